@@ -1,0 +1,114 @@
+#include "src/util/Logger.h"
+
+#include <pthread.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "src/util/PlatformRoot.h"
+
+namespace qvp {
+
+namespace {
+
+const char* const LEVEL_STRINGS[] = {"NONE  ", "DEBUG ", "INFO  ", "WARN  ", "ERROR "};
+
+std::mutex g_creationMutex;
+
+}  // namespace
+
+namespace detail {
+
+Logger* g_logger = nullptr;
+
+void destroyLogger() {
+  std::lock_guard<std::mutex> guard(g_creationMutex);
+  if (g_logger == nullptr) return;
+  FILE* stream = g_logger->stream();
+  if (stream != nullptr && stream != stdout && stream != stderr) fclose(stream);
+  delete g_logger;
+  g_logger = nullptr;
+}
+
+const char* shortSourcePath(const char* path) {
+  const char* last = strrchr(path, '/');
+  if (last == nullptr) return path;
+  for (const char* cursor = last; cursor > path;) {
+    --cursor;
+    if (*cursor == '/') return cursor + 1;
+  }
+  return path;
+}
+
+}  // namespace detail
+
+Logger::Logger() {
+  const std::string appendLog = platformPath("/var/log/qvpclient_append.log");
+  const std::string truncatedLog = platformPath("/var/log/qvpclient.log");
+  int lastError = 0;
+  if (access(appendLog.c_str(), W_OK) == 0) {
+    stream_ = fopen(appendLog.c_str(), "a");
+    if (stream_ == nullptr) lastError = errno;
+  } else {
+    lastError = errno;
+  }
+  if (stream_ == nullptr) {
+    if (access(truncatedLog.c_str(), W_OK) == 0) {
+      stream_ = fopen(truncatedLog.c_str(), "w");
+      if (stream_ == nullptr) lastError = errno;
+    } else {
+      lastError = errno;
+    }
+  }
+  if (stream_ == nullptr && lastError == EACCES) {
+    fprintf(stderr, "error opening log file, error is: %d, %s\n", lastError, strerror(lastError));
+    stream_ = stdout;
+  }
+}
+
+void Logger::write(LogLevel level, const char* file, unsigned line, const char* function, const char* format,
+                   va_list args) {
+  if (stream_ == nullptr) return;
+  std::lock_guard<Mutex> guard(mutex_);
+  timeval now;
+  gettimeofday(&now, nullptr);
+  tm utc;
+  gmtime_r(&now.tv_sec, &utc);
+  const unsigned threadId = static_cast<unsigned>((uintptr_t)pthread_self() & 0xffffffffu) >> 12;
+  fprintf(stream_, "%02d:%02d:%02d.%03u %05x %s ", utc.tm_hour, utc.tm_min, utc.tm_sec,
+          static_cast<unsigned>(now.tv_usec / 1000), threadId, LEVEL_STRINGS[level]);
+  vfprintf(stream_, format, args);
+  fprintf(stream_, " [%s:%u %s]\n", detail::shortSourcePath(file), line, function);
+  fflush(stream_);
+}
+
+void LogHelper::operator()(const char* format, ...) const {
+  if (level <= LOG_LEVEL_NONE) return;
+  {
+    // The first call (the daemon's start line, made before any worker exists)
+    // creates the logger; the lock only guards against a racing signal thread.
+    std::lock_guard<std::mutex> guard(g_creationMutex);
+    if (detail::g_logger == nullptr) {
+      detail::g_logger = new Logger();
+      static bool registered = false;
+      if (!registered) {
+        registered = true;
+        atexit(detail::destroyLogger);
+      }
+    }
+  }
+  const LogLevel printable = level > LOG_LEVEL_ERROR ? LOG_LEVEL_ERROR : level;
+  va_list args;
+  va_start(args, format);
+  detail::g_logger->write(printable, file, line, function, format, args);
+  va_end(args);
+}
+
+}  // namespace qvp

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "src/util/Mutex.h"
+
+namespace qvp {
+
+enum LogLevel : int {
+  LOG_LEVEL_NONE = 0,  // dropped
+  LOG_LEVEL_DEBUG = 1,
+  LOG_LEVEL_INFO = 2,
+  LOG_LEVEL_WARN = 3,
+  LOG_LEVEL_ERROR = 4,
+};
+
+// One log call site: where the call is made and at which level. Call sites use
+// the QLOG_* macros below, which fill these from the compiler.
+struct LogHelper {
+  const char* file;
+  const char* function;
+  unsigned line;
+  LogLevel level;
+
+  void operator()(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+};
+
+// The process-wide diagnostic log. Its file is chosen once, at the first log call:
+// "/var/log/qvpclient_append.log" appended to when writable, else
+// "/var/log/qvpclient.log" truncated when writable, else no log at all. Creating
+// one of the two files is what switches logging on.
+class Logger : NonCopyable {
+ public:
+  Logger();
+  void write(LogLevel level, const char* file, unsigned line, const char* function, const char* format,
+             va_list args);
+  FILE* stream() const { return stream_; }
+
+ private:
+  FILE* stream_ = nullptr;
+  Mutex mutex_;
+};
+
+namespace detail {
+extern Logger* g_logger;
+// Closes the log and frees the logger; the next log call opens it again.
+void destroyLogger();
+// The last two components of a source path ("a/b/c/d.cpp" gives "c/d.cpp").
+const char* shortSourcePath(const char* path);
+}  // namespace detail
+
+}  // namespace qvp
+
+#define QLOG_AT(level, ...) (::qvp::LogHelper{__FILE__, __func__, __LINE__, (level)}(__VA_ARGS__))
+#define QLOG_DEBUG(...) QLOG_AT(::qvp::LOG_LEVEL_DEBUG, __VA_ARGS__)
+#define QLOG_INFO(...) QLOG_AT(::qvp::LOG_LEVEL_INFO, __VA_ARGS__)
+#define QLOG_WARN(...) QLOG_AT(::qvp::LOG_LEVEL_WARN, __VA_ARGS__)
+#define QLOG_ERROR(...) QLOG_AT(::qvp::LOG_LEVEL_ERROR, __VA_ARGS__)

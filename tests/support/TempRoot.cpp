@@ -1,0 +1,64 @@
+#include "support/TempRoot.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "src/util/Logger.h"
+
+namespace qvp_test {
+
+void makeDirectories(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::create_directories(path, ignored);
+}
+
+void removeTree(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+TempRoot::TempRoot() {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qvp-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = pattern;
+  setenv("QVP_ROOT", dir_.c_str(), 1);
+  qvp::detail::destroyLogger();
+}
+
+TempRoot::~TempRoot() {
+  qvp::detail::destroyLogger();
+  unsetenv("QVP_ROOT");
+  removeTree(dir_);
+}
+
+std::string TempRoot::path(const std::string& absolutePath) const { return dir_ + absolutePath; }
+
+void TempRoot::writeFile(const std::string& absolutePath, const std::string& content, int mode) const {
+  const std::string full = path(absolutePath);
+  makeDirectories(full.substr(0, full.rfind('/')));
+  std::ofstream(full, std::ios::binary | std::ios::trunc) << content;
+  chmod(full.c_str(), mode);
+}
+
+std::string TempRoot::readFile(const std::string& absolutePath) const {
+  std::ifstream in(path(absolutePath), std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool TempRoot::exists(const std::string& absolutePath) const { return access(path(absolutePath).c_str(), F_OK) == 0; }
+
+std::string TempRoot::enableLog() const {
+  writeFile("/var/log/qvpclient.log", "");
+  return path("/var/log/qvpclient.log");
+}
+
+}  // namespace qvp_test

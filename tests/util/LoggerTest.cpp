@@ -1,0 +1,134 @@
+#include "src/util/Logger.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TempRoot.h"
+
+namespace {
+
+using qvp_test::TempRoot;
+
+TEST(Logger, LineHasTimeThreadLevelMessageAndCallSite) {
+  TempRoot root;
+  root.enableLog();
+  QLOG_WARN("disk %s is %d%% full", "sda", 93);
+  const std::string text = root.logText();
+  const std::regex line(
+      R"(^\d\d:\d\d:\d\d\.\d{3} [0-9a-f]{5,} WARN   disk sda is 93% full \[util/LoggerTest\.cpp:\d+ TestBody\]\n$)");
+  EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
+TEST(Logger, LevelsPrintAsSixCharacterNames) {
+  TempRoot root;
+  root.enableLog();
+  QLOG_DEBUG("a");
+  QLOG_INFO("b");
+  QLOG_WARN("c");
+  QLOG_ERROR("d");
+  const std::string text = root.logText();
+  EXPECT_NE(text.find(" DEBUG  a ["), std::string::npos);
+  EXPECT_NE(text.find(" INFO   b ["), std::string::npos);
+  EXPECT_NE(text.find(" WARN   c ["), std::string::npos);
+  EXPECT_NE(text.find(" ERROR  d ["), std::string::npos);
+}
+
+TEST(Logger, LevelNoneWritesNothingAndCreatesNoLogger) {
+  TempRoot root;
+  root.enableLog();
+  QLOG_AT(qvp::LOG_LEVEL_NONE, "dropped");
+  EXPECT_EQ(qvp::detail::g_logger, nullptr);
+  EXPECT_EQ(root.logText(), "");
+}
+
+TEST(Logger, AppendLogIsPreferredAndTheOtherLeftAlone) {
+  TempRoot root;
+  root.writeFile("/var/log/qvpclient_append.log", "earlier line\n");
+  root.writeFile("/var/log/qvpclient.log", "untouched\n");
+  QLOG_INFO("new line");
+  const std::string appended = root.readFile("/var/log/qvpclient_append.log");
+  EXPECT_EQ(appended.rfind("earlier line\n", 0), 0u);
+  EXPECT_NE(appended.find("new line"), std::string::npos);
+  EXPECT_EQ(root.readFile("/var/log/qvpclient.log"), "untouched\n");
+}
+
+TEST(Logger, PlainLogIsEmptiedAtFirstCall) {
+  TempRoot root;
+  root.writeFile("/var/log/qvpclient.log", "from the previous run\n");
+  QLOG_INFO("fresh");
+  const std::string text = root.logText();
+  EXPECT_EQ(text.find("previous run"), std::string::npos);
+  EXPECT_NE(text.find("fresh"), std::string::npos);
+}
+
+TEST(Logger, NoLogFileMeansNoOutputAnywhere) {
+  TempRoot root;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  QLOG_ERROR("nowhere");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(root.exists("/var/log/qvpclient.log"));
+}
+
+TEST(Logger, UnwritableLogFallsBackToStandardOutput) {
+  TempRoot root;
+  root.writeFile("/var/log/qvpclient.log", "", 0444);
+  // Root may write any file; the fallback is only reachable as an ordinary user.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    QLOG_INFO("to stdout");
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const bool ok = out.find("INFO   to stdout [") != std::string::npos &&
+                    err.find("error opening log file, error is: 13, Permission denied\n") != std::string::npos;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Logger, LinesFromManyThreadsNeverInterleave) {
+  TempRoot root;
+  root.enableLog();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) QLOG_INFO("thread %d line %d", t, i);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const std::string text = root.logText();
+  const std::regex line(R"(\d\d:\d\d:\d\d\.\d{3} [0-9a-f]+ INFO   thread \d line \d+ \[[^\]]+\])");
+  size_t count = 0;
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    EXPECT_TRUE(std::regex_match(text.substr(start, end - start), line));
+    ++count;
+    start = end + 1;
+  }
+  EXPECT_EQ(count, 1600u);
+}
+
+TEST(Logger, SourcePathKeepsItsLastTwoComponents) {
+  const struct {
+    const char* path;
+    const char* expected;
+  } cases[] = {{"a/b/c/d.cpp", "c/d.cpp"}, {"x/y.cpp", "x/y.cpp"}, {"y.cpp", "y.cpp"},
+               {"/abs/src/util/Logger.cpp", "util/Logger.cpp"}};
+  for (const auto& c : cases) EXPECT_STREQ(qvp::detail::shortSourcePath(c.path), c.expected) << c.path;
+}
+
+}  // namespace
