@@ -1,0 +1,129 @@
+#include <dirent.h>
+#include <sys/sysctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "PlatformTestInterface.h"
+
+namespace {
+
+// macOS 10.15 runs Darwin 19.
+std::mutex g_releaseMutex;
+std::string g_kernelRelease = "19.6.0";
+bool g_releaseAvailable = true;
+
+bool readProcess(pid_t pid, kinfo_proc& record) {
+  memset(&record, 0, sizeof(record));
+  record.kp_proc.p_pid = pid;
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::ifstream status(base + "/status");
+  if (!status) return false;
+  std::string line;
+  bool haveUid = false;
+  while (std::getline(status, line)) {
+    unsigned real = 0;
+    unsigned effective = 0;
+    if (sscanf(line.c_str(), "Uid: %u %u", &real, &effective) == 2) {
+      record.kp_eproc.e_ucred.cr_uid = effective;
+      haveUid = true;
+      break;
+    }
+  }
+  if (!haveUid) return false;
+  // The short name is the executable's file name cut at MAXCOMLEN characters;
+  // processes without an executable (kernel threads) keep their kernel name.
+  char exe[4096];
+  const ssize_t length = readlink((base + "/exe").c_str(), exe, sizeof(exe) - 1);
+  std::string name;
+  if (length > 0) {
+    exe[length] = '\0';
+    name = exe;
+    const std::string deleted = " (deleted)";
+    if (name.size() > deleted.size() && name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0) {
+      name.erase(name.size() - deleted.size());
+    }
+    name = name.substr(name.rfind('/') + 1);
+  } else {
+    std::ifstream comm(base + "/comm");
+    std::getline(comm, name);
+  }
+  strncpy(record.kp_proc.p_comm, name.c_str(), MAXCOMLEN);
+  return true;
+}
+
+std::vector<kinfo_proc> processTable() {
+  std::vector<kinfo_proc> table;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return table;
+  while (dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0') continue;
+    kinfo_proc record;
+    if (readProcess(static_cast<pid_t>(pid), record)) table.push_back(record);
+  }
+  closedir(proc);
+  return table;
+}
+
+int copyOut(const void* data, size_t size, void* oldp, size_t* oldlenp) {
+  if (oldlenp == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (oldp == nullptr) {
+    *oldlenp = size;
+    return 0;
+  }
+  if (*oldlenp < size) {
+    *oldlenp = size;
+    errno = ENOMEM;
+    return -1;
+  }
+  memcpy(oldp, data, size);
+  *oldlenp = size;
+  return 0;
+}
+
+}  // namespace
+
+namespace qvp_platform {
+
+void setKernelRelease(const char* release) {
+  std::lock_guard<std::mutex> guard(g_releaseMutex);
+  g_releaseAvailable = release != nullptr;
+  g_kernelRelease = release != nullptr ? release : "";
+}
+
+}  // namespace qvp_platform
+
+extern "C" int sysctl(int* name, unsigned namelen, void* oldp, size_t* oldlenp, void* newp, size_t newlen) {
+  (void)newp;
+  (void)newlen;
+  if (name == nullptr || namelen < 2 || name[0] != CTL_KERN) {
+    errno = ENOTSUP;
+    return -1;
+  }
+  if (name[1] == KERN_OSRELEASE) {
+    std::lock_guard<std::mutex> guard(g_releaseMutex);
+    if (!g_releaseAvailable) {
+      errno = ENOENT;
+      return -1;
+    }
+    return copyOut(g_kernelRelease.c_str(), g_kernelRelease.size() + 1, oldp, oldlenp);
+  }
+  if (name[1] == KERN_PROC && namelen >= 3 && name[2] == KERN_PROC_ALL) {
+    const std::vector<kinfo_proc> table = processTable();
+    return copyOut(table.data(), table.size() * sizeof(kinfo_proc), oldp, oldlenp);
+  }
+  errno = ENOTSUP;
+  return -1;
+}
