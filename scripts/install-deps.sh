@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make pkg-config
   libgtest-dev libgmock-dev
+  libssl-dev openssl
+  libsqlite3-dev sqlite3
 )
 
 missing=()
