@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make pkg-config
   libgtest-dev libgmock-dev
-  libssl-dev openssl
+  libssl-dev openssl libmd-dev
   libsqlite3-dev sqlite3
 )
 

@@ -28,6 +28,9 @@ TempRoot::TempRoot() {
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qvp-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
+  // The folders every system has, as the agent expects them.
+  makeDirectories(dir_ + "/tmp");
+  makeDirectories(dir_ + "/var/log");
   setenv("QVP_ROOT", dir_.c_str(), 1);
   qvp::detail::destroyLogger();
 }

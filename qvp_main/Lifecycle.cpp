@@ -1,0 +1,333 @@
+#include "qvp_main/Lifecycle.h"
+
+#include <CoreFoundation/CoreFoundation.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "qvp_main/SignalThread.h"
+#include "qvp_main/ThreadProcedures.h"
+#include "kext/QvpkauthControl.h"
+#include "src/base/DaemonGlobals.h"
+#include "src/base/QvpContext.h"
+#include "src/base/Version.h"
+#include "src/util/Logger.h"
+#include "src/util/PlatformRoot.h"
+#include "src/util/ShellCommand.h"
+
+namespace qvp {
+
+namespace {
+
+const char* const SUPPORTING_KERNEL_EXTENSIONS[] = {
+    "/Library/Extensions/QVPDeviceController.kext",
+    "/Library/Extensions/QVPUsbHelper.kext",
+    "/Library/Extensions/qvpkauth.kext",
+};
+
+// Start-up and the stop routine run on different threads: start-up holds this
+// lock while it builds the context and starts the workers, so a stop waits until
+// they are in a state it can take apart.
+std::mutex g_lifecycleMutex;
+
+// Which thread ends the process, so that it is ended exactly once. Kept under its
+// own lock, which a running stop never holds, so a second TERM can still decide.
+std::mutex g_endMutex;
+// Start-up has finished and the main thread will reach its final wait.
+bool g_mainWillEndProcess = false;
+// The process end is settled: by main returning early or by a handler's exit().
+bool g_processEndClaimed = false;
+// A TERM or INT handler has finished its stop and left the end to the main thread.
+std::atomic<bool> g_endHandedToMain{false};
+
+std::mutex g_stopDoneMutex;
+std::condition_variable g_stopDoneSignal;
+bool g_stopDone = false;
+
+bool stopIsDone() {
+  std::lock_guard<std::mutex> lock(g_stopDoneMutex);
+  return g_stopDone;
+}
+
+bool processEndClaimed() {
+  std::lock_guard<std::mutex> lock(g_endMutex);
+  return g_processEndClaimed;
+}
+
+void claimProcessEnd() {
+  std::lock_guard<std::mutex> lock(g_endMutex);
+  g_processEndClaimed = true;
+}
+
+void waitForStopRoutine() {
+  std::unique_lock<std::mutex> lock(g_stopDoneMutex);
+  g_stopDoneSignal.wait(lock, [] { return g_stopDone; });
+}
+
+void markStopDone() {
+  std::lock_guard<std::mutex> lock(g_stopDoneMutex);
+  g_stopDone = true;
+  g_stopDoneSignal.notify_all();
+}
+
+[[noreturn]] void idleUntilProcessEnds() {
+  for (;;) pause();
+}
+
+// Main returns its own status unless a signal handler already ends the process.
+int endFromMain(int status) {
+  {
+    std::lock_guard<std::mutex> lock(g_endMutex);
+    if (!g_processEndClaimed) {
+      g_processEndClaimed = true;
+      return status;
+    }
+  }
+  idleUntilProcessEnds();
+}
+
+void takeLockFile() {
+  const std::string path = platformPath("/tmp/qvpclient.lock");
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0) exit(1);
+  if (lockf(fd, F_TLOCK, 0) != 0) exit(0);
+  char pid[12];
+  const int length = snprintf(pid, sizeof(pid), "%d\n", static_cast<int>(getpid()));
+  if (pwrite(fd, pid, static_cast<size_t>(length), 0) != length) {
+    // The lock is what keeps a second instance out; the id is informative only.
+  }
+  // The descriptor stays open, and the lock held, for the life of the process.
+}
+
+void loadSupportingKernelExtensions() {
+  QLOG_INFO("Trying to start the supporting kernel extensions.");
+  const std::string kextload = platformPath("/sbin/kextload");
+  for (const char* bundle : SUPPORTING_KERNEL_EXTENSIONS) {
+    const std::string path = platformPath(bundle);
+    if (access(path.c_str(), F_OK) != 0) continue;
+    const char* argv[] = {kextload.c_str(), path.c_str(), nullptr};
+    runSynchronousCommand(argv, NoopReader());
+  }
+}
+
+// Joins a worker and logs its exit value, in the name of the routine that joins.
+void joinAndLog(WorkerThread& thread, const char* line, const char* routine) {
+  void* exitValue = nullptr;
+  if (thread.join(&exitValue)) LogHelper{__FILE__, routine, __LINE__, LOG_LEVEL_INFO}(line, exitValue);
+}
+
+// The stop after a worker could not be started: undo what start-up made.
+int stopAfterFailedStart(QvpContext* context) {
+  context->scannersPool().RequestStop();
+  context->scannersPool().Join();
+  if (g_dataQueueThread.isSet()) {
+    context->kextClient().cancelListenDeviceEvents();
+    joinAndLog(g_dataQueueThread, "Device listener thread exited with code: %p", __func__);
+  }
+  if (g_commThread.isSet()) {
+    context->stateMachine().stop();
+    joinAndLog(g_commThread, "Server communication thread exited with code: %p", __func__);
+  }
+  if (g_ipcServerThread.isSet()) {
+    g_ipcServer.signalStop();
+    joinAndLog(g_ipcServerThread, "IPC server thread exited with code: %p", __func__);
+  }
+  if (g_deviceCheckerThread.isSet()) {
+    context->deviceChecker().stop();
+    joinAndLog(g_deviceCheckerThread, "Device checker thread exited with code: %p", __func__);
+  }
+  if (g_logUploadThread.isSet()) {
+    context->logsUpload().stop();
+    joinAndLog(g_logUploadThread, "Logs upload thread exited with code: %p", __func__);
+  }
+  delete context;
+  g_qvpContext = nullptr;
+  QLOG_ERROR("Ended Drelvane");
+  return 0;
+}
+
+// Starts the workers in their fixed order; false at the first that fails.
+bool startWorkers(QvpContext* context) {
+  int error = g_dataQueueThread.start(deviceEventsThread, context);
+  if (error != 0) {
+    QLOG_ERROR("Failed to create device events listener thread. Error: %d", error);
+    return false;
+  }
+  error = g_commThread.start(serverCommunicationThread, context);
+  if (error != 0) {
+    QLOG_ERROR("Failed to create server communication thread. Error: %d", error);
+    return false;
+  }
+  context->appleDevices().reset(new AppleIDevices());
+  error = g_deviceCheckerThread.start(deviceCheckerThread, context);
+  if (error != 0) {
+    QLOG_ERROR("Failed to create device checker thread. Error: %d", error);
+    return false;
+  }
+  if (!context->scannersPool().Create(*context)) {
+    QLOG_ERROR("Failed to create the CAP scanner(s) pool");
+    return false;
+  }
+  if (!context->devicesList().startFileSystemMonitor(nullptr)) {
+    QLOG_ERROR("Failed to create file tracing threads");
+  }
+  error = g_logUploadThread.start(logsUploadThread, context);
+  if (error != 0) {
+    QLOG_ERROR("Failed to create log upload thread. Error: %d", error);
+    return false;
+  }
+  error = g_ipcServerThread.start(ipcServerThreadProc, context);
+  if (error != 0) {
+    QLOG_ERROR("Failed to create the IPC server thread. Error: %d", error);
+    return false;
+  }
+  return true;
+}
+
+// Context, workers and the start-up duties that follow them; the status main
+// returns when the daemon cannot run, or -1 when it is running.
+int startAgent() {
+  std::lock_guard<std::mutex> lock(g_lifecycleMutex);
+  if (g_isStopQvpInProgress) return -1;  // a stop came first: nothing to start
+  QvpContext* context = new QvpContext();
+  g_qvpContext = context;
+  if (!context->initialize()) {
+    QLOG_ERROR("Failed to initialize QVP context.");
+    claimProcessEnd();
+    return 1;
+  }
+  if (context->scannerConfig().shouldScanNetworkShares()) {
+    context->networkShares().refreshMountedNetShareDevs(nullptr, nullptr, 1001);
+    context->networkShares().refreshIgnoredNetShList("");
+  }
+  if (!startWorkers(context)) {
+    claimProcessEnd();
+    return stopAfterFailedStart(context);
+  }
+  context->eventsLog().findMountedAllowedDevs();
+  context->bluetoothMonitor().StartMonitoring(BluetoothDeviceEventCallback, context);
+  std::lock_guard<std::mutex> endLock(g_endMutex);
+  g_mainWillEndProcess = true;
+  return -1;
+}
+
+}  // namespace
+
+int runQvp() {
+  takeLockFile();
+  startSignalThread(daemonSignalHandler);
+  const time_t now = time(nullptr);
+  tm utc;
+  gmtime_r(&now, &utc);
+  QLOG_INFO("Start Drelvane, version: %s at: %04d-%02d-%02d %02d:%02d:%02d UTC", QVP_CLIENT_VERSION,
+            utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  loadSupportingKernelExtensions();
+  waitQvpkauthUp(3, 1);
+
+  const int status = startAgent();
+  if (status >= 0) return status;
+  {
+    std::lock_guard<std::mutex> lock(g_endMutex);
+    // A stop that arrived before start-up could begin: its handler ends the process.
+    if (!g_mainWillEndProcess) g_processEndClaimed = true;
+  }
+  if (processEndClaimed() && !g_endHandedToMain) idleUntilProcessEnds();
+
+  QLOG_INFO("Starting main thread run loop !");
+  CFRunLoopRun();
+  QLOG_WARN("Unexpected: returned from the main run loop !");
+  // The workers were not asked to stop, so nothing goes on until a signal has run
+  // the stop routine, which joins them and deletes the context.
+  waitForStopRoutine();
+  while (!(g_keepRunning && g_endHandedToMain)) usleep(100000);
+  QLOG_INFO("Ended Drelvane");
+  return endFromMain(0);
+}
+
+void stopQvp() {
+  if (g_isStopQvpInProgress.exchange(true)) {
+    sleep(1);
+    return;
+  }
+  QLOG_INFO("Stopping the QVP client daemon");
+  std::lock_guard<std::mutex> lock(g_lifecycleMutex);
+  QvpContext* context = processEndClaimed() ? nullptr : g_qvpContext;
+  if (context != nullptr) {
+    if (!g_isServerUninstallInProgress && context->deviceChecker().integrityCheck(context->eventsLog())) sleep(10);
+    context->scannersPool().RequestStop();
+    context->scannersPool().Join();
+    QLOG_DEBUG("the CAP scanners pool has been stopped");
+    context->bluetoothMonitor().StopMonitoring();
+  }
+  g_ipcServer.signalStop();
+  if (context != nullptr) {
+    context->stateMachine().stop();
+    context->logsUpload().stop();
+    context->kextClient().cancelListenDeviceEvents();
+    if (context->appleDevices()) context->appleDevices()->stop();
+    context->deviceChecker().stop();
+    context->devicesList().stopFileSystemMonitor();
+    if (!g_isServerUninstallInProgress) {
+      context->devicesList().save();
+      context->fileWhiteList().save();
+    }
+  }
+  joinAndLog(g_dataQueueThread, "Device listener thread exited with code: %p", __func__);
+  joinAndLog(g_commThread, "Server communication thread exited with code: %p", __func__);
+  joinAndLog(g_ipcServerThread, "IPC server thread exited with code: %p", __func__);
+  joinAndLog(g_deviceCheckerThread, "Device checker thread exited with code: %p", __func__);
+  if (context != nullptr) {
+    QLOG_INFO("File system events thread exited with code: %p", context->devicesList().joinFileSystemMonitor());
+    if (context->appleDevices()) QLOG_INFO("Apple devices thread exited with code: %p", context->appleDevices()->join());
+  }
+  joinAndLog(g_logUploadThread, "Log upload thread exited with code: %p", __func__);
+  CFRunLoopStop(CFRunLoopGetMain());
+  if (context != nullptr) {
+    delete context;
+    g_qvpContext = nullptr;
+  }
+  markStopDone();
+}
+
+void daemonSignalHandler(int signal) {
+  switch (signal) {
+    case SIGTERM:
+    case SIGINT: {
+      QLOG_INFO("Terminate signal caught  - %d, SIGTERM", signal);
+      g_keepRunning = true;
+      stopQvp();
+      const bool stopped = stopIsDone();
+      {
+        std::lock_guard<std::mutex> lock(g_endMutex);
+        if (g_processEndClaimed) return;
+        if (stopped && g_mainWillEndProcess) {
+          g_endHandedToMain = true;
+          return;
+        }
+        g_processEndClaimed = true;
+      }
+      // A TERM during a running stop ends the process without waiting for it;
+      // _exit leaves that stop's objects alone instead of destroying them under it.
+      if (!stopped) _exit(0);
+      exit(0);
+    }
+    case SIGUSR1:
+      QLOG_INFO("SIGUSR1 signal caught  - %d", signal);
+      stopQvp();
+      return;
+    case SIGPIPE:
+      QLOG_WARN("SIGPIPE signal caught  - %d", signal);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace qvp

@@ -1,0 +1,24 @@
+#pragma once
+
+namespace qvp {
+
+class QvpContext;
+
+// The content scanners that answer the file-authorization extension. This build
+// has no scanners: creating the pool starts no thread and succeeds, as an empty
+// pool does, and stopping or joining returns at once.
+class CapScannersPool {
+ public:
+  bool Create(QvpContext& context) {
+    (void)context;
+    return true;
+  }
+  void RequestStop() {}
+  void Join() {}
+  void setBlockAllTransfers(bool block) { blockAllTransfers_ = block; }
+
+ private:
+  bool blockAllTransfers_ = false;
+};
+
+}  // namespace qvp

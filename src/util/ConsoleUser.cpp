@@ -1,0 +1,48 @@
+#include "src/util/ConsoleUser.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "src/util/PlatformRoot.h"
+
+namespace qvp {
+
+namespace {
+
+std::string loginName(uid_t uid) {
+  long bufferSize = sysconf(_SC_GETPW_R_SIZE_MAX);
+  if (bufferSize <= 0) bufferSize = 16384;
+  std::vector<char> buffer(static_cast<size_t>(bufferSize));
+  passwd entry;
+  passwd* found = nullptr;
+  int error;
+  while ((error = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (error != 0 || found == nullptr) return std::string();
+  return found->pw_name != nullptr ? found->pw_name : "";
+}
+
+}  // namespace
+
+bool getConsoleUserName(std::string* name, unsigned* uid, unsigned* gid) {
+  struct stat console;
+  // Nobody at the screen reads as root.
+  if (stat(platformPath("/dev/console").c_str(), &console) != 0) {
+    console.st_uid = 0;
+    console.st_gid = 0;
+  }
+  if (name != nullptr) {
+    name->clear();
+    if (console.st_uid != 0) *name = loginName(console.st_uid);
+  }
+  if (uid != nullptr) *uid = console.st_uid;
+  if (gid != nullptr) *gid = console.st_gid;
+  return name != nullptr ? !name->empty() : console.st_uid != 0;
+}
+
+}  // namespace qvp

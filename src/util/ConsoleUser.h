@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace qvp {
+
+// Reports the user who owns the console (the user logged in at the screen): the
+// login name in `*name`, the owner's user and group ids in `*uid` and `*gid`;
+// each output may be null. With `name`, true when a name was found; without it,
+// true when the console belongs to someone other than root.
+bool getConsoleUserName(std::string* name, unsigned* uid, unsigned* gid);
+
+}  // namespace qvp

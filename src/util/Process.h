@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/sysctl.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace qvp {
+namespace process {
+
+// Every program the agent starts begins with an empty signal mask and the default
+// action for TERM, INT, USR1 and PIPE, whatever the daemon's threads block or
+// catch. Argument vectors are null-terminated, argv[0] being the program path
+// (no PATH search).
+
+// Starts argv[0] as a process of its own session that is not a child of the
+// daemon; returns once the program was executed. False when it could not be.
+bool startDetached(const char* const* argv);
+
+// Starts argv[0] as a child of the daemon, with its standard output and standard
+// error appended to `outputFile` when given. Returns the child's id (the caller
+// waits for it), or -1 when the fork failed.
+pid_t startChildProcess(const char* const* argv, const char* outputFile);
+
+// Calls `callback` for every process until it returns false. False when the
+// process table could not be read.
+bool enumerateProcesses(bool (*callback)(const kinfo_proc&, void*), void* data);
+
+// True when a process runs from `path`, owned by `*uid` when `uid` is given.
+// `path` names an executable, or an application bundle ("/Applications/X.app"),
+// which matches its executable "X" running from inside the bundle.
+bool isApplicationRunningByPath(const std::string& path, const unsigned* uid);
+
+// Opens the application at `path` as user `uid`; true when the launch succeeded.
+bool startApplicationAsUser(const std::string& path, unsigned uid);
+
+namespace detail {
+// Starts argv[0] with its standard output on a new pipe; stores the pipe's read
+// end in `*outputFd` and returns the child's id, or -1 with errno set.
+pid_t startWithOutputPipe(const char* const* argv, int* outputFd);
+}  // namespace detail
+
+}  // namespace process
+}  // namespace qvp

@@ -1,0 +1,140 @@
+#include "src/util/StringUtils.h"
+
+namespace qvp {
+namespace str {
+
+namespace {
+
+// Characters that are not hexadecimal digits count as 0, so any text decodes to
+// a definite value.
+unsigned hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  return 0;
+}
+
+bool isAllowedAscii(unsigned char byte) { return byte == 9 || byte == 10 || byte == 13 || (byte >= 32 && byte <= 126); }
+
+bool isContinuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
+
+}  // namespace
+
+IsOneOf::IsOneOf(const char* characters) : characters_(characters != nullptr ? characters : "") {}
+
+bool IsOneOf::operator()(char c) const { return c != '\0' && characters_.find(c) != std::string::npos; }
+
+void trimString(std::string& text, IsOneOf set) {
+  size_t end = text.size();
+  while (end > 0 && set(text[end - 1])) --end;
+  text.erase(end);
+  size_t start = 0;
+  while (start < text.size() && set(text[start])) ++start;
+  text.erase(0, start);
+}
+
+void leftPadString(std::string& text, size_t width, char fill) {
+  if (text.size() < width) text.insert(0, width - text.size(), fill);
+}
+
+void hexEncode(const unsigned char* data, size_t length, std::string& out) {
+  static const char DIGITS[] = "0123456789abcdef";
+  out.clear();
+  if (data == nullptr) return;
+  out.reserve(length * 2);
+  for (size_t i = 0; i < length; ++i) {
+    out.push_back(DIGITS[data[i] >> 4]);
+    out.push_back(DIGITS[data[i] & 0x0F]);
+  }
+}
+
+bool hexDecode(const std::string& hex, std::string& out) {
+  out.clear();
+  out.reserve(hex.size() / 2);
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>((hexDigitValue(hex[i]) << 4) | hexDigitValue(hex[i + 1])));
+  }
+  return hex.size() % 2 == 0;
+}
+
+bool isUTF8(const char* data, size_t length) {
+  if (data == nullptr) return false;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
+  size_t i = 0;
+  while (i < length) {
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      if (!isAllowedAscii(lead)) return false;
+      ++i;
+      continue;
+    }
+    // The second byte's range is narrower after some lead bytes: that is what
+    // rules out overlong forms, surrogates and code points above U+10FFFF.
+    size_t following = 0;
+    unsigned char secondLow = 0x80;
+    unsigned char secondHigh = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      following = 1;
+    } else if (lead == 0xE0) {
+      following = 2;
+      secondLow = 0xA0;
+    } else if (lead >= 0xE1 && lead <= 0xEC) {
+      following = 2;
+    } else if (lead == 0xED) {
+      following = 2;
+      secondHigh = 0x9F;
+    } else if (lead == 0xEE || lead == 0xEF) {
+      following = 2;
+    } else if (lead == 0xF0) {
+      following = 3;
+      secondLow = 0x90;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+      following = 3;
+    } else if (lead == 0xF4) {
+      following = 3;
+      secondHigh = 0x8F;
+    } else {
+      return false;
+    }
+    if (length - i - 1 < following) return false;
+    if (bytes[i + 1] < secondLow || bytes[i + 1] > secondHigh) return false;
+    for (size_t k = 2; k <= following; ++k) {
+      if (!isContinuation(bytes[i + k])) return false;
+    }
+    i += following + 1;
+  }
+  return true;
+}
+
+int wildcmp(const char* pattern, const char* text) {
+  if (pattern == nullptr || text == nullptr) return 0;
+  // Only the latest '*' is ever retried: letting it swallow one more character is
+  // enough, so the match takes at most pattern length times text length steps.
+  const char* star = nullptr;
+  const char* starText = nullptr;
+  while (*text != '\0') {
+    if (*pattern == '*') {
+      star = pattern++;
+      starText = text;
+    } else if (*pattern == '?' || *pattern == *text) {
+      ++pattern;
+      ++text;
+    } else if (star != nullptr) {
+      pattern = star + 1;
+      text = ++starText;
+    } else {
+      return 0;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0' ? 1 : 0;
+}
+
+void maskArray(char* buffer, size_t length, char fill, size_t start, size_t count) {
+  if (buffer == nullptr || start >= length) return;
+  const size_t end = (count == 0 || count > length - start) ? length : start + count;
+  for (size_t i = start; i < end; ++i) buffer[i] = fill;
+}
+
+}  // namespace str
+}  // namespace qvp

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace qvp {
+namespace str {
+
+// A set of characters given as a C string: a character is in the set when the
+// string contains it. The terminating NUL is never a member; a null string is the
+// empty set. Converts implicitly so callers may pass the characters directly.
+class IsOneOf {
+ public:
+  IsOneOf(const char* characters);
+  bool operator()(char c) const;
+
+ private:
+  std::string characters_;
+};
+
+// Removes, in place, the characters of `set` from the end and then from the start.
+void trimString(std::string& text, IsOneOf set);
+
+// Inserts `fill` at the front until `text` has `width` characters; longer text is
+// left as it is.
+void leftPadString(std::string& text, size_t width, char fill);
+
+// `out` becomes two lower-case hexadecimal digits per byte of `data`.
+void hexEncode(const unsigned char* data, size_t length, std::string& out);
+
+// `out` becomes one byte per pair of hexadecimal digits (either case). Returns
+// false for an odd length, whose last digit is then ignored.
+bool hexDecode(const std::string& hex, std::string& out);
+
+// True when the bytes are well-formed UTF-8 made of printable characters, tab, line
+// feed and carriage return. A null `data` is not text; an empty one is.
+bool isUTF8(const char* data, size_t length);
+
+// 1 when `text` matches `pattern` as a whole ('*' any run, '?' one character,
+// case-sensitive), else 0. A null pattern or text matches nothing.
+int wildcmp(const char* pattern, const char* text);
+
+// Overwrites `count` characters of `buffer` from `start` with `fill`; a `count` of 0,
+// or one that would pass `length`, overwrites to the end. Nothing happens when
+// `buffer` is null or `start` is not below `length`.
+void maskArray(char* buffer, size_t length, char fill, size_t start, size_t count);
+
+}  // namespace str
+}  // namespace qvp

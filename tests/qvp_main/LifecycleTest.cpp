@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+using qvp_test::ChildProcess;
+using qvp_test::TempRoot;
+
+const std::string CLIENT = QVP_CLIENT_BINARY;
+const char* const STARTED = "Unexpected: returned from the main run loop !";
+
+// The positions of `lines` in `text`, which must appear in this order.
+void expectInOrder(const std::string& text, const std::vector<std::string>& lines) {
+  size_t from = 0;
+  for (const auto& line : lines) {
+    const size_t at = text.find(line, from);
+    ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << text;
+    from = at + line.size();
+  }
+}
+
+int exitCodeOf(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+TEST(DaemonCommandLine, OptionsDecideWhatRuns) {
+  const struct {
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* output;
+  } cases[] = {
+      {{"--version"}, 0, "Drelvane Client for macOS, version 1.8.1.3\n"},
+      {{"--launchd", "--version"}, 0, "Drelvane Client for macOS, version 1.8.1.3\n"},
+      {{"other", "--version", "--launchd"}, 0, "Drelvane Client for macOS, version 1.8.1.3\n"},
+      {{}, 1, ""},
+      {{"--unknown", "launchd"}, 1, ""},
+      {{"--launchd", "--proxyInfo"}, 1, ""},
+      {{"--proxyInfo", "--version"}, 1, ""},
+  };
+  for (const auto& c : cases) {
+    TempRoot root;
+    root.enableLog();
+    const auto result = qvp_test::runToEnd(CLIENT, c.arguments);
+    std::string joined;
+    for (const auto& argument : c.arguments) joined += argument + " ";
+    EXPECT_EQ(result.exitCode, c.exitCode) << joined;
+    EXPECT_EQ(result.output, c.output) << joined;
+    EXPECT_FALSE(root.exists("/tmp/qvpclient.lock")) << joined;
+  }
+}
+
+TEST(DaemonCommandLine, ProxyInfoWithoutSystemSettingsLogsWhy) {
+  TempRoot root;
+  root.enableLog();
+  const auto result = qvp_test::runToEnd(CLIENT, {"--proxyInfo"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(root.logText().find("INFO   Could not load proxy settings from the system. [qvp_main/qvp_main.cpp:"),
+            std::string::npos)
+      << root.logText();
+}
+
+TEST(DaemonStartup, LogsStartLineAndTakesTheLock) {
+  TempRoot root;
+  root.enableLog();
+  ChildProcess daemon(CLIENT, {"--launchd"});
+  ASSERT_TRUE(qvp_test::waitForFileText(root.path("/var/log/qvpclient.log"), STARTED));
+  const std::regex startLine(
+      R"(INFO   Start Drelvane, version: 1\.8\.1\.3 at: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC \[qvp_main/Lifecycle\.cpp:\d+ runQvp\])");
+  EXPECT_TRUE(std::regex_search(root.logText(), startLine)) << root.logText();
+  expectInOrder(root.logText(), {"Start Drelvane", "Trying to start the supporting kernel extensions.",
+                                 "Starting main thread run loop !", STARTED});
+  EXPECT_EQ(root.readFile("/tmp/qvpclient.lock"), std::to_string(daemon.pid()) + "\n");
+  struct stat info;
+  ASSERT_EQ(stat(root.path("/tmp/qvpclient.lock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(exitCodeOf(daemon.waitForExit()), 0);
+}
+
+TEST(DaemonStartup, SecondInstanceLeavesTheFirstAlone) {
+  TempRoot root;
+  root.enableLog();
+  // A longer earlier content shows that the file is overwritten, never truncated.
+  root.writeFile("/tmp/qvpclient.lock", "0123456789abcdefghij");
+  ChildProcess first(CLIENT, {"--launchd"});
+  ASSERT_TRUE(qvp_test::waitForFileText(root.path("/var/log/qvpclient.log"), STARTED));
+  const std::string held = root.readFile("/tmp/qvpclient.lock");
+  const std::string pidLine = std::to_string(first.pid()) + "\n";
+  EXPECT_EQ(held.substr(0, pidLine.size()), pidLine);
+  EXPECT_EQ(held.size(), 20u);
+
+  const auto second = qvp_test::runToEnd(CLIENT, {"--launchd"});
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_TRUE(first.isRunning());
+  EXPECT_EQ(root.readFile("/tmp/qvpclient.lock"), held);
+
+  first.signal(SIGTERM);
+  EXPECT_EQ(exitCodeOf(first.waitForExit()), 0);
+}
+
+TEST(DaemonStartup, UnopenableLockFileEndsWithOne) {
+  TempRoot root;
+  root.enableLog();
+  qvp_test::makeDirectories(root.path("/tmp/qvpclient.lock"));  // a folder cannot be opened for writing
+  const auto result = qvp_test::runToEnd(CLIENT, {"--launchd"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(root.logText(), "");
+}
+
+TEST(DaemonStartup, LoadsOnlyTheKernelExtensionsPresentInOrder) {
+  TempRoot root;
+  root.enableLog();
+  root.writeFile("/Library/Extensions/qvpkauth.kext/Info.plist", "");
+  root.writeFile("/Library/Extensions/QVPDeviceController.kext/Info.plist", "");
+  root.writeFile("/sbin/kextload", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$QVP_ROOT/kextload.calls\"\n",
+                 0755);
+  ChildProcess daemon(CLIENT, {"--launchd"});
+  ASSERT_TRUE(qvp_test::waitForFileText(root.path("/var/log/qvpclient.log"), STARTED));
+  EXPECT_EQ(root.readFile("/kextload.calls"), root.path("/Library/Extensions/QVPDeviceController.kext") + "\n" +
+                                                   root.path("/Library/Extensions/qvpkauth.kext") + "\n");
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(exitCodeOf(daemon.waitForExit()), 0);
+}
+
+const std::vector<std::string> STOP_ORDER = {
+    "Stopping the QVP client daemon",
+    "the CAP scanners pool has been stopped",
+    "Device listener thread exited with code: ",
+    "Server communication thread exited with code: ",
+    "IPC server thread exited with code: ",
+    "Device checker thread exited with code: ",
+    "File system events thread exited with code: ",
+    "Apple devices thread exited with code: ",
+    "Log upload thread exited with code: ",
+    "The QVP context is about to be destroyed.",
+};
+
+TEST(DaemonStop, TerminateAndInterruptStopInOrderAndExitZero) {
+  const struct {
+    int signal;
+    const char* caught;
+  } cases[] = {{SIGTERM, "Terminate signal caught  - 15, SIGTERM"}, {SIGINT, "Terminate signal caught  - 2, SIGTERM"}};
+  for (const auto& c : cases) {
+    TempRoot root;
+    root.enableLog();
+    ChildProcess daemon(CLIENT, {"--launchd"});
+    ASSERT_TRUE(qvp_test::waitForFileText(root.path("/var/log/qvpclient.log"), STARTED));
+    daemon.signal(c.signal);
+    EXPECT_EQ(exitCodeOf(daemon.waitForExit()), 0) << c.caught;
+    std::vector<std::string> expected = {c.caught};
+    expected.insert(expected.end(), STOP_ORDER.begin(), STOP_ORDER.end());
+    expected.push_back("Ended Drelvane");
+    expectInOrder(root.logText(), expected);
+  }
+}
+
+TEST(DaemonStop, UserSignalStopsButKeepsRunningUntilTerminate) {
+  TempRoot root;
+  root.enableLog();
+  ChildProcess daemon(CLIENT, {"--launchd"});
+  const std::string log = root.path("/var/log/qvpclient.log");
+  ASSERT_TRUE(qvp_test::waitForFileText(log, STARTED));
+  daemon.signal(SIGUSR1);
+  ASSERT_TRUE(qvp_test::waitForFileText(log, "The QVP context is about to be destroyed."));
+  EXPECT_TRUE(daemon.isRunning());
+  expectInOrder(root.logText(), {"SIGUSR1 signal caught  - " + std::to_string(SIGUSR1)});
+  expectInOrder(root.logText(), STOP_ORDER);
+
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(exitCodeOf(daemon.waitForExit()), 0);
+  const std::string text = root.logText();
+  // The second stop finds the first done: one stop only, then the end.
+  EXPECT_EQ(text.find("Stopping the QVP client daemon"), text.rfind("Stopping the QVP client daemon"));
+  expectInOrder(text, {"The QVP context is about to be destroyed.", "Terminate signal caught  - 15, SIGTERM",
+                       "INFO   Ended Drelvane"});
+}
+
+TEST(DaemonStop, BrokenPipeIsLoggedAndIgnored) {
+  TempRoot root;
+  root.enableLog();
+  ChildProcess daemon(CLIENT, {"--launchd"});
+  const std::string log = root.path("/var/log/qvpclient.log");
+  ASSERT_TRUE(qvp_test::waitForFileText(log, STARTED));
+  daemon.signal(SIGPIPE);
+  ASSERT_TRUE(qvp_test::waitForFileText(log, "WARN   SIGPIPE signal caught  - 13 ["));
+  EXPECT_TRUE(daemon.isRunning());
+  EXPECT_EQ(root.logText().find("Stopping the QVP client daemon"), std::string::npos);
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(exitCodeOf(daemon.waitForExit()), 0);
+}
+
+}  // namespace
