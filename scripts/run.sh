@@ -5,7 +5,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
-"$top/scripts/build.sh"
+"$top/scripts/build.sh" --target QvpClient
 build_dir="${QVP_BUILD_DIR:-$top/build}"
 
 export QVP_ROOT="$top/.run/root"
