@@ -1,5 +1,7 @@
 #include "src/util/StringUtils.h"
 
+#include <cctype>
+
 namespace qvp {
 namespace str {
 
@@ -55,6 +57,15 @@ bool hexDecode(const std::string& hex, std::string& out) {
     out.push_back(static_cast<char>((hexDigitValue(hex[i]) << 4) | hexDigitValue(hex[i + 1])));
   }
   return hex.size() % 2 == 0;
+}
+
+bool hexDecodeExactly(const std::string& hex, size_t bytes, std::string& out) {
+  out.clear();
+  if (hex.size() != 2 * bytes) return false;
+  for (char c : hex) {
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return hexDecode(hex, out);
 }
 
 bool isUTF8(const char* data, size_t length) {

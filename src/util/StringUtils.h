@@ -31,6 +31,9 @@ void hexEncode(const unsigned char* data, size_t length, std::string& out);
 // `out` becomes one byte per pair of hexadecimal digits (either case). Returns
 // false for an odd length, whose last digit is then ignored.
 bool hexDecode(const std::string& hex, std::string& out);
+// `out` becomes exactly `bytes` bytes written in `hex` as hexadecimal digits (either
+// case); false, with `out` empty, when the text has another length or another character.
+bool hexDecodeExactly(const std::string& hex, size_t bytes, std::string& out);
 
 // True when the bytes are well-formed UTF-8 made of printable characters, tab, line
 // feed and carriage return. A null `data` is not text; an empty one is.

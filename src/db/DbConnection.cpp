@@ -1,0 +1,122 @@
+#include "src/db/DbConnection.h"
+
+#include <sqlite3.h>
+
+#include <mutex>
+#include <string>
+
+#include "src/db/DbSchema.h"
+#include "src/util/Logger.h"
+
+namespace qvp {
+
+namespace {
+const char NOT_CONNECTED_MESSAGE[] = "database is not open";
+}  // namespace
+
+DbConnection::DbConnection(const std::string& path, const DbObjectInfo* objects) {
+  if (!connect(path, objects)) QLOG_ERROR("Failed to connect to the database: \"%s\"", path.c_str());
+}
+
+DbConnection::~DbConnection() { dissconnect(); }
+
+bool DbConnection::connect(const std::string& path, const DbObjectInfo* objects) {
+  // Opening over a handle that cannot be closed would lose it together with the
+  // statements still using it.
+  if (db_ != nullptr && !dissconnect()) return false;
+
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  QLOG_INFO("Connecting database: %s", path.c_str());
+  sqlite3* db = nullptr;
+  const int result = sqlite3_open(path.c_str(), &db);
+  if (result != SQLITE_OK) {
+    QLOG_ERROR("Failed to connect to the database: %d, %s", result,
+               db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(result));
+    sqlite3_close(db);
+    db_ = nullptr;
+    return false;
+  }
+  db_ = db;
+  // A schema that could not be fully repaired still leaves a usable database;
+  // statements on a missing table fail and log when they are prepared.
+  DbSchema::initializeSchema(*this, objects);
+  return true;
+}
+
+bool DbConnection::dissconnect() {
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  QLOG_INFO("Disconnecting from the database.");
+  if (db_ == nullptr) return true;
+  const int result = sqlite3_close(db_);
+  if (result != SQLITE_OK) {
+    QLOG_ERROR("Failed to disconnect from the database. Error code: %d", result);
+    return false;
+  }
+  db_ = nullptr;
+  return true;
+}
+
+bool DbConnection::executeUpdate(const char* sql) {
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  if (db_ == nullptr) {
+    QLOG_ERROR("Update query failed: %d, %s, %s", SQLITE_MISUSE, NOT_CONNECTED_MESSAGE, sql);
+    return false;
+  }
+  char* message = nullptr;
+  const int result = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+  if (result != SQLITE_OK) {
+    QLOG_ERROR("Update query failed: %d, %s, %s", result, message != nullptr ? message : sqlite3_errmsg(db_), sql);
+  }
+  sqlite3_free(message);
+  return result == SQLITE_OK;
+}
+
+DbStatement DbConnection::createStatement(const char* sql, int length) {
+  DbStatement statement(lock_);
+  const std::string text = length < 0 ? std::string(sql) : std::string(sql, static_cast<size_t>(length));
+  if (db_ == nullptr) {
+    QLOG_ERROR("createStatement error: %d, %s, query is: %s", SQLITE_MISUSE, NOT_CONNECTED_MESSAGE, text.c_str());
+    return statement;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const int result = sqlite3_prepare_v2(db_, sql, length, &stmt, nullptr);
+  if (result != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    QLOG_ERROR("createStatement error: %d, %s, query is: %s", result, sqlite3_errmsg(db_), text.c_str());
+    return statement;
+  }
+  statement.stmt_ = stmt;
+  return statement;
+}
+
+int64_t DbConnection::lastInsertRowId() {
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  return db_ == nullptr ? 0 : static_cast<int64_t>(sqlite3_last_insert_rowid(db_));
+}
+
+bool DbConnection::beginTransaction() {
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  if (transactionDepth_ != 0) {
+    ++transactionDepth_;
+    return true;
+  }
+  const bool begun = executeUpdate("BEGIN;");
+  // The depth counts the caller's pairs, so it rises even when BEGIN failed:
+  // the matching commit must still find its partner.
+  transactionDepth_ = 1;
+  return begun;
+}
+
+bool DbConnection::commitTransaction() {
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  if (transactionDepth_ <= 0) {
+    // An unpaired commit would drive the depth negative and make the next
+    // beginTransaction skip its BEGIN.
+    QLOG_ERROR("Commit without a matching begin of transaction");
+    return false;
+  }
+  if (transactionDepth_-- > 1) return true;
+  return executeUpdate("COMMIT;");
+}
+
+}  // namespace qvp

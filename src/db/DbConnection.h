@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "src/db/DbObjectInfo.h"
+#include "src/db/DbStatement.h"
+#include "src/util/Mutex.h"
+#include "src/util/NonCopyable.h"
+
+struct sqlite3;
+
+namespace qvp {
+
+// One open SQLite database file. Every use of the handle is serialised by the
+// connection's recursive lock; a statement keeps that lock while it lives.
+// Statement text is fixed by the caller: values always go in through bindings.
+class DbConnection : NonCopyable {
+ public:
+  // Opens `path` and checks its schema against `objects` (null: the main
+  // database's list). Never throws; check isConnected() afterwards.
+  DbConnection(const std::string& path, const DbObjectInfo* objects = nullptr);
+  ~DbConnection();
+
+  // Opens (or creates) the file and checks and repairs its schema. True when the
+  // file opened, whatever the schema check found.
+  bool connect(const std::string& path, const DbObjectInfo* objects = nullptr);
+  // Closes the handle. False, keeping the handle, while statements are still open.
+  bool dissconnect();
+  bool isConnected() const { return db_ != nullptr; }
+
+  // Runs one or more statements whose rows are not wanted.
+  bool executeUpdate(const char* sql);
+  // Prepares the first statement of `sql` (`length` bytes, -1: up to the
+  // terminating zero). The result holds this connection's lock even when
+  // preparation failed (then it is null).
+  DbStatement createStatement(const char* sql, int length = -1);
+  int64_t lastInsertRowId();
+
+  // Nested transactions by counter: only the outermost pair issues "BEGIN;" and
+  // "COMMIT;". There is no rollback; the outermost commit is issued regardless
+  // of failures inside.
+  bool beginTransaction();
+  bool commitTransaction();
+
+ private:
+  sqlite3* db_ = nullptr;
+  RecursiveMutex lock_;
+  int64_t transactionDepth_ = 0;
+};
+
+}  // namespace qvp

@@ -1,0 +1,62 @@
+#include "src/util/DefaultQvpEncryptedStream.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "src/util/Logger.h"
+#include "src/util/OptionsStore.h"
+#include "src/util/SecureWipe.h"
+#include "src/util/StringUtils.h"
+
+namespace qvp {
+
+namespace {
+}  // namespace
+
+const char* const DefaultQvpEncryptedStream::BUILT_IN_KEY_HEX = "c5a682c2104c1525259eaeb7c60a4702";
+const char* const DefaultQvpEncryptedStream::BUILT_IN_IV_HEX = "2371cfc642aba7b96cf575ca38df13c2";
+
+DefaultQvpEncryptedStream::Key::~Key() {
+  wipeString(key);
+  wipeString(iv);
+}
+
+DefaultQvpEncryptedStream::Key DefaultQvpEncryptedStream::builtInKey() {
+  Key key;
+  keyFromText(BUILT_IN_KEY_HEX, BUILT_IN_IV_HEX, key);
+  return key;
+}
+
+bool DefaultQvpEncryptedStream::keyFromText(const std::string& keyHex, const std::string& ivHex, Key& key) {
+  Key parsed;
+  if (!str::hexDecodeExactly(keyHex, AesCryptStreamBuf::KEY_LENGTH, parsed.key) ||
+      !str::hexDecodeExactly(ivHex, AesCryptStreamBuf::IV_LENGTH, parsed.iv)) {
+    wipeString(key.key);
+    wipeString(key.iv);
+    return false;
+  }
+  key.key.swap(parsed.key);
+  key.iv.swap(parsed.iv);
+  return true;
+}
+
+bool DefaultQvpEncryptedStream::keyFromSettings(const OptionsStore& options, Key& key) {
+  std::string keyHex;
+  std::string ivHex;
+  options.getOptionString(KEY_OPTION, keyHex, BUILT_IN_KEY_HEX);
+  options.getOptionString(IV_OPTION, ivHex, BUILT_IN_IV_HEX);
+  const bool valid = keyFromText(keyHex, ivHex, key);
+  wipeString(keyHex);
+  if (!valid) QLOG_ERROR("Invalid key material in setting: %s", KEY_OPTION);
+  return valid;
+}
+
+DefaultQvpEncryptedStream::DefaultQvpEncryptedStream(std::ostream& out, const Key& key)
+    : AesCryptStream(out.rdbuf(), key.key, key.iv) {}
+
+DefaultQvpEncryptedStream::DefaultQvpEncryptedStream(std::istream& in, const Key& key)
+    : AesCryptStream(in.rdbuf(), key.key, key.iv) {}
+
+}  // namespace qvp

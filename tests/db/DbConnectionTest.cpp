@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "db/DbTestSupport.h"
+#include "src/db/DbConnection.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+using qvp::DbConnection;
+using qvp::DbStatement;
+using qvp_test::countOf;
+using qvp_test::databasePath;
+using qvp_test::runSqliteTool;
+using qvp_test::SETTLE_TIME;
+using qvp_test::SqlTrace;
+using qvp_test::TempRoot;
+using qvp_test::updateInBackground;
+
+TEST(DbConnection, OpenFailureLeavesItClosedAndLogsBothLines) {
+  TempRoot root;
+  root.enableLog();
+  const std::string path = root.dir() + "/missing/folder/rights.s3db";
+  DbConnection connection(path);
+  EXPECT_FALSE(connection.isConnected());
+  const std::string log = root.logText();
+  EXPECT_NE(log.find("INFO   Connecting database: " + path + " ["), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR  Failed to connect to the database: 14, unable to open database file ["), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("ERROR  Failed to connect to the database: \"" + path + "\" ["), std::string::npos) << log;
+  EXPECT_TRUE(connection.dissconnect());
+}
+
+TEST(DbConnection, UnopenedConnectionFailsEveryCallWithoutCrashing) {
+  TempRoot root;
+  root.enableLog();
+  DbConnection connection(root.dir() + "/missing/rights.s3db");
+  EXPECT_FALSE(connection.executeUpdate("CREATE TABLE t (a);"));
+  DbStatement statement = connection.createStatement("select 1;");
+  EXPECT_TRUE(statement.isNull());
+  EXPECT_EQ(connection.lastInsertRowId(), 0);
+  EXPECT_NE(root.logText().find("ERROR  Update query failed: 21, database is not open, CREATE TABLE t (a); ["),
+            std::string::npos)
+      << root.logText();
+}
+
+TEST(DbConnection, ExecuteUpdateRunsSeveralStatementsAndLogsFailures) {
+  TempRoot root;
+  root.enableLog();
+  const std::string path = databasePath(root);
+  DbConnection connection(path);
+  EXPECT_TRUE(connection.executeUpdate("insert into cf_list values (1,'a'); insert into cf_list values (2,'b');"));
+  EXPECT_EQ(runSqliteTool(path, "select count(*) from cf_list;"), "2\n");
+
+  EXPECT_FALSE(connection.executeUpdate("insert into no_table values (1);"));
+  EXPECT_NE(
+      root.logText().find("ERROR  Update query failed: 1, no such table: no_table, insert into no_table values (1); ["),
+      std::string::npos)
+      << root.logText();
+}
+
+TEST(DbConnection, LastInsertRowIdIsTheNewRow) {
+  TempRoot root;
+  DbConnection connection(databasePath(root));
+  ASSERT_TRUE(
+      connection.executeUpdate("insert into events_log (event_type,event_time,field_size) values (1,'2020-01-01',0);"
+                               "insert into events_log (event_type,event_time,field_size) values (2,'2020-01-01',0);"));
+  EXPECT_EQ(connection.lastInsertRowId(), 2);
+  DbStatement statement =
+      connection.createStatement("insert into events_log (event_type,event_time,field_size) values (3,'x',0);");
+  ASSERT_TRUE(statement.execute());
+  EXPECT_EQ(connection.lastInsertRowId(), 3);
+}
+
+TEST(DbConnection, NestedPairsIssueOneBeginAndOneCommitOnTheLastCommit) {
+  TempRoot root;
+  const std::string path = databasePath(root);
+  SqlTrace trace;
+  DbConnection connection(path);
+
+  EXPECT_TRUE(connection.beginTransaction());
+  EXPECT_TRUE(connection.beginTransaction());
+  EXPECT_TRUE(connection.executeUpdate("insert into cf_list values (1,'a');"));
+  EXPECT_TRUE(connection.commitTransaction());
+  EXPECT_EQ(trace.count("BEGIN;"), 1u);
+  EXPECT_EQ(trace.count("COMMIT;"), 0u);
+  // Still inside the outer transaction: another reader does not see the row yet.
+  EXPECT_EQ(runSqliteTool(path, "select count(*) from cf_list;"), "0\n");
+
+  EXPECT_TRUE(connection.commitTransaction());
+  EXPECT_EQ(trace.count("BEGIN;"), 1u);
+  EXPECT_EQ(trace.count("COMMIT;"), 1u);
+  EXPECT_EQ(runSqliteTool(path, "select count(*) from cf_list;"), "1\n");
+}
+
+TEST(DbConnection, FailingStatementInsideATransactionDoesNotRollItBack) {
+  TempRoot root;
+  const std::string path = databasePath(root);
+  DbConnection connection(path);
+  ASSERT_TRUE(connection.beginTransaction());
+  EXPECT_TRUE(connection.executeUpdate("insert into cf_list values (1,'a');"));
+  EXPECT_FALSE(connection.executeUpdate("insert into cf_list values (1,'a');"));
+  EXPECT_TRUE(connection.executeUpdate("insert into cf_list values (2,'b');"));
+  EXPECT_TRUE(connection.commitTransaction());
+  EXPECT_EQ(runSqliteTool(path, "select count(*) from cf_list;"), "2\n");
+}
+
+TEST(DbConnection, UnpairedCommitIsRefusedAndTheNextTransactionStillBegins) {
+  TempRoot root;
+  root.enableLog();
+  SqlTrace trace;
+  DbConnection connection(databasePath(root));
+  EXPECT_FALSE(connection.commitTransaction());
+  EXPECT_NE(root.logText().find("ERROR  "), std::string::npos);
+  EXPECT_TRUE(connection.beginTransaction());
+  EXPECT_TRUE(connection.commitTransaction());
+  EXPECT_EQ(trace.count("BEGIN;"), 1u);
+  EXPECT_EQ(trace.count("COMMIT;"), 1u);
+}
+
+TEST(DbConnection, OpenStatementBlocksAnotherThreadsUpdateUntilClosed) {
+  TempRoot root;
+  const std::string path = databasePath(root);
+  DbConnection connection(path);
+  DbStatement statement = connection.createStatement("select count(*) from cf_list;");
+  ASSERT_FALSE(statement.isNull());
+
+  std::atomic<bool> done(false);
+  std::thread other = updateInBackground(connection, "insert into cf_list values (1,'a');", done);
+  std::this_thread::sleep_for(SETTLE_TIME);
+  EXPECT_FALSE(done);
+  // The owning thread itself may go on using the connection.
+  EXPECT_TRUE(connection.executeUpdate("insert into cf_list values (2,'b');"));
+
+  EXPECT_TRUE(statement.close());
+  other.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(runSqliteTool(path, "select count(*) from cf_list;"), "2\n");
+}
+
+TEST(DbConnection, FailedPrepareLogsAndReturnsANullStatementThatStillHoldsTheLock) {
+  TempRoot root;
+  root.enableLog();
+  DbConnection connection(databasePath(root));
+  std::atomic<bool> done(false);
+  std::thread other;
+  {
+    DbStatement statement = connection.createStatement("selec nothing from;");
+    EXPECT_TRUE(statement.isNull());
+    EXPECT_NE(root.logText().find(
+                  "ERROR  createStatement error: 1, near \"selec\": syntax error, query is: selec nothing from; ["),
+              std::string::npos)
+        << root.logText();
+    other = updateInBackground(connection, "insert into cf_list values (1,'a');", done);
+    std::this_thread::sleep_for(SETTLE_TIME);
+    EXPECT_FALSE(done);
+  }
+  other.join();
+  EXPECT_TRUE(done);
+}
+
+TEST(DbConnection, PreparesOnlyTheGivenLength) {
+  TempRoot root;
+  DbConnection connection(databasePath(root));
+  const char text[] = "select 42; garbage that is not part of it";
+  DbStatement statement = connection.createStatement(text, 10);
+  ASSERT_FALSE(statement.isNull());
+  EXPECT_EQ(statement.uniqueResult().getInt(0), 42);
+}
+
+TEST(DbConnection, DisconnectWithAnOpenStatementFailsAndKeepsTheHandle) {
+  TempRoot root;
+  root.enableLog();
+  DbConnection connection(databasePath(root));
+  DbStatement statement = connection.createStatement("select 1;");
+  EXPECT_FALSE(connection.dissconnect());
+  EXPECT_TRUE(connection.isConnected());
+  const std::string log = root.logText();
+  EXPECT_NE(log.find("INFO   Disconnecting from the database. ["), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR  Failed to disconnect from the database. Error code: 5 ["), std::string::npos) << log;
+  statement.close();
+  EXPECT_TRUE(connection.dissconnect());
+  EXPECT_FALSE(connection.isConnected());
+  EXPECT_TRUE(connection.dissconnect());
+}
+
+TEST(DbConnection, ConnectingAgainIsRefusedWhileTheFirstFileHasOpenStatements) {
+  TempRoot root;
+  const std::string first = databasePath(root);
+  DbConnection connection(first);
+  DbStatement statement = connection.createStatement("select 1;");
+  EXPECT_FALSE(connection.connect(root.dir() + "/second.s3db"));
+  EXPECT_FALSE(root.exists("/second.s3db"));
+  EXPECT_EQ(statement.uniqueResult().getInt(0), 1);
+  statement.close();
+  EXPECT_TRUE(connection.executeUpdate("insert into cf_list values (1,'a');"));
+  EXPECT_EQ(runSqliteTool(first, "select count(*) from cf_list;"), "1\n");
+}
+
+TEST(DbConnection, ConnectingAgainClosesTheFirstFile) {
+  TempRoot root;
+  DbConnection connection(databasePath(root));
+  const std::string second = root.dir() + "/second.s3db";
+  ASSERT_TRUE(connection.connect(second));
+  EXPECT_TRUE(connection.executeUpdate("insert into cf_list values (1,'a');"));
+  EXPECT_EQ(runSqliteTool(second, "select count(*) from cf_list;"), "1\n");
+  EXPECT_EQ(runSqliteTool(databasePath(root), "select count(*) from cf_list;"), "0\n");
+}
+
+}  // namespace

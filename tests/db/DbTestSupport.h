@@ -1,0 +1,113 @@
+#pragma once
+
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/db/DbConnection.h"
+#include "support/TempRoot.h"
+
+namespace qvp_test {
+
+// Runs the sqlite3 command-line tool on `dbPath` with `sql` and returns what it
+// prints: an outside view of the file for crafting and checking databases.
+inline std::string runSqliteTool(const std::string& dbPath, const std::string& sql) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return "<pipe failed>";
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pipeEnds[1], STDOUT_FILENO);
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+    execlp("sqlite3", "sqlite3", "-batch", dbPath.c_str(), sql.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  std::string output;
+  char buffer[4096];
+  ssize_t count;
+  while ((count = read(pipeEnds[0], buffer, sizeof(buffer))) > 0) output.append(buffer, static_cast<size_t>(count));
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return output;
+}
+
+// Records the text of every statement run on SQLite connections opened while it
+// lives (an auto-extension attaches a statement trace to each new connection).
+class SqlTrace {
+ public:
+  SqlTrace() {
+    std::lock_guard<std::mutex> guard(mutex());
+    current() = this;
+    sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(&attach));
+  }
+  ~SqlTrace() {
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)(void)>(&attach));
+    std::lock_guard<std::mutex> guard(mutex());
+    current() = nullptr;
+  }
+  SqlTrace(const SqlTrace&) = delete;
+  SqlTrace& operator=(const SqlTrace&) = delete;
+
+  std::vector<std::string> statements() const {
+    std::lock_guard<std::mutex> guard(mutex());
+    return statements_;
+  }
+  size_t count(const std::string& text) const {
+    size_t found = 0;
+    for (const std::string& statement : statements()) found += statement == text ? 1 : 0;
+    return found;
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex instance;
+    return instance;
+  }
+  static SqlTrace*& current() {
+    static SqlTrace* instance = nullptr;
+    return instance;
+  }
+  static int attach(sqlite3* db, const char**, const void*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &record, nullptr);
+    return SQLITE_OK;
+  }
+  static int record(unsigned, void*, void*, void* text) {
+    std::lock_guard<std::mutex> guard(mutex());
+    if (current() != nullptr && text != nullptr) current()->statements_.emplace_back(static_cast<const char*>(text));
+    return 0;
+  }
+
+  std::vector<std::string> statements_;
+};
+
+// The main database's file below a test's private root.
+inline std::string databasePath(const TempRoot& root) { return root.dir() + "/rights.s3db"; }
+
+// Long enough for a thread that is not blocked to finish an update.
+constexpr std::chrono::milliseconds SETTLE_TIME(150);
+
+// Runs `update` on `connection` in another thread; `done` turns true when it returned.
+inline std::thread updateInBackground(qvp::DbConnection& connection, const char* update, std::atomic<bool>& done) {
+  return std::thread([&connection, update, &done] {
+    connection.executeUpdate(update);
+    done = true;
+  });
+}
+
+// Number of times `needle` occurs in `text`.
+inline size_t countOf(const std::string& text, const std::string& needle) {
+  size_t found = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++found;
+  return found;
+}
+
+}  // namespace qvp_test
