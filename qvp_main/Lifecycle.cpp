@@ -203,9 +203,16 @@ int startAgent() {
     claimProcessEnd();
     return 1;
   }
+  OptionsStore& options = context->options();
   if (context->scannerConfig().shouldScanNetworkShares()) {
     context->networkShares().refreshMountedNetShareDevs(nullptr, nullptr, 1001);
-    context->networkShares().refreshIgnoredNetShList("");
+    std::string excludedShares;
+    options.getOptionString("exclude.network.shares", excludedShares, "");
+    context->networkShares().refreshIgnoredNetShList(excludedShares);
+  }
+  std::string outsideHours;
+  if (options.getOptionString("use_outside_hours_policies", outsideHours, "")) {
+    context->appServices().buildTimePolSchedule();
   }
   if (!startWorkers(context)) {
     claimProcessEnd();
@@ -213,6 +220,13 @@ int startAgent() {
   }
   context->eventsLog().findMountedAllowedDevs();
   context->bluetoothMonitor().StartMonitoring(BluetoothDeviceEventCallback, context);
+  std::string sdrHash;
+  options.getOptionString("sdr_hash", sdrHash, "");
+  if (!sdrHash.empty()) {
+    std::string folder;
+    options.getSettingsBase(folder);
+    context->wakeTheScanJobManager(folder.c_str(), sdrHash.c_str(), false, true, false);
+  }
   std::lock_guard<std::mutex> endLock(g_endMutex);
   g_mainWillEndProcess = true;
   return -1;

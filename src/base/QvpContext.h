@@ -16,6 +16,7 @@
 #include "src/dlp/cap/CapScannersPool.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/util/NonCopyable.h"
+#include "src/util/OptionsStore.h"
 
 namespace qvp {
 
@@ -36,6 +37,7 @@ class QvpContext : NonCopyable {
   QvpKextClient& kextClient() { return kextClient_; }
   StateMachine& stateMachine() { return stateMachine_; }
   LogsUpload& logsUpload() { return logsUpload_; }
+  OptionsStore& options() { return options_; }
   NetworkShareManager& networkShares() { return networkShares_; }
   DevicesList& devicesList() { return devicesList_; }
   QvpDlpAppServices& appServices() { return appServices_; }
@@ -51,6 +53,7 @@ class QvpContext : NonCopyable {
   QvpKextClient kextClient_;
   StateMachine stateMachine_;
   LogsUpload logsUpload_;
+  OptionsStore options_;
   NetworkShareManager networkShares_;
   DevicesList devicesList_;
   QvpDlpAppServices appServices_;
