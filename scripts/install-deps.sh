@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   libssl-dev openssl libmd-dev
   libsqlite3-dev sqlite3
+  libtinyxml-dev
 )
 
 missing=()
