@@ -21,6 +21,17 @@ namespace {
 const char* const LEVEL_STRINGS[] = {"NONE  ", "DEBUG ", "INFO  ", "WARN  ", "ERROR "};
 
 std::mutex g_creationMutex;
+// Set when the process closes the log at exit: a line logged afterwards by a
+// thread still running must not open the log again, which would empty it.
+bool g_closedAtExit = false;
+
+void closeLoggerAtExit() {
+  {
+    std::lock_guard<std::mutex> guard(g_creationMutex);
+    g_closedAtExit = true;
+  }
+  detail::destroyLogger();
+}
 
 }  // namespace
 
@@ -95,12 +106,13 @@ void LogHelper::operator()(const char* format, ...) const {
     // The first call (the daemon's start line, made before any worker exists)
     // creates the logger; the lock only guards against a racing signal thread.
     std::lock_guard<std::mutex> guard(g_creationMutex);
+    if (g_closedAtExit) return;
     if (detail::g_logger == nullptr) {
       detail::g_logger = new Logger();
       static bool registered = false;
       if (!registered) {
         registered = true;
-        atexit(detail::destroyLogger);
+        atexit(closeLoggerAtExit);
       }
     }
   }
