@@ -9,6 +9,8 @@ packages=(
   libssl-dev openssl libmd-dev
   libsqlite3-dev sqlite3
   libtinyxml-dev
+  llvm-14-dev libncurses-dev zlib1g-dev libuchardet-dev
+  libboost-thread-dev libboost-locale-dev
 )
 
 missing=()
