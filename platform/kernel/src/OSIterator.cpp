@@ -1,0 +1,3 @@
+#include <libkern/c++/OSIterator.h>
+
+OSDefineMetaClassAndAbstractStructors(OSIterator, OSObject)

@@ -1,0 +1,58 @@
+#pragma once
+// Device class codes, shared by the daemon and the storage-filter kernel
+// extension. Device lines and rights lines write them in lower-case hexadecimal.
+// Codes 1 to 45 have display names; the daemon keeps the names.
+
+#include <cstdint>
+
+enum DeviceType : uint32_t {
+  DEVICE_TYPE_NONE = 0,  // no device, or not identified
+  DEVICE_TYPE_USB_STORAGE = 1,
+  DEVICE_TYPE_DIGITAL_CAMERA = 2,
+  DEVICE_TYPE_SMARTPHONE_USB_SYNC = 3,
+  DEVICE_TYPE_SMARTPHONE_WINDOWS_CE = 4,
+  DEVICE_TYPE_SMARTPHONE_SYMBIAN = 5,
+  DEVICE_TYPE_INTERNAL_CARD_READER = 6,
+  DEVICE_TYPE_PCMCIA = 7,
+  DEVICE_TYPE_FIREWIRE = 8,
+  DEVICE_TYPE_ZIP_DRIVE = 9,
+  DEVICE_TYPE_INTERNAL_CD_DVD = 10,
+  DEVICE_TYPE_INTERNAL_FLOPPY = 11,
+  DEVICE_TYPE_CARD_READER_MTD = 12,
+  DEVICE_TYPE_CARD_READER_SCSI = 13,
+  DEVICE_TYPE_WINDOWS_PORTABLE_DEVICE = 14,
+  DEVICE_TYPE_MOBILE_PHONE = 15,
+  DEVICE_TYPE_LOCAL_PRINTER = 16,
+  DEVICE_TYPE_BLUETOOTH = 17,
+  DEVICE_TYPE_WIFI = 18,
+  DEVICE_TYPE_BLACKBERRY = 19,
+  DEVICE_TYPE_WEBCAM = 20,
+  DEVICE_TYPE_SERIAL_PORT = 21,
+  DEVICE_TYPE_IPHONE = 22,
+  DEVICE_TYPE_IPAD = 23,
+  DEVICE_TYPE_IPOD = 24,
+  DEVICE_TYPE_25 = 25,
+  DEVICE_TYPE_TEENSY_BOARD = 26,
+  DEVICE_TYPE_UNKNOWN_STORAGE = 27,
+  DEVICE_TYPE_THUNDERBOLT_STORAGE = 28,
+  DEVICE_TYPE_NETWORK_SHARE = 29,
+  DEVICE_TYPE_30 = 30,
+  DEVICE_TYPE_31 = 31,
+  DEVICE_TYPE_32 = 32,  // a serial-number match weighs double in rule matching
+  DEVICE_TYPE_33 = 33,
+  DEVICE_TYPE_USB_MODEM = 34,
+  DEVICE_TYPE_ANDROID = 35,
+  DEVICE_TYPE_36 = 36,
+  DEVICE_TYPE_37 = 37,
+  DEVICE_TYPE_38 = 38,
+  DEVICE_TYPE_39 = 39,
+  DEVICE_TYPE_40 = 40,
+  DEVICE_TYPE_BLUETOOTH_SECOND = 41,  // the second Bluetooth right
+  DEVICE_TYPE_42 = 42,
+  DEVICE_TYPE_43 = 43,
+  DEVICE_TYPE_44 = 44,
+  DEVICE_TYPE_NETWORK_PRINTER = 45,
+};
+
+// The highest code with a display name.
+constexpr uint32_t DEVICE_TYPE_LAST = 45;
