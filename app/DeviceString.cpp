@@ -1,0 +1,50 @@
+#include "app/DeviceString.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "src/util/Logger.h"
+
+namespace qvp {
+
+DeviceString::DeviceString(const char* line) : line_(line != nullptr ? line : "") {}
+
+DeviceString::DeviceString(const char* line, size_t length) {
+  if (line != nullptr) line_.assign(line, length);
+}
+
+DeviceString::DeviceString(const std::string& line) : line_(line) {}
+
+DeviceString::DeviceString(DeviceType type, unsigned vendorId, unsigned productId, const char* serial,
+                           const char* vendorName, const char* productName, DeviceRight right, const char* extra) {
+  if (serial == nullptr) serial = "";
+  if (vendorName == nullptr) vendorName = "";
+  if (productName == nullptr) productName = "";
+  if (extra == nullptr) extra = "";
+  if (hasFieldBreak(serial) || hasFieldBreak(vendorName) || hasFieldBreak(productName) || hasLineBreak(extra)) {
+    QLOG_ERROR("Refusing the device line of (%x,%x,%x): a text field holds a tab or line break",
+               static_cast<unsigned>(type), vendorId, productId);
+    return;
+  }
+  char number[16];
+  snprintf(number, sizeof(number), "%x\t", static_cast<unsigned>(type));
+  line_ = number;
+  snprintf(number, sizeof(number), "%x\t", vendorId);
+  line_ += number;
+  snprintf(number, sizeof(number), "%x\t", productId);
+  line_ += number;
+  line_ += serial;
+  line_ += '\t';
+  line_ += vendorName;
+  line_ += '\t';
+  line_ += productName;
+  snprintf(number, sizeof(number), "\t%x\t", static_cast<unsigned>(right));
+  line_ += number;
+  line_ += extra;
+}
+
+bool DeviceString::hasFieldBreak(const char* text) { return text != nullptr && strpbrk(text, "\t\r\n") != nullptr; }
+
+bool DeviceString::hasLineBreak(const char* text) { return text != nullptr && strpbrk(text, "\r\n") != nullptr; }
+
+}  // namespace qvp

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <string>
+
+#include "src/util/trusted_devices/DeviceRights.h"
+#include "src/util/trusted_devices/DeviceTypes.h"
+
+namespace qvp {
+
+class DbConnection;
+class DbRowProxy;
+
+// One device-rights rule from the management server (or added by the agent): the
+// right it grants to devices of a class, optionally narrowed to a vendor, product,
+// serial number or serial range, user and policy kind.
+class RightItem {
+ public:
+  // Policy kinds, compared as whole texts; an empty kind means the default kind.
+  static constexpr const char kPolicyKindDefault[] = "0";
+  static constexpr const char kPolicyKindOutsideNetwork[] = "1";
+  static constexpr const char kTimedPolicyKindPrefix[] = "4";
+  static constexpr const char kPolicyKindDataTransfers[] = "5";
+
+  // Right 1, every number 0, every text empty.
+  RightItem() = default;
+  // A rule from parts; null texts count as empty.
+  RightItem(DeviceType type, unsigned vendorId, unsigned productId, const char* serial, DeviceRight right,
+            bool useWhitelist, const char* userSid, bool isDeviceClass, const char* kind, unsigned policyId);
+  // A rule from the ten texts of a server rights item: type, right and policy id in
+  // decimal, vendor and product ids in hexadecimal. A missing type or right is
+  // logged and read as type 0 or right 1; the type "dummy" gives a rule that
+  // matches nothing.
+  RightItem(const char* type, const char* vendorId, const char* productId, const char* serial, const char* right,
+            const char* useWhitelist, const char* userSid, const char* isDeviceClass, const char* kind,
+            const char* policyId);
+  // A rule from a row of "SELECT device_type, vendor_id, product_id, serial_number,
+  // access_right, use_whitelist, file_types, ft_rule, user_sid, is_device_class,
+  // kind, policy_id FROM device_rights".
+  explicit RightItem(const DbRowProxy& row);
+
+  // How well the rule fits the device: 0 for no match, otherwise 1 for the class,
+  // 2 with the vendor, one more with the product, the serial bonus (2 for class 32,
+  // else 1) and one more for a matching user. A rule bound to a user is only told
+  // apart from others when `userSid` is given and not empty.
+  int matchDevice(DeviceType type, unsigned vendorId, unsigned productId, const char* serial,
+                  const char* userSid) const;
+  // Whether `serial` lies within a range "r:low|high" (bounds of equal length; the
+  // serial is padded on the left with '0' to their length and lower-cased).
+  static bool matchDeviceSerialRange(const std::string& range, const std::string& serial);
+
+  // Type, vendor, product, serial and user (both ignoring case), kind (empty as
+  // "0", ignoring case), policy id. Right and flags take no part.
+  bool operator<(const RightItem& other) const;
+
+  // The rule's line for the kernel extension: "%x\t%x\t%x\t%s\t%x", plus "\t1" for a
+  // serial range. A serial holding a tab or line break would shift the fields: such
+  // a rule is refused (logged at ERROR) and `out` is left empty.
+  bool toStringForKext(std::string& out) const;
+  // Inserts or replaces the rule's row in `device_rights`.
+  bool save(DbConnection& db) const;
+
+  // Whether the kind is the default one (empty or "0").
+  bool isDefaultKind() const;
+
+  DeviceRight getRight() const { return right_; }
+  DeviceType getDeviceType() const { return deviceType_; }
+  unsigned getVendorId() const { return vendorId_; }
+  unsigned getProductId() const { return productId_; }
+  const std::string& getSerialNumber() const { return serialNumber_; }
+  bool isDeviceClass() const { return isDeviceClass_; }
+  bool useWhitelist() const { return useWhitelist_; }
+  unsigned getPolicyId() const { return policyId_; }
+  const std::string& getUserSid() const { return userSid_; }
+  const std::string& getKind() const { return kind_; }
+
+  void setSerialNumber(const std::string& serial) { serialNumber_ = serial; }
+
+ private:
+  DeviceRight right_ = DEVICE_RIGHT_ALLOW;
+  DeviceType deviceType_ = DEVICE_TYPE_NONE;
+  unsigned vendorId_ = 0;
+  unsigned productId_ = 0;
+  std::string serialNumber_;
+  bool isDeviceClass_ = false;
+  bool useWhitelist_ = false;
+  unsigned policyId_ = 0;
+  std::string userSid_;
+  std::string kind_;
+};
+
+}  // namespace qvp

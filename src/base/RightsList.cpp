@@ -1,0 +1,346 @@
+#include "src/base/RightsList.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "app/KextDeviceTypes.h"
+#include "src/base/OfflineTempPassword.h"
+#include "src/db/DbConnection.h"
+#include "src/db/DbRowProxy.h"
+#include "src/db/DbStatement.h"
+#include "src/util/ConsoleUser.h"
+#include "src/util/Logger.h"
+#include "src/util/OptionsStore.h"
+#include "src/util/StringUtils.h"
+
+namespace qvp {
+
+namespace {
+
+constexpr char LOAD_RIGHTS_SQL[] =
+    "SELECT device_type, vendor_id, product_id, serial_number, access_right, use_whitelist, file_types, ft_rule, "
+    "user_sid, is_device_class, kind, policy_id FROM device_rights";
+constexpr char DELETE_RIGHTS_SQL[] = "DELETE FROM device_rights";
+
+constexpr char RANGE_PREFIX[] = "r:";
+constexpr char RANGE_SEPARATOR = '|';
+
+// Value of `transfer.limit.action` under which blocked transfers do not decide rights.
+constexpr int TRANSFER_LIMIT_ACTION_IGNORED = 3;
+constexpr uint64_t DROPPED_PASSWORDS_MASK = 0xFFFFull << 48;
+
+const char USER_SID_OPTION_PREFIX[] = "user_sid.";
+
+// Types the fixed table allows; every other type is denied.
+bool isAllowedByFixedTable(DeviceType type) {
+  return type == DEVICE_TYPE_BLUETOOTH || type == DEVICE_TYPE_WIFI || type == DEVICE_TYPE_USB_MODEM ||
+         type == DEVICE_TYPE_BLUETOOTH_SECOND;
+}
+
+// A rule bound to a user applies only to that user.
+bool appliesToUser(const RightItem& rule, const std::string& userSid) {
+  return rule.getUserSid().empty() || rule.getUserSid() == userSid;
+}
+
+void appendLine(std::string& text, const std::string& line) {
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += line;
+}
+
+// Gives both bounds of a range "r:low|high" one length: low padded with '0', high
+// with 'z', both lower-cased, so that byte order compares serials.
+void normaliseRange(RightItem& rule) {
+  const std::string& serial = rule.getSerialNumber();
+  if (serial.compare(0, 2, RANGE_PREFIX) != 0) return;
+  const size_t separator = serial.find(RANGE_SEPARATOR);
+  if (separator == std::string::npos) return;
+  std::string lower = serial;
+  for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  std::string low = lower.substr(2, separator - 2);
+  std::string high = lower.substr(separator + 1);
+  const size_t width = std::max(low.size(), high.size());
+  str::leftPadString(low, width, '0');
+  str::leftPadString(high, width, 'z');
+  rule.setSerialNumber(RANGE_PREFIX + low + RANGE_SEPARATOR + high);
+}
+
+}  // namespace
+
+bool RightsList::RightItemFilter::passes(const RightItem& rule) const {
+  const std::string& kind = rule.getKind();
+  if (dataTransfers) {
+    return kind == RightItem::kPolicyKindDataTransfers || deviceTypes.empty() ||
+           std::find(deviceTypes.begin(), deviceTypes.end(), rule.getDeviceType()) == deviceTypes.end();
+  }
+  if (outsideNetwork) return kind == RightItem::kPolicyKindOutsideNetwork;
+  if (outsideHours) return kind == RightItem::kTimedPolicyKindPrefix;
+  return rule.isDefaultKind();
+}
+
+RightsList::RightsList() = default;
+
+RightsList::~RightsList() = default;
+
+bool RightsList::initialize(DbConnection* db, QvpKextClient* kextClient, OptionsStore* options,
+                            DevicesList* devices, EventsLog* eventsLog, TransferQuota* quota,
+                            cf::ScannerConfig* scannerConfig) {
+  {
+    std::lock_guard<RecursiveMutex> guard(lock_);
+    db_ = db;
+    kextClient_ = kextClient;
+    options_ = options;
+    devices_ = devices;
+    eventsLog_ = eventsLog;
+    quota_ = quota;
+    scannerConfig_ = scannerConfig;
+  }
+  const bool loaded = load();
+  if (db != nullptr && options != nullptr && devices != nullptr) {
+    std::lock_guard<RecursiveMutex> guard(lock_);
+    otp_.reset(new OfflineTempPassword(*db, *options, *devices));
+    if ((otp_->load().first & DROPPED_PASSWORDS_MASK) != 0) otp_->save();
+  }
+  return loaded;
+}
+
+bool RightsList::load() {
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  rules_.clear();
+  recountKinds();
+  if (db_ == nullptr) return false;
+  DbStatement query = db_->createStatement(LOAD_RIGHTS_SQL);
+  if (query.isNull()) return false;
+  int rows = 0;
+  for (DbStatement::Iterator row = query.iterate(); row != query.end(); ++row) {
+    insertRule(RightItem(*row));
+    ++rows;
+  }
+  recountKinds();
+  QLOG_DEBUG("Loaded %zu of %d rights", rules_.size(), rows);
+  return true;
+}
+
+bool RightsList::setRights(std::vector<RightItem>& rules, bool saveRules) {
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  rules_.clear();
+  for (RightItem& rule : rules) {
+    if (rule.isDeviceClass()) normaliseRange(rule);
+    insertRule(rule);
+  }
+  recountKinds();
+  return !saveRules || save(rules_);
+}
+
+bool RightsList::save(const RightItems& rules) {
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  if (db_ == nullptr) return false;
+  db_->beginTransaction();
+  // Every rule is tried, so one bad rule does not take the rules after it along.
+  size_t failures = db_->executeUpdate(DELETE_RIGHTS_SQL) ? 0 : 1;
+  for (const RightItem& rule : rules) {
+    if (!rule.save(*db_)) ++failures;
+  }
+  db_->commitTransaction();
+  return failures == 0;
+}
+
+bool RightsList::toStringForKext(std::string& out, ClientBlockMode mode) const {
+  out.clear();
+  bool complete = true;
+  if (mode == CLIENT_BLOCK_STORAGE) {
+    out = getHomogenousRigthsListForStorageDevices(DEVICE_RIGHT_DENY);
+  } else if (mode == CLIENT_ALLOW_ALL) {
+    out = getHomogenousRigthsListForStorageDevices(DEVICE_RIGHT_ALLOW);
+  } else {
+    const RightItemFilter filter = currentFilter();
+    const std::string userSid = consoleUserSid();
+    std::lock_guard<RecursiveMutex> guard(lock_);
+    std::string line;
+    for (const RightItem& rule : rules_) {
+      if (!filter.passes(rule) || !appliesToUser(rule, userSid)) continue;
+      if (rule.toStringForKext(line)) {
+        appendLine(out, line);
+      } else {
+        complete = false;
+      }
+    }
+    for (const RightItem& rule : userSetRules_) {
+      if (!appliesToUser(rule, userSid)) continue;
+      if (rule.toStringForKext(line)) {
+        appendLine(out, line);
+      } else {
+        complete = false;
+      }
+    }
+  }
+
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  if (otp_ == nullptr) return complete;
+  std::string passwordLines;
+  bool hasGlobal = false;
+  otp_->getAssociatedRightItems(passwordLines, hasGlobal, '\n');
+  if (hasGlobal) {
+    QLOG_DEBUG("Global device OTP in action, sending an allow all kext rights list.");
+    out = getHomogenousRigthsListForStorageDevices(DEVICE_RIGHT_ALLOW);
+  } else if (!passwordLines.empty()) {
+    QLOG_DEBUG("Appending rights associated to off-line passwords: %s", passwordLines.c_str());
+    appendLine(out, passwordLines);
+  }
+  return complete;
+}
+
+RightsList::ClientBlockMode RightsList::getClientBlockMode() const {
+  const int special = optionInt("mode.special", 0);
+  if (special == 1) return CLIENT_ALLOW_ALL;
+  if (special == 2) return CLIENT_BLOCK_STORAGE;
+  const int functionality = optionInt("mode.functionality", 2);
+  if (functionality == 1) return CLIENT_ALLOW_ALL;
+  if (functionality == 0) return CLIENT_BLOCK_STORAGE;
+  return CLIENT_BY_RULES;
+}
+
+DeviceRight RightsList::rightForDevice(DeviceType type, unsigned vendorId, unsigned productId,
+                                       const char* serial) const {
+  {
+    std::lock_guard<RecursiveMutex> guard(lock_);
+    if (otp_ != nullptr && otp_->matchDevice(type, vendorId, productId, serial)) {
+      QLOG_DEBUG("Device: (%d,%x,%x,%s) matches an off-line temporary password.", static_cast<int>(type), vendorId,
+                 productId, serial != nullptr ? serial : "");
+      return DEVICE_RIGHT_ALLOW;
+    }
+  }
+
+  const ClientBlockMode mode = getClientBlockMode();
+  if (mode == CLIENT_ALLOW_ALL) return DEVICE_RIGHT_ALLOW;
+  if (mode == CLIENT_BLOCK_STORAGE) return isAllowedByFixedTable(type) ? DEVICE_RIGHT_ALLOW : DEVICE_RIGHT_DENY;
+
+  if (optionInt("transfer.limit.action", 0) != TRANSFER_LIMIT_ACTION_IGNORED &&
+      isVolatileOptionSet("is_block_transfers")) {
+    if (type == DEVICE_TYPE_USB_STORAGE &&
+        (optionInt("usb.file.transfers", 0) == 1 || optionInt("usb.data.transfers", 0) == 1)) {
+      return DEVICE_RIGHT_DENY;
+    }
+    if (type == DEVICE_TYPE_NETWORK_SHARE &&
+        (optionInt("ns.file.transfers", 0) == 1 || optionInt("ns.data.transfers", 0) == 1)) {
+      return DEVICE_RIGHT_DENY;
+    }
+  }
+
+  const RightItemFilter filter = currentFilter();
+  const std::string userSid = consoleUserSid();
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  DeviceRight answer = DEVICE_RIGHT_ALLOW;
+  int bestScore = 0;
+  for (const RightItem& rule : rules_) {
+    if (!filter.passes(rule) || !appliesToUser(rule, userSid)) continue;
+    const int score = rule.matchDevice(type, vendorId, productId, serial, userSid.c_str());
+    if (score > bestScore) {
+      bestScore = score;
+      answer = rule.getRight();
+    }
+  }
+  return answer;
+}
+
+unsigned RightsList::policyIdForDevice(DeviceType type, unsigned vendorId, unsigned productId,
+                                       const char* serial) const {
+  const std::string serialText = serial != nullptr ? serial : "";
+  const std::string userSid = consoleUserSid();
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  for (const RightItem& rule : rules_) {
+    if (rule.getDeviceType() != type || rule.getVendorId() != vendorId || rule.getProductId() != productId ||
+        rule.getSerialNumber() != serialText || !appliesToUser(rule, userSid)) {
+      continue;
+    }
+    QLOG_DEBUG("PolicyId for device with serialNo %s is %d", serialText.c_str(), static_cast<int>(rule.getPolicyId()));
+    return rule.getPolicyId();
+  }
+  return 0;
+}
+
+int RightsList::outsideNetworkRuleCount() const {
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  return outsideNetworkRules_;
+}
+
+int RightsList::timedRuleCount() const {
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  return timedRules_;
+}
+
+int RightsList::dataTransferRuleCount() const {
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  return dataTransferRules_;
+}
+
+RightsList::RightItemFilter RightsList::currentFilter() const {
+  int outsideNetworkRules;
+  int timedRules;
+  int dataTransferRules;
+  {
+    std::lock_guard<RecursiveMutex> guard(lock_);
+    outsideNetworkRules = outsideNetworkRules_;
+    timedRules = timedRules_;
+    dataTransferRules = dataTransferRules_;
+  }
+  RightItemFilter filter;
+  filter.outsideNetwork = outsideNetworkRules > 0 && isVolatileOptionSet("is_outside_network");
+  filter.outsideHours = timedRules > 0 && isVolatileOptionSet("is_outside_hours");
+  filter.dataTransfers = dataTransferRules > 0 && isVolatileOptionSet("is_block_transfers");
+  if (filter.dataTransfers && optionInt("transfer.limit.action", 0) != TRANSFER_LIMIT_ACTION_IGNORED) {
+    if (optionInt("usb.file.transfers", 0) != 0 || optionInt("usb.data.transfers", 0) != 0) {
+      filter.deviceTypes.push_back(DEVICE_TYPE_USB_STORAGE);
+    }
+    if (optionInt("ns.file.transfers", 0) != 0 || optionInt("ns.data.transfers", 0) != 0) {
+      filter.deviceTypes.push_back(DEVICE_TYPE_NETWORK_SHARE);
+    }
+  }
+  return filter;
+}
+
+std::string RightsList::consoleUserSid() const {
+  unsigned uid = 0;
+  if (options_ == nullptr || !getConsoleUserName(nullptr, &uid, nullptr)) return std::string();
+  std::string sid;
+  options_->getVolatileOption((USER_SID_OPTION_PREFIX + std::to_string(uid)).c_str(), sid, "");
+  return sid;
+}
+
+int RightsList::optionInt(const char* key, int defaultValue) const {
+  return options_ != nullptr ? options_->getOptionInt(key, defaultValue) : defaultValue;
+}
+
+bool RightsList::isVolatileOptionSet(const char* key) const {
+  std::string value;
+  return options_ != nullptr && options_->getVolatileOption(key, value, "") && value == "1";
+}
+
+// A later rule replaces an equal one already held.
+void RightsList::insertRule(const RightItem& rule) {
+  rules_.erase(rule);
+  rules_.insert(rule);
+}
+
+void RightsList::recountKinds() {
+  outsideNetworkRules_ = 0;
+  timedRules_ = 0;
+  dataTransferRules_ = 0;
+  for (const RightItem& rule : rules_) {
+    if (rule.getKind() == RightItem::kPolicyKindOutsideNetwork) ++outsideNetworkRules_;
+    if (rule.getKind() == RightItem::kTimedPolicyKindPrefix) ++timedRules_;
+    if (rule.getKind() == RightItem::kPolicyKindDataTransfers) ++dataTransferRules_;
+  }
+}
+
+std::string getHomogenousRigthsListForStorageDevices(DeviceRight right) {
+  std::string text;
+  std::string line;
+  for (DeviceType type : KEXT_HANDLED_DEVICE_TYPES) {
+    RightItem(type, 0, 0, "", right, false, "", false, "", 0).toStringForKext(line);
+    appendLine(text, line);
+  }
+  return text;
+}
+
+}  // namespace qvp
