@@ -147,5 +147,16 @@ void maskArray(char* buffer, size_t length, char fill, size_t start, size_t coun
   for (size_t i = start; i < end; ++i) buffer[i] = fill;
 }
 
+int replaceAll(std::string& text, const std::string& from, const std::string& to) {
+  if (from.empty()) return 0;
+  int count = 0;
+  for (size_t position = text.find(from); position != std::string::npos;
+       position = text.find(from, position + to.size())) {
+    text.replace(position, from.size(), to);
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace str
 }  // namespace qvp

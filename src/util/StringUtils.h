@@ -48,5 +48,10 @@ int wildcmp(const char* pattern, const char* text);
 // `buffer` is null or `start` is not below `length`.
 void maskArray(char* buffer, size_t length, char fill, size_t start, size_t count);
 
+// Replaces every occurrence of `from` in `text` with `to`, left to right, going on
+// after each inserted `to`; the number of replacements. An empty `from` replaces
+// nothing.
+int replaceAll(std::string& text, const std::string& from, const std::string& to);
+
 }  // namespace str
 }  // namespace qvp

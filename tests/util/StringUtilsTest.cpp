@@ -234,4 +234,26 @@ TEST(MaskArray, OverwritesTheChosenRangeOrToTheEnd) {
 
 TEST(MaskArray, NullBufferIsIgnored) { maskArray(nullptr, 16, '*', 0, 4); }
 
+TEST(ReplaceAll, ReplacesEveryOccurrenceAndGoesOnAfterTheReplacement) {
+  const struct {
+    const char* text;
+    const char* from;
+    const char* to;
+    const char* expected;
+    int count;
+  } cases[] = {
+      {"it's Bob's", "'", "'\\''", "it'\\''s Bob'\\''s", 2},
+      {"aaa", "a", "aa", "aaaaaa", 3},
+      {"abab", "ab", "", "", 2},
+      {"none here", "x", "y", "none here", 0},
+      {"", "x", "y", "", 0},
+      {"xx", "", "y", "xx", 0},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    EXPECT_EQ(qvp::str::replaceAll(text, c.from, c.to), c.count) << c.text;
+    EXPECT_EQ(text, c.expected) << c.text;
+  }
+}
+
 }  // namespace

@@ -1,6 +1,13 @@
 #pragma once
-// The part of CoreFoundation that the agent uses: the run loops of its threads.
+// The part of CoreFoundation that the agent uses: the run loops of its threads,
+// and the objects (strings, data, booleans, dictionaries) of the I/O registry
+// and the system services.
 
+#include <CoreFoundation/CFBase.h>
+#include <CoreFoundation/CFData.h>
+#include <CoreFoundation/CFDictionary.h>
+#include <CoreFoundation/CFNumber.h>
+#include <CoreFoundation/CFString.h>
 #include <stdint.h>
 
 #ifdef __cplusplus

@@ -1,0 +1,23 @@
+#pragma once
+// The system's unistd.h, with the two calls that read and apply a mode text in
+// the syntax of chmod(1), which macOS declares here.
+
+#include_next <unistd.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Parses `modeText` (octal such as "755", or symbolic clauses such as "u+x,go-w")
+// into a set that getmode applies; the caller frees it with free(). Null with
+// errno EINVAL when the text cannot be parsed.
+void* setmode(const char* modeText);
+// The mode that results from applying `set` to `mode`. Symbolic clauses without
+// a user class ("+x") leave out the bits of the process's file mode mask.
+// (__mode_t is mode_t; <sys/types.h> is left out so that including this header
+// brings in nothing more than the system's does.)
+__mode_t getmode(const void* set, __mode_t mode);
+
+#ifdef __cplusplus
+}
+#endif

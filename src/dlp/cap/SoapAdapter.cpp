@@ -1,0 +1,189 @@
+#include "src/dlp/cap/SoapAdapter.h"
+
+#include <tinyxml.h>
+
+#include <cstring>
+
+#include "src/util/Logger.h"
+#include "src/util/StringUtils.h"
+
+namespace cf {
+
+namespace {
+
+const char SOAP_12_ENVELOPE_NAMESPACE[] = "http://www.w3.org/2003/05/soap-envelope";
+
+// The element's text, or null when it has none (no text child first, or an empty one).
+const char* textOf(const TiXmlElement* element) {
+  if (element == nullptr) return nullptr;
+  const char* text = element->GetText();
+  return (text != nullptr && *text != '\0') ? text : nullptr;
+}
+
+// The first of `item` and its following "item" siblings whose "key" text is `key`.
+TiXmlElement* findItem(TiXmlElement* item, const std::string& key) {
+  for (TiXmlElement* candidate = item; candidate != nullptr;
+       candidate = candidate->NextSiblingElement("item")) {
+    const char* keyText = textOf(candidate->FirstChildElement("key"));
+    if (keyText != nullptr && key == keyText) return candidate;
+  }
+  return nullptr;
+}
+
+// Calls `visit` for the value's first child element named "item" and every sibling
+// element after it, whatever its name.
+template <typename Visit>
+void forEachEntry(TiXmlElement* value, Visit visit) {
+  if (value == nullptr) return;
+  for (TiXmlElement* entry = value->FirstChildElement("item"); entry != nullptr;
+       entry = entry->NextSiblingElement()) {
+    visit(entry);
+  }
+}
+
+}  // namespace
+
+SoapAdapter::SoapAdapter(const std::string& nsPrefix) : nsPrefix_(nsPrefix), doc_(new TiXmlDocument) {
+  doc_->LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
+  TiXmlElement* envelope = new TiXmlElement("soap:Envelope");
+  envelope->SetAttribute("xmlns:soap", SOAP_12_ENVELOPE_NAMESPACE);
+  doc_->LinkEndChild(envelope);
+  TiXmlElement* body = new TiXmlElement("soap:Body");
+  body->SetAttribute("xmlns:m", SOAP_12_ENVELOPE_NAMESPACE);
+  envelope->LinkEndChild(body);
+}
+
+SoapAdapter::~SoapAdapter() = default;
+
+TiXmlElement* SoapAdapter::addElement(const std::string& name, const char* text, TiXmlElement* parent) {
+  if (parent == nullptr) {
+    TiXmlElement* root = doc_ ? doc_->FirstChildElement() : nullptr;
+    parent = root ? root->FirstChildElement() : nullptr;
+    if (parent == nullptr) return nullptr;
+  }
+  TiXmlElement* element = new TiXmlElement(nsPrefix_.empty() ? name : nsPrefix_ + ":" + name);
+  // The server takes UTF-8 only; other text is left out rather than sent garbled.
+  if (text != nullptr && *text != '\0' && qvp::str::isUTF8(text, std::strlen(text))) {
+    element->LinkEndChild(new TiXmlText(text));
+  }
+  parent->LinkEndChild(element);
+  return element;
+}
+
+void SoapAdapter::toString(std::string& out) const {
+  out.clear();
+  if (doc_) out << *doc_;
+}
+
+bool SoapAdapter::parse(const std::string& xml) {
+  doc_.reset(new TiXmlDocument);
+  // Text values (policy texts, keyword lists) must keep their blanks and line breaks.
+  // The switch is process-wide and stays off; it is only written while still on, so
+  // parses running in other threads never see a write.
+  if (TiXmlBase::IsWhiteSpaceCondensed()) TiXmlBase::SetCondenseWhiteSpace(false);
+  doc_->Parse(xml.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+  if (doc_->Error()) {
+    QLOG_ERROR("Failed to parse input XML. Error description: %s", doc_->ErrorDesc());
+    doc_.reset();
+    return false;
+  }
+  return true;
+}
+
+TiXmlElement* SoapAdapter::getReturnMapForFunction(const std::string& function) const {
+  if (!doc_) return nullptr;
+  TiXmlElement* root = doc_->FirstChildElement();
+  TiXmlElement* body = root ? root->FirstChildElement() : nullptr;
+  TiXmlElement* response = body ? body->FirstChildElement("ns1:" + function + "Response") : nullptr;
+  TiXmlElement* returned = response ? response->FirstChildElement("return") : nullptr;
+  return returned ? returned->FirstChildElement("item") : nullptr;
+}
+
+TiXmlElement* SoapAdapter::getSoapMapItem(TiXmlElement* item, const std::string& key) {
+  TiXmlElement* found = findItem(item, key);
+  return found ? found->FirstChildElement("value") : nullptr;
+}
+
+bool SoapAdapter::getMapItemText(TiXmlElement* item, const std::string& key, std::string& out) {
+  out.clear();
+  const char* text = textOf(getSoapMapItem(item, key));
+  if (text == nullptr) return false;
+  out = text;
+  return true;
+}
+
+bool SoapAdapter::getMapItemArray(TiXmlElement* item, const std::string& key, std::string& out,
+                                  char separator) {
+  out.clear();
+  TiXmlElement* value = getSoapMapItem(item, key);
+  if (value == nullptr) return false;
+  forEachEntry(value, [&](TiXmlElement* entry) {
+    const char* text = textOf(entry);
+    if (text == nullptr) text = textOf(entry->FirstChildElement("value"));
+    if (text != nullptr) out += text;
+    out += separator;
+  });
+  if (!out.empty()) out.pop_back();
+  return true;
+}
+
+bool SoapAdapter::getMapItemMap(TiXmlElement* item, const std::string& key,
+                                std::map<std::string, TiXmlElement*>& out) {
+  out.clear();
+  TiXmlElement* value = getSoapMapItem(item, key);
+  if (value == nullptr) return false;
+  enumerateMapItems(value, out);
+  return true;
+}
+
+bool SoapAdapter::getMapItemMap(TiXmlElement* item, const std::string& key,
+                                std::vector<std::pair<std::string, TiXmlElement*>>& out) {
+  out.clear();
+  TiXmlElement* value = getSoapMapItem(item, key);
+  if (value == nullptr) return false;
+  forEachEntry(value, [&](TiXmlElement* entry) {
+    const char* keyText = textOf(entry->FirstChildElement("key"));
+    if (keyText != nullptr) out.emplace_back(keyText, entry->FirstChildElement("value"));
+  });
+  return true;
+}
+
+bool SoapAdapter::getMapItemMap(TiXmlElement* item, const std::string& key,
+                                std::vector<std::pair<std::string, std::string>>& out) {
+  TiXmlElement* value = getSoapMapItem(item, key);
+  if (value == nullptr) return false;
+  forEachEntry(value, [&](TiXmlElement* entry) {
+    const char* keyText = textOf(entry->FirstChildElement("key"));
+    if (keyText == nullptr) return;
+    const char* valueText = textOf(entry->FirstChildElement("value"));
+    out.emplace_back(keyText, valueText ? valueText : "");
+  });
+  return true;
+}
+
+bool SoapAdapter::getMapItemSdrActions(TiXmlElement* item, const std::string& key,
+                                       std::vector<std::map<std::string, std::string>>& out) {
+  out.clear();
+  TiXmlElement* value = getSoapMapItem(item, key);
+  if (value == nullptr) return false;
+  forEachEntry(value, [&](TiXmlElement* action) {
+    std::map<std::string, std::string> fields;
+    forEachEntry(action, [&](TiXmlElement* field) {
+      const char* keyText = textOf(field->FirstChildElement("key"));
+      const char* valueText = textOf(field->FirstChildElement("value"));
+      if (keyText != nullptr && valueText != nullptr) fields[keyText] = valueText;
+    });
+    if (!fields.empty()) out.push_back(std::move(fields));
+  });
+  return true;
+}
+
+void SoapAdapter::enumerateMapItems(TiXmlElement* parent, std::map<std::string, TiXmlElement*>& out) {
+  out.clear();
+  forEachEntry(parent, [&](TiXmlElement* entry) {
+    const char* keyText = textOf(entry->FirstChildElement("key"));
+    if (keyText != nullptr) out[keyText] = entry->FirstChildElement("value");
+  });
+}
+
+}  // namespace cf

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/util/NonCopyable.h"
+
+class TiXmlDocument;
+class TiXmlElement;
+
+namespace cf {
+
+// Builds SOAP 1.2 request envelopes and reads the key/value item maps of the
+// server's replies. Requests hold one element per call in the body, with one child
+// per parameter. Replies carry their data as "item" elements, each with a "key" and
+// a "value" that holds text or further items (a nested map or an array).
+//
+// The map readers are static: they walk elements of any document and use nothing
+// of the adapter. An element they return lives as long as the document it belongs
+// to (for the adapter's own document: until the next parse or the destructor).
+class SoapAdapter : qvp::NonCopyable {
+ public:
+  // `nsPrefix` is put before the names of the elements added by addElement.
+  // Starts with the empty request envelope: declaration, "soap:Envelope" and its
+  // "soap:Body".
+  explicit SoapAdapter(const std::string& nsPrefix);
+  ~SoapAdapter();
+
+  // Appends an element named "<nsPrefix>:<name>" as the last child of `parent`, or
+  // of the body when `parent` is null, and returns it. `text` becomes its content
+  // when it is non-empty, valid UTF-8; otherwise the element stays empty. Null when
+  // `parent` is null and the document has no body.
+  TiXmlElement* addElement(const std::string& name, const char* text, TiXmlElement* parent);
+
+  // `out` becomes the document on one line, without indentation; empty when there
+  // is no document.
+  void toString(std::string& out) const;
+
+  // Replaces the document by `xml` parsed. Switches the parser's white-space
+  // condensing off for the whole process first, so text values keep their blanks
+  // and line breaks here and in every document parsed later. On an XML error the
+  // adapter is left without a document and the result is false.
+  bool parse(const std::string& xml);
+
+  // The first "item" of the reply map of `function`: root / first child element /
+  // "ns1:<function>Response" / "return" / "item". Null when a step is missing.
+  TiXmlElement* getReturnMapForFunction(const std::string& function) const;
+
+  // The readers below search `item` and its following sibling elements named
+  // "item" for the first whose "key" text equals `key` exactly; the "value" child
+  // of that item is the value. The entries of a value are its first child element
+  // named "item" and every sibling element after it. A null `item` finds nothing.
+
+  // The value element of `key`; null when no item matches or it has no value.
+  static TiXmlElement* getSoapMapItem(TiXmlElement* item, const std::string& key);
+
+  // `out` = the text of the value of `key`. False, with `out` empty, when the first
+  // matching item has no value or a value without text.
+  static bool getMapItemText(TiXmlElement* item, const std::string& key, std::string& out);
+
+  // `out` = the text of every entry of the array `key` (the entry's own text, else
+  // the text of its first "value" child), each followed by `separator`, with the
+  // last character then removed. False, with `out` empty, when `key` has no value.
+  static bool getMapItemArray(TiXmlElement* item, const std::string& key, std::string& out, char separator);
+
+  // `out` = the entries of the map `key` that have a key text, by key (a later
+  // duplicate wins), each with its "value" element or null. False when `key` has
+  // no value; `out` is emptied in any case.
+  static bool getMapItemMap(TiXmlElement* item, const std::string& key,
+                            std::map<std::string, TiXmlElement*>& out);
+  // As above, as pairs in document order with duplicates kept.
+  static bool getMapItemMap(TiXmlElement* item, const std::string& key,
+                            std::vector<std::pair<std::string, TiXmlElement*>>& out);
+  // As above, with the text of each "value" (empty when missing), APPENDED to `out`,
+  // which is never emptied.
+  static bool getMapItemMap(TiXmlElement* item, const std::string& key,
+                            std::vector<std::pair<std::string, std::string>>& out);
+
+  // One text map per entry of the array `key`: the key and value texts of the
+  // entry's own items that have both. Entries that give an empty map are skipped.
+  // False, with `out` empty, when `key` has no value.
+  static bool getMapItemSdrActions(TiXmlElement* item, const std::string& key,
+                                   std::vector<std::map<std::string, std::string>>& out);
+
+  // `out` = the items of `parent` (its first child element named "item" and every
+  // sibling element after it) that have a key text, by key, each with its "value"
+  // element or null; a later duplicate wins. Empty for a null `parent`.
+  static void enumerateMapItems(TiXmlElement* parent, std::map<std::string, TiXmlElement*>& out);
+
+ private:
+  std::string nsPrefix_;
+  std::unique_ptr<TiXmlDocument> doc_;
+};
+
+}  // namespace cf

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace qvp {
+
+// MD5 digests of files. The hexadecimal form is 32 lower-case digits, the raw
+// form the 16 bytes.
+
+// Reads `stream` to its end and puts its digest in `out` (hexadecimal with `hex`,
+// else raw). A read error is logged and leaves `out` as it was; false then.
+bool getStreamMd5(FILE* stream, std::string& out, bool hex);
+
+// The digest of the whole file at `path` (`limit` is not used). False, with `out`
+// empty, when the file cannot be opened or read.
+bool getFileMd5Hash(const char* path, std::string& out, bool hex, uint32_t limit);
+
+// The hexadecimal digest of the file at `path`, for the content scanners, which
+// often hash one file several times in a row: the last digest is kept with the
+// file's path and modification time (whole seconds) and given again while they
+// are unchanged. A path naming an item inside a file ("archive.zip*[inner.doc]")
+// gives the digest of the containing file. `out` is left as it was when the file
+// cannot be hashed. `hex` and `limit` are not used. Safe from any thread.
+void md5OfFile(const char* path, std::string& out, bool hex, uint32_t limit);
+
+}  // namespace qvp

@@ -1,0 +1,228 @@
+#include "src/util/FileUtil.h"
+
+#include <copyfile.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "src/util/Logger.h"
+#include "src/util/PlatformRoot.h"
+#include "src/util/ShellCommand.h"
+#include "src/util/TempFiles.h"
+
+namespace qvp {
+namespace file_util {
+
+namespace {
+
+bool sameFile(const struct stat& first, const struct stat& second) {
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+int typeFromStatus(const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return ENTRY_TYPE_DIRECTORY;
+  if (S_ISREG(status.st_mode)) return ENTRY_TYPE_FILE;
+  return ENTRY_TYPE_OTHER;
+}
+
+struct RemovalState {
+  bool failed = false;
+};
+
+bool removeEntry(const std::string& path, int type, const struct stat*, void* userData) {
+  const int result = type == ENTRY_TYPE_DIRECTORY ? rmdir(path.c_str()) : unlink(path.c_str());
+  if (result == 0) return true;
+  QLOG_WARN("Failed to remove file: '%s', errno: %d", path.c_str(), errno);
+  static_cast<RemovalState*>(userData)->failed = true;
+  return false;
+}
+
+// Looks at each piece of codesign's output (a line, or part of a long one, with
+// its line feed) for one that begins with the expected text and goes beyond it.
+struct SignatureLineReader {
+  const std::string& expected;
+  bool matched = false;
+
+  void operator()(const char* piece) {
+    if (strlen(piece) > expected.size() && strncmp(piece, expected.c_str(), expected.size()) == 0) matched = true;
+  }
+};
+
+}  // namespace
+
+int moveFile(const std::string& source, std::string& destination, bool overwrite, bool touch, bool) {
+  copyfile_flags_t flags = COPYFILE_ALL | COPYFILE_MOVE;
+  if (!overwrite) {
+    // The exclusive move also refuses a destination that appears after this check.
+    flags |= COPYFILE_EXCL;
+    struct stat existing;
+    if (lstat(destination.c_str(), &existing) == 0 && randomizeFileName(destination) != 0) {
+      errno = EEXIST;
+      return -1;
+    }
+  }
+  const int result = copyfile(source.c_str(), destination.c_str(), nullptr, flags);
+  if (result != 0) return result;
+  // A source left behind (copied rather than renamed) goes, unless it is the
+  // destination itself.
+  struct stat left;
+  struct stat moved;
+  if (lstat(source.c_str(), &left) == 0 &&
+      !(lstat(destination.c_str(), &moved) == 0 && sameFile(left, moved))) {
+    unlink(source.c_str());
+  }
+  if (touch) utimensat(AT_FDCWD, destination.c_str(), nullptr, 0);
+  return result;
+}
+
+int copyDirRecursive(const std::string& source, const std::string& destination) {
+  std::string from = source;
+  // With the '/', the folder's contents land in the destination, not the folder.
+  if (pathIsDirectory(from.c_str()) && from.back() != '/') from += '/';
+  const int result =
+      copyfile(from.c_str(), destination.c_str(), nullptr, COPYFILE_RECURSIVE | COPYFILE_DATA | COPYFILE_STAT);
+  if (result < 0) {
+    const int error = errno;
+    QLOG_ERROR("Failed to copy directory : %s -> %s, errno: %d, %s", from.c_str(), destination.c_str(), error,
+               strerror(error));
+  }
+  return result;
+}
+
+bool pathIsDirectory(const char* path) {
+  struct stat status;
+  return path != nullptr && lstat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool isRegularFile(const char* path) {
+  struct stat status;
+  return path != nullptr && lstat(path, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+int64_t getFileSize(const char* path) {
+  struct stat status;
+  if (path == nullptr || lstat(path, &status) != 0) {
+    const int error = path == nullptr ? EFAULT : errno;
+    QLOG_ERROR("stat failed for: \"%s\" errno: %d, %s", path != nullptr ? path : "", error, strerror(error));
+    return -1;
+  }
+  return static_cast<int64_t>(status.st_size);
+}
+
+timespec getFileMtime(const char* path) {
+  struct stat status;
+  if (path == nullptr || lstat(path, &status) != 0) return timespec{0, 0};
+  return status.st_mtim;
+}
+
+bool updateFileTime(const char* path, time_t time) {
+  if (path == nullptr) return false;
+  struct stat status;
+  if (lstat(path, &status) != 0) {
+    QLOG_WARN("Invalid file: '%s', skip changing file time", path);
+    return false;
+  }
+  const timespec times[2] = {status.st_atim, timespec{time, 0}};
+  if (utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW) != 0) {
+    QLOG_WARN("Failed to update file time for file: %s", path);
+    return false;
+  }
+  return true;
+}
+
+bool changeMode(const char* path, const char* mode) {
+  void* set = setmode(mode);
+  if (set == nullptr) {
+    const int error = errno;
+    QLOG_ERROR("setmode failed. errno: %d, %s", error, strerror(error));
+    return false;
+  }
+  struct stat status;
+  if (path == nullptr || stat(path, &status) != 0) {
+    const int error = path == nullptr ? EFAULT : errno;
+    QLOG_ERROR("stat failed for: \"%s\" errno: %d, %s", path != nullptr ? path : "", error, strerror(error));
+    free(set);
+    return false;
+  }
+  const mode_t current = status.st_mode & 07777;
+  const mode_t wanted = getmode(set, status.st_mode) & 07777;
+  free(set);
+  if (wanted == current) return true;
+  QLOG_INFO("Changing mode: 0%o -> 0%o for file: %s", static_cast<unsigned>(current), static_cast<unsigned>(wanted),
+            path);
+  if (chmod(path, wanted) != 0) {
+    const int error = errno;
+    QLOG_ERROR("chmod failed, errno: %d, %s for: \"%s\"", error, strerror(error), path);
+    return false;
+  }
+  return true;
+}
+
+bool createDirectory(const std::string& path, int skip, mode_t mode) {
+  if (path.empty() || path[0] != '/') return false;
+  int level = 0;
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (path[i] != '/' && i + 1 != path.size()) continue;
+    if (++level <= skip) continue;
+    const std::string prefix = path.substr(0, i + 1);
+    if (mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
+      const int error = errno;
+      QLOG_ERROR("Failed to create dir: \"%s\", errno: %d, %s", prefix.c_str(), error, strerror(error));
+      return false;
+    }
+  }
+  return true;
+}
+
+void enumerateDirectory(const std::string& path, EnumerateCallback callback, void* userData, unsigned flags) {
+  if (callback == nullptr) return;
+  DIR* folder = opendir(path.c_str());
+  if (folder == nullptr) return;
+  const std::string base = !path.empty() && path.back() == '/' ? path : path + '/';
+  while (const dirent* entry = readdir(folder)) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    const std::string full = base + entry->d_name;
+    struct stat status;
+    const struct stat* statusShown = nullptr;
+    int type;
+    if ((flags & ENUMERATE_WITH_STATUS) != 0) {
+      const bool examined = lstat(full.c_str(), &status) == 0;
+      type = examined ? typeFromStatus(status) : ENTRY_TYPE_OTHER;
+      if (examined) statusShown = &status;
+    } else {
+      type = entry->d_type;
+      if (type == DT_UNKNOWN) type = lstat(full.c_str(), &status) == 0 ? typeFromStatus(status) : ENTRY_TYPE_OTHER;
+    }
+    if ((flags & ENUMERATE_RECURSIVE) != 0 && type == ENTRY_TYPE_DIRECTORY) {
+      enumerateDirectory(full, callback, userData, flags);
+    }
+    if (!callback(full, type, statusShown, userData)) break;
+  }
+  closedir(folder);
+}
+
+bool removeDirectory(const std::string& path) {
+  RemovalState state;
+  enumerateDirectory(path, removeEntry, &state, ENUMERATE_RECURSIVE);
+  if (rmdir(path.c_str()) == 0 && !state.failed) return true;
+  QLOG_ERROR("Failed to remove directory: '%s', errno: %d", path.c_str(), errno);
+  return false;
+}
+
+bool checkAppSignature(const std::string& appPath, const std::string& expected) {
+  const std::string codesign = platformPath("/usr/bin/codesign");
+  // The tool reports on its standard error; the path stays one argument of its
+  // own and is never read by the shell.
+  const char* const argv[] = {"/bin/sh", "-c", "exec \"$0\" -d --verbose=2 \"$1\" 2>&1", codesign.c_str(),
+                              appPath.c_str(), nullptr};
+  SignatureLineReader reader{expected};
+  const int status = runSynchronousCommand(argv, reader);
+  return status == 0 && reader.matched;
+}
+
+}  // namespace file_util
+}  // namespace qvp

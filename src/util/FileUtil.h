@@ -1,0 +1,81 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace qvp {
+namespace file_util {
+
+// Every call reports failure by its result and logs it where it says so. The
+// tests and attributes look at the path itself, not at a link's target, unless
+// they say otherwise.
+
+// Moves `source` to `destination` with its data and metadata; with `touch` the
+// destination's access and modification times then become now. When
+// `overwrite` is false an existing destination is never replaced: `destination`
+// is first changed in place by randomizeFileName, so the caller sees the name
+// used, and when no such name can be made the call fails with EEXIST and moves
+// nothing. 0, or -1 with errno. `reserved` is not used. Logs nothing.
+int moveFile(const std::string& source, std::string& destination, bool overwrite, bool touch, bool reserved);
+
+// Copies the contents of the folder `source` (data and modes, recursively) into
+// the folder `destination`. 0, or a negative result with errno, logged.
+int copyDirRecursive(const std::string& source, const std::string& destination);
+
+bool pathIsDirectory(const char* path);
+// False for a null path.
+bool isRegularFile(const char* path);
+// The size in bytes, or -1 (logged).
+int64_t getFileSize(const char* path);
+// The modification time; zero when the path cannot be examined.
+timespec getFileMtime(const char* path);
+// Sets the modification time to `time` (seconds since 1970), keeping the access
+// time. False for a null path, a path that cannot be examined or a failed change.
+bool updateFileTime(const char* path, time_t time);
+// Applies `mode`, a mode text in the syntax of chmod(1) ("u+x", "go-w", "755"), to
+// the file's current mode (following links). True when the mode is as asked.
+bool changeMode(const char* path, const char* mode);
+// Creates the absolute `path` level by level ("/a/", "/a/b/", "/a/b/c"), leaving
+// out the first `skip` levels; existing levels are no error. A relative path is
+// false without touching the disk; "/" alone is true.
+bool createDirectory(const std::string& path, int skip, mode_t mode);
+
+// Entry type codes handed to the callback of enumerateDirectory.
+const int ENTRY_TYPE_OTHER = 0;
+const int ENTRY_TYPE_DIRECTORY = 4;
+const int ENTRY_TYPE_FILE = 8;
+
+// Flags of enumerateDirectory.
+const unsigned ENUMERATE_RECURSIVE = 1;
+const unsigned ENUMERATE_WITH_STATUS = 2;
+
+// Called for each entry with its full path, its type code, its status (with
+// ENUMERATE_WITH_STATUS, else null) and the caller's data. Returning false ends
+// the walk of the folder the entry is in; the enclosing folders' walks go on.
+using EnumerateCallback = bool (*)(const std::string& path, int type, const struct stat* status, void* userData);
+
+// Walks the folder `path`, every entry but "." and "..", in the system's order.
+// With ENUMERATE_WITH_STATUS the type comes from the entry's own status (0 when
+// that fails); otherwise it is the directory entry's type as the system gives it
+// (links, devices and so on have codes of their own), an unknown one being
+// resolved through the status. With ENUMERATE_RECURSIVE a subfolder is walked
+// before its own callback. Folders that cannot be opened are skipped silently.
+void enumerateDirectory(const std::string& path, EnumerateCallback callback, void* userData, unsigned flags);
+
+// Removes the folder `path` and everything below it. A file or folder that
+// cannot be removed is logged and ends the walk of its folder, which then stays
+// too. True when everything was removed.
+bool removeDirectory(const std::string& path);
+
+// True when the code signature of the application bundle at `appPath`, as
+// "codesign -d --verbose=2" shows it, has an output line that begins with
+// `expected` (as a rule an "Authority=" line) and is longer than it, and the
+// tool exited with 0.
+bool checkAppSignature(const std::string& appPath, const std::string& expected);
+
+}  // namespace file_util
+}  // namespace qvp

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace qvp {
+namespace file_util {
+
+// Temporary files and folders are named from "qvp-XXXXXXXX", the eight X made
+// unique by the system, and are private to their owner (0600 files, 0700 folders).
+
+// The folder for temporary files, with a trailing '/': TMPDIR when it names an
+// existing folder, else "/tmp/" when it exists, else "/var/tmp/". Always true.
+bool getTempPath(std::string& folder);
+
+// Creates a new temporary file in `folder` (null: getTempPath; a non-empty text
+// lacking its trailing '/' gets one; an empty text means the current folder) and
+// opens it for reading and writing ("w+b"). `name` receives its path. Null, with
+// `name` empty, when it cannot be made. The caller closes and removes the file.
+FILE* getTempFileAndName(const char* folder, std::string& name);
+
+// Creates a new temporary folder (0700) in `folder`, chosen as above; `name`
+// receives its path with a trailing '/'. False, with `name` empty, on failure.
+bool makeTempDir(const char* folder, std::string& name);
+
+// Makes `name` a path that was free a moment ago by inserting '-' and eight
+// unique characters before its extension ("/a/report.pdf" gives
+// "/a/report-1a2B3c4D.pdf"; a name whose last '/' follows its last '.' has no
+// extension). 0, or -1 with `name` unchanged when the path has neither '.' nor
+// '/' or no unique name can be made there.
+int randomizeFileName(std::string& name);
+
+}  // namespace file_util
+}  // namespace qvp

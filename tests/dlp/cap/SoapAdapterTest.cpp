@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/dlp/cap/SoapAdapter.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+using cf::SoapAdapter;
+
+const std::string DECLARATION_AND_BODY =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>"
+    "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
+    "<soap:Body xmlns:m=\"http://www.w3.org/2003/05/soap-envelope\">";
+const std::string BODY_AND_ENVELOPE_END = "</soap:Body></soap:Envelope>";
+
+std::string readFixture(const std::string& name) {
+  std::string folder = __FILE__;
+  folder.erase(folder.find_last_of('/'));
+  std::ifstream in(folder + "/../../fixtures/soap/" + name, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// An adapter holding the parsed ping reply, and the first item of its return map.
+struct PingReply {
+  SoapAdapter adapter{"m"};
+  TiXmlElement* first = nullptr;
+
+  PingReply() {
+    EXPECT_TRUE(adapter.parse(readFixture("ping_reply.xml")));
+    first = adapter.getReturnMapForFunction("Ping");
+    EXPECT_NE(first, nullptr);
+  }
+};
+
+std::string textOf(const TiXmlElement* element) {
+  return (element != nullptr && element->GetText() != nullptr) ? element->GetText() : "";
+}
+
+std::string printed(const SoapAdapter& adapter) {
+  std::string out = "previous";
+  adapter.toString(out);
+  return out;
+}
+
+TEST(SoapAdapterEnvelope, EmptyRequestIsOneLineWithSelfClosingElement) {
+  SoapAdapter adapter("m");
+  TiXmlElement* ping = adapter.addElement("Ping", nullptr, nullptr);
+  ASSERT_NE(ping, nullptr);
+  EXPECT_EQ(printed(adapter), DECLARATION_AND_BODY + "<m:Ping />" + BODY_AND_ENVELOPE_END);
+}
+
+TEST(SoapAdapterEnvelope, FreshAdapterPrintsAnEmptySelfClosingBody) {
+  SoapAdapter adapter("m");
+  EXPECT_EQ(printed(adapter),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>"
+            "<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
+            "<soap:Body xmlns:m=\"http://www.w3.org/2003/05/soap-envelope\" /></soap:Envelope>");
+}
+
+TEST(SoapAdapterEnvelope, ParametersAreChildrenInTheOrderAdded) {
+  SoapAdapter adapter("m");
+  TiXmlElement* request = adapter.addElement("Register", nullptr, nullptr);
+  ASSERT_NE(request, nullptr);
+  EXPECT_NE(adapter.addElement("computer", "MAC-01", request), nullptr);
+  EXPECT_NE(adapter.addElement("user", "a & <b> \"c\"", request), nullptr);
+  EXPECT_NE(adapter.addElement("domain", "", request), nullptr);
+  EXPECT_EQ(printed(adapter), DECLARATION_AND_BODY +
+                                  "<m:Register><m:computer>MAC-01</m:computer>"
+                                  "<m:user>a &amp; &lt;b&gt; &quot;c&quot;</m:user>"
+                                  "<m:domain /></m:Register>" +
+                                  BODY_AND_ENVELOPE_END);
+  int children = 0;
+  for (TiXmlElement* child = request->FirstChildElement(); child; child = child->NextSiblingElement())
+    ++children;
+  EXPECT_EQ(children, 3);
+}
+
+TEST(SoapAdapterEnvelope, TextThatIsNotUtf8OrEmptyLeavesTheElementEmpty) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"caf\xE9", "Latin-1 byte"},
+      {"\xC3(", "broken sequence"},
+      {"", "empty text"},
+      {nullptr, "no text"},
+  };
+  for (const Case& c : cases) {
+    SoapAdapter adapter("m");
+    TiXmlElement* element = adapter.addElement("Name", c.text, nullptr);
+    ASSERT_NE(element, nullptr) << c.message;
+    EXPECT_EQ(element->FirstChild(), nullptr) << c.message;
+    EXPECT_EQ(printed(adapter), DECLARATION_AND_BODY + "<m:Name />" + BODY_AND_ENVELOPE_END) << c.message;
+  }
+  SoapAdapter adapter("m");
+  adapter.addElement("Name", "caf\xC3\xA9", nullptr);
+  EXPECT_EQ(printed(adapter), DECLARATION_AND_BODY + "<m:Name>caf\xC3\xA9</m:Name>" + BODY_AND_ENVELOPE_END);
+}
+
+TEST(SoapAdapterEnvelope, EmptyPrefixUsesTheBareName) {
+  SoapAdapter adapter("");
+  adapter.addElement("Ping", "1", nullptr);
+  EXPECT_EQ(printed(adapter), DECLARATION_AND_BODY + "<Ping>1</Ping>" + BODY_AND_ENVELOPE_END);
+}
+
+TEST(SoapAdapterParse, MalformedXmlIsLoggedAndLeavesNoDocument) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  SoapAdapter adapter("m");
+  EXPECT_FALSE(adapter.parse("<a><b></a>"));
+  EXPECT_NE(root.logText().find("Failed to parse input XML. Error description: Error reading end tag."),
+            std::string::npos)
+      << root.logText();
+  EXPECT_EQ(printed(adapter), "");
+  EXPECT_EQ(adapter.addElement("Ping", nullptr, nullptr), nullptr);
+  EXPECT_EQ(adapter.getReturnMapForFunction("Ping"), nullptr);
+  EXPECT_FALSE(adapter.parse(""));
+
+  // A later good parse gives the adapter a document again.
+  EXPECT_TRUE(adapter.parse(readFixture("ping_reply.xml")));
+  EXPECT_NE(adapter.getReturnMapForFunction("Ping"), nullptr);
+}
+
+TEST(SoapAdapterParse, WhiteSpaceOfTextValuesIsKeptFromTheFirstParseOn) {
+  // Every process starts with the parser condensing white space.
+  TiXmlBase::SetCondenseWhiteSpace(true);
+  TiXmlDocument before;
+  before.Parse("<a>  x   y\n z </a>");
+  EXPECT_EQ(textOf(before.RootElement()), "x y z");
+
+  PingReply reply;
+  EXPECT_FALSE(TiXmlBase::IsWhiteSpaceCondensed());
+  std::string description;
+  EXPECT_TRUE(SoapAdapter::getMapItemText(reply.first, "description", description));
+  EXPECT_EQ(description, "  two  blanks\n\tand a tab ");
+
+  // Documents parsed afterwards, by anyone, keep their white space too.
+  TiXmlDocument after;
+  after.Parse("<a>  x   y\n z </a>");
+  EXPECT_EQ(textOf(after.RootElement()), "  x   y\n z ");
+  SoapAdapter second("m");
+  ASSERT_TRUE(
+      second.parse("<E><B><ns1:PingResponse><return><item><key>k</key><value> v  v </value></item>"
+                   "</return></ns1:PingResponse></B></E>"));
+  std::string value;
+  EXPECT_TRUE(SoapAdapter::getMapItemText(second.getReturnMapForFunction("Ping"), "k", value));
+  EXPECT_EQ(value, " v  v ");
+}
+
+TEST(SoapAdapterReturnMap, FollowsTheResponsePathOfTheFunction) {
+  PingReply reply;
+  EXPECT_EQ(textOf(reply.first->FirstChildElement("key")), "status");
+  EXPECT_EQ(reply.adapter.getReturnMapForFunction("Reprovision"), nullptr);
+  EXPECT_EQ(reply.adapter.getReturnMapForFunction("ping"), nullptr);
+
+  struct Case {
+    const char* xml;
+    const char* message;
+  } cases[] = {
+      {"<E><B><ns2:PingResponse><return><item/></return></ns2:PingResponse></B></E>", "other prefix"},
+      {"<E><B><PingResponse><return><item/></return></PingResponse></B></E>", "no prefix"},
+      {"<E><B><ns1:PingResponse><result><item/></result></ns1:PingResponse></B></E>", "no return"},
+      {"<E><B><ns1:PingResponse><return><entry/></return></ns1:PingResponse></B></E>", "no item"},
+      {"<E><ns1:PingResponse><return><item/></return></ns1:PingResponse></E>", "no body"},
+      {"<E><H/><B><ns1:PingResponse><return><item/></return></ns1:PingResponse></B></E>", "body not first"},
+  };
+  for (const Case& c : cases) {
+    SoapAdapter adapter("m");
+    ASSERT_TRUE(adapter.parse(c.xml)) << c.message;
+    EXPECT_EQ(adapter.getReturnMapForFunction("Ping"), nullptr) << c.message;
+  }
+  SoapAdapter request("m");
+  EXPECT_EQ(request.getReturnMapForFunction("Ping"), nullptr);
+}
+
+TEST(SoapAdapterReaders, TextOfTheFirstMatchingItemOnly) {
+  PingReply reply;
+  struct Case {
+    const char* key;
+    bool found;
+    const char* text;
+  } cases[] = {
+      {"status", true, "ok"},     {"Status", false, ""},
+      {"empty", false, ""},  // a later item with the same key is never looked at
+      {"novalue", false, ""},     {"settings", false, ""},
+      {"skipped", false, ""},  // only elements named "item" are searched
+      {"after", true, "reached"}, {"missing", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out = "previous";
+    EXPECT_EQ(SoapAdapter::getMapItemText(reply.first, c.key, out), c.found) << c.key;
+    EXPECT_EQ(out, c.text) << c.key;
+  }
+  std::string out;
+  TiXmlElement* second = reply.first->NextSiblingElement("item");
+  EXPECT_FALSE(SoapAdapter::getMapItemText(second, "status", out))
+      << "items before the start are not searched";
+}
+
+TEST(SoapAdapterReaders, SoapMapItemIsTheValueElement) {
+  PingReply reply;
+  EXPECT_EQ(textOf(SoapAdapter::getSoapMapItem(reply.first, "status")), "ok");
+  TiXmlElement* empty = SoapAdapter::getSoapMapItem(reply.first, "empty");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->FirstChild(), nullptr);
+  EXPECT_EQ(SoapAdapter::getSoapMapItem(reply.first, "novalue"), nullptr);
+  EXPECT_EQ(SoapAdapter::getSoapMapItem(reply.first, "missing"), nullptr);
+}
+
+TEST(SoapAdapterReaders, ArrayAddsASeparatorPerEntryAndDropsOnlyTheLastCharacter) {
+  PingReply reply;
+  std::string out = "previous";
+  EXPECT_TRUE(SoapAdapter::getMapItemArray(reply.first, "list", out, ','));
+  EXPECT_EQ(out, "a,b,");
+  EXPECT_TRUE(SoapAdapter::getMapItemArray(reply.first, "emptylist", out, ','));
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(SoapAdapter::getMapItemArray(reply.first, "novalue", out, ','));
+  EXPECT_EQ(out, "");
+  out = "previous";
+  EXPECT_FALSE(SoapAdapter::getMapItemArray(reply.first, "missing", out, ','));
+  EXPECT_EQ(out, "");
+}
+
+TEST(SoapAdapterReaders, MapByKeyKeepsTheLastDuplicate) {
+  PingReply reply;
+  std::map<std::string, TiXmlElement*> out = {{"stale", nullptr}};
+  EXPECT_TRUE(SoapAdapter::getMapItemMap(reply.first, "settings", out));
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(textOf(out["x"]), "2");
+  EXPECT_EQ(out["y"], nullptr);
+  std::string deep;
+  EXPECT_TRUE(SoapAdapter::getMapItemText(out["z"]->FirstChildElement("item"), "deep", deep));
+  EXPECT_EQ(deep, "3");
+
+  out = {{"stale", nullptr}};
+  EXPECT_FALSE(SoapAdapter::getMapItemMap(reply.first, "novalue", out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(SoapAdapter::getMapItemMap(reply.first, "emptylist", out));
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(SoapAdapterReaders, MapAsElementPairsKeepsDocumentOrderAndDuplicates) {
+  PingReply reply;
+  std::vector<std::pair<std::string, TiXmlElement*>> out = {{"stale", nullptr}};
+  EXPECT_TRUE(SoapAdapter::getMapItemMap(reply.first, "settings", out));
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0].first, "x");
+  EXPECT_EQ(textOf(out[0].second), "1");
+  EXPECT_EQ(out[1].first, "y");
+  EXPECT_EQ(out[1].second, nullptr);
+  EXPECT_EQ(out[2].first, "x");
+  EXPECT_EQ(textOf(out[2].second), "2");
+  EXPECT_EQ(out[3].first, "z");
+  EXPECT_FALSE(SoapAdapter::getMapItemMap(reply.first, "missing", out));
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(SoapAdapterReaders, MapAsTextPairsIsAppended) {
+  PingReply reply;
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  Pairs out = {{"kept", "before"}};
+  EXPECT_TRUE(SoapAdapter::getMapItemMap(reply.first, "settings", out));
+  EXPECT_EQ(out, (Pairs{{"kept", "before"}, {"x", "1"}, {"y", ""}, {"x", "2"}, {"z", ""}}));
+  EXPECT_FALSE(SoapAdapter::getMapItemMap(reply.first, "missing", out));
+  EXPECT_EQ(out.size(), 5u);
+}
+
+TEST(SoapAdapterReaders, SdrActionsGiveOneMapPerNonEmptyEntry) {
+  PingReply reply;
+  using Action = std::map<std::string, std::string>;
+  std::vector<Action> out = {{{"stale", "x"}}};
+  EXPECT_TRUE(SoapAdapter::getMapItemSdrActions(reply.first, "actions", out));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], (Action{{"action", "encrypt"}, {"path", "/Users/Shared/a b.txt"}}));
+  EXPECT_EQ(out[1], (Action{{"action", "quarantine"}}));
+
+  out = {{{"stale", "x"}}};
+  EXPECT_FALSE(SoapAdapter::getMapItemSdrActions(reply.first, "novalue", out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(SoapAdapter::getMapItemSdrActions(reply.first, "emptylist", out));
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(SoapAdapterReaders, EnumerateMapItemsReadsTheItemsOfAnElement) {
+  PingReply reply;
+  std::map<std::string, TiXmlElement*> out = {{"stale", nullptr}};
+  SoapAdapter::enumerateMapItems(SoapAdapter::getSoapMapItem(reply.first, "settings"), out);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(textOf(out["x"]), "2");
+
+  out = {{"stale", nullptr}};
+  SoapAdapter::enumerateMapItems(SoapAdapter::getSoapMapItem(reply.first, "status"), out);
+  EXPECT_TRUE(out.empty());
+  out = {{"stale", nullptr}};
+  SoapAdapter::enumerateMapItems(nullptr, out);
+  EXPECT_TRUE(out.empty());
+}
+
+TEST(SoapAdapterReaders, NullItemFindsNothing) {
+  std::string text = "previous";
+  EXPECT_EQ(SoapAdapter::getSoapMapItem(nullptr, "k"), nullptr);
+  EXPECT_FALSE(SoapAdapter::getMapItemText(nullptr, "k", text));
+  EXPECT_EQ(text, "");
+  text = "previous";
+  EXPECT_FALSE(SoapAdapter::getMapItemArray(nullptr, "k", text, ','));
+  EXPECT_EQ(text, "");
+
+  std::map<std::string, TiXmlElement*> byKey = {{"stale", nullptr}};
+  EXPECT_FALSE(SoapAdapter::getMapItemMap(nullptr, "k", byKey));
+  EXPECT_TRUE(byKey.empty());
+  std::vector<std::pair<std::string, TiXmlElement*>> elementPairs = {{"stale", nullptr}};
+  EXPECT_FALSE(SoapAdapter::getMapItemMap(nullptr, "k", elementPairs));
+  EXPECT_TRUE(elementPairs.empty());
+  std::vector<std::pair<std::string, std::string>> textPairs = {{"kept", "before"}};
+  EXPECT_FALSE(SoapAdapter::getMapItemMap(nullptr, "k", textPairs));
+  EXPECT_EQ(textPairs.size(), 1u);
+  std::vector<std::map<std::string, std::string>> actions = {{{"stale", "x"}}};
+  EXPECT_FALSE(SoapAdapter::getMapItemSdrActions(nullptr, "k", actions));
+  EXPECT_TRUE(actions.empty());
+}
+
+}  // namespace

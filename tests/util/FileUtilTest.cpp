@@ -1,0 +1,548 @@
+#include "src/util/FileUtil.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/TempRoot.h"
+
+namespace {
+
+using qvp::file_util::moveFile;
+using qvp_test::TempRoot;
+
+struct stat statusOf(const std::string& path) {
+  struct stat status = {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return status;
+}
+
+bool exists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+void setTimes(const std::string& path, time_t accessed, time_t modified) {
+  const timespec times[2] = {{accessed, 0}, {modified, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A private folder on another file system (a RAM disk), removed afterwards; empty
+// when there is none.
+class OtherFileSystemFolder {
+ public:
+  explicit OtherFileSystemFolder(const std::string& near) {
+    struct stat shm;
+    struct stat here;
+    if (stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode) || stat(near.c_str(), &here) != 0 ||
+        shm.st_dev == here.st_dev) {
+      return;
+    }
+    std::string pattern = "/dev/shm/qvp-move-test-XXXXXX";
+    if (mkdtemp(&pattern[0]) != nullptr) path_ = pattern;
+  }
+  ~OtherFileSystemFolder() {
+    if (!path_.empty()) qvp_test::removeTree(path_);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(MoveFile, MovesWithinOneFolderAndAcrossFolders) {
+  TempRoot root;
+  root.writeFile("/one/a.txt", "first", 0640);
+  std::string destination = root.path("/one/b.txt");
+  EXPECT_EQ(moveFile(root.path("/one/a.txt"), destination, true, false, false), 0);
+  EXPECT_EQ(destination, root.path("/one/b.txt"));
+  EXPECT_FALSE(root.exists("/one/a.txt"));
+  EXPECT_EQ(root.readFile("/one/b.txt"), "first");
+  EXPECT_EQ(statusOf(destination).st_mode & 07777, 0640u);
+
+  qvp_test::makeDirectories(root.path("/two"));
+  destination = root.path("/two/c.txt");
+  EXPECT_EQ(moveFile(root.path("/one/b.txt"), destination, false, false, false), 0);
+  EXPECT_EQ(destination, root.path("/two/c.txt")) << "a free name is kept";
+  EXPECT_FALSE(root.exists("/one/b.txt"));
+  EXPECT_EQ(root.readFile("/two/c.txt"), "first");
+}
+
+TEST(MoveFile, ExistingDestinationIsReplacedOnlyWithOverwrite) {
+  TempRoot root;
+  root.writeFile("/one/new.doc", "new");
+  root.writeFile("/two/report.doc", "old");
+
+  std::string destination = root.path("/two/report.doc");
+  EXPECT_EQ(moveFile(root.path("/one/new.doc"), destination, false, false, false), 0);
+  EXPECT_TRUE(std::regex_match(destination, std::regex(".*/two/report-[A-Za-z0-9]{8}\\.doc"))) << destination;
+  EXPECT_EQ(root.readFile("/two/report.doc"), "old") << "the existing file is left alone";
+  EXPECT_EQ(root.readFile(destination.substr(root.dir().size())), "new");
+  EXPECT_FALSE(root.exists("/one/new.doc"));
+
+  root.writeFile("/one/new.doc", "newer");
+  destination = root.path("/two/report.doc");
+  EXPECT_EQ(moveFile(root.path("/one/new.doc"), destination, true, false, false), 0);
+  EXPECT_EQ(destination, root.path("/two/report.doc"));
+  EXPECT_EQ(root.readFile("/two/report.doc"), "newer");
+}
+
+TEST(MoveFile, WithoutAFreeNameNothingIsMovedAndErrnoIsEexist) {
+  TempRoot root;
+  root.writeFile("/work/source", "moving");
+  root.writeFile("/work/target", "staying");
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(root.path("/work").c_str()), 0);
+  // A bare name has neither '.' nor '/', so no free name can be made from it.
+  std::string destination = "target";
+  errno = 0;
+  const int result = moveFile("source", destination, false, false, false);
+  const int error = errno;
+  ASSERT_EQ(chdir(previous), 0);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(error, EEXIST);
+  EXPECT_EQ(destination, "target");
+  EXPECT_EQ(root.readFile("/work/source"), "moving");
+  EXPECT_EQ(root.readFile("/work/target"), "staying");
+}
+
+TEST(MoveFile, TouchSetsTheTimesToNowAndOtherwiseTheyAreKept) {
+  TempRoot root;
+  root.writeFile("/a", "x");
+  root.writeFile("/b", "y");
+  setTimes(root.path("/a"), 1000000000, 1000000000);
+  setTimes(root.path("/b"), 1000000000, 1000000000);
+  std::string kept = root.path("/kept");
+  std::string touched = root.path("/touched");
+  const time_t before = time(nullptr);
+  EXPECT_EQ(moveFile(root.path("/a"), kept, true, false, false), 0);
+  EXPECT_EQ(moveFile(root.path("/b"), touched, true, true, false), 0);
+  EXPECT_EQ(statusOf(kept).st_mtime, 1000000000);
+  EXPECT_GE(statusOf(touched).st_mtime, before);
+  EXPECT_GE(statusOf(touched).st_atime, before);
+}
+
+TEST(MoveFile, MissingSourceFailsAndMovingAFileOntoItselfKeepsIt) {
+  TempRoot root;
+  std::string destination = root.path("/b");
+  errno = 0;
+  EXPECT_EQ(moveFile(root.path("/missing"), destination, true, false, false), -1);
+  EXPECT_EQ(errno, ENOENT);
+
+  root.writeFile("/same", "kept");
+  destination = root.path("/same");
+  EXPECT_EQ(moveFile(root.path("/same"), destination, true, false, false), 0);
+  EXPECT_EQ(root.readFile("/same"), "kept");
+}
+
+TEST(MoveFile, MovesAcrossFileSystems) {
+  TempRoot root;
+  OtherFileSystemFolder other(root.dir());
+  if (other.path().empty()) GTEST_SKIP() << "no second file system at /dev/shm";
+  std::string content(200000, 'q');
+  content += "end";
+  root.writeFile("/file.bin", content, 0604);
+  setTimes(root.path("/file.bin"), 1000000000, 1100000000);
+
+  std::string destination = other.path() + "/file.bin";
+  ASSERT_EQ(moveFile(root.path("/file.bin"), destination, false, false, false), 0);
+  EXPECT_FALSE(root.exists("/file.bin"));
+  const struct stat moved = statusOf(destination);
+  EXPECT_EQ(moved.st_mode & 07777, 0604u);
+  EXPECT_EQ(moved.st_mtime, 1100000000);
+  EXPECT_EQ(moved.st_size, static_cast<off_t>(content.size()));
+
+  // And back, onto an existing name without overwrite.
+  root.writeFile("/file.bin", "existing");
+  std::string back = root.path("/file.bin");
+  ASSERT_EQ(moveFile(destination, back, false, false, false), 0);
+  EXPECT_NE(back, root.path("/file.bin"));
+  EXPECT_EQ(root.readFile("/file.bin"), "existing");
+  EXPECT_EQ(root.readFile(back.substr(root.dir().size())), content);
+  EXPECT_FALSE(exists(destination));
+}
+
+TEST(CopyDirRecursive, CopiesTheFolderContentsWithTheirModes) {
+  TempRoot root;
+  root.writeFile("/src/top.txt", "top", 0600);
+  root.writeFile("/src/sub/inner.txt", "inner", 0755);
+  root.writeFile("/src/sub/deeper/last.txt", "last");
+  qvp_test::makeDirectories(root.path("/dst"));
+  EXPECT_EQ(qvp::file_util::copyDirRecursive(root.path("/src"), root.path("/dst")), 0);
+  EXPECT_EQ(root.readFile("/dst/top.txt"), "top");
+  EXPECT_EQ(root.readFile("/dst/sub/inner.txt"), "inner");
+  EXPECT_EQ(root.readFile("/dst/sub/deeper/last.txt"), "last");
+  EXPECT_FALSE(root.exists("/dst/src")) << "the contents, not the folder itself";
+  EXPECT_EQ(statusOf(root.path("/dst/top.txt")).st_mode & 07777, 0600u);
+  EXPECT_EQ(statusOf(root.path("/dst/sub/inner.txt")).st_mode & 07777, 0755u);
+  EXPECT_EQ(root.readFile("/src/top.txt"), "top") << "the source stays";
+
+  EXPECT_EQ(qvp::file_util::copyDirRecursive(root.path("/src/"), root.path("/fresh")), 0);
+  EXPECT_EQ(root.readFile("/fresh/sub/inner.txt"), "inner") << "a missing destination is created";
+}
+
+TEST(CopyDirRecursive, MissingSourceIsLogged) {
+  TempRoot root;
+  root.enableLog();
+  EXPECT_LT(qvp::file_util::copyDirRecursive(root.path("/missing"), root.path("/dst")), 0);
+  EXPECT_NE(root.logText().find("Failed to copy directory : " + root.path("/missing") + " -> " + root.path("/dst") +
+                                ", errno: 2, No such file or directory"),
+            std::string::npos)
+      << root.logText();
+}
+
+TEST(FileAttributes, TypesLookAtThePathItself) {
+  TempRoot root;
+  root.writeFile("/folder/file", "12345");
+  ASSERT_EQ(symlink(root.path("/folder").c_str(), root.path("/link").c_str()), 0);
+  const struct {
+    const char* name;
+    std::string path;
+    bool directory;
+    bool regular;
+  } cases[] = {
+      {"folder", root.path("/folder"), true, false},
+      {"file", root.path("/folder/file"), false, true},
+      {"link to a folder", root.path("/link"), false, false},
+      {"missing", root.path("/missing"), false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qvp::file_util::pathIsDirectory(c.path.c_str()), c.directory) << c.name;
+    EXPECT_EQ(qvp::file_util::isRegularFile(c.path.c_str()), c.regular) << c.name;
+  }
+  EXPECT_FALSE(qvp::file_util::isRegularFile(nullptr));
+  EXPECT_FALSE(qvp::file_util::pathIsDirectory(nullptr));
+}
+
+TEST(FileAttributes, SizeAndModificationTime) {
+  TempRoot root;
+  root.enableLog();
+  root.writeFile("/file", std::string(1234, 'z'));
+  setTimes(root.path("/file"), 1000000000, 1200000000);
+  EXPECT_EQ(qvp::file_util::getFileSize(root.path("/file").c_str()), 1234);
+  const timespec modified = qvp::file_util::getFileMtime(root.path("/file").c_str());
+  EXPECT_EQ(modified.tv_sec, 1200000000);
+  EXPECT_EQ(modified.tv_nsec, 0);
+
+  EXPECT_EQ(qvp::file_util::getFileSize(root.path("/missing").c_str()), -1);
+  EXPECT_NE(root.logText().find("stat failed for: \"" + root.path("/missing") + "\" errno: 2, No such file"),
+            std::string::npos);
+  const timespec none = qvp::file_util::getFileMtime(root.path("/missing").c_str());
+  EXPECT_EQ(none.tv_sec, 0);
+  EXPECT_EQ(none.tv_nsec, 0);
+}
+
+TEST(FileAttributes, UpdateFileTimeSetsModificationAndKeepsAccess) {
+  TempRoot root;
+  root.enableLog();
+  root.writeFile("/file", "x");
+  setTimes(root.path("/file"), 1000000000, 1000000000);
+  EXPECT_TRUE(qvp::file_util::updateFileTime(root.path("/file").c_str(), 1300000000));
+  EXPECT_EQ(statusOf(root.path("/file")).st_mtime, 1300000000);
+  EXPECT_EQ(statusOf(root.path("/file")).st_atime, 1000000000);
+
+  EXPECT_FALSE(qvp::file_util::updateFileTime(nullptr, 1));
+  EXPECT_FALSE(qvp::file_util::updateFileTime(root.path("/missing").c_str(), 1));
+  EXPECT_NE(root.logText().find("Invalid file: '" + root.path("/missing") + "', skip changing file time"),
+            std::string::npos);
+}
+
+TEST(ChangeMode, AppliesSymbolicAndOctalModeTexts) {
+  TempRoot root;
+  root.enableLog();
+  const mode_t previousMask = umask(022);
+  const struct {
+    mode_t start;
+    const char* text;
+    mode_t expected;
+  } cases[] = {
+      {0644, "u+x", 0744}, {0666, "go-w", 0644}, {0600, "755", 0755},  {0755, "a=r", 0444},
+      {0600, "+x", 0711},  {0640, "o=g", 0644},  {0700, "u-x,g+rx", 0650}, {0644, "u+s", 04644},
+  };
+  for (const auto& c : cases) {
+    root.writeFile("/file", "", c.start);
+    EXPECT_TRUE(qvp::file_util::changeMode(root.path("/file").c_str(), c.text)) << c.text;
+    EXPECT_EQ(statusOf(root.path("/file")).st_mode & 07777, c.expected) << c.text;
+  }
+  umask(previousMask);
+  EXPECT_NE(root.logText().find("Changing mode: 0644 -> 0744 for file: " + root.path("/file")), std::string::npos)
+      << root.logText();
+}
+
+TEST(ChangeMode, UnchangedModeDoesNothingAndErrorsAreLogged) {
+  TempRoot root;
+  root.enableLog();
+  root.writeFile("/file", "", 0644);
+  EXPECT_TRUE(qvp::file_util::changeMode(root.path("/file").c_str(), "u+r"));
+  EXPECT_EQ(root.logText().find("Changing mode"), std::string::npos);
+
+  EXPECT_FALSE(qvp::file_util::changeMode(root.path("/file").c_str(), "u+q"));
+  EXPECT_FALSE(qvp::file_util::changeMode(root.path("/file").c_str(), "888"));
+  EXPECT_NE(root.logText().find("setmode failed. errno: 22, Invalid argument"), std::string::npos);
+  EXPECT_EQ(statusOf(root.path("/file")).st_mode & 07777, 0644u);
+
+  EXPECT_FALSE(qvp::file_util::changeMode(root.path("/missing").c_str(), "u+x"));
+  EXPECT_NE(root.logText().find("stat failed for: \"" + root.path("/missing") + "\" errno: 2,"), std::string::npos);
+}
+
+int levelsOf(const std::string& absolutePath) {
+  return static_cast<int>(std::count(absolutePath.begin(), absolutePath.end(), '/'));
+}
+
+TEST(CreateDirectory, CreatesEveryLevelWithTheMode) {
+  TempRoot root;
+  const std::string path = root.path("/a/b/c");
+  EXPECT_TRUE(qvp::file_util::createDirectory(path, 0, 0700));
+  EXPECT_TRUE(S_ISDIR(statusOf(path).st_mode));
+  EXPECT_EQ(statusOf(path).st_mode & 07777, 0700u);
+  EXPECT_TRUE(qvp::file_util::createDirectory(path + "/", 0, 0700)) << "existing levels are no error";
+  EXPECT_TRUE(qvp::file_util::createDirectory(root.path("/x/y/"), 0, 0755));
+  EXPECT_TRUE(S_ISDIR(statusOf(root.path("/x/y")).st_mode));
+  EXPECT_TRUE(qvp::file_util::createDirectory("/", 0, 0755));
+}
+
+TEST(CreateDirectory, SkippedLevelsAreNeverTried) {
+  TempRoot root;
+  root.enableLog();
+  // Every level down to and including "/a/" is skipped.
+  const int skip = levelsOf(root.dir()) + 1;
+  const std::string path = root.path("/a/b/c");
+  EXPECT_FALSE(qvp::file_util::createDirectory(path, skip, 0755)) << "\"/a/\" is not made, so \"/a/b/\" cannot be";
+  EXPECT_FALSE(root.exists("/a"));
+  EXPECT_NE(root.logText().find("Failed to create dir: \"" + root.path("/a/b/") + "\", errno: 2,"),
+            std::string::npos)
+      << root.logText();
+
+  qvp_test::makeDirectories(root.path("/a"));
+  EXPECT_TRUE(qvp::file_util::createDirectory(path, skip, 0755));
+  EXPECT_TRUE(root.exists("/a/b/c"));
+}
+
+TEST(CreateDirectory, RelativePathIsRefusedWithoutTouchingTheDisk) {
+  TempRoot root;
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir(root.dir().c_str()), 0);
+  const bool created = qvp::file_util::createDirectory("rel/sub", 0, 0755);
+  ASSERT_EQ(chdir(previous), 0);
+  EXPECT_FALSE(created);
+  EXPECT_FALSE(root.exists("/rel"));
+  EXPECT_FALSE(qvp::file_util::createDirectory("", 0, 0755));
+}
+
+struct Seen {
+  std::vector<std::pair<std::string, int>> entries;
+  std::vector<bool> hadStatus;
+  std::string stopIn;
+};
+
+bool record(const std::string& path, int type, const struct stat* status, void* userData) {
+  auto* seen = static_cast<Seen*>(userData);
+  seen->entries.emplace_back(path, type);
+  seen->hadStatus.push_back(status != nullptr);
+  return seen->stopIn.empty() || path.compare(0, seen->stopIn.size(), seen->stopIn) != 0;
+}
+
+int typeOf(const Seen& seen, const std::string& path) {
+  for (const auto& entry : seen.entries) {
+    if (entry.first == path) return entry.second;
+  }
+  return -1;
+}
+
+size_t positionOf(const Seen& seen, const std::string& path) {
+  for (size_t i = 0; i < seen.entries.size(); ++i) {
+    if (seen.entries[i].first == path) return i;
+  }
+  return seen.entries.size();
+}
+
+TEST(EnumerateDirectory, ReportsEntriesWithTheirTypes) {
+  TempRoot root;
+  root.writeFile("/top/file", "x");
+  root.writeFile("/top/sub/inner", "y");
+  ASSERT_EQ(symlink("file", root.path("/top/link").c_str()), 0);
+  const std::string top = root.path("/top");
+
+  Seen plain;
+  qvp::file_util::enumerateDirectory(top, record, &plain, 0);
+  EXPECT_EQ(plain.entries.size(), 3u);
+  EXPECT_EQ(typeOf(plain, top + "/file"), 8);
+  EXPECT_EQ(typeOf(plain, top + "/sub"), 4);
+  EXPECT_EQ(typeOf(plain, top + "/link"), 10) << "the directory entry's own code for a link";
+  EXPECT_EQ(std::count(plain.hadStatus.begin(), plain.hadStatus.end(), true), 0);
+
+  Seen withStatus;
+  qvp::file_util::enumerateDirectory(top + "/", record, &withStatus, qvp::file_util::ENUMERATE_WITH_STATUS);
+  EXPECT_EQ(withStatus.entries.size(), 3u);
+  EXPECT_EQ(typeOf(withStatus, top + "/file"), 8) << "no doubled '/'";
+  EXPECT_EQ(typeOf(withStatus, top + "/sub"), 4);
+  EXPECT_EQ(typeOf(withStatus, top + "/link"), 0);
+  EXPECT_EQ(std::count(withStatus.hadStatus.begin(), withStatus.hadStatus.end(), true), 3);
+}
+
+TEST(EnumerateDirectory, RecursionReportsAFolderAfterItsContents) {
+  TempRoot root;
+  root.writeFile("/top/sub/deeper/file", "x");
+  root.writeFile("/top/sub/other", "y");
+  const std::string top = root.path("/top");
+  Seen seen;
+  qvp::file_util::enumerateDirectory(top, record, &seen, qvp::file_util::ENUMERATE_RECURSIVE);
+  EXPECT_EQ(seen.entries.size(), 4u);
+  EXPECT_LT(positionOf(seen, top + "/sub/deeper/file"), positionOf(seen, top + "/sub/deeper"));
+  EXPECT_LT(positionOf(seen, top + "/sub/deeper"), positionOf(seen, top + "/sub"));
+  EXPECT_LT(positionOf(seen, top + "/sub/other"), positionOf(seen, top + "/sub"));
+
+  Seen none;
+  qvp::file_util::enumerateDirectory(root.path("/missing"), record, &none, qvp::file_util::ENUMERATE_RECURSIVE);
+  EXPECT_TRUE(none.entries.empty());
+}
+
+TEST(EnumerateDirectory, FalseEndsOnlyTheFolderItWasReturnedIn) {
+  TempRoot root;
+  for (const char* name : {"/top/sub/a", "/top/sub/b", "/top/sub/c", "/top/x", "/top/y"}) root.writeFile(name, "");
+  const std::string top = root.path("/top");
+  Seen seen;
+  seen.stopIn = top + "/sub/";
+  qvp::file_util::enumerateDirectory(top, record, &seen, qvp::file_util::ENUMERATE_RECURSIVE);
+  size_t inSub = 0;
+  for (const auto& entry : seen.entries) {
+    if (entry.first.compare(0, seen.stopIn.size(), seen.stopIn) == 0) ++inSub;
+  }
+  EXPECT_EQ(inSub, 1u) << "the walk of sub ends at its first entry";
+  EXPECT_NE(typeOf(seen, top + "/sub"), -1);
+  EXPECT_NE(typeOf(seen, top + "/x"), -1);
+  EXPECT_NE(typeOf(seen, top + "/y"), -1);
+}
+
+TEST(RemoveDirectory, RemovesTheWholeTree) {
+  TempRoot root;
+  root.writeFile("/top/a", "");
+  root.writeFile("/top/sub/deeper/b", "");
+  ASSERT_EQ(symlink(root.path("/outside").c_str(), root.path("/top/link").c_str()), 0);
+  root.writeFile("/outside/kept", "");
+  EXPECT_TRUE(qvp::file_util::removeDirectory(root.path("/top")));
+  EXPECT_FALSE(root.exists("/top"));
+  EXPECT_TRUE(root.exists("/outside/kept")) << "a link is removed, not followed";
+}
+
+// Runs removeDirectory as an unprivileged user, in a child process when this
+// test runs as root. The result, or -1 when it could not run.
+int removeAsUnprivileged(const std::string& path, uid_t uid, gid_t gid) {
+  if (getuid() != 0) return qvp::file_util::removeDirectory(path) ? 1 : 0;
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgid(gid) != 0 || setuid(uid) != 0) _exit(3);
+    _exit(qvp::file_util::removeDirectory(path) ? 1 : 0);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 3 ? -1 : WEXITSTATUS(status);
+}
+
+TEST(RemoveDirectory, AFileThatCannotBeRemovedKeepsItAndTheFoldersAbove) {
+  TempRoot root;
+  root.enableLog();
+  root.writeFile("/top/locked/keep", "");
+  root.writeFile("/top/free", "");
+  uid_t uid = getuid();
+  gid_t gid = getgid();
+  if (uid == 0) {
+    const passwd* nobody = getpwnam("nobody");
+    if (nobody == nullptr) GTEST_SKIP() << "no user \"nobody\"";
+    uid = nobody->pw_uid;
+    gid = nobody->pw_gid;
+    ASSERT_EQ(chmod(root.dir().c_str(), 0755), 0);
+    ASSERT_EQ(chown(root.path("/top").c_str(), uid, gid), 0);
+    ASSERT_EQ(chown(root.path("/top/free").c_str(), uid, gid), 0);
+    ASSERT_EQ(chmod(root.path("/var/log/qvpclient.log").c_str(), 0666), 0);
+  }
+  // Nobody but root may change the locked folder.
+  ASSERT_EQ(chmod(root.path("/top/locked").c_str(), 0555), 0);
+  const int removed = removeAsUnprivileged(root.path("/top"), uid, gid);
+  chmod(root.path("/top/locked").c_str(), 0755);
+  ASSERT_NE(removed, -1) << "could not run as another user";
+  EXPECT_EQ(removed, 0);
+  EXPECT_TRUE(root.exists("/top/locked/keep"));
+  EXPECT_TRUE(root.exists("/top/locked"));
+  EXPECT_TRUE(root.exists("/top"));
+  EXPECT_NE(root.logText().find("Failed to remove file: '" + root.path("/top/locked/keep") + "', errno: 13"),
+            std::string::npos)
+      << root.logText();
+  EXPECT_NE(root.logText().find("Failed to remove directory: '" + root.path("/top") + "', errno: "),
+            std::string::npos)
+      << root.logText();
+}
+
+const char CODESIGN_OUTPUT[] =
+    "Executable=/Applications/Tovmira.app/Contents/MacOS/Tovmira\n"
+    "Authority=Developer ID Application: Varnholt Ltd (AB12CD34EF)\n"
+    "Authority=Developer ID Certification Authority\n"
+    "Authority=Apple Root CA\n";
+
+// A codesign stand-in that records its arguments and answers on standard error.
+void installCodesign(const TempRoot& root, int exitCode) {
+  root.writeFile("/usr/bin/codesign",
+                 std::string("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$0.args\"\n"
+                             "printf '%s' '") +
+                     CODESIGN_OUTPUT + "' >&2\nexit " + std::to_string(exitCode) + "\n",
+                 0755);
+}
+
+TEST(CheckAppSignature, MatchesAnAuthorityLineOfTheSignature) {
+  TempRoot root;
+  installCodesign(root, 0);
+  const struct {
+    const char* expected;
+    bool result;
+  } cases[] = {
+      {"Authority=Developer ID Application: Varnholt Ltd (AB12CD34EF)", true},
+      {"Authority=Developer ID Application: Varnholt", true},
+      {"Authority=Apple Root CA", true},
+      {"Authority=Developer ID Application: Someone Else", false},
+      {"Authority=Developer ID Application: Varnholt Ltd (AB12CD34EF) and more", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qvp::file_util::checkAppSignature("/Applications/Tovmira.app", c.expected), c.result) << c.expected;
+  }
+  EXPECT_EQ(root.readFile("/usr/bin/codesign.args"), "[-d]\n[--verbose=2]\n[/Applications/Tovmira.app]\n");
+}
+
+TEST(CheckAppSignature, NonZeroExitIsFalseEvenWithAMatchingLine) {
+  TempRoot root;
+  root.enableLog();
+  installCodesign(root, 1);
+  EXPECT_FALSE(qvp::file_util::checkAppSignature("/Applications/Tovmira.app", "Authority=Apple Root CA"));
+  EXPECT_NE(root.logText().find("Command returned exit status: 1"), std::string::npos);
+}
+
+TEST(CheckAppSignature, ThePathReachesTheToolAsOneArgument) {
+  TempRoot root;
+  installCodesign(root, 0);
+  const std::string path = root.path("/My \"App\" $(touch pwned) `touch pwned2`'s.app");
+  EXPECT_TRUE(qvp::file_util::checkAppSignature(path, "Authority=Apple Root CA"));
+  EXPECT_EQ(root.readFile("/usr/bin/codesign.args"), "[-d]\n[--verbose=2]\n[" + path + "]\n");
+  EXPECT_FALSE(exists("pwned"));
+  EXPECT_FALSE(exists("pwned2"));
+  EXPECT_FALSE(root.exists("/pwned"));
+}
+
+TEST(CheckAppSignature, MissingToolIsFalse) {
+  TempRoot root;
+  EXPECT_FALSE(qvp::file_util::checkAppSignature("/Applications/Tovmira.app", "Authority=Apple Root CA"));
+}
+
+}  // namespace
