@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "src/dlp/cap/DlpAppServicesInterface.h"
 
 namespace qvp {
@@ -7,11 +9,23 @@ namespace qvp {
 class QvpContext;
 
 // The agent's host services for the content engine. This build keeps an empty
-// outside-hours schedule.
+// outside-hours schedule, excludes no extension and ignores no network share.
 class QvpDlpAppServices : public cf::DlpAppServicesInterface {
  public:
   explicit QvpDlpAppServices(QvpContext& context) : context_(context) {}
   void buildTimePolSchedule() {}
+
+  bool isIgnoredFileByExtension(const std::string& path) const override;
+  bool isIgnoredNetworkShare(const std::string& path) const override;
+  // Stores 1 or 0 in "cap_ns_scanning", saved with the next commit.
+  void setScanNetworkSharesRequired(bool required) override;
+  OptionsStore* getOptionsStore() override;
+  bool setSecretOption(const char* key, const std::string& value, const char* context, bool commit) override;
+  bool getSecretOption(const char* key, std::string& value, const char* context) const override;
+  // Remembers the call site of the first permission error in
+  // "full_disk_access_prompt" (saved with the next commit); other errors, and
+  // later permission errors, change nothing.
+  void handleIoError(int error, const char* site, const char* path) override;
 
  private:
   QvpContext& context_;

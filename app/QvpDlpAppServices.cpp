@@ -1,0 +1,51 @@
+#include "app/QvpDlpAppServices.h"
+
+#include <cerrno>
+
+#include "src/base/QvpContext.h"
+#include "src/util/Logger.h"
+#include "src/util/OptionsStore.h"
+
+namespace qvp {
+
+bool QvpDlpAppServices::isIgnoredFileByExtension(const std::string& path) const {
+  (void)path;
+  return false;
+}
+
+bool QvpDlpAppServices::isIgnoredNetworkShare(const std::string& path) const {
+  (void)path;
+  return false;
+}
+
+void QvpDlpAppServices::setScanNetworkSharesRequired(bool required) {
+  context_.options().setOptionInt("cap_ns_scanning", required ? 1 : 0, false);
+}
+
+OptionsStore* QvpDlpAppServices::getOptionsStore() { return &context_.options(); }
+
+bool QvpDlpAppServices::setSecretOption(const char* key, const std::string& value, const char* context,
+                                        bool commit) {
+  return context_.options().setSecretOption(key, value, context, commit);
+}
+
+bool QvpDlpAppServices::getSecretOption(const char* key, std::string& value, const char* context) const {
+  return context_.options().getSecretOption(key, value, context);
+}
+
+void QvpDlpAppServices::handleIoError(int error, const char* site, const char* path) {
+  if (error != EPERM) {
+    return;
+  }
+  OptionsStore& options = context_.options();
+  std::string prompt;
+  options.getOptionString("full_disk_access_prompt", prompt, "");
+  if (!prompt.empty()) {
+    return;
+  }
+  QLOG_INFO("I/O error %d, call site: %s, file: '%s'", error, site != nullptr ? site : "",
+            path != nullptr ? path : "");
+  options.setOptionString("full_disk_access_prompt", site != nullptr ? site : "", false);
+}
+
+}  // namespace qvp

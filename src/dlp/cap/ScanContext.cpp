@@ -1,0 +1,30 @@
+#include "src/dlp/cap/ScanContext.h"
+
+#include "src/dlp/cap/DlpAppServicesInterface.h"
+#include "src/util/OptionsStore.h"
+
+namespace cf {
+
+ScanContext::ScanContext(const std::string& path, const PolicySet& policies, ScannerConfig* config,
+                         FileOperation operation, ThreatCallback callback, void* userData,
+                         DlpAppServicesInterface* services, const ProcessInfo& process, const char* destination,
+                         RizEzeEmailTransferInfo* emailInfo)
+    : path(path),
+      operation(operation),
+      processName(process.name),
+      destination(destination != nullptr ? destination : ""),
+      policies(policies),
+      config(config),
+      callback(callback),
+      userData(userData),
+      services(services),
+      emailInfo(emailInfo) {
+  if (services != nullptr) {
+    const qvp::OptionsStore* options = services->getOptionsStore();
+    if (options != nullptr) {
+      stopWhenThresholdReached = options->getOptionInt("stop_when_threshold_reached", 0) == 1;
+    }
+  }
+}
+
+}  // namespace cf

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <llvm/ADT/SmallVector.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/dlp/cap/ActionType.h"
+#include "src/dlp/cap/FileOperation.h"
+#include "src/dlp/cap/ProcessInfo.h"
+#include "src/dlp/cap/ScannerPolicy.h"
+#include "src/dlp/cap/ThreatLocation.h"
+#include "src/dlp/cap/ThreatType.h"
+
+namespace contextual {
+struct MatchInfo;
+}
+
+namespace cf {
+
+class DlpAppServicesInterface;
+class RizEzeEmailTransferInfo;
+class ScannerConfig;
+class ScanContext;
+
+// Receives every threat the scan reports. `text` holds `length` matched bytes and
+// is not NUL-terminated; `count` is 0 except in the deferred report, where it is
+// the scan's threat count. The engine ignores the result.
+using ThreatCallback = bool (*)(ScanContext& context, ThreatType type, const char* typeName, const char* text,
+                                unsigned long length, const char* ruleName, ActionType action,
+                                const char* policyName, void* userData, bool hideNotifications,
+                                unsigned long long count, const ThreatLocation& location,
+                                const contextual::MatchInfo& matchInfo);
+
+// The state of one scan of one object: what is scanned, which policies apply,
+// whom to tell, and what has been found so far. A front-end builds one per object
+// on its own thread and reads the verdict and flags afterwards; it is never
+// shared between threads. It shares the policies and owns everything else but
+// the configuration, the host services, the e-mail envelope and the user data.
+// A copy takes every field, counts and lists included, so that the same file can
+// be scanned again later as a continuation of this scan.
+class ScanContext {
+ public:
+  // One collected threat.
+  struct FoundFileThreatInfo {
+    ThreatType type;
+    std::string typeName;
+    // Exactly the matched bytes.
+    std::string text;
+    std::string ruleName;
+    // The item name at the time, with " (Metadata)" for metadata findings.
+    std::string itemName;
+    std::string policyName;
+  };
+
+  using PolicyKey = std::shared_ptr<const ScannerPolicy>;
+
+  // `config`, `callback`, `services`, `destination` and `emailInfo` may be null.
+  // With host services the scan stops at a report action when the setting
+  // "stop_when_threshold_reached" is 1.
+  ScanContext(const std::string& path, const PolicySet& policies, ScannerConfig* config, FileOperation operation,
+              ThreatCallback callback, void* userData, DlpAppServicesInterface* services,
+              const ProcessInfo& process, const char* destination, RizEzeEmailTransferInfo* emailInfo);
+
+  // The path of the scanned file, or a label for content that is not a file.
+  std::string path;
+  FileOperation operation;
+  // errno of a failed open.
+  int lastErrno = 0;
+  std::string processName;
+  // The archive member or embedded item being scanned.
+  std::string itemName;
+  // Where the content goes; shown after " -> " in events.
+  std::string destination;
+  // Sender and recipients of an e-mail transfer, ';'-separated, sender first.
+  std::string recipients;
+  std::string mimeType;
+  std::string documentMimeType;
+  PolicySet policies;
+  ScannerConfig* config;
+  // Threats per policy and type, for policies without a global threshold.
+  std::map<PolicyKey, std::map<ThreatType, std::uint32_t>> typeCounts;
+  // Threats per policy, for policies with a global threshold.
+  std::map<PolicyKey, std::uint32_t> policyCounts;
+  // Threats collected per policy until its threshold is reached.
+  std::map<PolicyKey, std::vector<FoundFileThreatInfo>> foundThreats;
+  std::int64_t fileSize = 0;
+  // A block or report action was issued.
+  bool actionTaken = false;
+  // The transfer is let through: the recipients or the location are white-listed.
+  bool whitelisted = false;
+  // A report action ends the scan.
+  bool stopWhenThresholdReached = false;
+  // The scan is to end now.
+  bool stopRequested = false;
+  // The text being scanned is document metadata.
+  bool inMetadata = false;
+  // The content is not a file on disk, so events do not go to the file shadower.
+  bool notAFile = false;
+  ThreatCallback callback;
+  void* userData;
+  DlpAppServicesInterface* services;
+  // Lower-case hexadecimal MD5 of the content, when the front-end computed it.
+  std::string contentHash;
+  RizEzeEmailTransferInfo* emailInfo;
+  // Confirmed threats of this scan, immediate file-level threats excepted.
+  std::uint64_t threatCount = 0;
+  // Threats held back for the single deferred report.
+  std::vector<FoundFileThreatInfo> deferredThreats;
+  bool deferredReported = false;
+};
+
+}  // namespace cf

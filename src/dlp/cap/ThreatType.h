@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstdint>
+
+namespace cf {
+
+// The kind of data a finding is, as a code. Several type names share some codes,
+// so a consumer that needs the exact kind reads the name; the name, not the code,
+// also selects the contextual entity. Code 70 is used by no detector.
+enum ThreatType : std::int32_t {
+  THREAT_CREDIT_CARD = 0,  // credit-card/... (every brand)
+  THREAT_SSN_US = 1,  // ssn/us
+  THREAT_SSN_KR = 2,  // ssn/kr
+  THREAT_SSN_TW = 3,  // ssn/tw
+  THREAT_SSN_JP = 4,  // ssn/jp
+  THREAT_SSN_GB = 5,  // ssn/gb
+  THREAT_SSN_CA = 6,  // ssn/ca
+  THREAT_SSN_RO = 7,  // ssn/ro
+  THREAT_SSN_IE = 8,  // ssn/ie
+  THREAT_SSN_FR = 9,  // ssn/fr
+  THREAT_SSN_ES = 10,  // ssn/es
+  THREAT_SSN_DE = 11,  // ssn/de
+  THREAT_SSN_CH = 12,  // ssn/ch/old, ssn/ch/new
+  THREAT_SSN_AT = 13,  // ssn/at
+  THREAT_SSN_LU = 14,  // ssn/lu
+  THREAT_SSN_CY = 15,  // ssn/cy
+  THREAT_SSN_PL = 16,  // ssn/pl
+  THREAT_SSN_RU = 17,  // ssn/ru
+  THREAT_SSN_NL = 18,  // ssn/nl
+  THREAT_SSN_HU = 19,  // ssn/hu
+  THREAT_SSN_GR = 20,  // ssn/gr
+  THREAT_SSN_SE = 21,  // ssn/se
+  THREAT_SSN_IN = 22,  // ssn/in
+  THREAT_TAX_ID_US_ABA = 23,  // tax-id/us (bank routing number)
+  THREAT_TAX_ID_CUSIP = 24,  // tax-id/us, tax-id/intl (securities identifier)
+  THREAT_TAX_ID_IT = 25,  // tax-id/it
+  THREAT_TAX_ID_PE = 26,  // tax-id/pe
+  THREAT_TAX_ID_EC = 27,  // tax-id/ec
+  THREAT_TAX_ID_AU = 28,  // tax-id/au
+  THREAT_TAX_ID_BR = 29,  // tax-id/br
+  THREAT_TAX_ID_ES = 30,  // tax-id/es
+  THREAT_TAX_ID_BG = 31,  // tax-id/bg
+  THREAT_ID_DE = 32,  // id/de/old, id/de/new
+  THREAT_ID_SG = 33,  // id/sg
+  THREAT_ID_PL = 34,  // id/pl
+  THREAT_ID_CN = 35,  // id/cn, id/cn/foreign, id/cn/special
+  THREAT_ID_MO = 36,  // id/mo
+  THREAT_ID_HK = 37,  // id/hk
+  THREAT_ID_ZA = 38,  // id/za
+  THREAT_ID_TR = 39,  // id/tr
+  THREAT_ID_TH = 40,  // id/th
+  THREAT_ID_YU = 41,  // id/yu
+  THREAT_ID_BG = 42,  // id/bg
+  THREAT_ID_HR = 43,  // id/hr
+  THREAT_ID_EE = 44,  // id/ee
+  THREAT_ID_LT = 45,  // id/lt
+  THREAT_ID_IS = 46,  // id/is
+  THREAT_ID_PT = 47,  // id/pt
+  THREAT_ID_LV = 48,  // id/lv
+  THREAT_ID_KZ = 49,  // id/kz
+  THREAT_ID_MY = 50,  // id/my
+  THREAT_ID_FI = 51,  // id/fi
+  THREAT_ID_ID = 52,  // id/id
+  THREAT_ID_BR = 53,  // id/br
+  THREAT_ID_CZ = 54,  // id/cz
+  THREAT_ID_BE = 55,  // id/be
+  THREAT_ID_DK = 56,  // id/dk
+  THREAT_ID_PE = 57,  // id/pe
+  THREAT_ID_CL = 58,  // id/cl
+  THREAT_ID_FR = 59,  // id/fr
+  THREAT_ID_IT = 60,  // id/it
+  THREAT_ID_AL = 61,  // id/al
+  THREAT_ID_NO = 62,  // id/no
+  THREAT_ID_IL = 63,  // id/il
+  THREAT_ID_AE = 64,  // id/ae
+  THREAT_ID_MX = 65,  // id/mx
+  THREAT_ID_GR = 66,  // id/gr
+  THREAT_ID_EC = 67,  // id/ec
+  THREAT_ID_AR = 68,  // id/ar
+  THREAT_HEALTH_INSURANCE_KR = 69,  // health-insurance-number/kr
+  THREAT_HEALTH_INSURANCE_AU = 71,  // health-insurance-number/au
+  THREAT_HEALTH_INSURANCE_GB = 72,  // health-insurance-number/gb
+  THREAT_HEALTH_INSURANCE_CA = 73,  // health-insurance-number/ca
+  THREAT_EMAIL = 74,  // e-mail
+  THREAT_IBAN = 75,  // iban
+  THREAT_DATE = 76,  // date
+  THREAT_ADDRESS_US = 77,  // address/us
+  THREAT_ADDRESS_DE = 78,  // address/de
+  THREAT_SWIFT = 79,  // swift
+  THREAT_ADDRESS_IN = 80,  // address/in
+  THREAT_ADDRESS_CO = 81,  // address/co
+  THREAT_ADDRESS_PL = 82,  // address/pl
+  THREAT_ADDRESS_JP = 83,  // address/jp
+  THREAT_ADDRESS_UK = 84,  // address/uk
+  THREAT_ADDRESS_IE = 85,  // address/ie
+  THREAT_PHONE = 86,  // phone-number
+  THREAT_PHONE_LOCAL = 87,  // phone-number/local
+  THREAT_PHONE_KR = 88,  // phone-number/kr
+  THREAT_PHONE_JP = 89,  // phone-number/jp
+  THREAT_PHONE_CN = 90,  // phone-number/cn
+  THREAT_PHONE_MO = 91,  // phone-number/mo
+  THREAT_PHONE_HK = 92,  // phone-number/hk
+  THREAT_PHONE_TR = 93,  // phone-number/tr
+  THREAT_PHONE_DE = 94,  // phone-number/de
+  THREAT_PHONE_CO = 95,  // phone-number/co
+  THREAT_PHONE_IN = 96,  // phone-number/in
+  THREAT_PHONE_UA = 97,  // phone-number/ua
+  THREAT_PHONE_US = 98,  // phone-number/us
+  THREAT_FRN_KR = 99,  // frn/kr
+  THREAT_PASSPORT_KR = 100,  // passport/kr/old, passport/kr/new
+  THREAT_PASSPORT_JP = 101,  // passport/jp
+  THREAT_PASSPORT_CN = 102,  // passport/cn
+  THREAT_PASSPORT_MO = 103,  // passport/mo
+  THREAT_PASSPORT_HK = 104,  // passport/hk
+  THREAT_PASSPORT_GB = 105,  // passport/gb
+  THREAT_PASSPORT_FR = 106,  // passport/fr
+  THREAT_PASSPORT_FI = 107,  // passport/fi
+  THREAT_PASSPORT_IE = 108,  // passport/ie
+  THREAT_PASSPORT_CA = 109,  // passport/ca
+  THREAT_PASSPORT_DE = 110,  // passport/de
+  THREAT_PASSPORT_AU = 111,  // passport/au
+  THREAT_VAT_IT = 112,  // vat-number/it
+  THREAT_VAT_GR = 113,  // vat-number/gr
+  THREAT_VAT_FI = 114,  // vat-number/fi
+  THREAT_VAT_LU = 115,  // vat-number/lu
+  THREAT_VAT_IE = 116,  // vat-number/ie
+  THREAT_VAT_SI = 117,  // vat-number/si
+  THREAT_VAT_DE = 118,  // vat-number/de
+  THREAT_VAT_PL = 119,  // vat-number/pl
+  THREAT_DRIVING_LICENSE_KR = 120,  // driving-license/kr
+  THREAT_DRIVING_LICENSE_IT = 121,  // driving-license/it
+  THREAT_DRIVING_LICENSE_GB = 122,  // driving-license/gb
+  THREAT_DRIVING_LICENSE_DE = 123,  // driving-license/de
+  THREAT_HIPAA_DRUGS = 124,  // word, rule hipaa-drugs
+  THREAT_HIPAA_DISEASES = 125,  // word, rule hipaa-diseases
+  THREAT_HIPAA_COMPANIES = 126,  // word, rule hipaa-companies
+  THREAT_REGEX_IPV4 = 127,  // regular-expression, rule IPv4
+  THREAT_REGEX_IPV6 = 128,  // regular-expression, rule IPv6
+  THREAT_REGEX_URL = 129,  // regular-expression, rule URL
+  THREAT_FILE_LEVEL = 130,  // file-type, file-location/threat, file-size/threat, blocked-file/blacklist; bypasses thresholds
+  THREAT_WORD = 131,  // word (custom word list), word/<dictionary>
+  THREAT_REGULAR_EXPRESSION = 132,  // regular-expression, the policy's own expressions
+};
+
+}  // namespace cf

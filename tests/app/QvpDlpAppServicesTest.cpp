@@ -1,0 +1,53 @@
+#include "app/QvpDlpAppServices.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "src/base/QvpContext.h"
+#include "src/util/OptionsStore.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+std::string option(qvp::OptionsStore& store, const char* key) {
+  std::string value;
+  store.getOptionString(key, value, "<absent>");
+  return value;
+}
+
+TEST(QvpDlpAppServices, GivesTheEngineTheAgentsSettingsStore) {
+  qvp_test::TempRoot root;
+  qvp::QvpContext context;
+  cf::DlpAppServicesInterface& services = context.appServices();
+  EXPECT_EQ(&context.options(), services.getOptionsStore());
+
+  services.setScanNetworkSharesRequired(true);
+  EXPECT_EQ("1", option(context.options(), "cap_ns_scanning"));
+  services.setScanNetworkSharesRequired(false);
+  EXPECT_EQ("0", option(context.options(), "cap_ns_scanning"));
+
+  EXPECT_TRUE(services.setSecretOption("sdr_fk", "key material", "ctx", false));
+  std::string secret;
+  EXPECT_TRUE(services.getSecretOption("sdr_fk", secret, "ctx"));
+  EXPECT_EQ("key material", secret);
+}
+
+TEST(QvpDlpAppServices, RemembersTheFirstPermissionErrorSite) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  qvp::QvpContext context;
+  cf::DlpAppServicesInterface& services = context.appServices();
+
+  services.handleIoError(EACCES, "Content Aware Protection", "/Users/ann/a.txt");
+  EXPECT_EQ("<absent>", option(context.options(), "full_disk_access_prompt"));
+
+  services.handleIoError(EPERM, "eDiscovery", "/Users/ann/b.txt");
+  services.handleIoError(EPERM, "Content Aware Protection", "/Users/ann/c.txt");
+  EXPECT_EQ("eDiscovery", option(context.options(), "full_disk_access_prompt"));
+  EXPECT_NE(std::string::npos, root.logText().find("I/O error 1, call site: eDiscovery, file: '/Users/ann/b.txt'"));
+  EXPECT_EQ(std::string::npos, root.logText().find("c.txt"));
+}
+
+}  // namespace
