@@ -26,21 +26,23 @@ DeviceString::DeviceString(DeviceType type, unsigned vendorId, unsigned productI
                static_cast<unsigned>(type), vendorId, productId);
     return;
   }
-  char number[16];
-  snprintf(number, sizeof(number), "%x\t", static_cast<unsigned>(type));
-  line_ = number;
-  snprintf(number, sizeof(number), "%x\t", vendorId);
-  line_ += number;
-  snprintf(number, sizeof(number), "%x\t", productId);
-  line_ += number;
+  line_ = identityFields(type, vendorId, productId);
   line_ += serial;
   line_ += '\t';
   line_ += vendorName;
   line_ += '\t';
   line_ += productName;
+  char number[16];
   snprintf(number, sizeof(number), "\t%x\t", static_cast<unsigned>(right));
   line_ += number;
   line_ += extra;
+}
+
+std::string DeviceString::identityFields(DeviceType type, unsigned vendorId, unsigned productId) {
+  // Three numbers of up to 8 hexadecimal digits, each with its tab.
+  char fields[28];
+  snprintf(fields, sizeof(fields), "%x\t%x\t%x\t", static_cast<unsigned>(type), vendorId, productId);
+  return fields;
 }
 
 bool DeviceString::hasFieldBreak(const char* text) { return text != nullptr && strpbrk(text, "\t\r\n") != nullptr; }

@@ -35,6 +35,10 @@ class DeviceString {
   bool operator<(const DeviceString& other) const { return line_ < other.line_; }
   bool operator==(const DeviceString& other) const { return line_ == other.line_; }
 
+  // The fields that open a device's line, here and in the rights lines of the
+  // kernel extension: type, vendor id and product id in lower-case hexadecimal,
+  // each followed by a tab.
+  static std::string identityFields(DeviceType type, unsigned vendorId, unsigned productId);
   // True when `text` holds a tab, carriage return or line feed.
   static bool hasFieldBreak(const char* text);
   // True when `text` holds a carriage return or line feed.

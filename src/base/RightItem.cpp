@@ -161,14 +161,9 @@ bool RightItem::toStringForKext(std::string& out) const {
   // The kernel extension knows the internal card reader by an empty serial.
   const bool hideSerial = deviceType_ == DEVICE_TYPE_INTERNAL_CARD_READER &&
                           serialNumber_ == g_generatedSerialNumberForInternalDevices;
-  char number[16];
-  snprintf(number, sizeof(number), "%x\t", static_cast<unsigned>(deviceType_));
-  out = number;
-  snprintf(number, sizeof(number), "%x\t", vendorId_);
-  out += number;
-  snprintf(number, sizeof(number), "%x\t", productId_);
-  out += number;
+  out = DeviceString::identityFields(deviceType_, vendorId_, productId_);
   if (!hideSerial) out += serialNumber_;
+  char number[16];
   snprintf(number, sizeof(number), "\t%x", static_cast<unsigned>(right_));
   out += number;
   if (isDeviceClass_) out += "\t1";

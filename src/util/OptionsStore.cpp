@@ -312,9 +312,18 @@ bool OptionsStore::isMaskedInLog(const std::string& key) const {
   return secretKeys_.count(key) > 0;
 }
 
+struct OptionsStore::SecretKey : NonCopyable {
+  unsigned char key[SECRET_KEY_LENGTH];
+  unsigned char iv[SECRET_IV_LENGTH];
+  ~SecretKey() {
+    wipeBytes(key, sizeof(key));
+    wipeBytes(iv, sizeof(iv));
+  }
+};
+
 // The AES key for `context` and the IV, from the key material the settings name
 // (the built-in material when they name none).
-bool OptionsStore::deriveSecretKey(const char* context, unsigned char* key, unsigned char* iv) const {
+bool OptionsStore::deriveSecretKey(const char* context, SecretKey& secret) const {
   std::string builtIn;
   std::string seedText;
   str::hexEncode(APP_KEY_BUILT_IN_SEED, APP_KEY_SEED_LENGTH, builtIn);
@@ -332,27 +341,25 @@ bool OptionsStore::deriveSecretKey(const char* context, unsigned char* key, unsi
   std::string ivText;
   str::hexEncode(BUILT_IN_SECRET_IV, SECRET_IV_LENGTH, builtIn);
   getOptionString(SECRET_IV_OPTION, ivText, builtIn.c_str());
-  if (!decodeHexExactly(ivText, SECRET_IV_LENGTH, iv)) {
+  if (!decodeHexExactly(ivText, SECRET_IV_LENGTH, secret.iv)) {
     QLOG_ERROR("Invalid key material in setting: %s", SECRET_IV_OPTION);
     return false;
   }
 
   const char* contextText = context != nullptr ? context : "";
-  gen_app_key(key, SECRET_KEY_LENGTH, reinterpret_cast<const unsigned char*>(contextText), strlen(contextText), seed);
+  gen_app_key(secret.key, SECRET_KEY_LENGTH, reinterpret_cast<const unsigned char*>(contextText), strlen(contextText),
+              seed);
   return true;
 }
 
 bool OptionsStore::encryptSecret(const char* key, const std::string& value, const char* context,
                                  std::string& encoded) const {
   encoded.clear();
-  unsigned char secretKey[SECRET_KEY_LENGTH];
-  unsigned char iv[SECRET_IV_LENGTH];
-  WipeOnExit wipeKey(secretKey, sizeof(secretKey));
-  WipeOnExit wipeIv(iv, sizeof(iv));
-  if (!deriveSecretKey(context, secretKey, iv)) return false;
+  SecretKey secret;
+  if (!deriveSecretKey(context, secret)) return false;
 
   std::string cipherText;
-  AesCrypt cipher(AesCrypt::ENCRYPT, secretKey, sizeof(secretKey), iv, sizeof(iv));
+  AesCrypt cipher(AesCrypt::ENCRYPT, secret.key, sizeof(secret.key), secret.iv, sizeof(secret.iv));
   if (cipher.encrypt(reinterpret_cast<const unsigned char*>(value.data()), value.size(), cipherText)) {
     base64::encode(reinterpret_cast<const unsigned char*>(cipherText.data()), cipherText.size(), encoded, false);
   }
@@ -378,15 +385,12 @@ bool OptionsStore::getSecretOption(const char* key, std::string& value, const ch
   std::string encoded;
   if (!getOptionString(key, encoded, "")) return false;
 
-  unsigned char secretKey[SECRET_KEY_LENGTH];
-  unsigned char iv[SECRET_IV_LENGTH];
-  WipeOnExit wipeKey(secretKey, sizeof(secretKey));
-  WipeOnExit wipeIv(iv, sizeof(iv));
-  if (!deriveSecretKey(context, secretKey, iv)) return false;
+  SecretKey secret;
+  if (!deriveSecretKey(context, secret)) return false;
 
   std::string cipherText;
   base64::decode(encoded.data(), encoded.size(), cipherText, false);
-  AesCrypt cipher(AesCrypt::DECRYPT, secretKey, sizeof(secretKey), iv, sizeof(iv));
+  AesCrypt cipher(AesCrypt::DECRYPT, secret.key, sizeof(secret.key), secret.iv, sizeof(secret.iv));
   if (cipherText.empty() ||
       !cipher.decrypt(reinterpret_cast<const unsigned char*>(cipherText.data()), cipherText.size(), value)) {
     if (!value.empty()) OPENSSL_cleanse(&value[0], value.size());

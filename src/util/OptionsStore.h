@@ -95,7 +95,9 @@ class OptionsStore : NonCopyable {
 
  private:
   bool isMaskedInLog(const std::string& key) const;
-  bool deriveSecretKey(const char* context, unsigned char* key, unsigned char* iv) const;
+  // The AES key and IV of secret values, wiped when they go out of scope.
+  struct SecretKey;
+  bool deriveSecretKey(const char* context, SecretKey& secret) const;
   // The stored form of a secret value: AES-256-CBC, then one line of base64.
   bool encryptSecret(const char* key, const std::string& value, const char* context, std::string& encoded) const;
   bool writeSettingsFile(const std::string& content);

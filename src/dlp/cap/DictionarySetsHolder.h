@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/PolicySetsHolder.h"
+#include "src/dlp/cap/SetInterner.h"
 
 namespace cf {
 
@@ -20,14 +20,12 @@ class DictionarySetsHolder {
   unsigned int assignDictionarySetIndex(const std::string& name, unsigned int index);
 
   // The set named by `index`; null for EMPTY_SET_INDEX or an unknown index.
-  const std::vector<std::string>* getSet(unsigned int index) const {
-    return index < sets_.size() ? &sets_[index] : nullptr;
-  }
+  const std::vector<std::string>* getSet(unsigned int index) const { return sets_.getSet(index); }
   std::size_t size() const { return sets_.size(); }
   void clear() { sets_.clear(); }
 
  private:
-  std::vector<std::vector<std::string>> sets_;
+  SetInterner<std::string> sets_;
 };
 
 }  // namespace cf

@@ -101,36 +101,10 @@ int FilterChain::runLevel(const char* data, size_t len, ScanProviderInterface& p
         n = -1;
       }
 
-      if (n < 0 || state.newItem()) {
-        // The deeper levels finish the previous item under its own name first.
-        const std::string announced = filter->itemName();
-        filter->setItemName(nameBefore);
-        const int flushed = finishItem(level, provider);
-        filter->setItemName(announced);
-        if (flushed == 1) return 1;
-        if (n >= 0 && flushed != 0) return flushed;
-      }
-      if (n < 0) return level == 0 ? -1 : 0;
-      if (n > 0) writeTrailer(out, static_cast<size_t>(n));
-
-      if (state.newItem()) {
-        if (state.metadataOutput()) {
-          if (onNewFilterItem(provider, state, filter, out, static_cast<size_t>(n)) == 1) return 1;
-        } else {
-          Level& announcing = levels_[level];
-          announcing.itemPending = true;
-          announcing.pendingLength = 0;
-          announcing.pendingFlags = state.flags;
-        }
-      }
-
-      if (state.metadataOutput()) {
-        const int started = startPendingItem(level, provider);
-        if (started != 0) return started;
-        current_ = state;
-        if (provider.scanMetadata(out, static_cast<size_t>(n), *this) == 1) return 1;
-        continue;
-      }
+      int stopped = 0;
+      const CallOutput output = takeCallOutput(level, filter, nameBefore, n, state, out, provider, stopped);
+      if (output == CallOutput::STOPPED) return stopped;
+      if (output == CallOutput::METADATA_SCANNED) continue;
 
       const int result = levels_[level].itemPending ? holdItemOutput(level, out, static_cast<size_t>(n), provider)
                                                     : runLevel(out, static_cast<size_t>(n), provider, false, deeper);
@@ -145,33 +119,10 @@ int FilterChain::runLevel(const char* data, size_t len, ScanProviderInterface& p
     const std::string nameBefore = filter->itemName();
     const int n = filter->finalUpdate(out, CHUNK_SIZE, state);
 
-    if (n < 0 || state.newItem()) {
-      const std::string announced = filter->itemName();
-      filter->setItemName(nameBefore);
-      const int flushed = finishItem(level, provider);
-      filter->setItemName(announced);
-      if (flushed == 1) return 1;
-      if (n >= 0 && flushed != 0) return flushed;
-    }
-    if (n < 0) return level == 0 ? -1 : 0;
-    if (n > 0) writeTrailer(out, static_cast<size_t>(n));
-
-    if (state.newItem()) {
-      if (state.metadataOutput()) {
-        if (onNewFilterItem(provider, state, filter, out, static_cast<size_t>(n)) == 1) return 1;
-      } else {
-        Level& announcing = levels_[level];
-        announcing.itemPending = true;
-        announcing.pendingLength = 0;
-        announcing.pendingFlags = state.flags;
-      }
-    }
-
-    if (state.metadataOutput()) {
-      const int started = startPendingItem(level, provider);
-      if (started != 0) return started;
-      current_ = state;
-      if (provider.scanMetadata(out, static_cast<size_t>(n), *this) == 1) return 1;
+    int stopped = 0;
+    const CallOutput output = takeCallOutput(level, filter, nameBefore, n, state, out, provider, stopped);
+    if (output == CallOutput::STOPPED) return stopped;
+    if (output == CallOutput::METADATA_SCANNED) {
       if (n > 0) continue;
       return 0;
     }
@@ -189,6 +140,43 @@ int FilterChain::runLevel(const char* data, size_t len, ScanProviderInterface& p
     if (started != 0) return started;
     return runLevel(out, 0, provider, true, deeper);
   }
+}
+
+FilterChain::CallOutput FilterChain::takeCallOutput(uint32_t level, DataFilter* filter, const std::string& nameBefore,
+                                                    int n, const FilterChainState& state, char* out,
+                                                    ScanProviderInterface& provider, int& stopped) {
+  const auto stop = [&stopped](int result) {
+    stopped = result;
+    return CallOutput::STOPPED;
+  };
+  if (n < 0 || state.newItem()) {
+    // The deeper levels finish the previous item under its own name first.
+    const std::string announced = filter->itemName();
+    filter->setItemName(nameBefore);
+    const int flushed = finishItem(level, provider);
+    filter->setItemName(announced);
+    if (flushed == 1 || (n >= 0 && flushed != 0)) return stop(flushed);
+  }
+  if (n < 0) return stop(level == 0 ? -1 : 0);
+  if (n > 0) writeTrailer(out, static_cast<size_t>(n));
+
+  if (state.newItem()) {
+    if (state.metadataOutput()) {
+      if (onNewFilterItem(provider, state, filter, out, static_cast<size_t>(n)) == 1) return stop(1);
+    } else {
+      Level& announcing = levels_[level];
+      announcing.itemPending = true;
+      announcing.pendingLength = 0;
+      announcing.pendingFlags = state.flags;
+    }
+  }
+
+  if (!state.metadataOutput()) return CallOutput::DATA;
+  const int started = startPendingItem(level, provider);
+  if (started != 0) return stop(started);
+  current_ = state;
+  if (provider.scanMetadata(out, static_cast<size_t>(n), *this) == 1) return stop(1);
+  return CallOutput::METADATA_SCANNED;
 }
 
 int FilterChain::finishItem(uint32_t level, ScanProviderInterface& provider) {

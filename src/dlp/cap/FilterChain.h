@@ -66,9 +66,19 @@ class FilterChain : qvp::NonCopyable {
     uint8_t pendingFlags = 0;
   };
   enum class StreamState { NONE, GATHERING, RUNNING };
+  // What became of one filter call's output: the chain stopped (with a result for
+  // the caller), the output was metadata and went to the provider, or it is data
+  // for the deeper levels.
+  enum class CallOutput { STOPPED, METADATA_SCANNED, DATA };
 
   int runLevel(const char* data, size_t len, ScanProviderInterface& provider, bool isFinal,
                FilterChainState state);
+  // Handles the `n` bytes (-1 for a failure) that one call of the level's filter
+  // wrote to `out` with `state`: the previous item finishes under `nameBefore`, the
+  // trailer is written, a new item is announced or held, and metadata goes to the
+  // provider. On STOPPED `stopped` holds what runLevel returns.
+  CallOutput takeCallOutput(uint32_t level, DataFilter* filter, const std::string& nameBefore, int n,
+                            const FilterChainState& state, char* out, ScanProviderInterface& provider, int& stopped);
   int finishItem(uint32_t level, ScanProviderInterface& provider);
   int startPendingItem(uint32_t level, ScanProviderInterface& provider);
   // Adds `n` bytes of the level's output `out` to the item start it gathers; a full

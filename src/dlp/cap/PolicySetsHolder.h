@@ -2,14 +2,11 @@
 
 #include <cstddef>
 #include <memory>
-#include <vector>
 
 #include "src/dlp/cap/ScannerPolicy.h"
+#include "src/dlp/cap/SetInterner.h"
 
 namespace cf {
-
-// The set index that stands for the empty set; never stored.
-constexpr unsigned int EMPTY_SET_INDEX = 0xFFFFFFFFu;
 
 // Interns policy sets so that the many keywords or applications that received the
 // same policies in the same order share one set, named by its index. Sets are
@@ -24,12 +21,12 @@ class PolicySetsHolder {
   unsigned int assignPolicySetIndex(const std::shared_ptr<const ScannerPolicy>& policy, unsigned int index);
 
   // The set named by `index`; null for EMPTY_SET_INDEX or an unknown index.
-  const PolicySet* getSet(unsigned int index) const { return index < sets_.size() ? &sets_[index] : nullptr; }
+  const PolicySet* getSet(unsigned int index) const { return sets_.getSet(index); }
   std::size_t size() const { return sets_.size(); }
   void clear() { sets_.clear(); }
 
  private:
-  std::vector<PolicySet> sets_;
+  SetInterner<std::shared_ptr<const ScannerPolicy>, PolicySet> sets_;
 };
 
 }  // namespace cf
