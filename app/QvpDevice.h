@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/BsdName.h"
+#include "src/util/BsdName.h"
 #include "app/DeviceString.h"
 #include "src/util/trusted_devices/DeviceRights.h"
 #include "src/util/trusted_devices/DeviceTypes.h"

@@ -1,6 +1,9 @@
 #pragma once
 // What tests may set in the platform stand-ins. Product code never includes this.
 
+#include <stddef.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,5 +23,44 @@ void useSystemEthernetInterfaces();
 // The "IOPlatformUUID" of the registry root; an empty text leaves the property
 // out, null restores the system's (from the machine id).
 void setPlatformUuid(const char* uuid);
+
+// Plays a kernel extension's control (see <sys/kern_control.h>) for processes
+// running below the current platform root (QVP_ROOT is set before the peer is
+// made, and the daemon started by a test finds it too). While the object lives the
+// control `controlName` exists: CTLIOCGINFO finds it, connections are accepted and
+// every option set on them is recorded, in order. Setting an option succeeds
+// unless failOption says otherwise; getting one answers the next value queued for
+// it, or ENODATA when none is queued.
+class KernelControlPeer {
+ public:
+  struct Option {
+    int option;
+    std::string value;  // the bytes set, as sent (a text keeps its NUL)
+  };
+
+  explicit KernelControlPeer(const std::string& controlName);
+  ~KernelControlPeer();
+  KernelControlPeer(const KernelControlPeer&) = delete;
+  KernelControlPeer& operator=(const KernelControlPeer&) = delete;
+
+  // False when the control could not be registered (its folder or socket could
+  // not be made).
+  bool isListening() const;
+  std::vector<Option> receivedOptions() const;
+  // Waits up to `timeoutMs` until at least `count` options were received.
+  bool waitForOptions(size_t count, int timeoutMs) const;
+  // Connections accepted so far.
+  unsigned connectionCount() const;
+  // Setting `option` fails with `error` from now on; 0 lets it succeed again.
+  void failOption(int option, int error);
+  void queueOptionValue(int option, const std::string& value);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// DASessionCreate fails while this is false (it is true at start).
+void setDiskArbitrationAvailable(bool available);
 
 }  // namespace qvp_platform

@@ -1,6 +1,5 @@
 #include <CoreFoundation/CoreFoundation.h>
 
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -9,26 +8,9 @@
 #include <utility>
 #include <vector>
 
-// Every object starts with this header. Constant objects (literal strings, the
-// booleans) are immortal: retaining and releasing them does nothing.
-struct CFObjectHeader {
-  explicit CFObjectHeader(CFTypeID id) : typeId(id) {}
-  virtual ~CFObjectHeader() = default;
-  virtual bool equals(const CFObjectHeader& other) const = 0;
-
-  const CFTypeID typeId;
-  std::atomic<long> references{1};
-  bool immortal = false;
-};
+#include "CFObjectHeader.h"
 
 namespace {
-
-enum : CFTypeID {
-  TYPE_STRING = 7,
-  TYPE_DATA = 20,
-  TYPE_BOOLEAN = 21,
-  TYPE_DICTIONARY = 18,
-};
 
 const CFObjectHeader* header(CFTypeRef object) { return static_cast<const CFObjectHeader*>(object); }
 

@@ -7,11 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "PlatformTestInterface.h"
+#include "kext/QvpkauthControl.h"
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
 
 namespace {
 
+using qvp_platform::KernelControlPeer;
 using qvp_test::ChildProcess;
 using qvp_test::TempRoot;
 
@@ -27,6 +30,12 @@ void expectInOrder(const std::string& text, const std::vector<std::string>& line
     from = at + line.size();
   }
 }
+
+// The file-authorization extension's control, played by the test: start-up finds
+// it at once instead of waiting 2 seconds for it.
+struct Qvpkauth : KernelControlPeer {
+  Qvpkauth() : KernelControlPeer(qvp::QVPKAUTH_CONTROL_NAME) {}
+};
 
 int exitCodeOf(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
@@ -69,6 +78,7 @@ TEST(DaemonCommandLine, ProxyInfoWithoutSystemSettingsLogsWhy) {
 TEST(DaemonStartup, LogsStartLineAndTakesTheLock) {
   TempRoot root;
   root.enableLog();
+  Qvpkauth qvpkauth;
   ChildProcess daemon(CLIENT, {"--launchd"});
   ASSERT_TRUE(qvp_test::waitForFileText(root.path("/var/log/qvpclient.log"), STARTED));
   const std::regex startLine(
@@ -76,6 +86,7 @@ TEST(DaemonStartup, LogsStartLineAndTakesTheLock) {
   EXPECT_TRUE(std::regex_search(root.logText(), startLine)) << root.logText();
   expectInOrder(root.logText(), {"Start Drelvane", "Trying to start the supporting kernel extensions.",
                                  "Starting main thread run loop !", STARTED});
+  EXPECT_EQ(root.logText().find("The kernel control socket does not exist!"), std::string::npos);
   EXPECT_EQ(root.readFile("/tmp/qvpclient.lock"), std::to_string(daemon.pid()) + "\n");
   struct stat info;
   ASSERT_EQ(stat(root.path("/tmp/qvpclient.lock").c_str(), &info), 0);
@@ -87,6 +98,7 @@ TEST(DaemonStartup, LogsStartLineAndTakesTheLock) {
 TEST(DaemonStartup, SecondInstanceLeavesTheFirstAlone) {
   TempRoot root;
   root.enableLog();
+  Qvpkauth qvpkauth;
   // A longer earlier content shows that the file is overwritten, never truncated.
   root.writeFile("/tmp/qvpclient.lock", "0123456789abcdefghij");
   ChildProcess first(CLIENT, {"--launchd"});
@@ -117,6 +129,7 @@ TEST(DaemonStartup, UnopenableLockFileEndsWithOne) {
 TEST(DaemonStartup, LoadsOnlyTheKernelExtensionsPresentInOrder) {
   TempRoot root;
   root.enableLog();
+  Qvpkauth qvpkauth;
   root.writeFile("/Library/Extensions/qvpkauth.kext/Info.plist", "");
   root.writeFile("/Library/Extensions/QVPDeviceController.kext/Info.plist", "");
   root.writeFile("/sbin/kextload", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$QVP_ROOT/kextload.calls\"\n",
@@ -150,6 +163,7 @@ TEST(DaemonStop, TerminateAndInterruptStopInOrderAndExitZero) {
   for (const auto& c : cases) {
     TempRoot root;
     root.enableLog();
+    Qvpkauth qvpkauth;
     ChildProcess daemon(CLIENT, {"--launchd"});
     ASSERT_TRUE(qvp_test::waitForFileText(root.path("/var/log/qvpclient.log"), STARTED));
     daemon.signal(c.signal);
@@ -164,6 +178,7 @@ TEST(DaemonStop, TerminateAndInterruptStopInOrderAndExitZero) {
 TEST(DaemonStop, UserSignalStopsButKeepsRunningUntilTerminate) {
   TempRoot root;
   root.enableLog();
+  Qvpkauth qvpkauth;
   ChildProcess daemon(CLIENT, {"--launchd"});
   const std::string log = root.path("/var/log/qvpclient.log");
   ASSERT_TRUE(qvp_test::waitForFileText(log, STARTED));
@@ -185,6 +200,7 @@ TEST(DaemonStop, UserSignalStopsButKeepsRunningUntilTerminate) {
 TEST(DaemonStop, BrokenPipeIsLoggedAndIgnored) {
   TempRoot root;
   root.enableLog();
+  Qvpkauth qvpkauth;
   ChildProcess daemon(CLIENT, {"--launchd"});
   const std::string log = root.path("/var/log/qvpclient.log");
   ASSERT_TRUE(qvp_test::waitForFileText(log, STARTED));

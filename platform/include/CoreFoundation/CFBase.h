@@ -10,8 +10,11 @@ extern "C" {
 
 typedef unsigned char Boolean;
 typedef uint8_t UInt8;
+typedef int32_t SInt32;
+typedef uint32_t UInt32;
 typedef long CFIndex;
 typedef unsigned long CFTypeID;
+typedef unsigned long CFHashCode;
 typedef const void* CFTypeRef;
 typedef const struct __CFAllocator* CFAllocatorRef;
 

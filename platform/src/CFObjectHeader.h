@@ -1,0 +1,32 @@
+#pragma once
+// The start of every CoreFoundation object of the stand-ins, so that CFRetain,
+// CFRelease, CFGetTypeID and CFEqual work on objects made by any of them.
+
+#include <CoreFoundation/CFBase.h>
+
+#include <atomic>
+
+// Each kind of object has its own type id.
+enum : CFTypeID {
+  TYPE_STRING = 7,
+  TYPE_DICTIONARY = 18,
+  TYPE_DATA = 20,
+  TYPE_BOOLEAN = 21,
+  TYPE_RUN_LOOP_SOURCE = 44,
+  TYPE_DA_SESSION = 60,
+  TYPE_DA_DISK = 61,
+  TYPE_DA_DISSENTER = 62,
+};
+
+// Constant objects (literal strings, the booleans) are immortal: retaining and
+// releasing them does nothing. Objects without a value of their own compare by
+// identity.
+struct CFObjectHeader {
+  explicit CFObjectHeader(CFTypeID id) : typeId(id) {}
+  virtual ~CFObjectHeader() = default;
+  virtual bool equals(const CFObjectHeader& other) const { return this == &other; }
+
+  const CFTypeID typeId;
+  std::atomic<long> references{1};
+  bool immortal = false;
+};

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <stddef.h>
+
+#include <string>
+#include <vector>
+
+#include "support/TempRoot.h"
+
+namespace qvp_test {
+
+// A "/usr/sbin/diskutil" below a test's platform root that records every call
+// (its arguments joined by spaces, one line per call, in "/diskutil.calls") and
+// succeeds, unless told to fail for a disk: it then writes the given message to
+// its standard output and exits with 1.
+class RecordingDiskutil {
+ public:
+  explicit RecordingDiskutil(const TempRoot& root);
+
+  // Calls whose last argument names `bsdName` ("disk2s1"; "/dev/disk2s1" counts
+  // as the same) fail with `message`.
+  void failFor(const std::string& bsdName, const std::string& message) const;
+  std::vector<std::string> calls() const;
+  // Waits up to `timeoutMs` until at least `count` calls were recorded (for
+  // diskutil runs that are not waited for).
+  bool waitForCalls(size_t count, int timeoutMs = 5000) const;
+
+ private:
+  const TempRoot& root_;
+};
+
+}  // namespace qvp_test
