@@ -3,7 +3,8 @@
 // stand-in: act as a task of some user, drive the registry waits with a simulated
 // clock, make a kernel allocation fail, start a driver the way matching does,
 // play a task's connection to a service, and play the device behind a driver.
-// Kernel-extension code never includes this.
+// Plugging whole devices and loading driver personalities: KernelDeviceTestInterface.h,
+// included here. Kernel-extension code never includes this.
 
 #include <IOKit/IOMemoryDescriptor.h>
 #include <IOKit/IOService.h>
@@ -15,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "KernelDeviceTestInterface.h"
 
 namespace qvp_kernel_platform {
 
@@ -72,5 +75,8 @@ unsigned int portMessageCount(mach_port_t port);
 void setEjectResult(IOBlockStorageDriver* driver, IOReturn result);
 // Eject requests the device received.
 unsigned int ejectCount(const IOBlockStorageDriver* driver);
+// Whether a successful eject lets the medium go: the driver's media are then
+// terminated on the termination thread (off by default; plugged devices set it).
+void setEjectRemovesMedia(IOBlockStorageDriver* driver, bool removes);
 
 }  // namespace qvp_kernel_platform

@@ -1,12 +1,12 @@
 #include <IOKit/storage/IOMedia.h>
 
+#include "platform/kernel/src/StorageOpenClients.h"
+
 OSDefineMetaClassAndStructors(IOMedia, IOStorage)
 
 namespace {
 
 const UInt32 kWriteAccessBit = 0x02;
-
-IOStorageAccess accessOf(void* argument) { return static_cast<IOStorageAccess>(reinterpret_cast<uintptr_t>(argument)); }
 
 }  // namespace
 
@@ -85,23 +85,15 @@ IOReturn IOMedia::synchronizeCache(IOService* client) {
 }
 
 bool IOMedia::handleOpen(IOService* client, IOOptionBits options, void* access) {
-  const IOStorageAccess level = accessOf(access);
+  const IOStorageAccess level = qvp_kernel_platform::detail::accessOf(access);
   if ((level & kWriteAccessBit) != 0 && !writable_) return false;
-  // The medium holds its provider open at the highest level any client asked for.
-  IOStorageAccess before = kIOStorageAccessNone;
-  for (const auto& open : openClients_) before |= open.second;
-  const IOStorageAccess after = before | level;
-  IOStorage* provider = storageProvider();
-  if (after != before && provider != nullptr && !provider->open(this, options, after)) return false;
-  openClients_[client] = level;
-  return true;
+  return qvp_kernel_platform::detail::openForClient(openClients_, this, storageProvider(), client, options, level);
 }
 
 bool IOMedia::handleIsOpen(const IOService* client) const {
-  return client == nullptr ? !openClients_.empty() : openClients_.count(client) > 0;
+  return qvp_kernel_platform::detail::isOpenForClient(openClients_, client);
 }
 
 void IOMedia::handleClose(IOService* client, IOOptionBits options) {
-  if (openClients_.erase(client) == 0 || !openClients_.empty()) return;
-  if (IOStorage* provider = storageProvider()) provider->close(this, options);
+  qvp_kernel_platform::detail::closeForClient(openClients_, this, storageProvider(), client, options);
 }

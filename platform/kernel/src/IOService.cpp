@@ -6,7 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/kernel/src/DriverMatching.h"
 #include "platform/kernel/src/KernelClock.h"
+#include "platform/kernel/src/RegistryTree.h"
 
 OSDefineMetaClassAndStructors(IOService, IORegistryEntry)
 
@@ -133,6 +135,9 @@ void IOService::stop(IOService* provider) {
 }
 
 bool IOService::attach(IOService* provider) {
+  // Under the tree lock, like the start of a termination: a client either joins
+  // before its provider turns inactive, and is terminated with it, or not at all.
+  std::lock_guard<std::recursive_mutex> tree(qvp_kernel_platform::detail::registryTreeLock());
   if (provider == nullptr || provider->isInactive()) return false;
   return attachToParent(provider, gIOServicePlane);
 }
@@ -151,19 +156,22 @@ OSIterator* IOService::getClientIterator() const { return getChildIterator(gIOSe
 
 void IOService::registerService(IOOptionBits options) {
   (void)options;
-  {
-    std::lock_guard<std::mutex> state(stateLock_);
-    if (inactive_ || registered_) return;
-    registered_ = true;
-  }
   Registrations& table = registrations();
   {
+    // The table is held from the check to the entry, so a termination that runs
+    // meanwhile either stops the registration or finds the entry to take out.
     std::lock_guard<std::mutex> guard(table.lock);
+    {
+      std::lock_guard<std::mutex> state(stateLock_);
+      if (inactive_ || registered_) return;
+      registered_ = true;
+    }
     retain();
     table.services.push_back(this);
     ++table.generation;
   }
   table.changed.notify_all();
+  qvp_kernel_platform::detail::scheduleMatching(this);
 }
 
 bool IOService::isRegistered() const {
@@ -199,6 +207,7 @@ bool IOService::terminate(IOOptionBits options) { return terminateTree(options);
 bool IOService::terminateTree(IOOptionBits options) {
   bool wasRegistered = false;
   {
+    std::lock_guard<std::recursive_mutex> tree(qvp_kernel_platform::detail::registryTreeLock());
     std::lock_guard<std::mutex> guard(stateLock_);
     if (inactive_) return false;
     inactive_ = true;
@@ -250,11 +259,19 @@ bool IOService::terminateTree(IOOptionBits options) {
   }
   bool started = false;
   {
-    std::lock_guard<std::mutex> guard(stateLock_);
+    std::unique_lock<std::mutex> guard(stateLock_);
+    if (starting_ && startingThread_ != std::this_thread::get_id()) {
+      startEnded_.wait(guard, [this] { return !starting_; });
+    }
     started = started_;
   }
   if (started) stop(providers.empty() ? nullptr : providers.front());
   finalize(options);
+  // A provider that stays is offered to the drivers again, so that another driver
+  // can take the place this one leaves.
+  for (IOService* provider : providers) {
+    if (!provider->isInactive() && provider->isRegistered()) qvp_kernel_platform::detail::scheduleMatching(provider);
+  }
   releaseAll(providers);
   release();
   return true;
@@ -481,3 +498,23 @@ IOService* IOService::getResourceService() {
   }();
   return resources;
 }
+
+namespace qvp_kernel_platform {
+namespace detail {
+
+void beginDriverStart(IOService* driver) {
+  std::lock_guard<std::mutex> guard(driver->stateLock_);
+  driver->starting_ = true;
+  driver->startingThread_ = std::this_thread::get_id();
+}
+
+void endDriverStart(IOService* driver, bool started) {
+  std::lock_guard<std::mutex> guard(driver->stateLock_);
+  // A driver whose start failed is never stopped.
+  if (!started) driver->started_ = false;
+  driver->starting_ = false;
+  driver->startEnded_.notify_all();
+}
+
+}  // namespace detail
+}  // namespace qvp_kernel_platform

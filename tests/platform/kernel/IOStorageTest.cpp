@@ -107,3 +107,30 @@ TEST(IOLock, ExcludesOtherHolders) {
   IOLockUnlock(lock);
   IOLockFree(lock);
 }
+
+TEST(IORecursiveLock, TheHolderMayTakeItAgain) {
+  IORecursiveLock* lock = IORecursiveLockAlloc();
+  ASSERT_NE(lock, nullptr);
+  EXPECT_FALSE(IORecursiveLockHaveLock(lock));
+  IORecursiveLockLock(lock);
+  IORecursiveLockLock(lock);
+  EXPECT_TRUE(IORecursiveLockHaveLock(lock));
+  bool takenElsewhere = true;
+  bool heldElsewhere = true;
+  std::thread([&] {
+    takenElsewhere = IORecursiveLockTryLock(lock);
+    heldElsewhere = IORecursiveLockHaveLock(lock);
+  }).join();
+  EXPECT_FALSE(takenElsewhere);
+  EXPECT_FALSE(heldElsewhere);
+  IORecursiveLockUnlock(lock);
+  EXPECT_TRUE(IORecursiveLockHaveLock(lock));
+  IORecursiveLockUnlock(lock);
+  EXPECT_FALSE(IORecursiveLockHaveLock(lock));
+  std::thread([&] {
+    takenElsewhere = IORecursiveLockTryLock(lock);
+    if (takenElsewhere) IORecursiveLockUnlock(lock);
+  }).join();
+  EXPECT_TRUE(takenElsewhere);
+  IORecursiveLockFree(lock);
+}

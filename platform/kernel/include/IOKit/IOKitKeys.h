@@ -8,3 +8,9 @@
 #define kIOUserClientClassKey "IOUserClientClass"
 #define kIOUserClientCrossEndianKey "IOUserClientCrossEndian"
 #define kIOUserClientCrossEndianCompatibleKey "IOUserClientCrossEndianCompatible"
+
+// Keys of driver personalities.
+#define kIOClassKey "IOClass"
+#define kIOProbeScoreKey "IOProbeScore"
+#define kIOMatchCategoryKey "IOMatchCategory"
+#define kIODefaultMatchCategoryKey "IODefaultMatchCategory"

@@ -9,10 +9,20 @@
 #include <IOKit/IOTypes.h>
 #include <kern/task.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
+class IOService;
 class IOUserClient;
+
+namespace qvp_kernel_platform {
+namespace detail {
+void beginDriverStart(IOService* driver);
+void endDriverStart(IOService* driver, bool started);
+}  // namespace detail
+}  // namespace qvp_kernel_platform
 
 // Termination options.
 enum {
@@ -123,10 +133,18 @@ class IOService : public IORegistryEntry {
   static IOService* getResourceService();
 
  private:
+  // Matching marks a driver while it probes and starts it; a termination that
+  // meets such a driver waits for its start to end before deciding on its stop.
+  friend void qvp_kernel_platform::detail::beginDriverStart(IOService* driver);
+  friend void qvp_kernel_platform::detail::endDriverStart(IOService* driver, bool started);
+
   bool terminateTree(IOOptionBits options);
 
   std::recursive_mutex arbitrationLock_;
   mutable std::mutex stateLock_;
+  std::condition_variable startEnded_;
+  std::thread::id startingThread_;
+  bool starting_ = false;
   bool registered_ = false;
   bool inactive_ = false;
   bool started_ = false;

@@ -10,6 +10,7 @@ class IOBlockStorageDriver;
 namespace qvp_kernel_platform {
 void setEjectResult(IOBlockStorageDriver* driver, IOReturn result);
 unsigned int ejectCount(const IOBlockStorageDriver* driver);
+void setEjectRemovesMedia(IOBlockStorageDriver* driver, bool removes);
 }  // namespace qvp_kernel_platform
 
 class IOBlockStorageDriver : public IOStorage {
@@ -20,8 +21,9 @@ class IOBlockStorageDriver : public IOStorage {
   virtual bool initWithSize(UInt64 size, OSDictionary* properties = nullptr);
   using IOService::init;
 
-  // Asks the device to eject its medium. The request is recorded; the medium's
-  // departure is up to whoever plays the device.
+  // Asks the device to eject its medium. The request is recorded; when the device
+  // is set to let its medium go, a successful eject terminates the driver's media
+  // on the platform's termination thread.
   virtual IOReturn ejectMedia();
 
   using IOStorage::read;
@@ -39,10 +41,15 @@ class IOBlockStorageDriver : public IOStorage {
  private:
   friend void qvp_kernel_platform::setEjectResult(IOBlockStorageDriver* driver, IOReturn result);
   friend unsigned int qvp_kernel_platform::ejectCount(const IOBlockStorageDriver* driver);
+  friend void qvp_kernel_platform::setEjectRemovesMedia(IOBlockStorageDriver* driver, bool removes);
+
+  // Copies between the buffer and the blocks; false when the range lies outside.
+  bool transfer(UInt64 byteStart, IOMemoryDescriptor* buffer, bool toDevice, UInt64* count);
 
   mutable std::mutex blocksLock_;
   std::vector<UInt8> blocks_;
   std::vector<const IOService*> openClients_;
   IOReturn ejectResult_ = kIOReturnSuccess;
   unsigned int ejectCount_ = 0;
+  bool ejectRemovesMedia_ = false;
 };
