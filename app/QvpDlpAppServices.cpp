@@ -14,8 +14,12 @@ bool QvpDlpAppServices::isIgnoredFileByExtension(const std::string& path) const 
 }
 
 bool QvpDlpAppServices::isIgnoredNetworkShare(const std::string& path) const {
-  (void)path;
-  return false;
+  // The share manager keeps the list last loaded; an emptied setting ignores
+  // nothing even before that list is reloaded.
+  std::string excluded;
+  context_.options().getOptionString("exclude.network.shares", excluded, "");
+  if (excluded.empty()) return false;
+  return context_.networkShares().isWhitelistedNetworkShare(path);
 }
 
 void QvpDlpAppServices::setScanNetworkSharesRequired(bool required) {

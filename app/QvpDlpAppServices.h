@@ -9,7 +9,8 @@ namespace qvp {
 class QvpContext;
 
 // The agent's host services for the content engine. This build keeps an empty
-// outside-hours schedule, excludes no extension and ignores no network share.
+// outside-hours schedule and excludes no extension; network shares are ignored as
+// "exclude.network.shares" lists them.
 class QvpDlpAppServices : public cf::DlpAppServicesInterface {
  public:
   explicit QvpDlpAppServices(QvpContext& context) : context_(context) {}

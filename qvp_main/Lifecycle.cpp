@@ -205,7 +205,7 @@ int startAgent() {
   }
   OptionsStore& options = context->options();
   if (context->scannerConfig().shouldScanNetworkShares()) {
-    context->networkShares().refreshMountedNetShareDevs(nullptr, nullptr, 1001);
+    context->networkShares().refreshMountedNetShareDevs(nullptr, nullptr, DEVICE_RIGHT_ANY);
     std::string excludedShares;
     options.getOptionString("exclude.network.shares", excludedShares, "");
     context->networkShares().refreshIgnoredNetShList(excludedShares);

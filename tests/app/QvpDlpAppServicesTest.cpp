@@ -34,6 +34,23 @@ TEST(QvpDlpAppServices, GivesTheEngineTheAgentsSettingsStore) {
   EXPECT_EQ("key material", secret);
 }
 
+TEST(QvpDlpAppServices, IgnoresNetworkSharesOnlyWhileTheSettingListsThem) {
+  qvp_test::TempRoot root;
+  const std::string docs = root.path("/Volumes/docs");
+  qvp_test::makeDirectories(docs);
+  root.writeFile("/proc/self/mounts", "/dev/sda1 / ext4 rw 0 0\n//ann@srv/docs " + docs + " smbfs rw 0 0\n");
+  qvp::QvpContext context;
+  context.networkShares().refreshMountedNetShareDevs(nullptr, nullptr, DEVICE_RIGHT_ANY);
+  std::string list = "srv/docs;";
+  context.networkShares().refreshIgnoredNetShList(list);
+  cf::DlpAppServicesInterface& services = context.appServices();
+
+  EXPECT_FALSE(services.isIgnoredNetworkShare(docs + "/a.txt")) << "setting empty";
+  context.options().setOptionString("exclude.network.shares", "srv/docs;", false);
+  EXPECT_TRUE(services.isIgnoredNetworkShare(docs + "/a.txt"));
+  EXPECT_FALSE(services.isIgnoredNetworkShare(root.path("/Users/ann/a.txt")));
+}
+
 TEST(QvpDlpAppServices, RemembersTheFirstPermissionErrorSite) {
   qvp_test::TempRoot root;
   root.enableLog();

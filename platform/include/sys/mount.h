@@ -1,7 +1,9 @@
 #pragma once
 // The part of the BSD mount interface that the agent uses: the list of mounted
 // file systems. Answered from this platform's mount table, read from
-// "/proc/self/mounts" below the platform root.
+// "/proc/self/mounts" below the platform root. Network file systems carry their
+// macOS type names: "cifs" and "smb3" read as "smbfs" (mounted from
+// "//user@server/share" when the table names the user), "nfs4" as "nfs".
 
 #include <stdint.h>
 #include <sys/types.h>
