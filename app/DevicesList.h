@@ -1,20 +1,135 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/DeviceString.h"
+#include "app/QvpDevice.h"
+#include "src/util/Mutex.h"
+#include "src/util/NonCopyable.h"
+#include "src/util/trusted_devices/DeviceRights.h"
+#include "src/util/trusted_devices/DeviceTypes.h"
+
 namespace qvp {
 
+class DbConnection;
+class DeviceEventData;
+class EventParameters;
+class EventsLog;
+class FsEvent;
 class FsEventCallbacks;
+class NetworkShareManager;
 
-// The device registry with its file-system monitor. This build records no devices
-// and traces no files: the monitor has no threads to start, stop or join.
-class DevicesList {
+// The registry of every device this computer has ever shown the agent: one record
+// per identity (type, vendor id, product id, serial), kept in memory and in the
+// table `devices`. Records are never removed while the agent runs; events, deploy
+// jobs and the tracing filter keep borrowed pointers to them.
+//
+// Lock order, everywhere in the daemon:
+//   - the file-tracing callbacks' lock before the registry's lock;
+//   - the registry's lock before the rights list's lock;
+//   - the registry's lock before the events log's mount-list lock.
+// Events are written while the registry's lock is held. The database
+// connection's own lock is always taken last.
+//
+// The members meant for any thread are declared volatile and take the lock
+// themselves; callers that walk the records hold getLock() for the whole walk.
+//
+// The file-system monitor does not exist in this build: starting, stopping,
+// joining and invalidating it do nothing, and no file event is traced.
+class DevicesList : NonCopyable {
  public:
-  bool startFileSystemMonitor(FsEventCallbacks* callbacks) {
-    (void)callbacks;
-    return true;
-  }
-  void stopFileSystemMonitor() {}
-  void* joinFileSystemMonitor() { return nullptr; }
-  void save() {}
+  using Devices = std::vector<QvpDevice*>;
+  using const_iterator = Devices::const_iterator;
+
+  // Loads the stored records at once.
+  DevicesList(DbConnection& db, NetworkShareManager& netShares);
+  virtual ~DevicesList();
+
+  // Reads every row of `devices`; true when every row was a valid record.
+  bool load();
+  // Replaces the stored rows with the records, all or nothing; true when every
+  // record was written. A failed save leaves the stored rows as they were.
+  bool save();
+
+  // The registered record with the same identity, or null.
+  QvpDevice* findDevice(const QvpDevice& device) volatile;
+  // The record with exactly these four values (serial byte for byte), or null.
+  QvpDevice* findDevice(DeviceType type, unsigned vendorId, unsigned productId, const std::string& serial) const;
+  // The first record, in list order, one of whose mount points is a text prefix of
+  // `path`; null for an empty path.
+  QvpDevice* deviceForFile(const std::string& path) const;
+  // The first record whose offline-password device code is `code`; null for "".
+  QvpDevice* getDeviceForOtpCode(const std::string& code) const;
+
+  // Applies one connect or disconnect.
+  void updateConnected(const DeviceString& line, bool connected, EventsLog& log, bool alwaysGenerateEvent) volatile;
+  // Applies a list of connected devices; a full list (not `partial`) also
+  // disconnects the connected records of `types` that it does not name.
+  void updateConnected(const DeviceStrings& lines, EventsLog& log, const std::set<DeviceType>& types,
+                       bool partial) volatile;
+  // Writes the enabled (3), disabled (4) or trusted (10) event the record's right
+  // calls for, or none.
+  void createEnabledDisabledEvent(EventsLog& log, const QvpDevice* device) volatile;
+
+  // Whether the device's trusted-device level meets the level its right requires.
+  static bool shouldTrustDevice(DeviceRight right, const QvpDevice& device);
+  // The same by identity; `actual` and `required` (when given) receive the levels.
+  // Rights without a level requirement give false and leave them untouched.
+  static bool shouldTrustDevice(DeviceRight right, DeviceType type, unsigned vendorId, unsigned productId,
+                                int* actual, int* required);
+
+  // Entry point of device events from every listener.
+  static void connectedDevicesEventHandler(DeviceEventData* data);
+
+  RecursiveMutex& getLock() volatile;
+  // The bounds of the records; hold getLock() while walking between them.
+  const_iterator begin() volatile;
+  const_iterator end() volatile;
+
+  // Pairs the records with the BSD names of the active controlled media, as the
+  // kernel extension lists them; true on success.
+  bool refreshBsdNames(std::vector<QvpDevice*>* paired);
+  // Pairs the records with the given media lines (device line, tab, BSD name,
+  // optionally "\tWhole"); unknown devices become new records.
+  void pairBsdNames(DeviceStrings lines, std::vector<QvpDevice*>* paired);
+  // Volume device number -> device for file tracing; the first record wins.
+  void getDevFilter(std::map<int, const QvpDevice*>& out);
+
+  // No monitor in this build: true, nothing started.
+  bool startFileSystemMonitor(FsEventCallbacks* callbacks);
+  // No monitor in this build: nothing to stop.
+  void stopFileSystemMonitor();
+  // No monitor in this build: no thread, so no exit code (null).
+  void* joinFileSystemMonitor();
+  // No monitor in this build: no device filter to rebuild.
+  void invalidateFsMonDevFilter();
+  // A file event reported by the encrypted-USB application. Without a monitor it
+  // is not traced: 0.
+  int tovmira2Event(FsEvent& event, const std::string& path, const EventParameters* params);
+
+  // Appends the mount points of connected records with `right`; DEVICE_RIGHT_ANY
+  // selects every right.
+  void getCurrentMountedDevs(std::vector<std::string>& out, DeviceRight right);
+
+  // The share that holds `path`; false, `share` untouched, when none does.
+  bool getNetworkShareForFile(const std::string& path, std::string& share) const;
+  // The device numbers of the mounted shares, read again first when `refresh`.
+  std::set<int32_t> getMountedNetShareDevs(bool refresh) const;
+
+ private:
+  DevicesList& unqualified() volatile { return const_cast<DevicesList&>(*this); }
+  QvpDevice* findRegistered(const QvpDevice& device) const;
+
+  Devices devices_;
+  DbConnection& db_;
+  mutable RecursiveMutex lock_;  // guards devices_ and every record in it
+  std::atomic<bool> bsdNamesStale_{true};
+  NetworkShareManager& netShares_;
 };
 
 }  // namespace qvp

@@ -60,6 +60,12 @@ class KernelControlPeer {
   std::unique_ptr<State> state_;
 };
 
+// Brings the kernel stand-in up in this process now, as the first IOKit call that
+// reaches it would: the storage-filter kernel extension is loaded and its rights
+// service started, so devices plugged from now on (KernelDeviceTestInterface.h)
+// meet its storage filter.
+void startKernel();
+
 // DASessionCreate fails while this is false (it is true at start).
 void setDiskArbitrationAvailable(bool available);
 

@@ -9,9 +9,11 @@
 // Each kind of object has its own type id.
 enum : CFTypeID {
   TYPE_STRING = 7,
+  TYPE_SET = 17,
   TYPE_DICTIONARY = 18,
   TYPE_DATA = 20,
   TYPE_BOOLEAN = 21,
+  TYPE_NUMBER = 22,
   TYPE_RUN_LOOP_SOURCE = 44,
   TYPE_DA_SESSION = 60,
   TYPE_DA_DISK = 61,

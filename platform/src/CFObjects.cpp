@@ -100,7 +100,75 @@ struct __CFDictionary : CFObjectHeader {
   Pairs pairs;
 };
 
+// Every integer type is held as a 64-bit value with the type it was made with.
+struct __CFNumber : CFObjectHeader {
+  __CFNumber(CFNumberType numberType, int64_t number) : CFObjectHeader(TYPE_NUMBER), type(numberType), value(number) {}
+  bool equals(const CFObjectHeader& other) const override {
+    return value == static_cast<const __CFNumber&>(other).value;
+  }
+  const CFNumberType type;
+  const int64_t value;
+};
+
+struct __CFSet : CFObjectHeader {
+  __CFSet() : CFObjectHeader(TYPE_SET) {}
+  ~__CFSet() override {
+    for (CFTypeRef member : members) CFRelease(member);
+  }
+  bool equals(const CFObjectHeader& other) const override {
+    const auto& others = static_cast<const __CFSet&>(other).members;
+    if (others.size() != members.size()) return false;
+    for (CFTypeRef member : members) {
+      if (find(others, member) == others.end()) return false;
+    }
+    return true;
+  }
+  using Members = std::vector<CFTypeRef>;
+  static Members::const_iterator find(const Members& list, CFTypeRef value) {
+    for (auto it = list.begin(); it != list.end(); ++it) {
+      if (CFEqual(*it, value)) return it;
+    }
+    return list.end();
+  }
+  Members members;
+};
+
 namespace {
+
+// The size in bytes of an integer type, 0 for an unknown type.
+size_t numberSize(CFNumberType type) {
+  switch (type) {
+    case kCFNumberSInt8Type:
+    case kCFNumberCharType:
+      return 1;
+    case kCFNumberSInt16Type:
+    case kCFNumberShortType:
+      return 2;
+    case kCFNumberSInt32Type:
+    case kCFNumberIntType:
+      return 4;
+    case kCFNumberSInt64Type:
+    case kCFNumberLongLongType:
+      return 8;
+    case kCFNumberLongType:
+      return sizeof(long);
+    case kCFNumberCFIndexType:
+      return sizeof(CFIndex);
+    default:
+      return 0;
+  }
+}
+
+// UTF-16 units of well-formed UTF-8 text: two for a character beyond the basic
+// plane, one for any other.
+CFIndex utf16Length(const std::string& text) {
+  CFIndex units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xc0) == 0x80) continue;
+    units += (c & 0xf8) == 0xf0 ? 2 : 1;
+  }
+  return units;
+}
 
 const __CFBoolean g_true(true);
 const __CFBoolean g_false(false);
@@ -114,6 +182,7 @@ const CFBooleanRef kCFBooleanTrue = &g_true;
 const CFBooleanRef kCFBooleanFalse = &g_false;
 const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0};
 const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0};
+const CFSetCallBacks kCFTypeSetCallBacks = {0};
 
 CFTypeRef CFRetain(CFTypeRef object) {
   if (object != nullptr && !header(object)->immortal) {
@@ -156,6 +225,8 @@ CFStringRef CFStringCreateWithCString(CFAllocatorRef, const char* text, CFString
   if (encoding == kCFStringEncodingUTF8 ? !isUtf8(value) : !isAscii(value)) return nullptr;
   return new __CFString(value);
 }
+
+CFIndex CFStringGetLength(CFStringRef string) { return string != nullptr ? utf16Length(string->text) : 0; }
 
 Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize, CFStringEncoding encoding) {
   if (string == nullptr || buffer == nullptr || bufferSize <= 0) return false;
@@ -223,6 +294,86 @@ CFIndex CFDictionaryGetCount(CFDictionaryRef dictionary) {
 void CFDictionaryApplyFunction(CFDictionaryRef dictionary, CFDictionaryApplierFunction applier, void* context) {
   if (dictionary == nullptr || applier == nullptr) return;
   for (const auto& pair : dictionary->pairs) applier(pair.first, pair.second, context);
+}
+
+CFTypeID CFNumberGetTypeID(void) { return TYPE_NUMBER; }
+
+CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* valuePtr) {
+  const size_t size = numberSize(type);
+  if (size == 0 || valuePtr == nullptr) return nullptr;
+  int64_t value = 0;
+  switch (size) {
+    case 1:
+      value = *static_cast<const int8_t*>(valuePtr);
+      break;
+    case 2:
+      value = *static_cast<const int16_t*>(valuePtr);
+      break;
+    case 4:
+      value = *static_cast<const int32_t*>(valuePtr);
+      break;
+    default:
+      value = *static_cast<const int64_t*>(valuePtr);
+      break;
+  }
+  return new __CFNumber(type, value);
+}
+
+CFNumberType CFNumberGetType(CFNumberRef number) { return number != nullptr ? number->type : 0; }
+
+Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* valuePtr) {
+  const size_t size = numberSize(type);
+  if (number == nullptr || size == 0 || valuePtr == nullptr) return false;
+  const int64_t value = number->value;
+  switch (size) {
+    case 1:
+      *static_cast<int8_t*>(valuePtr) = static_cast<int8_t>(value);
+      return value == static_cast<int8_t>(value);
+    case 2:
+      *static_cast<int16_t*>(valuePtr) = static_cast<int16_t>(value);
+      return value == static_cast<int16_t>(value);
+    case 4:
+      *static_cast<int32_t*>(valuePtr) = static_cast<int32_t>(value);
+      return value == static_cast<int32_t>(value);
+    default:
+      *static_cast<int64_t*>(valuePtr) = value;
+      return true;
+  }
+}
+
+CFTypeID CFSetGetTypeID(void) { return TYPE_SET; }
+
+CFMutableSetRef CFSetCreateMutable(CFAllocatorRef, CFIndex, const CFSetCallBacks*) { return new __CFSet(); }
+
+void CFSetAddValue(CFMutableSetRef set, const void* value) {
+  if (set == nullptr || value == nullptr) return;
+  if (__CFSet::find(set->members, value) != set->members.end()) return;
+  set->members.push_back(CFRetain(value));
+}
+
+void CFSetRemoveValue(CFMutableSetRef set, const void* value) {
+  if (set == nullptr || value == nullptr) return;
+  const auto found = __CFSet::find(set->members, value);
+  if (found == set->members.end()) return;
+  CFTypeRef member = *found;
+  set->members.erase(found);
+  CFRelease(member);
+}
+
+Boolean CFSetContainsValue(CFSetRef set, const void* value) {
+  return set != nullptr && value != nullptr && __CFSet::find(set->members, value) != set->members.end();
+}
+
+CFIndex CFSetGetCount(CFSetRef set) { return set != nullptr ? static_cast<CFIndex>(set->members.size()) : 0; }
+
+void CFSetGetValues(CFSetRef set, const void** values) {
+  if (set == nullptr || values == nullptr) return;
+  for (size_t i = 0; i < set->members.size(); ++i) values[i] = set->members[i];
+}
+
+void CFSetApplyFunction(CFSetRef set, CFSetApplierFunction applier, void* context) {
+  if (set == nullptr || applier == nullptr) return;
+  for (CFTypeRef member : set->members) applier(member, context);
 }
 
 }  // extern "C"

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "CFObjectHeader.h"
+#include "CFRunLoopInternal.h"
+
+struct __CFRunLoop;
 
 struct __CFRunLoopSource : CFObjectHeader {
   explicit __CFRunLoopSource(const CFRunLoopSourceContext& sourceContext)
@@ -22,6 +25,9 @@ struct __CFRunLoopSource : CFObjectHeader {
 
   CFRunLoopSourceContext context;
   std::atomic<bool> signalled{false};
+  // The loops the source is attached to, under g_sourceLoopsMutex; a loop leaves
+  // the list when the source is removed from it or the loop goes with its thread.
+  std::vector<__CFRunLoop*> loops;
 };
 
 // One loop per thread. Without any source attached in its mode a loop has nothing
@@ -32,12 +38,7 @@ struct __CFRunLoop {
     CFRunLoopMode mode;
   };
 
-  ~__CFRunLoop() {
-    for (const Attachment& attachment : attachments) {
-      CFRelease(attachment.source);
-      CFRelease(attachment.mode);
-    }
-  }
+  ~__CFRunLoop();
 
   std::mutex mutex;
   std::condition_variable wake;
@@ -46,6 +47,38 @@ struct __CFRunLoop {
   bool stopRequested = false;
   bool wakeUpPending = false;
 };
+
+namespace {
+
+std::mutex g_sourceLoopsMutex;
+
+void addSourceLoop(CFRunLoopSourceRef source, __CFRunLoop* loop) {
+  std::lock_guard<std::mutex> lock(g_sourceLoopsMutex);
+  for (__CFRunLoop* known : source->loops) {
+    if (known == loop) return;
+  }
+  source->loops.push_back(loop);
+}
+
+void removeSourceLoop(CFRunLoopSourceRef source, __CFRunLoop* loop) {
+  std::lock_guard<std::mutex> lock(g_sourceLoopsMutex);
+  for (auto it = source->loops.begin(); it != source->loops.end(); ++it) {
+    if (*it == loop) {
+      source->loops.erase(it);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+__CFRunLoop::~__CFRunLoop() {
+  for (const Attachment& attachment : attachments) {
+    removeSourceLoop(attachment.source, this);
+    CFRelease(attachment.source);
+    CFRelease(attachment.mode);
+  }
+}
 
 namespace {
 
@@ -196,20 +229,25 @@ CFRunLoopSourceRef CFRunLoopSourceCreate(CFAllocatorRef, CFIndex, CFRunLoopSourc
 
 void CFRunLoopAddSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopMode mode) {
   if (loop == nullptr || source == nullptr || mode == nullptr) return;
-  std::lock_guard<std::mutex> lock(loop->mutex);
-  for (const auto& attachment : loop->attachments) {
-    if (attachment.source == source && CFEqual(attachment.mode, mode)) return;
+  {
+    std::lock_guard<std::mutex> lock(loop->mutex);
+    for (const auto& attachment : loop->attachments) {
+      if (attachment.source == source && CFEqual(attachment.mode, mode)) return;
+    }
+    CFRetain(source);
+    CFRetain(mode);
+    loop->attachments.push_back({source, mode});
+    loop->wakeUpPending = true;
+    loop->wake.notify_all();
   }
-  CFRetain(source);
-  CFRetain(mode);
-  loop->attachments.push_back({source, mode});
-  loop->wakeUpPending = true;
-  loop->wake.notify_all();
+  // Outside the loop's mutex: waking takes the source list's mutex first.
+  addSourceLoop(source, loop);
 }
 
 void CFRunLoopRemoveSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLoopMode mode) {
   if (loop == nullptr || source == nullptr || mode == nullptr) return;
   bool removed = false;
+  bool stillAttached = false;
   CFRunLoopMode attachedMode = nullptr;
   {
     std::lock_guard<std::mutex> lock(loop->mutex);
@@ -221,10 +259,12 @@ void CFRunLoopRemoveSource(CFRunLoopRef loop, CFRunLoopSourceRef source, CFRunLo
         break;
       }
     }
+    for (const auto& attachment : loop->attachments) stillAttached = stillAttached || attachment.source == source;
     // A running loop may now have nothing left to serve.
     loop->wakeUpPending = true;
     loop->wake.notify_all();
   }
+  if (removed && !stillAttached) removeSourceLoop(source, loop);
   // The last reference may free the source, whose release call-back runs unlocked.
   if (removed) {
     CFRelease(source);
@@ -246,3 +286,15 @@ void CFRunLoopSourceSignal(CFRunLoopSourceRef source) {
 }
 
 }  // extern "C"
+
+namespace qvp_platform_detail {
+
+void signalSourceAndWakeLoops(CFRunLoopSourceRef source) {
+  if (source == nullptr) return;
+  source->signalled.store(true);
+  std::lock_guard<std::mutex> lock(g_sourceLoopsMutex);
+  for (__CFRunLoop* loop : source->loops) CFRunLoopWakeUp(loop);
+}
+
+}  // namespace qvp_platform_detail
+

@@ -1,4 +1,5 @@
 #include <IOKit/IOKitLib.h>
+#include <IOKit/IOService.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netpacket/packet.h>
@@ -7,71 +8,30 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "IOKitObjects.h"
+#include "KernelObjectConversion.h"
+#include "KernelStartup.h"
 #include "PlatformTestInterface.h"
+
+using qvp_platform_detail::HostEntry;
+using qvp_platform_detail::RegistryItem;
 
 namespace {
 
 const char ROOT_PATH[] = "IOService:/";
 const mach_port_t MASTER_PORT = 0x0b03;
 
-// One registry entry; its properties are owned (one reference each).
-struct Entry {
-  std::string className;
-  std::map<std::string, CFTypeRef> properties;
-  std::shared_ptr<Entry> parent;
-
-  explicit Entry(const char* name) : className(name) {}
-  ~Entry() {
-    for (const auto& property : properties) CFRelease(property.second);
-  }
-  Entry(const Entry&) = delete;
-  Entry& operator=(const Entry&) = delete;
-  void set(const char* key, CFTypeRef value) {
-    if (value != nullptr) properties[key] = value;
-  }
-};
-
-struct Iterator {
-  std::vector<std::shared_ptr<Entry>> entries;
-  size_t next = 0;
-};
-
-// An object handed out to the caller: an entry or an iterator.
-struct Handle {
-  std::shared_ptr<Entry> entry;
-  std::shared_ptr<Iterator> iterator;
-  long references = 1;
-};
-
+// The host registry's test settings.
 std::mutex g_mutex;
-std::map<io_object_t, Handle> g_handles;
-io_object_t g_nextHandle = 0x1000;
-
 bool g_ethernetOverridden = false;
 std::vector<std::string> g_ethernetOverride;
 bool g_uuidOverridden = false;
 std::string g_uuidOverride;
-
-io_object_t addHandle(Handle handle) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  const io_object_t id = g_nextHandle++;
-  g_handles.emplace(id, std::move(handle));
-  return id;
-}
-
-bool findHandle(io_object_t id, Handle& handle) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  const auto found = g_handles.find(id);
-  if (found == g_handles.end()) return false;
-  handle = found->second;
-  return true;
-}
 
 std::string formatHardwareAddress(const unsigned char* bytes) {
   char text[18];
@@ -121,7 +81,7 @@ std::string systemPlatformUuid() {
          id.substr(20);
 }
 
-std::shared_ptr<Entry> makeRoot() {
+std::shared_ptr<HostEntry> makeRoot() {
   std::string uuid;
   bool overridden;
   {
@@ -130,7 +90,7 @@ std::shared_ptr<Entry> makeRoot() {
     uuid = g_uuidOverride;
   }
   if (!overridden) uuid = systemPlatformUuid();
-  auto root = std::make_shared<Entry>("IOPlatformExpertDevice");
+  auto root = std::make_shared<HostEntry>("IOPlatformExpertDevice");
   if (!uuid.empty()) {
     root->set("IOPlatformUUID", CFStringCreateWithCString(kCFAllocatorDefault, uuid.c_str(), kCFStringEncodingUTF8));
   }
@@ -138,8 +98,8 @@ std::shared_ptr<Entry> makeRoot() {
 }
 
 // The services as they are now: every Ethernet interface under its controller.
-std::vector<std::shared_ptr<Entry>> currentServices() {
-  const std::shared_ptr<Entry> root = makeRoot();
+std::vector<std::shared_ptr<HostEntry>> currentServices() {
+  const std::shared_ptr<HostEntry> root = makeRoot();
   std::vector<std::string> addresses;
   bool overridden;
   {
@@ -148,15 +108,15 @@ std::vector<std::shared_ptr<Entry>> currentServices() {
     addresses = g_ethernetOverride;
   }
   if (!overridden) addresses = systemEthernetAddresses();
-  std::vector<std::shared_ptr<Entry>> services{root};
+  std::vector<std::shared_ptr<HostEntry>> services{root};
   bool primary = true;
   for (const std::string& address : addresses) {
     UInt8 bytes[6];
     if (!parseHardwareAddress(address, bytes)) continue;
-    auto controller = std::make_shared<Entry>("IOEthernetController");
+    auto controller = std::make_shared<HostEntry>("IOEthernetController");
     controller->parent = root;
     controller->set("IOMACAddress", CFDataCreate(kCFAllocatorDefault, bytes, sizeof(bytes)));
-    auto interface = std::make_shared<Entry>("IOEthernetInterface");
+    auto interface = std::make_shared<HostEntry>("IOEthernetInterface");
     interface->parent = controller;
     interface->set("IOPrimaryInterface", CFRetain(primary ? kCFBooleanTrue : kCFBooleanFalse));
     primary = false;
@@ -167,30 +127,37 @@ std::vector<std::shared_ptr<Entry>> currentServices() {
 }
 
 struct MatchState {
-  const Entry* entry;
+  const HostEntry* entry;
   bool matches;
 };
 
 void matchProperty(const void* key, const void* value, void* context) {
   auto* state = static_cast<MatchState*>(context);
   if (!state->matches) return;
-  char name[256];
-  if (CFGetTypeID(key) != CFStringGetTypeID() ||
-      !CFStringGetCString(static_cast<CFStringRef>(key), name, sizeof(name), kCFStringEncodingUTF8)) {
+  if (CFGetTypeID(key) != CFStringGetTypeID()) {
     state->matches = false;
     return;
   }
-  const auto found = state->entry->properties.find(name);
+  const auto found = state->entry->properties.find(qvp_platform_detail::stringText(static_cast<CFStringRef>(key)));
   state->matches = found != state->entry->properties.end() && CFEqual(found->second, value);
 }
 
-bool matches(const Entry& entry, CFDictionaryRef matching) {
-  const void* providerClass = CFDictionaryGetValue(matching, CFSTR(kIOProviderClassKey));
-  char className[256];
-  if (providerClass == nullptr || CFGetTypeID(providerClass) != CFStringGetTypeID() ||
-      !CFStringGetCString(static_cast<CFStringRef>(providerClass), className, sizeof(className),
-                          kCFStringEncodingUTF8) ||
-      entry.className != className) {
+// A key of the matching dictionary that must equal the text, when it is given.
+bool textMatches(CFDictionaryRef matching, CFStringRef key, const std::string& text) {
+  const void* wanted = CFDictionaryGetValue(matching, key);
+  if (wanted == nullptr) return true;
+  return CFGetTypeID(wanted) == CFStringGetTypeID() &&
+         qvp_platform_detail::stringText(static_cast<CFStringRef>(wanted)) == text;
+}
+
+// Host entries are named after their class and derive from no other.
+bool hostMatches(const HostEntry& entry, CFDictionaryRef matching) {
+  if (CFDictionaryGetValue(matching, CFSTR(kIOProviderClassKey)) == nullptr &&
+      CFDictionaryGetValue(matching, CFSTR(kIONameMatchKey)) == nullptr) {
+    return false;
+  }
+  if (!textMatches(matching, CFSTR(kIOProviderClassKey), entry.className) ||
+      !textMatches(matching, CFSTR(kIONameMatchKey), entry.className)) {
     return false;
   }
   const void* propertyMatch = CFDictionaryGetValue(matching, CFSTR(kIOPropertyMatchKey));
@@ -199,6 +166,37 @@ bool matches(const Entry& entry, CFDictionaryRef matching) {
   MatchState state{&entry, true};
   CFDictionaryApplyFunction(static_cast<CFDictionaryRef>(propertyMatch), matchProperty, &state);
   return state.matches;
+}
+
+// The registered services of the kernel that match, in registration order.
+bool addKernelMatches(CFDictionaryRef matching, std::deque<RegistryItem>& items) {
+  qvp_platform_detail::ensureKernelStarted();
+  OSDictionary* table = qvp_platform_detail::copyKernelMatching(matching);
+  if (table == nullptr) return false;
+  OSIterator* services = IOService::getMatchingServices(table);
+  table->release();
+  if (services == nullptr) return false;
+  while (OSObject* service = services->getNextObject()) {
+    RegistryItem item;
+    item.kernel = qvp_platform_detail::KernelRef(service);
+    items.push_back(item);
+  }
+  services->release();
+  return true;
+}
+
+// A matching dictionary of one text key.
+CFMutableDictionaryRef matchingOne(const char* key, const char* text) {
+  if (text == nullptr) return nullptr;
+  CFStringRef value = CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8);
+  if (value == nullptr) return nullptr;
+  CFStringRef cfKey = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
+  CFMutableDictionaryRef matching =
+      CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+  CFDictionarySetValue(matching, cfKey, value);
+  CFRelease(cfKey);
+  CFRelease(value);
+  return matching;
 }
 
 }  // namespace
@@ -235,86 +233,42 @@ kern_return_t IOMasterPort(mach_port_t, mach_port_t* masterPort) {
   return KERN_SUCCESS;
 }
 
-CFMutableDictionaryRef IOServiceMatching(const char* name) {
-  if (name == nullptr) return nullptr;
-  CFStringRef className = CFStringCreateWithCString(kCFAllocatorDefault, name, kCFStringEncodingUTF8);
-  if (className == nullptr) return nullptr;
-  CFMutableDictionaryRef matching =
-      CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-  CFDictionarySetValue(matching, CFSTR(kIOProviderClassKey), className);
-  CFRelease(className);
-  return matching;
-}
+CFMutableDictionaryRef IOServiceMatching(const char* name) { return matchingOne(kIOProviderClassKey, name); }
+
+CFMutableDictionaryRef IOServiceNameMatching(const char* name) { return matchingOne(kIONameMatchKey, name); }
 
 kern_return_t IOServiceGetMatchingServices(mach_port_t, CFDictionaryRef matching, io_iterator_t* existing) {
   if (existing == nullptr || matching == nullptr || CFGetTypeID(matching) != CFDictionaryGetTypeID()) {
     if (matching != nullptr) CFRelease(matching);
     return kIOReturnBadArgument;
   }
-  auto iterator = std::make_shared<Iterator>();
+  std::deque<RegistryItem> items;
   for (const auto& entry : currentServices()) {
-    if (matches(*entry, matching)) iterator->entries.push_back(entry);
+    if (!hostMatches(*entry, matching)) continue;
+    RegistryItem item;
+    item.host = entry;
+    items.push_back(item);
   }
+  const bool matched = addKernelMatches(matching, items);
   CFRelease(matching);
-  Handle handle;
-  handle.iterator = iterator;
-  *existing = addHandle(handle);
+  if (!matched) return kIOReturnBadArgument;
+  *existing = qvp_platform_detail::addIterator(std::move(items));
   return KERN_SUCCESS;
 }
 
-io_object_t IOIteratorNext(io_iterator_t iterator) {
-  std::shared_ptr<Entry> next;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    const auto found = g_handles.find(iterator);
-    if (found == g_handles.end() || !found->second.iterator) return IO_OBJECT_NULL;
-    Iterator& state = *found->second.iterator;
-    if (state.next >= state.entries.size()) return IO_OBJECT_NULL;
-    next = state.entries[state.next++];
-  }
-  Handle handle;
-  handle.entry = next;
-  return addHandle(handle);
-}
-
-kern_return_t IOObjectRelease(io_object_t object) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  const auto found = g_handles.find(object);
-  if (found == g_handles.end()) return kIOReturnBadArgument;
-  if (--found->second.references == 0) g_handles.erase(found);
-  return KERN_SUCCESS;
-}
-
-kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const io_name_t plane,
-                                           io_registry_entry_t* parent) {
-  Handle handle;
-  if (parent == nullptr || plane == nullptr || strcmp(plane, kIOServicePlane) != 0 || !findHandle(entry, handle) ||
-      !handle.entry) {
-    return kIOReturnBadArgument;
-  }
-  if (!handle.entry->parent) return kIOReturnNoDevice;
-  Handle parentHandle;
-  parentHandle.entry = handle.entry->parent;
-  *parent = addHandle(parentHandle);
-  return KERN_SUCCESS;
+io_service_t IOServiceGetMatchingService(mach_port_t masterPort, CFDictionaryRef matching) {
+  io_iterator_t iterator = IO_OBJECT_NULL;
+  if (IOServiceGetMatchingServices(masterPort, matching, &iterator) != KERN_SUCCESS) return IO_OBJECT_NULL;
+  const io_service_t first = IOIteratorNext(iterator);
+  IOObjectRelease(iterator);
+  return first;
 }
 
 io_registry_entry_t IORegistryEntryFromPath(mach_port_t, const io_string_t path) {
   if (path == nullptr || strcmp(path, ROOT_PATH) != 0) return IO_OBJECT_NULL;
-  Handle handle;
-  handle.entry = makeRoot();
-  return addHandle(handle);
-}
-
-CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef key, CFAllocatorRef, IOOptionBits) {
-  Handle handle;
-  char name[256];
-  if (key == nullptr || !findHandle(entry, handle) || !handle.entry ||
-      !CFStringGetCString(key, name, sizeof(name), kCFStringEncodingUTF8)) {
-    return nullptr;
-  }
-  const auto found = handle.entry->properties.find(name);
-  return found != handle.entry->properties.end() ? CFRetain(found->second) : nullptr;
+  qvp_platform_detail::Handle handle;
+  handle.entry.host = makeRoot();
+  return qvp_platform_detail::addHandle(std::move(handle));
 }
 
 }  // extern "C"

@@ -4,7 +4,11 @@
 
 namespace qvp {
 
-QvpContext::QvpContext() : appServices_(*this), scannerConfig_(&appServices_) {}
+QvpContext::QvpContext()
+    : database_(options_.getDatabasePath(false)),
+      devicesList_(database_, networkShares_),
+      appServices_(*this),
+      scannerConfig_(&appServices_) {}
 
 QvpContext::~QvpContext() { QLOG_DEBUG("The QVP context is about to be destroyed."); }
 

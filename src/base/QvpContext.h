@@ -13,6 +13,7 @@
 #include "src/base/FileWhiteList.h"
 #include "src/base/LogsUpload.h"
 #include "src/base/StateMachine.h"
+#include "src/db/DbConnection.h"
 #include "src/dlp/cap/CapScannersPool.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/util/NonCopyable.h"
@@ -38,6 +39,7 @@ class QvpContext : NonCopyable {
   StateMachine& stateMachine() { return stateMachine_; }
   LogsUpload& logsUpload() { return logsUpload_; }
   OptionsStore& options() { return options_; }
+  DbConnection& database() { return database_; }
   NetworkShareManager& networkShares() { return networkShares_; }
   DevicesList& devicesList() { return devicesList_; }
   QvpDlpAppServices& appServices() { return appServices_; }
@@ -54,6 +56,7 @@ class QvpContext : NonCopyable {
   StateMachine stateMachine_;
   LogsUpload logsUpload_;
   OptionsStore options_;
+  DbConnection database_;
   NetworkShareManager networkShares_;
   DevicesList devicesList_;
   QvpDlpAppServices appServices_;

@@ -3,13 +3,23 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <thread>
 
+#include "app/DeviceEventData.h"
+#include "app/DeviceString.h"
+#include "app/DevicesList.h"
 #include "app/KextDeviceTypes.h"
+#include "app/QvpDevice.h"
+#include "kext/QvpKextClient.h"
+#include "kext/QvpkauthControl.h"
+#include "src/base/EventsLog.h"
 #include "src/base/OfflineTempPassword.h"
 #include "src/db/DbConnection.h"
 #include "src/db/DbRowProxy.h"
 #include "src/db/DbStatement.h"
 #include "src/util/ConsoleUser.h"
+#include "src/util/DAUnmountSession.h"
+#include "src/util/Diskutil.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
 #include "src/util/StringUtils.h"
@@ -78,7 +88,8 @@ bool RightsList::RightItemFilter::passes(const RightItem& rule) const {
   return rule.isDefaultKind();
 }
 
-RightsList::RightsList() = default;
+RightsList::RightsList()
+    : deployQueue_(new EventQueue<DispEvent, DispEventProcessor, DEPLOY_QUEUE_BOUND>(DispEventProcessor(this))) {}
 
 RightsList::~RightsList() = default;
 
@@ -341,6 +352,217 @@ std::string getHomogenousRigthsListForStorageDevices(DeviceRight right) {
     appendLine(text, line);
   }
   return text;
+}
+
+}  // namespace qvp
+
+namespace qvp {
+
+namespace {
+
+constexpr int UNMOUNT_ATTEMPTS = 3;
+constexpr double UNMOUNT_WAIT_SECONDS = 20;
+constexpr std::chrono::seconds UNMOUNT_RETRY_PAUSE(2);
+
+const EventType EVENT_DEVICE_ENABLED = 3;
+const EventType EVENT_DEVICE_DISABLED = 4;
+
+bool sendsKauthFlags(RightsList::RightsDeployReason reason) {
+  switch (reason) {
+    case RightsList::DEPLOY_STARTUP:
+    case RightsList::DEPLOY_NEW_RIGHTS:
+    case RightsList::DEPLOY_OFFLINE_PASSWORD_ADDED:
+    case RightsList::DEPLOY_OFFLINE_PASSWORD_EXPIRED:
+    case RightsList::DEPLOY_OUTSIDE_NETWORK_CHANGED:
+    case RightsList::DEPLOY_OUTSIDE_HOURS_CHANGED:
+    case RightsList::DEPLOY_NEW_CONTENT_POLICIES:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Volumes of the encrypted-USB application's own partition stay unmounted.
+bool isApplicationVolume(const std::string& name) {
+  const std::string suffix = "s" + std::to_string(static_cast<int>(DEVICE_RIGHT_USER_SET));
+  return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+std::vector<QvpDevice*> RightsList::preDeployRights() const {
+  std::vector<QvpDevice*> changed;
+  if (devices_ == nullptr) return changed;
+  std::lock_guard<RecursiveMutex> registryGuard(devices_->getLock());
+  for (auto it = devices_->begin(); it != devices_->end(); ++it) {
+    QvpDevice* record = *it;
+    QLOG_DEBUG("device: %s,%s connected: %d", QvpDevice::getDeviceTypeName(record->getDeviceType()),
+               record->getSerialNumber().c_str(), record->getConnected() ? 1 : 0);
+    const DeviceRight right = rightForDevice(record->getDeviceType(), record->getVendorId(), record->getProductId(),
+                                             record->getSerialNumber().c_str());
+    if (!record->getConnected()) {
+      record->setAccessRight(right);
+      continue;
+    }
+    if (record->getAccessRight() == right) continue;
+    QLOG_DEBUG("Device right has changed: %d -> %d", static_cast<int>(record->getAccessRight()),
+               static_cast<int>(right));
+    record->setAccessRight(right);
+    if (eventsLog_ != nullptr) {
+      eventsLog_->addEvent(
+          Event(right == DEVICE_RIGHT_ALLOW ? EVENT_DEVICE_ENABLED : EVENT_DEVICE_DISABLED, record, nullptr));
+    }
+    changed.push_back(record);
+  }
+  return changed;
+}
+
+void RightsList::deployRights(RightsDeployReason reason) {
+  const std::vector<QvpDevice*> changed = preDeployRights();
+  DispEvent job;
+  toStringForKext(job.rightsText, getClientBlockMode());
+
+  if (reason != DEPLOY_UNUSED_11 && reason != DEPLOY_NEW_CONTENT_POLICIES && devices_ != nullptr) {
+    std::vector<QvpDevice*> paired;
+    devices_->refreshBsdNames(&paired);
+    std::lock_guard<RecursiveMutex> registryGuard(devices_->getLock());
+    for (QvpDevice* record : paired) {
+      DeviceRight right = rightForDevice(record->getDeviceType(), record->getVendorId(), record->getProductId(),
+                                         record->getSerialNumber().c_str());
+      if (DevicesList::shouldTrustDevice(right, *record)) {
+        const RightItem trusted(record->getDeviceType(), record->getVendorId(), record->getProductId(),
+                                record->getSerialNumber().c_str(),
+                                right == DEVICE_RIGHT_TRUSTED_302 ? DEVICE_RIGHT_READ_ONLY : DEVICE_RIGHT_ALLOW,
+                                false, "", false, "", 0);
+        std::string line;
+        if (trusted.toStringForKext(line)) appendLine(job.rightsText, line);
+      } else if (right == DEVICE_RIGHT_TRUSTED_201 || right == DEVICE_RIGHT_TRUSTED_401) {
+        right = DEVICE_RIGHT_DENY;
+      }
+      const bool reevaluate =
+          reason == DEPLOY_STARTUP || std::find(changed.begin(), changed.end(), record) != changed.end();
+      const bool unmount = reevaluate ? right == DEVICE_RIGHT_DENY || right == DEVICE_RIGHT_READ_ONLY ||
+                                            right == DEVICE_RIGHT_TRUSTED_302
+                                      : right == DEVICE_RIGHT_DENY;
+      if (unmount) job.bsdNames.insert(job.bsdNames.end(), record->getBsdNames().begin(), record->getBsdNames().end());
+    }
+  }
+
+  if (sendsKauthFlags(reason)) {
+    const uint32_t flags = kauthFlags();
+    controlQvpkauth(QVPKAUTH_SET_FLAGS, &flags, sizeof(flags));
+  }
+  deployQueue_->addEvent(job);
+}
+
+uint32_t RightsList::kauthFlags() const {
+  const auto classRight = [this](DeviceType type) { return rightForDevice(type, 0, 0, ""); };
+  uint32_t flags = 0;
+  if (classRight(DEVICE_TYPE_IPHONE) == DEVICE_RIGHT_PHONE_FLAG) flags |= 1;
+  if (classRight(DEVICE_TYPE_WEBCAM) == DEVICE_RIGHT_DENY) flags |= 2;
+  if (classRight(DEVICE_TYPE_NETWORK_SHARE) != DEVICE_RIGHT_ALLOW) flags |= 4;
+  if (optionInt("printScreenMonitoring", 0) == 1) flags |= 8;
+  return flags;
+}
+
+RightItem RightsList::userSetRuleFor(const QvpDevice& device, DeviceRight right) const {
+  return RightItem(device.getDeviceType(), device.getVendorId(), device.getProductId(),
+                   device.getSerialNumber().c_str(), right, false, "", false, "", 0);
+}
+
+void RightsList::ensureTovmiraRun(const QvpDevice* device) {
+  if (device == nullptr) return;
+  DispEvent job;
+  job.device = device;
+  bool userSet = false;
+  {
+    std::unique_lock<RecursiveMutex> registryGuard;
+    if (devices_ != nullptr) registryGuard = std::unique_lock<RecursiveMutex>(devices_->getLock());
+    if (device->getAccessRight() == DEVICE_RIGHT_USER_SET) {
+      std::lock_guard<RecursiveMutex> guard(lock_);
+      userSetRules_.insert(userSetRuleFor(*device, DEVICE_RIGHT_TRUSTED_102));
+      userSet = true;
+    }
+  }
+  if (userSet) toStringForKext(job.rightsText, getClientBlockMode());
+  deployQueue_->addEvent(job);
+}
+
+void RightsList::removeUserSetRights(const QvpDevice* device) {
+  if (device == nullptr) return;
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  userSetRules_.erase(userSetRuleFor(*device, DEVICE_RIGHT_TRUSTED_102));
+}
+
+size_t RightsList::userSetRuleCount() const {
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  return userSetRules_.size();
+}
+
+void RightsList::DispEventProcessor::operator()(const DispEvent& job) const {
+  QLOG_DEBUG("Dequeued disk unmount/eject job with %u disks, right list has: %u bytes",
+             static_cast<unsigned>(job.bsdNames.size()), static_cast<unsigned>(job.rightsText.size()));
+  if (rightsList_ == nullptr) return;
+  RightsList& rights = *rightsList_;
+
+  if (!job.bsdNames.empty()) {
+    int lastErrors = 0;
+    for (int attempt = 1; attempt <= UNMOUNT_ATTEMPTS; ++attempt) {
+      DAUnmountSession session;
+      for (const BsdName& name : job.bsdNames) tryUnmountDevice(name, session);
+      QLOG_DEBUG("%u unmount requests queued, waiting at most 20 seconds for them",
+                 static_cast<unsigned>(job.bsdNames.size()));
+      session.runLoop(UNMOUNT_WAIT_SECONDS);
+      lastErrors = session.getUnmountErrors();
+      if (session.getUnmountsInProgress() == 0) {
+        QLOG_DEBUG("disk arbitration unmount run loop exited");
+        break;
+      }
+      if (attempt < UNMOUNT_ATTEMPTS) {
+        QLOG_DEBUG("unmount run loop exited, but unmounts are still in progress, retrying after 2 seconds");
+        std::this_thread::sleep_for(UNMOUNT_RETRY_PAUSE);
+      }
+    }
+    if (lastErrors > 0) {
+      for (const BsdName& name : job.bsdNames) unmountForcedAsync(name.name);
+    }
+  }
+
+  if (!job.rightsText.empty()) {
+    QLOG_DEBUG("sending rights list to the kernel extension...");
+    if (rights.kextClient_ != nullptr) rights.kextClient_->sendRightsList(job.rightsText.c_str());
+  }
+
+  if (job.device != nullptr) {
+    // A copy taken under the registry's lock: pairing may replace the names meanwhile.
+    std::vector<BsdName> names;
+    DeviceString line;
+    {
+      std::unique_lock<RecursiveMutex> registryGuard;
+      if (rights.devices_ != nullptr) registryGuard = std::unique_lock<RecursiveMutex>(rights.devices_->getLock());
+      const QvpDevice& device = *job.device;
+      names = device.getBsdNames();
+      line = DeviceString(device.getDeviceType(), device.getVendorId(), device.getProductId(),
+                          device.getSerialNumber().c_str(), device.getVendorName().c_str(),
+                          device.getProductName().c_str(), device.getAccessRight(), "");
+    }
+    for (const BsdName& name : names) {
+      if (name.isWhole || isApplicationVolume(name.name)) continue;
+      QLOG_INFO("About to mount BSD name: '%s'", name.name.c_str());
+      mountVolumeByRunningDiskutil(name.name);
+    }
+    std::this_thread::sleep_for(rights.applicationStartDelay_);
+    if (rights.eventsLog_ != nullptr && !rights.eventsLog_->tovmiraManualStart(job.device)) {
+      QLOG_WARN("Tovmira was not started!");
+    }
+    if (rights.devices_ != nullptr && rights.eventsLog_ != nullptr && !line.empty()) {
+      DeviceEventData data(*rights.devices_, *rights.eventsLog_);
+      data.setData(&line, true, false, true, false);
+      DevicesList::connectedDevicesEventHandler(&data);
+    }
+  }
+
+  if (rights.devices_ != nullptr) rights.devices_->invalidateFsMonDevFilter();
 }
 
 }  // namespace qvp

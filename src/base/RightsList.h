@@ -1,11 +1,15 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "src/base/RightItem.h"
+#include "src/util/BsdName.h"
+#include "src/util/EventQueue.h"
 #include "src/util/Mutex.h"
 #include "src/util/NonCopyable.h"
 #include "src/util/trusted_devices/DeviceRights.h"
@@ -22,6 +26,7 @@ class DevicesList;
 class EventsLog;
 class OfflineTempPassword;
 class OptionsStore;
+class QvpDevice;
 class QvpKextClient;
 class TransferQuota;
 
@@ -38,8 +43,50 @@ class TransferQuota;
 // Called from many threads; every access to the rules, their counts and the
 // password store is under the policy's recursive lock. Lock order: the device
 // registry's lock before this one; this one never takes the registry's.
+//
+// Deploying the rights recomputes every registered device's right and queues one
+// job for the deploy worker, which unmounts the volumes to re-evaluate, pushes the
+// rights text to the storage-filter kernel extension and remounts a device's
+// volumes for the encrypted-USB application. Jobs run one at a time, in order.
 class RightsList : NonCopyable {
  public:
+  // Why the rights are deployed.
+  enum RightsDeployReason : int {
+    DEPLOY_DATABASE_CLEARED = 0,  // also: the server changed `mode.special`
+    DEPLOY_STARTUP = 1,
+    DEPLOY_CONSOLE_USER_CHANGED = 2,
+    DEPLOY_APPLE_DEVICE_SEEN = 3,
+    DEPLOY_TRANSFER_LIMITS = 5,
+    DEPLOY_NEW_RIGHTS = 6,
+    DEPLOY_OFFLINE_PASSWORD_ADDED = 7,
+    DEPLOY_OFFLINE_PASSWORD_EXPIRED = 8,
+    DEPLOY_OUTSIDE_NETWORK_CHANGED = 9,
+    DEPLOY_OUTSIDE_HOURS_CHANGED = 10,
+    DEPLOY_UNUSED_11 = 11,  // handled like 12
+    DEPLOY_NEW_CONTENT_POLICIES = 12,
+  };
+
+  // One deploy job.
+  struct DispEvent {
+    std::vector<BsdName> bsdNames;  // volumes to unmount before the push
+    std::string rightsText;         // empty: push nothing
+    const QvpDevice* device = nullptr;  // remounted, and the application started for it
+  };
+
+  // Carries out the jobs on the deploy worker.
+  class DispEventProcessor {
+   public:
+    explicit DispEventProcessor(RightsList* rightsList = nullptr) : rightsList_(rightsList) {}
+    void operator()(const DispEvent& job) const;
+
+   private:
+    RightsList* rightsList_;
+  };
+
+  // Jobs waiting beyond this many are dropped: the next deployment carries the
+  // whole rights text again.
+  static constexpr size_t DEPLOY_QUEUE_BOUND = 300;
+
   // What the rights text says.
   enum ClientBlockMode : int {
     // Every storage class of the kernel extension denied (the fixed table).
@@ -89,7 +136,27 @@ class RightsList : NonCopyable {
   int timedRuleCount() const;
   int dataTransferRuleCount() const;
 
+  // Recomputes every registered device's right (under the registry's lock); the
+  // records whose right changed while connected.
+  std::vector<QvpDevice*> preDeployRights() const;
+  // The full deployment; queues one job.
+  void deployRights(RightsDeployReason reason);
+  // Lets the encrypted-USB application run on a device of right 600 (a user-set
+  // rule of right 102); queues one job that remounts the device either way.
+  void ensureTovmiraRun(const QvpDevice* device);
+  // Drops the device's user-set rule; the kernel keeps its text until the next
+  // deployment.
+  void removeUserSetRights(const QvpDevice* device);
+  // Number of user-set rules.
+  size_t userSetRuleCount() const;
+
+  // The pause between remounting a device and starting the application on it.
+  void setApplicationStartDelay(std::chrono::milliseconds delay) { applicationStartDelay_ = delay; }
+
  private:
+  // The flag word of the file-authorization extension.
+  uint32_t kauthFlags() const;
+  RightItem userSetRuleFor(const QvpDevice& device, DeviceRight right) const;
   // Which rules take part in a decision, by the computer's state.
   struct RightItemFilter {
     bool outsideNetwork = false;
@@ -123,6 +190,9 @@ class RightsList : NonCopyable {
   int outsideNetworkRules_ = 0;
   int timedRules_ = 0;
   int dataTransferRules_ = 0;
+  std::chrono::milliseconds applicationStartDelay_{1000};
+  // Last member: its worker starts with the list and is stopped and joined first.
+  std::unique_ptr<EventQueue<DispEvent, DispEventProcessor, DEPLOY_QUEUE_BOUND>> deployQueue_;
 };
 
 // The rights text that gives `right` to every storage class of the kernel

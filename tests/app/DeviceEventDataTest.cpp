@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/DevicesList.h"
+#include "app/NetworkShareManager.h"
 #include "src/base/EventsLog.h"
+#include "src/db/DbConnection.h"
 
 namespace {
 
@@ -12,7 +14,9 @@ using qvp::DeviceString;
 using qvp::DeviceStrings;
 
 TEST(DeviceEventData, StartsWithoutAnEvent) {
-  qvp::DevicesList devices;
+  qvp::DbConnection db(":memory:");
+  qvp::NetworkShareManager shares;
+  qvp::DevicesList devices(db, shares);
   qvp::EventsLog events;
   const DeviceEventData data(devices, events);
   EXPECT_EQ(data.getEventType(), DeviceEventData::EVENT_NONE);
@@ -26,7 +30,9 @@ TEST(DeviceEventData, StartsWithoutAnEvent) {
 }
 
 TEST(DeviceEventData, ListEventsCollectTheirClasses) {
-  qvp::DevicesList devices;
+  qvp::DbConnection db(":memory:");
+  qvp::NetworkShareManager shares;
+  qvp::DevicesList devices(db, shares);
   qvp::EventsLog events;
   DeviceEventData data(devices, events);
   const DeviceStrings lines = {DeviceString("1\t2\t3\tS\tV\tP\t1")};
@@ -42,7 +48,9 @@ TEST(DeviceEventData, ListEventsCollectTheirClasses) {
 }
 
 TEST(DeviceEventData, SingleEventsBorrowOrCopyTheLine) {
-  qvp::DevicesList devices;
+  qvp::DbConnection db(":memory:");
+  qvp::NetworkShareManager shares;
+  qvp::DevicesList devices(db, shares);
   qvp::EventsLog events;
   DeviceEventData data(devices, events);
   DeviceString line("1\t2\t3\tS\tV\tP\t1");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/DevicesList.h"
+#include "app/NetworkShareManager.h"
 #include "db/DbTestSupport.h"
 #include "src/base/EventsLog.h"
 #include "src/db/DbConnection.h"
@@ -36,7 +37,8 @@ struct Policy {
   std::string logFile = root.enableLog();
   qvp::OptionsStore options;
   DbConnection db{databasePath(root)};
-  qvp::DevicesList devices;
+  qvp::NetworkShareManager shares;
+  qvp::DevicesList devices{db, shares};
   qvp::EventsLog events;
   RightsList rights;
 

@@ -24,6 +24,8 @@ CFStringRef __CFStringMakeConstantString(const char* text);
 CFTypeID CFStringGetTypeID(void);
 // Null when `text` is null or not valid in `encoding` (UTF-8 or ASCII).
 CFStringRef CFStringCreateWithCString(CFAllocatorRef allocator, const char* text, CFStringEncoding encoding);
+// The length in UTF-16 units, as the text would have on macOS.
+CFIndex CFStringGetLength(CFStringRef string);
 // Copies the text with its terminating NUL into `buffer`; false when it does not
 // fit or cannot be expressed in `encoding` (Mac Roman and ASCII take ASCII text only).
 Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize, CFStringEncoding encoding);

@@ -1,11 +1,12 @@
 #pragma once
 // The part of CoreFoundation that the agent uses: the run loops of its threads,
-// and the objects (strings, data, booleans, dictionaries) of the I/O registry
-// and the system services.
+// and the objects (strings, data, booleans, numbers, dictionaries, sets) of the
+// I/O registry and the system services.
 
 #include <CoreFoundation/CFBase.h>
 #include <CoreFoundation/CFData.h>
 #include <CoreFoundation/CFDictionary.h>
 #include <CoreFoundation/CFNumber.h>
 #include <CoreFoundation/CFRunLoop.h>
+#include <CoreFoundation/CFSet.h>
 #include <CoreFoundation/CFString.h>
