@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KernelTestInterface.h"
+#include "support/PluggedDeviceSet.h"
 #include "QVPDeviceController/QVPDeviceRights.h"
 #include "QVPDeviceController/QVPStorageFilter.h"
 
@@ -214,9 +215,7 @@ class KextFixture : public ::testing::Test {
 
   void TearDown() override {
     qvp_kernel_platform::setCurrentTaskUserId(0);
-    for (qvp_kernel_platform::PluggedDevice* device : devices_) qvp_kernel_platform::unplugDevice(device);
-    devices_.clear();
-    EXPECT_TRUE(qvp_kernel_platform::waitQuiet());
+    devices_.unplugAll();
     disconnect();
     unloadStorageFilterKext(filterClass());
     EXPECT_TRUE(qvp_kernel_platform::waitQuiet());
@@ -267,24 +266,8 @@ class KextFixture : public ::testing::Test {
   }
 
   // Plugs the device and waits for matching to settle; unplugged at the end.
-  qvp_kernel_platform::PluggedDevice* plug(const qvp_kernel_platform::DeviceTree& tree) {
-    qvp_kernel_platform::PluggedDevice* device = qvp_kernel_platform::plugDevice(tree);
-    EXPECT_NE(device, nullptr);
-    if (device != nullptr) devices_.push_back(device);
-    EXPECT_TRUE(qvp_kernel_platform::waitQuiet());
-    return device;
-  }
-
-  void unplug(qvp_kernel_platform::PluggedDevice* device) {
-    for (auto it = devices_.begin(); it != devices_.end(); ++it) {
-      if (*it == device) {
-        devices_.erase(it);
-        break;
-      }
-    }
-    qvp_kernel_platform::unplugDevice(device);
-    EXPECT_TRUE(qvp_kernel_platform::waitQuiet());
-  }
+  qvp_kernel_platform::PluggedDevice* plug(const qvp_kernel_platform::DeviceTree& tree) { return devices_.plug(tree); }
+  void unplug(qvp_kernel_platform::PluggedDevice* device) { devices_.unplug(device); }
 
   // The filter started on the device's medium, or null.
   static com_varnholt_driver_QVPStorageFilter* filterOf(qvp_kernel_platform::PluggedDevice* device) {
@@ -306,7 +289,7 @@ class KextFixture : public ::testing::Test {
   std::unique_ptr<EventQueueReader> queue;
 
  private:
-  std::vector<qvp_kernel_platform::PluggedDevice*> devices_;
+  qvp_test::PluggedDeviceSet devices_;
   long objectsBefore_ = 0;
 };
 

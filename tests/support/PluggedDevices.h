@@ -13,6 +13,7 @@
 
 #include "KernelTestInterface.h"
 #include "PlatformTestInterface.h"
+#include "support/PluggedDeviceSet.h"
 
 namespace qvp_test {
 
@@ -49,39 +50,12 @@ inline qvp_kernel_platform::DeviceTree cardReader(const std::string& nameMatched
   return tree;
 }
 
-// Plugs devices and unplugs every one of them at the end.
-class PluggedDevices {
+// Plugs devices into the kernel that the daemon's IOKit calls reach, and unplugs
+// every one of them at the end.
+class PluggedDevices : public PluggedDeviceSet {
  public:
   PluggedDevices() { qvp_platform::startKernel(); }
-  ~PluggedDevices() {
-    for (qvp_kernel_platform::PluggedDevice* device : devices_) qvp_kernel_platform::unplugDevice(device);
-    EXPECT_TRUE(qvp_kernel_platform::waitQuiet());
-  }
-  PluggedDevices(const PluggedDevices&) = delete;
-  PluggedDevices& operator=(const PluggedDevices&) = delete;
-
-  // Plugs the device and waits until matching has settled.
-  qvp_kernel_platform::PluggedDevice* plug(const qvp_kernel_platform::DeviceTree& tree) {
-    qvp_kernel_platform::PluggedDevice* device = qvp_kernel_platform::plugDevice(tree);
-    EXPECT_NE(device, nullptr);
-    if (device != nullptr) devices_.push_back(device);
-    EXPECT_TRUE(qvp_kernel_platform::waitQuiet());
-    return device;
-  }
-
-  void unplug(qvp_kernel_platform::PluggedDevice* device) {
-    for (auto it = devices_.begin(); it != devices_.end(); ++it) {
-      if (*it == device) {
-        devices_.erase(it);
-        break;
-      }
-    }
-    qvp_kernel_platform::unplugDevice(device);
-    EXPECT_TRUE(qvp_kernel_platform::waitQuiet());
-  }
-
- private:
-  std::vector<qvp_kernel_platform::PluggedDevice*> devices_;
+  ~PluggedDevices() { unplugAll(); }
 };
 
 // The names of the media the system could mount now.
