@@ -14,27 +14,12 @@ void* asExitValue(int result) { return reinterpret_cast<void*>(static_cast<intpt
 
 QvpContext* contextOf(void* argument) { return static_cast<QvpContext*>(argument); }
 
-// The kernel extension's device events as the listener hands them over; only
-// logged until the device registry takes them.
-void logDeviceEvent(DeviceEventData* data) {
-  switch (data->getEventType()) {
-    case DeviceEventData::EVENT_CONNECTED:
-    case DeviceEventData::EVENT_DISCONNECTED:
-      QLOG_DEBUG("Device event %d: %s", data->getEventType(), data->getDeviceString().c_str());
-      break;
-    default:
-      QLOG_DEBUG("Device list event %d: %u devices", data->getEventType(),
-                 data->getDeviceStrings() != nullptr ? static_cast<unsigned>(data->getDeviceStrings()->size()) : 0u);
-      break;
-  }
-}
-
 }  // namespace
 
 void* deviceEventsThread(void* context) {
   QvpContext* agent = contextOf(context);
   DeviceEventData data(agent->devicesList(), agent->eventsLog());
-  return asExitValue(agent->kextClient().listenForDeviceEvents(logDeviceEvent, &data));
+  return asExitValue(agent->kextClient().listenForDeviceEvents(DevicesList::connectedDevicesEventHandler, &data));
 }
 
 void* serverCommunicationThread(void* context) {

@@ -12,6 +12,7 @@
 #include "src/base/EventsLog.h"
 #include "src/base/FileWhiteList.h"
 #include "src/base/LogsUpload.h"
+#include "src/base/RightsList.h"
 #include "src/base/StateMachine.h"
 #include "src/db/DbConnection.h"
 #include "src/dlp/cap/CapScannersPool.h"
@@ -22,13 +23,17 @@
 namespace qvp {
 
 // The one agent context: owns every long-lived component of the daemon. Members
-// are built in declaration order and destroyed in reverse.
+// are built in declaration order and destroyed in reverse; a member handed to
+// another's constructor is therefore declared before it. The context has no lock
+// of its own: each member locks itself.
 class QvpContext : NonCopyable {
  public:
   QvpContext();
   ~QvpContext();
 
-  // False when the daemon must not run.
+  // Connects what the daemon cannot run without (the storage-filter kernel
+  // extension and the main database), then loads and deploys the rights. False,
+  // with what it made undone, when the daemon must not run.
   bool initialize();
 
   // Creates or drives the data-at-rest job manager; this build runs no jobs.
@@ -41,6 +46,7 @@ class QvpContext : NonCopyable {
   OptionsStore& options() { return options_; }
   DbConnection& database() { return database_; }
   NetworkShareManager& networkShares() { return networkShares_; }
+  RightsList& rightsList() { return rightsList_; }
   DevicesList& devicesList() { return devicesList_; }
   QvpDlpAppServices& appServices() { return appServices_; }
   EventsLog& eventsLog() { return eventsLog_; }
@@ -52,12 +58,17 @@ class QvpContext : NonCopyable {
   BluetoothMonitor& bluetoothMonitor() { return bluetoothMonitor_; }
 
  private:
+  // What initialize() made before it failed, undone.
+  void undoInitialize();
+
   QvpKextClient kextClient_;
   StateMachine stateMachine_;
   LogsUpload logsUpload_;
   OptionsStore options_;
   DbConnection database_;
   NetworkShareManager networkShares_;
+  // Its deploy worker starts with it.
+  RightsList rightsList_;
   DevicesList devicesList_;
   QvpDlpAppServices appServices_;
   EventsLog eventsLog_;
