@@ -20,6 +20,9 @@ QvpContext::~QvpContext() {
   // Closing the connection first ends a listener still waiting on it; the members
   // then go in reverse order of declaration.
   kextClient_.cleanup();
+  // Deploy jobs use the device list and the events log, which are destroyed
+  // before the rights list: end the jobs first.
+  rightsList_.stopDeployQueue();
 }
 
 bool QvpContext::initialize() {

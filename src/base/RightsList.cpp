@@ -452,7 +452,7 @@ void RightsList::deployRights(RightsDeployReason reason) {
     const uint32_t flags = kauthFlags();
     controlQvpkauth(QVPKAUTH_SET_FLAGS, &flags, sizeof(flags));
   }
-  deployQueue_->addEvent(job);
+  queueDeployJob(job);
 }
 
 uint32_t RightsList::kauthFlags() const {
@@ -485,8 +485,18 @@ void RightsList::ensureTovmiraRun(const QvpDevice* device) {
     }
   }
   if (userSet) toStringForKext(job.rightsText, getClientBlockMode());
+  queueDeployJob(job);
+}
+
+void RightsList::queueDeployJob(const DispEvent& job) {
+  if (!deployQueue_) {
+    QLOG_WARN("The rights deploy queue is stopped, the job is dropped");
+    return;
+  }
   deployQueue_->addEvent(job);
 }
+
+void RightsList::stopDeployQueue() { deployQueue_.reset(); }
 
 void RightsList::removeUserSetRights(const QvpDevice* device) {
   if (device == nullptr) return;

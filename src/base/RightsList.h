@@ -105,6 +105,11 @@ class RightsList : NonCopyable {
   RightsList();
   ~RightsList();
 
+  // Finishes the deploy job in progress and discards the waiting ones; later jobs
+  // are dropped. The owner calls it before the devices and events that jobs use
+  // are destroyed.
+  void stopDeployQueue();
+
   // Keeps the collaborators, loads the rules and the offline-password store (which
   // is saved back when it dropped passwords while loading). The result of load().
   bool initialize(DbConnection* db, QvpKextClient* kextClient, OptionsStore* options, DevicesList* devices,
@@ -191,6 +196,7 @@ class RightsList : NonCopyable {
   int timedRules_ = 0;
   int dataTransferRules_ = 0;
   std::chrono::milliseconds applicationStartDelay_{1000};
+  void queueDeployJob(const DispEvent& job);
   // Last member: its worker starts with the list and is stopped and joined first.
   std::unique_ptr<EventQueue<DispEvent, DispEventProcessor, DEPLOY_QUEUE_BOUND>> deployQueue_;
 };

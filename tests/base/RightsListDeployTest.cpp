@@ -196,6 +196,27 @@ TEST(RightsDeployment, FullQueueDropsNewJobs) {
   EXPECT_EQ(d.jobsDone(), RightsList::DEPLOY_QUEUE_BOUND + 2) << "the 301st waiting job was dropped";
 }
 
+TEST(RightsDeployment, StoppedQueueFinishesTheRunningJobAndDropsLaterOnes) {
+  Deployment d;
+  d.root.writeFile("/usr/sbin/diskutil",
+                   "#!/bin/sh\nwhile [ ! -e \"$QVP_ROOT/gate\" ]; do sleep 0.01; done\nexit 0\n", 0755);
+  QvpDevice* disk = d.connect(USB_DISK);
+  d.devices.pairBsdNames({DeviceString(std::string(USB_DISK) + "\tdisk2s1")}, nullptr);
+  d.rights.ensureTovmiraRun(disk);
+  ASSERT_TRUE(d.waitForJobs(1));
+  d.rights.deployRights(RightsList::DEPLOY_DATABASE_CLEARED);  // waiting behind the first
+
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    d.root.writeFile("/gate", "");
+  });
+  d.rights.stopDeployQueue();  // returns once the running job is over
+  opener.join();
+  d.rights.deployRights(RightsList::DEPLOY_DATABASE_CLEARED);
+  EXPECT_EQ(d.jobsDone(), 1u);
+  EXPECT_NE(d.at("The rights deploy queue is stopped, the job is dropped"), std::string::npos);
+}
+
 // The whole path with the kernel stand-in: a stick the registry knows, its medium
 // paired through the kernel extension, the rights pushed to it.
 TEST(RightsDeployment, UnmountsPairedVolumesByReasonAndRightThenPushes) {
