@@ -37,6 +37,15 @@ struct Qvpkauth : KernelControlPeer {
   Qvpkauth() : KernelControlPeer(qvp::QVPKAUTH_CONTROL_NAME) {}
 };
 
+// A daemon started under a private root with logging on and qvpkauth played.
+struct RunningDaemon {
+  TempRoot root;
+  std::string log = root.enableLog();
+  Qvpkauth qvpkauth;
+  ChildProcess daemon{CLIENT, {"--launchd"}};
+  bool started() const { return qvp_test::waitForFileText(log, STARTED); }
+};
+
 int exitCodeOf(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 TEST(DaemonCommandLine, OptionsDecideWhatRuns) {
@@ -161,11 +170,9 @@ TEST(DaemonStop, TerminateAndInterruptStopInOrderAndExitZero) {
     const char* caught;
   } cases[] = {{SIGTERM, "Terminate signal caught  - 15, SIGTERM"}, {SIGINT, "Terminate signal caught  - 2, SIGTERM"}};
   for (const auto& c : cases) {
-    TempRoot root;
-    root.enableLog();
-    Qvpkauth qvpkauth;
-    ChildProcess daemon(CLIENT, {"--launchd"});
-    ASSERT_TRUE(qvp_test::waitForFileText(root.path("/var/log/qvpclient.log"), STARTED));
+    RunningDaemon running;
+    auto& [root, log, qvpkauth, daemon] = running;
+    ASSERT_TRUE(running.started());
     daemon.signal(c.signal);
     EXPECT_EQ(exitCodeOf(daemon.waitForExit()), 0) << c.caught;
     std::vector<std::string> expected = {c.caught};
@@ -176,12 +183,9 @@ TEST(DaemonStop, TerminateAndInterruptStopInOrderAndExitZero) {
 }
 
 TEST(DaemonStop, UserSignalStopsButKeepsRunningUntilTerminate) {
-  TempRoot root;
-  root.enableLog();
-  Qvpkauth qvpkauth;
-  ChildProcess daemon(CLIENT, {"--launchd"});
-  const std::string log = root.path("/var/log/qvpclient.log");
-  ASSERT_TRUE(qvp_test::waitForFileText(log, STARTED));
+  RunningDaemon running;
+  auto& [root, log, qvpkauth, daemon] = running;
+  ASSERT_TRUE(running.started());
   daemon.signal(SIGUSR1);
   ASSERT_TRUE(qvp_test::waitForFileText(log, "The QVP context is about to be destroyed."));
   EXPECT_TRUE(daemon.isRunning());
@@ -198,12 +202,9 @@ TEST(DaemonStop, UserSignalStopsButKeepsRunningUntilTerminate) {
 }
 
 TEST(DaemonStop, BrokenPipeIsLoggedAndIgnored) {
-  TempRoot root;
-  root.enableLog();
-  Qvpkauth qvpkauth;
-  ChildProcess daemon(CLIENT, {"--launchd"});
-  const std::string log = root.path("/var/log/qvpclient.log");
-  ASSERT_TRUE(qvp_test::waitForFileText(log, STARTED));
+  RunningDaemon running;
+  auto& [root, log, qvpkauth, daemon] = running;
+  ASSERT_TRUE(running.started());
   daemon.signal(SIGPIPE);
   ASSERT_TRUE(qvp_test::waitForFileText(log, "WARN   SIGPIPE signal caught  - 13 ["));
   EXPECT_TRUE(daemon.isRunning());
