@@ -13,6 +13,7 @@
 
 #include "KernelTestInterface.h"
 #include "support/PluggedDeviceSet.h"
+#include "support/PluggedDevices.h"
 #include "QVPDeviceController/QVPDeviceRights.h"
 #include "QVPDeviceController/QVPStorageFilter.h"
 
@@ -60,12 +61,7 @@ inline qvp_kernel_platform::DeviceTree usbStick(uint32_t vendor, uint32_t produc
 
 // The SD card reader of the computer; `nameMatched` is its PCI match.
 inline qvp_kernel_platform::DeviceTree cardReader(const std::string& nameMatched = "pci14e4,16bc") {
-  qvp_kernel_platform::DeviceTree tree;
-  tree.path.push_back(qvp_kernel_platform::DeviceNode("IOPCIDevice", "SDXC"));
-  tree.path.push_back(qvp_kernel_platform::DeviceNode("AppleSDXC").text("IONameMatched", nameMatched));
-  tree.medium.name = "SD Card Reader Media";
-  tree.size = kDiskSize;
-  return tree;
+  return qvp_test::cardReader(nameMatched, "", kDiskSize);
 }
 
 inline qvp_kernel_platform::DeviceTree fireWireDisk(uint64_t guid, uint32_t vendor = 0xD04B, uint32_t model = 0x1) {
@@ -94,24 +90,8 @@ inline qvp_kernel_platform::DeviceTree opticalDisc(const std::string& name, cons
   return tree;
 }
 
-// A Thunderbolt disk: the switch (found by its "UID") and, below it, the PCI
-// tunnel of the disk. Without the switch the disk keeps the controller's names.
 inline qvp_kernel_platform::DeviceTree thunderboltDisk(uint64_t uid, bool withSwitch = true) {
-  qvp_kernel_platform::DeviceTree tree;
-  if (withSwitch) {
-    tree.path.push_back(qvp_kernel_platform::DeviceNode("IOThunderboltSwitch")
-                            .number("UID", uid, 64)
-                            .number("Device Vendor ID", 0x1)
-                            .number("Device Model ID", 0x8003)
-                            .text("Device Vendor Name", "Apple Inc.")
-                            .text("Device Model Name", "Thunderbolt Display"));
-  }
-  tree.path.push_back(qvp_kernel_platform::DeviceNode("IOPCIDevice", "pci-bridge")
-                          .text("Thunderbolt Path", "1/3")
-                          .data("Tunnel Endpoint GUID", &uid, sizeof(uid)));
-  tree.medium.name = "Thunderbolt Disk Media";
-  tree.size = kDiskSize;
-  return tree;
+  return qvp_test::thunderboltDisk(uid, withSwitch, kDiskSize);
 }
 
 // --- The daemon's side of the user client ---

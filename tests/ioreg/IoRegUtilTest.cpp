@@ -56,20 +56,7 @@ std::string identity(const BaseDeviceInfo& info) {
   return line.substr(0, line.rfind('\t'));
 }
 
-qvp_kernel_platform::DeviceTree thunderboltDisk(uint64_t uid) {
-  qvp_kernel_platform::DeviceTree tree;
-  tree.path.push_back(qvp_kernel_platform::DeviceNode("IOThunderboltSwitch")
-                          .number("UID", uid, 64)
-                          .number("Device Vendor ID", 0x1)
-                          .number("Device Model ID", 0x8003)
-                          .text("Device Vendor Name", "Apple Inc.")
-                          .text("Device Model Name", "Thunderbolt Display"));
-  tree.path.push_back(qvp_kernel_platform::DeviceNode("IOPCIDevice", "pci-bridge")
-                          .text("Thunderbolt Path", "1/3")
-                          .data("Tunnel Endpoint GUID", &uid, sizeof(uid)));
-  tree.size = qvp_test::SMALL_DISK_SIZE;
-  return tree;
-}
+using qvp_test::thunderboltDisk;
 
 class IoRegUtil : public ::testing::Test {
  protected:

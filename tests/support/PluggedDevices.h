@@ -40,13 +40,35 @@ inline qvp_kernel_platform::DeviceTree usbStick(uint32_t vendor, uint32_t produc
 
 // The computer's SD card reader; `nameMatched` is its PCI match.
 inline qvp_kernel_platform::DeviceTree cardReader(const std::string& nameMatched = "pci14e4,16bc",
-                                                  const std::string& bsdName = "") {
+                                                  const std::string& bsdName = "",
+                                                  uint64_t size = SMALL_DISK_SIZE) {
   qvp_kernel_platform::DeviceTree tree;
   tree.path.push_back(qvp_kernel_platform::DeviceNode("IOPCIDevice", "SDXC"));
   tree.path.push_back(qvp_kernel_platform::DeviceNode("AppleSDXC").text("IONameMatched", nameMatched));
   tree.medium.name = "SD Card Reader Media";
   if (!bsdName.empty()) tree.medium.text("BSD Name", bsdName);
-  tree.size = SMALL_DISK_SIZE;
+  tree.size = size;
+  return tree;
+}
+
+// A Thunderbolt disk: the switch (found by its "UID") and, below it, the PCI
+// tunnel of the disk. Without the switch the disk keeps the controller's names.
+inline qvp_kernel_platform::DeviceTree thunderboltDisk(uint64_t uid, bool withSwitch = true,
+                                                       uint64_t size = SMALL_DISK_SIZE) {
+  qvp_kernel_platform::DeviceTree tree;
+  if (withSwitch) {
+    tree.path.push_back(qvp_kernel_platform::DeviceNode("IOThunderboltSwitch")
+                            .number("UID", uid, 64)
+                            .number("Device Vendor ID", 0x1)
+                            .number("Device Model ID", 0x8003)
+                            .text("Device Vendor Name", "Apple Inc.")
+                            .text("Device Model Name", "Thunderbolt Display"));
+  }
+  tree.path.push_back(qvp_kernel_platform::DeviceNode("IOPCIDevice", "pci-bridge")
+                          .text("Thunderbolt Path", "1/3")
+                          .data("Tunnel Endpoint GUID", &uid, sizeof(uid)));
+  tree.medium.name = "Thunderbolt Disk Media";
+  tree.size = size;
   return tree;
 }
 
