@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
 
 namespace qvp {
@@ -17,14 +18,6 @@ std::string folderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Makes the rename itself durable; a folder that cannot be synced only loses that.
-void syncFolder(const std::string& folder) {
-  const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (descriptor < 0) return;
-  fsync(descriptor);
-  close(descriptor);
 }
 }  // namespace
 
@@ -83,7 +76,7 @@ bool EncryptedFileWriter::commit() {
   }
   done_ = true;
   discard();
-  syncFolder(folderOf(path_));
+  file_util::syncFolder(folderOf(path_));
   return true;
 }
 

@@ -162,6 +162,13 @@ bool changeMode(const char* path, const char* mode) {
   return true;
 }
 
+void syncFolder(const std::string& folder) {
+  const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  fsync(descriptor);
+  close(descriptor);
+}
+
 bool createDirectory(const std::string& path, int skip, mode_t mode) {
   if (path.empty() || path[0] != '/') return false;
   int level = 0;

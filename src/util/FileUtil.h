@@ -43,6 +43,9 @@ bool changeMode(const char* path, const char* mode);
 // out the first `skip` levels; existing levels are no error. A relative path is
 // false without touching the disk; "/" alone is true.
 bool createDirectory(const std::string& path, int skip, mode_t mode);
+// Makes a rename into `folder` survive a crash; a folder that cannot be synced only
+// loses that.
+void syncFolder(const std::string& folder);
 
 // Entry type codes handed to the callback of enumerateDirectory.
 const int ENTRY_TYPE_OTHER = 0;

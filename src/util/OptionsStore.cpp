@@ -18,6 +18,7 @@
 #include "src/util/AesCrypt.h"
 #include "src/util/AppKey.h"
 #include "src/util/Base64.h"
+#include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
 #include "src/util/PlatformRoot.h"
 #include "src/util/SecureWipe.h"
@@ -204,12 +205,7 @@ bool OptionsStore::writeSettingsFile(const std::string& content) {
     unlink(temporaryPath.c_str());
     return false;
   }
-  // Makes the rename itself survive a crash.
-  const int folderFd = open(settingsFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd >= 0) {
-    fsync(folderFd);
-    close(folderFd);
-  }
+  file_util::syncFolder(settingsFolder());
   return true;
 }
 
