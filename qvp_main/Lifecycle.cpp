@@ -15,6 +15,7 @@
 #include "qvp_main/SignalThread.h"
 #include "qvp_main/ThreadProcedures.h"
 #include "kext/QvpkauthControl.h"
+#include "src/base/CapScanCallback.h"
 #include "src/base/DaemonGlobals.h"
 #include "src/base/QvpContext.h"
 #include "src/base/Version.h"
@@ -225,7 +226,7 @@ int startAgent() {
   if (!sdrHash.empty()) {
     std::string folder;
     options.getSettingsBase(folder);
-    context->wakeTheScanJobManager(folder.c_str(), sdrHash.c_str(), false, true, false);
+    context->wakeTheScanJobManager(folder.c_str(), sdrHash.c_str(), cf::capScanCallback, false, true, false);
   }
   std::lock_guard<std::mutex> endLock(g_endMutex);
   g_mainWillEndProcess = true;

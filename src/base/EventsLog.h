@@ -9,6 +9,7 @@
 namespace qvp {
 
 class QvpDevice;
+class QvpServerClient;
 class EventParameters;
 
 // Event type codes as stored in `events_log.event_type`.
@@ -48,6 +49,13 @@ class EventsLog {
 
   void findMountedAllowedDevs() {}
 
+  // The shadow uploader sends copies of shadowed files with its own copy of the
+  // server client. This build uploads no shadow files: only whether one was asked
+  // for is kept.
+  void createShadowUploader(QvpServerClient* client) { shadowUploaderRequested_ = client != nullptr; }
+  void destroyShadowUploader() { shadowUploaderRequested_ = false; }
+  bool shadowUploaderRequested() const { return shadowUploaderRequested_; }
+
   // Starts the encrypted-USB application for a device. This build cannot start
   // it: false.
   bool tovmiraManualStart(const QvpDevice* device) {
@@ -73,6 +81,7 @@ class EventsLog {
   // A leaf lock: nothing else is taken while it is held.
   mutable Mutex droppedLock_;
   std::vector<DroppedEvent> dropped_;
+  bool shadowUploaderRequested_ = false;
 };
 
 }  // namespace qvp

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -25,6 +26,8 @@ class OfflineTempPassword : NonCopyable {
 
   // Counts (bits 48-63: rows dropped) and flags of a load; nothing is loaded here.
   std::pair<uint64_t, uint32_t> load() { return {0, 0}; }
+  // Passwords in effect now; none in this build.
+  size_t activePasswordCount() const { return 0; }
   // Writing the table is not part of this build.
   bool save() { return false; }
   bool matchDevice(int deviceType, unsigned vendorId, unsigned productId, const char* serial) {

@@ -1,28 +1,55 @@
 #include "src/base/QvpContext.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 
+#include "src/base/CloudLookup.h"
 #include "src/base/DaemonGlobals.h"
+#include "src/base/QvpCommunicationMonitor.h"
+#include "src/base/ReprovisionNotifier.h"
+#include "src/dlp/cap/PersistentScanCache.h"
 #include "src/util/InstanceIds.h"
 #include "src/util/Logger.h"
 
 namespace qvp {
 
+namespace {
+
+const int CLOUD_LOOKUP_TRIES = 10;
+const unsigned CLOUD_LOOKUP_RETRY_SECONDS = 3;
+// A user code shorter than this belongs to an on-premises installation.
+const size_t MIN_CLOUD_USER_CODE_LENGTH = 4;
+
+// Tables emptied by clearDatabase, in this order.
+const char* const CLEARED_TABLES[] = {"devices", "events_log", "shadowing_events", "offline_passwords"};
+
+}  // namespace
+
 QvpContext::QvpContext()
     : database_(options_.getDatabasePath(false)),
       devicesList_(database_, networkShares_),
       appServices_(*this),
-      scannerConfig_(&appServices_) {}
+      scannerConfig_(&appServices_),
+      scanCache_(new ScanCache),
+      transferQuota_(options_, options_.getDatabasePath(true).c_str()),
+      fsEventCallbacks_(devicesList_, eventsLog_, options_, *this, transferQuota_),
+      eventsDispatcher_(eventsLog_, &fsEventCallbacks_, options_),
+      cloudLookup_{getMyQvpServerForId, [](unsigned seconds) { sleep(seconds); }} {}
 
 QvpContext::~QvpContext() {
   QLOG_DEBUG("The QVP context is about to be destroyed.");
+  scan_persist::PersistentScanCache::stopPersistentCacheService();
   // Closing the connection first ends a listener still waiting on it; the members
   // then go in reverse order of declaration.
   kextClient_.cleanup();
   // Deploy jobs use the device list and the events log, which are destroyed
   // before the rights list: end the jobs first.
   rightsList_.stopDeployQueue();
+  // The discovery cache outlives the context: it must not keep our verdict cache.
+  scan_persist::PersistentScanCache* discoveryCache = scan_persist::PersistentScanCache::instance();
+  if (discoveryCache->scanCache() == scanCache_.get()) discoveryCache->setScanCache(nullptr);
 }
 
 bool QvpContext::initialize() {
@@ -43,26 +70,114 @@ bool QvpContext::initialize() {
   mac.erase(std::remove(mac.begin(), mac.end(), '-'), mac.end());
   g_generatedSerialNumberForInternalDevices = mac;
 
-  if (!rightsList_.initialize(&database_, &kextClient_, &options_, &devicesList_, &eventsLog_, nullptr,
+  if (!rightsList_.initialize(&database_, &kextClient_, &options_, &devicesList_, &eventsLog_, &transferQuota_,
                               &scannerConfig_)) {
     QLOG_ERROR("Failed to load the list of rights");
   }
+  if (!fileWhiteList_.initialize(&database_)) QLOG_ERROR("Failed to load the list of authorized files.");
   rightsList_.deployRights(RightsList::DEPLOY_STARTUP);
+  stateMachine_.initialize(options_);
+
+  std::string userCode;
+  options_.getOptionString("UserCode", userCode, "");
+  if (userCode.size() >= MIN_CLOUD_USER_CODE_LENGTH) lookUpCloudServer(userCode);
+
+  createServerClient();
+  if (options_.certificateExists()) {
+    std::string certPath;
+    std::string certPass;
+    options_.getCertificate(certPath, certPass);
+    serverClient_->initCertData(certPath, certPass);
+    logsUpload_.setClientChanged(true);
+    eventsLog_.createShadowUploader(serverClient_.get());
+  }
+  logsUpload_.initialize(options_);
+  loadStoredContentPolicy();
+
+  scan_persist::PersistentScanCache::instance()->setScanCache(scanCache_.get());
   return true;
+}
+
+void QvpContext::lookUpCloudServer(const std::string& userCode) {
+  std::string lookupBase;
+  options_.getOptionString("clientcheck_url", lookupBase, "");
+  if (!lookupBase.empty()) QLOG_INFO("client check host is: %s", lookupBase.c_str());
+
+  for (int attempt = 0; attempt < CLOUD_LOOKUP_TRIES; ++attempt) {
+    char server[64];
+    char port[12];
+    int found = 0;
+    unsigned httpStatus = 0;
+    const int answered = cloudLookup_.lookup(userCode.c_str(), &found, server, sizeof(server), port, sizeof(port),
+                                             &httpStatus, lookupBase.empty() ? nullptr : lookupBase.c_str());
+    if (answered && httpStatus >= 200 && httpStatus <= 299) {
+      // The answer is used for this run only: options.ini keeps the old server
+      // until the settings are next saved.
+      if (found) {
+        options_.setOptionString("ws_server", server, false);
+        options_.setOptionString("ws_port", port, false);
+      }
+      return;
+    }
+    cloudLookup_.sleepSeconds(CLOUD_LOOKUP_RETRY_SECONDS);
+  }
+}
+
+void QvpContext::createServerClient() {
+  std::string server;
+  std::string command;
+  options_.getOptionString("ws_server", server, "");
+  options_.getOptionString("ws_command", command, "ws/webservice.php");
+  const long port = options_.getOptionInt("ws_port", 443);
+  serverClient_.reset();
+  communicationMonitor_.reset(new QvpCommunicationMonitor(*this));
+  serverClient_.reset(new QvpServerClient(server, command, port, communicationMonitor_.get()));
+}
+
+void QvpContext::loadStoredContentPolicy() {
+  std::string folder;
+  options_.getSettingsBase(folder);
+  const std::string policyFile = folder + "reprovision.db";
+  if (scannerConfig_.loadConfig(policyFile.c_str(), false, nullptr)) {
+    ReprovisionNotifierWithContentAwarePolicy(scannerConfig_, options_);
+  } else {
+    QLOG_INFO("could not load scanner config; dbFile: %s", policyFile.c_str());
+  }
 }
 
 void QvpContext::undoInitialize() {
   kextClient_.cleanup();
+  serverClient_.reset();
+  communicationMonitor_.reset();
   database_.dissconnect();
 }
 
-void QvpContext::wakeTheScanJobManager(const char* folder, const char* policyHash, bool queueActions,
-                                       bool startFlag, bool requeueOnly) {
-  (void)folder;
-  (void)policyHash;
-  (void)queueActions;
-  (void)startFlag;
-  (void)requeueOnly;
+void QvpContext::clearDatabase() {
+  for (const char* table : CLEARED_TABLES) database_.executeUpdate((std::string("delete from ") + table).c_str());
+  devicesList_.load();
+  if (rightsList_.loadOfflineTempPwds()) {
+    rightsList_.load();
+    rightsList_.deployRights(RightsList::DEPLOY_DATABASE_CLEARED);
+    scannerConfig_.reload();
+  }
+}
+
+void QvpContext::wakeTheScanJobManager(const char* folder, const char* policyHash, cf::ThreatCallback callback,
+                                       bool queueActions, bool startFlag, bool requeueOnly) {
+  if (requeueOnly) {
+    if (scanJobManager_) scanJobManager_->queueFileActions(true);
+    return;
+  }
+  if (scanJobManager_) {
+    if (queueActions) {
+      scanJobManager_->queueFileActions(false);
+    } else {
+      scanJobManager_->loadPolicy(policyHash, startFlag);
+    }
+    return;
+  }
+  scanJobManager_.reset(new ScanJobManager(folder, policyHash, callback, nullptr, startFlag, &appServices_));
+  if (queueActions) scanJobManager_->queueFileActions(false);
 }
 
 }  // namespace qvp

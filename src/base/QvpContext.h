@@ -1,22 +1,38 @@
 #pragma once
 
+#include <boost/thread/shared_mutex.hpp>
+
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "app/BluetoothMonitor.h"
 #include "app/DeviceStatusChecker.h"
 #include "app/DevicesList.h"
 #include "app/NetworkShareManager.h"
 #include "app/QvpDlpAppServices.h"
+#include "fsevent/FsEventCallbacks.h"
 #include "ioreg/AppleIDevices.h"
 #include "kext/QvpKextClient.h"
+#include "src/base/CommunicationMonitor.h"
+#include "src/base/EventsDispatcher.h"
 #include "src/base/EventsLog.h"
 #include "src/base/FileWhiteList.h"
 #include "src/base/LogsUpload.h"
+#include "src/base/OpenSSLThreadLock.h"
+#include "src/base/QvpServerClient.h"
 #include "src/base/RightsList.h"
+#include "src/base/RizezeEventQueue.h"
 #include "src/base/StateMachine.h"
 #include "src/db/DbConnection.h"
 #include "src/dlp/cap/CapScannersPool.h"
+#include "src/dlp/cap/ScanCache.h"
+#include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/TransferQuota.h"
+#include "src/dlp/cap/data_at_rest/ScanJobManager.h"
 #include "src/util/NonCopyable.h"
 #include "src/util/OptionsStore.h"
 
@@ -28,19 +44,44 @@ namespace qvp {
 // of its own: each member locks itself.
 class QvpContext : NonCopyable {
  public:
+  // Source path of a blocked file -> (its copy in the recovered-files folder,
+  // time in seconds).
+  using RecoveredFiles = std::multimap<std::string, std::pair<std::string, long>>;
+
+  // How start-up asks the cloud lookup service for the management server, and
+  // waits between failed tries; replaceable so that tests need no network and
+  // do not sleep.
+  struct CloudLookup {
+    std::function<int(const char* userCode, int* found, char* server, size_t serverSize, char* port,
+                      size_t portSize, unsigned* httpStatus, const char* lookupBase)>
+        lookup;
+    std::function<void(unsigned seconds)> sleepSeconds;
+  };
+
   QvpContext();
   ~QvpContext();
 
   // Connects what the daemon cannot run without (the storage-filter kernel
-  // extension and the main database), then loads and deploys the rights. False,
-  // with what it made undone, when the daemon must not run.
+  // extension and the main database), then loads the rights and authorised files,
+  // deploys the rights, finds the management server, builds the server client and
+  // loads the stored content policy. False, with what it made undone, when the
+  // daemon must not run.
   bool initialize();
 
-  // Creates or drives the data-at-rest job manager; this build runs no jobs.
-  void wakeTheScanJobManager(const char* folder, const char* policyHash, bool queueActions, bool startFlag,
-                             bool requeueOnly);
+  // Empties the local tables of devices, events, shadowing events and offline
+  // passwords, and reloads what depends on them.
+  void clearDatabase();
+
+  // Creates the data-at-rest job manager, or has the existing one load a new
+  // policy or queue the file actions of the stored object list.
+  void wakeTheScanJobManager(const char* folder, const char* policyHash, cf::ThreatCallback callback,
+                             bool queueActions, bool startFlag, bool requeueOnly);
+
+  void setCloudLookup(const CloudLookup& cloudLookup) { cloudLookup_ = cloudLookup; }
 
   QvpKextClient& kextClient() { return kextClient_; }
+  CommunicationMonitor* communicationMonitor() { return communicationMonitor_.get(); }
+  QvpServerClient* serverClient() { return serverClient_.get(); }
   StateMachine& stateMachine() { return stateMachine_; }
   LogsUpload& logsUpload() { return logsUpload_; }
   OptionsStore& options() { return options_; }
@@ -55,13 +96,31 @@ class QvpContext : NonCopyable {
   std::unique_ptr<AppleIDevices>& appleDevices() { return appleDevices_; }
   cf::ScannerConfig& scannerConfig() { return scannerConfig_; }
   CapScannersPool& scannersPool() { return scannersPool_; }
+  ScanCache* scanCache() { return scanCache_.get(); }
+  ScanJobManager* scanJobManager() { return scanJobManager_.get(); }
+  TransferQuota& transferQuota() { return transferQuota_; }
+  FsEventCallbacks& fsEventCallbacks() { return fsEventCallbacks_; }
+  EventsDispatcher& eventsDispatcher() { return eventsDispatcher_; }
+  // Content scanners add entries under the writer side; the file shadower reads
+  // under the reader side.
+  boost::shared_mutex& recoveredFilesLock() { return recoveredFilesLock_; }
+  RecoveredFiles& recoveredFiles() { return recoveredFiles_; }
+  // Exists once the IPC server has come up; test for null first.
+  std::unique_ptr<RizezeEventQueue>& rizezeEventQueue() { return rizezeEventQueue_; }
   BluetoothMonitor& bluetoothMonitor() { return bluetoothMonitor_; }
 
  private:
+  // Asks the cloud lookup service for the server of `userCode`, as set up in
+  // `ws_server` and `ws_port` (unsaved) when it names one.
+  void lookUpCloudServer(const std::string& userCode);
+  void createServerClient();
+  void loadStoredContentPolicy();
   // What initialize() made before it failed, undone.
   void undoInitialize();
 
   QvpKextClient kextClient_;
+  std::unique_ptr<CommunicationMonitor> communicationMonitor_;
+  std::unique_ptr<QvpServerClient> serverClient_;
   StateMachine stateMachine_;
   LogsUpload logsUpload_;
   OptionsStore options_;
@@ -77,7 +136,18 @@ class QvpContext : NonCopyable {
   std::unique_ptr<AppleIDevices> appleDevices_;
   cf::ScannerConfig scannerConfig_;
   CapScannersPool scannersPool_;
+  std::unique_ptr<ScanCache> scanCache_;
+  std::unique_ptr<ScanJobManager> scanJobManager_;
+  TransferQuota transferQuota_;
+  FsEventCallbacks fsEventCallbacks_;
+  EventsDispatcher eventsDispatcher_;
+  OpenSSLThreadLock openSslThreadLock_;
+  boost::shared_mutex recoveredFilesLock_;
+  RecoveredFiles recoveredFiles_;
+  std::unique_ptr<RizezeEventQueue> rizezeEventQueue_;
   BluetoothMonitor bluetoothMonitor_;
+
+  CloudLookup cloudLookup_;
 };
 
 }  // namespace qvp

@@ -509,6 +509,13 @@ size_t RightsList::userSetRuleCount() const {
   return userSetRules_.size();
 }
 
+bool RightsList::loadOfflineTempPwds() const {
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  if (!otp_ || otp_->activePasswordCount() == 0) return false;
+  otp_->load();
+  return true;
+}
+
 void RightsList::DispEventProcessor::operator()(const DispEvent& job) const {
   QLOG_DEBUG("Dequeued disk unmount/eject job with %u disks, right list has: %u bytes",
              static_cast<unsigned>(job.bsdNames.size()), static_cast<unsigned>(job.rightsText.size()));

@@ -155,6 +155,10 @@ class RightsList : NonCopyable {
   // Number of user-set rules.
   size_t userSetRuleCount() const;
 
+  // Reloads the offline-password store from the database when it holds active
+  // passwords; true when it did.
+  bool loadOfflineTempPwds() const;
+
   // The pause between remounting a device and starting the application on it.
   void setApplicationStartDelay(std::chrono::milliseconds delay) { applicationStartDelay_ = delay; }
 

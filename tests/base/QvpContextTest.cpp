@@ -3,11 +3,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "PlatformTestInterface.h"
+#include "app/DeviceEventData.h"
+#include "db/DbTestSupport.h"
 #include "kext/QvpKextClient.h"
+#include "src/base/CapScanCallback.h"
 #include "src/base/DaemonGlobals.h"
+#include "src/base/QvpCommunicationMonitor.h"
+#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/util/Base64.h"
 #include "src/util/InstanceIds.h"
 #include "support/PluggedDevices.h"
 #include "support/TempRoot.h"
@@ -15,6 +25,7 @@
 namespace {
 
 using qvp::QvpContext;
+using qvp_test::countOf;
 
 const char SETTINGS_FILE[] = "/private/etc/qvp/options.ini";
 const char DATABASE_FILE[] = "/private/etc/qvp/rights.s3db";
@@ -31,6 +42,7 @@ class Context : public ::testing::Test {
   void TearDown() override { qvp_platform::useSystemEthernetInterfaces(); }
 
   bool logHas(const std::string& text) const { return root.logText().find(text) != std::string::npos; }
+  size_t logCount(const std::string& text) const { return countOf(root.logText(), text); }
 
   qvp_test::TempRoot root;
   qvp_test::PluggedDevices plugged;
@@ -94,3 +106,325 @@ TEST_F(Context, DestructionIsLoggedBeforeTheMembersGo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scripted cloud lookup service: each try takes the next answer; the waits
+// between tries are counted, not slept.
+struct ScriptedLookup {
+  struct Answer {
+    int result;
+    unsigned status;
+    int found;
+    const char* server;
+    const char* port;
+  };
+  std::vector<Answer> answers;
+  std::vector<std::string> userCodes;
+  std::vector<std::string> bases;
+  std::vector<unsigned> sleeps;
+
+  QvpContext::CloudLookup install() {
+    QvpContext::CloudLookup lookup;
+    lookup.lookup = [this](const char* userCode, int* found, char* server, size_t serverSize, char* port,
+                           size_t portSize, unsigned* httpStatus, const char* base) {
+      userCodes.push_back(userCode);
+      bases.push_back(base ? base : "<null>");
+      const Answer answer = userCodes.size() <= answers.size() ? answers[userCodes.size() - 1] : Answer{0, 0, 0, "", ""};
+      *found = answer.found;
+      snprintf(server, serverSize, "%s", answer.server);
+      snprintf(port, portSize, "%s", answer.port);
+      *httpStatus = answer.status;
+      return answer.result;
+    };
+    lookup.sleepSeconds = [this](unsigned seconds) { sleeps.push_back(seconds); };
+    return lookup;
+  }
+};
+
+std::string settingOf(QvpContext& context, const char* key) {
+  std::string value;
+  context.options().getOptionString(key, value, "<absent>");
+  return value;
+}
+
+}  // namespace
+
+TEST_F(Context, CloudLookupRunsOnlyForCloudUserCodes) {
+  struct Case {
+    const char* message;
+    const char* userCode;
+    std::vector<ScriptedLookup::Answer> answers;
+    size_t tries;
+    const char* server;
+    const char* port;
+  };
+  const Case cases[] = {
+      {"3 characters: no lookup, the stored server is used", "abc", {{1, 200, 1, "cloud.example", "8443"}}, 0,
+       "stored.example", "443"},
+      {"a 2xx answer naming a server", "abcd", {{1, 200, 1, "cloud.example", "8443"}}, 1, "cloud.example", "8443"},
+      {"an answer naming no server ends the tries", "abcd", {{1, 200, 0, "", ""}}, 1, "stored.example", "443"},
+      {"failures are retried", "abcde", {{0, 0, 0, "", ""}, {0, 503, 0, "", ""}, {1, 204, 1, "third.example", "1"}},
+       3, "third.example", "1"},
+  };
+  for (const Case& c : cases) {
+    qvp_test::TempRoot caseRoot;
+    caseRoot.writeFile(SETTINGS_FILE, std::string("UserCode=") + c.userCode +
+                                          "\nws_server=stored.example\nws_port=443\n");
+    ScriptedLookup scripted;
+    scripted.answers = c.answers;
+    QvpContext context;
+    context.setCloudLookup(scripted.install());
+    ASSERT_TRUE(context.initialize()) << c.message;
+    EXPECT_EQ(scripted.userCodes.size(), c.tries) << c.message;
+    EXPECT_EQ(scripted.sleeps, std::vector<unsigned>(c.tries == 0 ? 0 : c.tries - 1, 3)) << c.message;
+    EXPECT_EQ(settingOf(context, "ws_server"), c.server) << c.message;
+    EXPECT_EQ(settingOf(context, "ws_port"), c.port) << c.message;
+    ASSERT_NE(context.serverClient(), nullptr);
+    EXPECT_EQ(context.serverClient()->url(), std::string("https://") + c.server + "/ws/webservice.php") << c.message;
+    EXPECT_EQ(context.serverClient()->port(), atol(c.port)) << c.message;
+    // The answer holds for this run: options.ini keeps the stored server.
+    EXPECT_NE(caseRoot.readFile(SETTINGS_FILE).find("ws_server=stored.example"), std::string::npos) << c.message;
+  }
+}
+
+TEST_F(Context, CloudLookupThatNeverAnswersTriesTenTimes) {
+  root.writeFile(SETTINGS_FILE, "UserCode=abcd\nclientcheck_url=http://lookup.example\nws_server=stored.example\n");
+  ScriptedLookup scripted;
+  QvpContext context;
+  context.setCloudLookup(scripted.install());
+  ASSERT_TRUE(context.initialize());
+  EXPECT_EQ(scripted.userCodes, std::vector<std::string>(10, "abcd"));
+  EXPECT_EQ(scripted.bases, std::vector<std::string>(10, "http://lookup.example"));
+  EXPECT_EQ(scripted.sleeps, std::vector<unsigned>(10, 3)) << "the tenth failure is followed by a wait too";
+  EXPECT_TRUE(logHas("INFO   client check host is: http://lookup.example"));
+  EXPECT_EQ(settingOf(context, "ws_server"), "stored.example");
+}
+
+TEST_F(Context, WithoutACloudLookupBaseTheServiceDefaultIsAsked) {
+  root.writeFile(SETTINGS_FILE, "UserCode=abcd\n");
+  ScriptedLookup scripted;
+  scripted.answers = {{1, 200, 0, "", ""}};
+  QvpContext context;
+  context.setCloudLookup(scripted.install());
+  ASSERT_TRUE(context.initialize());
+  EXPECT_EQ(scripted.bases, std::vector<std::string>{"<null>"});
+  EXPECT_FALSE(logHas("client check host is"));
+}
+
+TEST_F(Context, StoredCertificateIsHandedToTheServerClient) {
+  {
+    qvp::OptionsStore store;
+    std::string encoded;
+    const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    qvp::base64::encode(pem.data(), pem.size(), encoded, false);
+    ASSERT_TRUE(store.storeCertificate(encoded, "pass phrase"));
+    ASSERT_TRUE(store.commit());
+  }
+  QvpContext context;
+  ASSERT_TRUE(context.initialize()) << root.logText();
+  ASSERT_NE(context.serverClient()->certContext(), nullptr);
+  EXPECT_EQ(std::string(context.serverClient()->certContext()->GetCertFile()), settingOf(context, "ws_certpath"));
+  EXPECT_STREQ(context.serverClient()->certContext()->GetCertPass(), "pass phrase");
+  EXPECT_TRUE(context.logsUpload().clientChanged());
+  EXPECT_TRUE(context.eventsLog().shadowUploaderRequested());
+  EXPECT_FALSE(logHas("pass phrase")) << "the pass phrase never reaches the log";
+}
+
+TEST_F(Context, WithoutACertificateNoShadowUploaderIsAskedFor) {
+  QvpContext context;
+  ASSERT_TRUE(context.initialize());
+  EXPECT_EQ(context.serverClient()->certContext(), nullptr);
+  EXPECT_FALSE(context.logsUpload().clientChanged());
+  EXPECT_FALSE(context.eventsLog().shadowUploaderRequested());
+  EXPECT_TRUE(logHas("INFO   Using server: :443"));
+  ASSERT_NE(context.communicationMonitor(), nullptr);
+}
+
+TEST_F(Context, MissingContentPolicyIsOnlyNoted) {
+  QvpContext context;
+  ASSERT_TRUE(context.initialize());
+  EXPECT_TRUE(logHas("INFO   could not load scanner config; dbFile: " + root.path("/private/etc/qvp/reprovision.db")))
+      << root.logText();
+}
+
+TEST_F(Context, InitialisationLoadsTheStoredAuthorisedFiles) {
+  {
+    QvpContext first;
+    ASSERT_TRUE(first.initialize());
+    first.fileWhiteList().insert("report.pdf", "abc");
+    ASSERT_TRUE(first.fileWhiteList().save());
+  }
+  QvpContext second;
+  ASSERT_TRUE(second.initialize());
+  EXPECT_EQ(second.fileWhiteList().size(), 1u);
+  EXPECT_FALSE(logHas("Failed to load the list of authorized files."));
+}
+
+TEST_F(Context, DiscoveryCacheHoldsTheVerdictCacheWhileTheContextLives) {
+  scan_persist::PersistentScanCache* discovery = scan_persist::PersistentScanCache::instance();
+  {
+    QvpContext context;
+    ASSERT_TRUE(context.initialize());
+    ASSERT_NE(context.scanCache(), nullptr);
+    EXPECT_EQ(discovery->scanCache(), context.scanCache());
+  }
+  EXPECT_EQ(discovery->scanCache(), nullptr) << "no pointer into a destroyed context";
+  EXPECT_EQ(scan_persist::PersistentScanCache::instance(), discovery) << "one cache per process";
+}
+
+TEST_F(Context, LogsUploadIntervalComesFromTheSettings) {
+  const struct {
+    const char* setting;
+    uint32_t seconds;
+  } cases[] = {{"", 600}, {"completelogupload=0\n", 60}, {"completelogupload=5\n", 300}};
+  for (const auto& c : cases) {
+    qvp_test::TempRoot caseRoot;
+    caseRoot.writeFile(SETTINGS_FILE, c.setting);
+    QvpContext context;
+    ASSERT_TRUE(context.initialize());
+    EXPECT_EQ(context.logsUpload().intervalSeconds(), c.seconds) << c.setting;
+  }
+}
+
+TEST_F(Context, CommunicationMonitorKeepsTheProxySettingsUnsaved) {
+  QvpContext context;
+  qvp::QvpCommunicationMonitor monitor(context);
+  qvp::ComCommandCallbacks save;
+  save.command = qvp::ComCommandCallbacks::SAVE_PROXY_SETTINGS;
+  save.data = "proxy.example:3128 user:secret";
+  monitor.communicationHelperCommand(save);
+  qvp::ComCommandCallbacks read;
+  monitor.communicationHelperCommand(read);
+  EXPECT_EQ(read.data, save.data);
+  qvp::ComCommandCallbacks other;
+  other.command = 7;
+  other.data = "kept";
+  monitor.communicationHelperCommand(other);
+  EXPECT_EQ(other.data, "kept");
+  EXPECT_EQ(root.readFile(SETTINGS_FILE).find("proxy_info"), std::string::npos) << "not committed";
+  EXPECT_TRUE(logHas("DEBUG  Saving proxy info: ***"));
+  EXPECT_FALSE(logHas("user:secret"));
+}
+
+TEST_F(Context, ScanJobManagerIsMadeOnceThenDriven) {
+  QvpContext context;
+  ASSERT_TRUE(context.initialize());
+  context.wakeTheScanJobManager("/f/", "hash-1", cf::capScanCallback, false, false, true);
+  EXPECT_EQ(context.scanJobManager(), nullptr) << "re-queueing alone makes no manager";
+
+  context.wakeTheScanJobManager("/f/", "hash-1", cf::capScanCallback, false, true, false);
+  qvp::ScanJobManager* made = context.scanJobManager();
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(logCount("Data-at-rest policy hash-1 not run"), 1u);
+  EXPECT_EQ(logCount("Data-at-rest file actions not queued"), 0u);
+
+  context.wakeTheScanJobManager("/f/", "hash-2", cf::capScanCallback, false, false, false);
+  context.wakeTheScanJobManager("/f/", "hash-3", cf::capScanCallback, true, false, false);
+  context.wakeTheScanJobManager("/f/", "hash-4", cf::capScanCallback, false, false, true);
+  EXPECT_EQ(context.scanJobManager(), made) << "made once";
+  EXPECT_EQ(logCount("Data-at-rest policy hash-2 not run"), 1u) << "a new policy is loaded";
+  EXPECT_EQ(logCount("hash-3"), 0u) << "queueing actions loads no policy";
+  EXPECT_EQ(logCount("Data-at-rest file actions not queued"), 2u);
+}
+
+TEST_F(Context, ClearingTheDatabaseEmptiesTheLocalTables) {
+  QvpContext context;
+  ASSERT_TRUE(context.initialize());
+  const std::string dbFile = root.path(DATABASE_FILE);
+  context.devicesList().updateConnected(qvp::DeviceString("1\t781\t5567\tAB12\tSanDisk\tCruzer\t1"), true,
+                                        context.eventsLog(), false);
+  context.devicesList().save();
+  qvp_test::runSqliteTool(dbFile,
+                          "insert into events_log(event_type, event_time, field_size) values (1, 0, 0);"
+                          "insert into shadowing_events(event_id, event_type, event_time, field_size)"
+                          " values (1, 1, 0, 0);"
+                          "insert into offline_passwords(password, time_created) values ('p', 0);"
+                          "insert into device_rights(device_type, vendor_id, product_id, serial_number, access_right)"
+                          " values (1, 1, 1, 'S', 0);");
+  ASSERT_EQ(qvp_test::runSqliteTool(dbFile, "select count(*) from devices;"), "1\n");
+  const size_t rulesBefore = logCount("Dequeued disk unmount/eject job");
+
+  context.clearDatabase();
+
+  for (const char* table : {"devices", "events_log", "shadowing_events", "offline_passwords"}) {
+    EXPECT_EQ(qvp_test::runSqliteTool(dbFile, std::string("select count(*) from ") + table + ";"), "0\n") << table;
+  }
+  // Records stay in memory (events point at them); the reload finds no row.
+  EXPECT_EQ(logCount("DEBUG  Loaded 0 devices"), 2u) << "loaded at construction, then reloaded";
+  // No offline password is active, so neither the rights nor the content
+  // policies are reloaded: the new rule is not in force and nothing is deployed.
+  EXPECT_EQ(context.rightsList().rightForDevice(static_cast<DeviceType>(1), 1, 1, "S"), 1);
+  EXPECT_EQ(logCount("Dequeued disk unmount/eject job"), rulesBefore);
+  EXPECT_EQ(qvp_test::runSqliteTool(dbFile, "select count(*) from device_rights;"), "1\n") << "rules are kept";
+}
+
+namespace {
+
+// The daemon's device-event listener thread, over a context.
+class DeviceListener {
+ public:
+  explicit DeviceListener(QvpContext& context)
+      : data_(context.devicesList(), context.eventsLog()), thread_([this, &context] {
+          context.kextClient().listenForDeviceEvents(qvp::DevicesList::connectedDevicesEventHandler, &data_);
+        }) {}
+  // Closing the connection ends the listener.
+  ~DeviceListener() { thread_.join(); }
+
+ private:
+  qvp::DeviceEventData data_;
+  std::thread thread_;
+};
+
+template <typename Condition>
+bool waitFor(Condition condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+const DeviceType USB_STORAGE = static_cast<DeviceType>(1);
+
+}  // namespace
+
+TEST_F(Context, StickPluggedUnderADenyRuleIsRecordedAndKeptAcrossRestarts) {
+  {
+    QvpContext context;
+    ASSERT_TRUE(context.initialize()) << root.logText();
+    std::vector<qvp::RightItem> rules{qvp::RightItem(USB_STORAGE, 0x781, 0x5567, "", static_cast<DeviceRight>(0),
+                                                     false, "", false, "", 0)};
+    ASSERT_TRUE(context.rightsList().setRights(rules, true));
+    context.rightsList().deployRights(qvp::RightsList::DEPLOY_NEW_RIGHTS);
+    // Start-up's job had no rules to push; this one pushes the deny rule.
+    ASSERT_TRUE(waitFor([this] { return logCount("sending rights list to the kernel extension") >= 1; }))
+        << root.logText();
+
+    DeviceListener listener(context);
+    qvp_kernel_platform::PluggedDevice* stick =
+        plugged.plug(qvp_test::usbStick(0x781, 0x5567, "AB12", "", "SanDisk", "Cruzer"));
+    ASSERT_TRUE(qvp_kernel_platform::waitQuiet());
+    EXPECT_TRUE(qvp_test::mountableNames(stick).empty()) << "the kernel hides the denied stick";
+
+    qvp::DevicesList& devices = context.devicesList();
+    ASSERT_TRUE(waitFor([&] { return devices.findDevice(USB_STORAGE, 0x781, 0x5567, "AB12") != nullptr; }))
+        << root.logText();
+    const qvp::QvpDevice* recorded = devices.findDevice(USB_STORAGE, 0x781, 0x5567, "AB12");
+    ASSERT_TRUE(waitFor([&] { return context.eventsLog().droppedEvents().size() >= 2; }));
+    std::vector<int> types;
+    for (const auto& event : context.eventsLog().droppedEvents()) {
+      if (event.device == recorded) types.push_back(event.type);
+    }
+    EXPECT_EQ(types, (std::vector<int>{1, 4})) << "connected, then disabled";
+    context.kextClient().cleanup();
+  }
+  ASSERT_EQ(qvp_test::runSqliteTool(root.path(DATABASE_FILE),
+                                    "select vendor_id, product_id, serial_number, access_right from devices;"),
+            "1921|21863|AB12|0\n");
+
+  QvpContext restarted;
+  ASSERT_TRUE(restarted.initialize());
+  EXPECT_NE(restarted.devicesList().findDevice(USB_STORAGE, 0x781, 0x5567, "AB12"), nullptr)
+      << "the saved row is loaded again";
+}

@@ -135,6 +135,34 @@ TEST(DaemonStartup, UnopenableLockFileEndsWithOne) {
   EXPECT_EQ(root.logText(), "");
 }
 
+TEST(DaemonStartup, ContextIsInitialisedBeforeTheWorkersStart) {
+  RunningDaemon running;
+  auto& [root, log, qvpkauth, daemon] = running;
+  ASSERT_TRUE(running.started());
+  expectInOrder(root.logText(), {"Created table: devices", "Loaded 0 devices", "Loaded 0 of 0 rights",
+                                 "Loaded 0 white list items", "INFO   Using server: :443",
+                                 "INFO   could not load scanner config; dbFile: " +
+                                     root.path("/private/etc/qvp/reprovision.db"),
+                                 "Starting main thread run loop !"});
+  EXPECT_EQ(root.logText().find("ERROR"), std::string::npos) << root.logText();
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(exitCodeOf(daemon.waitForExit()), 0);
+}
+
+TEST(DaemonStartup, WithoutTheDatabaseTheDaemonEndsWithOne) {
+  TempRoot root;
+  root.enableLog();
+  Qvpkauth qvpkauth;
+  // The database's folder is a file: nothing can be opened below it.
+  root.writeFile("/private/etc/qvp/blocker", "not a folder");
+  root.writeFile("/private/etc/qvp/options.ini",
+                 "db_path=" + root.path("/private/etc/qvp/blocker/rights.s3db") + "\n");
+  const auto result = qvp_test::runToEnd(CLIENT, {"--launchd"});
+  EXPECT_EQ(result.exitCode, 1);
+  expectInOrder(root.logText(), {"ERROR  Failed to connect to the database.", "ERROR  Failed to initialize QVP context."});
+  EXPECT_EQ(root.logText().find("Starting main thread run loop !"), std::string::npos);
+}
+
 TEST(DaemonStartup, LoadsOnlyTheKernelExtensionsPresentInOrder) {
   TempRoot root;
   root.enableLog();

@@ -1,0 +1,29 @@
+#pragma once
+
+namespace qvp {
+
+class DevicesList;
+class EventsLog;
+class OptionsStore;
+class QvpContext;
+class TransferQuota;
+
+// What the file-system monitor calls for each traced file event. This build
+// traces no file events, so the callbacks only know their collaborators.
+class FsEventCallbacks {
+ public:
+  FsEventCallbacks(DevicesList& devices, EventsLog& eventsLog, OptionsStore& options, QvpContext& context,
+                   TransferQuota& quota)
+      : devices_(devices), eventsLog_(eventsLog), options_(options), context_(context), quota_(quota) {}
+  FsEventCallbacks(const FsEventCallbacks&) = delete;
+  FsEventCallbacks& operator=(const FsEventCallbacks&) = delete;
+
+ private:
+  DevicesList& devices_;
+  EventsLog& eventsLog_;
+  OptionsStore& options_;
+  QvpContext& context_;
+  TransferQuota& quota_;
+};
+
+}  // namespace qvp
