@@ -421,6 +421,7 @@ void RightsList::deployRights(RightsDeployReason reason) {
   const std::vector<QvpDevice*> changed = preDeployRights();
   DispEvent job;
   toStringForKext(job.rightsText, getClientBlockMode());
+  job.pushRights = true;
 
   if (reason != DEPLOY_UNUSED_11 && reason != DEPLOY_NEW_CONTENT_POLICIES && devices_ != nullptr) {
     std::vector<QvpDevice*> paired;
@@ -545,7 +546,7 @@ void RightsList::DispEventProcessor::operator()(const DispEvent& job) const {
     }
   }
 
-  if (!job.rightsText.empty()) {
+  if (job.pushRights || !job.rightsText.empty()) {
     QLOG_DEBUG("sending rights list to the kernel extension...");
     if (rights.kextClient_ != nullptr) rights.kextClient_->sendRightsList(job.rightsText.c_str());
   }

@@ -69,7 +69,10 @@ class RightsList : NonCopyable {
   // One deploy job.
   struct DispEvent {
     std::vector<BsdName> bsdNames;  // volumes to unmount before the push
-    std::string rightsText;         // empty: push nothing
+    std::string rightsText;         // empty: push nothing, unless pushRights
+    // A full deployment pushes its text even when empty: with no rule left the
+    // kernel must drop the old table, or a deleted deny rule would stay in force.
+    bool pushRights = false;
     const QvpDevice* device = nullptr;  // remounted, and the application started for it
   };
 

@@ -271,3 +271,32 @@ TEST(RightsDeployment, UnmountsPairedVolumesByReasonAndRightThenPushes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RightsDeployment, RemovingTheLastRuleLiftsItInTheKernel) {
+  qvp_test::PluggedDevices plugged;
+  qvp::QvpKextClient client;
+  ASSERT_TRUE(client.isConnected());
+  Deployment d;
+  d.rights.initialize(&d.db, &client, &d.options, &d.devices, &d.events, nullptr, nullptr);
+  d.setRules({rule(1, 0x781, 0x5567, "", 0)});
+  d.rights.deployRights(RightsList::DEPLOY_NEW_RIGHTS);
+  d.setRules({});
+  d.rights.deployRights(RightsList::DEPLOY_NEW_RIGHTS);
+  ASSERT_TRUE(d.waitForJobs(2));
+  // Jobs run one at a time: the third starts after the second has pushed.
+  d.rights.deployRights(RightsList::DEPLOY_NEW_CONTENT_POLICIES);
+  ASSERT_TRUE(d.waitForJobs(3));
+  EXPECT_NE(d.at("right list has: 0 bytes"), std::string::npos) << d.root.logText();
+  EXPECT_EQ(countOf(d.root.logText(), "sending rights list to the kernel extension"), 3u)
+      << "an empty table is pushed too";
+
+  qvp_kernel_platform::PluggedDevice* stick =
+      plugged.plug(qvp_test::usbStick(0x781, 0x5567, "EF56", "", "SanDisk", "Cruzer"));
+  ASSERT_TRUE(qvp_kernel_platform::waitQuiet());
+  EXPECT_FALSE(qvp_test::mountableNames(stick).empty()) << "no deny rule is left in the kernel";
+  EXPECT_EQ(client.sendRightsList(""), 0);
+}
+
+}  // namespace
