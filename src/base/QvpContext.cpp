@@ -48,8 +48,7 @@ QvpContext::~QvpContext() {
   // before the rights list: end the jobs first.
   rightsList_.stopDeployQueue();
   // The discovery cache outlives the context: it must not keep our verdict cache.
-  scan_persist::PersistentScanCache* discoveryCache = scan_persist::PersistentScanCache::instance();
-  if (discoveryCache->scanCache() == scanCache_.get()) discoveryCache->setScanCache(nullptr);
+  scan_persist::PersistentScanCache::releaseScanCache(scanCache_.get());
 }
 
 bool QvpContext::initialize() {

@@ -33,6 +33,11 @@ void PersistentScanCache::stopPersistentCacheService() {
   if (g_instance) g_instance->stop();
 }
 
+void PersistentScanCache::releaseScanCache(qvp::ScanCache* cache) {
+  std::lock_guard<std::mutex> guard(g_instanceLock);
+  if (g_instance && g_instance->scanCache_ == cache) g_instance->scanCache_ = nullptr;
+}
+
 std::unique_ptr<IFileInfo> PersistentScanCache::getInfo(const std::string& path) const {
   (void)path;
   return nullptr;

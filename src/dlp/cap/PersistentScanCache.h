@@ -51,6 +51,9 @@ class PersistentScanCache : public IPersistentScanCache, qvp::NonCopyable {
   static PersistentScanCache* instance();
   // Stops the service of the cache when it was ever made.
   static void stopPersistentCacheService();
+  // Makes the cache, when it was ever made, forget `cache` if it holds it: the
+  // verdict cache's owner is going away.
+  static void releaseScanCache(qvp::ScanCache* cache);
 
   std::unique_ptr<IFileInfo> getInfo(const std::string& path) const override;
   void setInfo(const IFileInfo& info) override;
