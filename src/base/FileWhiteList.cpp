@@ -1,6 +1,5 @@
 #include "src/base/FileWhiteList.h"
 
-#include <cstdio>
 #include <tuple>
 
 #include "src/db/DbConnection.h"
@@ -18,7 +17,7 @@ constexpr int WHITE_LIST_ACCESS_RIGHT = 1;
 
 constexpr char LOAD_ITEMS_SQL[] =
     "SELECT item_type, item_name, item_data, access_right  FROM file_rights where item_type = 1";
-constexpr char DELETE_ITEMS_SQL[] = "DELETE FROM file_rights where item_type=%d";
+constexpr char DELETE_ITEMS_SQL[] = "DELETE FROM file_rights where item_type=1";
 constexpr char SAVE_ITEM_SQL[] =
     "INSERT OR REPLACE INTO file_rights\n(item_type, item_name, item_data, access_right)\nvalues (?,?,?,?);";
 
@@ -72,10 +71,8 @@ bool FileWhiteList::insert(const std::string& name, const std::string& data) {
 bool FileWhiteList::save() const {
   bool saved = db_ != nullptr;
   if (saved) {
-    char deleteSql[sizeof(DELETE_ITEMS_SQL) + 16];
-    snprintf(deleteSql, sizeof(deleteSql), DELETE_ITEMS_SQL, WHITE_LIST_ITEM_TYPE);
     // Each step goes on after a failure so that as much of the list as possible is stored.
-    if (!db_->executeUpdate(deleteSql)) {
+    if (!db_->executeUpdate(DELETE_ITEMS_SQL)) {
       QLOG_ERROR("Failed to delete old items");
       saved = false;
     }

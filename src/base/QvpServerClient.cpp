@@ -10,12 +10,6 @@ QvpServerClient::QvpServerClient(const std::string& server, const std::string& c
   QLOG_INFO("Using server: %s:%ld", server.c_str(), port);
 }
 
-QvpServerClient::QvpServerClient(const QvpServerClient& other)
-    : port_(other.port_),
-      url_(other.url_),
-      certContext_(other.certContext_ ? new CertificateContext(*other.certContext_) : nullptr),
-      monitor_(other.monitor_) {}
-
 void QvpServerClient::initCertData(const std::string& certPath, const std::string& certPass) {
   if (certPath.empty()) {
     certContext_.reset();

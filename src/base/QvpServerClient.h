@@ -27,9 +27,6 @@ class QvpServerClient {
  public:
   QvpServerClient(const std::string& server, const std::string& command, long port,
                   CommunicationMonitor* monitor);
-  // A copy for another thread: same server and monitor, its own certificate.
-  QvpServerClient(const QvpServerClient& other);
-  QvpServerClient& operator=(const QvpServerClient&) = delete;
 
   // An empty path removes the client certificate; any other path replaces it.
   void initCertData(const std::string& certPath, const std::string& certPass);

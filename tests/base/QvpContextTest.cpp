@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "PlatformTestInterface.h"
@@ -19,8 +17,10 @@
 #include "src/dlp/cap/PersistentScanCache.h"
 #include "src/util/Base64.h"
 #include "src/util/InstanceIds.h"
+#include "support/DeviceListener.h"
 #include "support/PluggedDevices.h"
 #include "support/TempRoot.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -361,30 +361,6 @@ TEST_F(Context, ClearingTheDatabaseEmptiesTheLocalTables) {
 
 namespace {
 
-// The daemon's device-event listener thread, over a context.
-class DeviceListener {
- public:
-  explicit DeviceListener(QvpContext& context)
-      : data_(context.devicesList(), context.eventsLog()), thread_([this, &context] {
-          context.kextClient().listenForDeviceEvents(qvp::DevicesList::connectedDevicesEventHandler, &data_);
-        }) {}
-  // Closing the connection ends the listener.
-  ~DeviceListener() { thread_.join(); }
-
- private:
-  qvp::DeviceEventData data_;
-  std::thread thread_;
-};
-
-template <typename Condition>
-bool waitFor(Condition condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
-}
-
 const DeviceType USB_STORAGE = static_cast<DeviceType>(1);
 
 }  // namespace
@@ -398,20 +374,21 @@ TEST_F(Context, StickPluggedUnderADenyRuleIsRecordedAndKeptAcrossRestarts) {
     ASSERT_TRUE(context.rightsList().setRights(rules, true));
     context.rightsList().deployRights(qvp::RightsList::DEPLOY_NEW_RIGHTS);
     // Start-up's job had no rules to push; this one pushes the deny rule.
-    ASSERT_TRUE(waitFor([this] { return logCount("sending rights list to the kernel extension") >= 1; }))
+    ASSERT_TRUE(qvp_test::waitUntil([this] { return logCount("sending rights list to the kernel extension") >= 1; }))
         << root.logText();
 
-    DeviceListener listener(context);
+    qvp::DeviceEventData data(context.devicesList(), context.eventsLog());
+    qvp_test::DeviceListener listener(context.kextClient(), data, qvp::DevicesList::connectedDevicesEventHandler);
     qvp_kernel_platform::PluggedDevice* stick =
         plugged.plug(qvp_test::usbStick(0x781, 0x5567, "AB12", "", "SanDisk", "Cruzer"));
     ASSERT_TRUE(qvp_kernel_platform::waitQuiet());
     EXPECT_TRUE(qvp_test::mountableNames(stick).empty()) << "the kernel hides the denied stick";
 
     qvp::DevicesList& devices = context.devicesList();
-    ASSERT_TRUE(waitFor([&] { return devices.findDevice(USB_STORAGE, 0x781, 0x5567, "AB12") != nullptr; }))
+    ASSERT_TRUE(qvp_test::waitUntil([&] { return devices.findDevice(USB_STORAGE, 0x781, 0x5567, "AB12") != nullptr; }))
         << root.logText();
     const qvp::QvpDevice* recorded = devices.findDevice(USB_STORAGE, 0x781, 0x5567, "AB12");
-    ASSERT_TRUE(waitFor([&] { return context.eventsLog().droppedEvents().size() >= 2; }));
+    ASSERT_TRUE(qvp_test::waitUntil([&] { return context.eventsLog().droppedEvents().size() >= 2; }));
     std::vector<int> types;
     for (const auto& event : context.eventsLog().droppedEvents()) {
       if (event.device == recorded) types.push_back(event.type);

@@ -17,6 +17,7 @@
 #include "support/PluggedDevices.h"
 #include "support/RecordingDiskutil.h"
 #include "support/TempRoot.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -64,8 +65,16 @@ struct Deployment {
   size_t jobsDone() const { return countOf(root.logText(), DEQUEUED); }
   // Waits a little for the worker; false when it did not get there.
   bool waitForJobs(size_t count) const {
-    for (int i = 0; i < 500 && jobsDone() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return jobsDone() >= count;
+    return qvp_test::waitUntil([&] { return jobsDone() >= count; });
+  }
+  // Keeps the worker busy with a first job whose unmount waits until the test
+  // writes "/gate".
+  void occupyWorkerUntilGate() {
+    root.writeFile("/usr/sbin/diskutil",
+                   "#!/bin/sh\nwhile [ ! -e \"$QVP_ROOT/gate\" ]; do sleep 0.01; done\nexit 0\n", 0755);
+    QvpDevice* disk = connect(USB_DISK);
+    devices.pairBsdNames({DeviceString(std::string(USB_DISK) + "\tdisk2s1")}, nullptr);
+    rights.ensureTovmiraRun(disk);
   }
   // Position of `text` in the log, npos when absent.
   size_t at(const std::string& text) const { return root.logText().find(text); }
@@ -176,13 +185,7 @@ TEST(RightsDeployment, ApplicationRunWithoutRight600PushesNothingButRemounts) {
 
 TEST(RightsDeployment, FullQueueDropsNewJobs) {
   Deployment d;
-  // A diskutil that waits for a gate keeps the worker busy with the first job.
-  const std::string gate = d.root.path("/gate");
-  d.root.writeFile("/usr/sbin/diskutil",
-                   "#!/bin/sh\nwhile [ ! -e \"$QVP_ROOT/gate\" ]; do sleep 0.01; done\nexit 0\n", 0755);
-  QvpDevice* disk = d.connect(USB_DISK);
-  d.devices.pairBsdNames({DeviceString(std::string(USB_DISK) + "\tdisk2s1")}, nullptr);
-  d.rights.ensureTovmiraRun(disk);
+  d.occupyWorkerUntilGate();
   ASSERT_TRUE(d.waitForJobs(1));
 
   for (size_t i = 0; i < RightsList::DEPLOY_QUEUE_BOUND + 1; ++i) {
@@ -198,11 +201,7 @@ TEST(RightsDeployment, FullQueueDropsNewJobs) {
 
 TEST(RightsDeployment, StoppedQueueFinishesTheRunningJobAndDropsLaterOnes) {
   Deployment d;
-  d.root.writeFile("/usr/sbin/diskutil",
-                   "#!/bin/sh\nwhile [ ! -e \"$QVP_ROOT/gate\" ]; do sleep 0.01; done\nexit 0\n", 0755);
-  QvpDevice* disk = d.connect(USB_DISK);
-  d.devices.pairBsdNames({DeviceString(std::string(USB_DISK) + "\tdisk2s1")}, nullptr);
-  d.rights.ensureTovmiraRun(disk);
+  d.occupyWorkerUntilGate();
   ASSERT_TRUE(d.waitForJobs(1));
   d.rights.deployRights(RightsList::DEPLOY_DATABASE_CLEARED);  // waiting behind the first
 

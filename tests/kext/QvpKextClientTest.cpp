@@ -9,7 +9,6 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/DeviceEventData.h"
@@ -17,8 +16,10 @@
 #include "app/NetworkShareManager.h"
 #include "src/base/EventsLog.h"
 #include "src/db/DbConnection.h"
+#include "support/DeviceListener.h"
 #include "support/PluggedDevices.h"
 #include "support/TempRoot.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ using qvp::DeviceEventData;
 using qvp::DeviceString;
 using qvp::DeviceStrings;
 using qvp::QvpKextClient;
+using qvp_test::DeviceListener;
 
 // Rights texts: every USB stick and card reader denied, or every one read-only.
 const char DENY_STORAGE[] = "1\t0\t0\t\t0\n6\t0\t0\t\t0\n";
@@ -95,26 +97,6 @@ struct Agent {
   qvp::DevicesList devices{db, shares};
   qvp::EventsLog events;
   DeviceEventData data{devices, events};
-};
-
-// The device-event listener thread.
-class Listener {
- public:
-  Listener(QvpKextClient& client, DeviceEventData& data, bool withCallback = true)
-      : thread_([this, &client, &data, withCallback] {
-          result_ = client.listenForDeviceEvents(withCallback ? EventRecorder::record : nullptr, &data);
-        }) {}
-  ~Listener() {
-    if (thread_.joinable()) thread_.join();
-  }
-  int join() {
-    thread_.join();
-    return result_;
-  }
-
- private:
-  int result_ = -1;
-  std::thread thread_;
 };
 
 class KextClient : public ::testing::Test {
@@ -210,7 +192,7 @@ TEST_F(KextClient, ListenerHandsOverTheListThenEachAttachAndStop) {
   qvp_kernel_platform::PluggedDevice* early = plugged.plug(sanDisk());
   Agent agent;
   EventRecorder& recorder = EventRecorder::instance();
-  Listener listener(client, agent.data);
+  DeviceListener listener(client, agent.data, EventRecorder::record);
   ASSERT_TRUE(recorder.waitFor(1));
   const Recorded list = recorder.events()[0];
   EXPECT_EQ(list.type, DeviceEventData::EVENT_FULL_LIST);
@@ -253,7 +235,7 @@ TEST_F(KextClient, AnAllowedStickIsReportedOnceAndNotListed) {
   QvpKextClient client;
   Agent agent;
   EventRecorder& recorder = EventRecorder::instance();
-  Listener listener(client, agent.data);
+  DeviceListener listener(client, agent.data, EventRecorder::record);
   ASSERT_TRUE(recorder.waitFor(1));
   qvp_kernel_platform::PluggedDevice* stick = plugged.plug(sanDisk());
   ASSERT_TRUE(recorder.waitFor(2));
@@ -270,7 +252,7 @@ TEST_F(KextClient, AnAllowedStickIsReportedOnceAndNotListed) {
 TEST_F(KextClient, ClosingTheConnectionEndsAWaitingListener) {
   QvpKextClient client;
   Agent agent;
-  Listener listener(client, agent.data);
+  DeviceListener listener(client, agent.data, EventRecorder::record);
   ASSERT_TRUE(EventRecorder::instance().waitFor(1));
   EXPECT_EQ(client.cancelListenDeviceEvents(), 0);
   EXPECT_EQ(listener.join(), 0);
@@ -286,7 +268,7 @@ TEST_F(KextClient, ClosingTheConnectionEndsAWaitingListener) {
 TEST_F(KextClient, TheExtensionsStopRecordEndsTheListenerWithoutACallback) {
   QvpKextClient client;
   Agent agent;
-  Listener listener(client, agent.data);
+  DeviceListener listener(client, agent.data, EventRecorder::record);
   ASSERT_TRUE(EventRecorder::instance().waitFor(1));
   unsigned service = 0;
   ASSERT_EQ(QvpKextClient::connectQvpService(service), 0);
@@ -305,14 +287,9 @@ TEST_F(KextClient, ListenerWithoutACallbackOnlyLogs) {
   QvpKextClient client;
   ASSERT_EQ(client.sendRightsList(DENY_STORAGE), 0);
   Agent agent;
-  Listener listener(client, agent.data, false);
+  DeviceListener listener(client, agent.data, nullptr);
   plugged.plug(sanDisk());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (root.logText().find("Event: 1, size: 43, result: 0") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_NE(root.logText().find("Event: 1, size: 43, result: 0"), std::string::npos);
+  EXPECT_TRUE(qvp_test::waitUntil([this] { return root.logText().find("Event: 1, size: 43, result: 0") != std::string::npos; }));
   EXPECT_EQ(client.cancelListenDeviceEvents(), 0);
   EXPECT_EQ(listener.join(), 0);
   EXPECT_TRUE(EventRecorder::instance().events().empty());

@@ -6,10 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
+
+#include "support/WaitUntil.h"
 
 namespace qvp_test {
 
@@ -53,18 +53,15 @@ bool ChildProcess::isRunning() {
 }
 
 int ChildProcess::waitForExit(int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (isRunning()) {
-    output();
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      reaped_ = true;
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return status_;
+  // Reading the output as it comes keeps a chatty child from blocking on the pipe.
+  if (waitUntil([this] {
+        output();
+        return !isRunning();
+      }, timeoutMs)) return status_;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  reaped_ = true;
+  return -1;
 }
 
 std::string ChildProcess::output() {
@@ -85,15 +82,14 @@ RunResult runToEnd(const std::string& program, const std::vector<std::string>& a
 }
 
 bool waitForFileText(const std::string& path, const std::string& text, int timeoutMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    std::ifstream in(path);
-    std::stringstream content;
-    content << in.rdbuf();
-    if (content.str().find(text) != std::string::npos) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return waitUntil(
+      [&] {
+        std::ifstream in(path);
+        std::stringstream content;
+        content << in.rdbuf();
+        return content.str().find(text) != std::string::npos;
+      },
+      timeoutMs);
 }
 
 }  // namespace qvp_test

@@ -1,8 +1,8 @@
 #include "support/RecordingDiskutil.h"
 
-#include <chrono>
 #include <sstream>
-#include <thread>
+
+#include "support/WaitUntil.h"
 
 namespace qvp_test {
 
@@ -42,12 +42,7 @@ std::vector<std::string> RecordingDiskutil::calls() const {
 }
 
 bool RecordingDiskutil::waitForCalls(size_t count, int timeoutMs) const {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (calls().size() < count) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return waitUntil([&] { return calls().size() >= count; }, timeoutMs);
 }
 
 }  // namespace qvp_test
