@@ -1,5 +1,6 @@
 #include "src/util/TempFiles.h"
 
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,36 @@ namespace file_util {
 namespace {
 
 const char TEMP_NAME_TEMPLATE[] = "qvp-XXXXXXXX";
+const char UNIQUE_PLACEHOLDER[] = "XXXXXXXX";
+const char NAME_CHARACTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+const size_t NAME_CHARACTER_COUNT = sizeof(NAME_CHARACTERS) - 1;
+// glibc's mkstemp and mkdtemp fill only the last six X, so the first two of the
+// eight come from here; macOS fills all eight and finds none left to fill.
+const size_t OWN_RANDOM_CHARACTERS = 2;
+
+// A character of [A-Za-z0-9], uniform: bytes past the last whole multiple of 62
+// are drawn again.
+bool randomNameCharacter(char& out) {
+  const unsigned limit = 256 - 256 % NAME_CHARACTER_COUNT;
+  for (;;) {
+    unsigned char byte = 0;
+    if (getentropy(&byte, 1) != 0) return false;
+    if (byte < limit) {
+      out = NAME_CHARACTERS[byte % NAME_CHARACTER_COUNT];
+      return true;
+    }
+  }
+}
+
+// The template with its trailing eight X, ready for mkstemp or mkdtemp.
+std::string withOwnRandomCharacters(const std::string& pattern) {
+  std::string path = pattern;
+  const size_t first = path.size() - (sizeof(UNIQUE_PLACEHOLDER) - 1);
+  for (size_t i = 0; i < OWN_RANDOM_CHARACTERS; ++i) {
+    if (!randomNameCharacter(path[first + i])) break;  // the system's X then stay, still unique
+  }
+  return path;
+}
 
 bool isFolder(const std::string& path) {
   struct stat status;
@@ -52,7 +83,7 @@ bool getTempPath(std::string& folder) {
 
 FILE* getTempFileAndName(const char* folder, std::string& name) {
   const std::string pattern = templateFolder(folder) + TEMP_NAME_TEMPLATE;
-  std::string path = pattern;
+  std::string path = withOwnRandomCharacters(pattern);
   const int fd = mkstemp(&path[0]);
   if (fd < 0) {
     const int error = errno;
@@ -74,7 +105,7 @@ FILE* getTempFileAndName(const char* folder, std::string& name) {
 
 bool makeTempDir(const char* folder, std::string& name) {
   const std::string pattern = templateFolder(folder) + TEMP_NAME_TEMPLATE;
-  std::string path = pattern;
+  std::string path = withOwnRandomCharacters(pattern);
   if (mkdtemp(&path[0]) == nullptr) {
     const int error = errno;
     QLOG_ERROR("mkdtemp %s failed, errno: %d,%s", pattern.c_str(), error, strerror(error));
@@ -94,8 +125,8 @@ int randomizeFileName(std::string& name) {
   const bool hasExtension = name[split] == '.';
   const std::string stem = hasExtension ? name.substr(0, split) : name;
   const std::string extension = hasExtension ? name.substr(split) : std::string();
-  const std::string pattern = stem + "-XXXXXXXX";
-  std::string unique = pattern;
+  const std::string pattern = stem + "-" + UNIQUE_PLACEHOLDER;
+  std::string unique = withOwnRandomCharacters(pattern);
   const int fd = mkstemp(&unique[0]);
   if (fd < 0) {
     const int error = errno;

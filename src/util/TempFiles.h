@@ -6,8 +6,9 @@
 namespace qvp {
 namespace file_util {
 
-// Temporary files and folders are named from "qvp-XXXXXXXX", the eight X made
-// unique by the system, and are private to their owner (0600 files, 0700 folders).
+// Temporary files and folders are named from "qvp-XXXXXXXX", the eight X each
+// a random character of [A-Za-z0-9]; they are created exclusively and are private
+// to their owner (0600 files, 0700 folders).
 
 // The folder for temporary files, with a trailing '/': TMPDIR when it names an
 // existing folder, else "/tmp/" when it exists, else "/var/tmp/". Always true.

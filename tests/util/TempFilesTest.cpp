@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "support/TempRoot.h"
@@ -14,7 +15,9 @@ namespace {
 
 using qvp_test::TempRoot;
 
-const char UNIQUE_PART[] = "[A-Za-z0-9]{8}";
+// Eight random characters; a literal "XX" left by a system call that fills only
+// six of them is refused.
+const char UNIQUE_PART[] = "(?!XX)[A-Za-z0-9]{8}";
 
 std::string quoted(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
 
@@ -159,6 +162,31 @@ TEST(RandomizeFileName, InsertsEightUniqueCharactersBeforeTheExtension) {
     const size_t dash = name.rfind('-');
     EXPECT_NE(access(name.substr(0, dash + 9).c_str(), F_OK), 0) << "the probe file is removed again";
   }
+}
+
+// Every one of the eight characters varies between names, the first two too.
+TEST(TempNames, AllEightCharactersAreRandom) {
+  TempRoot root;
+  const std::string folder = root.path("/tmp/");
+  std::set<std::string> firstTwo;
+  std::set<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    std::string name;
+    if (i % 2 == 0) {
+      FILE* file = qvp::file_util::getTempFileAndName(folder.c_str(), name);
+      ASSERT_NE(file, nullptr);
+      fclose(file);
+    } else {
+      ASSERT_TRUE(qvp::file_util::makeTempDir(folder.c_str(), name));
+      name.pop_back();
+    }
+    const std::string unique = name.substr(folder.size() + 4);
+    ASSERT_TRUE(matches(unique, UNIQUE_PART)) << name;
+    firstTwo.insert(unique.substr(0, 2));
+    names.insert(unique);
+  }
+  EXPECT_EQ(names.size(), 40u);
+  EXPECT_GT(firstTwo.size(), 30u) << "the first two characters hardly vary";
 }
 
 TEST(RandomizeFileName, BareNameOrMissingFolderFailsAndKeepsTheName) {
