@@ -170,6 +170,7 @@ int OptionsStore::load() {
     ++accepted;
   }
   QLOG_DEBUG("Loaded %d options", accepted);
+  encryptClearCertificatePassPhrase();
   return accepted;
 }
 
@@ -375,6 +376,20 @@ bool OptionsStore::setSecretOption(const char* key, const std::string& value, co
   return setOptionString(key, encoded.c_str(), commitNow);
 }
 
+bool OptionsStore::decryptSecret(const SecretKey& secret, const std::string& encoded, std::string& value) const {
+  value.clear();
+  std::string cipherText;
+  base64::decode(encoded.data(), encoded.size(), cipherText, false);
+  AesCrypt cipher(AesCrypt::DECRYPT, secret.key, sizeof(secret.key), secret.iv, sizeof(secret.iv));
+  if (!cipherText.empty() &&
+      cipher.decrypt(reinterpret_cast<const unsigned char*>(cipherText.data()), cipherText.size(), value)) {
+    return true;
+  }
+  if (!value.empty()) OPENSSL_cleanse(&value[0], value.size());
+  value.clear();
+  return false;
+}
+
 bool OptionsStore::getSecretOption(const char* key, std::string& value, const char* context) const {
   value.clear();
   std::lock_guard<RecursiveMutex> guard(lock_);
@@ -383,18 +398,32 @@ bool OptionsStore::getSecretOption(const char* key, std::string& value, const ch
 
   SecretKey secret;
   if (!deriveSecretKey(context, secret)) return false;
-
-  std::string cipherText;
-  base64::decode(encoded.data(), encoded.size(), cipherText, false);
-  AesCrypt cipher(AesCrypt::DECRYPT, secret.key, sizeof(secret.key), secret.iv, sizeof(secret.iv));
-  if (cipherText.empty() ||
-      !cipher.decrypt(reinterpret_cast<const unsigned char*>(cipherText.data()), cipherText.size(), value)) {
-    if (!value.empty()) OPENSSL_cleanse(&value[0], value.size());
-    value.clear();
+  if (!decryptSecret(secret, encoded, value)) {
     QLOG_WARN("Failed to decrypt the value of option: %s", key);
     return false;
   }
   return true;
+}
+
+// Settings files written before the pass phrase was kept encrypted hold it in
+// clear; such a file keeps its certificate, and the pass phrase is encrypted from
+// the next save on.
+void OptionsStore::encryptClearCertificatePassPhrase() {
+  std::string stored;
+  if (!getOptionString(CERTIFICATE_PASS_OPTION, stored, "") || stored.empty()) return;
+  SecretKey secret;
+  std::string clear;
+  const bool storedInClear = deriveSecretKey(nullptr, secret) && !decryptSecret(secret, stored, clear);
+  wipeString(clear);
+  std::string encoded;
+  if (storedInClear) {
+    QLOG_INFO("Stored certificate pass phrase was not encrypted; encrypting it");
+    if (encryptSecret(CERTIFICATE_PASS_OPTION, stored, nullptr, encoded)) {
+      secretKeys_.insert(CERTIFICATE_PASS_OPTION);
+      setOptionString(CERTIFICATE_PASS_OPTION, encoded.c_str(), false);
+    }
+  }
+  wipeString(stored);
 }
 
 bool OptionsStore::getSettingsBase(std::string& folder) const {

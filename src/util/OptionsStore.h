@@ -37,7 +37,8 @@ class OptionsStore : NonCopyable {
   // Creates the settings folder (0775) and an empty "options.ini" (0600) when
   // missing, then loads the file. False only when the folder could not be created.
   bool initialize();
-  // Adds the lines of "options.ini" to the map; the number of accepted lines.
+  // Adds the lines of "options.ini" to the map; the number of accepted lines. A
+  // certificate pass phrase found in clear is encrypted (saved at the next commit).
   int load();
   // When there are unsaved changes, replaces "options.ini" atomically with the
   // non-volatile keys. False, with the changes still pending, when that fails.
@@ -100,6 +101,10 @@ class OptionsStore : NonCopyable {
   bool deriveSecretKey(const char* context, SecretKey& secret) const;
   // The stored form of a secret value: AES-256-CBC, then one line of base64.
   bool encryptSecret(const char* key, const std::string& value, const char* context, std::string& encoded) const;
+  // The plain text of a stored secret value; false, with `value` empty, when it
+  // does not decrypt. Logs nothing.
+  bool decryptSecret(const SecretKey& secret, const std::string& encoded, std::string& value) const;
+  void encryptClearCertificatePassPhrase();
   bool writeSettingsFile(const std::string& content);
 
   std::map<std::string, std::string> options_;

@@ -555,6 +555,50 @@ TEST(OptionsStore, StoresTheCertificateInAPrivateNewFile) {
   EXPECT_EQ(root.readFile(SETTINGS_FILE), "");
 }
 
+// A settings file written before the pass phrase was encrypted keeps its
+// certificate; the pass phrase is encrypted from the next save on, and a file
+// already holding it encrypted reads as it is.
+TEST(OptionsStore, CertificatePassPhraseStoredInClearStillReadsAndIsEncryptedAtTheNextCommit) {
+  TempRoot root;
+  root.enableLog();
+  const std::string certificate = root.path(SETTINGS_FOLDER) + "cert.1.pem";
+  root.writeFile(std::string(SETTINGS_FOLDER) + "cert.1.pem", CERTIFICATE_TEXT, 0600);
+  root.writeFile(SETTINGS_FILE, "ws_certpath=" + certificate + "\nws_certpass=clear phrase\nws_port=443\n", 0600);
+
+  std::string encryptedFile;
+  {
+    OptionsStore store;
+    std::string path;
+    std::string passPhrase;
+    EXPECT_TRUE(store.getCertificate(path, passPhrase));
+    EXPECT_EQ(path, certificate);
+    EXPECT_EQ(passPhrase, "clear phrase");
+    EXPECT_TRUE(store.certificateExists());
+    EXPECT_TRUE(std::regex_search(root.logText(),
+                                  std::regex("INFO .*Stored certificate pass phrase was not encrypted; encrypting it")))
+        << root.logText();
+    EXPECT_NE(root.readFile(SETTINGS_FILE).find("ws_certpass=clear phrase\n"), std::string::npos)
+        << "nothing is written before the commit";
+    ASSERT_TRUE(store.commit());
+    encryptedFile = root.readFile(SETTINGS_FILE);
+  }
+  EXPECT_EQ(encryptedFile.find("clear phrase"), std::string::npos) << encryptedFile;
+  EXPECT_NE(encryptedFile.find("ws_certpass="), std::string::npos);
+  EXPECT_NE(encryptedFile.find("ws_port=443\n"), std::string::npos);
+  EXPECT_EQ(root.logText().find("clear phrase"), std::string::npos) << "the pass phrase never reaches the log";
+
+  root.writeFile("/var/log/qvpclient.log", "");
+  OptionsStore reread;
+  std::string path;
+  std::string passPhrase;
+  EXPECT_TRUE(reread.getCertificate(path, passPhrase));
+  EXPECT_EQ(passPhrase, "clear phrase");
+  EXPECT_EQ(root.logText().find("was not encrypted"), std::string::npos) << "the encrypted form is read as it is";
+  EXPECT_EQ(root.logText().find("Failed to decrypt"), std::string::npos);
+  EXPECT_TRUE(reread.commit());
+  EXPECT_EQ(root.readFile(SETTINGS_FILE), encryptedFile) << "an encrypted pass phrase is not rewritten";
+}
+
 TEST(OptionsStore, CertificatesStoredInOneSecondGetDifferentFiles) {
   TempRoot root;
   OptionsStore store;
