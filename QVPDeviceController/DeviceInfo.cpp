@@ -2,9 +2,12 @@
 
 #include <libkern/libkern.h>
 
-namespace {
+#include "src/util/trusted_devices/DeviceSerial.h"
 
-bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+static_assert(DeviceInfo::kTextSize == td_utils::kSerialTextSize,
+              "the serial number is stored in the form rules compare it in");
+
+namespace {
 
 void copyName(char* field, const char* text, int length) {
   if (text == nullptr) return;
@@ -31,21 +34,7 @@ DeviceInfo::DeviceInfo()
   memset(productName_, 0, sizeof(productName_));
 }
 
-void DeviceInfo::setSerialNumber(const char* text) {
-  memset(serialNumber_, 0, sizeof(serialNumber_));
-  if (text == nullptr) return;
-  // The cut to 63 characters comes before the trimming.
-  size_t length = strnlen(text, kTextSize - 1);
-  memcpy(serialNumber_, text, length);
-  while (length > 0 && isTrimmed(serialNumber_[length - 1])) serialNumber_[--length] = '\0';
-  if (length == 0) return;
-  size_t start = 0;
-  while (isTrimmed(serialNumber_[start])) ++start;
-  if (start > 0) {
-    memmove(serialNumber_, serialNumber_ + start, length - start);
-    memset(serialNumber_ + length - start, 0, start);
-  }
-}
+void DeviceInfo::setSerialNumber(const char* text) { td_utils::copyComparableSerial(serialNumber_, text); }
 
 void DeviceInfo::setVendorName(const char* text, int length) { copyName(vendorName_, text, length); }
 

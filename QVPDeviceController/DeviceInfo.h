@@ -25,7 +25,8 @@ class DeviceInfo {
   const char* getSerialNumber() const { return serialNumber_; }
   const char* getVendorName() const { return vendorName_; }
   const char* getProductName() const { return productName_; }
-  // At most 63 characters, then spaces, TABs and line feeds trimmed from both
+  // Stored in the form rights rules compare serials in (DeviceSerial.h):
+  // at most 63 characters, then spaces, TABs and line feeds trimmed from both
   // ends; a null text empties the serial number.
   void setSerialNumber(const char* text);
   // A null text leaves the name unchanged; a length of 0 or less takes the whole

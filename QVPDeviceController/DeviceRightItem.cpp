@@ -3,6 +3,7 @@
 #include <IOKit/IOLib.h>
 
 #include "QVPDeviceController/MacKernelUtil.h"
+#include "src/util/trusted_devices/DeviceSerial.h"
 
 OSDefineMetaClassAndStructors(com_varnholt_driver_DeviceRightItem, OSString)
 
@@ -86,8 +87,7 @@ int com_varnholt_driver_DeviceRightItem::matchDevice(DeviceType type, uint32_t v
   if (fieldLength >= 2 && (field[0] == 'r' || field[0] == 'R') && field[1] == ':') {
     return matchSerialRange(field, serial) ? score + 1 : 0;
   }
-  const char* deviceSerial = serial != nullptr ? serial : "";
-  return qvp_strncasecmp(field, deviceSerial, fieldLength) == 0 ? score + 1 : 0;
+  return td_utils::serialsMatch(field, fieldLength, serial) ? score + 1 : 0;
 }
 
 bool com_varnholt_driver_DeviceRightItem::matchSerialRange(const char* serialField, const char* serial) const {

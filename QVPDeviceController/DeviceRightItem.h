@@ -2,8 +2,10 @@
 // One rights line as the daemon pushes it: device type, vendor id (0 = any),
 // product id (0 = any), serial field, right, and possibly further fields,
 // separated by TABs, numbers in hexadecimal. The serial field is empty or "0" for
-// any serial, "r:" low "|" high for a serial range, or else a serial prefix. The
-// item validates its line, scores how well it matches a device and gives its right.
+// any serial, "r:" low "|" high for a serial range, or else a serial number that
+// must name the device's whole serial, as the daemon's rule does (compared in the
+// form of td_utils::serialsMatch). The item validates its line, scores how well it
+// matches a device and gives its right.
 
 #include <libkern/c++/OSString.h>
 #include <stdint.h>

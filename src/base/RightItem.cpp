@@ -14,6 +14,7 @@
 #include "src/db/DbStatement.h"
 #include "src/util/Logger.h"
 #include "src/util/StringUtils.h"
+#include "src/util/trusted_devices/DeviceSerial.h"
 
 namespace qvp {
 
@@ -26,7 +27,6 @@ constexpr char SAVE_RIGHT_SQL[] =
 
 constexpr char DUMMY_TYPE[] = "dummy";
 constexpr char RANGE_SEPARATOR = '|';
-constexpr char WHITE_SPACE[] = " \t\r\n\v\f";
 
 std::string textOrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -39,12 +39,6 @@ int compareCaseInsensitive(const std::string& left, const std::string& right) {
 }
 
 std::string kindForOrder(const std::string& kind) { return kind.empty() ? RightItem::kPolicyKindDefault : kind; }
-
-std::string trimmed(const char* text) {
-  std::string result = textOrEmpty(text);
-  str::trimString(result, WHITE_SPACE);
-  return result;
-}
 
 }  // namespace
 
@@ -108,9 +102,10 @@ int RightItem::matchDevice(DeviceType type, unsigned vendorId, unsigned productI
   }
   if (!serialNumber_.empty() && serialNumber_ != "0") {
     if (serial == nullptr || *serial == '\0') return 0;
-    const bool serialMatches = isDeviceClass_
-                                   ? matchDeviceSerialRange(serialNumber_, serial)
-                                   : strcasecmp(trimmed(serialNumber_.c_str()).c_str(), trimmed(serial).c_str()) == 0;
+    // Whole serials compare as the kernel extension compares them.
+    const bool serialMatches =
+        isDeviceClass_ ? matchDeviceSerialRange(serialNumber_, serial)
+                       : td_utils::serialsMatch(serialNumber_.c_str(), serialNumber_.size(), serial);
     if (!serialMatches) return 0;
     score += type == DEVICE_TYPE_32 ? 2 : 1;
   }
@@ -151,11 +146,18 @@ bool RightItem::operator<(const RightItem& other) const {
   return policyId_ < other.policyId_;
 }
 
+const char* RightItem::fieldWithBreak() const {
+  if (DeviceString::hasFieldBreak(serialNumber_.c_str())) return "serial number";
+  if (DeviceString::hasFieldBreak(userSid_.c_str())) return "user SID";
+  if (DeviceString::hasFieldBreak(kind_.c_str())) return "kind";
+  return nullptr;
+}
+
 bool RightItem::toStringForKext(std::string& out) const {
   out.clear();
-  if (DeviceString::hasFieldBreak(serialNumber_.c_str())) {
-    QLOG_ERROR("Refusing the rights line of (%x,%x,%x): its serial holds a tab or line break",
-               static_cast<unsigned>(deviceType_), vendorId_, productId_);
+  if (const char* field = fieldWithBreak()) {
+    QLOG_ERROR("Refusing the rights line of (%x,%x,%x): its %s holds a tab or line break",
+               static_cast<unsigned>(deviceType_), vendorId_, productId_, field);
     return false;
   }
   // The kernel extension knows the internal card reader by an empty serial.

@@ -40,7 +40,10 @@ class RightItem {
 
   // How well the rule fits the device: 0 for no match, otherwise 1 for the class,
   // 2 with the vendor, one more with the product, the serial bonus (2 for class 32,
-  // else 1) and one more for a matching user. A rule bound to a user is only told
+  // else 1) and one more for a matching user. A serial other than empty or "0"
+  // names the device's whole serial, compared as the kernel extension compares it
+  // (td_utils::serialsMatch: cut to 63 characters, trimmed, ignoring case), or,
+  // for a range rule, a range holding it. A rule bound to a user is only told
   // apart from others when `userSid` is given and not empty.
   int matchDevice(DeviceType type, unsigned vendorId, unsigned productId, const char* serial,
                   const char* userSid) const;
@@ -52,9 +55,13 @@ class RightItem {
   // "0", ignoring case), policy id. Right and flags take no part.
   bool operator<(const RightItem& other) const;
 
+  // The name of the first text field (serial number, user SID, kind) that holds a
+  // tab or line break, null when none does. Such a rule cannot be carried as a
+  // rights line to the kernel extension, so the rights policy refuses it.
+  const char* fieldWithBreak() const;
   // The rule's line for the kernel extension: "%x\t%x\t%x\t%s\t%x", plus "\t1" for a
-  // serial range. A serial holding a tab or line break would shift the fields: such
-  // a rule is refused (logged at ERROR) and `out` is left empty.
+  // serial range. A last guard: a rule with a field break (fieldWithBreak) is
+  // refused (logged at ERROR) and `out` is left empty.
   bool toStringForKext(std::string& out) const;
   // Inserts or replaces the rule's row in `device_rights`.
   bool save(DbConnection& db) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -75,6 +76,20 @@ void normaliseRange(RightItem& rule) {
   rule.setSerialNumber(RANGE_PREFIX + low + RANGE_SEPARATOR + high);
 }
 
+// A rule with a field break has no rights line for the kernel extension; kept
+// here, the daemon would decide by a rule the kernel never sees. Logged by its
+// identity, never by its texts.
+bool isRefused(const RightItem& rule) {
+  const char* field = rule.fieldWithBreak();
+  if (field == nullptr) return false;
+  const bool kindBroken = strcmp(field, "kind") == 0;
+  QLOG_ERROR("Refusing the rights rule (%x,%x,%x) of kind %s, policy %u: its %s holds a tab or line break",
+             static_cast<unsigned>(rule.getDeviceType()), rule.getVendorId(), rule.getProductId(),
+             kindBroken ? "?" : (rule.isDefaultKind() ? RightItem::kPolicyKindDefault : rule.getKind().c_str()),
+             rule.getPolicyId(), field);
+  return true;
+}
+
 }  // namespace
 
 bool RightsList::RightItemFilter::passes(const RightItem& rule) const {
@@ -123,24 +138,36 @@ bool RightsList::load() {
   DbStatement query = db_->createStatement(LOAD_RIGHTS_SQL);
   if (query.isNull()) return false;
   int rows = 0;
+  bool accepted = true;
   for (DbStatement::Iterator row = query.iterate(); row != query.end(); ++row) {
-    insertRule(RightItem(*row));
     ++rows;
+    const RightItem rule(*row);
+    if (isRefused(rule)) {
+      accepted = false;
+      continue;
+    }
+    insertRule(rule);
   }
   recountKinds();
   QLOG_DEBUG("Loaded %zu of %d rights", rules_.size(), rows);
-  return true;
+  return accepted;
 }
 
 bool RightsList::setRights(std::vector<RightItem>& rules, bool saveRules) {
   std::lock_guard<RecursiveMutex> guard(lock_);
   rules_.clear();
+  bool accepted = true;
   for (RightItem& rule : rules) {
+    if (isRefused(rule)) {
+      accepted = false;
+      continue;
+    }
     if (rule.isDeviceClass()) normaliseRange(rule);
     insertRule(rule);
   }
   recountKinds();
-  return !saveRules || save(rules_);
+  const bool saved = !saveRules || save(rules_);
+  return accepted && saved;
 }
 
 bool RightsList::save(const RightItems& rules) {

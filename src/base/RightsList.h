@@ -117,11 +117,18 @@ class RightsList : NonCopyable {
   // is saved back when it dropped passwords while loading). The result of load().
   bool initialize(DbConnection* db, QvpKextClient* kextClient, OptionsStore* options, DevicesList* devices,
                   EventsLog* eventsLog, TransferQuota* quota, cf::ScannerConfig* scannerConfig);
-  // Rebuilds the rules from the database; false only when it cannot be queried.
+  // Rules with a tab or line break in a text field (RightItem::fieldWithBreak) are
+  // refused where they come in, by load() and setRights(): each is logged at ERROR
+  // and left out, so the daemon and the kernel extension decide from the same
+  // rules; the others go in, and the call gives false.
+  //
+  // Rebuilds the rules from the database; false when it cannot be queried or a
+  // row was refused.
   bool load();
   // Replaces the rules with `rules` (whose serial ranges are normalised in place) and
-  // stores them when `saveRules`. False when storing failed; the rules in memory are
-  // replaced all the same.
+  // stores them when `saveRules`. False when a rule was refused or storing failed;
+  // the other rules in memory are replaced all the same, and a refused rule is not
+  // stored.
   bool setRights(std::vector<RightItem>& rules, bool saveRules);
   // Rewrites `device_rights` with `rules` in one transaction. Every rule is tried;
   // false when the deletion or any rule failed.
@@ -129,7 +136,8 @@ class RightsList : NonCopyable {
 
   // The rights text for the kernel extension in `mode`, one rights line per rule
   // and "\n" between lines. False when a rule had to be left out because its line
-  // would have been malformed.
+  // would have been malformed (only a user-set rule can be: the others were
+  // refused as they came in).
   bool toStringForKext(std::string& out, ClientBlockMode mode) const;
   // The rights-text mode that the operating mode asks for.
   ClientBlockMode getClientBlockMode() const;

@@ -85,7 +85,8 @@ TEST(DeviceRightItem, ScoresByHowMuchOfTheDeviceItFixes) {
       {"1\t951\t0\t\t0", DEVICE_TYPE_USB_STORAGE, 0x951, 0x1690, "", 2},
       {"1\t0\t1690\t\t0", DEVICE_TYPE_USB_STORAGE, 0x951, 0x1690, "", 2},
       {"1\t951\t1690\tABC\t0", DEVICE_TYPE_USB_STORAGE, 0x951, 0x1690, "abc", 4},
-      {"1\t0\t0\tABC\t0", DEVICE_TYPE_USB_STORAGE, 0x951, 0x1690, "ABC123", 2},
+      {"1\t0\t0\tABC\t0", DEVICE_TYPE_USB_STORAGE, 0x951, 0x1690, "ABC", 2},
+      {"1\t0\t0\tABC\t0", DEVICE_TYPE_USB_STORAGE, 0x951, 0x1690, "ABC123", 0},
       {"8\t951\t1690\t\t0", DEVICE_TYPE_USB_STORAGE, 0x951, 0x1690, "", 0},
       {"1\t952\t1690\t\t0", DEVICE_TYPE_USB_STORAGE, 0x951, 0x1690, "", 0},
       {"1\t951\t1691\t\t0", DEVICE_TYPE_USB_STORAGE, 0x951, 0x1690, "", 0},
@@ -97,15 +98,17 @@ TEST(DeviceRightItem, ScoresByHowMuchOfTheDeviceItFixes) {
   }
 }
 
-TEST(DeviceRightItem, SerialFieldIsAPrefixIgnoringCase) {
+TEST(DeviceRightItem, SerialFieldNamesTheWholeSerialIgnoringCaseAndBlanks) {
   const std::string line = "1\t0\t0\tABC\t0";
-  for (const char* serial : {"abc", "ABC123", "abcdef"}) {
+  for (const char* serial : {"abc", "ABC", "aBc", " ABC\n", "\tabc "}) {
     EXPECT_EQ(score(line, DEVICE_TYPE_USB_STORAGE, 1, 2, serial), 2) << serial;
   }
-  for (const char* serial : {"AB", "XABC", ""}) {
+  for (const char* serial : {"ABC123", "abcdef", "AB", "XABC", "A BC", "ABC\r", ""}) {
     EXPECT_EQ(score(line, DEVICE_TYPE_USB_STORAGE, 1, 2, serial), 0) << serial;
   }
   EXPECT_EQ(score(line, DEVICE_TYPE_USB_STORAGE, 1, 2, nullptr), 0);
+  EXPECT_EQ(score("1\t0\t0\tABC \t0", DEVICE_TYPE_USB_STORAGE, 1, 2, "abc"), 2) << "the field is trimmed too";
+  EXPECT_EQ(score("1\t0\t0\t  \t0", DEVICE_TYPE_USB_STORAGE, 1, 2, " "), 0) << "blanks name no serial";
 }
 
 TEST(DeviceRightItem, SerialRangesCompareSerialsPaddedToTheBoundLength) {

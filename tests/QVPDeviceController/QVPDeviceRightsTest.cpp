@@ -218,9 +218,10 @@ TEST_F(RightsService, EmptyTableAllowsEveryDevice) {
 
 TEST_F(RightsService, BestScoringLineDecidesTheRight) {
   ASSERT_EQ(pushRights({"1\t951\t1690\tABC\t1", "1\t0\t0\t\t0", "1\t951\t1690\t\ta", "8\t0\t0\t\t3"}), kIOReturnSuccess);
-  EXPECT_EQ(rightOf(0x951, 0x1690, "abc-123"), DEVICE_RIGHT_ALLOW);      // score 4
-  EXPECT_EQ(rightOf(0x951, 0x1690, "XYZ"), DEVICE_RIGHT_READ_ONLY);     // score 3
-  EXPECT_EQ(rightOf(0x1234, 0x1, "XYZ"), DEVICE_RIGHT_DENY);            // score 1
+  EXPECT_EQ(rightOf(0x951, 0x1690, "abc"), DEVICE_RIGHT_ALLOW);          // score 4
+  EXPECT_EQ(rightOf(0x951, 0x1690, "abc-123"), DEVICE_RIGHT_READ_ONLY);  // score 3: not the named serial
+  EXPECT_EQ(rightOf(0x951, 0x1690, "XYZ"), DEVICE_RIGHT_READ_ONLY);      // score 3
+  EXPECT_EQ(rightOf(0x1234, 0x1, "XYZ"), DEVICE_RIGHT_DENY);             // score 1
   DeviceInfo fireWire;
   fireWire.setDeviceType(DEVICE_TYPE_FIREWIRE);
   EXPECT_EQ(rights->findDeviceRight(&fireWire), DEVICE_RIGHT_ALLOW_WITHOUT_SCAN);

@@ -373,8 +373,8 @@ TEST_F(Context, StickPluggedUnderADenyRuleIsRecordedAndKeptAcrossRestarts) {
                                                      false, "", false, "", 0)};
     ASSERT_TRUE(context.rightsList().setRights(rules, true));
     context.rightsList().deployRights(qvp::RightsList::DEPLOY_NEW_RIGHTS);
-    // Start-up's job had no rules to push; this one pushes the deny rule.
-    ASSERT_TRUE(qvp_test::waitUntil([this] { return logCount("sending rights list to the kernel extension") >= 1; }))
+    // Start-up's job pushed the empty table first; the second push carries the deny rule.
+    ASSERT_TRUE(qvp_test::waitUntil([this] { return logCount("sending rights list to the kernel extension") >= 2; }))
         << root.logText();
 
     qvp::DeviceEventData data(context.devicesList(), context.eventsLog());

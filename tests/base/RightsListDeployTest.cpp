@@ -299,3 +299,34 @@ TEST(RightsDeployment, RemovingTheLastRuleLiftsItInTheKernel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deny every stick but the one the allow rule names: the kernel hides and passes
+// exactly the sticks the daemon records as denied and allowed.
+TEST(RightsDeployment, KernelAndDaemonTakeARuleSerialAsTheWholeSerial) {
+  qvp_test::PluggedDevices plugged;
+  qvp::QvpKextClient client;
+  ASSERT_TRUE(client.isConnected());
+  Deployment d;
+  d.rights.initialize(&d.db, &client, &d.options, &d.devices, &d.events, nullptr, nullptr);
+  d.setRules({rule(1, 0, 0, "", 0), rule(1, 0, 0, "AB", 1)});
+  d.rights.deployRights(RightsList::DEPLOY_NEW_RIGHTS);
+  // Jobs run one at a time: the second starts after the first has pushed.
+  d.rights.deployRights(RightsList::DEPLOY_NEW_CONTENT_POLICIES);
+  ASSERT_TRUE(d.waitForJobs(2));
+
+  struct Case {
+    const char* serial;
+    DeviceRight right;
+  } cases[] = {{"AB123", DEVICE_RIGHT_DENY}, {"ab", DEVICE_RIGHT_ALLOW}};
+  for (const Case& c : cases) {
+    qvp_kernel_platform::PluggedDevice* stick =
+        plugged.plug(qvp_test::usbStick(0x781, 0x5567, c.serial, "", "SanDisk", "Cruzer"));
+    ASSERT_TRUE(qvp_kernel_platform::waitQuiet());
+    EXPECT_EQ(d.rights.rightForDevice(DEVICE_TYPE_USB_STORAGE, 0x781, 0x5567, c.serial), c.right) << c.serial;
+    EXPECT_EQ(qvp_test::mountableNames(stick).empty(), c.right == DEVICE_RIGHT_DENY) << c.serial;
+  }
+}
+
+}  // namespace

@@ -264,13 +264,37 @@ TEST(RightsList, RightsTextListsTheRulesOfTheCurrentKindInSetOrder) {
   EXPECT_EQ(policy.text(), "1\t0\t0\t\t0");
 }
 
-TEST(RightsList, RightsTextLeavesOutARuleThatWouldShiftFields) {
-  Policy policy;
-  policy.set({rule(1, 0x781, 0x5567, "AB\t1", 0), rule(8, 0, 0, "", 0)});
-  std::string out;
-  EXPECT_FALSE(policy.rights.toStringForKext(out, RightsList::CLIENT_BY_RULES));
-  EXPECT_EQ(out, "8\t0\t0\t\t0");
-  EXPECT_NE(policy.root.logText().find("ERROR  Refusing the rights line of (1,781,5567)"), std::string::npos);
+// A rule the kernel extension cannot take is refused where it comes in, so the
+// daemon's decision and the kernel's table agree, and the log says so once.
+TEST(RightsList, RuleWithAFieldBreakIsRefusedOnBothSides) {
+  struct Case {
+    const char* field;
+    RightItem refused;
+  } cases[] = {
+      {"serial number", rule(1, 0x781, 0x5567, "SECRET\t1", 0, "", "", false, 7)},
+      {"user SID", rule(1, 0x781, 0x5567, "SECRET1", 0, "", "S-1-5\n21", false, 7)},
+      {"kind", rule(1, 0x781, 0x5567, "SECRET1", 0, "0\r", "", false, 7)},
+  };
+  for (const Case& c : cases) {
+    Policy policy;
+    EXPECT_FALSE(policy.set({c.refused, rule(8, 0, 0, "", 0)}, true)) << c.field;
+
+    EXPECT_EQ(policy.right(1, 0x781, 0x5567, c.refused.getSerialNumber().c_str()), 1) << c.field;
+    EXPECT_EQ(policy.right(8, 1, 2, "FW"), 0) << c.field << ": the valid rule goes in";
+    std::string text;
+    EXPECT_TRUE(policy.rights.toStringForKext(text, RightsList::CLIENT_BY_RULES)) << c.field;
+    EXPECT_EQ(text, "8\t0\t0\t\t0") << c.field;
+    EXPECT_EQ(runSqliteTool(databasePath(policy.root), "select device_type from device_rights;"), "8\n") << c.field;
+
+    const std::string log = policy.root.logText();
+    const std::string kind = std::string(c.field) == "kind" ? "?" : "0";
+    EXPECT_EQ(qvp_test::countOf(log, "ERROR  Refusing the rights rule (1,781,5567) of kind " + kind +
+                                         ", policy 7: its " + c.field + " holds a tab or line break ["),
+              1u)
+        << c.field << log;
+    EXPECT_EQ(log.find("SECRET"), std::string::npos) << "the rule's texts stay out of the log";
+    EXPECT_EQ(log.find("Refusing the rights line"), std::string::npos) << "decided once, where the rules came in";
+  }
 }
 
 TEST(RightsList, UserBoundRulesApplyOnlyToTheConsoleUser) {
@@ -399,6 +423,25 @@ TEST(RightsListTable, LoadsRowsWithTheLaterEqualRowWinning) {
   EXPECT_EQ(policy.rights.outsideNetworkRuleCount(), 1);
   EXPECT_EQ(policy.rights.dataTransferRuleCount(), 1);
   EXPECT_NE(policy.root.logText().find("DEBUG  Loaded 3 of 4 rights ["), std::string::npos) << policy.root.logText();
+}
+
+TEST(RightsListTable, LoadingRefusesARowWithAFieldBreak) {
+  Policy policy;
+  runSqliteTool(databasePath(policy.root),
+                "insert into device_rights values (1, 1921, 21863, 'SECRET' || char(9) || '1', 0, 0, '', 0, '', 0, "
+                "'1', 3);"
+                "insert into device_rights values (8, 0, 0, '', 0, 0, '', 0, '', 0, '', 0);");
+  EXPECT_FALSE(policy.rights.load());
+  EXPECT_EQ(policy.right(8, 1, 2, "FW"), 0) << "the valid row goes in";
+  EXPECT_EQ(policy.rights.outsideNetworkRuleCount(), 0) << "the refused row is not counted";
+  EXPECT_EQ(policy.text(), "8\t0\t0\t\t0");
+  const std::string log = policy.root.logText();
+  EXPECT_NE(log.find("ERROR  Refusing the rights rule (1,781,5567) of kind 1, policy 3: its serial number holds a "
+                     "tab or line break ["),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("DEBUG  Loaded 1 of 2 rights ["), std::string::npos) << log;
+  EXPECT_EQ(log.find("SECRET"), std::string::npos);
 }
 
 TEST(RightsListTable, OneFailingRuleDoesNotCutTheTable) {

@@ -1,0 +1,26 @@
+#pragma once
+// The one form in which the daemon and the storage-filter kernel extension compare
+// a rule's serial number with a device's, so both decide a device alike: at most
+// 63 characters, cut before spaces, TABs and line feeds are trimmed from both
+// ends, compared whole and ignoring ASCII case. The kernel's device record stores
+// its serial number in this form. Plain C strings and fixed buffers, as kernel code
+// needs.
+
+#include <stddef.h>
+
+namespace td_utils {
+
+// Room for the longest serial number in this form and its terminating NUL.
+const size_t kSerialTextSize = 64;
+
+// Writes `text` in the compared form to `out`, filling the rest with NULs, and
+// gives its length. The text ends at its NUL or after `length` characters,
+// whichever comes first; a null text gives the empty serial. `out` may be `text`.
+size_t copyComparableSerial(char (&out)[kSerialTextSize], const char* text, size_t length = static_cast<size_t>(-1));
+
+// Whether a rule's serial (ending after `ruleLength` characters or at its NUL)
+// names the device's serial: both equal in the compared form and not empty in it,
+// so a device without a serial, or one of blanks only, matches no serial rule.
+bool serialsMatch(const char* ruleSerial, size_t ruleLength, const char* deviceSerial);
+
+}  // namespace td_utils
