@@ -226,17 +226,25 @@ void QvpKextClient::readDeviceEvents(IODataQueueMemory* queue, DeviceEventCallba
 }
 
 int QvpKextClient::listenForDeviceEvents(DeviceEventCallback callback, DeviceEventData* data) {
-  const io_connect_t connection = connection_;
-  if (connection == IO_OBJECT_NULL) {
-    QLOG_ERROR("Mach port is null in the events listener thread!");
-    return NO_CONNECTION;
+  io_connect_t connection = IO_OBJECT_NULL;
+  mach_port_t port = MACH_PORT_NULL;
+  {
+    // Set while the connection cannot close: a close either comes first and is
+    // seen here, or finds the port and destroys it. A port set just after a close
+    // would never be destroyed, and the listener would wait on it for ever.
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    connection = connection_;
+    if (connection == IO_OBJECT_NULL) {
+      QLOG_ERROR("Mach port is null in the events listener thread!");
+      return NO_CONNECTION;
+    }
+    port = IODataQueueAllocateNotificationPort();
+    if (port == MACH_PORT_NULL) {
+      QLOG_ERROR("IODataQueueAllocateNotificationPort returned a NULL mach_port_t");
+      return CANNOT_CREATE;
+    }
+    notifyPort_ = port;
   }
-  const mach_port_t port = IODataQueueAllocateNotificationPort();
-  if (port == MACH_PORT_NULL) {
-    QLOG_ERROR("IODataQueueAllocateNotificationPort returned a NULL mach_port_t");
-    return CANNOT_CREATE;
-  }
-  notifyPort_ = port;
   kern_return_t result = IOConnectSetNotificationPort(connection, NOTIFICATION_TYPE_DATA_QUEUE, port, 0);
   if (result != KERN_SUCCESS) {
     QLOG_ERROR("IOConnectSetNotificationPort returned 0x%x", result);

@@ -82,7 +82,7 @@ class QvpKextClient : NonCopyable {
   // The listener's port; setting it to 0 asks the listener to stop.
   std::atomic<mach_port_t> notifyPort_{MACH_PORT_NULL};
   std::atomic<bool> connected_{false};
-  // Opening and closing do not overlap.
+  // Opening, closing and the listener's setting of its port do not overlap.
   std::mutex connectionMutex_;
 };
 

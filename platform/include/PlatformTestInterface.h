@@ -69,4 +69,9 @@ void startKernel();
 // DASessionCreate fails while this is false (it is true at start).
 void setDiskArbitrationAvailable(bool available);
 
+// Threads of this process blocked until a message comes to one of its receive
+// ports, such as a data queue's reader in IODataQueueWaitForAvailableData that
+// found no message. A thread that finds one waiting is never counted.
+unsigned int threadsWaitingForPortMessages();
+
 }  // namespace qvp_platform

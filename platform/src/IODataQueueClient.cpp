@@ -10,6 +10,14 @@ UInt32 loadAcquire(const volatile UInt32* word) { return __atomic_load_n(word, _
 
 void storeRelease(volatile UInt32* word, UInt32 value) { __atomic_store_n(word, value, __ATOMIC_RELEASE); }
 
+// Takes records off the queue. The fence pairs with the writer's after it moves
+// the tail: either the writer sees the queue emptied here and sends its message,
+// or the reader's next look at the tail sees the new record.
+void moveHead(IODataQueueMemory* dataQueue, UInt32 newHead) {
+  storeRelease(&dataQueue->head, newHead);
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+
 UInt32 sizeAt(const UInt8* area, UInt32 offset) {
   UInt32 size = 0;
   memcpy(&size, area + offset, sizeof(size));
@@ -64,7 +72,7 @@ IOReturn IODataQueueDequeue(IODataQueueMemory* dataQueue, void* data, uint32_t* 
   UInt32 newHead = 0;
   if (!locateHead(dataQueue, &offset, &size, &newHead)) {
     // Nothing of it can be trusted: the reader starts again where the writer is.
-    storeRelease(&dataQueue->head, loadAcquire(&dataQueue->tail));
+    moveHead(dataQueue, loadAcquire(&dataQueue->tail));
     return kIOReturnError;
   }
   if (data != nullptr) {
@@ -76,7 +84,7 @@ IOReturn IODataQueueDequeue(IODataQueueMemory* dataQueue, void* data, uint32_t* 
     memcpy(data, reinterpret_cast<const UInt8*>(dataQueue->queue) + offset + DATA_QUEUE_ENTRY_HEADER_SIZE, size);
   }
   if (dataSize != nullptr) *dataSize = size;
-  storeRelease(&dataQueue->head, newHead);
+  moveHead(dataQueue, newHead);
   return kIOReturnSuccess;
 }
 

@@ -63,9 +63,34 @@ std::shared_ptr<Connection> openConnection(io_connect_t connect) {
   return handle.connection;
 }
 
-IOUserClient* clientOf(const std::shared_ptr<Connection>& connection) {
+// The kernel client of a connection the process has not closed, with one
+// reference for the call, or null. The kernel keeps a client alive while a call
+// to it runs, even when another thread closes the connection meanwhile. A call
+// that maps memory counts as a mapping from here on, so that a close meanwhile
+// leaves the kernel connection open until the mapping is undone.
+IOUserClient* beginCall(const std::shared_ptr<Connection>& connection, bool mapping = false) {
   std::lock_guard<std::mutex> lock(connectionsMutex());
-  return connection->closeRequested ? nullptr : connection->client;
+  IOUserClient* client = connection->closeRequested ? nullptr : connection->client;
+  if (client == nullptr) return nullptr;
+  client->retain();
+  if (mapping) ++connection->liveMaps;
+  return client;
+}
+
+// Drops one mapping of the connection; the kernel client to close when it was the
+// last one after the process closed the connection, or null. The caller holds the
+// connections' lock.
+IOUserClient* dropMapping(Connection& connection) {
+  --connection.liveMaps;
+  IOUserClient* closing = nullptr;
+  if (connection.closeRequested && connection.liveMaps == 0) std::swap(closing, connection.client);
+  return closing;
+}
+
+void closeKernelConnection(IOUserClient* client) {
+  if (client == nullptr) return;
+  qvp_platform_detail::actAsProcessTask();
+  qvp_kernel_platform::closeConnection(client);
 }
 
 }  // namespace
@@ -112,11 +137,14 @@ kern_return_t IOConnectCallMethod(io_connect_t connection, uint32_t selector, co
                                   uint64_t* output, uint32_t* outputCnt, void* outputStruct,
                                   size_t* outputStructCnt) {
   const std::shared_ptr<Connection> open = openConnection(connection);
-  IOUserClient* client = open ? clientOf(open) : nullptr;
+  IOUserClient* client = open ? beginCall(open) : nullptr;
   if (client == nullptr) return kIOReturnBadArgument;
   qvp_platform_detail::actAsProcessTask();
-  return qvp_kernel_platform::callMethod(client, selector, input, inputCnt, inputStruct, inputStructCnt, output,
-                                         outputCnt, outputStruct, outputStructCnt);
+  const IOReturn result = qvp_kernel_platform::callMethod(client, selector, input, inputCnt, inputStruct,
+                                                          inputStructCnt, output, outputCnt, outputStruct,
+                                                          outputStructCnt);
+  client->release();
+  return result;
 }
 
 kern_return_t IOConnectCallScalarMethod(io_connect_t connection, uint32_t selector, const uint64_t* input,
@@ -133,10 +161,12 @@ kern_return_t IOConnectCallStructMethod(io_connect_t connection, uint32_t select
 kern_return_t IOConnectSetNotificationPort(io_connect_t connect, uint32_t type, mach_port_t port,
                                            uintptr_t reference) {
   const std::shared_ptr<Connection> open = openConnection(connect);
-  IOUserClient* client = open ? clientOf(open) : nullptr;
+  IOUserClient* client = open ? beginCall(open) : nullptr;
   if (client == nullptr) return kIOReturnBadArgument;
   qvp_platform_detail::actAsProcessTask();
-  return qvp_kernel_platform::registerPort(client, port, type, static_cast<UInt32>(reference));
+  const IOReturn result = qvp_kernel_platform::registerPort(client, port, type, static_cast<UInt32>(reference));
+  client->release();
+  return result;
 }
 
 kern_return_t IOConnectMapMemory(io_connect_t connect, uint32_t memoryType, mach_port_t intoTask,
@@ -145,18 +175,25 @@ kern_return_t IOConnectMapMemory(io_connect_t connect, uint32_t memoryType, mach
     return kIOReturnBadArgument;
   }
   const std::shared_ptr<Connection> open = openConnection(connect);
-  IOUserClient* client = open ? clientOf(open) : nullptr;
+  IOUserClient* client = open ? beginCall(open, true) : nullptr;
   if (client == nullptr) return kIOReturnBadArgument;
   qvp_platform_detail::actAsProcessTask();
   IOMemoryMap* map = nullptr;
   const IOReturn result = qvp_kernel_platform::mapMemory(client, memoryType, &map);
-  if (result != kIOReturnSuccess) return result;
-  *atAddress = static_cast<mach_vm_address_t>(map->getVirtualAddress());
-  *ofSize = static_cast<mach_vm_size_t>(map->getLength());
-  std::lock_guard<std::mutex> lock(connectionsMutex());
-  ++open->liveMaps;
-  mappings().emplace(*atAddress, Mapping{connect, memoryType, map, open});
-  return kIOReturnSuccess;
+  client->release();
+  IOUserClient* closing = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(connectionsMutex());
+    if (result == kIOReturnSuccess) {
+      *atAddress = static_cast<mach_vm_address_t>(map->getVirtualAddress());
+      *ofSize = static_cast<mach_vm_size_t>(map->getLength());
+      mappings().emplace(*atAddress, Mapping{connect, memoryType, map, open});
+    } else {
+      closing = dropMapping(*open);
+    }
+  }
+  closeKernelConnection(closing);
+  return result;
 }
 
 kern_return_t IOConnectUnmapMemory(io_connect_t connect, uint32_t memoryType, mach_port_t fromTask,
@@ -173,16 +210,11 @@ kern_return_t IOConnectUnmapMemory(io_connect_t connect, uint32_t memoryType, ma
     }
     if (found == range.second) return kIOReturnBadArgument;
     map = found->second.map;
-    Connection& connection = *found->second.connection;
-    --connection.liveMaps;
-    if (connection.closeRequested && connection.liveMaps == 0) std::swap(closing, connection.client);
+    closing = dropMapping(*found->second.connection);
     mappings().erase(found);
   }
   map->release();
-  if (closing != nullptr) {
-    qvp_platform_detail::actAsProcessTask();
-    qvp_kernel_platform::closeConnection(closing);
-  }
+  closeKernelConnection(closing);
   return kIOReturnSuccess;
 }
 

@@ -91,18 +91,25 @@ void signalPort(const std::shared_ptr<PortState>& port) {
   if (!port->destroyed) qvp_platform_detail::signalSourceAndWakeLoops(port->source);
 }
 
-void look(MatchingNotification& notification) {
-  const std::shared_ptr<PortState> port = notification.port.lock();
-  if (!port) return;
-  std::vector<KernelRef> now = currentMatches(notification.matching);
+// The services that arrived or left since the notification's last look; the
+// look is remembered.
+std::vector<KernelRef> look(MatchingNotification& notification) {
   std::vector<KernelRef> changed;
+  if (notification.port.expired()) return changed;
+  std::vector<KernelRef> now = currentMatches(notification.matching);
   const std::vector<KernelRef>& from = notification.arrivals ? now : notification.known;
   const std::vector<KernelRef>& against = notification.arrivals ? notification.known : now;
   for (const KernelRef& service : from) {
     if (!contains(against, service.get())) changed.push_back(service);
   }
   notification.known = std::move(now);
-  if (changed.empty()) return;
+  return changed;
+}
+
+// Queues the services on the notification's iterator and signals its port.
+void handOver(MatchingNotification& notification, const std::vector<KernelRef>& changed) {
+  const std::shared_ptr<PortState> port = notification.port.lock();
+  if (!port || changed.empty()) return;
   {
     std::lock_guard<std::mutex> lock(qvp_platform_detail::objectsMutex());
     for (const KernelRef& service : changed) {
@@ -128,7 +135,17 @@ void watch() {
         if (auto notification = entry.lock()) live.push_back(notification);
       }
     }
-    for (const auto& notification : live) look(*notification);
+    // Every notification looks before any hands over, arrivals before departures:
+    // a client told of an arrival may remove the service at once, and the
+    // departure notifications must then already know it, or its departure falls
+    // between their looks and is never reported.
+    std::vector<std::vector<KernelRef>> changes(live.size());
+    for (const bool arrivals : {true, false}) {
+      for (size_t i = 0; i < live.size(); ++i) {
+        if (live[i]->arrivals == arrivals) changes[i] = look(*live[i]);
+      }
+    }
+    for (size_t i = 0; i < live.size(); ++i) handOver(*live[i], changes[i]);
   }
 }
 

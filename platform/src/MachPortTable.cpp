@@ -7,6 +7,7 @@
 
 #include "IOKitObjects.h"
 #include "KernelTestInterface.h"
+#include "PlatformTestInterface.h"
 
 namespace qvp_platform_detail {
 
@@ -20,6 +21,7 @@ struct Ports {
   std::mutex mutex;
   std::condition_variable changed;
   std::map<mach_port_t, unsigned int> received;  // messages taken, by live port
+  unsigned int blocked = 0;                      // threads waiting that found no message
 };
 
 Ports& ports() {
@@ -41,15 +43,24 @@ kern_return_t waitForPortMessage(mach_port_t port) {
   Ports& table = ports();
   std::unique_lock<std::mutex> lock(table.mutex);
   if (table.received.find(port) == table.received.end()) return MACH_RCV_INVALID_NAME;
+  // Counted for the whole call, but only seen while it waits: the count changes
+  // under the lock, which the wait alone releases.
+  ++table.blocked;
+  kern_return_t result = KERN_SUCCESS;
   for (;;) {
     const auto found = table.received.find(port);
-    if (found == table.received.end()) return MACH_RCV_PORT_DIED;
+    if (found == table.received.end()) {
+      result = MACH_RCV_PORT_DIED;
+      break;
+    }
     if (qvp_kernel_platform::portMessageCount(port) > found->second) {
       ++found->second;
-      return KERN_SUCCESS;
+      break;
     }
     table.changed.wait_for(lock, MESSAGE_POLL_INTERVAL);
   }
+  --table.blocked;
+  return result;
 }
 
 kern_return_t destroyPort(mach_port_t port) {
@@ -61,6 +72,16 @@ kern_return_t destroyPort(mach_port_t port) {
 }
 
 }  // namespace qvp_platform_detail
+
+namespace qvp_platform {
+
+unsigned int threadsWaitingForPortMessages() {
+  auto& table = qvp_platform_detail::ports();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  return table.blocked;
+}
+
+}  // namespace qvp_platform
 
 extern "C" {
 

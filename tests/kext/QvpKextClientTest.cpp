@@ -254,6 +254,7 @@ TEST_F(KextClient, ClosingTheConnectionEndsAWaitingListener) {
   Agent agent;
   DeviceListener listener(client, agent.data, EventRecorder::record);
   ASSERT_TRUE(EventRecorder::instance().waitFor(1));
+  EXPECT_TRUE(listener.waitUntilWaiting());
   EXPECT_EQ(client.cancelListenDeviceEvents(), 0);
   EXPECT_EQ(listener.join(), 0);
   const std::string log = root.logText();
@@ -263,6 +264,19 @@ TEST_F(KextClient, ClosingTheConnectionEndsAWaitingListener) {
   EXPECT_EQ(client.cancelListenDeviceEvents(), QvpKextClient::NO_CONNECTION) << "the service went with the close";
   QvpKextClient next;
   EXPECT_TRUE(next.isConnected()) << "the listener's unmapping let the place go";
+}
+
+// The daemon may be stopped while its listener is still starting: whichever
+// comes first, the listener ends, and none of its calls trips over the close.
+TEST_F(KextClient, ClosingTheConnectionEndsAStartingListener) {
+  for (int round = 0; round < 50; ++round) {
+    QvpKextClient client;
+    ASSERT_TRUE(client.isConnected());
+    Agent agent;
+    DeviceListener listener(client, agent.data, nullptr);
+    EXPECT_EQ(client.cancelListenDeviceEvents(), 0);
+    listener.join();
+  }
 }
 
 TEST_F(KextClient, TheExtensionsStopRecordEndsTheListenerWithoutACallback) {

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "KernelTestInterface.h"
+#include "PlatformTestInterface.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -107,7 +109,9 @@ TEST(IODataQueueClient, WaitEndsWithTheDriversMessageOrWithThePort) {
 
   std::future<IOReturn> waited =
       std::async(std::launch::async, [&] { return IODataQueueWaitForAvailableData(queue.memory(), port); });
-  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout) << "nothing came";
+  // Destroyed before the thread waits, the port would not be there to wait on.
+  EXPECT_TRUE(qvp_test::waitUntil([] { return qvp_platform::threadsWaitingForPortMessages() == 1; }));
+  EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "nothing came";
   EXPECT_EQ(mach_port_destroy(mach_task_self(), port), KERN_SUCCESS);
   ASSERT_EQ(waited.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(waited.get(), MACH_RCV_PORT_DIED);

@@ -90,6 +90,11 @@ Boolean IODataQueue::enqueue(void* data, UInt32 dataSize) {
   storeRelease(&dataQueue->tail, newTail);
 
   // Tells the reader when the queue was empty before, or was emptied meanwhile.
+  // The fence pairs with the reader's after it moves the head: either this load
+  // sees the emptied queue, or the reader's next look sees the new tail. Without
+  // it both could read the old values, and the reader would wait for a message
+  // that is never sent.
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
   if (head == tail || loadAcquire(&dataQueue->head) == tail) sendDataAvailableNotification();
   return true;
 }
