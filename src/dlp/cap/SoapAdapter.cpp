@@ -13,6 +13,10 @@ namespace {
 
 const char SOAP_12_ENVELOPE_NAMESPACE[] = "http://www.w3.org/2003/05/soap-envelope";
 
+// A lead byte announces at most four bytes, so a step from the text's last byte
+// ends at most three bytes past it; the fourth NUL keeps it terminated there too.
+constexpr size_t XML_TEXT_NUL_PADDING = 4;
+
 // The element's text, or null when it has none (no text child first, or an empty one).
 const char* textOf(const TiXmlElement* element) {
   if (element == nullptr) return nullptr;
@@ -42,6 +46,17 @@ void forEachEntry(TiXmlElement* value, Visit visit) {
 }
 
 }  // namespace
+
+bool parseXmlText(TiXmlDocument& document, const std::string& text) {
+  std::string padded;
+  padded.reserve(text.size() + XML_TEXT_NUL_PADDING);
+  padded.append(text);
+  padded.append(XML_TEXT_NUL_PADDING, '\0');
+  document.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+  if (!document.Error()) return true;
+  QLOG_ERROR("Failed to parse input XML. Error description: %s", document.ErrorDesc());
+  return false;
+}
 
 SoapAdapter::SoapAdapter(const std::string& nsPrefix) : nsPrefix_(nsPrefix), doc_(new TiXmlDocument) {
   doc_->LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
@@ -81,13 +96,9 @@ bool SoapAdapter::parse(const std::string& xml) {
   // The switch is process-wide and stays off; it is only written while still on, so
   // parses running in other threads never see a write.
   if (TiXmlBase::IsWhiteSpaceCondensed()) TiXmlBase::SetCondenseWhiteSpace(false);
-  doc_->Parse(xml.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-  if (doc_->Error()) {
-    QLOG_ERROR("Failed to parse input XML. Error description: %s", doc_->ErrorDesc());
-    doc_.reset();
-    return false;
-  }
-  return true;
+  if (parseXmlText(*doc_, xml)) return true;
+  doc_.reset();
+  return false;
 }
 
 TiXmlElement* SoapAdapter::getReturnMapForFunction(const std::string& function) const {

@@ -13,6 +13,14 @@ class TiXmlElement;
 
 namespace cf {
 
+// Parses outside XML text (server replies, stored policy files, rule packs) into
+// `document`; every TinyXML parse of such text goes through here. TinyXML steps
+// over a UTF-8 sequence by the length its lead byte announces, so a text that ends
+// inside a sequence would let it read past the text's end. It is therefore handed
+// a copy followed by NUL bytes, at least as many as a step can overshoot. A parse
+// error is logged at ERROR; false then.
+bool parseXmlText(TiXmlDocument& document, const std::string& text);
+
 // Builds SOAP 1.2 request envelopes and reads the key/value item maps of the
 // server's replies. Requests hold one element per call in the body, with one child
 // per parameter. Replies carry their data as "item" elements, each with a "key" and

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/dlp/cap/SoapAdapter.h"
+#include "src/util/Base64.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -129,6 +130,92 @@ TEST(SoapAdapterParse, MalformedXmlIsLoggedAndLeavesNoDocument) {
   // A later good parse gives the adapter a document again.
   EXPECT_TRUE(adapter.parse(readFixture("ping_reply.xml")));
   EXPECT_NE(adapter.getReturnMapForFunction("Ping"), nullptr);
+}
+
+// `text` in a string whose storage goes on, after its end, with `stale`: what a
+// reused receive buffer holds. A parser that reads past the end would take it in.
+std::string withStaleBytesAfterEnd(const std::string& text, const std::string& stale) {
+  std::string buffer = text + '\0' + stale;
+  buffer.resize(text.size());
+  return buffer;
+}
+
+TEST(SoapAdapterParse, TextEndingInsideAUtf8SequenceIsNotReadPastItsEnd) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  // Each lead byte announces a sequence of 2, 3 or 4 bytes; what lies that far past
+  // the end would complete the document.
+  struct Case {
+    const char* start;
+    const char* stale;
+    const char* message;
+  } cases[] = {
+      {"<a>x\xC3", "</a>", "element text, 2-byte lead"},
+      {"<a>x\xE3", "y</a>", "element text, 3-byte lead"},
+      {"<a>x\xF3", "yy</a>", "element text, 4-byte lead"},
+      {"<a b=\"\xC3", "\"/>", "attribute value, 2-byte lead"},
+      {"<a b=\"\xE3", "y\"/>", "attribute value, 3-byte lead"},
+      {"<a b=\"\xF3", "yy\"/>", "attribute value, 4-byte lead"},
+  };
+  for (const Case& c : cases) {
+    SoapAdapter adapter("m");
+    EXPECT_FALSE(adapter.parse(withStaleBytesAfterEnd(declaration + c.start, c.stale))) << c.message;
+    EXPECT_EQ(printed(adapter), "") << c.message;
+    TiXmlDocument document;
+    EXPECT_FALSE(cf::parseXmlText(document, withStaleBytesAfterEnd(declaration + c.start, c.stale))) << c.message;
+  }
+  EXPECT_NE(root.logText().find("Failed to parse input XML. Error description: "), std::string::npos)
+      << root.logText();
+}
+
+// The document as printed, or the error and where the parser met it.
+std::string parseOutcome(const std::string& text) {
+  TiXmlDocument document;
+  if (!cf::parseXmlText(document, text)) {
+    return "error " + std::to_string(document.ErrorId()) + " at " + std::to_string(document.ErrorRow()) + ":" +
+           std::to_string(document.ErrorCol());
+  }
+  TiXmlPrinter printer;
+  document.Accept(&printer);
+  return printer.Str();
+}
+
+TEST(SoapAdapterParse, ReplyCutAfterALeadByteReadsTheSameWhateverFollowsIt) {
+  // A reply cut in the middle of its items, ending in a 4-byte lead byte and two
+  // more characters.
+  const char cutReply[] =
+      "PD94bWwgdmVuPSIiP0E8c29hcDpFb3BlPjxzb2FwOkJvZHk+PG5zMTpHZXRSZXNwb25zZT48cmV0dXJuPjxpdGVtPjxrZXk+YTwva2V5Pjx2"
+      "YWx1ZT4xPC92YWx1ZT48L2l0ZW0+PGl0ZW0+PGtleT5hcnI8L2tleT48dmFsdWU+PGl0ZW0+eDwvaXRlbT48aXRlbT48dmFsdWU+eTwvdmFs"
+      "dWU+PC9pdGVtPjwvdmFsdWU+a2V5Pjx2YWx1ZT48aXRlbT48aXRlbT48a2V5PnA8L2tleT48dmFsdWU+cTwvdmFsdWU+PC9pdGVtPjwvaXRl"
+      "bT48L3ZhbHVlPvMvbg==";
+  std::string reply;
+  qvp::base64::decode(cutReply, sizeof(cutReply) - 1, reply, false);
+  ASSERT_EQ(reply.size(), 256u);
+  ASSERT_EQ(reply.substr(reply.size() - 11), "</value>\xF3/n");
+
+  const std::string outcome = parseOutcome(withStaleBytesAfterEnd(reply, std::string(16, '\0')));
+  EXPECT_EQ(outcome.compare(0, 6, "error "), 0) << outcome;
+  for (const char* stale : {"</value></item></return>", "yyyyyyyy</ns1:GetResponse></soap:Body></soap:Eope>"}) {
+    EXPECT_EQ(parseOutcome(withStaleBytesAfterEnd(reply, stale)), outcome) << stale;
+  }
+  SoapAdapter adapter("m");
+  EXPECT_FALSE(adapter.parse(reply));
+}
+
+TEST(SoapAdapterParse, SharedParseReadsOutsideTextLikeTheAdapter) {
+  TiXmlDocument document;
+  ASSERT_TRUE(cf::parseXmlText(document, readFixture("ping_reply.xml")));
+  ASSERT_NE(document.RootElement(), nullptr);
+  EXPECT_EQ(document.RootElement()->ValueStr(), "SOAP-ENV:Envelope");
+
+  qvp_test::TempRoot root;
+  root.enableLog();
+  TiXmlDocument broken;
+  EXPECT_FALSE(cf::parseXmlText(broken, "<a><b></a>"));
+  EXPECT_NE(root.logText().find("Failed to parse input XML. Error description: Error reading end tag."),
+            std::string::npos)
+      << root.logText();
 }
 
 TEST(SoapAdapterParse, WhiteSpaceOfTextValuesIsKeptFromTheFirstParseOn) {
