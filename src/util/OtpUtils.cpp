@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -121,6 +122,16 @@ bool matchWithDeviceCode(const char* code, const char* deviceCode, const char* c
   // Short version-1 codes name no device.
   const char* usedDeviceCode = info.version() == 1 && info.isShortCode() ? "" : deviceCode;
   return tagMatches(code, length, info.version(), info.isShortCode(), computerId, userId, usedDeviceCode, nullptr);
+}
+
+// `a - b` for the log, held at the limits of long long when a clock far off would
+// take it beyond them.
+long long differenceForLog(long a, long b) {
+  long long difference = 0;
+  if (__builtin_sub_overflow(static_cast<long long>(a), static_cast<long long>(b), &difference)) {
+    return b < 0 ? LLONG_MAX : LLONG_MIN;
+  }
+  return difference;
 }
 
 long startPlus(long epoch, unsigned long long field, long unit) {
@@ -287,7 +298,7 @@ int otpHasExpired(const char* code, long enteredAt, long now) {
     const long start = startPlus(OTP_EPOCH_V3, startField, SECONDS_PER_MINUTE);
     const long duration = static_cast<long>(minutes) * SECONDS_PER_MINUTE;
     QLOG_DEBUG("Found OTPv4 password! (startTime: '%ld', currentTime: '%ld'), timeDiff: %lld", start, now,
-               static_cast<long long>(start) - static_cast<long long>(now));
+               differenceForLog(start, now));
     if (now < start) return OTP_STATE_NOT_YET_ACTIVE;
     return now < start + duration ? OTP_STATE_ACTIVE : OTP_STATE_EXPIRED;
   }
@@ -313,7 +324,10 @@ int otpHasExpired(const char* code, long enteredAt, long now) {
   if (!readHexField(code, startBegin, startEnd, startField)) return OTP_STATE_EXPIRED;
   const long start = startPlus(epoch, startField, unit);
   const long duration = PRESET_DURATIONS_MINUTES[index] * SECONDS_PER_MINUTE;
-  if (enteredAt != 0 && (enteredAt < start || enteredAt + duration < now)) return OTP_STATE_EXPIRED;
+  // A code entered within its validity lapses `duration` after entry; an entry time
+  // so late that it cannot be added to does not lapse before `now`.
+  const bool lapsedSinceEntry = enteredAt <= LONG_MAX - duration && enteredAt + duration < now;
+  if (enteredAt != 0 && (enteredAt < start || lapsedSinceEntry)) return OTP_STATE_EXPIRED;
   return now < start + duration + SECONDS_PER_DAY ? OTP_STATE_ACTIVE : OTP_STATE_EXPIRED;
 }
 

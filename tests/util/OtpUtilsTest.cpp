@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -304,6 +305,9 @@ TEST(OtpActivity, VersionOneAndTwoWindowsFollowEntryTime) {
        OTP_STATE_ACTIVE},
       {"entered late, never beyond a day after the window", start + duration + DAY - 60, start + duration + DAY,
        OTP_STATE_EXPIRED},
+      // Entry plus duration lies past the largest time, so it has not lapsed by now.
+      {"entered at the largest time, inside the window", LONG_MAX, start + 10, OTP_STATE_ACTIVE},
+      {"entered at the largest time, a day after the window", LONG_MAX, start + duration + DAY, OTP_STATE_EXPIRED},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(otpHasExpired(code.c_str(), c.enteredAt, c.now), c.state) << c.message;
@@ -336,6 +340,8 @@ TEST(OtpActivity, VersionThreeStartsAndEndsOnTimeWhateverTheEntry) {
       {0, start - 1, OTP_STATE_NOT_YET_ACTIVE}, {NOW, start - 1, OTP_STATE_NOT_YET_ACTIVE},
       {0, start, OTP_STATE_ACTIVE},             {start + duration, start + duration - 1, OTP_STATE_ACTIVE},
       {0, start + duration, OTP_STATE_EXPIRED}, {start, start + duration, OTP_STATE_EXPIRED},
+      // Clocks at the ends of time: the distance to the start is too large to hold.
+      {0, LONG_MIN, OTP_STATE_NOT_YET_ACTIVE},  {0, LONG_MAX, OTP_STATE_EXPIRED},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(otpHasExpired(code.c_str(), c.enteredAt, c.now), c.state) << c.enteredAt << " " << c.now;
