@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, every Debian package that the build and the tests need.
 # Quiet and quick when everything is already present.
+# --dev also installs clang with its sanitizer and libFuzzer runtimes, for the
+# clang, sanitizer (scripts/sanitize.sh) and fuzzing builds.
 set -euo pipefail
 
 packages=(
@@ -12,6 +14,17 @@ packages=(
   llvm-14-dev libncurses-dev zlib1g-dev libuchardet-dev
   libboost-thread-dev libboost-locale-dev
 )
+
+for argument in "$@"; do
+  case "$argument" in
+    # clang only recommends its runtimes, and recommendations are not installed.
+    --dev) packages+=(clang libclang-rt-14-dev) ;;
+    *)
+      echo "usage: $0 [--dev]" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do

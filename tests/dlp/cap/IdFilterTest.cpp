@@ -18,7 +18,7 @@ TEST(IdFilter, PassesInputOnUnchangedInPiecesOfTheOutputSize) {
 }
 
 TEST(IdFilter, KeepsTheSettingsItIsGiven) {
-  cf::IdFilter filter(cf::FilterSettings(cf::FilterSettings::SKIP_FILE_TYPE_CHECK));
+  cf::IdFilter filter{cf::FilterSettings{cf::FilterSettings::SKIP_FILE_TYPE_CHECK}};
   EXPECT_TRUE(filter.settings().skipFileTypeCheck());
   EXPECT_FALSE(filter.settings().extractMetadata());
 }

@@ -17,8 +17,13 @@ class IORegistryEntry : public OSObject {
   OSDeclareDefaultStructors(IORegistryEntry)
 
  public:
-  // The properties start as a copy of the dictionary's entries.
+  // The properties start as a copy of the dictionary's entries. This init stands
+  // beside OSObject's init() rather than overriding it, as in the kernel's own
+  // class library: a registry entry is always started through this one.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
   virtual bool init(OSDictionary* dictionary = nullptr);
+#pragma GCC diagnostic pop
   void free() override;
 
   // Properties. getProperty returns the value without a reference, valid while it
