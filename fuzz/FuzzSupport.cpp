@@ -1,0 +1,62 @@
+#include "fuzz/FuzzSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "src/util/PlatformRoot.h"
+
+namespace qvp_fuzz {
+
+namespace {
+
+void removePrivateRoot();
+
+std::string makePrivateRoot() {
+  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string pattern = std::string(base) + "/qvp-fuzz-XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) brokenPromise("cannot create the private root");
+  setenv("QVP_ROOT", pattern.c_str(), 1);
+  std::atexit(removePrivateRoot);
+  return pattern;
+}
+
+// Never destroyed: the exit handler that removes the folder still needs its name.
+const std::string& privateRoot() {
+  static const std::string* root = new std::string(makePrivateRoot());
+  return *root;
+}
+
+void removePrivateRoot() {
+  std::error_code ignored;
+  std::filesystem::remove_all(privateRoot(), ignored);
+}
+
+}  // namespace
+
+const std::string& usePrivateRoot() { return privateRoot(); }
+
+std::string rootedPath(const std::string& absolutePath) {
+  usePrivateRoot();
+  return qvp::platformPath(absolutePath);
+}
+
+bool writeFileAt(const std::string& path, const std::string& content) {
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  return static_cast<bool>(out);
+}
+
+void brokenPromise(const char* what) {
+  std::fprintf(stderr, "broken promise: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace qvp_fuzz

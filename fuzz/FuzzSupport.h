@@ -1,0 +1,29 @@
+#pragma once
+// What the fuzz targets share: a private platform root, and a stop that libFuzzer
+// records as a crash when a target finds a broken promise rather than a fault.
+
+#include <string>
+
+namespace qvp_fuzz {
+
+// Points QVP_ROOT at a fresh private folder (in memory where the system has one,
+// so settings files are cheap to sync) that is removed when the program exits;
+// the same folder on every call. Logging stays off there.
+const std::string& usePrivateRoot();
+
+// `absolutePath` ("/private/etc/qvp/options.ini") below the private root.
+std::string rootedPath(const std::string& absolutePath);
+
+// Writes `content` to `path`, creating its folders; false when that fails.
+bool writeFileAt(const std::string& path, const std::string& content);
+
+// Stops the program at once with `what` on standard error.
+[[noreturn]] void brokenPromise(const char* what);
+
+}  // namespace qvp_fuzz
+
+// Stops the run when `condition` does not hold.
+#define FUZZ_REQUIRE(condition)                                                     \
+  do {                                                                              \
+    if (!(condition)) ::qvp_fuzz::brokenPromise(__FILE__ ": " #condition);          \
+  } while (false)
