@@ -56,6 +56,10 @@ struct Deployment {
     scratch.update(DeviceString(line), false);
     return devices.findDevice(scratch);
   }
+  // Deploys through the kernel extension's client instead of to nowhere.
+  void useKernel(qvp::QvpKextClient& client) {
+    rights.initialize(&db, &client, &options, &devices, &events, nullptr, nullptr);
+  }
   void setRules(std::vector<RightItem> rules) { rights.setRights(rules, false); }
   std::vector<int> eventTypes() const {
     std::vector<int> types;
@@ -238,7 +242,7 @@ TEST(RightsDeployment, UnmountsPairedVolumesByReasonAndRightThenPushes) {
     ASSERT_TRUE(client.isConnected()) << c.message;
     Deployment d;
     qvp_test::RecordingDiskutil diskutil(d.root);
-    d.rights.initialize(&d.db, &client, &d.options, &d.devices, &d.events, nullptr, nullptr);
+    d.useKernel(client);
     d.setRules({rule(1, 0x781, 0x5567, "", c.right)});
     // The registry already holds the stick with its current right, so the right
     // does not change during the deployment.
@@ -269,16 +273,12 @@ TEST(RightsDeployment, UnmountsPairedVolumesByReasonAndRightThenPushes) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 TEST(RightsDeployment, RemovingTheLastRuleLiftsItInTheKernel) {
   qvp_test::PluggedDevices plugged;
   qvp::QvpKextClient client;
   ASSERT_TRUE(client.isConnected());
   Deployment d;
-  d.rights.initialize(&d.db, &client, &d.options, &d.devices, &d.events, nullptr, nullptr);
+  d.useKernel(client);
   d.setRules({rule(1, 0x781, 0x5567, "", 0)});
   d.rights.deployRights(RightsList::DEPLOY_NEW_RIGHTS);
   d.setRules({});
@@ -298,10 +298,6 @@ TEST(RightsDeployment, RemovingTheLastRuleLiftsItInTheKernel) {
   EXPECT_EQ(client.sendRightsList(""), 0);
 }
 
-}  // namespace
-
-namespace {
-
 // Deny every stick but the one the allow rule names: the kernel hides and passes
 // exactly the sticks the daemon records as denied and allowed.
 TEST(RightsDeployment, KernelAndDaemonTakeARuleSerialAsTheWholeSerial) {
@@ -309,7 +305,7 @@ TEST(RightsDeployment, KernelAndDaemonTakeARuleSerialAsTheWholeSerial) {
   qvp::QvpKextClient client;
   ASSERT_TRUE(client.isConnected());
   Deployment d;
-  d.rights.initialize(&d.db, &client, &d.options, &d.devices, &d.events, nullptr, nullptr);
+  d.useKernel(client);
   d.setRules({rule(1, 0, 0, "", 0), rule(1, 0, 0, "AB", 1)});
   d.rights.deployRights(RightsList::DEPLOY_NEW_RIGHTS);
   // Jobs run one at a time: the second starts after the first has pushed.
