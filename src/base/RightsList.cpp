@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -82,7 +81,7 @@ void normaliseRange(RightItem& rule) {
 bool isRefused(const RightItem& rule) {
   const char* field = rule.fieldWithBreak();
   if (field == nullptr) return false;
-  const bool kindBroken = strcmp(field, "kind") == 0;
+  const bool kindBroken = DeviceString::hasFieldBreak(rule.getKind().c_str());
   QLOG_ERROR("Refusing the rights rule (%x,%x,%x) of kind %s, policy %u: its %s holds a tab or line break",
              static_cast<unsigned>(rule.getDeviceType()), rule.getVendorId(), rule.getProductId(),
              kindBroken ? "?" : (rule.isDefaultKind() ? RightItem::kPolicyKindDefault : rule.getKind().c_str()),
