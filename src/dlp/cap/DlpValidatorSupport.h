@@ -1,0 +1,34 @@
+#pragma once
+
+// What the identifier validators share: the delimiter that must follow an
+// identifier, the date check, and the check-digit schemes.
+
+#include <cstddef>
+
+namespace cf::dlp {
+
+// Bytes that may follow an identifier: NUL, 0x01, TAB to CR, space, '"', '\'',
+// ',', ':', '<', '=', '>' and everything from '{' up, so that any byte of a
+// multi-byte encoding ends an identifier. Hyphen, full stop, slash, parentheses,
+// semicolon, letters and digits do not.
+bool isIdentifierDelimiter(unsigned char byte);
+
+// The identifier that ends at `end` is followed by the end of the text or by a
+// delimiter.
+inline bool endsIdentifier(const unsigned char* text, std::size_t length, std::size_t end) {
+  return end == length || (end < length && isIdentifierDelimiter(text[end]));
+}
+
+inline bool isDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
+
+// A calendar date between the years 1800 and 2100, leap years included.
+bool CheckDate(int day, int month, int year);
+
+// The Luhn check over `count` digit values (0 to 9), most significant first.
+bool luhnValid(const unsigned char* digitValues, std::size_t count);
+
+// The Verhoeff check over `count` digit values, most significant first, the
+// check digit last.
+bool verhoeffValid(const unsigned char* digitValues, std::size_t count);
+
+}  // namespace cf::dlp
