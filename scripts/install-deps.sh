@@ -13,6 +13,7 @@ packages=(
   libtinyxml-dev
   llvm-14-dev libncurses-dev zlib1g-dev libuchardet-dev
   libboost-thread-dev libboost-locale-dev
+  libbenchmark-dev libvectorscan-dev
 )
 
 for argument in "$@"; do

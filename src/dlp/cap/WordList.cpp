@@ -1,0 +1,224 @@
+#include "src/dlp/cap/WordList.h"
+
+#include <boost/locale/conversion.hpp>
+#include <boost/locale/generator.hpp>
+#include <cctype>
+#include <cstdint>
+#include <utility>
+
+#include "src/dlp/cap/KeywordMatchCallbacks.h"
+#include "src/util/Logger.h"
+
+namespace cf {
+
+namespace {
+
+// Keys and buffers are lower-cased with the full Unicode rules of this locale, so
+// that a keyword matches however its letters are written.
+const char LOWER_CASING_LOCALE[] = "en_US.UTF-8";
+
+std::locale makeLowerCasingLocale() { return boost::locale::generator()(LOWER_CASING_LOCALE); }
+
+// Shared by every list: keys are only lower-cased while loading.
+const std::locale& keyLocale() {
+  static const std::locale locale = makeLowerCasingLocale();
+  return locale;
+}
+
+std::string lowerCased(const char* begin, const char* end, const std::locale& locale) {
+  return boost::locale::to_lower(begin, end, locale);
+}
+
+// A range of categories and the check of their keywords.
+struct CategoryCallbacks {
+  unsigned long first;
+  unsigned long last;
+  MatchCallback callback;
+};
+
+const CategoryCallbacks CATEGORY_CALLBACKS[] = {
+    {98, 98, phoneNumberCb},
+    {KEYWORD_CATEGORY_EMAIL, KEYWORD_CATEGORY_EMAIL, emailCb},
+    {100, 199, ibanCb},  // one category per IBAN country
+    {201, 201, oldKoPassportCb},
+    {202, 202, newKoPassportCb},
+    {203, 203, koDrivingLicenseCb},
+    {204, 204, koPhoneCb},
+    {206, 206, jpPhoneCb},
+    {207, 207, jpSpecialPhoneCb},
+    {208, 208, localPhoneCb},
+    {209, 209, dateCb},
+    {210, 219, addressCb},  // one category per first ZIP digit
+    {KEYWORD_CATEGORY_HIPAA_DRUGS, KEYWORD_CATEGORY_HIPAA_COMPANIES, hipaaCb},
+    {224, 224, cnForeginIdCb},
+    {225, 225, cnSpecialIdCb},
+    {229, 229, cnPhoneCb},
+    {230, 230, maHkPhoneCb},
+    {231, 231, trPhoneCb},
+    {232, 232, germanAreaCodesCb},
+    {236, 236, swiftBankCb},
+    {237, 237, indiaAddressCb},
+    {238, 238, colombiaStreetCb},
+    {239, 239, coPhoneCb},
+    {240, 240, greeceIdCb},
+    {241, 241, polandStreetCb},
+    {242, 242, japanStreetCb},
+    {243, 243, japanEnStreetCb},
+    {244, 368, unitedKingdomAddressCb},  // one category per postcode area
+    {369, 369, irelandStreetCb},
+    {KEYWORD_CATEGORY_WORD, KEYWORD_CATEGORY_WORD, dictionaryWordCb},
+};
+
+// The category of the lines of a load.
+unsigned long lineCategory(WordCategory category) {
+  switch (category) {
+    case WORD_CATEGORY_HIPAA_DRUGS:
+      return KEYWORD_CATEGORY_HIPAA_DRUGS;
+    case WORD_CATEGORY_HIPAA_DISEASES:
+      return KEYWORD_CATEGORY_HIPAA_DISEASES;
+    case WORD_CATEGORY_HIPAA_COMPANIES:
+      return KEYWORD_CATEGORY_HIPAA_COMPANIES;
+    default:
+      return KEYWORD_CATEGORY_WORD;
+  }
+}
+
+bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+void trim(std::string& line) {
+  std::size_t end = line.size();
+  while (end > 0 && isSpace(line[end - 1])) --end;
+  line.erase(end);
+  std::size_t begin = 0;
+  while (begin < line.size() && isSpace(line[begin])) ++begin;
+  line.erase(0, begin);
+}
+
+}  // namespace
+
+WordInfo::WordInfo(std::string word, std::string key) : key(std::move(key)), word(std::move(word)) {
+  pattern.data = reinterpret_cast<const unsigned char*>(this->key.data());
+  pattern.length = static_cast<std::uint32_t>(this->key.size());
+  pattern.tag = this;
+}
+
+WordList::WordList() : locale_(makeLowerCasingLocale()) {
+  ac_automata_init(&automaton_, &WordList::matchHandler);
+  for (const CategoryCallbacks& range : CATEGORY_CALLBACKS) {
+    for (unsigned long category = range.first; category <= range.last; ++category) {
+      callbacks_[category] = range.callback;
+    }
+  }
+}
+
+WordList::~WordList() { ac_automata_release(&automaton_); }
+
+void WordList::setCallback(unsigned long category, MatchCallback callback) { callbacks_[category] = callback; }
+
+int WordList::load(std::istream& stream, const std::shared_ptr<const ScannerPolicy>& policy, WordCategory category,
+                   const std::string& dictionaryName) {
+  if (category == WORD_CATEGORY_WORD_LIST && policy != nullptr) {
+    addBuiltInKeywords(policy);
+  }
+
+  const unsigned long keywordCategory = lineCategory(category);
+  int count = 0;
+  std::string line;
+  while (std::getline(stream, line, stream.widen('\n'))) {
+    trim(line);
+    if (line.empty()) continue;
+    if (addWord(line, keywordCategory, policy, dictionaryName)) ++count;
+  }
+  return count;
+}
+
+void WordList::addBuiltInKeywords(const std::shared_ptr<const ScannerPolicy>& policy) {
+  if (policy->getScanEmail() != CONFIG_ACTION_IGNORE) {
+    addWord("@", KEYWORD_CATEGORY_EMAIL, policy, "");
+  }
+  // The keyword tables of the other keyword-anchored detectors join here, each
+  // when the policy enables its detector.
+}
+
+bool WordList::addWord(const std::string& word, unsigned long category,
+                       const std::shared_ptr<const ScannerPolicy>& policy, const std::string& dictionaryName) {
+  auto info = std::make_unique<WordInfo>(word, lowerCased(word.data(), word.data() + word.size(), keyLocale()));
+
+  // A frozen list takes nothing, not even another policy for a keyword it holds:
+  // the automaton refuses below and the refusal is logged like any other.
+  if (automaton_.open != 0) {
+    const auto existing = words_.find(std::string_view(info->key));
+    if (existing != words_.end()) {
+      WordInfo& known = **existing;
+      known.policySetIndex = policySets_.assignPolicySetIndex(policy, known.policySetIndex);
+      known.dictionarySetIndex = dictionarySets_.assignDictionarySetIndex(dictionaryName, known.dictionarySetIndex);
+      addHandler(known, category);
+      return true;
+    }
+    info->policySetIndex = policySets_.assignPolicySetIndex(policy, EMPTY_SET_INDEX);
+    info->dictionarySetIndex = dictionarySets_.assignDictionarySetIndex(dictionaryName, EMPTY_SET_INDEX);
+    addHandler(*info, category);
+  }
+
+  const int code = ac_automata_add_string(&automaton_, &info->pattern);
+  if (code != AC_ADDED) {
+    QLOG_ERROR("ac_automata_add_string code: %d for string: %s", code, word.c_str());
+    return false;
+  }
+  words_.insert(std::move(info));
+  return true;
+}
+
+void WordList::addHandler(WordInfo& info, unsigned long category) {
+  for (const KeywordHandler& handler : info.handlers) {
+    if (handler.category == category) return;
+  }
+  // A category without a check still holds its keywords; their hits are passed over.
+  const auto found = callbacks_.find(category);
+  info.handlers.push_back({found != callbacks_.end() ? found->second : nullptr, category});
+}
+
+void WordList::buildIndex() { ac_automata_locate_failure(&automaton_); }
+
+void WordList::clear() {
+  ac_automata_release(&automaton_);
+  words_.clear();
+  policySets_.clear();
+  dictionarySets_.clear();
+  ac_automata_init(&automaton_, &WordList::matchHandler);
+}
+
+int WordList::searchBuffer(const char* buffer, std::size_t length, ScanContext& context) const {
+  const std::string text = lowerCased(buffer, buffer + length, locale_);
+
+  MatchHandlerParam param{};
+  param.text = reinterpret_cast<const unsigned char*>(text.data());
+  param.textLength = text.size();
+  param.source = reinterpret_cast<const unsigned char*>(buffer);
+  param.sourceLength = length;
+  param.result = 0;
+  param.words = &words_;
+  param.context = &context;
+  param.policySets = &policySets_;
+  param.dictionarySets = &dictionarySets_;
+
+  // Scanned buffers are chunks far below 4 GiB.
+  const AC_TEXT automatonText{param.text, static_cast<std::uint32_t>(text.size())};
+  ac_automata_search(&automaton_, &automatonText, &param);
+  return param.result;
+}
+
+int WordList::matchHandler(AC_MATCH* match, void* param) {
+  auto* handlerParam = static_cast<MatchHandlerParam*>(param);
+  for (std::uint32_t i = 0; i < match->count; ++i) {
+    const auto* info = static_cast<const WordInfo*>(match->patterns[i].tag);
+    for (const KeywordHandler& handler : info->handlers) {
+      if (handler.callback != nullptr && handler.callback(match, i, handler.category, handlerParam)) {
+        return 1;
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace cf

@@ -1,0 +1,178 @@
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <locale>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/dlp/cap/AhoCorasick.h"
+#include "src/dlp/cap/DictionarySetsHolder.h"
+#include "src/dlp/cap/PolicySetsHolder.h"
+#include "src/dlp/cap/ScannerPolicy.h"
+#include "src/dlp/cap/SetInterner.h"
+#include "src/util/NonCopyable.h"
+
+namespace cf {
+
+class ScanContext;
+struct MatchHandlerParam;
+
+// Checks the text around one keyword hit and reports what it confirms. Called
+// with the automaton's match, the index of the hit pattern within it, the category
+// under which the keyword was added, and the search's parameters. True ends the
+// search.
+using MatchCallback = bool (*)(const AC_MATCH* match, unsigned int patternIndex, unsigned long category,
+                               MatchHandlerParam* param);
+
+// The categories that loading gives keywords; the constructor's table maps every
+// category to its check.
+constexpr unsigned long KEYWORD_CATEGORY_EMAIL = 99;
+constexpr unsigned long KEYWORD_CATEGORY_HIPAA_DRUGS = 221;
+constexpr unsigned long KEYWORD_CATEGORY_HIPAA_DISEASES = 222;
+constexpr unsigned long KEYWORD_CATEGORY_HIPAA_COMPANIES = 223;
+// Entries of policy word lists and dictionary files.
+constexpr unsigned long KEYWORD_CATEGORY_WORD = 1000000;
+
+// What a stream handed to WordList::load holds.
+enum WordCategory : int {
+  // A policy's own word list; the load also adds the keywords of the policy's
+  // enabled detectors.
+  WORD_CATEGORY_WORD_LIST = 0,
+  WORD_CATEGORY_DICTIONARY = 1,
+  WORD_CATEGORY_HIPAA_DRUGS = 2,
+  WORD_CATEGORY_HIPAA_DISEASES = 3,
+  WORD_CATEGORY_HIPAA_COMPANIES = 4,
+};
+
+// One check a keyword's hits go to.
+struct KeywordHandler {
+  // Null for a category without a check: its hits are passed over.
+  MatchCallback callback;
+  unsigned long category;
+};
+
+// One distinct keyword. Never copied or moved once made: its automaton pattern
+// points into its own key.
+struct WordInfo : qvp::NonCopyable {
+  WordInfo(std::string word, std::string key);
+
+  // The keyword lower-cased; what the automaton matches.
+  const std::string key;
+  // data = the key's bytes, tag = this record.
+  AC_STRING pattern;
+  // The keyword as first added.
+  const std::string word;
+  // The policies that added the keyword under any category, in order of first
+  // addition; EMPTY_SET_INDEX for none.
+  unsigned int policySetIndex = EMPTY_SET_INDEX;
+  // The dictionaries that named the keyword (empty names included).
+  unsigned int dictionarySetIndex = EMPTY_SET_INDEX;
+  // One per distinct category, in order of first addition.
+  std::vector<KeywordHandler> handlers;
+};
+
+// Orders keyword records by key, byte by byte; also compares a record with a key,
+// so the set is searched by key alone.
+struct WordInfoCompare {
+  using is_transparent = void;
+
+  bool operator()(const std::unique_ptr<WordInfo>& left, const std::unique_ptr<WordInfo>& right) const {
+    return left->key < right->key;
+  }
+  bool operator()(const std::unique_ptr<WordInfo>& left, std::string_view right) const { return left->key < right; }
+  bool operator()(std::string_view left, const std::unique_ptr<WordInfo>& right) const { return left < right->key; }
+};
+
+using WordSet = std::set<std::unique_ptr<WordInfo>, WordInfoCompare>;
+
+// What every check of one search is handed.
+struct MatchHandlerParam {
+  // The buffer lower-cased; every match position refers to it.
+  const unsigned char* text;
+  std::size_t textLength;
+  // The buffer as the caller passed it. Its length differs from textLength when
+  // lower-casing changed the byte length of some characters.
+  const unsigned char* source;
+  std::size_t sourceLength;
+  // Set to 1 by a check whose report blocks the transfer.
+  int result;
+  const WordSet* words;
+  ScanContext* context;
+  // Resolve a keyword's set indexes.
+  const PolicySetsHolder* policySets;
+  const DictionarySetsHolder* dictionarySets;
+};
+
+// The keywords of every loaded content policy (word-list entries, dictionary
+// words, HIPAA lists and the keywords of keyword-anchored detectors) in one
+// automaton. A buffer is lower-cased once and run through it; each hit goes to the
+// checks of the keyword's categories.
+//
+// Open after construction and clear: keywords are added. buildIndex freezes it:
+// from then on it is searched and nothing is added until clear. It does not lock:
+// the owner loads and clears it under an exclusive lock and searches it under a
+// shared one, so any number of threads may search at once.
+class WordList : qvp::NonCopyable {
+ public:
+  WordList();
+  ~WordList();
+
+  // Adds the keywords of one policy from `stream`, one per line, trimmed of white
+  // space; empty lines are skipped. A word-list load first adds the keywords of
+  // the policy's enabled detectors. Returns the number of lines added (detector
+  // keywords are not counted); a stream error ends the reading.
+  int load(std::istream& stream, const std::shared_ptr<const ScannerPolicy>& policy, WordCategory category,
+           const std::string& dictionaryName);
+
+  // Adds `word` under `category` for `policy` and the dictionary `dictionaryName`.
+  // A word whose lower-cased form is already a keyword extends that keyword (which
+  // keeps its first spelling); true then. False, logged, when the automaton
+  // refuses a new keyword (empty, longer than AC_PATTERN_MAX_LENGTH bytes
+  // lower-cased) or the list is frozen, whether or not the keyword exists.
+  bool addWord(const std::string& word, unsigned long category, const std::shared_ptr<const ScannerPolicy>& policy,
+               const std::string& dictionaryName);
+
+  // Freezes the list so that it can be searched.
+  void buildIndex();
+
+  // Drops every keyword and set and opens the list again. The checks set per
+  // category stay.
+  void clear();
+
+  // Runs `buffer` through the keywords and their checks. Returns 1 when a check's
+  // report blocked, else 0. An open list finds nothing.
+  int searchBuffer(const char* buffer, std::size_t length, ScanContext& context) const;
+
+  // The automaton's callback: hands each pattern of the match to its keyword's
+  // checks in order; 1, ending the search, at the first check that returns true.
+  static int matchHandler(AC_MATCH* match, void* param);
+
+  // Replaces the check of `category` for keywords added from now on. The hook
+  // through which tests record hits; the product only uses the constructor's table.
+  void setCallback(unsigned long category, MatchCallback callback);
+
+  const WordSet& words() const { return words_; }
+  const PolicySetsHolder& policySets() const { return policySets_; }
+  const DictionarySetsHolder& dictionarySets() const { return dictionarySets_; }
+
+ private:
+  // The keywords of the policy's enabled detectors.
+  void addBuiltInKeywords(const std::shared_ptr<const ScannerPolicy>& policy);
+  // Adds the handler of `category` to `info` unless it has one for it.
+  void addHandler(WordInfo& info, unsigned long category);
+
+  AC_AUTOMATA automaton_;
+  WordSet words_;
+  std::map<unsigned long, MatchCallback> callbacks_;
+  PolicySetsHolder policySets_;
+  DictionarySetsHolder dictionarySets_;
+  // Lower-cases scanned buffers.
+  std::locale locale_;
+};
+
+}  // namespace cf
