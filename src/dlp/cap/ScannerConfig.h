@@ -1,17 +1,62 @@
 #pragma once
 
+#include <boost/thread/shared_mutex.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "src/dlp/cap/AppList.h"
+#include "src/dlp/cap/ConfigActionType.h"
+#include "src/dlp/cap/MimeTypeSearcher.h"
+#include "src/dlp/cap/ScannerPolicy.h"
+#include "src/dlp/cap/TransferChannels.h"
+#include "src/dlp/cap/WordList.h"
+#include "src/util/NonCopyable.h"
+
+namespace contextual {
+class RulePack;
+}
 
 namespace cf {
 
 class DlpAppServicesInterface;
+class FileBlacklist;
+class IgnoredMimeTypes;
+class LocationRules;
 class ProcessMonitor;
+class RegularExpressions;
+class ScanContext;
+class WhitelistedCapFile;
 
-// The loaded content policies. This build loads none: loading a stored policy
-// file fails, so no policy asks for network shares to be scanned.
-class ScannerConfig {
+// One instance of the content engine: the loaded content policies and everything
+// derived from them for fast scanning (keywords, monitored MIME types, the
+// application list, regular expressions, exempt files and folders, blocked names,
+// the contextual rule pack), and the answers the front-ends ask of them.
+//
+// Each derived structure has its own reader-writer lock. Scans and queries take
+// one lock shared at a time and never hold two. A load holds loadMutex_ for its
+// whole run; inside it, the application list's lock, then the policy list's lock
+// for the pass over the document, during which the list loaders take one of the
+// other locks at a time, then the keyword and MIME locks to build the indexes.
+class ScannerConfig : qvp::NonCopyable {
  public:
-  explicit ScannerConfig(DlpAppServicesInterface* services) : services_(services) {}
+  // A policy as a load installs it, with the lines of its word list.
+  struct InstalledPolicy {
+    std::shared_ptr<const ScannerPolicy> policy;
+    std::string wordList;
+  };
+
+  // `services` may be null: then no option is read and the settings folder is empty.
+  explicit ScannerConfig(DlpAppServicesInterface* services);
+  ~ScannerConfig();
+
+  // Empties every structure derived from the policies, and the policy list. The
+  // options, the data-at-rest command and the policy path stay.
+  void reset();
 
   // Remembers the path for reload(); false: no policy is loaded from it.
   bool loadConfig(const char* path, bool flag, ProcessMonitor* monitor);
@@ -19,12 +64,82 @@ class ScannerConfig {
   // asked for.
   bool reload();
 
-  bool shouldScanNetworkShares() const { return false; }
+  // Installs `policies` in order, with their word lists, as a load does, in
+  // place of whatever was loaded, and builds the keyword index. The way to load
+  // policies without a policy document.
+  void installPolicies(const std::vector<InstalledPolicy>& policies);
+
+  // True when a loaded policy's action for `getter` is not ignore.
+  bool hasActivePolicy(ConfigActionType (ScannerPolicy::*getter)() const) const;
+  bool shouldScanRemovableDevice() const;
+  bool shouldScanNetworkShares() const;
+  bool shouldScanNetworkTrafic() const;
+  bool shouldScanClipboard() const;
+  // True when a loaded policy controls screen captures; the name and the
+  // hide-notifications flag of the first such policy then go to the pointers
+  // that are not null. Nothing is stored when false.
+  bool getPrintScreenPolicy(std::string* name, bool* hideNotifications) const;
+  // The first loaded policy's hide-notifications flag; false with no policy.
+  bool shouldHideNotifications() const;
+
+  // A copy of the policies that apply to the application `appName` for file
+  // transfers, and its channels through `channels`; nothing when the
+  // application is not listed or not controlled on that channel.
+  std::optional<PolicySet> getAppPolicies(const char* appName, TransferChannels* channels) const;
+  // Empties `out`, then appends every loaded policy in order.
+  void getPoliciesList(PolicySet& out) const;
+  bool empty() const;
+
+  // Runs the keywords of all policies over the buffer; 1 when a report blocked.
+  int wordListSearch(const char* buffer, std::size_t length, ScanContext& context) const;
+  // True when every recipient after the sender is on the policy's white list.
+  bool recipientsAreAuthorized(const std::string& recipients, const ScannerPolicy* policy);
+  // True when the scanned file is exempt by base name and MD5 (the context's
+  // content hash when it has one, else computed from the file).
+  bool isFileWhitelisted(const ScanContext& context) const;
+
+  // The settings folder, with its trailing '/'; empty without host services.
+  void getSettingsDir(std::string& dir) const;
+  // The option "ocr.enable", read at every call; false without host services.
+  bool isOcrEnabled() const;
+  bool isMetadataExtractionEnabled() const { return metadataExtraction_; }
+  unsigned getTextExtractorMaxRecursionLevel() const { return maxRecursionLevel_; }
+  const std::string& getSdrAction() const { return sdrAction_; }
+  const std::string& getSdrScanId() const { return sdrScanId_; }
+
+  RegularExpressions* getRegExpMatcher() const { return regExpMatcher_.get(); }
+  LocationRules* getLocationRules() const { return locationRules_.get(); }
+  IgnoredMimeTypes* getIgnoredMimes() const { return ignoredMimes_.get(); }
+  contextual::RulePack* getRulePack() const { return rulePack_.get(); }
   DlpAppServicesInterface* services() const { return services_; }
 
  private:
+  void createIgnoredMimes();
+  void createFileBlacklist();
+  void createLocationRules();
+
+  mutable boost::shared_mutex wordListLock_;
+  WordList wordList_;
+  mutable boost::shared_mutex mimeLock_;
+  MimeTypeSearcher mimeSearcher_;
+  mutable boost::shared_mutex appLock_;
+  AppList appList_;
+  mutable boost::shared_mutex policiesLock_;
+  PolicySet policies_;
+  std::string sdrAction_;
+  std::string sdrScanId_;
+  std::unique_ptr<RegularExpressions> regExpMatcher_;
+  std::unique_ptr<WhitelistedCapFile> whitelistedFiles_;
+  std::unique_ptr<IgnoredMimeTypes> ignoredMimes_;
+  std::unique_ptr<FileBlacklist> fileBlacklist_;
+  std::unique_ptr<LocationRules> locationRules_;
+  std::unique_ptr<contextual::RulePack> rulePack_;
   DlpAppServicesInterface* services_;
-  std::string lastPath_;
+  std::uint32_t maxRecursionLevel_ = 0;
+  bool metadataExtraction_ = true;
+  // Serialises loads, and guards the policy path.
+  std::mutex loadMutex_;
+  std::string policyPath_;
 };
 
 }  // namespace cf

@@ -1,5 +1,8 @@
 #include "src/dlp/cap/ScannerPolicy.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace cf {
 namespace {
 
@@ -15,6 +18,23 @@ void addKey(std::vector<ScannerPolicy::ActionKey>& keys, const char* contentKey,
 ScannerPolicy::ScannerPolicy(const std::string& name) : name_(name) { setDefaults(CONFIG_ACTION_IGNORE); }
 
 void ScannerPolicy::reset(ConfigActionType action) { setDefaults(action); }
+
+void ScannerPolicy::setThreatThreshold(std::int32_t threshold, bool global) {
+  threatThreshold_ = threshold < 1 ? 1 : threshold;
+  isGlobalThreshold_ = global;
+}
+
+void ScannerPolicy::setRecipientsWhiteList(const std::vector<std::string>& entries) {
+  recipientsWhiteList_.clear();
+  for (const std::string& entry : entries) {
+    std::string reversed(entry.rbegin(), entry.rend());
+    for (char& c : reversed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    recipientsWhiteList_.push_back(std::move(reversed));
+  }
+  std::sort(recipientsWhiteList_.begin(), recipientsWhiteList_.end());
+  recipientsWhiteList_.erase(std::unique(recipientsWhiteList_.begin(), recipientsWhiteList_.end()),
+                             recipientsWhiteList_.end());
+}
 
 void ScannerPolicy::setDefaults(ConfigActionType action) {
   policyType_ = 1;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/dlp/cap/ConfigActionType.h"
@@ -279,6 +280,16 @@ class ScannerPolicy {
   std::int32_t getThreatThreshold() const { return threatThreshold_; }
 
   ConfigActionType getAction(ActionField field) const { return actions_[field]; }
+
+  // Written by loading, before the policy is published.
+  void setPolicyAction(ConfigActionType action) { policyAction_ = action; }
+  void setTransferInfo(const TransferInfo& info) { transferInfo_ = info; }
+  // At least 1; a smaller value counts as 1.
+  void setThreatThreshold(std::int32_t threshold, bool global);
+  void setDictionaryList(std::vector<std::string> names) { dictionaries_ = std::move(names); }
+  // Keeps each entry lower-cased and reversed, sorted, without duplicates: the
+  // form in which recipients are compared.
+  void setRecipientsWhiteList(const std::vector<std::string>& entries);
 
 #define CF_POLICY_GETTER(FIELD, getter, ...) \
   ConfigActionType getter() const { return actions_[FIELD]; }

@@ -1,21 +1,283 @@
 #include "src/dlp/cap/ThreatReporting.h"
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "src/dlp/cap/ActionType.h"
+#include "src/dlp/cap/DlpAppServicesInterface.h"
+#include "src/dlp/cap/FindingMask.h"
+#include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"
+#include "src/dlp/cap/contextual_scan/RulePack.h"
+#include "src/util/Logger.h"
+#include "src/util/OptionsStore.h"
+#include "src/util/StringUtils.h"
 
 namespace cf {
+
+namespace {
+
+using FoundThreat = ScanContext::FoundFileThreatInfo;
+
+// Host setting: when not 0, report actions are held back for one deferred report
+// at the end of the scan instead of being reported one threshold at a time.
+constexpr char LIMIT_THREATS_REPORTED[] = "limit.threats.reported";
+
+constexpr char WORD_TYPE_PREFIX[] = "word";
+constexpr char DICTIONARY_TYPE_PREFIX[] = "word/";
+constexpr char HIPAA_RULE_PREFIX[] = "hipaa";
+
+// Thresholds count findings in a buffer; these are about the whole file, so the
+// text around them has nothing to confirm.
+bool isFileLevelTypeName(const char* typeName) {
+  for (const char* name : {"file-type", "file-location/threat", "file-size/threat", "blocked-file/blacklist"}) {
+    if (std::strcmp(typeName, name) == 0) return true;
+  }
+  return false;
+}
+
+bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+bool isBlockAction(ConfigActionType action) {
+  return action == CONFIG_ACTION_BLOCK || action == CONFIG_ACTION_BLOCK_ONLY;
+}
+
+// Inside an archive the document's own type says nothing about the member being
+// scanned, so the member's type is used instead.
+std::string contextualMimeType(const ScanContext& context) {
+  if (context.documentMimeType == "application/zip" || context.documentMimeType == "application/x-rar") {
+    return context.mimeType;
+  }
+  return context.documentMimeType;
+}
+
+// The contextual confirmation of one finding for one policy. `checked` tells
+// whether the rule pack was asked at all.
+bool acceptedByContext(const ScanContext& context, const ScannerPolicy& policy, const char* typeName,
+                       const ThreatLocation& location, unsigned long length, const char* ruleName,
+                       contextual::MatchInfo& matchInfo, bool& checked) {
+  checked = false;
+  if (isFileLevelTypeName(typeName) || context.config == nullptr) return true;
+  const contextual::RulePack* rulePack = context.config->getRulePack();
+  if (rulePack == nullptr) return true;
+  const std::string mimeType = contextualMimeType(context);
+
+  if (!startsWith(typeName, WORD_TYPE_PREFIX)) {
+    checked = true;
+    return rulePack->matchEntity(typeName, location, mimeType, context.fileSize, length, matchInfo);
+  }
+  // HIPAA lists and plain word lists have no context of their own; a dictionary
+  // word is confirmed by the entity of a dictionary of the policy named in its type.
+  const std::vector<std::string>& dictionaries = policy.getDictionaryList();
+  if ((std::strlen(ruleName) >= 6 && startsWith(ruleName, HIPAA_RULE_PREFIX)) || dictionaries.empty()) {
+    return true;
+  }
+  checked = true;
+  for (const std::string& dictionary : dictionaries) {
+    if (std::strstr(typeName, dictionary.c_str()) == nullptr) continue;
+    if (rulePack->matchEntity(DICTIONARY_TYPE_PREFIX + dictionary, location, mimeType, context.fileSize, length,
+                              matchInfo)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool confirms(const ScanContext& context, const ScannerPolicy& policy, const char* typeName, const char* text,
+              unsigned long length, const ThreatLocation& location, const char* ruleName,
+              const std::string& shownFinding, contextual::MatchInfo& matchInfo) {
+  if (!qvp::str::isUTF8(text, length)) {
+    QLOG_WARN("Discarding threat: %s, reason: invalid UTF-8 sequence, type is %s", shownFinding.c_str(), typeName);
+    return false;
+  }
+  bool checked = false;
+  if (!acceptedByContext(context, policy, typeName, location, length, ruleName, matchInfo, checked)) {
+    QLOG_DEBUG("No context match, discarding threat '%s' %s (policy: '%s')", typeName, shownFinding.c_str(),
+               policy.getName());
+    return false;
+  }
+  if (checked) {
+    QLOG_DEBUG("We have a match! (matched policy: '%s')", policy.getName());
+    for (const auto& item : matchInfo.items) {
+      QLOG_DEBUG("Matched context item: %s", item.first.c_str());
+    }
+  }
+  return true;
+}
+
+// Item names go into events as text; bytes that do not form UTF-8 are replaced
+// for the rest of the scan.
+void repairItemName(ScanContext& context) {
+  if (qvp::str::isUTF8(context.itemName.data(), context.itemName.size())) return;
+  QLOG_WARN("Invalid zipItemName: '%s', modifying...", context.itemName.c_str());
+  for (char& c : context.itemName) {
+    if ((static_cast<unsigned char>(c) & 0x80) != 0) c = '?';
+  }
+  QLOG_DEBUG("Modified zipItemName is: '%s'", context.itemName.c_str());
+}
+
+bool recipientsWhiteListed(const ScanContext& context, const ScannerPolicy& policy) {
+  return context.config != nullptr && context.config->recipientsAreAuthorized(context.recipients, &policy);
+}
+
+// Only reports are held back: a block must reach the callback while the transfer
+// can still be stopped.
+bool reportIsDeferred(const ScanContext& context, const ScannerPolicy& policy, ConfigActionType action) {
+  if (policy.getPolicyAction() != CONFIG_ACTION_REPORT || action != CONFIG_ACTION_REPORT ||
+      context.services == nullptr) {
+    return false;
+  }
+  const qvp::OptionsStore* store = context.services->getOptionsStore();
+  return store != nullptr && store->getOptionInt(LIMIT_THREATS_REPORTED, 0) != 0;
+}
+
+bool isDuplicate(const std::vector<FoundThreat>& list, const FoundThreat& record) {
+  for (const FoundThreat& found : list) {
+    if (found.type == record.type && found.typeName == record.typeName && found.text == record.text &&
+        found.ruleName == record.ruleName) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A policy with a global threshold reports everything it collected; any other
+// only the findings of the type that reached its threshold.
+bool reportedWith(const ScannerPolicy& policy, const FoundThreat& record, ThreatType type) {
+  return policy.getIsGlobalThreshold() || record.type == type;
+}
+
+// The findings that are about the whole file act at once, without a threshold.
+int actOnFileLevelThreat(ScanContext& context, const PolicyActionList::value_type& first, const char* typeName,
+                         const char* text, unsigned long length, const char* ruleName,
+                         const ThreatLocation& location, const contextual::MatchInfo& matchInfo) {
+  const ScannerPolicy& policy = *first.first;
+  const bool block = isBlockAction(first.second);
+  QLOG_DEBUG("Threshold does not apply for the current threat, taking appropriate action (%d)",
+             policy.getPolicyAction());
+  if (recipientsWhiteListed(context, policy)) {
+    context.whitelisted = true;
+    return 0;
+  }
+  if (policy.getPolicyAction() != CONFIG_ACTION_BLOCK_ONLY) {
+    context.callback(context, THREAT_FILE_LEVEL, typeName, text, length, ruleName,
+                     block ? ACTION_TYPE_BLOCK : ACTION_TYPE_REPORT, policy.getName(), context.userData,
+                     policy.getHideNotifications(), 0, location, matchInfo);
+  }
+  context.actionTaken = true;
+  return block ? 1 : 2;
+}
+
+// Collects the finding for each confirming policy and acts for the first one whose
+// threshold it reaches.
+int countThreat(ScanContext& context, const PolicyActionList& confirmed, ThreatType type, const char* typeName,
+                const char* text, unsigned long length, const char* ruleName, const std::string& shownFinding,
+                const ThreatLocation& location, const contextual::MatchInfo& matchInfo) {
+  const ScannerPolicy& firstPolicy = *confirmed.front().first;
+  bool acted = false;
+  int result = 3;
+  ++context.threatCount;
+  for (const auto& [policyKey, action] : confirmed) {
+    const ScannerPolicy& policy = *policyKey;
+    std::vector<FoundThreat>& list = context.foundThreats[policyKey];
+    const FoundThreat record{type,
+                             typeName,
+                             std::string(text, length),
+                             ruleName,
+                             context.inMetadata ? context.itemName + " (Metadata)" : context.itemName,
+                             policy.getName()};
+    std::uint32_t& count =
+        policy.getIsGlobalThreshold() ? context.policyCounts[policyKey] : context.typeCounts[policyKey][type];
+    const std::uint32_t threshold = static_cast<std::uint32_t>(policy.getThreatThreshold());
+
+    if (count >= threshold && !list.empty()) {
+      QLOG_DEBUG("Threshold already reached for policy %s, skip adding items", policy.getName());
+    } else if (count < threshold && !list.empty() && isDuplicate(list, record)) {
+      QLOG_DEBUG("Current threat: %s %s is already in the ThreatsList", typeName, shownFinding.c_str());
+    } else {
+      list.push_back(record);
+      QLOG_DEBUG("Adding file to the foundThreatsList, current size is %d (policy %s)", static_cast<int>(list.size()),
+                 policy.getName());
+      ++count;
+    }
+    if (count < threshold) continue;
+
+    QLOG_DEBUG("Threat threshold was reached for policy '%s', action is: '%d'", policy.getName(),
+               policy.getPolicyAction());
+    const bool deferred = reportIsDeferred(context, policy, action);
+    if (deferred && context.deferredThreats.empty()) {
+      for (const FoundThreat& found : list) {
+        if (reportedWith(policy, found, type)) context.deferredThreats.push_back(found);
+      }
+    }
+    if (acted) {
+      QLOG_DEBUG("An action was already issued for the first threshold reached");
+      continue;
+    }
+    QLOG_DEBUG("First time we reach the threshold");
+    if (recipientsWhiteListed(context, firstPolicy)) {
+      QLOG_DEBUG("Threshold was reached and the recipients are whitelisted");
+      context.whitelisted = true;
+      return 0;
+    }
+    // Taken out before the callbacks run, so a callback that looks at the scan
+    // sees the list already emptied.
+    const std::vector<FoundThreat> collected = std::move(list);
+    list.clear();
+    if (!deferred && firstPolicy.getPolicyAction() != CONFIG_ACTION_BLOCK_ONLY) {
+      for (const FoundThreat& found : collected) {
+        if (!reportedWith(policy, found, type)) continue;
+        context.callback(context, found.type, found.typeName.c_str(), found.text.data(), found.text.size(),
+                         found.ruleName.c_str(), actionTypeOf(action), policy.getName(), context.userData,
+                         policy.getHideNotifications(), 0, location, matchInfo);
+      }
+    }
+    acted = true;
+    if (isBlockAction(action)) {
+      result = 1;
+    } else {
+      result = 2;
+      if (context.stopWhenThresholdReached) context.stopRequested = true;
+    }
+  }
+  if (!acted) return 3;
+  context.actionTaken = true;
+  return result;
+}
+
+}  // namespace
 
 int threatDetected(ScanContext& context, const char* typeName, const char* text, unsigned long length,
                    const PolicyActionList& policies, ThreatType type, const ThreatLocation& location,
                    const char* ruleName) {
-  if (context.callback == nullptr || policies.empty()) {
-    return 0;
+  if (context.callback == nullptr) return 0;
+  if (typeName == nullptr) typeName = "";
+  if (ruleName == nullptr) ruleName = "";
+  const std::string shownFinding = maskedFinding(text, length);
+
+  contextual::MatchInfo matchInfo;
+  PolicyActionList confirmed;
+  for (const auto& entry : policies) {
+    if (entry.first != nullptr &&
+        confirms(context, *entry.first, typeName, text, length, location, ruleName, shownFinding, matchInfo)) {
+      confirmed.push_back(entry);
+    }
   }
-  const auto& [policy, action] = policies.front();
-  const contextual::MatchInfo noContextualMatch;
-  context.callback(context, type, typeName, text, length, ruleName, actionTypeOf(action), policy->getName(),
-                   context.userData, policy->getHideNotifications(), 0, location, noContextualMatch);
-  return actionTypeOf(action) == ACTION_TYPE_BLOCK ? 1 : 0;
+  if (confirmed.empty()) return 0;
+
+  repairItemName(context);
+  const auto& first = confirmed.front();
+  const bool itemShown = !context.itemName.empty();
+  QLOG_INFO("threat: %s %s, pol: '%s', op: %d action: %d %s%s%s%s", typeName, shownFinding.c_str(),
+            first.first->getName(), static_cast<int>(context.operation), isBlockAction(first.second) ? 1 : 0,
+            context.path.c_str(), itemShown ? "*[" : "", itemShown ? context.itemName.c_str() : "",
+            itemShown ? "]" : "");
+
+  if (type == THREAT_FILE_LEVEL) {
+    return actOnFileLevelThreat(context, first, typeName, text, length, ruleName, location, matchInfo);
+  }
+  return countThreat(context, confirmed, type, typeName, text, length, ruleName, shownFinding, location, matchInfo);
 }
 
 }  // namespace cf

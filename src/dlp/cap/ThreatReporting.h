@@ -1,11 +1,6 @@
 #pragma once
 
-#include <llvm/ADT/SmallVector.h>
-
-#include <memory>
-#include <utility>
-
-#include "src/dlp/cap/ConfigActionType.h"
+#include "src/dlp/cap/ActivePolicies.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/dlp/cap/ThreatLocation.h"
@@ -13,18 +8,23 @@
 
 namespace cf {
 
-// The scan's policies that look for one kind of finding, each with its action for
-// it, in the order of the scan's policies.
-using PolicyActionList = llvm::SmallVector<std::pair<std::shared_ptr<const ScannerPolicy>, ConfigActionType>, 4>;
-
 // Every detector ends a finding here: `text` holds the `length` matched bytes
 // (not NUL-terminated), `policies` the policies that look for this kind of
 // finding with their actions, `location` where it lies, `ruleName` the detector's
-// rule. Returns 0 when nothing is to be done, 1 block, 2 report, 3 counted below
-// the threshold; a detector blocks on 1.
+// rule. Returns 0 when nothing is to be done (not confirmed, recipients
+// white-listed, or no callback), 1 block, 2 report, 3 counted below the
+// threshold; a detector blocks on 1.
 //
-// For now a finding is neither confirmed nor counted: the first policy's action
-// goes straight to the scan's threat callback, and a block action blocks.
+// Each policy first confirms the finding: the text must be UTF-8, and unless it is
+// a file-level finding the contextual rule pack (for dictionary words, the entity
+// of one of the policy's dictionaries) must accept the text around it. File-level
+// findings (type 130) act at once for the first confirming policy. Every other
+// finding is collected per policy, without duplicates, until the policy's threat
+// threshold is reached (counted per threat type, or over all types for a global
+// threshold); then the collected findings go to the scan's threat callback and the
+// list starts again. At most one policy acts per finding. A report action may be
+// held back in the scan's deferred list when the host limits the threats reported;
+// a block never is.
 int threatDetected(ScanContext& context, const char* typeName, const char* text, unsigned long length,
                    const PolicyActionList& policies, ThreatType type, const ThreatLocation& location,
                    const char* ruleName);

@@ -1,33 +1,16 @@
 #include "src/dlp/cap/WordList.h"
 
-#include <boost/locale/conversion.hpp>
-#include <boost/locale/generator.hpp>
 #include <cctype>
 #include <cstdint>
 #include <utility>
 
 #include "src/dlp/cap/KeywordMatchCallbacks.h"
+#include "src/dlp/cap/LowerCase.h"
 #include "src/util/Logger.h"
 
 namespace cf {
 
 namespace {
-
-// Keys and buffers are lower-cased with the full Unicode rules of this locale, so
-// that a keyword matches however its letters are written.
-const char LOWER_CASING_LOCALE[] = "en_US.UTF-8";
-
-std::locale makeLowerCasingLocale() { return boost::locale::generator()(LOWER_CASING_LOCALE); }
-
-// Shared by every list: keys are only lower-cased while loading.
-const std::locale& keyLocale() {
-  static const std::locale locale = makeLowerCasingLocale();
-  return locale;
-}
-
-std::string lowerCased(const char* begin, const char* end, const std::locale& locale) {
-  return boost::locale::to_lower(begin, end, locale);
-}
 
 // A range of categories and the check of their keywords.
 struct CategoryCallbacks {
@@ -142,7 +125,7 @@ void WordList::addBuiltInKeywords(const std::shared_ptr<const ScannerPolicy>& po
 
 bool WordList::addWord(const std::string& word, unsigned long category,
                        const std::shared_ptr<const ScannerPolicy>& policy, const std::string& dictionaryName) {
-  auto info = std::make_unique<WordInfo>(word, lowerCased(word.data(), word.data() + word.size(), keyLocale()));
+  auto info = std::make_unique<WordInfo>(word, toLowerCase(word.data(), word.data() + word.size()));
 
   // A frozen list takes nothing, not even another policy for a keyword it holds:
   // the automaton refuses below and the refusal is logged like any other.
@@ -189,7 +172,7 @@ void WordList::clear() {
 }
 
 int WordList::searchBuffer(const char* buffer, std::size_t length, ScanContext& context) const {
-  const std::string text = lowerCased(buffer, buffer + length, locale_);
+  const std::string text = toLowerCase(buffer, buffer + length, locale_);
 
   MatchHandlerParam param{};
   param.text = reinterpret_cast<const unsigned char*>(text.data());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordedThreat.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/dlp.h"
 
@@ -16,24 +17,8 @@ using cf::ScannerPolicy;
 // Every brand, each to block.
 constexpr std::uint64_t kAllBrands = ScannerPolicy::CC_ALL;
 
-struct ReportedThreat {
-  cf::ThreatType type;
-  std::string typeName;
-  std::string text;
-  std::string ruleName;
-  ActionType action;
-  std::string policyName;
-  const unsigned char* matchStart;
-};
-
-bool recordThreat(cf::ScanContext&, cf::ThreatType type, const char* typeName, const char* text,
-                  unsigned long length, const char* ruleName, ActionType action, const char* policyName,
-                  void* userData, bool, unsigned long long, const cf::ThreatLocation& location,
-                  const contextual::MatchInfo&) {
-  static_cast<std::vector<ReportedThreat>*>(userData)->push_back(
-      {type, typeName, std::string(text, length), ruleName, action, policyName, location.matchStart});
-  return false;
-}
+using ReportedThreat = qvp_test::RecordedThreat;
+using qvp_test::recordThreat;
 
 std::shared_ptr<ScannerPolicy> policyWithCards(const char* name, std::uint64_t cardWord) {
   auto policy = std::make_shared<ScannerPolicy>(name);

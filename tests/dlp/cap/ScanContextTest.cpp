@@ -5,8 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "src/dlp/cap/DlpAppServicesInterface.h"
-#include "src/util/OptionsStore.h"
+#include "StoreServices.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -14,19 +13,7 @@ namespace {
 using cf::ScanContext;
 using cf::ScannerPolicy;
 
-// Host services over a real settings store.
-class StoreServices : public cf::DlpAppServicesInterface {
- public:
-  bool isIgnoredFileByExtension(const std::string&) const override { return false; }
-  bool isIgnoredNetworkShare(const std::string&) const override { return false; }
-  void setScanNetworkSharesRequired(bool) override {}
-  qvp::OptionsStore* getOptionsStore() override { return &store; }
-  bool setSecretOption(const char*, const std::string&, const char*, bool) override { return false; }
-  bool getSecretOption(const char*, std::string&, const char*) const override { return false; }
-  void handleIoError(int, const char*, const char*) override {}
-
-  qvp::OptionsStore store;
-};
+using qvp_test::StoreServices;
 
 bool recordThreat(ScanContext& context, cf::ThreatType, const char*, const char*, unsigned long, const char*,
                   ActionType, const char*, void*, bool, unsigned long long, const cf::ThreatLocation&,

@@ -1,0 +1,192 @@
+#include "src/dlp/cap/ScannerConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "StoreServices.h"
+#include "src/dlp/cap/ScanContext.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+using cf::ScannerConfig;
+using cf::ScannerPolicy;
+using qvp_test::StoreServices;
+
+std::shared_ptr<ScannerPolicy> makePolicy(const char* name) { return std::make_shared<ScannerPolicy>(name); }
+
+std::shared_ptr<ScannerPolicy> withTransfer(std::shared_ptr<ScannerPolicy> policy,
+                                            ScannerPolicy::TransferInfo transfer) {
+  policy->setTransferInfo(transfer);
+  return policy;
+}
+
+std::vector<ScannerConfig::InstalledPolicy> installed(const std::vector<std::shared_ptr<ScannerPolicy>>& policies) {
+  std::vector<ScannerConfig::InstalledPolicy> result;
+  for (const auto& policy : policies) result.push_back({policy, ""});
+  return result;
+}
+
+TEST(ScannerConfig, AFreshConfigurationControlsNothing) {
+  qvp_test::TempRoot root;
+  StoreServices services;
+  for (cf::DlpAppServicesInterface* host : {static_cast<cf::DlpAppServicesInterface*>(&services),
+                                            static_cast<cf::DlpAppServicesInterface*>(nullptr)}) {
+    ScannerConfig config(host);
+    EXPECT_TRUE(config.empty());
+    EXPECT_FALSE(config.shouldScanRemovableDevice());
+    EXPECT_FALSE(config.shouldScanNetworkShares());
+    EXPECT_FALSE(config.shouldScanNetworkTrafic());
+    EXPECT_FALSE(config.shouldScanClipboard());
+    EXPECT_FALSE(config.getPrintScreenPolicy(nullptr, nullptr));
+    EXPECT_FALSE(config.shouldHideNotifications());
+    EXPECT_FALSE(config.getAppPolicies("Safari", nullptr).has_value());
+    EXPECT_TRUE(config.isMetadataExtractionEnabled());
+    EXPECT_EQ(0u, config.getTextExtractorMaxRecursionLevel());
+    EXPECT_NE(nullptr, config.getRulePack());
+    EXPECT_NE(nullptr, config.getRegExpMatcher());
+    EXPECT_NE(nullptr, config.getLocationRules());
+    EXPECT_NE(nullptr, config.getIgnoredMimes());
+    std::string dir = "stale";
+    config.getSettingsDir(dir);
+    EXPECT_EQ(host != nullptr ? root.path("/private/etc/qvp/") : "", dir);
+  }
+}
+
+TEST(ScannerConfig, AnswersWhichChannelsTheLoadedPoliciesControl) {
+  ScannerConfig config(nullptr);
+  ScannerPolicy::TransferInfo removable;
+  removable.removableStorage = cf::CONFIG_ACTION_BLOCK;
+  ScannerPolicy::TransferInfo sharesAndClipboard;
+  sharesAndClipboard.networkShares = cf::CONFIG_ACTION_REPORT;
+  sharesAndClipboard.clipboard = cf::CONFIG_ACTION_BLOCK_ONLY;
+  config.installPolicies(installed({withTransfer(makePolicy("A"), removable),
+                                    withTransfer(makePolicy("B"), sharesAndClipboard)}));
+
+  EXPECT_FALSE(config.empty());
+  EXPECT_TRUE(config.shouldScanRemovableDevice());
+  EXPECT_TRUE(config.shouldScanNetworkShares());
+  EXPECT_TRUE(config.shouldScanClipboard());
+  EXPECT_FALSE(config.shouldScanNetworkTrafic());
+  EXPECT_FALSE(config.getPrintScreenPolicy(nullptr, nullptr));
+}
+
+TEST(ScannerConfig, HidesNotificationsByTheFirstPolicyOnly) {
+  ScannerConfig config(nullptr);
+  auto hiding = makePolicy("Hiding");
+  hiding->setHideNotifications(true);
+  config.installPolicies(installed({makePolicy("Showing"), hiding}));
+  EXPECT_FALSE(config.shouldHideNotifications());
+
+  config.installPolicies(installed({hiding, makePolicy("Showing")}));
+  EXPECT_TRUE(config.shouldHideNotifications());
+}
+
+TEST(ScannerConfig, NamesTheFirstPolicyThatControlsScreenCaptures) {
+  ScannerConfig config(nullptr);
+  ScannerPolicy::TransferInfo printScreen;
+  printScreen.printScreen = cf::CONFIG_ACTION_BLOCK;
+  auto second = withTransfer(makePolicy("Second"), printScreen);
+  second->setHideNotifications(true);
+  config.installPolicies(
+      installed({makePolicy("First"), second, withTransfer(makePolicy("Third"), printScreen)}));
+
+  std::string name;
+  bool hide = false;
+  EXPECT_TRUE(config.getPrintScreenPolicy(&name, &hide));
+  EXPECT_EQ("Second", name);
+  EXPECT_TRUE(hide);
+  EXPECT_TRUE(config.getPrintScreenPolicy(nullptr, nullptr));
+}
+
+TEST(ScannerConfig, ListsPoliciesInLoadOrderAndResetEmptiesThem) {
+  ScannerConfig config(nullptr);
+  auto first = makePolicy("First");
+  auto second = makePolicy("Second");
+  config.installPolicies(installed({first, second}));
+
+  cf::PolicySet listed{makePolicy("stale")};
+  config.getPoliciesList(listed);
+  ASSERT_EQ(2u, listed.size());
+  EXPECT_EQ(first, listed[0]);
+  EXPECT_EQ(second, listed[1]);
+
+  config.reset();
+  EXPECT_TRUE(config.empty());
+  EXPECT_EQ(2, first.use_count()) << "a listed copy keeps a policy alive after the reset";
+  config.getPoliciesList(listed);
+  EXPECT_TRUE(listed.empty());
+}
+
+TEST(ScannerConfig, InstallingReplacesWhatWasLoaded) {
+  ScannerConfig config(nullptr);
+  config.installPolicies(installed({makePolicy("Old"), makePolicy("Older")}));
+  auto fresh = makePolicy("New");
+  config.installPolicies(installed({fresh}));
+  cf::PolicySet listed;
+  config.getPoliciesList(listed);
+  ASSERT_EQ(1u, listed.size());
+  EXPECT_EQ(fresh, listed[0]);
+}
+
+TEST(ScannerConfig, ReadsTheOcrSettingAtEveryCall) {
+  qvp_test::TempRoot root;
+  StoreServices services;
+  ScannerConfig config(&services);
+  EXPECT_FALSE(config.isOcrEnabled());
+  services.store.setOptionString("ocr.enable", "1", false);
+  EXPECT_TRUE(config.isOcrEnabled());
+  services.store.setOptionString("ocr.enable", "0", false);
+  EXPECT_FALSE(config.isOcrEnabled());
+  EXPECT_FALSE(ScannerConfig(nullptr).isOcrEnabled());
+}
+
+TEST(ScannerConfig, ReloadWithoutAnEarlierLoadFails) {
+  qvp_test::TempRoot root;
+  ScannerConfig config(nullptr);
+  EXPECT_FALSE(config.reload());
+  EXPECT_FALSE(config.loadConfig(root.path("/private/etc/qvp/reprovision.db").c_str(), false, nullptr));
+}
+
+// Queries and keyword searches run on scanner threads while the policies are
+// replaced; each sees either the old or the new policies, never a torn list.
+TEST(ScannerConfig, ScansAndQueriesRunWhilePoliciesAreReplaced) {
+  ScannerConfig config(nullptr);
+  ScannerPolicy::TransferInfo removable;
+  removable.removableStorage = cf::CONFIG_ACTION_BLOCK;
+  auto controlling = withTransfer(makePolicy("Removable"), removable);
+  config.installPolicies(installed({controlling}));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> tornLists{0};
+  std::vector<std::thread> scanners;
+  for (int t = 0; t < 3; ++t) {
+    scanners.emplace_back([&] {
+      cf::ScanContext context("text", cf::PolicySet{controlling}, &config, cf::FILE_OPERATION_TRANSFER, nullptr,
+                              nullptr, nullptr, cf::ProcessInfo("test"), nullptr, nullptr);
+      const std::string text = "invoice total 42, contact: ann@example.com";
+      while (!done) {
+        cf::PolicySet listed;
+        config.getPoliciesList(listed);
+        if (listed.size() != 1 && listed.size() != 2 && !listed.empty()) ++tornLists;
+        config.shouldScanRemovableDevice();
+        config.wordListSearch(text.data(), text.size(), context);
+      }
+    });
+  }
+  for (int round = 0; round < 50; ++round) {
+    config.installPolicies({{controlling, "invoice\ntotal"}, {makePolicy("Other"), "contact"}});
+    config.installPolicies({{controlling, "invoice"}});
+  }
+  done = true;
+  for (std::thread& scanner : scanners) scanner.join();
+  EXPECT_EQ(0, tornLists);
+  EXPECT_TRUE(config.shouldScanRemovableDevice());
+}
+
+}  // namespace
