@@ -3,14 +3,18 @@
 #include <cerrno>
 
 #include "src/base/QvpContext.h"
+#include "src/dlp/cap/ExcludedExtensions.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
 
 namespace qvp {
 
 bool QvpDlpAppServices::isIgnoredFileByExtension(const std::string& path) const {
-  (void)path;
-  return false;
+  std::string excluded;
+  context_.options().getOptionString("exclude.cap.extensions", excluded, "*");
+  if (!cf::isExcludedExtension(excluded, path)) return false;
+  QLOG_DEBUG("Extension of the file %s is excluded from scanning", path.c_str());
+  return true;
 }
 
 bool QvpDlpAppServices::isIgnoredNetworkShare(const std::string& path) const {

@@ -16,6 +16,7 @@ class QvpDlpAppServices : public cf::DlpAppServicesInterface {
   explicit QvpDlpAppServices(QvpContext& context) : context_(context) {}
   void buildTimePolSchedule() {}
 
+  // Reads the list "exclude.cap.extensions" (default "*": nothing) at every call.
   bool isIgnoredFileByExtension(const std::string& path) const override;
   bool isIgnoredNetworkShare(const std::string& path) const override;
   // Stores 1 or 0 in "cap_ns_scanning", saved with the next commit.

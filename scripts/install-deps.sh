@@ -14,6 +14,7 @@ packages=(
   llvm-14-dev libncurses-dev zlib1g-dev libuchardet-dev
   libboost-thread-dev libboost-locale-dev
   libbenchmark-dev libvectorscan-dev
+  libmagic-dev libmagic-mgc libexttextcat-dev file zip
 )
 
 for argument in "$@"; do

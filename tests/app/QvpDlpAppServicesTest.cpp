@@ -67,4 +67,34 @@ TEST(QvpDlpAppServices, RemembersTheFirstPermissionErrorSite) {
   EXPECT_EQ(std::string::npos, root.logText().find("c.txt"));
 }
 
+TEST(QvpDlpAppServices, IgnoresFilesByTheExtensionsOfTheSetting) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  qvp::QvpContext context;
+  cf::DlpAppServicesInterface& services = context.appServices();
+  EXPECT_FALSE(services.isIgnoredFileByExtension("/tmp/Setup.exe")) << "absent setting excludes nothing";
+
+  const struct {
+    const char* setting;
+    const char* path;
+    bool ignored;
+  } cases[] = {
+      {"*", "/tmp/Setup.exe", false},
+      {".exe;.dmg;", "/tmp/Setup.EXE", true},
+      {".exe;.dmg;", "/tmp/a.dmg", true},
+      {".exe;.dmg;", "/tmp/a.exe2", false},
+      {".exe;.dmg;", "/tmp/README", false},
+      {"*;.exe;", "/tmp/Setup.exe", true},
+      {"", "/tmp/Setup.exe", false},
+  };
+  for (const auto& item : cases) {
+    context.options().setOptionString("exclude.cap.extensions", item.setting, false);
+    EXPECT_EQ(item.ignored, services.isIgnoredFileByExtension(item.path)) << item.setting << " " << item.path;
+  }
+  const std::string log = root.logText();
+  EXPECT_NE(std::string::npos, log.find("Extension of the file /tmp/Setup.EXE is excluded from scanning")) << log;
+  EXPECT_EQ(std::string::npos, log.find("Extension of the file /tmp/a.exe2")) << log;
+  EXPECT_EQ(std::string::npos, log.find("Extension of the file /tmp/README")) << log;
+}
+
 }  // namespace

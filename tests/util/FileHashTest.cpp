@@ -12,6 +12,7 @@
 
 #include "src/util/ShellCommand.h"
 #include "src/util/StringUtils.h"
+#include "support/Md5Sum.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -20,18 +21,7 @@ using qvp_test::TempRoot;
 
 const uint32_t NO_LIMIT = 4294967295u;
 
-struct OutputCollector {
-  std::string text;
-  void operator()(const char* piece) { text += piece; }
-};
-
-// The digest as the md5sum tool prints it.
-std::string md5sumOf(const std::string& path) {
-  const char* const argv[] = {"/usr/bin/md5sum", path.c_str(), nullptr};
-  OutputCollector output;
-  EXPECT_EQ(qvp::runSynchronousCommand(argv, output), 0);
-  return output.text.substr(0, 32);
-}
+using qvp_test::md5sumOf;
 
 std::string randomBytes(size_t size, unsigned seed) {
   std::mt19937 generator(seed);

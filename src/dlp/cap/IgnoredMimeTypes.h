@@ -1,18 +1,26 @@
 #pragma once
 
+#include <boost/thread/shared_mutex.hpp>
+
 #include <string>
+#include <vector>
 
 namespace cf {
 
-// MIME types that are never scanned. No list is loaded yet, so every type is
-// scanned.
+// MIME types whose files are never scanned. Scanning threads read the list
+// while a policy load replaces it.
 class IgnoredMimeTypes {
  public:
-  void resetIgnoredMimesList() {}
-  bool shouldScanMimeType(const std::string& mimeType) const {
-    (void)mimeType;
-    return true;
-  }
+  // Replaces the whole list with `types`, repeats left out.
+  void setIgnoredMimesList(const std::vector<std::string>& types);
+  void resetIgnoredMimesList();
+  // False when `mimeType` is on the list (exact, case-sensitive); true
+  // otherwise, also with an empty list.
+  bool shouldScanMimeType(const std::string& mimeType) const;
+
+ private:
+  mutable boost::shared_mutex lock_;
+  std::vector<std::string> types_;
 };
 
 }  // namespace cf

@@ -203,8 +203,36 @@ bool ScannerConfig::isFileWhitelisted(const ScanContext& context) const {
   if (!whitelistedFiles_) {
     return false;
   }
-  return whitelistedFiles_->fileIsWhitelisted(context.path, WHITELIST_HASH_LIMIT,
-                                              context.contentHash.empty() ? nullptr : context.contentHash.c_str());
+  return whitelistedFiles_->fileIsWhitelisted(context.path, WHITELIST_HASH_LIMIT, &context.contentHash);
+}
+
+bool ScannerConfig::checkBlacklistedFilenames(ScanContext& context) const {
+  (void)context;
+  SharedLock lock(policiesLock_);
+  return fileCheckAnswers_.blacklistedFilename;
+}
+
+bool ScannerConfig::checkFileSize(ScanContext& context) const {
+  (void)context;
+  SharedLock lock(policiesLock_);
+  return fileCheckAnswers_.fileSize;
+}
+
+bool ScannerConfig::checkFileType(ScanContext& context) const {
+  (void)context;
+  SharedLock lock(policiesLock_);
+  return fileCheckAnswers_.fileType;
+}
+
+bool ScannerConfig::shouldBlockMimeType(ScanContext& context) const {
+  (void)context;
+  SharedLock lock(policiesLock_);
+  return fileCheckAnswers_.blockMimeType;
+}
+
+void ScannerConfig::setFileCheckAnswers(const FileCheckAnswers& answers) {
+  ExclusiveLock lock(policiesLock_);
+  fileCheckAnswers_ = answers;
 }
 
 void ScannerConfig::getSettingsDir(std::string& dir) const {

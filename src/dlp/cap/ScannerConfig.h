@@ -98,6 +98,30 @@ class ScannerConfig : qvp::NonCopyable {
   // content hash when it has one, else computed from the file).
   bool isFileWhitelisted(const ScanContext& context) const;
 
+  // The file-level checks asked before the content of a file or of an item is
+  // read; true means it is to be blocked. checkBlacklistedFilenames: its name
+  // ends with a blocked name; checkFileSize: it exceeds a policy's size limit;
+  // checkFileType: a policy monitors its MIME type; shouldBlockMimeType: the
+  // same, asked for each new item once a policy detects file types.
+  //
+  // Their answers come from configuration lists that are not loaded yet: until
+  // then each check gives its field of the FileCheckAnswers, all false unless
+  // set through setFileCheckAnswers.
+  bool checkBlacklistedFilenames(ScanContext& context) const;
+  bool checkFileSize(ScanContext& context) const;
+  bool checkFileType(ScanContext& context) const;
+  bool shouldBlockMimeType(ScanContext& context) const;
+
+  struct FileCheckAnswers {
+    bool blacklistedFilename = false;
+    bool fileSize = false;
+    bool fileType = false;
+    bool blockMimeType = false;
+  };
+  // The one way, for tests, to make the file-level checks above answer true
+  // while no list loader fills them. reset() and installPolicies keep them.
+  void setFileCheckAnswers(const FileCheckAnswers& answers);
+
   // The settings folder, with its trailing '/'; empty without host services.
   void getSettingsDir(std::string& dir) const;
   // The option "ocr.enable", read at every call; false without host services.
@@ -110,6 +134,7 @@ class ScannerConfig : qvp::NonCopyable {
   RegularExpressions* getRegExpMatcher() const { return regExpMatcher_.get(); }
   LocationRules* getLocationRules() const { return locationRules_.get(); }
   IgnoredMimeTypes* getIgnoredMimes() const { return ignoredMimes_.get(); }
+  FileBlacklist* getFileBlacklist() const { return fileBlacklist_.get(); }
   contextual::RulePack* getRulePack() const { return rulePack_.get(); }
   DlpAppServicesInterface* services() const { return services_; }
 
@@ -126,6 +151,8 @@ class ScannerConfig : qvp::NonCopyable {
   AppList appList_;
   mutable boost::shared_mutex policiesLock_;
   PolicySet policies_;
+  // Read under policiesLock_, like the policies the checks will consult.
+  FileCheckAnswers fileCheckAnswers_;
   std::string sdrAction_;
   std::string sdrScanId_;
   std::unique_ptr<RegularExpressions> regExpMatcher_;

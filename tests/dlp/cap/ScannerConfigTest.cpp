@@ -52,10 +52,31 @@ TEST(ScannerConfig, AFreshConfigurationControlsNothing) {
     EXPECT_NE(nullptr, config.getRegExpMatcher());
     EXPECT_NE(nullptr, config.getLocationRules());
     EXPECT_NE(nullptr, config.getIgnoredMimes());
+    EXPECT_NE(nullptr, config.getFileBlacklist());
     std::string dir = "stale";
     config.getSettingsDir(dir);
     EXPECT_EQ(host != nullptr ? root.path("/private/etc/qvp/") : "", dir);
   }
+}
+
+// The file-level checks block nothing until a list says so; the answers set
+// for them outlive a policy installation, which replaces only what policies give.
+TEST(ScannerConfig, FileChecksAnswerWhatWasSetAndFalseBefore) {
+  qvp_test::TempRoot root;
+  ScannerConfig config(nullptr);
+  cf::ScanContext context("/Users/a/x.exe", cf::PolicySet(), &config, cf::FILE_OPERATION_TRANSFER, nullptr, nullptr,
+                          nullptr, cf::ProcessInfo("Finder"), nullptr, nullptr);
+  EXPECT_FALSE(config.checkBlacklistedFilenames(context));
+  EXPECT_FALSE(config.checkFileSize(context));
+  EXPECT_FALSE(config.checkFileType(context));
+  EXPECT_FALSE(config.shouldBlockMimeType(context));
+
+  config.setFileCheckAnswers(ScannerConfig::FileCheckAnswers{true, false, true, false});
+  config.installPolicies(installed({makePolicy("A")}));
+  EXPECT_TRUE(config.checkBlacklistedFilenames(context));
+  EXPECT_FALSE(config.checkFileSize(context));
+  EXPECT_TRUE(config.checkFileType(context));
+  EXPECT_FALSE(config.shouldBlockMimeType(context));
 }
 
 TEST(ScannerConfig, AnswersWhichChannelsTheLoadedPoliciesControl) {

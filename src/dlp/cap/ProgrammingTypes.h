@@ -1,0 +1,16 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace cf {
+
+// The subtypes of "text/" that name source code, sorted in byte order.
+extern const std::array<std::string_view, 30> PROGRAMMING_TYPES;
+
+// True when `mime` is "text/" followed by one of PROGRAMMING_TYPES (exact,
+// case-sensitive).
+bool isProgrammingTextType(const std::string& mime);
+
+}  // namespace cf

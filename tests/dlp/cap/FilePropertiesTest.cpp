@@ -1,0 +1,460 @@
+#include "src/dlp/cap/FileProperties.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RecordedThreat.h"
+#include "StoreServices.h"
+#include "src/dlp/cap/LocationRules.h"
+#include "src/dlp/cap/ScanContext.h"
+#include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/ScannerPolicy.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+using cf::FileOperation;
+using cf::FilePropertiesCheckOptions;
+using cf::ScanContext;
+using cf::ScannerConfig;
+using cf::ScannerPolicy;
+using Answers = cf::ScannerConfig::FileCheckAnswers;
+
+constexpr FilePropertiesCheckOptions ALL_CHECKS{1, 1, 1, 1};
+constexpr FilePropertiesCheckOptions NO_CHECKS{0, 0, 0, 0};
+constexpr FileOperation TRANSFER = cf::FILE_OPERATION_TRANSFER;
+constexpr FileOperation DATA_AT_REST = cf::FILE_OPERATION_DISCOVERY_SCAN;
+
+constexpr char PLAIN_TEXT[] = "Quarterly figures, first draft.\n";
+constexpr char PDF_START[] = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
+
+FilePropertiesCheckOptions with(FilePropertiesCheckOptions options, uint8_t FilePropertiesCheckOptions::*check,
+                                uint8_t value) {
+  options.*check = value;
+  return options;
+}
+
+std::shared_ptr<ScannerPolicy> makePolicy(const char* name, bool detectsFileTypes) {
+  auto policy = std::make_shared<ScannerPolicy>(name);
+  policy->setPolicyAction(cf::CONFIG_ACTION_BLOCK);
+  if (detectsFileTypes) {
+    policy->applyContentActions([](const char* contentKey, const char* entryKey) -> const char* {
+      return entryKey == nullptr && std::strcmp(contentKey, "file-type") == 0 ? "1" : nullptr;
+    });
+  }
+  return policy;
+}
+
+// A private root whose log is on before anything logs.
+struct LoggedRoot : qvp_test::TempRoot {
+  LoggedRoot() { enableLog(); }
+};
+
+// Real files below a private root with its log on, host services over a real
+// settings store, a configuration with installed policies, folder lists and
+// check answers, and a scan of one file whose threat callback records every
+// report.
+class FilePropertiesTest : public testing::Test {
+ protected:
+  FilePropertiesTest() : config(&services) {}
+
+  // Writes the file and returns its real path.
+  std::string placeFile(const std::string& absolutePath, const std::string& content) {
+    root.writeFile(absolutePath, content);
+    return root.path(absolutePath);
+  }
+
+  // A folder below the root as the policy loader hands it over: lower-cased.
+  std::string listedFolder(const std::string& absolutePath) const {
+    std::string folder = root.path(absolutePath);
+    std::transform(folder.begin(), folder.end(), folder.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return folder;
+  }
+
+  // Installing policies empties the lists, so they are filled afterwards.
+  void install(const std::vector<std::shared_ptr<ScannerPolicy>>& policies) {
+    std::vector<ScannerConfig::InstalledPolicy> installed;
+    for (const auto& policy : policies) installed.push_back({policy, ""});
+    config.installPolicies(installed);
+  }
+  void blacklistFolder(const std::string& absolutePath) {
+    config.getLocationRules()->setBlacklistedLocations({listedFolder(absolutePath)});
+  }
+  void whitelistFolder(const std::string& absolutePath) {
+    config.getLocationRules()->setWhitelistedLocations({listedFolder(absolutePath)});
+  }
+  void setting(const char* key, const char* value) { services.store.setOptionString(key, value, false); }
+
+  // A scan of `path` with the configuration's policies.
+  void startScan(const std::string& path, FileOperation operation = TRANSFER, bool withCallback = true) {
+    cf::PolicySet policies;
+    config.getPoliciesList(policies);
+    context = std::make_unique<ScanContext>(path, policies, &config, operation,
+                                            withCallback ? qvp_test::recordThreat : nullptr, &reports, &services,
+                                            cf::ProcessInfo("Finder"), nullptr, nullptr);
+  }
+
+  bool check(const std::string& chunk, FilePropertiesCheckOptions options) {
+    return cf::checkFileProperties(chunk.data(), chunk.size(), *context, config, options);
+  }
+
+  // Scans the file at `absolutePath` with its own content as the first chunk.
+  bool checkFile(const std::string& absolutePath, const std::string& content, FilePropertiesCheckOptions options,
+                 FileOperation operation = TRANSFER) {
+    startScan(placeFile(absolutePath, content), operation);
+    return check(root.readFile(absolutePath), options);
+  }
+
+  bool logged(const std::string& line) const { return root.logText().find(line) != std::string::npos; }
+
+  LoggedRoot root;
+  qvp_test::StoreServices services;
+  ScannerConfig config;
+  std::vector<qvp_test::RecordedThreat> reports;
+  std::unique_ptr<ScanContext> context;
+};
+
+// --- Blacklisted names ------------------------------------------------------
+
+TEST_F(FilePropertiesTest, BlacklistedNameDecidesBeforeEveryOtherRule) {
+  install({makePolicy("Types", true)});
+  blacklistFolder("/Users/a/secret");
+  whitelistFolder("/Users/a/secret");
+  config.setFileCheckAnswers(Answers{true, true, true, true});
+
+  EXPECT_TRUE(checkFile("/Users/a/secret/setup.exe", PLAIN_TEXT, ALL_CHECKS));
+  EXPECT_TRUE(reports.empty());
+  EXPECT_FALSE(context->whitelisted);
+  EXPECT_EQ("", context->mimeType);
+}
+
+TEST_F(FilePropertiesTest, BlacklistedNameIsAskedOnlyWhenSwitchedOn) {
+  config.setFileCheckAnswers(Answers{true, false, false, false});
+  EXPECT_FALSE(checkFile("/Users/a/setup.exe", PLAIN_TEXT,
+                         with(ALL_CHECKS, &FilePropertiesCheckOptions::blacklistedNames, 0)));
+  EXPECT_EQ("text/plain", context->mimeType);
+}
+
+// --- Blacklisted locations --------------------------------------------------
+
+class BlacklistedLocationOptions : public FilePropertiesTest,
+                                   public testing::WithParamInterface<FilePropertiesCheckOptions> {};
+
+// The folder rule is not switched by the options: it runs for every file and
+// item, and its report is the only one.
+TEST_P(BlacklistedLocationOptions, IsReportedOnceAndEndsTheScan) {
+  install({makePolicy("Types", true)});
+  blacklistFolder("/Users/a/secret");
+  whitelistFolder("/Users/a/secret");
+  config.setFileCheckAnswers(Answers{false, true, true, true});
+  const std::string path = placeFile("/Users/a/secret/x.txt", PLAIN_TEXT);
+  startScan(path);
+
+  EXPECT_TRUE(check(PLAIN_TEXT, GetParam()));
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ(cf::THREAT_FILE_LEVEL, reports[0].type);
+  EXPECT_EQ("file-location/threat", reports[0].typeName);
+  EXPECT_EQ(path, reports[0].text);
+  EXPECT_EQ("Blacklisted Location", reports[0].policyName);
+  EXPECT_EQ("blocked-file", reports[0].ruleName);
+  EXPECT_EQ(ACTION_TYPE_BLOCK, reports[0].action);
+  EXPECT_EQ(nullptr, reports[0].matchStart);
+  EXPECT_FALSE(context->whitelisted);
+  EXPECT_EQ("", context->mimeType);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllOrNoChecks, BlacklistedLocationOptions, testing::Values(ALL_CHECKS, NO_CHECKS));
+
+class BlacklistedLocationNotifications : public FilePropertiesTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(BlacklistedLocationNotifications, FollowTheFirstPolicy) {
+  auto first = makePolicy("First", false);
+  first->setHideNotifications(GetParam());
+  auto second = makePolicy("Second", false);
+  second->setHideNotifications(!GetParam());
+  install({first, second});
+  blacklistFolder("/Users/a/secret");
+
+  EXPECT_TRUE(checkFile("/Users/a/secret/x.txt", PLAIN_TEXT, ALL_CHECKS));
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ(GetParam(), reports[0].hideNotifications);
+}
+
+INSTANTIATE_TEST_SUITE_P(HiddenOrShown, BlacklistedLocationNotifications, testing::Bool());
+
+class UnreportedBlacklistedLocation : public FilePropertiesTest, public testing::WithParamInterface<FileOperation> {};
+
+// Without a threat callback nothing is reported, so nothing is blocked, and the
+// scan of the file ends there in either kind of scan.
+TEST_P(UnreportedBlacklistedLocation, DoesNotBlockAndEndsTheChecks) {
+  blacklistFolder("/Users/a/secret");
+  config.setFileCheckAnswers(Answers{false, true, false, false});
+  startScan(placeFile("/Users/a/secret/x.txt", PLAIN_TEXT), GetParam(), false);
+
+  EXPECT_FALSE(check(PLAIN_TEXT, ALL_CHECKS));
+  EXPECT_EQ("", context->mimeType);
+}
+
+INSTANTIATE_TEST_SUITE_P(TransferAndDataAtRest, UnreportedBlacklistedLocation,
+                         testing::Values(TRANSFER, DATA_AT_REST));
+
+struct DataAtRestCase {
+  const char* name;
+  Answers answers;
+  bool detectingPolicy;
+  bool blocked;
+};
+
+class DataAtRestAfterBlacklistedLocation : public FilePropertiesTest,
+                                           public testing::WithParamInterface<DataAtRestCase> {};
+
+// Discovery records the folder finding and still applies the size and type rules;
+// they decide the outcome.
+TEST_P(DataAtRestAfterBlacklistedLocation, GoesOnWithTheLaterRules) {
+  const DataAtRestCase& c = GetParam();
+  install({makePolicy("Policy", c.detectingPolicy)});
+  blacklistFolder("/Users/a/secret");
+  config.setFileCheckAnswers(c.answers);
+
+  EXPECT_EQ(c.blocked, checkFile("/Users/a/secret/x.txt", PLAIN_TEXT, ALL_CHECKS, DATA_AT_REST));
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ("file-location/threat", reports[0].typeName);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataAtRestAfterBlacklistedLocation,
+    testing::Values(DataAtRestCase{"NoLaterRuleBlocks", Answers{}, true, false},
+                    DataAtRestCase{"SizeBlocks", Answers{false, true, false, false}, false, true},
+                    DataAtRestCase{"TypeBlocks", Answers{false, false, true, false}, true, true},
+                    DataAtRestCase{"TypeWithoutDetectingPolicy", Answers{false, false, true, false}, false, false}),
+    [](const testing::TestParamInfo<DataAtRestCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FilePropertiesTest, DataAtRestDetectsTheTypeAfterTheBlacklistedLocation) {
+  blacklistFolder("/Users/a/secret");
+  EXPECT_FALSE(checkFile("/Users/a/secret/x.txt", PLAIN_TEXT, ALL_CHECKS, DATA_AT_REST));
+  EXPECT_EQ("text/plain", context->mimeType);
+}
+
+// --- Sub-folders --------------------------------------------------------------
+
+struct SubfolderCase {
+  const char* name;
+  const char* blacklistSetting;  // null: not set
+  const char* whitelistSetting;
+  bool blacklisted;  // which list holds /Users/a/secret
+  bool blocked;
+  bool whitelisted;
+};
+
+class SubfolderSettings : public FilePropertiesTest, public testing::WithParamInterface<SubfolderCase> {};
+
+TEST_P(SubfolderSettings, DecideWhetherAFolderCoversTheFoldersBelowIt) {
+  const SubfolderCase& c = GetParam();
+  if (c.blacklistSetting != nullptr) setting("blacklist.subfolders", c.blacklistSetting);
+  if (c.whitelistSetting != nullptr) setting("whitelist.subfolders", c.whitelistSetting);
+  if (c.blacklisted) {
+    blacklistFolder("/Users/a/secret");
+  } else {
+    whitelistFolder("/Users/a/secret");
+  }
+
+  EXPECT_EQ(c.blocked, checkFile("/Users/a/secret/b/x.txt", PLAIN_TEXT, ALL_CHECKS));
+  EXPECT_EQ(c.blocked ? 1u : 0u, reports.size());
+  EXPECT_EQ(c.whitelisted, context->whitelisted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SubfolderSettings,
+    testing::Values(SubfolderCase{"BlacklistUnset", nullptr, "1", true, false, false},
+                    SubfolderCase{"BlacklistOff", "0", "1", true, false, false},
+                    SubfolderCase{"BlacklistOn", "1", nullptr, true, true, false},
+                    SubfolderCase{"BlacklistOtherValue", "2", "1", true, false, false},
+                    SubfolderCase{"WhitelistUnset", "1", nullptr, false, false, false},
+                    SubfolderCase{"WhitelistOn", nullptr, "1", false, false, true},
+                    SubfolderCase{"WhitelistOtherValue", "1", "2", false, false, false}),
+    [](const testing::TestParamInfo<SubfolderCase>& info) { return std::string(info.param.name); });
+
+TEST_F(FilePropertiesTest, WithoutHostServicesFoldersCoverNoSubfolders) {
+  ScannerConfig bare(nullptr);
+  bare.getLocationRules()->setWhitelistedLocations({listedFolder("/Users/a/public")});
+  setting("whitelist.subfolders", "1");
+
+  startScan(placeFile("/Users/a/public/x.txt", PLAIN_TEXT));
+  EXPECT_FALSE(cf::checkFileProperties(PLAIN_TEXT, sizeof PLAIN_TEXT - 1, *context, bare, ALL_CHECKS));
+  EXPECT_TRUE(context->whitelisted);
+
+  startScan(placeFile("/Users/a/public/b/x.txt", PLAIN_TEXT));
+  EXPECT_FALSE(cf::checkFileProperties(PLAIN_TEXT, sizeof PLAIN_TEXT - 1, *context, bare, ALL_CHECKS));
+  EXPECT_FALSE(context->whitelisted);
+}
+
+// --- Whitelisted locations -----------------------------------------------------
+
+TEST_F(FilePropertiesTest, WhitelistedLocationLetsTheFileThroughWithoutFurtherChecks) {
+  install({makePolicy("Types", true)});
+  whitelistFolder("/Users/a/public");
+  config.setFileCheckAnswers(Answers{false, true, true, true});
+
+  EXPECT_FALSE(checkFile("/Users/a/public/x.txt", PLAIN_TEXT, ALL_CHECKS));
+  EXPECT_TRUE(context->whitelisted);
+  EXPECT_EQ("", context->mimeType);
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(FilePropertiesTest, WhitelistedLocationIsAskedOnlyWhenSwitchedOn) {
+  whitelistFolder("/Users/a/public");
+  config.setFileCheckAnswers(Answers{false, true, false, false});
+
+  EXPECT_TRUE(checkFile("/Users/a/public/x.txt", PLAIN_TEXT,
+                        with(ALL_CHECKS, &FilePropertiesCheckOptions::whitelistedLocation, 0)));
+  EXPECT_FALSE(context->whitelisted);
+}
+
+// --- File size -----------------------------------------------------------------
+
+TEST_F(FilePropertiesTest, FileSizeDecidesBeforeTheTypeIsDetected) {
+  config.setFileCheckAnswers(Answers{false, true, false, false});
+  EXPECT_TRUE(checkFile("/Users/a/x.txt", PLAIN_TEXT, ALL_CHECKS));
+  EXPECT_EQ("", context->mimeType);
+
+  EXPECT_FALSE(checkFile("/Users/a/x.txt", PLAIN_TEXT, with(ALL_CHECKS, &FilePropertiesCheckOptions::fileSize, 0)));
+  EXPECT_EQ("text/plain", context->mimeType);
+}
+
+// --- Type detection --------------------------------------------------------------
+
+struct DetectionCase {
+  const char* name;
+  const char* path;
+  const char* itemName;
+  const char* mimeType;
+};
+
+class TypeDetection : public FilePropertiesTest, public testing::WithParamInterface<DetectionCase> {};
+
+// The chunk is the current item's, so the item's name, not the container's,
+// guides the detection.
+TEST_P(TypeDetection, NamesTheItemElseTheFile) {
+  const DetectionCase& c = GetParam();
+  startScan(placeFile(c.path, PLAIN_TEXT));
+  context->itemName = c.itemName;
+  EXPECT_FALSE(check(PLAIN_TEXT, ALL_CHECKS));
+  EXPECT_EQ(c.mimeType, context->mimeType);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TypeDetection,
+    testing::Values(DetectionCase{"File", "/Users/a/drawing.dxf", "", "application/x-dxf"},
+                    DetectionCase{"ItemOverFile", "/Users/a/drawing.dxf", "readme.txt", "text/plain"},
+                    DetectionCase{"ItemInArchive", "/Users/a/drawings.zip", "drawing.dxf", "application/x-dxf"}),
+    [](const testing::TestParamInfo<DetectionCase>& info) { return std::string(info.param.name); });
+
+struct DocumentTypeCase {
+  const char* name;
+  const char* before;
+  const char* after;
+};
+
+class DocumentType : public FilePropertiesTest, public testing::WithParamInterface<DocumentTypeCase> {};
+
+// The first real type found inside an archive stands for the archive.
+TEST_P(DocumentType, TakesTheFirstRealType) {
+  startScan(placeFile("/Users/a/x.txt", PLAIN_TEXT));
+  context->documentMimeType = GetParam().before;
+  EXPECT_FALSE(check(PLAIN_TEXT, NO_CHECKS));
+  EXPECT_EQ("text/plain", context->mimeType);
+  EXPECT_EQ(GetParam().after, context->documentMimeType);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DocumentType,
+    testing::Values(DocumentTypeCase{"Unknown", "", "text/plain"},
+                    DocumentTypeCase{"Zip", "application/zip", "text/plain"},
+                    DocumentTypeCase{"Rar", "application/x-rar", "text/plain"},
+                    DocumentTypeCase{"Pdf", "application/pdf", "application/pdf"},
+                    DocumentTypeCase{"Tar", "application/x-tar", "application/x-tar"}),
+    [](const testing::TestParamInfo<DocumentTypeCase>& info) { return std::string(info.param.name); });
+
+// --- Blocked types -----------------------------------------------------------------
+
+TEST_F(FilePropertiesTest, BlockedTypeIsAskedOnlyWhenSwitchedOn) {
+  install({makePolicy("Types", true)});
+  config.setFileCheckAnswers(Answers{false, false, true, false});
+  EXPECT_FALSE(checkFile("/Users/a/x.txt", PLAIN_TEXT,
+                         with(ALL_CHECKS, &FilePropertiesCheckOptions::blockedFileType, 0)));
+  EXPECT_EQ("text/plain", context->mimeType);
+  EXPECT_TRUE(checkFile("/Users/a/x.txt", PLAIN_TEXT, ALL_CHECKS));
+}
+
+struct DocumentTextCase {
+  const char* name;
+  const char* documentType;
+  const char* item;
+  bool blocked;
+  bool skipLogged;
+};
+
+class TextInsideADocument : public FilePropertiesTest, public testing::WithParamInterface<DocumentTextCase> {};
+
+// Text extracted from a PDF, Word or PowerPoint file is plain text by nature
+// and is not held against the document; a text member of an archive is a file
+// of its own.
+TEST_P(TextInsideADocument, GetsATypeCheckOnlyOutsidePdfWordAndPowerPoint) {
+  const DocumentTextCase& c = GetParam();
+  install({makePolicy("Types", true)});
+  config.setFileCheckAnswers(Answers{false, false, true, false});
+  startScan(placeFile("/Users/a/container", PDF_START));
+  context->documentMimeType = c.documentType;
+  context->itemName = "part";
+
+  EXPECT_EQ(c.blocked, check(c.item, ALL_CHECKS));
+  EXPECT_EQ(c.skipLogged, logged("DEBUG  Skipping mime type check for the 'text' content of the original file"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextInsideADocument,
+    testing::Values(DocumentTextCase{"Pdf", "application/pdf", PLAIN_TEXT, false, true},
+                    DocumentTextCase{"Word", "application/msword", PLAIN_TEXT, false, true},
+                    DocumentTextCase{"PowerPoint", "application/vnd.ms-powerpoint", PLAIN_TEXT, false, true},
+                    DocumentTextCase{"Zip", "application/zip", PLAIN_TEXT, true, false},
+                    DocumentTextCase{"Ooxml", "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+                                     PLAIN_TEXT, true, false},
+                    DocumentTextCase{"PdfInsidePdf", "application/pdf", PDF_START, true, false}),
+    [](const testing::TestParamInfo<DocumentTextCase>& info) { return std::string(info.param.name); });
+
+struct TypePolicyCase {
+  const char* name;
+  std::vector<bool> detecting;
+  bool typeAnswer;
+  bool blocked;
+};
+
+class TypeCheckPolicies : public FilePropertiesTest, public testing::WithParamInterface<TypePolicyCase> {};
+
+TEST_P(TypeCheckPolicies, NeedAPolicyThatDetectsFileTypes) {
+  const TypePolicyCase& c = GetParam();
+  std::vector<std::shared_ptr<ScannerPolicy>> policies;
+  for (bool detecting : c.detecting) policies.push_back(makePolicy("Policy", detecting));
+  install(policies);
+  config.setFileCheckAnswers(Answers{false, false, c.typeAnswer, false});
+
+  EXPECT_EQ(c.blocked, checkFile("/Users/a/x.pdf", PDF_START, ALL_CHECKS));
+  EXPECT_EQ("application/pdf", context->mimeType);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TypeCheckPolicies,
+    testing::Values(TypePolicyCase{"NoPolicies", {}, true, false},
+                    TypePolicyCase{"NoneDetects", {false, false}, true, false},
+                    TypePolicyCase{"SecondDetects", {false, true}, true, true},
+                    TypePolicyCase{"TypeNotMonitored", {true}, false, false}),
+    [](const testing::TestParamInfo<TypePolicyCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
