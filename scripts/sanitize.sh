@@ -34,4 +34,7 @@ cmake --build "$build_dir" --parallel "$jobs"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-exitcode=66:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-exitcode=66:halt_on_error=1:print_stacktrace=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-exitcode=66:halt_on_error=1:second_deadlock_stack=1}"
+# Leaks inside third-party libraries that we cannot fix are listed, with their
+# reason, in scripts/lsan.supp.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$top/scripts/lsan.supp:print_suppressions=0}"
 ctest --test-dir "$build_dir" --output-on-failure --parallel "$jobs" "$@"
