@@ -1,0 +1,109 @@
+#include "src/dlp/cap/FilterChainScanProvider.h"
+
+#include "src/dlp/cap/FileProperties.h"
+#include "src/dlp/cap/FilterChain.h"
+#include "src/dlp/cap/IgnoredMimeTypes.h"
+#include "src/dlp/cap/OfficeXmlParts.h"
+#include "src/dlp/cap/ScanContext.h"
+#include "src/dlp/cap/ScanPipeline.h"
+#include "src/dlp/cap/ScannerConfig.h"
+#include "src/util/Logger.h"
+
+namespace cf {
+
+namespace {
+
+// Document types whose first extracted text is typed once more: their text may be
+// a file of a blocked type that the document merely wraps.
+bool retypesFirstText(const std::string& documentMimeType) {
+  return documentMimeType == "application/pdf" || documentMimeType == "application/msword" ||
+         documentMimeType == "application/vnd.ms-powerpoint";
+}
+
+}  // namespace
+
+FilterChainScanProvider::FilterChainScanProvider(ScanContext& context, const ScannerConfig& configuration)
+    : context_(context), configuration_(configuration) {}
+
+ScanProviderSettings FilterChainScanProvider::getSettings() const {
+  ScanProviderSettings result;
+  const unsigned configured = configuration_.getTextExtractorMaxRecursionLevel();
+  if (configured == 0) {
+    result.maxDepth = DEFAULT_MAX_DEPTH;
+  } else {
+    result.maxDepth = configured > MAX_DEPTH_LIMIT ? MAX_DEPTH_LIMIT : configured;
+  }
+  result.settings = configuration_.isMetadataExtractionEnabled()
+                        ? FilterSettings(FilterSettings::EXTRACT_METADATA)
+                        : FilterSettings();
+  return result;
+}
+
+int FilterChainScanProvider::beforeBeginNewItem(const FilterChain& chain) {
+  context_.itemName = chain.getCurrentItemName("//");
+  return scanFileName(context_.itemName, context_, configuration_) == 1 ? 1 : 0;
+}
+
+int FilterChainScanProvider::getNewItemMimeType(const char* data, size_t len, const FilterChain&, std::string& mime,
+                                                FilePropertiesCheckOptions options) {
+  const bool blocked = checkFileProperties(data, len, context_, configuration_, options);
+  mime = context_.mimeType;
+  if (context_.whitelisted) {
+    skipContent_ = true;
+  } else {
+    const IgnoredMimeTypes* ignored = configuration_.getIgnoredMimes();
+    skipContent_ = ignored != nullptr && !ignored->shouldScanMimeType(context_.mimeType);
+  }
+  return blocked ? 1 : 0;
+}
+
+int FilterChainScanProvider::afterBeginNewItem(const FilterChain& chain, const FilterSettings& settings) {
+  if (settings.skipFileTypeCheck() || context_.whitelisted) return 0;
+
+  const std::string path = chain.getCurrentItemName("*");
+  const size_t star = path.rfind('*');
+  const std::string leaf = star == std::string::npos ? path : path.substr(star + 1);
+  if (isOfficePackagePart(leaf)) return 0;
+  if (isOfficeXmlFile(leaf.c_str(), leaf.size(), context_.mimeType, context_.documentMimeType)) return 0;
+
+  // A file attached to an e-mail body held in memory may have no name at all.
+  if (context_.notAFile && context_.emailInfo != nullptr && chain.getCurrentItemName("//").empty()) {
+    QLOG_DEBUG("Skipping file type check for email content file without filename");
+    return 0;
+  }
+  return configuration_.shouldBlockMimeType(context_) ? 1 : 0;
+}
+
+int FilterChainScanProvider::scanData(const char* data, size_t len, const FilterChain& chain) {
+  if (len == 0 || skipContent_) return 0;
+  if (scanBuffer(data, len, configuration_, context_)) return 1;
+  if (firstData_ && retypesFirstText(context_.documentMimeType)) return recheckDocumentType(data, len, chain);
+  return 0;
+}
+
+int FilterChainScanProvider::recheckDocumentType(const char* data, size_t len, const FilterChain& chain) {
+  firstData_ = false;
+  const std::string savedName = context_.itemName;
+  // The text of "word/document.xml" is typed as the document "word/document".
+  constexpr size_t XML_SUFFIX = 4;
+  if (context_.itemName.size() > XML_SUFFIX &&
+      context_.itemName.compare(context_.itemName.size() - XML_SUFFIX, XML_SUFFIX, ".xml") == 0) {
+    context_.itemName.resize(context_.itemName.size() - XML_SUFFIX);
+  }
+  FilePropertiesCheckOptions onlyFileType;
+  onlyFileType.blockedFileType = 1;
+  std::string scratch;
+  if (getNewItemMimeType(data, len, chain, scratch, onlyFileType) == 1) return 1;
+  context_.itemName = savedName;
+  return 0;
+}
+
+int FilterChainScanProvider::scanMetadata(const char* data, size_t len, const FilterChain&) {
+  if (skipContent_) return 0;
+  context_.inMetadata = true;
+  const bool blocked = scanBuffer(data, len, configuration_, context_);
+  context_.inMetadata = false;
+  return blocked ? 1 : 0;
+}
+
+}  // namespace cf

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "src/dlp/cap/ScanProviderInterface.h"
+
+namespace cf {
+
+class ScanContext;
+class ScannerConfig;
+
+// The engine's consumer of a filter chain: every text chunk and every piece of
+// metadata goes to the buffer scan, and every embedded item gets the file-level
+// checks, a scan of its name and the blocked-type check (internal parts of Office
+// documents excepted). Every result of 1 means the content is to be blocked, and
+// stops the chain at every level.
+class FilterChainScanProvider : public ScanProviderInterface {
+ public:
+  // Deepest nesting of filters when the configuration gives none, and the most it may give.
+  static constexpr unsigned DEFAULT_MAX_DEPTH = 5;
+  static constexpr unsigned MAX_DEPTH_LIMIT = 8;
+
+  FilterChainScanProvider(ScanContext& context, const ScannerConfig& configuration);
+
+  int beforeBeginNewItem(const FilterChain& chain) override;
+  int getNewItemMimeType(const char* data, size_t len, const FilterChain& chain, std::string& mime,
+                         FilePropertiesCheckOptions options) override;
+  int afterBeginNewItem(const FilterChain& chain, const FilterSettings& settings) override;
+  int scanData(const char* data, size_t len, const FilterChain& chain) override;
+  int scanMetadata(const char* data, size_t len, const FilterChain& chain) override;
+  ScanProviderSettings getSettings() const override;
+
+ private:
+  // The first text of a PDF, Word or PowerPoint document is typed once more, and
+  // that type goes through the blocked-type test.
+  int recheckDocumentType(const char* data, size_t len, const FilterChain& chain);
+
+  ScanContext& context_;
+  const ScannerConfig& configuration_;
+  // The current item's text and metadata are not scanned.
+  bool skipContent_ = false;
+  bool firstData_ = true;
+};
+
+}  // namespace cf

@@ -1,0 +1,7 @@
+#include "src/dlp/cap/Ocr.h"
+
+namespace cf {
+
+int handleOCR(ScanContext&, const ScannerConfig&) { return 0; }
+
+}  // namespace cf

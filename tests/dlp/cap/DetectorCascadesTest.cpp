@@ -1,0 +1,225 @@
+#include "src/dlp/cap/DetectorCascades.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RecordedThreat.h"
+#include "src/dlp/cap/ScanContext.h"
+#include "src/dlp/cap/ScannerPolicy.h"
+
+namespace {
+
+using cf::ScannerPolicy;
+using qvp_test::RecordedThreat;
+
+constexpr std::uint64_t kVisa = ScannerPolicy::VISA;
+constexpr std::uint64_t kMastercard = ScannerPolicy::MASTERCARD;
+constexpr std::uint64_t kAmex = ScannerPolicy::AMEX;
+
+// The brand's word with its report bit set: found and reported, never blocked.
+constexpr std::uint64_t reporting(std::uint64_t brands) { return brands | (brands << 1); }
+
+std::shared_ptr<ScannerPolicy> policyWithCards(const char* name, std::uint64_t cardWord) {
+  auto policy = std::make_shared<ScannerPolicy>(name);
+  policy->setScanCc(cardWord);
+  return policy;
+}
+
+// What the callback received, with the whole location it was handed.
+struct Finding {
+  RecordedThreat threat;
+  cf::ThreatLocation location;
+};
+
+bool recordFinding(cf::ScanContext& context, cf::ThreatType type, const char* typeName, const char* text,
+                   unsigned long length, const char* ruleName, ActionType action, const char* policyName,
+                   void* userData, bool hideNotifications, unsigned long long count,
+                   const cf::ThreatLocation& location, const contextual::MatchInfo& matchInfo) {
+  std::vector<RecordedThreat> one;
+  qvp_test::recordThreat(context, type, typeName, text, length, ruleName, action, policyName, &one,
+                         hideNotifications, count, location, matchInfo);
+  static_cast<std::vector<Finding>*>(userData)->push_back(Finding{one.front(), location});
+  return true;
+}
+
+class DetectorCascades : public ::testing::Test {
+ protected:
+  void usePolicies(const cf::PolicySet& policies) { context_.policies = policies; }
+
+  // Runs the digit cascade over exactly the bytes of `text` (an exact-size copy,
+  // so a read past the end is a read past the allocation).
+  bool scanDigits(const std::string& text) {
+    buffer_.assign(text.begin(), text.end());
+    return cf::containsSsnOrCc(buffer_.data(), buffer_.size(), context_);
+  }
+
+  bool scanTokens(const std::string& text) {
+    buffer_.assign(text.begin(), text.end());
+    return cf::tokenSearch(buffer_.data(), buffer_.size(), context_);
+  }
+
+  std::vector<std::string> foundTexts() const {
+    std::vector<std::string> texts;
+    for (const Finding& finding : found_) texts.push_back(finding.threat.text);
+    return texts;
+  }
+
+  std::vector<unsigned char> buffer_;
+  std::vector<Finding> found_;
+  cf::ScanContext context_{"/Users/ann/notes.txt",
+                           cf::PolicySet{policyWithCards("Cards", reporting(ScannerPolicy::CC_ALL))},
+                           nullptr,
+                           cf::FILE_OPERATION_TRANSFER,
+                           recordFinding,
+                           &found_,
+                           nullptr,
+                           cf::ProcessInfo("Finder"),
+                           nullptr,
+                           nullptr};
+};
+
+TEST_F(DetectorCascades, OffersACardOnlyWhereADigitRunStartsTheBufferOrFollowsADelimiter) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> found;
+  };
+  const Case cases[] = {
+      {"4111111111111111 is mine", {"4111111111111111"}},
+      {"card 4111111111111111 ok", {"4111111111111111"}},
+      {"card\t4111111111111111\n", {"4111111111111111"}},
+      {"card:4111111111111111", {"4111111111111111"}},
+      {"\"4111111111111111\"", {"4111111111111111"}},
+      {"'4111111111111111'", {"4111111111111111"}},
+      {"no=4111111111111111", {"4111111111111111"}},
+      {"<4111111111111111>", {"4111111111111111"}},
+      {"\xC2\xA0" "4111111111111111", {"4111111111111111"}},
+      {"card 4111 1111 1111 1111 ok", {"4111 1111 1111 1111"}},
+      // Not at a delimiter: a letter, '-', '/', '.', or the middle of a longer run.
+      {"x4111111111111111 no", {}},
+      {"ref-4111111111111111", {}},
+      {"ref/4111111111111111", {}},
+      {"ref.4111111111111111", {}},
+      {"94111111111111111 no", {}},
+      {"card 94111111111111111", {}},
+  };
+  for (const Case& c : cases) {
+    found_.clear();
+    EXPECT_FALSE(scanDigits(c.text)) << c.text;
+    EXPECT_EQ(c.found, foundTexts()) << c.text;
+  }
+}
+
+TEST_F(DetectorCascades, ReportsEveryCardOfTheBufferInOrderWithItsBrandAndPlace) {
+  const std::string text = "visa 4111111111111111, mc 5555555555554444; amex 378282246310005.";
+  EXPECT_FALSE(scanDigits(text)) << "reported cards do not block";
+
+  ASSERT_EQ(3u, found_.size());
+  const struct {
+    const char* typeName;
+    const char* number;
+  } expected[] = {{"credit-card/visa", "4111111111111111"},
+                  {"credit-card/mastercard", "5555555555554444"},
+                  {"credit-card/amex", "378282246310005"}};
+  for (std::size_t n = 0; n < 3; ++n) {
+    const Finding& finding = found_[n];
+    EXPECT_EQ(expected[n].typeName, finding.threat.typeName);
+    EXPECT_EQ(cf::THREAT_CREDIT_CARD, finding.threat.type);
+    EXPECT_EQ(expected[n].number, finding.threat.text) << "unmasked, as written";
+    EXPECT_EQ(ACTION_TYPE_REPORT, finding.threat.action);
+    EXPECT_EQ(buffer_.data() + text.find(expected[n].number), finding.threat.matchStart);
+    EXPECT_EQ(buffer_.data(), finding.location.bufferStart);
+    EXPECT_EQ(buffer_.data() + buffer_.size(), finding.location.bufferEnd);
+    EXPECT_EQ(-1, finding.location.filePosition1);
+    EXPECT_EQ(-1, finding.location.filePosition2);
+    EXPECT_EQ(-1, finding.location.filePosition3);
+  }
+}
+
+TEST_F(DetectorCascades, ABlockEndsTheCascadeBeforeTheLaterCards) {
+  usePolicies({policyWithCards("Blocks Mastercard", kMastercard | reporting(kVisa | kAmex))});
+  const std::string text = "4111111111111111 5555555555554444 378282246310005";
+
+  EXPECT_TRUE(scanDigits(text));
+  ASSERT_EQ(2u, found_.size());
+  EXPECT_EQ("credit-card/visa", found_[0].threat.typeName);
+  EXPECT_EQ(ACTION_TYPE_REPORT, found_[0].threat.action);
+  EXPECT_EQ("credit-card/mastercard", found_[1].threat.typeName);
+  EXPECT_EQ(ACTION_TYPE_BLOCK, found_[1].threat.action);
+}
+
+TEST_F(DetectorCascades, AReportThatRequestsAStopEndsTheCascadeWithoutBlocking) {
+  context_.stopWhenThresholdReached = true;
+  EXPECT_FALSE(scanDigits("4111111111111111 5555555555554444"));
+  ASSERT_EQ(1u, found_.size());
+  EXPECT_EQ("4111111111111111", found_[0].threat.text);
+  EXPECT_TRUE(context_.stopRequested);
+}
+
+TEST_F(DetectorCascades, AStopAlreadyRequestedEndsTheCascadeAtTheFirstCardPosition) {
+  context_.stopRequested = true;
+  EXPECT_FALSE(scanDigits("text 4111111111111111 5555555555554444"));
+  // The card step runs before the stop test at a card position; the cascade then
+  // ends there.
+  ASSERT_EQ(1u, found_.size());
+  EXPECT_EQ("4111111111111111", found_[0].threat.text);
+}
+
+TEST_F(DetectorCascades, LooksForTheBrandsOfAnyPolicyAndReportsEachToThePoliciesOfItsBrand) {
+  const auto visaReports = policyWithCards("Visa", reporting(kVisa));
+  const auto amexReports = policyWithCards("Amex", reporting(kAmex));
+  const auto noCards = std::make_shared<ScannerPolicy>("No cards");
+  usePolicies({noCards, visaReports, amexReports});
+
+  EXPECT_FALSE(scanDigits("378282246310005 5555555555554444 4111111111111111"));
+  ASSERT_EQ(2u, found_.size()) << "no policy looks for Mastercard";
+  EXPECT_EQ("credit-card/amex", found_[0].threat.typeName);
+  EXPECT_EQ("Amex", found_[0].threat.policyName);
+  EXPECT_EQ("credit-card/visa", found_[1].threat.typeName);
+  EXPECT_EQ("Visa", found_[1].threat.policyName);
+}
+
+TEST_F(DetectorCascades, FindsNothingWithoutAPolicyThatLooksForCards) {
+  const std::string text = "4111111111111111 5555555555554444 378282246310005";
+
+  usePolicies({});
+  EXPECT_FALSE(scanDigits(text));
+  EXPECT_TRUE(found_.empty());
+
+  usePolicies({std::make_shared<ScannerPolicy>("Nothing enabled")});
+  EXPECT_FALSE(scanDigits(text));
+  EXPECT_TRUE(found_.empty());
+
+  // Report bits alone switch no brand on.
+  usePolicies({policyWithCards("Report bits only", kVisa << 1 | kMastercard << 1 | kAmex << 1)});
+  EXPECT_FALSE(scanDigits(text));
+  EXPECT_TRUE(found_.empty());
+}
+
+TEST_F(DetectorCascades, CountsCardsTowardsThePolicyThreshold) {
+  const auto policy = policyWithCards("Two cards", reporting(ScannerPolicy::CC_ALL));
+  policy->setThreatThreshold(2, false);
+  usePolicies({policy});
+
+  EXPECT_FALSE(scanDigits("one 4111111111111111"));
+  EXPECT_TRUE(found_.empty()) << "below the threshold";
+  EXPECT_FALSE(scanDigits("two 4012888888881881"));
+  EXPECT_EQ((std::vector<std::string>{"4111111111111111", "4012888888881881"}), foundTexts());
+}
+
+TEST_F(DetectorCascades, TheTokenCascadeDoesNotLookForCards) {
+  EXPECT_FALSE(scanTokens("card 4111111111111111 and 5555555555554444"));
+  EXPECT_TRUE(found_.empty());
+}
+
+TEST_F(DetectorCascades, ShortAndEmptyBuffersFindNothing) {
+  for (const std::string& text : {std::string(), std::string("4"), std::string("41111")}) {
+    EXPECT_FALSE(scanDigits(text));
+    EXPECT_FALSE(scanTokens(text));
+  }
+  EXPECT_TRUE(found_.empty());
+}
+
+}  // namespace

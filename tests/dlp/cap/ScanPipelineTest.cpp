@@ -1,0 +1,375 @@
+#include "src/dlp/cap/ScanPipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FilterTestSupport.h"
+#include "RecordedThreat.h"
+#include "StoreServices.h"
+#include "src/dlp/cap/ScanContext.h"
+#include "src/dlp/cap/ScannerConfig.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+using cf::ScannerPolicy;
+using qvp_test::RecordedThreat;
+
+constexpr cf::ConfigActionType REPORT = cf::CONFIG_ACTION_REPORT;
+constexpr cf::ConfigActionType BLOCK = cf::CONFIG_ACTION_BLOCK;
+
+constexpr char VISA[] = "4111111111111111";
+constexpr char OTHER_VISA[] = "4012888888881881";
+constexpr char MASTERCARD[] = "5555555555554444";
+const char* const DISTINCT_VISAS[] = {"4111111111111111", "4012888888881881", "4242424242424242"};
+
+// Ordinary prose around the findings, long enough that a finding is not at the
+// edge of a chunk.
+const std::string PROSE =
+    "The quarterly meeting covered the new office plan, the hiring schedule and the budget for travel.\n";
+
+std::string prose(size_t lines) {
+  std::string text;
+  for (size_t i = 0; i < lines; ++i) text += PROSE;
+  return text;
+}
+
+// A policy that looks for the given card brands, reporting or blocking them.
+std::shared_ptr<ScannerPolicy> cardPolicy(const char* name, cf::ConfigActionType action, uint64_t brands,
+                                          int threshold = 1) {
+  auto policy = std::make_shared<ScannerPolicy>(name);
+  policy->setPolicyAction(action);
+  policy->setThreatThreshold(threshold, false);
+  policy->setScanCc(action == REPORT ? brands | (brands << 1) : brands);
+  return policy;
+}
+
+// Host services that also record the I/O errors reported to them and can exclude
+// every file by its extension.
+class HostServices : public qvp_test::StoreServices {
+ public:
+  bool isIgnoredFileByExtension(const std::string&) const override { return excludeEveryExtension; }
+  void handleIoError(int error, const char* site, const char*) override {
+    ioErrors.push_back(site);
+    lastError = error;
+  }
+  bool excludeEveryExtension = false;
+  std::vector<std::string> ioErrors;
+  int lastError = 0;
+};
+
+// One scan under a private root: real host settings, a configuration holding the
+// given policies, and a callback recording every report.
+class PipelineScan {
+ public:
+  // `options` are host settings given before the scan starts, as key and value.
+  explicit PipelineScan(std::vector<std::shared_ptr<ScannerPolicy>> policies,
+                        std::vector<std::pair<const char*, const char*>> options = {},
+                        cf::FileOperation operation = cf::FILE_OPERATION_TRANSFER)
+      : config_(&services) {
+    for (const auto& [key, value] : options) services.store.setOptionString(key, value, false);
+    std::vector<cf::ScannerConfig::InstalledPolicy> installed;
+    cf::PolicySet set;
+    for (const auto& policy : policies) {
+      installed.push_back({policy, ""});
+      set.push_back(policy);
+    }
+    config_.installPolicies(installed);
+    context = std::make_unique<cf::ScanContext>("", set, &config_, operation, qvp_test::recordThreat, &reports,
+                                                &services, cf::ProcessInfo("Finder"), nullptr, nullptr);
+  }
+
+  std::string dir() const { return root_.dir(); }
+  std::string file(const std::string& name) const { return root_.dir() + "/" + name; }
+
+  int scanFile(const std::string& name) {
+    context->path = file(name);
+    return cf::scanFileByPath(*context, config_);
+  }
+  bool scanText(const std::string& text) { return cf::scanBuffer(text.data(), text.size(), config_, *context); }
+
+  std::vector<std::string> reportedTexts() const {
+    std::vector<std::string> texts;
+    for (const RecordedThreat& report : reports) texts.push_back(report.text);
+    return texts;
+  }
+
+  const cf::ScannerConfig& config() const { return config_; }
+
+ private:
+  qvp_test::TempRoot root_;
+
+ public:
+  HostServices services;
+  std::vector<RecordedThreat> reports;
+  std::unique_ptr<cf::ScanContext> context;
+
+ private:
+  cf::ScannerConfig config_;
+};
+
+struct Container {
+  const char* name;
+  // Makes `scanned` from the plain text file "plain.txt".
+  const char* script;
+  const char* scanned;
+};
+
+const Container CONTAINERS[] = {
+    {"plain text", "true", "plain.txt"},
+    {"gzip", "gzip -c plain.txt > plain.txt.gz", "plain.txt.gz"},
+    {"tar", "mkdir -p notes && cp plain.txt notes/a.txt && tar -cf notes.tar notes", "notes.tar"},
+    {"gzip of tar", "mkdir -p notes && cp plain.txt notes/a.txt && tar -czf notes.tgz notes", "notes.tgz"},
+};
+
+struct Layout {
+  const char* name;
+  std::string written;
+};
+
+// Cards as people write them; the callback receives each as it stands in the text.
+const std::vector<Layout> LAYOUTS = {
+    {"digits only", "4111111111111111"},
+    {"groups of four with spaces", "4111 1111 1111 1111"},
+    {"groups of four with dashes", "4111-1111-1111-1111"},
+};
+
+TEST(ScanPipeline, ReportsCardsInEveryLayoutAndContainer) {
+  for (const Container& container : CONTAINERS) {
+    for (const Layout& layout : LAYOUTS) {
+      SCOPED_TRACE(std::string(container.name) + ", " + layout.name);
+      PipelineScan scan({cardPolicy("Finance", REPORT, ScannerPolicy::VISA)});
+      filter_test::writeFile(scan.file("plain.txt"), prose(40) + "card: " + layout.written + " expires\n" + prose(40));
+      ASSERT_TRUE(filter_test::shell(scan.dir(), container.script));
+
+      EXPECT_EQ(0, scan.scanFile(container.scanned)) << "a report lets the file go";
+      ASSERT_EQ(1u, scan.reports.size());
+      EXPECT_EQ("credit-card/visa", scan.reports[0].typeName);
+      EXPECT_EQ(layout.written, scan.reports[0].text);
+      EXPECT_EQ(ACTION_TYPE_REPORT, scan.reports[0].action);
+      EXPECT_EQ("Finance", scan.reports[0].policyName);
+    }
+  }
+}
+
+TEST(ScanPipeline, BlocksCardsInEveryContainer) {
+  for (const Container& container : CONTAINERS) {
+    SCOPED_TRACE(container.name);
+    PipelineScan scan({cardPolicy("Finance", BLOCK, ScannerPolicy::MASTERCARD)});
+    filter_test::writeFile(scan.file("plain.txt"), prose(10) + MASTERCARD + "\n" + prose(10));
+    ASSERT_TRUE(filter_test::shell(scan.dir(), container.script));
+
+    EXPECT_EQ(1, scan.scanFile(container.scanned));
+    ASSERT_EQ(1u, scan.reports.size());
+    EXPECT_EQ("credit-card/mastercard", scan.reports[0].typeName);
+    EXPECT_EQ(MASTERCARD, scan.reports[0].text);
+    EXPECT_EQ(ACTION_TYPE_BLOCK, scan.reports[0].action);
+  }
+}
+
+TEST(ScanPipeline, FileWithoutFindingsIsLetThroughSilently) {
+  PipelineScan scan({cardPolicy("Finance", BLOCK, ScannerPolicy::CC_ALL)});
+  // Digit runs that are not valid cards: a failed checksum, a phone-like number.
+  filter_test::writeFile(scan.file("plain.txt"), prose(50) + "4111111111111112 and 555-0100\n" + prose(50));
+  EXPECT_EQ(0, scan.scanFile("plain.txt"));
+  EXPECT_TRUE(scan.reports.empty());
+}
+
+TEST(ScanPipeline, CardsOfBrandsNoPolicyScansAreNotReported) {
+  PipelineScan scan({cardPolicy("Finance", BLOCK, ScannerPolicy::VISA)});
+  filter_test::writeFile(scan.file("plain.txt"), prose(5) + MASTERCARD + "\n");
+  EXPECT_EQ(0, scan.scanFile("plain.txt"));
+  EXPECT_TRUE(scan.reports.empty());
+}
+
+// A policy acts once its threshold of findings is reached, and then reports every
+// finding it collected.
+TEST(ScanPipeline, ThresholdCountsFindingsAcrossTheFile) {
+  struct Case {
+    int cards;
+    int threshold;
+    int result;
+    size_t reports;
+  };
+  const Case cases[] = {{2, 3, 0, 0}, {3, 3, 1, 3}, {1, 1, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cards << " cards, threshold " << c.threshold);
+    PipelineScan scan({cardPolicy("Finance", BLOCK, ScannerPolicy::VISA, c.threshold)});
+    std::string text;
+    // Distinct cards (a repeated one counts once), spread over several 256 KiB
+    // reads, so the count lives in the context.
+    for (int i = 0; i < c.cards; ++i) text += prose(3000) + DISTINCT_VISAS[i] + "\n";
+    filter_test::writeFile(scan.file("plain.txt"), text);
+    EXPECT_EQ(c.result, scan.scanFile("plain.txt"));
+    EXPECT_EQ(c.reports, scan.reports.size());
+  }
+}
+
+// A block inside an inner archive ends the whole scan: neither the rest of the inner
+// archive nor the members after it in the outer one are read.
+TEST(ScanPipeline, BlockInNestedMemberStopsEveryLevel) {
+  PipelineScan scan({cardPolicy("Finance", BLOCK, ScannerPolicy::VISA)});
+  filter_test::writeFile(scan.file("a.txt"), prose(10));
+  filter_test::writeFile(scan.file("b.txt"), prose(10) + VISA + "\n");
+  filter_test::writeFile(scan.file("c.txt"), prose(10) + OTHER_VISA + "\n");
+  filter_test::writeFile(scan.file("d.txt"), prose(10) + OTHER_VISA + "\n");
+  ASSERT_TRUE(filter_test::shell(scan.dir(),
+                                 "tar -cf inner.tar a.txt b.txt c.txt && gzip -k inner.tar && "
+                                 "tar -cf outer.tar inner.tar.gz d.txt"));
+
+  EXPECT_EQ(1, scan.scanFile("outer.tar"));
+  EXPECT_EQ(std::vector<std::string>{VISA}, scan.reportedTexts());
+  const std::string& item = scan.context->itemName;
+  EXPECT_EQ("b.txt", item.substr(item.rfind('/') + 1)) << item;
+}
+
+// With "stop_when_threshold_reached" a reached report threshold ends the scan:
+// later findings are not looked for, and the file is let through.
+TEST(ScanPipeline, ReportThresholdStopsTheScanWhenAsked) {
+  PipelineScan scan({cardPolicy("Finance", REPORT, ScannerPolicy::VISA)}, {{"stop_when_threshold_reached", "1"}});
+  filter_test::writeFile(scan.file("plain.txt"), std::string("first ") + VISA + "\n" + prose(6000) + OTHER_VISA + "\n");
+  EXPECT_EQ(0, scan.scanFile("plain.txt"));
+  EXPECT_EQ(std::vector<std::string>{VISA}, scan.reportedTexts());
+  EXPECT_TRUE(scan.context->stopRequested);
+}
+
+TEST(ScanPipeline, WithoutStopSettingEveryReportThresholdIsReported) {
+  PipelineScan scan({cardPolicy("Finance", REPORT, ScannerPolicy::VISA)});
+  filter_test::writeFile(scan.file("plain.txt"), std::string("first ") + VISA + "\n" + prose(6000) + OTHER_VISA + "\n");
+  EXPECT_EQ(0, scan.scanFile("plain.txt"));
+  EXPECT_EQ((std::vector<std::string>{VISA, OTHER_VISA}), scan.reportedTexts());
+}
+
+// Held-back reports go out once per scan, after the buffer, each as a report with
+// the scan's total count, even when a block or a stop ended the buffer's stages.
+TEST(ScanPipeline, DeferredReportFollowsABlockInTheSameBuffer) {
+  PipelineScan scan({cardPolicy("Audit", REPORT, ScannerPolicy::VISA),
+                     cardPolicy("Finance", BLOCK, ScannerPolicy::MASTERCARD)},
+                    {{"limit.threats.reported", "1"}});
+
+  EXPECT_TRUE(scan.scanText(std::string("visa ") + VISA + " then mastercard " + MASTERCARD + " end"));
+  const auto deferred = [&] {
+    std::vector<RecordedThreat> found;
+    for (const RecordedThreat& report : scan.reports) {
+      if (report.policyName == "Audit") found.push_back(report);
+    }
+    return found;
+  };
+  ASSERT_EQ(1u, deferred().size());
+  EXPECT_EQ(VISA, deferred()[0].text);
+  EXPECT_EQ(ACTION_TYPE_REPORT, deferred()[0].action);
+  EXPECT_EQ(scan.context->threatCount, deferred()[0].count);
+  EXPECT_TRUE(scan.context->deferredReported);
+
+  scan.scanText(std::string("again ") + OTHER_VISA + " end");
+  EXPECT_EQ(1u, deferred().size()) << "the deferred records are reported once per scan";
+}
+
+TEST(ScanPipeline, DeferredReportFollowsAStopAtThreshold) {
+  PipelineScan scan({cardPolicy("Audit", REPORT, ScannerPolicy::VISA)},
+                    {{"limit.threats.reported", "1"}, {"stop_when_threshold_reached", "1"}});
+
+  EXPECT_FALSE(scan.scanText(std::string("visa ") + VISA + " and " + OTHER_VISA + " end"));
+  EXPECT_TRUE(scan.context->stopRequested);
+  ASSERT_EQ(1u, scan.reports.size());
+  EXPECT_EQ(VISA, scan.reports[0].text);
+  EXPECT_EQ(ACTION_TYPE_REPORT, scan.reports[0].action);
+  EXPECT_EQ(scan.context->threatCount, scan.reports[0].count);
+
+  EXPECT_FALSE(scan.scanText(std::string("more ") + VISA + " end"));
+  EXPECT_EQ(1u, scan.reports.size()) << "the deferred records are reported once per scan";
+}
+
+TEST(ScanPipeline, EmptyBufferScansNothing) {
+  PipelineScan scan({cardPolicy("Finance", BLOCK, ScannerPolicy::VISA)});
+  EXPECT_FALSE(scan.scanText(""));
+  EXPECT_TRUE(scan.reports.empty());
+}
+
+// The name is scanned as text: its last component with the last '.' as a space.
+TEST(ScanPipeline, FileNameIsScannedAsText) {
+  struct Case {
+    std::string name;
+    int result;
+  };
+  const Case cases[] = {
+      {std::string("/Users/ann/") + VISA + ".txt", 1},
+      {std::string("/Users/ann/") + VISA, 1},
+      {std::string(VISA) + ".backup.txt", 1},
+      {std::string("/Users/") + VISA + "/notes.txt", 0},  // only the last component
+      {std::string("/Users/ann/") + VISA + "/", 0},        // no name at all
+      {"/Users/ann/notes-2024.txt", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipelineScan scan({cardPolicy("Finance", BLOCK, ScannerPolicy::VISA)});
+    EXPECT_EQ(c.result, cf::scanFileName(c.name, *scan.context, scan.config()));
+  }
+}
+
+TEST(ScanPipeline, CardInTheFileNameBlocksAFileWithCleanContent) {
+  PipelineScan scan({cardPolicy("Finance", BLOCK, ScannerPolicy::VISA)});
+  const std::string name = std::string(VISA) + ".txt";
+  filter_test::writeFile(scan.file(name), prose(3));
+  EXPECT_EQ(1, scan.scanFile(name));
+  EXPECT_EQ(std::vector<std::string>{VISA}, scan.reportedTexts());
+}
+
+TEST(ScanPipeline, UnreadableFileIsLetThroughAndReportedToTheHost) {
+  struct Case {
+    cf::FileOperation operation;
+    const char* site;
+  };
+  for (const Case& c : {Case{cf::FILE_OPERATION_TRANSFER, "Content Aware Protection"},
+                        Case{cf::FILE_OPERATION_DISCOVERY_SCAN, "eDiscovery"}}) {
+    SCOPED_TRACE(c.site);
+    PipelineScan scan({cardPolicy("Finance", BLOCK, ScannerPolicy::VISA)}, {}, c.operation);
+    EXPECT_EQ(0, scan.scanFile("missing.txt"));
+    EXPECT_EQ(ENOENT, scan.context->lastErrno);
+    EXPECT_EQ(std::vector<std::string>{c.site}, scan.services.ioErrors);
+  }
+}
+
+TEST(ScanPipeline, ExcludedExtensionIsNeverOpened) {
+  PipelineScan scan({cardPolicy("Finance", BLOCK, ScannerPolicy::VISA)});
+  scan.services.excludeEveryExtension = true;
+  filter_test::writeFile(scan.file("plain.txt"), std::string(VISA) + "\n");
+  EXPECT_EQ(0, scan.scanFile("plain.txt"));
+  EXPECT_TRUE(scan.reports.empty());
+
+  scan.context->path = scan.file("missing.txt");
+  EXPECT_EQ(0, cf::scanFileByPath(*scan.context, scan.config()));
+  EXPECT_TRUE(scan.services.ioErrors.empty()) << "the file was not even opened";
+}
+
+TEST(ScanPipeline, EmptyFileIsLetThrough) {
+  PipelineScan scan({cardPolicy("Finance", BLOCK, ScannerPolicy::VISA)});
+  filter_test::writeFile(scan.file("empty.txt"), "");
+  EXPECT_EQ(0, scan.scanFile("empty.txt"));
+  EXPECT_TRUE(scan.reports.empty());
+}
+
+// A plain file is read only up to the byte limit of its type; a data-at-rest scan
+// reads it to its end.
+TEST(ScanPipeline, PlainTextIsReadUpToTheByteLimit) {
+  struct Case {
+    cf::FileOperation operation;
+    size_t reports;
+  };
+  for (const Case& c : {Case{cf::FILE_OPERATION_TRANSFER, 0}, Case{cf::FILE_OPERATION_DISCOVERY_SCAN, 1}}) {
+    SCOPED_TRACE(c.operation);
+    PipelineScan scan({cardPolicy("Finance", REPORT, ScannerPolicy::VISA)}, {}, c.operation);
+    // 41 MiB of text, then a card.
+    ASSERT_TRUE(filter_test::shell(scan.dir(),
+                                   "yes 'plain words of an ordinary text file' | head -c 42991616 > big.txt && "
+                                   "echo ' 4111111111111111 ' >> big.txt"));
+    EXPECT_EQ(0, scan.scanFile("big.txt"));
+    EXPECT_EQ(c.reports, scan.reports.size());
+  }
+}
+
+}  // namespace
