@@ -1,7 +1,6 @@
 #include "src/dlp/cap/ExcludedExtensions.h"
 
-#include <boost/algorithm/string/case_conv.hpp>
-#include <locale>
+#include "src/dlp/cap/FileExtension.h"
 
 namespace cf {
 
@@ -9,15 +8,12 @@ bool isExcludedExtension(const std::string& list, const std::string& path) {
   if (list == "*") {
     return false;
   }
-  const std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos) {
+  std::string extension;
+  if (!lowerCaseExtension(path, extension)) {
     return false;
   }
-  std::string extension = path.substr(dot);
-  boost::algorithm::to_lower(extension, std::locale::classic());
   // The list ends every entry with ';', so ".ex;" is not found in ".exe;".
-  extension += ';';
-  return list.find(extension) != std::string::npos;
+  return list.find("." + extension + ";") != std::string::npos;
 }
 
 }  // namespace cf

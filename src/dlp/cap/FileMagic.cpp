@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "src/dlp/cap/FileExtension.h"
 #include "src/util/Logger.h"
 #include "src/util/ProgramLocation.h"
 
@@ -72,17 +73,6 @@ bool isGenericType(const std::string& mime) {
     if (mime == type) return true;
   }
   return false;
-}
-
-// The text after the last '.' of the path, lower-cased; false without a '.'.
-bool lowerCaseExtension(const char* path, std::string& extension) {
-  const char* dot = std::strrchr(path, '.');
-  if (dot == nullptr) return false;
-  extension.clear();
-  for (const char* c = dot + 1; *c != '\0'; ++c) {
-    extension += (*c >= 'A' && *c <= 'Z') ? static_cast<char>(*c - 'A' + 'a') : *c;
-  }
-  return true;
 }
 
 const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }

@@ -18,8 +18,7 @@ constexpr char REVERSED_DIRECTORY_PREFIX[] = "=o/";
 // The element in the form the white list keeps its entries: characters reversed,
 // lower-cased; of "Name <address>" only the address.
 std::string reversedAddressOf(const std::string& element) {
-  std::string reversed(element.rbegin(), element.rend());
-  for (char& c : reversed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string reversed = OutlookWhitelist::comparableForm(element);
   const std::size_t close = reversed.find('>');
   if (close != std::string::npos) {
     const std::size_t open = reversed.find('<', close + 1);
@@ -47,6 +46,12 @@ bool entryMatches(const std::string& reversed, const std::string& entry) {
 }
 
 }  // namespace
+
+std::string OutlookWhitelist::comparableForm(const std::string& text) {
+  std::string reversed(text.rbegin(), text.rend());
+  for (char& c : reversed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return reversed;
+}
 
 bool OutlookWhitelist::recipientsAreWhiteListed(const std::string& recipients, const ScannerPolicy* policy) {
   if (recipients.empty() || policy == nullptr) return false;

@@ -18,6 +18,10 @@ class OutlookWhitelist {
   // address ("/o=...") matches an entry found anywhere in it. Case never matters.
   // False for an empty or unterminated list, an empty white list or a null policy.
   static bool recipientsAreWhiteListed(const std::string& recipients, const ScannerPolicy* policy);
+
+  // The form in which entries and recipients are compared: characters reversed
+  // and lower-cased byte by byte, so that the end of an address comes first.
+  static std::string comparableForm(const std::string& text);
 };
 
 }  // namespace cf

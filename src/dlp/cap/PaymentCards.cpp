@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "src/dlp/cap/ActivePolicies.h"
 #include "src/dlp/cap/DlpValidatorSupport.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/dlp.h"
@@ -193,14 +194,13 @@ const char* cardRuleName(std::uint64_t brandWord) {
 }
 
 PolicyActionList cardPolicyActions(const PolicySet& policies, ScannerPolicy::CcTypes brand) {
+  // Selects policies by their card word's action for one brand.
+  struct CardBrandSelector {
+    ScannerPolicy::CcTypes brand;
+    ConfigActionType actionOf(const ScannerPolicy& policy) const { return policy.getCardAction(brand); }
+  };
   PolicyActionList actions;
-  const std::uint64_t reportBit = static_cast<std::uint64_t>(brand) << 1;
-  for (const auto& policy : policies) {
-    const std::uint64_t word = policy->getScanCc();
-    if ((word & brand) != 0) {
-      actions.emplace_back(policy, (word & reportBit) != 0 ? CONFIG_ACTION_REPORT : CONFIG_ACTION_BLOCK);
-    }
-  }
+  active_policy_for_threat2(policies, actions, CardBrandSelector{brand});
   return actions;
 }
 

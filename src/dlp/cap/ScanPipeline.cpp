@@ -16,10 +16,10 @@
 #include "src/dlp/cap/RegularExpressions.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/ThreatReporting.h"
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"
 #include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
-#include "src/util/OptionsStore.h"
 
 namespace cf {
 
@@ -33,8 +33,6 @@ constexpr uint64_t LARGE_DOCUMENT_BYTE_LIMIT = 2048ull * 1024 * 1024;
 constexpr uint64_t DISCOVERY_BYTE_LIMIT = 50ull * 1024 * 1024 * 1024 * 1024 * 1024;
 // Shorter text cannot hold a match of any expression.
 constexpr unsigned long MIN_REGEXP_LENGTH = 2;
-
-constexpr char LIMIT_THREATS_REPORTED[] = "limit.threats.reported";
 
 using PolicyGetter = ConfigActionType (ScannerPolicy::*)() const;
 
@@ -75,12 +73,10 @@ bool keywordStageActive(const PolicySet& policies) {
 // Report actions held back by threat reporting go out once per scan, all at once,
 // each with the scan's total count.
 void reportDeferredThreats(ScanContext& context) {
-  if (!context.actionTaken || context.services == nullptr || context.deferredReported ||
-      context.deferredThreats.empty()) {
+  if (!context.actionTaken || context.deferredReported || context.deferredThreats.empty() ||
+      !threatReportsAreDeferred(context)) {
     return;
   }
-  qvp::OptionsStore* store = context.services->getOptionsStore();
-  if (store == nullptr || store->getOptionInt(LIMIT_THREATS_REPORTED, 0) == 0) return;
 
   context.deferredReported = true;
   QLOG_DEBUG("Total number of threats found is: %ld", static_cast<long>(context.threatCount));

@@ -1,7 +1,8 @@
 #include "src/dlp/cap/ScannerPolicy.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "src/dlp/cap/OutlookWhitelist.h"
 
 namespace cf {
 namespace {
@@ -27,9 +28,7 @@ void ScannerPolicy::setThreatThreshold(std::int32_t threshold, bool global) {
 void ScannerPolicy::setRecipientsWhiteList(const std::vector<std::string>& entries) {
   recipientsWhiteList_.clear();
   for (const std::string& entry : entries) {
-    std::string reversed(entry.rbegin(), entry.rend());
-    for (char& c : reversed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    recipientsWhiteList_.push_back(std::move(reversed));
+    recipientsWhiteList_.push_back(OutlookWhitelist::comparableForm(entry));
   }
   std::sort(recipientsWhiteList_.begin(), recipientsWhiteList_.end());
   recipientsWhiteList_.erase(std::unique(recipientsWhiteList_.begin(), recipientsWhiteList_.end()),

@@ -20,10 +20,6 @@ namespace {
 
 using FoundThreat = ScanContext::FoundFileThreatInfo;
 
-// Host setting: when not 0, report actions are held back for one deferred report
-// at the end of the scan instead of being reported one threshold at a time.
-constexpr char LIMIT_THREATS_REPORTED[] = "limit.threats.reported";
-
 constexpr char WORD_TYPE_PREFIX[] = "word";
 constexpr char DICTIONARY_TYPE_PREFIX[] = "word/";
 constexpr char HIPAA_RULE_PREFIX[] = "hipaa";
@@ -124,12 +120,8 @@ bool recipientsWhiteListed(const ScanContext& context, const ScannerPolicy& poli
 // Only reports are held back: a block must reach the callback while the transfer
 // can still be stopped.
 bool reportIsDeferred(const ScanContext& context, const ScannerPolicy& policy, ConfigActionType action) {
-  if (policy.getPolicyAction() != CONFIG_ACTION_REPORT || action != CONFIG_ACTION_REPORT ||
-      context.services == nullptr) {
-    return false;
-  }
-  const qvp::OptionsStore* store = context.services->getOptionsStore();
-  return store != nullptr && store->getOptionInt(LIMIT_THREATS_REPORTED, 0) != 0;
+  return policy.getPolicyAction() == CONFIG_ACTION_REPORT && action == CONFIG_ACTION_REPORT &&
+         threatReportsAreDeferred(context);
 }
 
 bool isDuplicate(const std::vector<FoundThreat>& list, const FoundThreat& record) {
@@ -247,6 +239,12 @@ int countThreat(ScanContext& context, const PolicyActionList& confirmed, ThreatT
 }
 
 }  // namespace
+
+bool threatReportsAreDeferred(const ScanContext& context) {
+  if (context.services == nullptr) return false;
+  const qvp::OptionsStore* store = context.services->getOptionsStore();
+  return store != nullptr && store->getOptionInt("limit.threats.reported", 0) != 0;
+}
 
 int threatDetected(ScanContext& context, const char* typeName, const char* text, unsigned long length,
                    const PolicyActionList& policies, ThreatType type, const ThreatLocation& location,

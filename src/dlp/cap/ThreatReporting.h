@@ -8,6 +8,10 @@
 
 namespace cf {
 
+// True when the host holds report actions back for one deferred report at the
+// end of the scan (its setting "limit.threats.reported" is not 0).
+bool threatReportsAreDeferred(const ScanContext& context);
+
 // Every detector ends a finding here: `text` holds the `length` matched bytes
 // (not NUL-terminated), `policies` the policies that look for this kind of
 // finding with their actions, `location` where it lies, `ruleName` the detector's

@@ -1,12 +1,12 @@
 #include "src/dlp/cap/WordList.h"
 
-#include <cctype>
 #include <cstdint>
 #include <utility>
 
 #include "src/dlp/cap/KeywordMatchCallbacks.h"
 #include "src/dlp/cap/LowerCase.h"
 #include "src/util/Logger.h"
+#include "src/util/StringUtils.h"
 
 namespace cf {
 
@@ -66,16 +66,8 @@ unsigned long lineCategory(WordCategory category) {
   }
 }
 
-bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-void trim(std::string& line) {
-  std::size_t end = line.size();
-  while (end > 0 && isSpace(line[end - 1])) --end;
-  line.erase(end);
-  std::size_t begin = 0;
-  while (begin < line.size() && isSpace(line[begin])) ++begin;
-  line.erase(0, begin);
-}
+// White space as isspace() knows it in the C locale.
+const char LINE_SPACE[] = " \t\n\v\f\r";
 
 }  // namespace
 
@@ -108,7 +100,7 @@ int WordList::load(std::istream& stream, const std::shared_ptr<const ScannerPoli
   int count = 0;
   std::string line;
   while (std::getline(stream, line, stream.widen('\n'))) {
-    trim(line);
+    qvp::str::trimString(line, LINE_SPACE);
     if (line.empty()) continue;
     if (addWord(line, keywordCategory, policy, dictionaryName)) ++count;
   }
