@@ -20,12 +20,6 @@ const char LOAD_DEVICES_SQL[] =
     "select device_type, vendor_id, product_id, serial_number, access_right, connected, vendor_name, product_name, "
     "description, device_size, user_description, device_class, device_data, last_connect_time from devices";
 
-const EventType EVENT_DEVICE_CONNECTED = 1;
-const EventType EVENT_DEVICE_DISCONNECTED = 2;
-const EventType EVENT_DEVICE_ENABLED = 3;
-const EventType EVENT_DEVICE_DISABLED = 4;
-const EventType EVENT_DEVICE_TRUSTED = 10;
-
 // The trust level a right requires; 0 for rights without a requirement.
 int requiredTrustLevel(DeviceRight right) {
   switch (right) {

@@ -62,6 +62,8 @@ class QvpDevice {
 
   // The size in bytes; when not known yet, mount points are looked for first.
   int64_t getDeviceSize();
+  // The size as last found, without looking for mount points; 0 when not known.
+  int64_t getKnownDeviceSize() const { return deviceSize_; }
   // Mount points of the device's media, discovered once and kept until `refresh`
   // or until the BSD names change. Only storage classes have mount points.
   const std::vector<std::string>& getMountPoint(bool refresh);

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <memory>
+#include <utility>
+
+#include "fsevent/FileShadower.h"
+
 namespace qvp {
 
 class DevicesList;
@@ -9,7 +14,8 @@ class QvpContext;
 class TransferQuota;
 
 // What the file-system monitor calls for each traced file event. This build
-// traces no file events, so the callbacks only know their collaborators.
+// traces no file events and shadows no files, so the callbacks only know their
+// collaborators.
 class FsEventCallbacks {
  public:
   FsEventCallbacks(DevicesList& devices, EventsLog& eventsLog, OptionsStore& options, QvpContext& context,
@@ -18,12 +24,17 @@ class FsEventCallbacks {
   FsEventCallbacks(const FsEventCallbacks&) = delete;
   FsEventCallbacks& operator=(const FsEventCallbacks&) = delete;
 
+  // Null while no file is shadowed.
+  FileShadower* getFileShadower() { return shadower_.get(); }
+  void replaceFileShadower(std::unique_ptr<FileShadower> shadower) { shadower_ = std::move(shadower); }
+
  private:
   DevicesList& devices_;
   EventsLog& eventsLog_;
   OptionsStore& options_;
   QvpContext& context_;
   TransferQuota& quota_;
+  std::unique_ptr<FileShadower> shadower_;
 };
 
 }  // namespace qvp

@@ -15,6 +15,7 @@ packages=(
   libboost-thread-dev libboost-locale-dev
   libbenchmark-dev libvectorscan-dev
   libmagic-dev libmagic-mgc libexttextcat-dev file zip
+  libjsoncpp-dev
 )
 
 for argument in "$@"; do

@@ -1,53 +1,74 @@
 #pragma once
 
-#include <cstddef>
-#include <mutex>
+#include <chrono>
+#include <functional>
+#include <shared_mutex>
+#include <string>
 #include <vector>
 
-#include "src/util/Mutex.h"
+#include "src/base/Event.h"
+#include "src/util/NonCopyable.h"
+
+namespace cf {
+class DlpAppServicesInterface;
+}
+
+namespace scan_persist {
+class IPersistentScanCache;
+}
 
 namespace qvp {
 
-class QvpDevice;
+class DbConnection;
+class DevicesList;
+class OptionsStore;
 class QvpServerClient;
-class EventParameters;
+class RightsList;
+class StateMachine;
 
-// Event type codes as stored in `events_log.event_type`.
-using EventType = int;
-
-// One event as a producer hands it to the events log; built on the producer's
-// stack. Every pointer is borrowed and must outlive the addEvent call.
-class Event {
+// The one record of what the agent enforces or observes: each event becomes one
+// row of table `events_log` in the main database, which the server thread later
+// notifies, uploads and deletes. Safe from any thread: the type filter has its own
+// shared lock, and every statement holds the connection's lock while it lives.
+class EventsLog : NonCopyable {
  public:
-  Event(EventType type, const EventParameters* parameters) : type_(type), parameters_(parameters) {}
-  Event(EventType type, const QvpDevice* device, const EventParameters* parameters)
-      : type_(type), device_(device), parameters_(parameters) {}
-
-  EventType getEventType() const { return type_; }
-  const QvpDevice* getDevice() const { return device_; }
-  const EventParameters* getEventParameters() const { return parameters_; }
-
- private:
-  EventType type_;
-  const QvpDevice* device_ = nullptr;
-  const EventParameters* parameters_ = nullptr;
-};
-
-// The events log. This build stores no rows: the server's type filter has not
-// been delivered, and an empty filter keeps no type, so every event is dropped
-// (addEvent returns 0, "filtered out"). The dropped events stay visible to the
-// process as (type, device) pairs so that their producers can be checked.
-class EventsLog {
- public:
-  struct DroppedEvent {
-    EventType type;
-    const QvpDevice* device;  // records are never deleted while the agent runs
+  // Where the content hash of a traced file is looked up, and how the one wait
+  // for a queued hash job is made.
+  struct HashSource {
+    // Null: the process's discovery cache.
+    scan_persist::IPersistentScanCache* cache = nullptr;
+    std::function<void(std::chrono::milliseconds)> wait;
   };
 
-  // Only the latest dropped events are kept, so a long run does not grow.
-  static constexpr size_t MAX_DROPPED_KEPT = 1000;
+  // Rows left new or notified by the previous run are marked failed, so that
+  // they are sent again; the type filter is read from "filter_ql".
+  EventsLog(OptionsStore& options, DbConnection& database, DevicesList& devices, StateMachine& stateMachine,
+            RightsList& rights, cf::DlpAppServicesInterface& appServices);
+  virtual ~EventsLog() = default;
 
-  void findMountedAllowedDevs() {}
+  // Replaces the type filter by the comma-separated list of types to keep. An
+  // empty list keeps only type 0, so nothing is recorded until the server sent
+  // its list.
+  void setEventLogFilters(const std::string& list);
+
+  // The new row id; 0 when the type filter drops the type; -1 when no row was
+  // written. Wakes the server thread whenever the type was kept.
+  long long addEvent(const Event& event);
+  // Whether a row of this event carries the MD5 of its file.
+  bool shouldSendHashForEvent(const Event& event) const;
+
+  // Rows not yet sent; `where` ("WHERE ...") narrows them. 0 when the count
+  // cannot be read.
+  long long getLogItemsCount(const std::string& where);
+  // Deletes the rows `where` (" WHERE ...") selects; every row when it is empty.
+  // The text is the caller's own, never outside input.
+  void deleteDbLogs(const std::string& where);
+  // Deletes the oldest rows while the log is above "locallogsize" megabytes.
+  void pruneLogs();
+
+  // Starts the console user's notifier application when it is not running and
+  // its signature is the maker's.
+  void startQvpNotifierIfNotRunning();
 
   // The shadow uploader sends copies of shadowed files with its own copy of the
   // server client. This build uploads no shadow files: only whether one was asked
@@ -56,6 +77,7 @@ class EventsLog {
   void destroyShadowUploader() { shadowUploaderRequested_ = false; }
   bool shadowUploaderRequested() const { return shadowUploaderRequested_; }
 
+  void findMountedAllowedDevs() {}
   // Starts the encrypted-USB application for a device. This build cannot start
   // it: false.
   bool tovmiraManualStart(const QvpDevice* device) {
@@ -63,24 +85,23 @@ class EventsLog {
     return false;
   }
 
-  // The new row id, 0 when the type filter drops the type, -1 when no row was
-  // written. Here: always 0.
-  long long addEvent(const Event& event) {
-    std::lock_guard<Mutex> guard(droppedLock_);
-    if (dropped_.size() >= MAX_DROPPED_KEPT) dropped_.erase(dropped_.begin());
-    dropped_.push_back(DroppedEvent{event.getEventType(), event.getDevice()});
-    return 0;
-  }
-
-  std::vector<DroppedEvent> droppedEvents() const {
-    std::lock_guard<Mutex> guard(droppedLock_);
-    return dropped_;
-  }
+  void setHashSource(const HashSource& source) { hashSource_ = source; }
+  const std::string& instanceId() const { return instanceId_; }
 
  private:
-  // A leaf lock: nothing else is taken while it is held.
-  mutable Mutex droppedLock_;
-  std::vector<DroppedEvent> dropped_;
+  bool isKeptType(EventType type) const;
+  std::string fileHashFor(const Event& event) const;
+
+  OptionsStore& options_;
+  DbConnection& database_;
+  DevicesList& devices_;
+  StateMachine& stateMachine_;
+  RightsList& rights_;
+  cf::DlpAppServicesInterface& appServices_;
+  std::string instanceId_;
+  mutable std::shared_mutex filterLock_;
+  std::vector<int> eventFilter_;
+  HashSource hashSource_;
   bool shadowUploaderRequested_ = false;
 };
 

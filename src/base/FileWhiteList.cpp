@@ -1,6 +1,8 @@
 #include "src/base/FileWhiteList.h"
 
+#include <mutex>
 #include <tuple>
+#include <utility>
 
 #include "src/db/DbConnection.h"
 #include "src/db/DbRowProxy.h"
@@ -43,12 +45,18 @@ bool FileWhiteList::WListItem::save(DbConnection& db) const {
 }
 
 bool FileWhiteList::initialize(DbConnection* db) {
+  std::lock_guard<Mutex> guard(lock_);
   db_ = db;
   if (db_ == nullptr) return false;
-  return load();
+  return loadLocked();
 }
 
 bool FileWhiteList::load() {
+  std::lock_guard<Mutex> guard(lock_);
+  return loadLocked();
+}
+
+bool FileWhiteList::loadLocked() {
   if (db_ == nullptr) return false;
   DbStatement query = db_->createStatement(LOAD_ITEMS_SQL);
   if (query.isNull()) {
@@ -64,24 +72,51 @@ bool FileWhiteList::load() {
   return true;
 }
 
+void FileWhiteList::clear() {
+  std::lock_guard<Mutex> guard(lock_);
+  items_.clear();
+}
+
 bool FileWhiteList::insert(const std::string& name, const std::string& data) {
+  std::lock_guard<Mutex> guard(lock_);
   return items_.emplace(name, data).second;
 }
 
 bool FileWhiteList::save() const {
+  std::lock_guard<Mutex> guard(lock_);
   bool saved = db_ != nullptr;
   if (saved) {
-    // Each step goes on after a failure so that as much of the list as possible is stored.
+    // The delete and the inserts commit together: a process stopped between them
+    // keeps the previous list stored instead of none of it. Each step goes on
+    // after a failure so that as much of the list as possible is stored.
+    if (!db_->beginTransaction()) saved = false;
     if (!db_->executeUpdate(DELETE_ITEMS_SQL)) {
       QLOG_ERROR("Failed to delete old items");
       saved = false;
     }
+    if (afterDeleteHook_) afterDeleteHook_();
     for (const WListItem& item : items_) {
       if (!item.save(*db_)) saved = false;
     }
+    if (!db_->commitTransaction()) saved = false;
   }
   if (!saved) QLOG_ERROR("Failed to save file white list.");
   return saved;
+}
+
+size_t FileWhiteList::size() const {
+  std::lock_guard<Mutex> guard(lock_);
+  return items_.size();
+}
+
+FileWhiteList::Items FileWhiteList::items() const {
+  std::lock_guard<Mutex> guard(lock_);
+  return items_;
+}
+
+void FileWhiteList::setAfterDeleteHookForTesting(std::function<void()> hook) {
+  std::lock_guard<Mutex> guard(lock_);
+  afterDeleteHook_ = std::move(hook);
 }
 
 }  // namespace qvp

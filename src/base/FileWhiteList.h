@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "src/util/Mutex.h"
 #include "src/util/NonCopyable.h"
 
 namespace qvp {
@@ -15,9 +17,9 @@ class DbConnection;
 // pairs kept in memory and in the rows of table `file_rights` whose item_type is 1.
 // The agent stores the pairs and never interprets them.
 //
-// No lock of its own: re-provisioning writes it on the server-communication
-// thread, and the stop routine saves it after the other threads were told to stop.
-// The database statements take the connection's own lock.
+// Each operation takes the list's own lock: re-provisioning writes the list on
+// the server-communication thread while the stop routine may be saving it before
+// that thread has been joined. The list's lock is taken before the connection's.
 class FileWhiteList : NonCopyable {
  public:
   // One authorised file.
@@ -45,19 +47,29 @@ class FileWhiteList : NonCopyable {
   bool initialize(DbConnection* db);
   // Adds the stored items to the set (the set is not emptied first).
   bool load();
-  void clear() { items_.clear(); }
+  void clear();
   // True when the item was not yet in the set.
   bool insert(const std::string& name, const std::string& data);
-  // Replaces the stored items by the set. The set itself is kept whatever happens
+  // Replaces the stored items by the set, in one transaction, so that a save cut
+  // short leaves the previous list stored. The set itself is kept whatever happens
   // to the table; a failed delete leaves the old rows beside the new ones.
   bool save() const;
 
-  size_t size() const { return items_.size(); }
-  const Items& items() const { return items_; }
+  size_t size() const;
+  // A copy: the set may change on another thread while the caller reads it.
+  Items items() const;
+
+  // Lets a test stop a save between its delete and its inserts, inside the
+  // transaction. Runs under the list's lock, so it must not use the list.
+  void setAfterDeleteHookForTesting(std::function<void()> hook);
 
  private:
+  bool loadLocked();
+
+  mutable Mutex lock_;
   Items items_;
   DbConnection* db_ = nullptr;
+  std::function<void()> afterDeleteHook_;
 };
 
 }  // namespace qvp

@@ -31,6 +31,7 @@ QvpContext::QvpContext()
     : database_(options_.getDatabasePath(false)),
       devicesList_(database_, networkShares_),
       appServices_(*this),
+      eventsLog_(options_, database_, devicesList_, stateMachine_, rightsList_, appServices_),
       scannerConfig_(&appServices_),
       scanCache_(new ScanCache),
       transferQuota_(options_, options_.getDatabasePath(true).c_str()),
@@ -40,6 +41,9 @@ QvpContext::QvpContext()
 
 QvpContext::~QvpContext() {
   QLOG_DEBUG("The QVP context is about to be destroyed.");
+  // Data-at-rest jobs report findings through the dispatcher and the events log:
+  // they end before any member goes.
+  scanJobManager_.reset();
   scan_persist::PersistentScanCache::stopPersistentCacheService();
   // Closing the connection first ends a listener still waiting on it; the members
   // then go in reverse order of declaration.

@@ -390,9 +390,6 @@ constexpr int UNMOUNT_ATTEMPTS = 3;
 constexpr double UNMOUNT_WAIT_SECONDS = 20;
 constexpr std::chrono::seconds UNMOUNT_RETRY_PAUSE(2);
 
-const EventType EVENT_DEVICE_ENABLED = 3;
-const EventType EVENT_DEVICE_DISABLED = 4;
-
 bool sendsKauthFlags(RightsList::RightsDeployReason reason) {
   switch (reason) {
     case RightsList::DEPLOY_STARTUP:

@@ -4,8 +4,12 @@
 
 #include "app/DevicesList.h"
 #include "app/NetworkShareManager.h"
+#include "db/DbTestSupport.h"
 #include "src/base/EventsLog.h"
 #include "src/db/DbConnection.h"
+#include "src/util/OptionsStore.h"
+#include "support/EventsLogHarness.h"
+#include "support/TempRoot.h"
 
 namespace {
 
@@ -13,15 +17,23 @@ using qvp::DeviceEventData;
 using qvp::DeviceString;
 using qvp::DeviceStrings;
 
-TEST(DeviceEventData, StartsWithoutAnEvent) {
-  qvp::DbConnection db(":memory:");
+// The registry and events log an event's data is bound to, below a private root.
+struct Agent {
+  qvp_test::TempRoot root;
+  qvp::OptionsStore options;
+  qvp::DbConnection db{qvp_test::databasePath(root)};
   qvp::NetworkShareManager shares;
-  qvp::DevicesList devices(db, shares);
-  qvp::EventsLog events;
-  const DeviceEventData data(devices, events);
+  qvp::DevicesList devices{db, shares};
+  qvp_test::EventsLogHarness eventsLog{options, db, devices};
+  qvp::EventsLog& events = *eventsLog;
+};
+
+TEST(DeviceEventData, StartsWithoutAnEvent) {
+  Agent agent;
+  const DeviceEventData data(agent.devices, agent.events);
   EXPECT_EQ(data.getEventType(), DeviceEventData::EVENT_NONE);
-  EXPECT_EQ(&data.getDevicesList(), &devices);
-  EXPECT_EQ(&data.getEventsLog(), &events);
+  EXPECT_EQ(&data.getDevicesList(), &agent.devices);
+  EXPECT_EQ(&data.getEventsLog(), &agent.events);
   EXPECT_EQ(data.getDeviceStrings(), nullptr);
   EXPECT_TRUE(data.getDeviceString().empty());
   EXPECT_TRUE(data.getDeviceTypesInList().empty());
@@ -30,11 +42,8 @@ TEST(DeviceEventData, StartsWithoutAnEvent) {
 }
 
 TEST(DeviceEventData, ListEventsCollectTheirClasses) {
-  qvp::DbConnection db(":memory:");
-  qvp::NetworkShareManager shares;
-  qvp::DevicesList devices(db, shares);
-  qvp::EventsLog events;
-  DeviceEventData data(devices, events);
+  Agent agent;
+  DeviceEventData data(agent.devices, agent.events);
   const DeviceStrings lines = {DeviceString("1\t2\t3\tS\tV\tP\t1")};
   const DeviceType storage[] = {DEVICE_TYPE_USB_STORAGE, DEVICE_TYPE_FIREWIRE};
   data.setData(&lines, false, storage, 2);
@@ -48,11 +57,8 @@ TEST(DeviceEventData, ListEventsCollectTheirClasses) {
 }
 
 TEST(DeviceEventData, SingleEventsBorrowOrCopyTheLine) {
-  qvp::DbConnection db(":memory:");
-  qvp::NetworkShareManager shares;
-  qvp::DevicesList devices(db, shares);
-  qvp::EventsLog events;
-  DeviceEventData data(devices, events);
+  Agent agent;
+  DeviceEventData data(agent.devices, agent.events);
   DeviceString line("1\t2\t3\tS\tV\tP\t1");
   data.setData(&line, true, true, false, true);
   EXPECT_EQ(data.getEventType(), DeviceEventData::EVENT_CONNECTED);

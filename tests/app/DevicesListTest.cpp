@@ -12,7 +12,9 @@
 #include "db/DbTestSupport.h"
 #include "src/base/EventsLog.h"
 #include "src/db/DbConnection.h"
+#include "src/util/OptionsStore.h"
 #include "src/util/OtpUtils.h"
+#include "support/EventsLogHarness.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -37,29 +39,37 @@ struct Registry {
   // On before the first log line, which chooses the log file.
   std::string logFile = root.enableLog();
   std::string dbPath = databasePath(root);
+  qvp::OptionsStore options;
   qvp::DbConnection db{dbPath};
   qvp::NetworkShareManager shares;
-  qvp::EventsLog events;
+  // Made at first use, so that a test can prepare the rows the registry loads.
   std::unique_ptr<qvp::DevicesList> list;
+  std::unique_ptr<qvp_test::EventsLogHarness> eventsLog;
 
   qvp::DevicesList& devices() {
-    if (!list) list.reset(new qvp::DevicesList(db, shares));
+    if (!list) {
+      eventsLog.reset();
+      list.reset(new qvp::DevicesList(db, shares));
+      eventsLog.reset(new qvp_test::EventsLogHarness(options, db, *list));
+    }
     return *list;
   }
-  void connect(const char* line, bool always = false) { devices().updateConnected(DeviceString(line), true, events, always); }
+  qvp::EventsLog& events() {
+    devices();
+    return **eventsLog;
+  }
+  void connect(const char* line, bool always = false) {
+    devices().updateConnected(DeviceString(line), true, events(), always);
+  }
   void disconnect(const char* line, bool always = false) {
-    devices().updateConnected(DeviceString(line), false, events, always);
+    devices().updateConnected(DeviceString(line), false, events(), always);
   }
   void fullList(const DeviceStrings& lines, std::set<DeviceType> types) {
-    devices().updateConnected(lines, events, types, false);
+    devices().updateConnected(lines, events(), types, false);
   }
-  void partialList(const DeviceStrings& lines) { devices().updateConnected(lines, events, {}, true); }
-  // The types of the events offered to the log, in order.
-  std::vector<int> eventTypes() const {
-    std::vector<int> types;
-    for (const auto& event : events.droppedEvents()) types.push_back(event.type);
-    return types;
-  }
+  void partialList(const DeviceStrings& lines) { devices().updateConnected(lines, events(), {}, true); }
+  // The types of the stored events, in order.
+  std::vector<int> eventTypes() const { return qvp_test::storedEventTypes(dbPath); }
   std::string stored() const { return runSqliteTool(dbPath, STORED_ROWS); }
   size_t count() { return static_cast<size_t>(devices().end() - devices().begin()); }
   QvpDevice* find(unsigned vendorId, const char* serial, DeviceType type = DEVICE_TYPE_USB_STORAGE) {
@@ -83,7 +93,9 @@ TEST(DevicesList, ConnectRegistersRecordsAndSavesTheirRows) {
   EXPECT_TRUE(disk->getConnected());
   EXPECT_FALSE(disk->getLastConnectTime().empty());
   EXPECT_EQ(r.eventTypes(), (std::vector<int>{1, 3}));
-  EXPECT_EQ(r.events.droppedEvents()[0].device, disk);
+  EXPECT_EQ(qvp_test::eventRows(r.dbPath, std::string("event_type, ") + qvp_test::EVENT_DEVICE_COLUMNS),
+            "1|1|1921|21863|AB12\n3|1|1921|21863|AB12\n")
+      << "both events name the disk";
   EXPECT_TRUE(r.logged("INFO   Connected: (1,0x781,0x5567,AB12,SanDisk,Cruzer)")) << r.root.logText();
   EXPECT_EQ(r.stored(), "1|1921|21863|AB12|1\n");
 
@@ -115,7 +127,7 @@ TEST(DevicesList, RepeatedOrUnknownLinesWriteEventsOnlyWhenForced) {
     if (c.connectFirst) r.connect(USB_DISK);
     const size_t before = r.eventTypes().size();
     const std::string logBefore = r.root.logText();
-    r.devices().updateConnected(DeviceString(USB_DISK), c.connected, r.events, c.always);
+    r.devices().updateConnected(DeviceString(USB_DISK), c.connected, r.events(), c.always);
     const std::vector<int> all = r.eventTypes();
     EXPECT_EQ(std::vector<int>(all.begin() + static_cast<long>(before), all.end()), c.events) << c.message;
     const std::string added = r.root.logText().substr(logBefore.size());
@@ -267,14 +279,14 @@ TEST(DevicesList, SaveRunsInsideAnOpenTransaction) {
 
 TEST(DevicesList, HandlesDeviceEvents) {
   Registry r;
-  qvp::DeviceEventData data(r.devices(), r.events);
+  qvp::DeviceEventData data(r.devices(), r.events());
   const DeviceString line(USB_DISK);
   data.setData(&line, true, true, false, false);
   qvp::DevicesList::connectedDevicesEventHandler(&data);
   ASSERT_NE(r.find(0x781, "AB12"), nullptr);
   EXPECT_TRUE(r.find(0x781, "AB12")->getConnected());
 
-  qvp::DeviceEventData list(r.devices(), r.events);
+  qvp::DeviceEventData list(r.devices(), r.events());
   const DeviceStrings none;
   const DeviceType types[] = {DEVICE_TYPE_USB_STORAGE};
   list.setData(&none, false, types, 1);

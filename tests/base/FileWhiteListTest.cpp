@@ -1,9 +1,15 @@
 #include "src/base/FileWhiteList.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -195,22 +201,129 @@ TEST(FileWhiteList, ReportsAFailedSaveAndKeepsTheSet) {
   EXPECT_EQ(qvp_test::countOf(log, "Failed to save file white list."), 1u);
 }
 
-TEST(FileWhiteList, RunsTheDeleteAndEachInsertAsSeparateStatements) {
+std::vector<std::string> statementsSince(const qvp_test::SqlTrace& trace, size_t first) {
+  const std::vector<std::string> all = trace.statements();
+  return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+}
+
+TEST(FileWhiteList, SavesTheDeleteAndItsInsertsInOneTransaction) {
+  const std::string del = "DELETE FROM file_rights where item_type=1";
+  const std::string insert =
+      "INSERT OR REPLACE INTO file_rights\n(item_type, item_name, item_data, access_right)\nvalues (?,?,?,?);";
+  struct Case {
+    const char* message;
+    bool insideAnOuterTransaction;
+    std::vector<std::string> statements;
+  };
+  const Case cases[] = {
+      {"a transaction of its own", false, {"BEGIN;", del, insert, insert, "COMMIT;"}},
+      {"part of the transaction already open", true, {"BEGIN;", del, insert, insert, "COMMIT;"}},
+  };
+  for (const Case& test : cases) {
+    Store store;
+    qvp_test::SqlTrace trace;
+    DbConnection db(store.dbPath);
+    FileWhiteList list;
+    ASSERT_TRUE(list.initialize(&db));
+    list.insert("a", "x");
+    list.insert("b", "");
+    const size_t before = trace.statements().size();
+
+    if (test.insideAnOuterTransaction) {
+      ASSERT_TRUE(db.beginTransaction());
+    }
+    ASSERT_TRUE(list.save()) << test.message;
+    if (test.insideAnOuterTransaction) {
+      EXPECT_EQ(statementsSince(trace, before).back(), insert) << "committed before the outer transaction";
+      ASSERT_TRUE(db.commitTransaction());
+    }
+    EXPECT_EQ(statementsSince(trace, before), test.statements) << test.message;
+    EXPECT_EQ(store.rows(), "1|a|x|1\n1|b||1\n") << test.message;
+  }
+}
+
+// Waits up to `timeoutMs` for one byte on `fd`; whether it came.
+bool byteArrives(int fd, int timeoutMs) {
+  pollfd ready{fd, POLLIN, 0};
+  char byte = 0;
+  return poll(&ready, 1, timeoutMs) == 1 && read(fd, &byte, 1) == 1;
+}
+
+TEST(FileWhiteList, AProcessKilledBetweenTheDeleteAndTheInsertsKeepsThePreviousList) {
   Store store;
-  qvp_test::SqlTrace trace;
+  { DbConnection schema(store.dbPath); }
+  store.run(
+      "insert into file_rights values (1, 'old-a.txt', 'aa', 1);"
+      "insert into file_rights values (1, 'old-b.txt', NULL, 1);"
+      "insert into file_rights values (2, 'other.txt', 'bb', 0);");
+  const std::string stored = store.rows();
+  ASSERT_EQ(stored, "1|old-a.txt|aa|1\n1|old-b.txt|NULL|1\n2|other.txt|bb|0\n");
+
+  int paused[2];
+  ASSERT_EQ(pipe(paused), 0);
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    // The child saves a new list and stops for good right after the delete.
+    close(paused[0]);
+    DbConnection db(store.dbPath);
+    FileWhiteList list;
+    if (!list.initialize(&db)) _exit(1);
+    list.clear();
+    list.insert("new.txt", "cc");
+    list.setAfterDeleteHookForTesting([&paused] {
+      const char byte = 'd';
+      if (write(paused[1], &byte, 1) != 1) _exit(2);
+      for (;;) pause();
+    });
+    list.save();
+    _exit(3);
+  }
+  close(paused[1]);
+  ASSERT_GT(child, 0);
+  const bool reachedThePause = byteArrives(paused[0], 10000);
+  close(paused[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+
+  ASSERT_TRUE(reachedThePause) << "the child's save never got past its delete";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(store.rows(), stored);
+}
+
+TEST(FileWhiteList, SavesWhileAnotherThreadReplacesTheItems) {
+  Store store;
   DbConnection db(store.dbPath);
   FileWhiteList list;
   ASSERT_TRUE(list.initialize(&db));
-  list.insert("a", "x");
-  list.insert("b", "");
-  const size_t before = trace.statements().size();
 
+  // Re-provisioning on one thread, the way the server-communication thread
+  // replaces the list, while this thread saves it as the stop routine does.
+  std::atomic<bool> saving{true};
+  std::atomic<int> rounds{0};
+  std::thread provisioning([&] {
+    while (saving) {
+      const std::string round = std::to_string(rounds++);
+      list.clear();
+      for (const char* name : {"a.txt", "b.txt", "c.txt"}) list.insert(name, round);
+      if (list.items().size() > 3 || list.size() > 3) ADD_FAILURE() << "more items than one round inserts";
+    }
+  });
+  constexpr int SAVES = 20;
+  int failedSaves = 0;
+  for (int save = 0; save < SAVES; ++save) failedSaves += list.save() ? 0 : 1;
+  // Keep saving until the other thread has replaced the list at least twice.
+  while (rounds < 2) failedSaves += list.save() ? 0 : 1;
+  saving = false;
+  provisioning.join();
+
+  EXPECT_EQ(failedSaves, 0);
   ASSERT_TRUE(list.save());
-  const std::vector<std::string> all = trace.statements();
-  const std::vector<std::string> saved(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-  const std::string insert =
-      "INSERT OR REPLACE INTO file_rights\n(item_type, item_name, item_data, access_right)\nvalues (?,?,?,?);";
-  EXPECT_EQ(saved, (std::vector<std::string>{"DELETE FROM file_rights where item_type=1", insert, insert}));
+  std::string expected;
+  for (const FileWhiteList::WListItem& item : list.items()) expected += "1|" + item.name + "|" + item.data + "|1\n";
+  EXPECT_EQ(list.size(), 3u);
+  EXPECT_EQ(store.rows(), expected);
 }
 
 TEST(FileWhiteList, StoresNamesAsDataNotAsSql) {

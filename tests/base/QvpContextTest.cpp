@@ -18,6 +18,7 @@
 #include "src/util/Base64.h"
 #include "src/util/InstanceIds.h"
 #include "support/DeviceListener.h"
+#include "support/EventsLogHarness.h"
 #include "support/PluggedDevices.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
@@ -366,6 +367,8 @@ const DeviceType USB_STORAGE = static_cast<DeviceType>(1);
 }  // namespace
 
 TEST_F(Context, StickPluggedUnderADenyRuleIsRecordedAndKeptAcrossRestarts) {
+  // The events log reads the types it keeps when the context is made.
+  root.writeFile(SETTINGS_FILE, std::string("filter_ql=") + qvp_test::ALL_EVENT_TYPES + "\n");
   {
     QvpContext context;
     ASSERT_TRUE(context.initialize()) << root.logText();
@@ -377,6 +380,7 @@ TEST_F(Context, StickPluggedUnderADenyRuleIsRecordedAndKeptAcrossRestarts) {
     ASSERT_TRUE(qvp_test::waitUntil([this] { return logCount("sending rights list to the kernel extension") >= 2; }))
         << root.logText();
 
+    const size_t wakeUpsBefore = context.stateMachine().wakeUps().size();
     qvp::DeviceEventData data(context.devicesList(), context.eventsLog());
     qvp_test::DeviceListener listener(context.kextClient(), data, qvp::DevicesList::connectedDevicesEventHandler);
     qvp_kernel_platform::PluggedDevice* stick =
@@ -387,13 +391,12 @@ TEST_F(Context, StickPluggedUnderADenyRuleIsRecordedAndKeptAcrossRestarts) {
     qvp::DevicesList& devices = context.devicesList();
     ASSERT_TRUE(qvp_test::waitUntil([&] { return devices.findDevice(USB_STORAGE, 0x781, 0x5567, "AB12") != nullptr; }))
         << root.logText();
-    const qvp::QvpDevice* recorded = devices.findDevice(USB_STORAGE, 0x781, 0x5567, "AB12");
-    ASSERT_TRUE(qvp_test::waitUntil([&] { return context.eventsLog().droppedEvents().size() >= 2; }));
-    std::vector<int> types;
-    for (const auto& event : context.eventsLog().droppedEvents()) {
-      if (event.device == recorded) types.push_back(event.type);
-    }
-    EXPECT_EQ(types, (std::vector<int>{1, 4})) << "connected, then disabled";
+    // Every written event wakes the server thread: waiting for the wake-ups
+    // leaves the database to the listener while it writes.
+    ASSERT_TRUE(qvp_test::waitUntil([&] { return context.stateMachine().wakeUps().size() >= wakeUpsBefore + 2; }));
+    const char stickRows[] = "where device_type=1 and vendor_id=1921 and product_id=21863 and serial_number='AB12'";
+    EXPECT_EQ(qvp_test::eventRows(root.path(DATABASE_FILE), "event_type", stickRows), "1\n4\n")
+        << "connected, then disabled";
     context.kextClient().cleanup();
   }
   ASSERT_EQ(qvp_test::runSqliteTool(root.path(DATABASE_FILE),

@@ -14,6 +14,7 @@
 #include "src/base/RightsList.h"
 #include "src/db/DbConnection.h"
 #include "src/util/OptionsStore.h"
+#include "support/EventsLogHarness.h"
 #include "support/PluggedDevices.h"
 #include "support/RecordingDiskutil.h"
 #include "support/TempRoot.h"
@@ -42,13 +43,17 @@ struct Deployment {
   qvp::DbConnection db{databasePath(root)};
   qvp::NetworkShareManager shares;
   qvp::DevicesList devices{db, shares};
-  qvp::EventsLog events;
+  // The log holds the rights list; the rights list is handed the log afterwards.
   RightsList rights;
+  qvp_test::EventsLogHarness eventsLog{options, db, devices, &rights};
+  qvp::EventsLog& events = *eventsLog;
 
   Deployment() {
     rights.initialize(&db, nullptr, &options, &devices, &events, nullptr, nullptr);
     rights.setApplicationStartDelay(std::chrono::milliseconds(0));
   }
+  // Deploy jobs use the events log, which goes before the rights list.
+  ~Deployment() { rights.stopDeployQueue(); }
 
   QvpDevice* connect(const char* line) {
     devices.updateConnected(DeviceString(line), true, events, false);
@@ -61,11 +66,8 @@ struct Deployment {
     rights.initialize(&db, &client, &options, &devices, &events, nullptr, nullptr);
   }
   void setRules(std::vector<RightItem> rules) { rights.setRights(rules, false); }
-  std::vector<int> eventTypes() const {
-    std::vector<int> types;
-    for (const auto& event : events.droppedEvents()) types.push_back(event.type);
-    return types;
-  }
+  // The types of the stored events, in order.
+  std::vector<int> eventTypes() const { return qvp_test::storedEventTypes(databasePath(root)); }
   size_t jobsDone() const { return countOf(root.logText(), DEQUEUED); }
   // Waits a little for the worker; false when it did not get there.
   bool waitForJobs(size_t count) const {

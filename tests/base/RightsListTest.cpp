@@ -13,6 +13,7 @@
 #include "src/base/EventsLog.h"
 #include "src/db/DbConnection.h"
 #include "src/util/OptionsStore.h"
+#include "support/EventsLogHarness.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -39,10 +40,14 @@ struct Policy {
   DbConnection db{databasePath(root)};
   qvp::NetworkShareManager shares;
   qvp::DevicesList devices{db, shares};
-  qvp::EventsLog events;
+  // The log holds the rights list; the rights list is handed the log afterwards.
   RightsList rights;
+  qvp_test::EventsLogHarness eventsLog{options, db, devices, &rights};
+  qvp::EventsLog& events = *eventsLog;
 
   Policy() { loaded = rights.initialize(&db, nullptr, &options, &devices, &events, nullptr, nullptr); }
+  // Deploy jobs use the events log, which goes before the rights list.
+  ~Policy() { rights.stopDeployQueue(); }
 
   bool set(std::vector<RightItem> rules, bool save = false) { return rights.setRights(rules, save); }
   int right(int type, unsigned vendorId, unsigned productId, const char* serial) const {

@@ -14,9 +14,12 @@
 #include "app/DeviceEventData.h"
 #include "app/DevicesList.h"
 #include "app/NetworkShareManager.h"
+#include "db/DbTestSupport.h"
 #include "src/base/EventsLog.h"
 #include "src/db/DbConnection.h"
+#include "src/util/OptionsStore.h"
 #include "support/DeviceListener.h"
+#include "support/EventsLogHarness.h"
 #include "support/PluggedDevices.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
@@ -90,13 +93,17 @@ class EventRecorder {
   std::vector<Recorded> events_;
 };
 
-// The device registry and events log the listener's data is bound to.
+// The device registry and events log the listener's data is bound to, over the
+// database below the test's root.
 struct Agent {
-  qvp::DbConnection db{":memory:"};
+  explicit Agent(const qvp_test::TempRoot& root) : db(qvp_test::databasePath(root)) {}
+
+  qvp::OptionsStore options;
+  qvp::DbConnection db;
   qvp::NetworkShareManager shares;
   qvp::DevicesList devices{db, shares};
-  qvp::EventsLog events;
-  DeviceEventData data{devices, events};
+  qvp_test::EventsLogHarness eventsLog{options, db, devices};
+  DeviceEventData data{devices, *eventsLog};
 };
 
 class KextClient : public ::testing::Test {
@@ -151,7 +158,7 @@ TEST_F(KextClient, WithoutAConnectionNothingIsAsked) {
   DeviceStrings lines;
   EXPECT_EQ(client.getConnectedDevices(lines), QvpKextClient::NO_CONNECTION);
   EXPECT_NE(root.logText().find("Mach port is null!"), std::string::npos);
-  Agent agent;
+  Agent agent(root);
   EXPECT_EQ(client.listenForDeviceEvents(EventRecorder::record, &agent.data), QvpKextClient::NO_CONNECTION);
   EXPECT_NE(root.logText().find("Mach port is null in the events listener thread!"), std::string::npos);
   EXPECT_EQ(client.sendRightsList(DENY_STORAGE), QvpKextClient::NO_CONNECTION);
@@ -190,7 +197,7 @@ TEST_F(KextClient, ListenerHandsOverTheListThenEachAttachAndStop) {
   QvpKextClient client;
   ASSERT_EQ(client.sendRightsList(DENY_STORAGE), 0);
   qvp_kernel_platform::PluggedDevice* early = plugged.plug(sanDisk());
-  Agent agent;
+  Agent agent(root);
   EventRecorder& recorder = EventRecorder::instance();
   DeviceListener listener(client, agent.data, EventRecorder::record);
   ASSERT_TRUE(recorder.waitFor(1));
@@ -233,7 +240,7 @@ TEST_F(KextClient, ListenerHandsOverTheListThenEachAttachAndStop) {
 
 TEST_F(KextClient, AnAllowedStickIsReportedOnceAndNotListed) {
   QvpKextClient client;
-  Agent agent;
+  Agent agent(root);
   EventRecorder& recorder = EventRecorder::instance();
   DeviceListener listener(client, agent.data, EventRecorder::record);
   ASSERT_TRUE(recorder.waitFor(1));
@@ -251,7 +258,7 @@ TEST_F(KextClient, AnAllowedStickIsReportedOnceAndNotListed) {
 
 TEST_F(KextClient, ClosingTheConnectionEndsAWaitingListener) {
   QvpKextClient client;
-  Agent agent;
+  Agent agent(root);
   DeviceListener listener(client, agent.data, EventRecorder::record);
   ASSERT_TRUE(EventRecorder::instance().waitFor(1));
   EXPECT_TRUE(listener.waitUntilWaiting());
@@ -272,7 +279,7 @@ TEST_F(KextClient, ClosingTheConnectionEndsAStartingListener) {
   for (int round = 0; round < 50; ++round) {
     QvpKextClient client;
     ASSERT_TRUE(client.isConnected());
-    Agent agent;
+    Agent agent(root);
     DeviceListener listener(client, agent.data, nullptr);
     EXPECT_EQ(client.cancelListenDeviceEvents(), 0);
     listener.join();
@@ -281,7 +288,7 @@ TEST_F(KextClient, ClosingTheConnectionEndsAStartingListener) {
 
 TEST_F(KextClient, TheExtensionsStopRecordEndsTheListenerWithoutACallback) {
   QvpKextClient client;
-  Agent agent;
+  Agent agent(root);
   DeviceListener listener(client, agent.data, EventRecorder::record);
   ASSERT_TRUE(EventRecorder::instance().waitFor(1));
   unsigned service = 0;
@@ -300,7 +307,7 @@ TEST_F(KextClient, TheExtensionsStopRecordEndsTheListenerWithoutACallback) {
 TEST_F(KextClient, ListenerWithoutACallbackOnlyLogs) {
   QvpKextClient client;
   ASSERT_EQ(client.sendRightsList(DENY_STORAGE), 0);
-  Agent agent;
+  Agent agent(root);
   DeviceListener listener(client, agent.data, nullptr);
   plugged.plug(sanDisk());
   EXPECT_TRUE(qvp_test::waitUntil([this] { return root.logText().find("Event: 1, size: 43, result: 0") != std::string::npos; }));

@@ -40,6 +40,8 @@ class IPersistentScanCache {
   // The record of the file as last cached, or none.
   virtual std::unique_ptr<IFileInfo> getInfo(const std::string& path) const = 0;
   virtual void setInfo(const IFileInfo& info) = 0;
+  // Hashes the file ahead of background work; its record then carries the hash.
+  virtual void priorityHashJob(const std::string& path) = 0;
 };
 
 // The process-wide discovery cache. This build runs no discovery service: it
@@ -62,7 +64,7 @@ class PersistentScanCache : public IPersistentScanCache, qvp::NonCopyable {
 
   // Hashes the file ahead of background work; here no job runs, so the hash never
   // becomes visible through getInfo.
-  void priorityHashJob(const std::string& path);
+  void priorityHashJob(const std::string& path) override;
 
   // The verdict cache of the content scanners, consulted and invalidated by the
   // cache's service; not owned, may be null.
