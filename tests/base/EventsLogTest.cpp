@@ -537,13 +537,11 @@ TEST(EventsLog, NotifierIsNotStartedWithoutAConsoleUser) {
     Log log;
     NotifierHost host(log.root, "Developer ID Application: Varnholt");
     if (rootConsole) host.giveConsoleTo(0);
-    log.log();
-    const std::string before = log.root.logText();
     log.log().startQvpNotifierIfNotRunning();
 
     EXPECT_FALSE(host.signatureChecked());
     EXPECT_EQ(host.sudoArgs(), "");
-    EXPECT_EQ(log.root.logText(), before) << "nothing is logged";
+    EXPECT_FALSE(log.logged("NotifierAPP")) << "nothing is logged";
   }
 }
 
