@@ -107,7 +107,7 @@ class EmptyDiscoveryCache : public scan_persist::IPersistentScanCache {
 
 // A dispatcher over a real events log that keeps every type, in a real database
 // below a private root; no file shadowing.
-struct Dispatch {
+struct Dispatch : qvp_test::AgentStore {
   explicit Dispatch(const char* maxEventsInQueue = nullptr) {
     if (maxEventsInQueue != nullptr) options.setOptionString("max_events_in_queue", maxEventsInQueue, false);
     events.log->setHashSource(cache.source());
@@ -128,14 +128,6 @@ struct Dispatch {
   }
   std::string rows(const std::string& columns) const { return qvp_test::eventRows(dbPath, columns); }
 
-  TempRoot root;
-  // On before the first log line, which chooses the log file.
-  std::string logFile = root.enableLog();
-  std::string dbPath = qvp_test::databasePath(root);
-  qvp::OptionsStore options;
-  qvp::DbConnection db{dbPath};
-  qvp::NetworkShareManager shares;
-  qvp::DevicesList devices{db, shares};
   EmptyDiscoveryCache cache;
   qvp_test::EventsLogHarness events{options, db, devices};
   std::unique_ptr<EventsDispatcher> dispatcher;

@@ -45,17 +45,9 @@ const char STORED_COLUMNS[] =
 
 // An events log over a real database below a private root. `keptTypes` becomes
 // the server's type filter before the log is made.
-struct Log {
+struct Log : qvp_test::AgentStore {
   explicit Log(const char* keptTypes = qvp_test::ALL_EVENT_TYPES) : keptTypes_(keptTypes) {}
 
-  TempRoot root;
-  // On before the first log line, which chooses the log file.
-  std::string logFile = root.enableLog();
-  std::string dbPath = qvp_test::databasePath(root);
-  qvp::OptionsStore options;
-  qvp::DbConnection db{dbPath};
-  qvp::NetworkShareManager shares;
-  qvp::DevicesList devices{db, shares};
 
   qvp::EventsLog& log() {
     if (!harness) harness.reset(new EventsLogHarness(options, db, devices, nullptr, keptTypes_));

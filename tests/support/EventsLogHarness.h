@@ -4,17 +4,34 @@
 #include <string>
 #include <vector>
 
+#include "app/DevicesList.h"
+#include "app/NetworkShareManager.h"
 #include "db/DbTestSupport.h"
 #include "dlp/cap/StoreServices.h"
+#include "src/db/DbConnection.h"
 #include "src/base/EventsLog.h"
 #include "src/base/RightsList.h"
 #include "src/base/StateMachine.h"
 #include "src/util/OptionsStore.h"
+#include "support/TempRoot.h"
 
 namespace qvp_test {
 
 // Every event type the agent produces: a log that keeps them all.
 const char ALL_EVENT_TYPES[] = "1,2,3,4,6,8,9,10,22,23,24,25,26,27,28,29,31,32,35,38,39,43,44,45,46";
+
+// A private root with the log on, a settings store, the main database and a
+// device registry over it: what an events log and its producers stand on.
+struct AgentStore {
+  TempRoot root;
+  // On before the first log line, which chooses the log file.
+  std::string logFile = root.enableLog();
+  std::string dbPath = databasePath(root);
+  qvp::OptionsStore options;
+  qvp::DbConnection db{dbPath};
+  qvp::NetworkShareManager shares;
+  qvp::DevicesList devices{db, shares};
+};
 
 // A real events log over the test's settings, database and devices, with the
 // collaborators it needs besides: a recording state machine, host services and,
