@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "src/base/DaemonGlobals.h"
+#include "src/base/IpcCallbacks.h"
 #include "src/base/QvpContext.h"
 #include "src/util/Logger.h"
 
@@ -36,7 +37,7 @@ void* logsUploadThread(void* context) {
 
 void* ipcServerThreadProc(void* context) {
   QLOG_DEBUG("started the IPC server thread");
-  const int result = g_ipcServer.run(context);
+  const int result = g_ipcServer.run(ipc_callbacks::serviceCallbacks(), context);
   QLOG_DEBUG("finished the IPC server thread");
   return asExitValue(result);
 }

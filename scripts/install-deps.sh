@@ -16,6 +16,7 @@ packages=(
   libbenchmark-dev libvectorscan-dev
   libmagic-dev libmagic-mgc libexttextcat-dev file zip
   libjsoncpp-dev
+  socat python3
 )
 
 for argument in "$@"; do

@@ -3,7 +3,7 @@
 namespace qvp {
 
 QvpContext* g_qvpContext = nullptr;
-IpcServer g_ipcServer(0);
+IpcServer g_ipcServer(IpcServer::Service);
 WorkerThread g_dataQueueThread;
 WorkerThread g_commThread;
 WorkerThread g_deviceCheckerThread;

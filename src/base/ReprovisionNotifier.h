@@ -8,12 +8,10 @@ namespace qvp {
 
 class OptionsStore;
 
-// Tells the user's notifier whether clipboard and print-screen monitoring are on
-// under the loaded content policies. This build has no notifier channel, so
-// there is no one to tell.
-inline void ReprovisionNotifierWithContentAwarePolicy(const cf::ScannerConfig& config, OptionsStore& options) {
-  (void)config;
-  (void)options;
-}
+// Records whether the loaded content policies monitor the clipboard and screen
+// captures (settings `clipboardMonitoring` and `printScreenMonitoring`, 1 or 0,
+// not committed) and tells the user's notifier whether to watch the clipboard
+// ("clipboardMonitoring:1" or ":0"). Called after every policy load.
+void ReprovisionNotifierWithContentAwarePolicy(const cf::ScannerConfig& config, OptionsStore& options);
 
 }  // namespace qvp

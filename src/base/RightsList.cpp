@@ -533,6 +533,15 @@ size_t RightsList::userSetRuleCount() const {
   return userSetRules_.size();
 }
 
+bool RightsList::addOfflineTempPassword(const std::string& password, const std::string& justification,
+                                        const char* deviceCode) {
+  // The password store of this build holds no passwords, so none is accepted.
+  (void)password;
+  (void)justification;
+  (void)deviceCode;
+  return false;
+}
+
 bool RightsList::loadOfflineTempPwds() const {
   std::lock_guard<RecursiveMutex> guard(lock_);
   if (!otp_ || otp_->activePasswordCount() == 0) return false;

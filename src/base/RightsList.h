@@ -166,6 +166,12 @@ class RightsList : NonCopyable {
   // Number of user-set rules.
   size_t userSetRuleCount() const;
 
+  // Adds an offline temporary password that the user typed, with the reason they
+  // gave, for the device of `deviceCode` (null when the user named no device).
+  // True when the code was accepted and stored.
+  bool addOfflineTempPassword(const std::string& password, const std::string& justification,
+                              const char* deviceCode);
+
   // Reloads the offline-password store from the database when it holds active
   // passwords; true when it did.
   bool loadOfflineTempPwds() const;

@@ -1,6 +1,8 @@
 #include "src/util/ProgramLocation.h"
 
+#include <limits.h>
 #include <mach-o/dyld.h>
+#include <stdlib.h>
 
 #include <mutex>
 
@@ -53,6 +55,15 @@ std::string resourcesPathFor(const std::string& executablePath, bool trailingSla
   return resources;
 }
 
+std::string programPathFor(const std::string& executablePath) {
+  const size_t slash = executablePath.rfind('/');
+  std::string folder = slash == std::string::npos ? executablePath : executablePath.substr(0, slash);
+  char canonical[PATH_MAX];
+  if (!folder.empty() && realpath(folder.c_str(), canonical) != nullptr) folder = canonical;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
 }  // namespace detail
 
 bool isServiceAppBundle() {
@@ -69,6 +80,12 @@ std::string getResourcesPath(bool trailingSlash) {
   std::string path;
   if (!executablePath(path)) return std::string();
   return detail::resourcesPathFor(path, trailingSlash);
+}
+
+std::string getProgramPath() {
+  std::string path;
+  if (!executablePath(path)) return std::string();
+  return detail::programPathFor(path);
 }
 
 }  // namespace qvp

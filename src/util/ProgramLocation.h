@@ -14,11 +14,17 @@ bool isServiceAppBundle();
 // `trailingSlash`. Empty when the executable's path cannot be read.
 std::string getResourcesPath(bool trailingSlash);
 
+// The folder of the running executable, in canonical form when it can be
+// resolved, with a trailing '/'; the agent's helper programs lie there. Empty
+// when the executable's path cannot be read.
+std::string getProgramPath();
+
 namespace detail {
 
 // The same decisions for a given executable path.
 bool isInsideAppBundle(const std::string& executablePath);
 std::string resourcesPathFor(const std::string& executablePath, bool trailingSlash);
+std::string programPathFor(const std::string& executablePath);
 
 }  // namespace detail
 

@@ -117,6 +117,14 @@ void ScannerConfig::installPolicies(const std::vector<InstalledPolicy>& policies
   std::lock_guard<std::mutex> load(loadMutex_);
   reset();
   {
+    ExclusiveLock lock(appLock_);
+    for (const InstalledPolicy& installed : policies) {
+      for (const InstalledApplication& application : installed.applications) {
+        appList_.add(application.name.c_str(), application.channels, installed.policy);
+      }
+    }
+  }
+  {
     ExclusiveLock policiesLock(policiesLock_);
     for (const InstalledPolicy& installed : policies) {
       policies_.push_back(installed.policy);

@@ -44,10 +44,17 @@ class WhitelistedCapFile;
 // other locks at a time, then the keyword and MIME locks to build the indexes.
 class ScannerConfig : qvp::NonCopyable {
  public:
-  // A policy as a load installs it, with the lines of its word list.
+  // An application that a policy names, with the channels on which it applies.
+  struct InstalledApplication {
+    std::string name;
+    TransferChannels channels;
+  };
+  // A policy as a load installs it, with the lines of its word list and the
+  // applications it names.
   struct InstalledPolicy {
     std::shared_ptr<const ScannerPolicy> policy;
     std::string wordList;
+    std::vector<InstalledApplication> applications = {};
   };
 
   // `services` may be null: then no option is read and the settings folder is empty.
@@ -64,9 +71,9 @@ class ScannerConfig : qvp::NonCopyable {
   // asked for.
   bool reload();
 
-  // Installs `policies` in order, with their word lists, as a load does, in
-  // place of whatever was loaded, and builds the keyword index. The way to load
-  // policies without a policy document.
+  // Installs `policies` in order, with their word lists and applications, as a
+  // load does, in place of whatever was loaded, and builds the keyword index. The
+  // way to load policies without a policy document.
   void installPolicies(const std::vector<InstalledPolicy>& policies);
 
   // True when a loaded policy's action for `getter` is not ignore.

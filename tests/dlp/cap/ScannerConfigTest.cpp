@@ -155,6 +155,26 @@ TEST(ScannerConfig, InstallingReplacesWhatWasLoaded) {
   EXPECT_EQ(fresh, listed[0]);
 }
 
+// The applications a policy names find it, and only until the next installation.
+TEST(ScannerConfig, InstalledApplicationsListTheirPolicies) {
+  ScannerConfig config(nullptr);
+  auto mail = makePolicy("Mail");
+  auto finder = makePolicy("Finder");
+  config.installPolicies({{mail, "", {{"Mail", cf::CHANNEL_FILE_TRANSFER}, {"Finder", cf::CHANNEL_FILE_TRANSFER}}},
+                          {finder, "", {{"finder", cf::CHANNEL_FILE_TRANSFER}}}});
+  cf::TransferChannels channels = 0;
+  const auto finderPolicies = config.getAppPolicies("FINDER", &channels);
+  ASSERT_TRUE(finderPolicies.has_value());
+  EXPECT_EQ((cf::PolicySet{mail, finder}), *finderPolicies);
+  EXPECT_EQ(cf::CHANNEL_FILE_TRANSFER, channels);
+  ASSERT_TRUE(config.getAppPolicies("Mail", nullptr).has_value());
+  EXPECT_EQ(cf::PolicySet{mail}, *config.getAppPolicies("Mail", nullptr));
+
+  config.installPolicies(installed({mail}));
+  EXPECT_FALSE(config.getAppPolicies("Mail", nullptr).has_value());
+  EXPECT_FALSE(config.getAppPolicies("Finder", nullptr).has_value());
+}
+
 TEST(ScannerConfig, ReadsTheOcrSettingAtEveryCall) {
   qvp_test::TempRoot root;
   StoreServices services;

@@ -1,0 +1,193 @@
+#include "src/base/NotifierCommands.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "app/DevicesList.h"
+#include "app/QvpDevice.h"
+#include "src/base/Event.h"
+#include "src/base/EventParameters.h"
+#include "src/base/EventTypes.h"
+#include "src/base/EventsLog.h"
+#include "src/base/QvpContext.h"
+#include "src/base/RightsList.h"
+#include "src/base/RizezeEventQueue.h"
+#include "src/base/StateMachine.h"
+#include "src/crypt/Brisanel.h"
+#include "src/dlp/cap/ScanCache.h"
+#include "src/util/Logger.h"
+#include "src/util/OptionsStore.h"
+#include "src/util/StringExplode.h"
+
+namespace qvp {
+namespace commands {
+
+namespace {
+
+const char OTP_PREFIX[] = "PUT:OTP:";
+const char PROXY_PREFIX[] = "SET:PROXY:INFO:";
+// These two commands take their fields from a fixed place; a shorter command
+// carries empty fields.
+const size_t NOTIFIER_SETTINGS_FIELDS_AT = sizeof("SET:NOTIFIER:SETTINGS:") - 1;
+const size_t COPY_TV2_FIELDS_AT = sizeof("PUT:COPY_TV2:") - 1;
+
+const size_t OTP_MAX_FIELDS = 10;
+const size_t OTP_MIN_FIELDS = 9;
+const size_t OTP_CODE_FIELD = 0;
+const size_t OTP_DEVICE_CODE_FIELD = 2;
+const size_t OTP_JUSTIFICATION_FIELD = 9;
+
+// The user's details, as settings and as parameters of the user-information event.
+const char* const USER_DETAIL_KEYS[] = {"user.employeeId", "user.phone", "user.email", "user.team"};
+
+QvpContext& agentOf(void* context) { return *static_cast<QvpContext*>(context); }
+
+bool beginsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+// `text` up to its first CR, LF or NUL: a stored value is one line of the
+// settings file.
+std::string untilLineBreak(const std::string& text) {
+  static const std::string LINE_BREAKS("\r\n\0", 3);
+  return text.substr(0, text.find_first_of(LINE_BREAKS));
+}
+
+// The fields of `text` separated by `separator`, at most `maxFields`: a further
+// separator and what follows it are dropped.
+std::vector<std::string> splitFields(const std::string& text, char separator, size_t maxFields) {
+  std::vector<std::string> fields = utility::stringExplode<char>(text, std::string(1, separator));
+  if (fields.size() > maxFields) fields.resize(maxFields);
+  return fields;
+}
+
+// The text of `command` from `position` on; empty when the command is shorter.
+std::string fieldsFrom(const std::string& command, size_t position) {
+  return command.size() > position ? command.substr(position) : std::string();
+}
+
+// The next ':'-separated field of `text` from `position`, which moves past it;
+// empty once the text is used up.
+std::string nextField(const std::string& text, size_t& position) {
+  if (position > text.size()) return std::string();
+  const size_t colon = text.find(':', position);
+  const size_t end = colon == std::string::npos ? text.size() : colon;
+  std::string field = text.substr(position, end - position);
+  position = colon == std::string::npos ? text.size() + 1 : colon + 1;
+  return field;
+}
+
+}  // namespace
+
+bool putOtp(const std::string& command, std::string& reply, void* context) {
+  reply.clear();
+  if (!beginsWith(command, OTP_PREFIX)) return false;
+  std::vector<std::string> fields = splitFields(command.substr(strlen(OTP_PREFIX)), ':', OTP_MAX_FIELDS);
+  if (fields.size() < OTP_MIN_FIELDS) return false;
+  fields.resize(OTP_MAX_FIELDS);
+
+  QvpContext& agent = agentOf(context);
+  const std::string& deviceCode = fields[OTP_DEVICE_CODE_FIELD];
+  const bool added = agent.rightsList().addOfflineTempPassword(
+      fields[OTP_CODE_FIELD], fields[OTP_JUSTIFICATION_FIELD], deviceCode.empty() ? nullptr : deviceCode.c_str());
+  if (!added) {
+    reply = "FAILED";
+    return true;
+  }
+  reply = "OK";
+  // Verdicts given under the old rights are stale, and network DLP reloads its
+  // policy with them.
+  if (agent.scanCache() != nullptr) {
+    agent.scanCache()->invalidate();
+    if (agent.rizezeEventQueue()) {
+      RizezeEventData event;
+      event.type = RizezeEventData::LoadPolicyEvent;
+      agent.rizezeEventQueue()->addEvent(event);
+    }
+  }
+  return true;
+}
+
+bool setProxyInfo(const std::string& command, std::string& reply, void* context) {
+  reply.clear();
+  if (!beginsWith(command, PROXY_PREFIX)) return false;
+  const std::string fields = command.substr(strlen(PROXY_PREFIX));
+  size_t position = 0;
+  const std::string host = untilLineBreak(nextField(fields, position));
+  const std::string port = untilLineBreak(nextField(fields, position));
+  const std::string user = untilLineBreak(nextField(fields, position));
+  std::string password = fieldsFrom(fields, position);
+  // A password with a ':' ends at the first line feed after that ':'.
+  const size_t colon = password.find(':');
+  if (colon != std::string::npos) {
+    const size_t lineFeed = password.find('\n', colon);
+    if (lineFeed != std::string::npos) password.erase(lineFeed);
+  }
+
+  OptionsStore& options = agentOf(context).options();
+  Brisanel::Key key;
+  if (!Brisanel::keyFromSettings(options, key)) return false;
+  std::string encrypted;
+  if (!Brisanel::encryptString(password, encrypted, key)) {
+    QLOG_ERROR("Failed to encrypt the proxy password from the notifier");
+    return false;
+  }
+  const std::string proxyInfo = host + ":" + port + ":" + user + ":" + encrypted;
+  options.setOptionString("proxy_info", proxyInfo.c_str(), false);
+  QLOG_DEBUG("Set proxy from notifier: hostName: '%s',  port: '%s' , userProxy: '%s' proxy_info: '%s' ",
+             host.c_str(), port.c_str(), user.c_str(), "***");
+  reply = "OK";
+  return true;
+}
+
+bool putNotifierStarted(const std::string& command, std::string& reply, void* context) {
+  (void)command;
+  agentOf(context).stateMachine().setEvents(0, StateMachine::WAKE_FULL_REPROVISIONING);
+  reply = "1";
+  return true;
+}
+
+bool saveNotifierSettings(const std::string& command, std::string& reply, void* context) {
+  const size_t detailCount = sizeof(USER_DETAIL_KEYS) / sizeof(USER_DETAIL_KEYS[0]);
+  std::vector<std::string> values =
+      splitFields(fieldsFrom(command, NOTIFIER_SETTINGS_FIELDS_AT), '|', detailCount);
+  values.resize(detailCount);
+  QvpContext& agent = agentOf(context);
+  EventParameters parameters;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string value = untilLineBreak(values[i]);
+    agent.options().setOptionString(USER_DETAIL_KEYS[i], value.c_str(), false);
+    parameters.set(USER_DETAIL_KEYS[i], value);
+  }
+  agent.options().commit();
+  agent.eventsLog().addEvent(Event(EVENT_USER_INFORMATION, &parameters));
+  reply = "1";
+  return true;
+}
+
+bool putCopyTV2(const std::string& command, std::string& reply, void* context) {
+  reply = "0";
+  // Type, vendor id, product id, serial.
+  std::vector<std::string> fields = splitFields(fieldsFrom(command, COPY_TV2_FIELDS_AT), ':', 4);
+  fields.resize(4);
+  const DeviceType type = static_cast<DeviceType>(atoi(fields[0].c_str()));
+  const unsigned vendorId = static_cast<unsigned>(strtoul(fields[1].c_str(), nullptr, 10));
+  const unsigned productId = static_cast<unsigned>(strtoul(fields[2].c_str(), nullptr, 10));
+  const std::string& serial = fields[3];
+  QLOG_DEBUG("'CopyTV2' request for device: %d, x%x, x%x, %s", static_cast<int>(type), vendorId, productId,
+             serial.c_str());
+
+  QvpContext& agent = agentOf(context);
+  const QvpDevice* device = agent.devicesList().findDevice(type, vendorId, productId, serial);
+  if (device == nullptr) {
+    QLOG_ERROR("The device object doesn't exists when Tovmira try to start");
+    return false;
+  }
+  agent.rightsList().ensureTovmiraRun(device);
+  reply = "1";
+  return true;
+}
+
+}  // namespace commands
+}  // namespace qvp

@@ -1,0 +1,460 @@
+#include "src/base/IpcCallbacks.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/base/DaemonGlobals.h"
+#include "src/base/QvpContext.h"
+#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/ScannerPolicy.h"
+#include "src/dlp/cap/TransferContext.h"
+#include "src/util/ProgramLocation.h"
+#include "support/ChildProcess.h"
+#include "support/EventsLogHarness.h"
+#include "support/TempRoot.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using cf::ScannerPolicy;
+using qvp::ipc_callbacks::handlePipeEvent;
+using qvp_test::TempRoot;
+using qvp_test::waitUntil;
+
+const char SETTINGS_FILE[] = "/private/etc/qvp/options.ini";
+const char DATABASE_FILE[] = "/private/etc/qvp/rights.s3db";
+const char SOCKET_NAME[] = "/tmp/qvp-zc239fd3";
+
+// A card number as people write it, and the same digits as the engine may show them.
+const char CARD[] = "4111 1111 1111 1111";
+const char CARD_DIGITS[] = "4111111111111111";
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// A discovery cache that never knows a file, with the wait for its hash job
+// skipped: a file found by a scan is hashed directly, at once.
+class EmptyDiscoveryCache : public scan_persist::IPersistentScanCache {
+ public:
+  std::unique_ptr<scan_persist::IFileInfo> getInfo(const std::string&) const override { return nullptr; }
+  void setInfo(const scan_persist::IFileInfo&) override {}
+  void priorityHashJob(const std::string&) override {}
+
+  qvp::EventsLog::HashSource source() {
+    qvp::EventsLog::HashSource hashSource;
+    hashSource.cache = this;
+    hashSource.wait = [](std::chrono::milliseconds) {};
+    return hashSource;
+  }
+};
+
+// The agent context, built but not initialised, under a private root with the
+// log on and every event type kept; the scans' findings reach its events log.
+class Agent {
+ public:
+  Agent() {
+    root.writeFile(SETTINGS_FILE, std::string("filter_ql=") + qvp_test::ALL_EVENT_TYPES + "\n");
+    context.reset(new qvp::QvpContext);
+    context->eventsLog().setHashSource(cache.source());
+    qvp::g_qvpContext = context.get();
+  }
+  ~Agent() {
+    qvp::g_qvpContext = nullptr;
+    context.reset();
+  }
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+
+  struct Answer {
+    bool sent;
+    std::string reply;
+  };
+  Answer handle(const std::string& request) {
+    Answer answer{false, "stale"};
+    answer.sent = handlePipeEvent(request, answer.reply, context.get());
+    return answer;
+  }
+
+  void install(const std::vector<cf::ScannerConfig::InstalledPolicy>& policies) {
+    context->scannerConfig().installPolicies(policies);
+  }
+
+  std::string log() const { return root.logText(); }
+  std::string rows(const std::string& columns) const {
+    return qvp_test::eventRows(root.path(DATABASE_FILE), columns);
+  }
+  bool waitForRows(size_t count) const {
+    return waitUntil([&] { return countOf(rows("event_id"), "\n") >= count; });
+  }
+
+  TempRoot root;
+  std::string logFile = root.enableLog();
+
+ private:
+  EmptyDiscoveryCache cache;
+
+ public:
+  std::unique_ptr<qvp::QvpContext> context;
+};
+
+bool operator==(const Agent::Answer& left, const Agent::Answer& right) {
+  return left.sent == right.sent && left.reply == right.reply;
+}
+std::ostream& operator<<(std::ostream& out, const Agent::Answer& answer) {
+  return out << "{" << (answer.sent ? "sent" : "not sent") << ", \"" << answer.reply << "\"}";
+}
+
+// A policy that looks for Visa cards, blocking or reporting them, on the channels
+// of `transfer`.
+std::shared_ptr<ScannerPolicy> cardPolicy(const char* name, cf::ConfigActionType action,
+                                          ScannerPolicy::TransferInfo transfer = {}) {
+  auto policy = std::make_shared<ScannerPolicy>(name);
+  policy->setPolicyAction(action);
+  const uint64_t visa = ScannerPolicy::VISA;
+  policy->setScanCc(action == cf::CONFIG_ACTION_REPORT ? visa | (visa << 1) : visa);
+  policy->setTransferInfo(transfer);
+  return policy;
+}
+
+ScannerPolicy::TransferInfo clipboardChannel() {
+  ScannerPolicy::TransferInfo transfer;
+  transfer.clipboard = cf::CONFIG_ACTION_BLOCK;
+  return transfer;
+}
+
+ScannerPolicy::TransferInfo storageChannel() {
+  ScannerPolicy::TransferInfo transfer;
+  transfer.removableStorage = cf::CONFIG_ACTION_BLOCK;
+  return transfer;
+}
+
+// A policy installed for the encrypted-USB application's copies.
+cf::ScannerConfig::InstalledPolicy forTovmira(std::shared_ptr<ScannerPolicy> policy) {
+  return {policy, "", {{cf::TOVMIRA_PLACEHOLDER, cf::CHANNEL_FILE_TRANSFER}}};
+}
+
+std::string clipboardRequest(const std::string& text) {
+  return "\nappName: QVPCbAgent\nsize: " + std::to_string(text.size()) + "\n" + text;
+}
+
+std::string scanRequest(const std::string& path) { return "\nappName: Tovmira2\ncapScanRequest: " + path; }
+
+const Agent::Answer TOVMIRA_REPORT_REFUSED{false, "ERROR"};
+const Agent::Answer NOT_A_NOTIFIER_COMMAND{false, "ERROR:not implemented"};
+const Agent::Answer PROXY_NOT_ANSWERED{false, ""};
+const Agent::Answer SCAN_ALLOWS{true, "false"};
+const Agent::Answer SCAN_BLOCKS{true, "true"};
+const Agent::Answer CLIPBOARD_UNWATCHED{true, ""};
+const Agent::Answer CLIPBOARD_ALLOWS{true, "allow"};
+const Agent::Answer CLIPBOARD_BLOCKS{true, "block"};
+
+// With no policy loaded, each kind of request has its own answer, so the answer
+// tells which handler the first bytes chose.
+TEST(IpcCallbacks, RequestsAreRoutedByTheirFirstBytes) {
+  const struct {
+    const char* name;
+    std::string request;
+    Agent::Answer expected;
+  } cases[] = {
+      {"scan request", scanRequest("/Volumes/SAFE/plan.txt"), SCAN_ALLOWS},
+      {"scan mark without its path line", "\nappName: Tovmira2\ncapScanRequestX", SCAN_ALLOWS},
+      {"file-operation report", "\nappName: Tovmira2\nftOpId: 0\nfileName1: /a\nfileName2: /Volumes/D/b\n",
+       TOVMIRA_REPORT_REFUSED},
+      {"Tovmira header alone", "\nappName: Tovmira2", TOVMIRA_REPORT_REFUSED},
+      {"scan mark not right after the header", "\nappName: Tovmira2 \ncapScanRequest: /a", TOVMIRA_REPORT_REFUSED},
+      {"Tovmira header without the line feed before it", "appName: Tovmira2\ncapScanRequest: /a",
+       NOT_A_NOTIFIER_COMMAND},
+      {"proxy prefix alone", "rizeze auth_req\r\n", PROXY_NOT_ANSWERED},
+      {"proxy request", "rizeze auth_req\r\nPOST https://files.example.com/upload\r\n", PROXY_NOT_ANSWERED},
+      {"proxy prefix without CR", "rizeze auth_req\nPOST https://files.example.com/upload\n",
+       NOT_A_NOTIFIER_COMMAND},
+      {"unknown notifier command", "GET:NOSUCH:THING", NOT_A_NOTIFIER_COMMAND},
+      {"password alone", "pass:hunter2", NOT_A_NOTIFIER_COMMAND},
+      {"empty request", "", NOT_A_NOTIFIER_COMMAND},
+      {"clipboard text", clipboardRequest("hello"), CLIPBOARD_UNWATCHED},
+      {"clipboard header alone", "\nappName: QVPCbAgent", CLIPBOARD_UNWATCHED},
+  };
+  Agent agent;
+  for (const auto& c : cases) EXPECT_EQ(agent.handle(c.request), c.expected) << c.name;
+
+  // Only the proxy's requests reach the network-DLP handler, whatever their length.
+  const std::string log = agent.log();
+  EXPECT_EQ(countOf(log, "Network-DLP verdict request of"), 2u) << log;
+  EXPECT_NE(log.find("verdict request of 17 bytes not handled"), std::string::npos) << log;
+  EXPECT_EQ(countOf(log, "Encrypted-USB file-operation report of"), 3u) << log;
+}
+
+TEST(IpcCallbacks, EveryRequestIsLoggedByItsBeginningOnOneLine) {
+  const struct {
+    std::string request;
+    const char* line;
+  } cases[] = {
+      {"GET:NOSUCH:THING", "Received: 'GET:NOSUCH:THING..', 16 bytes"},
+      {"GET:SYSTEMINFO:with a rather long tail of text after it",
+       "Received: 'GET:SYSTEMINFO:with a rather long tail ..', 55 bytes"},
+      {scanRequest("/Volumes/SAFE/Q3 plan.xlsx"), "Received: '_appName: Tovmira2_capScanRequest: /Vol..', 61 bytes"},
+      {"rizeze auth_req\r\nPOST / HTTP/1.1\r\n", "Received: 'rizeze auth_req__POST / HTTP/1.1__..', 34 bytes"},
+  };
+  Agent agent;
+  for (const auto& c : cases) {
+    agent.handle(c.request);
+    EXPECT_NE(agent.log().find(std::string("INFO   ") + c.line), std::string::npos) << c.line << "\n" << agent.log();
+  }
+  EXPECT_NE(agent.log().find("INFO   Replied: 5 bytes: false..."), std::string::npos) << agent.log();
+}
+
+// The clipboard text, offline password codes and proxy passwords stay out of the
+// log: the line names the request and stops before the secret.
+TEST(IpcCallbacks, SecretsNeverReachTheLog) {
+  Agent agent;
+  agent.install({{cardPolicy("Cards", cf::CONFIG_ACTION_REPORT, clipboardChannel()), ""}});
+  const std::string clipboardText = std::string("confidential merger notes, card ") + CARD;
+  const struct {
+    std::string request;
+    const char* secret;
+    std::string line;
+  } cases[] = {
+      {"SET:PROXY:INFO:proxy.example.com:8080:ann:Pr0xyPa55", "Pr0xyPa55",
+       "Received: 'SET:PROXY:INFO***..', 51 bytes"},
+      {"PUT:OTP:582913", "582913", "Received: 'PUT:OTP***..', 14 bytes"},
+      {"pass:hunter2", "hunter2", "Received: 'pass:***..', 12 bytes"},
+      {clipboardRequest(clipboardText), "merger",
+       "Received: '_appName: QVPCbAgent_size: 51_..', " + std::to_string(clipboardRequest(clipboardText).size()) +
+           " bytes"},
+  };
+  for (const auto& c : cases) {
+    agent.handle(c.request);
+    EXPECT_NE(agent.log().find("INFO   " + c.line), std::string::npos) << c.line << "\n" << agent.log();
+  }
+  ASSERT_TRUE(agent.waitForRows(1)) << "the clipboard finding reaches the events log";
+  const std::string log = agent.log();
+  for (const auto& c : cases) EXPECT_EQ(log.find(c.secret), std::string::npos) << c.secret << "\n" << log;
+  EXPECT_EQ(log.find(CARD), std::string::npos) << log;
+  EXPECT_EQ(log.find(CARD_DIGITS), std::string::npos) << log;
+}
+
+TEST(IpcCallbacks, ClipboardTextIsJudgedByTheClipboardPolicies) {
+  const std::string withCard = std::string("Please charge ") + CARD + " for the order.";
+  const struct {
+    const char* name;
+    std::vector<cf::ScannerConfig::InstalledPolicy> policies;
+    std::string text;
+    Agent::Answer expected;
+  } cases[] = {
+      {"blocking policy", {{cardPolicy("Cards", cf::CONFIG_ACTION_BLOCK, clipboardChannel()), ""}}, withCard,
+       CLIPBOARD_BLOCKS},
+      {"reporting policy", {{cardPolicy("Cards", cf::CONFIG_ACTION_REPORT, clipboardChannel()), ""}}, withCard,
+       CLIPBOARD_ALLOWS},
+      {"blocking policy, harmless text",
+       {{cardPolicy("Cards", cf::CONFIG_ACTION_BLOCK, clipboardChannel()), ""}},
+       "Please order more paper.",
+       CLIPBOARD_ALLOWS},
+      {"no policy", {}, withCard, CLIPBOARD_UNWATCHED},
+      {"no policy watches the clipboard",
+       {{cardPolicy("Cards", cf::CONFIG_ACTION_BLOCK, storageChannel()), ""},
+        forTovmira(cardPolicy("Copies", cf::CONFIG_ACTION_BLOCK))},
+       withCard,
+       CLIPBOARD_UNWATCHED},
+  };
+  for (const auto& c : cases) {
+    Agent agent;
+    agent.install(c.policies);
+    EXPECT_EQ(agent.handle(clipboardRequest(c.text)), c.expected) << c.name;
+    const std::string blockedLine = "INFO   blocked clipboard of size: " + std::to_string(c.text.size()) + " ";
+    EXPECT_EQ(agent.log().find(blockedLine) != std::string::npos, c.expected == CLIPBOARD_BLOCKS)
+        << c.name << "\n" << agent.log();
+  }
+}
+
+// The clipboard text follows the line that holds "size:"; the size itself is
+// not read, and without it the text follows the first line feed.
+TEST(IpcCallbacks, ClipboardTextFollowsTheSizeLine) {
+  const struct {
+    const char* name;
+    std::string request;
+    Agent::Answer expected;
+  } cases[] = {
+      {"card after the size line", "\nappName: QVPCbAgent\nsize: 3\nnote " + std::string(CARD), CLIPBOARD_BLOCKS},
+      {"card before the size line", "\nappName: QVPCbAgent " + std::string(CARD) + "\nsize: 3\nnote",
+       CLIPBOARD_ALLOWS},
+      {"card on the size line", "\nappName: QVPCbAgent\nsize: " + std::string(CARD) + "\nnote", CLIPBOARD_ALLOWS},
+      {"no size line: all after the first line feed", "\nappName: QVPCbAgent " + std::string(CARD),
+       CLIPBOARD_BLOCKS},
+      {"size mark without a line feed after it", "\nappName: QVPCbAgent\nnote size: " + std::string(CARD),
+       CLIPBOARD_BLOCKS},
+  };
+  for (const auto& c : cases) {
+    Agent agent;
+    agent.install({{cardPolicy("Cards", cf::CONFIG_ACTION_BLOCK, clipboardChannel()), ""}});
+    EXPECT_EQ(agent.handle(c.request), c.expected) << c.name;
+  }
+}
+
+TEST(IpcCallbacks, FindingsInClipboardTextBecomeEvents) {
+  Agent agent;
+  agent.install({{cardPolicy("Cards", cf::CONFIG_ACTION_REPORT, clipboardChannel()), ""}});
+  EXPECT_EQ(agent.handle(clipboardRequest(std::string("card ") + CARD)), CLIPBOARD_ALLOWS);
+  ASSERT_TRUE(agent.waitForRows(1));
+  // The threat, the masked match, the process (none for the clipboard), the
+  // policy and the rule.
+  EXPECT_EQ(agent.rows("file_name, file_type"), "Clipboard|credit-card/visa|4111 11XXXXXXXXXXXX||Cards|VISA\n");
+}
+
+TEST(IpcCallbacks, TheEncryptedUsbApplicationsFilesAreJudgedByItsPolicies) {
+  const struct {
+    const char* name;
+    std::vector<cf::ScannerConfig::InstalledPolicy> policies;
+    bool cardInFile;
+    Agent::Answer expected;
+  } cases[] = {
+      {"blocking policy", {forTovmira(cardPolicy("Copies", cf::CONFIG_ACTION_BLOCK))}, true, SCAN_BLOCKS},
+      {"reporting policy", {forTovmira(cardPolicy("Copies", cf::CONFIG_ACTION_REPORT))}, true, SCAN_ALLOWS},
+      {"blocking policy, harmless file", {forTovmira(cardPolicy("Copies", cf::CONFIG_ACTION_BLOCK))}, false,
+       SCAN_ALLOWS},
+      {"no policy", {}, true, SCAN_ALLOWS},
+      {"policies of other transfers only",
+       {{cardPolicy("Clipboard", cf::CONFIG_ACTION_BLOCK, clipboardChannel()), ""},
+        {cardPolicy("Storage", cf::CONFIG_ACTION_BLOCK, storageChannel()), ""},
+        {cardPolicy("Finder", cf::CONFIG_ACTION_BLOCK), "", {{"Finder", cf::CHANNEL_FILE_TRANSFER}}}},
+       true,
+       SCAN_ALLOWS},
+  };
+  for (const auto& c : cases) {
+    Agent agent;
+    agent.install(c.policies);
+    const std::string path = agent.root.path("/Volumes/SAFE/orders.txt");
+    agent.root.writeFile("/Volumes/SAFE/orders.txt",
+                         std::string("Order 7 for ACME.\n") + (c.cardInFile ? CARD : "paid in cash") + "\n");
+    EXPECT_EQ(agent.handle(scanRequest(path)), c.expected) << c.name;
+  }
+}
+
+TEST(IpcCallbacks, ScanRequestsWithoutAReadableFileAreAllowed) {
+  Agent agent;
+  agent.install({forTovmira(cardPolicy("Copies", cf::CONFIG_ACTION_BLOCK))});
+  EXPECT_EQ(agent.handle(scanRequest(agent.root.path("/Volumes/SAFE/missing.txt"))), SCAN_ALLOWS);
+  EXPECT_EQ(agent.handle("\nappName: Tovmira2\ncapScanRequest:" + agent.root.path("/x")), SCAN_ALLOWS);
+  EXPECT_EQ(agent.handle("\nappName: Tovmira2\ncapScanRequest"), SCAN_ALLOWS);
+}
+
+TEST(IpcCallbacks, FindingsInTheEncryptedUsbApplicationsFilesBecomeEvents) {
+  Agent agent;
+  agent.install({forTovmira(cardPolicy("Copies", cf::CONFIG_ACTION_REPORT))});
+  agent.root.writeFile("/Volumes/SAFE/orders.txt", std::string("card ") + CARD + "\n");
+  const std::string path = agent.root.path("/Volumes/SAFE/orders.txt");
+  EXPECT_EQ(agent.handle(scanRequest(path)), SCAN_ALLOWS);
+  ASSERT_TRUE(agent.waitForRows(1));
+  EXPECT_EQ(agent.rows("file_name, file_type"),
+            path + "|credit-card/visa|4111 11XXXXXXXXXXXX|Tovmira_Cap|Copies|VISA\n");
+}
+
+// The network-DLP event queue is made the first time the server listens and is
+// told to unload when the server ends; the context keeps it.
+TEST(IpcCallbacks, ServerLifecycleDrivesTheNetworkDlpQueue) {
+  Agent agent;
+  EXPECT_TRUE(qvp::ipc_callbacks::ipcServerFinished(SOCKET_NAME, agent.context.get()));
+  EXPECT_FALSE(agent.context->rizezeEventQueue()) << "no server has come up yet";
+
+  EXPECT_TRUE(qvp::ipc_callbacks::ipcServerInitialized(SOCKET_NAME, agent.context.get()));
+  const qvp::RizezeEventQueue* queue = agent.context->rizezeEventQueue().get();
+  ASSERT_NE(queue, nullptr);
+  EXPECT_TRUE(qvp::ipc_callbacks::ipcServerInitialized(SOCKET_NAME, agent.context.get()));
+  EXPECT_EQ(agent.context->rizezeEventQueue().get(), queue) << "made once";
+
+  EXPECT_TRUE(qvp::ipc_callbacks::ipcServerFinished(SOCKET_NAME, agent.context.get()));
+  EXPECT_EQ(agent.context->rizezeEventQueue().get(), queue);
+  // Events are handled in order: once the unload is seen, every earlier post was.
+  ASSERT_TRUE(waitUntil([&] { return agent.log().find("Network DLP event 2 not handled") != std::string::npos; }));
+  const std::string log = agent.log();
+  EXPECT_EQ(countOf(log, "Network DLP event 1 not handled"), 1u) << log;
+  EXPECT_EQ(countOf(log, "Network DLP event 2 not handled"), 1u) << log;
+  EXPECT_LT(log.find("Network DLP event 1"), log.find("Network DLP event 2")) << log;
+  EXPECT_NE(log.find("DEBUG  IPC server at: '/tmp/qvp-zc239fd3' is up and running."), std::string::npos) << log;
+  EXPECT_NE(log.find("DEBUG  IPC server at: '/tmp/qvp-zc239fd3' was shut down."), std::string::npos) << log;
+}
+
+// Who may ask what: root anything; the user at the screen the notifier, clipboard
+// and encrypted-USB requests; the agent's own proxy, under any user, its verdict
+// requests.
+TEST(IpcCallbacks, PeersAreAllowedByTheKindOfTheirRequest) {
+  TempRoot root;
+  const uid_t consoleUid = 501;
+  root.writeFile("/dev/console", "");
+  ASSERT_EQ(chown(root.path("/dev/console").c_str(), consoleUid, 20), 0) << "tests run as root";
+
+  const std::string proxyPath = qvp::getProgramPath() + "sslsplit";
+  ASSERT_EQ(access(proxyPath.c_str(), X_OK), 0) << proxyPath << " is built with the tests";
+  qvp_test::ChildProcess proxy(proxyPath, {});
+  qvp_test::ChildProcess otherProgram("/bin/sleep", {"60"});
+  ASSERT_TRUE(waitUntil([&] {
+    char path[4096];
+    const ssize_t length = readlink(("/proc/" + std::to_string(otherProgram.pid()) + "/exe").c_str(), path, 4095);
+    return length > 0 && std::string(path, static_cast<size_t>(length)).find("sleep") != std::string::npos;
+  })) << "the other program has started";
+  ASSERT_TRUE(waitUntil([&] {
+    char path[4096];
+    const ssize_t length = readlink(("/proc/" + std::to_string(proxy.pid()) + "/exe").c_str(), path, 4095);
+    return length > 0 && std::string(path, static_cast<size_t>(length)) == proxyPath;
+  })) << "the proxy has started";
+
+  const std::string notifier = "GET:SYSTEMINFO";
+  const std::string clipboard = clipboardRequest("hello");
+  const std::string tovmira = scanRequest("/Volumes/SAFE/a.txt");
+  const std::string verdict = "rizeze auth_req\r\nPOST / HTTP/1.1\r\n";
+  const struct {
+    const char* name;
+    uid_t uid;
+    pid_t pid;
+    const std::string& request;
+    bool allowed;
+  } cases[] = {
+      {"root, notifier", 0, otherProgram.pid(), notifier, true},
+      {"root, clipboard", 0, otherProgram.pid(), clipboard, true},
+      {"root, verdict from elsewhere", 0, otherProgram.pid(), verdict, true},
+      {"console user, notifier", consoleUid, otherProgram.pid(), notifier, true},
+      {"console user, clipboard", consoleUid, otherProgram.pid(), clipboard, true},
+      {"console user, encrypted USB", consoleUid, otherProgram.pid(), tovmira, true},
+      {"console user, verdict from elsewhere", consoleUid, otherProgram.pid(), verdict, false},
+      {"other user, notifier", 502, otherProgram.pid(), notifier, false},
+      {"other user, clipboard", 502, otherProgram.pid(), clipboard, false},
+      {"other user, encrypted USB", 502, otherProgram.pid(), tovmira, false},
+      {"other user, verdict from elsewhere", 502, otherProgram.pid(), verdict, false},
+      {"proxy as another user, verdict", 502, proxy.pid(), verdict, true},
+      {"proxy as the console user, verdict", consoleUid, proxy.pid(), verdict, true},
+      {"proxy as another user, notifier", 502, proxy.pid(), notifier, false},
+      {"no process, verdict", 502, 0, verdict, false},
+  };
+  for (const auto& c : cases) {
+    qvp::IpcPeer peer;
+    peer.uid = c.uid;
+    peer.pid = c.pid;
+    EXPECT_EQ(qvp::ipc_callbacks::isPeerAllowed(c.request, peer, nullptr), c.allowed) << c.name;
+  }
+
+  // With nobody at the screen only root is served.
+  ASSERT_EQ(chown(root.path("/dev/console").c_str(), 0, 0), 0);
+  qvp::IpcPeer formerUser;
+  formerUser.uid = consoleUid;
+  formerUser.pid = otherProgram.pid();
+  EXPECT_FALSE(qvp::ipc_callbacks::isPeerAllowed(notifier, formerUser, nullptr));
+}
+
+TEST(IpcCallbacks, TheServiceSocketUsesTheseCallbacks) {
+  const qvp::IpcServerCallbacks& callbacks = qvp::ipc_callbacks::serviceCallbacks();
+  EXPECT_EQ(callbacks.onRequest, &qvp::ipc_callbacks::handlePipeEvent);
+  EXPECT_EQ(callbacks.onInitialized, &qvp::ipc_callbacks::ipcServerInitialized);
+  EXPECT_EQ(callbacks.onFinished, &qvp::ipc_callbacks::ipcServerFinished);
+  EXPECT_EQ(callbacks.isPeerAllowed, &qvp::ipc_callbacks::isPeerAllowed);
+}
+
+}  // namespace

@@ -1,0 +1,568 @@
+#include "src/base/IpcServer.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/TempRoot.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using qvp::IpcPeer;
+using qvp::IpcServer;
+using qvp::IpcServerCallbacks;
+
+const char SERVICE_SOCKET[] = "/tmp/qvp-zc239fd3";
+const char PYTHON[] = "/usr/bin/python3";
+const uid_t CONSOLE_USER = 4321;
+const uid_t OTHER_USER = 5555;
+const std::chrono::milliseconds SHORT_TIMEOUT(200);
+
+// A client in another process: it forks, the child takes the user id given (when
+// not 0), sends the request, ends it, reads the reply and prints "<pid> <reply>".
+const char PYTHON_CLIENT[] = R"(
+import os, socket, sys
+path, uid, request = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+child = os.fork()
+if child:
+    _, status = os.waitpid(child, 0)
+    sys.exit(os.waitstatus_to_exitcode(status))
+if uid != 0:
+    os.setgroups([])
+    os.setgid(uid)
+    os.setuid(uid)
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.settimeout(10)
+s.connect(path)
+s.sendall(request.encode())
+s.shutdown(socket.SHUT_WR)
+reply = b""
+while True:
+    piece = s.recv(1024)
+    if not piece:
+        break
+    reply += piece
+print(os.getpid(), reply.decode(), flush=True)
+)";
+
+// A notifier in another process, run as the user id given (when not 0): listens,
+// creates the ready file, reads one request, answers "ack:<request>" and prints
+// "received:<request>".
+const char PYTHON_LISTENER[] = R"(
+import os, socket, sys
+path, uid, ready = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+if uid != 0:
+    os.setgroups([])
+    os.setgid(uid)
+    os.setuid(uid)
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.bind(path)
+s.listen(1)
+open(ready, "w").close()
+s.settimeout(10)
+connection, _ = s.accept()
+connection.settimeout(10)
+data = b""
+while True:
+    piece = connection.recv(4096)
+    if not piece:
+        break
+    data += piece
+try:
+    connection.sendall(b"ack:" + data)
+except OSError:
+    pass
+connection.close()
+print("received:" + data.decode(), flush=True)
+)";
+
+// What the server's callbacks saw (written on the server thread).
+struct ServerRecord {
+  std::mutex mutex;
+  std::vector<std::string> requests;
+  std::vector<IpcPeer> peers;
+  bool admitPeers = true;
+  bool stopWhenInitialized = false;
+  IpcServer* server = nullptr;
+
+  std::atomic<bool> initialized{false};
+  std::atomic<pid_t> serverThread{0};
+  std::string initializedName;
+  struct stat socketWhenInitialized {};
+  mode_t fileModeMaskWhenInitialized = 0;
+  std::atomic<bool> finished{false};
+  std::string finishedName;
+  bool socketExistedWhenFinished = true;
+
+  std::vector<std::string> requestsSeen() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return requests;
+  }
+  std::vector<IpcPeer> peersSeen() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return peers;
+  }
+};
+
+// Replies with the request reversed; "refuse" is refused (with a reply text that
+// must not be sent) and "empty" is answered with nothing.
+bool handleRequest(const std::string& request, std::string& reply, void* userData) {
+  auto* record = static_cast<ServerRecord*>(userData);
+  {
+    std::lock_guard<std::mutex> lock(record->mutex);
+    record->requests.push_back(request);
+  }
+  if (request == "refuse") {
+    reply = "ERROR";
+    return false;
+  }
+  if (request == "empty") return true;
+  reply.assign(request.rbegin(), request.rend());
+  return true;
+}
+
+bool admitPeer(const std::string&, const IpcPeer& peer, void* userData) {
+  auto* record = static_cast<ServerRecord*>(userData);
+  std::lock_guard<std::mutex> lock(record->mutex);
+  record->peers.push_back(peer);
+  return record->admitPeers;
+}
+
+bool serverInitialized(const std::string& socketName, void* userData) {
+  auto* record = static_cast<ServerRecord*>(userData);
+  record->initializedName = socketName;
+  lstat(socketName.c_str(), &record->socketWhenInitialized);
+  record->fileModeMaskWhenInitialized = umask(0);
+  umask(record->fileModeMaskWhenInitialized);
+  record->serverThread = gettid();
+  if (record->stopWhenInitialized) record->server->signalStop();
+  record->initialized = true;
+  return true;
+}
+
+bool serverFinished(const std::string& socketName, void* userData) {
+  auto* record = static_cast<ServerRecord*>(userData);
+  record->finishedName = socketName;
+  record->socketExistedWhenFinished = access(socketName.c_str(), F_OK) == 0;
+  record->finished = true;
+  return true;
+}
+
+const IpcServerCallbacks CALLBACKS{&handleRequest, &serverInitialized, &serverFinished, &admitPeer};
+
+// The service socket served on a thread of its own until stop() or the end of
+// the object.
+class ServedSocket {
+ public:
+  explicit ServedSocket(ServerRecord& record) : server_(IpcServer::Service) {
+    record.server = &server_;
+    result_ = std::async(std::launch::async, [this, &record] { return server_.run(CALLBACKS, &record); });
+    started_ = qvp_test::waitUntil([&] {
+      return record.initialized.load() || result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }) && record.initialized;
+  }
+  ~ServedSocket() { stop(); }
+
+  bool started() const { return started_; }
+
+  // Stops the server; what run returned.
+  int stop() {
+    if (!result_.valid()) return runResult_;
+    server_.signalStop();
+    if (result_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      fprintf(stderr, "the IPC server did not stop\n");
+      std::abort();
+    }
+    runResult_ = result_.get();
+    return runResult_;
+  }
+
+ private:
+  IpcServer server_;
+  std::future<int> result_;
+  bool started_ = false;
+  int runResult_ = -1;
+};
+
+std::string patterned(size_t size) {
+  std::string text(size, '\0');
+  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
+  return text;
+}
+
+std::string reversed(const std::string& text) { return std::string(text.rbegin(), text.rend()); }
+
+int connectTo(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the other side ended the stream within `timeoutMs`; what came before is
+// appended to `text`.
+bool readToEnd(int fd, std::string& text, int timeoutMs = 10000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd wanted{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&wanted, 1, static_cast<int>(left.count())) <= 0) return false;
+    char piece[4096];
+    const ssize_t count = recv(fd, piece, sizeof(piece), 0);
+    if (count <= 0) return count == 0;
+    text.append(piece, static_cast<size_t>(count));
+  }
+}
+
+// A client of the test's own, which waits for the reply as long as it takes.
+std::string exchange(const std::string& path, const std::string& request) {
+  const int fd = connectTo(path);
+  if (fd < 0) return "(connect failed)";
+  std::string reply;
+  const bool whole = send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+                     shutdown(fd, SHUT_WR) == 0 && readToEnd(fd, reply);
+  close(fd);
+  return whole ? reply : "(no reply)";
+}
+
+char threadState(pid_t thread) {
+  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string stat = text.str();
+  const size_t end = stat.rfind(')');
+  return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
+}
+
+class IpcTest : public ::testing::Test {
+ protected:
+  void SetUp() override { root.enableLog(); }
+  void TearDown() override { IpcServer::setTimeoutForTesting(std::chrono::seconds(15)); }
+
+  // Whether one line of the log has the level and the text.
+  bool logHasLine(const std::string& level, const std::string& text) const {
+    std::istringstream log(root.logText());
+    std::string line;
+    while (std::getline(log, line)) {
+      if (line.find(" " + level + " ") != std::string::npos && line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  void setConsoleUser(uid_t uid) const {
+    root.writeFile("/dev/console", "");
+    ASSERT_EQ(chown(root.path("/dev/console").c_str(), uid, uid), 0);
+  }
+  // Other users may reach sockets below the root, and create them in its /tmp.
+  void openRootToOtherUsers() const {
+    ASSERT_EQ(chmod(root.dir().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(root.path("/tmp").c_str(), 01777), 0);
+  }
+  int sendToService(const std::string& request, std::string* reply) const {
+    return IpcServer::sendRequestToIpcServer(IpcServer::Service, request.data(), request.size(), reply);
+  }
+
+  qvp_test::TempRoot root;
+};
+
+class IpcServing : public IpcTest {};
+class NotifierChannel : public IpcTest {};
+
+TEST_F(IpcServing, RequestsAndRepliesArriveWhole) {
+  ServerRecord record;
+  ServedSocket served(record);
+  ASSERT_TRUE(served.started()) << root.logText();
+  const size_t sizes[] = {0, 1, 1023, 1024, 1025, 4095, 4096, 4097, 3 * 4096 + 5, 8u << 20};
+  for (const size_t size : sizes) {
+    const std::string request = patterned(size);
+    std::string reply = "from before";
+    ASSERT_EQ(sendToService(request, &reply), 0) << size;
+    EXPECT_TRUE(reply == reversed(request)) << size << " bytes: reply of " << reply.size();
+    const auto requests = record.requestsSeen();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_TRUE(requests.back() == request) << size << " bytes: request of " << requests.back().size();
+  }
+  EXPECT_EQ(record.requestsSeen().size(), std::size(sizes)) << "one call per connection";
+  EXPECT_EQ(served.stop(), 0);
+}
+
+TEST_F(IpcServing, UnansweredRequestsReadAsAnEmptyReply) {
+  ServerRecord record;
+  ServedSocket served(record);
+  ASSERT_TRUE(served.started());
+  for (const char* request : {"empty", "refuse"}) {
+    std::string reply = "from before";
+    EXPECT_EQ(sendToService(request, &reply), 0) << request;
+    EXPECT_EQ(reply, "") << request;
+  }
+  EXPECT_EQ(record.requestsSeen(), (std::vector<std::string>{"empty", "refuse"}));
+  EXPECT_EQ(sendToService("no reply wanted", nullptr), 0) << "a reply nobody asked for is read and dropped";
+}
+
+TEST_F(IpcServing, RefusedPeerIsClosedWithoutReply) {
+  ServerRecord record;
+  record.admitPeers = false;
+  ServedSocket served(record);
+  ASSERT_TRUE(served.started());
+  std::string reply = "from before";
+  EXPECT_EQ(sendToService("hello", &reply), 0);
+  EXPECT_EQ(reply, "");
+  EXPECT_TRUE(record.requestsSeen().empty()) << "the handler never sees a refused request";
+  const auto peers = record.peersSeen();
+  ASSERT_EQ(peers.size(), 1u);
+  EXPECT_EQ(peers[0].uid, geteuid());
+  EXPECT_EQ(peers[0].pid, getpid());
+  EXPECT_TRUE(logHasLine("WARN", "request refused for peer uid: " + std::to_string(geteuid()) +
+                                     ", pid: " + std::to_string(getpid())))
+      << root.logText();
+}
+
+TEST_F(IpcServing, PeersAreSeenAsTheyConnected) {
+  setConsoleUser(CONSOLE_USER);
+  openRootToOtherUsers();
+  ServerRecord record;
+  ServedSocket served(record);
+  ASSERT_TRUE(served.started());
+  for (const uid_t uid : {CONSOLE_USER, uid_t{0}, OTHER_USER}) {
+    qvp_test::ChildProcess client(PYTHON, {"-c", PYTHON_CLIENT, root.path(SERVICE_SOCKET), std::to_string(uid),
+                                           "from " + std::to_string(uid)});
+    const int status = client.waitForExit();
+    ASSERT_EQ(status, 0) << "uid " << uid << ": " << client.output() << root.logText();
+    std::istringstream output(client.output());
+    pid_t connectingProcess = 0;
+    std::string reply;
+    output >> connectingProcess >> std::ws;
+    std::getline(output, reply);
+    EXPECT_EQ(reply, reversed("from " + std::to_string(uid))) << "uid " << uid;
+    const auto peers = record.peersSeen();
+    ASSERT_FALSE(peers.empty());
+    EXPECT_EQ(peers.back().uid, uid);
+    EXPECT_EQ(peers.back().pid, connectingProcess) << "the forked child connected, not the program started";
+    EXPECT_NE(peers.back().pid, client.pid());
+  }
+}
+
+TEST_F(IpcServing, SilentClientDoesNotHoldUpTheNext) {
+  IpcServer::setTimeoutForTesting(SHORT_TIMEOUT);
+  ServerRecord record;
+  ServedSocket served(record);
+  ASSERT_TRUE(served.started());
+  const int silent = connectTo(root.path(SERVICE_SOCKET));
+  ASSERT_GE(silent, 0);
+  ASSERT_EQ(send(silent, "partial", 7, MSG_NOSIGNAL), 7);
+
+  EXPECT_EQ(exchange(root.path(SERVICE_SOCKET), "next"), "txen");
+  std::string toSilent;
+  EXPECT_TRUE(readToEnd(silent, toSilent)) << "the server closed the silent connection";
+  EXPECT_EQ(toSilent, "");
+  close(silent);
+  EXPECT_EQ(record.requestsSeen(), std::vector<std::string>{"next"}) << "an unfinished request is not handled";
+  EXPECT_TRUE(logHasLine("ERROR", "recv failed, errno: " + std::to_string(EAGAIN))) << root.logText();
+}
+
+TEST_F(IpcServing, StaleSocketFileIsReplaced) {
+  for (const bool leftBySocket : {true, false}) {
+    SCOPED_TRACE(leftBySocket ? "socket left by a crashed run" : "plain file");
+    if (leftBySocket) {
+      const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      strncpy(address.sun_path, root.path(SERVICE_SOCKET).c_str(), sizeof(address.sun_path) - 1);
+      ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+      close(stale);
+    } else {
+      root.writeFile(SERVICE_SOCKET, "left over");
+    }
+    ASSERT_TRUE(root.exists(SERVICE_SOCKET));
+    ServerRecord record;
+    ServedSocket served(record);
+    ASSERT_TRUE(served.started()) << root.logText();
+    std::string reply;
+    EXPECT_EQ(sendToService("abc", &reply), 0);
+    EXPECT_EQ(reply, "cba");
+    EXPECT_EQ(served.stop(), 0);
+    EXPECT_FALSE(root.exists(SERVICE_SOCKET));
+  }
+  EXPECT_FALSE(logHasLine("ERROR", "unlink failed")) << root.logText();
+}
+
+TEST_F(IpcServing, UnremovableFileLeavesTheBindToFail) {
+  root.writeFile(std::string(SERVICE_SOCKET) + "/inside", "a folder cannot be unlinked");
+  ServerRecord record;
+  IpcServer server(IpcServer::Service);
+  EXPECT_EQ(server.run(CALLBACKS, &record), EADDRINUSE);
+  EXPECT_FALSE(record.initialized);
+  EXPECT_FALSE(record.finished) << "a failed set-up calls neither notification";
+  EXPECT_TRUE(logHasLine("ERROR", "unlink failed, errno: " + std::to_string(EISDIR) + ", " + strerror(EISDIR)))
+      << root.logText();
+  EXPECT_TRUE(logHasLine("ERROR", "bind failed, errno: " + std::to_string(EADDRINUSE))) << root.logText();
+}
+
+TEST_F(IpcServing, SocketFileIsOpenToEveryUserWhileServed) {
+  const mode_t previousMask = umask(077);
+  ServerRecord record;
+  {
+    ServedSocket served(record);
+    ASSERT_TRUE(served.started());
+    EXPECT_EQ(record.initializedName, root.path(SERVICE_SOCKET));
+    EXPECT_TRUE(S_ISSOCK(record.socketWhenInitialized.st_mode));
+    EXPECT_EQ(record.socketWhenInitialized.st_mode & 07777, 0666u);
+    EXPECT_EQ(record.fileModeMaskWhenInitialized, 077u) << "the process's mask is left alone";
+    EXPECT_EQ(served.stop(), 0);
+  }
+  umask(previousMask);
+  EXPECT_TRUE(record.finished);
+  EXPECT_EQ(record.finishedName, root.path(SERVICE_SOCKET));
+  EXPECT_FALSE(record.socketExistedWhenFinished) << "removed before the end is announced";
+  EXPECT_FALSE(root.exists(SERVICE_SOCKET));
+  EXPECT_TRUE(logHasLine("INFO", "stop requested"));
+}
+
+TEST_F(IpcServing, StopBeforeAcceptEndsTheRunNormally) {
+  for (const bool beforeRun : {true, false}) {
+    SCOPED_TRACE(beforeRun ? "stopped before run" : "stopped once listening");
+    ServerRecord record;
+    IpcServer server(IpcServer::Service);
+    record.server = &server;
+    record.stopWhenInitialized = !beforeRun;
+    if (beforeRun) server.signalStop();
+    EXPECT_EQ(server.run(CALLBACKS, &record), 0);
+    EXPECT_TRUE(record.initialized);
+    EXPECT_TRUE(record.finished);
+    EXPECT_FALSE(root.exists(SERVICE_SOCKET));
+    EXPECT_TRUE(record.requestsSeen().empty());
+  }
+}
+
+TEST_F(IpcServing, StopWakesAPendingAccept) {
+  ServerRecord record;
+  ServedSocket served(record);
+  ASSERT_TRUE(served.started());
+  // Asleep in accept: nothing else blocks the thread once it listens.
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return threadState(record.serverThread) == 'S'; }));
+  EXPECT_EQ(served.stop(), 0);  // aborts when accept is not woken
+  EXPECT_TRUE(record.finished);
+  EXPECT_FALSE(root.exists(SERVICE_SOCKET));
+}
+
+TEST_F(NotifierChannel, MissingNotifierFailsAtOnce) {
+  EXPECT_FALSE(qvp::sendNotifierRequest("sie_get_rights:0"));
+  EXPECT_TRUE(logHasLine("INFO", "Destination socket: " + root.path("/tmp/qvp-zc23.n0") + " does not exist."))
+      << root.logText();
+  EXPECT_TRUE(logHasLine("ERROR", "failed to send notification: 'sie_get_rights:0'; errorCode: " +
+                                      std::to_string(ENOENT)))
+      << root.logText();
+  std::string reply = "from before";
+  EXPECT_EQ(IpcServer::sendRequestToIpcServer(IpcServer::Notifier, "x", 1, &reply), ENOENT);
+  EXPECT_EQ(reply, "");
+}
+
+TEST_F(NotifierChannel, SilentNotifierEndsInTheReceiveTimeOut) {
+  IpcServer::setTimeoutForTesting(SHORT_TIMEOUT);
+  const std::string path = root.path("/tmp/qvp-zc23.n0");
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(listening, 1), 0);
+  int held = -1;
+  std::thread notifier([&] { held = accept(listening, nullptr, nullptr); });
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(qvp::sendNotifierRequest("hello"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  notifier.join();
+  EXPECT_GE(held, 0);
+  close(held);
+  close(listening);
+  EXPECT_TRUE(logHasLine("ERROR", "recv failed, errno: " + std::to_string(EAGAIN))) << root.logText();
+  EXPECT_TRUE(logHasLine("ERROR", "failed to send notification: 'hello'; errorCode: " + std::to_string(EAGAIN)))
+      << root.logText();
+}
+
+TEST_F(NotifierChannel, TextsGoOnlyToTheConsoleUserOrRoot) {
+  setConsoleUser(CONSOLE_USER);
+  openRootToOtherUsers();
+  const struct {
+    uid_t listener;
+    int expected;
+  } cases[] = {{CONSOLE_USER, 0}, {0, 0}, {OTHER_USER, EPERM}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("listener uid " + std::to_string(c.listener));
+    const std::string path = root.path("/tmp/qvp-zc23.n" + std::to_string(CONSOLE_USER));
+    const std::string ready = root.path("/tmp/ready");
+    unlink(path.c_str());
+    unlink(ready.c_str());
+    qvp_test::ChildProcess notifier(PYTHON, {"-c", PYTHON_LISTENER, path, std::to_string(c.listener), ready});
+    ASSERT_TRUE(qvp_test::waitUntil([&] { return access(ready.c_str(), F_OK) == 0; }, 10000)) << notifier.output();
+
+    std::string reply = "from before";
+    EXPECT_EQ(IpcServer::sendRequestToIpcServer(IpcServer::Notifier, "sie_text", 8, &reply), c.expected);
+    EXPECT_EQ(notifier.waitForExit(), 0);
+    if (c.expected == 0) {
+      EXPECT_EQ(reply, "ack:sie_text");
+      EXPECT_EQ(notifier.output(), "received:sie_text\n");
+    } else {
+      EXPECT_EQ(reply, "");
+      EXPECT_EQ(notifier.output(), "received:\n") << "not one byte reaches another user's socket";
+      EXPECT_TRUE(logHasLine("WARN", "is served by uid " + std::to_string(OTHER_USER))) << root.logText();
+    }
+  }
+}
+
+TEST(IpcSocketNames, FollowTheConsoleUserAndTheRootOfTheCall) {
+  const uid_t nobody = static_cast<uid_t>(-1);
+  const struct {
+    uid_t consoleOwner;  // `nobody`: no console device at all
+    IpcServer::ServerType type;
+    const char* expected;  // below the root; null: empty
+  } cases[] = {
+      {nobody, IpcServer::Service, "/tmp/qvp-zc239fd3"},
+      {nobody, IpcServer::User, "/tmp/qvp-zc23.s0"},
+      {nobody, IpcServer::Notifier, "/tmp/qvp-zc23.n0"},
+      {0, IpcServer::Notifier, "/tmp/qvp-zc23.n0"},
+      {CONSOLE_USER, IpcServer::Service, "/tmp/qvp-zc239fd3"},
+      {CONSOLE_USER, IpcServer::User, "/tmp/qvp-zc23.s4321"},
+      {CONSOLE_USER, IpcServer::Notifier, "/tmp/qvp-zc23.n4321"},
+      {4294967294u, IpcServer::Notifier, "/tmp/qvp-zc23.n4294967294"},
+      {CONSOLE_USER, static_cast<IpcServer::ServerType>(3), nullptr},
+  };
+  for (const auto& c : cases) {
+    // A root of its own for each case: the name is placed below the root of the
+    // moment it is asked for.
+    qvp_test::TempRoot root;
+    if (c.consoleOwner != nobody) {
+      root.writeFile("/dev/console", "");
+      ASSERT_EQ(chown(root.path("/dev/console").c_str(), c.consoleOwner, 0), 0);
+    }
+    EXPECT_EQ(IpcServer::socketNameForServer(c.type), c.expected != nullptr ? root.path(c.expected) : "")
+        << "type " << static_cast<int>(c.type) << ", console owner " << c.consoleOwner;
+  }
+}
+
+}  // namespace

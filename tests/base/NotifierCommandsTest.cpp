@@ -1,0 +1,244 @@
+#include "src/base/NotifierCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/NotifierTestSupport.h"
+#include "src/crypt/Brisanel.h"
+#include "support/EventsLogHarness.h"
+
+namespace {
+
+using namespace std::string_literals;
+using qvp_test::DeviceRow;
+using qvp_test::NotifierAgent;
+
+const char SETTINGS_FILE[] = "/private/etc/qvp/options.ini";
+
+using Handler = bool (*)(const std::string&, std::string&, void*);
+
+// The handler's result and reply; the reply starts stale, so that a handler that
+// leaves it is seen.
+std::pair<bool, std::string> run(NotifierAgent& agent, Handler handler, const std::string& command) {
+  std::string reply = "stale";
+  const bool sent = handler(command, reply, &agent.context);
+  return {sent, reply};
+}
+
+TEST(NotifierCommands, OfflinePasswordNeedsItsPrefixAndNineFields) {
+  struct Case {
+    const char* message;
+    std::string command;
+    bool sent;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"ten fields", "PUT:OTP:118745:1:QD4K7:4:5:6:7:8:9:lost my key", true, "FAILED"},
+      {"nine fields: no justification", "PUT:OTP:118745:1:QD4K7:4:5:6:7:8:9", true, "FAILED"},
+      {"more than ten fields", "PUT:OTP:118745:1:QD4K7:4:5:6:7:8:9:why:more", true, "FAILED"},
+      {"eight fields", "PUT:OTP:118745:1:QD4K7:4:5:6:7:8", false, ""},
+      {"no fields", "PUT:OTP:", false, ""},
+      {"no prefix", "PUT:OTP", false, ""},
+      {"another prefix", "PUT:OTPX:118745:1:QD4K7:4:5:6:7:8:9", false, ""},
+  };
+  for (const Case& c : cases) {
+    NotifierAgent agent;
+    EXPECT_EQ(run(agent, &qvp::commands::putOtp, c.command), std::make_pair(c.sent, std::string(c.reply)))
+        << c.message;
+    EXPECT_FALSE(agent.logged("118745")) << c.message << ": the code stays out of the log\n" << agent.root.logText();
+  }
+}
+
+// The stored proxy, with its password decrypted under the settings' key.
+struct StoredProxy {
+  std::string address;  // host:port:user:
+  std::string password;
+  bool decrypted = false;
+};
+
+StoredProxy storedProxy(NotifierAgent& agent) {
+  StoredProxy stored;
+  std::string value = agent.setting("proxy_info");
+  // The encrypted password follows the third ':'.
+  size_t colon = 0;
+  for (int i = 0; i < 3; ++i) {
+    colon = value.find(':', i == 0 ? 0 : colon + 1);
+    if (colon == std::string::npos) return stored;
+  }
+  stored.address = value.substr(0, colon + 1);
+  qvp::Brisanel::Key key;
+  if (!qvp::Brisanel::keyFromSettings(agent.context.options(), key)) return stored;
+  stored.decrypted = qvp::Brisanel::decryptString(value.substr(colon + 1), stored.password, key);
+  return stored;
+}
+
+TEST(NotifierCommands, ProxyIsStoredWithItsWholePasswordEncrypted) {
+  struct Case {
+    const char* message;
+    std::string command;
+    const char* address;
+    std::string password;
+  };
+  const Case cases[] = {
+      {"all fields", "SET:PROXY:INFO:proxy.example:8080:ann:s3cret", "proxy.example:8080:ann:", "s3cret"},
+      {"colons in the password", "SET:PROXY:INFO:proxy.example:8080:ann:pa:ss:", "proxy.example:8080:ann:", "pa:ss:"},
+      {"a line feed after a colon of the password ends it", "SET:PROXY:INFO:h:1:u:pa:ss\nrest", "h:1:u:", "pa:ss"},
+      {"without a colon the password is kept whole", "SET:PROXY:INFO:h:1:u:pa\nss", "h:1:u:", "pa\nss"},
+      {"missing fields are empty", "SET:PROXY:INFO:proxy.example", "proxy.example:::", ""},
+      {"no fields", "SET:PROXY:INFO:", ":::", ""},
+      {"line breaks end the host, port and user",
+       "SET:PROXY:INFO:h\nws_server=evil:80\r\nx=1:ann\0b:pw"s, "h:80:ann:", "pw"},
+  };
+  for (const Case& c : cases) {
+    NotifierAgent agent;
+    ASSERT_EQ(run(agent, &qvp::commands::setProxyInfo, c.command), std::make_pair(true, std::string("OK")))
+        << c.message;
+    const StoredProxy stored = storedProxy(agent);
+    EXPECT_EQ(stored.address, c.address) << c.message;
+    EXPECT_TRUE(stored.decrypted) << c.message;
+    EXPECT_EQ(stored.password, c.password) << c.message;
+  }
+}
+
+TEST(NotifierCommands, ProxyLinesCannotReachTheSettingsFile) {
+  NotifierAgent agent;
+  ASSERT_TRUE(run(agent, &qvp::commands::setProxyInfo, "SET:PROXY:INFO:h\nws_server=evil:80:ann\r\nUserCode=x:pw")
+                  .first);
+  ASSERT_TRUE(agent.context.options().commit());
+  const std::string file = agent.root.readFile(SETTINGS_FILE);
+  EXPECT_EQ(file.find("ws_server"), std::string::npos) << file;
+  EXPECT_EQ(file.find("UserCode"), std::string::npos) << file;
+  EXPECT_NE(file.find("proxy_info=h:80:ann:"), std::string::npos) << file;
+}
+
+TEST(NotifierCommands, ProxyPasswordIsEncryptedUnderTheKeyOfTheSettings) {
+  NotifierAgent agent;
+  agent.context.options().setOptionString(qvp::Brisanel::PASSWORD_OPTION, "0123456789abcdef", false);
+  agent.context.options().setOptionString(qvp::Brisanel::SALT_OPTION, "pepper12", false);
+  ASSERT_TRUE(run(agent, &qvp::commands::setProxyInfo, "SET:PROXY:INFO:h:1:u:s3cret").first);
+  const StoredProxy stored = storedProxy(agent);
+  EXPECT_TRUE(stored.decrypted);
+  EXPECT_EQ(stored.password, "s3cret");
+
+  const std::string value = agent.setting("proxy_info");
+  std::string underBuiltInKey;
+  EXPECT_FALSE(qvp::Brisanel::decryptString(value.substr(value.rfind(':') + 1), underBuiltInKey))
+      << "not the built-in key";
+}
+
+TEST(NotifierCommands, ProxyIsNotStoredWithoutItsPrefixOrAValidKey) {
+  for (const char* command : {"SET:PROXY:INFO", "SET:PROXY:INFOX:h:1:u:pw"}) {
+    NotifierAgent agent;
+    EXPECT_EQ(run(agent, &qvp::commands::setProxyInfo, command), std::make_pair(false, std::string())) << command;
+    EXPECT_EQ(agent.setting("proxy_info"), "<absent>") << command;
+  }
+  NotifierAgent agent;
+  agent.context.options().setOptionString(qvp::Brisanel::SALT_OPTION, "short", false);
+  EXPECT_EQ(run(agent, &qvp::commands::setProxyInfo, "SET:PROXY:INFO:h:1:u:pw"), std::make_pair(false, std::string()));
+  EXPECT_EQ(agent.setting("proxy_info"), "<absent>");
+}
+
+TEST(NotifierCommands, ProxyLogLineHidesThePassword) {
+  NotifierAgent agent;
+  ASSERT_TRUE(run(agent, &qvp::commands::setProxyInfo, "SET:PROXY:INFO:proxy.example:8080:ann:s3cret:x").first);
+  const std::string value = agent.setting("proxy_info");
+  EXPECT_TRUE(agent.logged("DEBUG  Set proxy from notifier: hostName: 'proxy.example',  port: '8080' , userProxy: "
+                           "'ann' proxy_info: '***' "))
+      << agent.root.logText();
+  EXPECT_FALSE(agent.logged("s3cret"));
+  EXPECT_FALSE(agent.logged(value.substr(value.rfind(':') + 1))) << "nor its encrypted form";
+}
+
+TEST(NotifierCommands, NotifierStartAsksForAFullReprovisioning) {
+  NotifierAgent agent;
+  EXPECT_EQ(run(agent, &qvp::commands::putNotifierStarted, "PUT:NOTIFIER_START:1"),
+            std::make_pair(true, std::string("1")));
+  EXPECT_EQ(agent.context.stateMachine().wakeUps(),
+            (std::vector<std::pair<int, qvp::StateMachine::WakeReason>>{
+                {0, qvp::StateMachine::WAKE_FULL_REPROVISIONING}}));
+}
+
+bool hasLine(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+// The user-information events: employee id, phone, e-mail, team.
+std::string userEvents(const NotifierAgent& agent) {
+  return qvp_test::eventRows(agent.dbPath, "serial_number, vendor_name, product_name, event_data",
+                             "where event_type = 43");
+}
+
+TEST(NotifierCommands, NotifierSettingsAreStoredCommittedAndLogged) {
+  struct Case {
+    const char* message;
+    std::string command;
+    const char* values;  // as the event row shows them
+  };
+  const Case cases[] = {
+      {"all four", "SET:NOTIFIER:SETTINGS:E-7|+41 55 000|ann@example.org|Finance",
+       "E-7|+41 55 000|ann@example.org|Finance"},
+      {"a fifth field is dropped", "SET:NOTIFIER:SETTINGS:E-7|+41|ann@example.org|Finance|extra",
+       "E-7|+41|ann@example.org|Finance"},
+      {"missing fields are empty", "SET:NOTIFIER:SETTINGS:E-7", "E-7|||"},
+      {"no fields", "SET:NOTIFIER:SETTINGS:", "|||"},
+      {"the command alone", "SET:NOTIFIER:SETTINGS", "|||"},
+      {"a short third field", "SET:NOTIFIER:SET", "|||"},
+      {"line breaks end each value", "SET:NOTIFIER:SETTINGS:E-7\nws_server=evil|+41\r\nx|ann\0z|Fin"s,
+       "E-7|+41|ann|Fin"},
+  };
+  const char* const keys[] = {"user.employeeId", "user.phone", "user.email", "user.team"};
+  for (const Case& c : cases) {
+    NotifierAgent agent;
+    agent.context.eventsLog().setEventLogFilters("43");
+    agent.context.options().setOptionString("user.team", "Old team", true);
+    EXPECT_EQ(run(agent, &qvp::commands::saveNotifierSettings, c.command), std::make_pair(true, std::string("1")))
+        << c.message;
+    EXPECT_EQ(userEvents(agent), std::string(c.values) + "\n") << c.message;
+
+    std::string stored;
+    const std::string file = agent.root.readFile(SETTINGS_FILE);
+    for (const char* key : keys) {
+      if (key != keys[0]) stored += '|';
+      stored += agent.setting(key);
+      EXPECT_TRUE(hasLine(file, key + "="s + agent.setting(key)))
+          << c.message << ": committed\n" << file;
+    }
+    EXPECT_EQ(stored, c.values) << c.message;
+    EXPECT_EQ(file.find("ws_server"), std::string::npos) << c.message << "\n" << file;
+  }
+}
+
+TEST(NotifierCommands, CopyTv2StartsTheApplicationOnAKnownDeviceOnly) {
+  NotifierAgent agent;
+  agent.context.rightsList().setApplicationStartDelay(std::chrono::milliseconds(0));
+  DeviceRow userSet;
+  userSet.right = DEVICE_RIGHT_USER_SET;
+  agent.addDevices({userSet});
+
+  struct Case {
+    const char* message;
+    const char* command;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"hexadecimal ids are not the device's", "PUT:COPY_TV2:1:781:5567:AB12", false},
+      {"another serial", "PUT:COPY_TV2:1:1921:21863:AB1", false},
+      {"no fields", "PUT:COPY_TV2", false},
+      {"the device, in decimal", "PUT:COPY_TV2:1:1921:21863:AB12", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(agent, &qvp::commands::putCopyTV2, c.command),
+              std::make_pair(c.sent, std::string(c.sent ? "1" : "0")))
+        << c.message;
+    EXPECT_EQ(agent.context.rightsList().userSetRuleCount(), c.sent ? 1u : 0u)
+        << c.message << ": the device of a user-set right may run the application";
+  }
+  EXPECT_TRUE(agent.logged("ERROR  The device object doesn't exists when Tovmira try to start"));
+  EXPECT_TRUE(agent.logged("DEBUG  'CopyTV2' request for device: 1, x781, x5567, AB12")) << agent.root.logText();
+}
+
+}  // namespace
