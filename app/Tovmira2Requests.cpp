@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "src/util/Logger.h"
+#include "src/util/StringUtils.h"
 
 namespace qvp {
 
@@ -15,14 +16,12 @@ namespace {
 const char HEADER_LINE[] = "appName: Tovmira2";
 const char SCAN_PATH_PREFIX[] = "capScanRequest: ";
 
-bool beginsWith(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
-
 // Skips to the first line that begins with the header; true when that line is
 // exactly the header.
 bool readHeader(std::istream& lines) {
   std::string line;
   while (std::getline(lines, line)) {
-    if (beginsWith(line, HEADER_LINE)) return line == HEADER_LINE;
+    if (str::startsWith(line, HEADER_LINE)) return line == HEADER_LINE;
   }
   return false;
 }
@@ -45,7 +44,7 @@ bool parseTovmiraScanCommand(const std::string& request, std::string& path) {
     return false;
   }
   if (!readHeader(lines)) return false;
-  if (!std::getline(lines, line) || !beginsWith(line, SCAN_PATH_PREFIX)) return false;
+  if (!std::getline(lines, line) || !str::startsWith(line, SCAN_PATH_PREFIX)) return false;
   path = line.substr(sizeof(SCAN_PATH_PREFIX) - 1);
   return true;
 }

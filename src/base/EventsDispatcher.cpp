@@ -11,6 +11,7 @@
 #include "src/dlp/cap/RizEzeEmailTransferInfo.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/util/OptionsStore.h"
+#include "src/util/StringUtils.h"
 
 namespace qvp {
 
@@ -25,19 +26,15 @@ const char MEMBER_MARK[] = "*[";
 const char METADATA_MARK[] = " (Metadata)";
 const char DATA_AT_REST_ROWS[] = " WHERE event_type in (31,32)";
 
-bool startsWith(const char* text, const char* prefix) {
-  return text != nullptr && strncmp(text, prefix, strlen(prefix)) == 0;
-}
-
 std::string textOf(const char* text) { return text != nullptr ? text : ""; }
 
 std::string maskedMatch(const char* threatName, const char* matched, size_t length) {
   std::string text = matched != nullptr ? std::string(matched, length) : std::string();
-  if (startsWith(threatName, "ssn")) {
+  if (str::startsWith(threatName, "ssn")) {
     if (text.size() > SSN_CHARACTERS_SHOWN) {
       std::fill(text.begin(), text.end() - SSN_CHARACTERS_SHOWN, 'X');
     }
-  } else if (startsWith(threatName, "credit-card")) {
+  } else if (str::startsWith(threatName, "credit-card")) {
     if (text.size() > CARD_CHARACTERS_SHOWN) std::fill(text.begin() + CARD_CHARACTERS_SHOWN, text.end(), 'X');
   }
   return text;

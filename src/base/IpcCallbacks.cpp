@@ -19,6 +19,7 @@
 #include "src/util/ConsoleUser.h"
 #include "src/util/Logger.h"
 #include "src/util/ProgramLocation.h"
+#include "src/util/StringUtils.h"
 
 namespace qvp {
 namespace ipc_callbacks {
@@ -58,19 +59,14 @@ enum class RequestKind {
   ClipboardText,    // the clipboard agent asks whether its text may be pasted
 };
 
-bool beginsWith(const std::string& text, const char* prefix, size_t at = 0) {
-  const size_t length = strlen(prefix);
-  return text.size() >= at + length && text.compare(at, length, prefix) == 0;
-}
-
 RequestKind kindOf(const std::string& request) {
-  if (beginsWith(request, TOVMIRA2_REQUEST_PREFIX)) {
-    return beginsWith(request, TOVMIRA2_SCAN_REQUEST_MARK, strlen(TOVMIRA2_REQUEST_PREFIX))
+  if (str::startsWith(request, TOVMIRA2_REQUEST_PREFIX)) {
+    return str::startsWith(request, TOVMIRA2_SCAN_REQUEST_MARK, strlen(TOVMIRA2_REQUEST_PREFIX))
                ? RequestKind::TovmiraScan
                : RequestKind::TovmiraReport;
   }
-  if (beginsWith(request, RIZEZE_REQUEST_PREFIX)) return RequestKind::ProxyVerdict;
-  if (!beginsWith(request, CLIPBOARD_REQUEST_PREFIX)) return RequestKind::NotifierCommand;
+  if (str::startsWith(request, RIZEZE_REQUEST_PREFIX)) return RequestKind::ProxyVerdict;
+  if (!str::startsWith(request, CLIPBOARD_REQUEST_PREFIX)) return RequestKind::NotifierCommand;
   return RequestKind::ClipboardText;
 }
 
@@ -93,7 +89,7 @@ std::string logTag(const std::string& request, RequestKind kind) {
     tag.resize(std::min(tag.size(), clipboardTextStart(request)));
   } else if (kind == RequestKind::NotifierCommand) {
     for (const char* secretPrefix : SECRET_REQUEST_PREFIXES) {
-      if (beginsWith(request, secretPrefix)) {
+      if (str::startsWith(request, secretPrefix)) {
         tag = std::string(secretPrefix) + HIDDEN_TEXT;
         break;
       }
@@ -184,7 +180,7 @@ bool handlePipeEvent(const std::string& request, std::string& reply, void* userD
   static CommandsDispatcher cd(context);
   if (kind == RequestKind::NotifierCommand) {
     const std::string command =
-        beginsWith(request, PASSWORD_REQUEST_PREFIX) ? PASSWORD_COMMAND_PREFIX + request : request;
+        str::startsWith(request, PASSWORD_REQUEST_PREFIX) ? PASSWORD_COMMAND_PREFIX + request : request;
     const bool result = cd.execute(command, reply);
     QLOG_INFO("Replied: %zu bytes: \"%.22s...\"", reply.size(), reply.c_str());
     return result;

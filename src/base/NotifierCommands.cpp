@@ -19,6 +19,7 @@
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
 #include "src/util/StringExplode.h"
+#include "src/util/StringUtils.h"
 
 namespace qvp {
 namespace commands {
@@ -42,10 +43,6 @@ const size_t OTP_JUSTIFICATION_FIELD = 9;
 const char* const USER_DETAIL_KEYS[] = {"user.employeeId", "user.phone", "user.email", "user.team"};
 
 QvpContext& agentOf(void* context) { return *static_cast<QvpContext*>(context); }
-
-bool beginsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, strlen(prefix), prefix) == 0;
-}
 
 // `text` up to its first CR, LF or NUL: a stored value is one line of the
 // settings file.
@@ -82,7 +79,7 @@ std::string nextField(const std::string& text, size_t& position) {
 
 bool putOtp(const std::string& command, std::string& reply, void* context) {
   reply.clear();
-  if (!beginsWith(command, OTP_PREFIX)) return false;
+  if (!str::startsWith(command, OTP_PREFIX)) return false;
   std::vector<std::string> fields = splitFields(command.substr(strlen(OTP_PREFIX)), ':', OTP_MAX_FIELDS);
   if (fields.size() < OTP_MIN_FIELDS) return false;
   fields.resize(OTP_MAX_FIELDS);
@@ -111,7 +108,7 @@ bool putOtp(const std::string& command, std::string& reply, void* context) {
 
 bool setProxyInfo(const std::string& command, std::string& reply, void* context) {
   reply.clear();
-  if (!beginsWith(command, PROXY_PREFIX)) return false;
+  if (!str::startsWith(command, PROXY_PREFIX)) return false;
   const std::string fields = command.substr(strlen(PROXY_PREFIX));
   size_t position = 0;
   const std::string host = untilLineBreak(nextField(fields, position));

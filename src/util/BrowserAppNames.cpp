@@ -1,14 +1,11 @@
 #include "src/util/BrowserAppNames.h"
+#include "src/util/StringUtils.h"
 
 #include <iterator>
 
 namespace qvp {
 
 namespace {
-
-bool beginsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
-}
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -41,7 +38,7 @@ void markProduct(BrowserUserAgentMatrix& matrix, const std::string& token, const
       {"fb-mac-messenger", &BrowserUserAgentMatrix::messenger},
   };
   for (const Product& product : products) {
-    if (!beginsWith(token, product.prefix)) continue;
+    if (!str::startsWith(token, product.prefix)) continue;
     matrix.*product.flag = true;
     if (product.flag == &BrowserUserAgentMatrix::mozilla && comment.find("Trident") != std::string::npos) {
       matrix.trident = true;
@@ -116,8 +113,8 @@ std::string getAppIdFromUserAgentString(const std::string& userAgent, const char
 }
 
 bool userAgentIsMailApp(const std::string& userAgent) {
-  return userAgent.find("Thunderbird") != std::string::npos || beginsWith(userAgent, "MacOutlook") ||
-         beginsWith(userAgent, "Microsoft-MacOutlook") || beginsWith(userAgent, "AppleExchangeWebServices");
+  return userAgent.find("Thunderbird") != std::string::npos || str::startsWith(userAgent, "MacOutlook") ||
+         str::startsWith(userAgent, "Microsoft-MacOutlook") || str::startsWith(userAgent, "AppleExchangeWebServices");
 }
 
 }  // namespace qvp

@@ -1,5 +1,7 @@
 #include "src/util/StringUtils.h"
 
+#include <cstring>
+
 #include <cctype>
 
 namespace qvp {
@@ -156,6 +158,15 @@ int replaceAll(std::string& text, const std::string& from, const std::string& to
     ++count;
   }
   return count;
+}
+
+bool startsWith(const std::string& text, const char* prefix, size_t at) {
+  const size_t length = strlen(prefix);
+  return text.size() >= at + length && text.compare(at, length, prefix) == 0;
+}
+
+bool startsWith(const char* text, const char* prefix) {
+  return text != nullptr && strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
 }  // namespace str

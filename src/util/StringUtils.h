@@ -18,6 +18,11 @@ class IsOneOf {
   std::string characters_;
 };
 
+// Whether `text` holds `prefix` from position `at` on.
+bool startsWith(const std::string& text, const char* prefix, size_t at = 0);
+// Whether the C string `text` begins with `prefix`; a null text begins with nothing.
+bool startsWith(const char* text, const char* prefix);
+
 // Removes, in place, the characters of `set` from the end and then from the start.
 void trimString(std::string& text, IsOneOf set);
 

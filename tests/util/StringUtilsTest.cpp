@@ -257,3 +257,22 @@ TEST(ReplaceAll, ReplacesEveryOccurrenceAndGoesOnAfterTheReplacement) {
 }
 
 }  // namespace
+
+TEST(StartsWith, MatchesThePrefixAtItsPosition) {
+  const struct {
+    std::string text;
+    const char* prefix;
+    size_t at;
+    bool result;
+  } cases[] = {
+      {"PUT:OTP:1", "PUT:OTP", 0, true},   {"PUT:OT", "PUT:OTP", 0, false}, {"xPUT", "PUT", 0, false},
+      {"xPUT", "PUT", 1, true},            {"ab", "", 0, true},             {"ab", "b", 2, false},
+      {"ab", "", 5, false},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(qvp::str::startsWith(test.text, test.prefix, test.at), test.result) << test.text << " " << test.prefix;
+  }
+  EXPECT_TRUE(qvp::str::startsWith("ssn-us", "ssn"));
+  EXPECT_FALSE(qvp::str::startsWith("my-ssn", "ssn"));
+  EXPECT_FALSE(qvp::str::startsWith(static_cast<const char*>(nullptr), "ssn"));
+}

@@ -33,8 +33,6 @@ bool isFileLevelTypeName(const char* typeName) {
   return false;
 }
 
-bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
-
 bool isBlockAction(ConfigActionType action) {
   return action == CONFIG_ACTION_BLOCK || action == CONFIG_ACTION_BLOCK_ONLY;
 }
@@ -59,14 +57,14 @@ bool acceptedByContext(const ScanContext& context, const ScannerPolicy& policy, 
   if (rulePack == nullptr) return true;
   const std::string mimeType = contextualMimeType(context);
 
-  if (!startsWith(typeName, WORD_TYPE_PREFIX)) {
+  if (!qvp::str::startsWith(typeName, WORD_TYPE_PREFIX)) {
     checked = true;
     return rulePack->matchEntity(typeName, location, mimeType, context.fileSize, length, matchInfo);
   }
   // HIPAA lists and plain word lists have no context of their own; a dictionary
   // word is confirmed by the entity of a dictionary of the policy named in its type.
   const std::vector<std::string>& dictionaries = policy.getDictionaryList();
-  if ((std::strlen(ruleName) >= 6 && startsWith(ruleName, HIPAA_RULE_PREFIX)) || dictionaries.empty()) {
+  if ((std::strlen(ruleName) >= 6 && qvp::str::startsWith(ruleName, HIPAA_RULE_PREFIX)) || dictionaries.empty()) {
     return true;
   }
   checked = true;
