@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/NotifierListener.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
 
@@ -388,11 +389,8 @@ TEST_F(IpcServing, StaleSocketFileIsReplaced) {
   for (const bool leftBySocket : {true, false}) {
     SCOPED_TRACE(leftBySocket ? "socket left by a crashed run" : "plain file");
     if (leftBySocket) {
-      const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      strncpy(address.sun_path, root.path(SERVICE_SOCKET).c_str(), sizeof(address.sun_path) - 1);
-      ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+      const int stale = qvp_test::listenAt(root.path(SERVICE_SOCKET));
+      ASSERT_GE(stale, 0);
       close(stale);
     } else {
       root.writeFile(SERVICE_SOCKET, "left over");
@@ -484,12 +482,8 @@ TEST_F(NotifierChannel, MissingNotifierFailsAtOnce) {
 TEST_F(NotifierChannel, SilentNotifierEndsInTheReceiveTimeOut) {
   IpcServer::setTimeoutForTesting(SHORT_TIMEOUT);
   const std::string path = root.path("/tmp/qvp-zc23.n0");
-  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(listening, 1), 0);
+  const int listening = qvp_test::listenAt(path, 1);
+  ASSERT_GE(listening, 0);
   int held = -1;
   std::thread notifier([&] { held = accept(listening, nullptr, nullptr); });
 
