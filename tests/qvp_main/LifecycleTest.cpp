@@ -9,6 +9,7 @@
 
 #include "PlatformTestInterface.h"
 #include "kext/QvpkauthControl.h"
+#include "src/base/IpcServer.h"
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
 
@@ -102,6 +103,25 @@ TEST(DaemonStartup, LogsStartLineAndTakesTheLock) {
   EXPECT_EQ(info.st_mode & 0777, 0640u);
   daemon.signal(SIGTERM);
   EXPECT_EQ(exitCodeOf(daemon.waitForExit()), 0);
+}
+
+TEST(DaemonStartup, ServesItsLocalSocketUntilStopped) {
+  TempRoot root;
+  root.enableLog();
+  Qvpkauth qvpkauth;
+  ChildProcess daemon(CLIENT, {"--launchd"});
+  ASSERT_TRUE(qvp_test::waitForFileText(root.path("/var/log/qvpclient.log"), "is up and running."));
+
+  std::string reply;
+  ASSERT_EQ(qvp::IpcServer::sendRequestToIpcServer(qvp::IpcServer::Service, "GET:SYSTEMINFO", 14, &reply), 0);
+  EXPECT_EQ(reply.rfind("last_connected\tNever\nadmin_phone\t", 0), 0u) << reply;
+  struct stat info;
+  ASSERT_EQ(stat(root.path("/tmp/qvp-zc239fd3").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666u);
+
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(exitCodeOf(daemon.waitForExit()), 0);
+  EXPECT_FALSE(root.exists("/tmp/qvp-zc239fd3"));
 }
 
 TEST(DaemonStartup, SecondInstanceLeavesTheFirstAlone) {
