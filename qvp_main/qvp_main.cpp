@@ -3,6 +3,7 @@
 #include <string>
 
 #include "com/ProxyInfo.h"
+#include "src/util/OptionsStore.h"
 #include "qvp_main/Lifecycle.h"
 #include "src/base/Version.h"
 #include "src/util/Logger.h"
@@ -15,8 +16,9 @@ int outputProxyInfo() {
     QLOG_INFO("Could not load proxy settings from the system.");
     return 1;
   }
+  qvp::OptionsStore options;
   std::string text;
-  printf("%s\n", proxy.toString(text).c_str());
+  printf("%s\n", proxy.toString(text, options).c_str());
   fflush(stdout);
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "app/DevicesList.h"
 #include "app/QvpDevice.h"
+#include "com/ProxyInfo.h"
 #include "src/base/Event.h"
 #include "src/base/EventParameters.h"
 #include "src/base/EventTypes.h"
@@ -14,7 +15,6 @@
 #include "src/base/RightsList.h"
 #include "src/base/RizezeEventQueue.h"
 #include "src/base/StateMachine.h"
-#include "src/crypt/Brisanel.h"
 #include "src/dlp/cap/ScanCache.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
@@ -123,14 +123,8 @@ bool setProxyInfo(const std::string& command, std::string& reply, void* context)
   }
 
   OptionsStore& options = agentOf(context).options();
-  Brisanel::Key key;
-  if (!Brisanel::keyFromSettings(options, key)) return false;
-  std::string encrypted;
-  if (!Brisanel::encryptString(password, encrypted, key)) {
-    QLOG_ERROR("Failed to encrypt the proxy password from the notifier");
-    return false;
-  }
-  const std::string proxyInfo = host + ":" + port + ":" + user + ":" + encrypted;
+  std::string proxyInfo;
+  if (!ProxyInfo::buildText(host, port, user, password, options, proxyInfo)) return false;
   options.setOptionString("proxy_info", proxyInfo.c_str(), false);
   QLOG_DEBUG("Set proxy from notifier: hostName: '%s',  port: '%s' , userProxy: '%s' proxy_info: '%s' ",
              host.c_str(), port.c_str(), user.c_str(), "***");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "src/base/CloudLookup.h"
+#include "src/base/CurlTls.h"
 #include "src/base/DaemonGlobals.h"
 #include "src/base/QvpCommunicationMonitor.h"
 #include "src/base/ReprovisionNotifier.h"
@@ -37,7 +38,12 @@ QvpContext::QvpContext()
       transferQuota_(options_, options_.getDatabasePath(true).c_str()),
       fsEventCallbacks_(devicesList_, eventsLog_, options_, *this, transferQuota_),
       eventsDispatcher_(eventsLog_, &fsEventCallbacks_, options_),
-      cloudLookup_{getMyQvpServerForId, [](unsigned seconds) { sleep(seconds); }} {}
+      cloudLookup_{[this](const char* userCode, int* found, char* server, size_t serverSize, char* port,
+                          size_t portSize, unsigned* httpStatus, const char* lookupBase) {
+                     return getMyQvpServerForIdWithCaFile(userCode, found, server, serverSize, port, portSize,
+                                                          httpStatus, lookupBase, caFileSetting(options_).c_str());
+                   },
+                   [](unsigned seconds) { sleep(seconds); }} {}
 
 QvpContext::~QvpContext() {
   QLOG_DEBUG("The QVP context is about to be destroyed.");
@@ -134,7 +140,7 @@ void QvpContext::createServerClient() {
   const long port = options_.getOptionInt("ws_port", 443);
   serverClient_.reset();
   communicationMonitor_.reset(new QvpCommunicationMonitor(*this));
-  serverClient_.reset(new QvpServerClient(server, command, port, communicationMonitor_.get()));
+  serverClient_.reset(new QvpServerClient(server, command, port, communicationMonitor_.get(), &options_));
 }
 
 void QvpContext::loadStoredContentPolicy() {

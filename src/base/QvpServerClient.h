@@ -1,11 +1,16 @@
 #pragma once
 
+#include <curl/curl.h>
+
 #include <memory>
 #include <string>
+
+#include "com/ProxyInfo.h"
 
 namespace qvp {
 
 class CommunicationMonitor;
+class OptionsStore;
 
 // The client certificate a server request presents.
 class CertificateContext {
@@ -21,26 +26,70 @@ class CertificateContext {
   std::string certPass_;
 };
 
-// The HTTPS client of the management server. This build has no transport: it
-// knows its server and certificate but sends no request.
+// The agent's only channel to the management server: HTTPS POSTs of SOAP or JSON
+// documents with the client certificate the server issued, through the saved
+// proxy when a direct transfer fails. One instance per thread: the copy
+// constructor makes the client of another thread.
 class QvpServerClient {
  public:
-  QvpServerClient(const std::string& server, const std::string& command, long port,
-                  CommunicationMonitor* monitor);
+  // `options` (not owned, may be null) gives the CA bundle ("ws_cafile") that
+  // the server's certificate is verified against, and the key of the saved
+  // proxy's password.
+  QvpServerClient(const std::string& server, const std::string& command, long port, CommunicationMonitor* monitor,
+                  const OptionsStore* options = nullptr);
+  QvpServerClient(const QvpServerClient& other);
+  QvpServerClient& operator=(const QvpServerClient&) = delete;
+  ~QvpServerClient();
 
   // An empty path removes the client certificate; any other path replaces it.
+  // Either way no TLS session of the old certificate survives.
   void initCertData(const std::string& certPath, const std::string& certPass);
+  // Replaces the path of the URL: a verb beginning with '/' replaces the first
+  // '/' after the host too.
+  void setVerb(const std::string& verb);
+  // The last transfer failed in a way that the client certificate may cause.
+  bool hasCertProblem() const;
+  bool hasCertContext() const { return certContext_ != nullptr; }
+
+  // One POST; `name` names the request in the log. `httpCode` is 0 when no reply
+  // came, 200 for a reply of the expected content type whatever its status, else
+  // the reply's status. `timeoutSeconds` above 300 is 300; negative or 0
+  // (which libcurl takes as no limit) is 30.
+  bool sendRequest(const char* name, const std::string& body, std::string& reply, long& httpCode, long timeoutSeconds,
+                   bool json);
 
   const std::string& url() const { return url_; }
   long port() const { return port_; }
+  // The alternative log URL is used for one request at a time, then put back.
+  void setUrl(const std::string& url) { url_ = url; }
+  void setPort(long port) { port_ = port; }
   CommunicationMonitor* monitor() const { return monitor_; }
   const CertificateContext* certContext() const { return certContext_.get(); }
+  const ProxyInfo* proxyInfo() const { return proxyInfo_.get(); }
+  int lastCurlCode() const { return lastCurlCode_; }
+  // The time-out, in seconds, handed to libcurl by the last request.
+  long lastTimeoutForTesting() const { return lastTimeout_; }
 
  private:
+  void applyProxyFallback();
+
   long port_;
   std::string url_;
+  CURL* curl_ = nullptr;
   std::unique_ptr<CertificateContext> certContext_;
   CommunicationMonitor* monitor_;
+  std::unique_ptr<ProxyInfo> proxyInfo_;
+  const OptionsStore* options_;
+  int lastCurlCode_ = 0;
+  int errorCount_ = 0;
+  long lastTimeout_ = 0;
+  char errorBuffer_[CURL_ERROR_SIZE] = {};
 };
+
+namespace detail {
+size_t curlWriteReplyDataCallback(void* data, size_t size, size_t count, void* reply);
+void addSslContextToCurlRequest(CURL* curl, const CertificateContext* context, const std::string& caFile);
+void addProxyServerToCurlRequest(CURL* curl, const ProxyInfo& proxy);
+}  // namespace detail
 
 }  // namespace qvp

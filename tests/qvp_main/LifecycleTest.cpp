@@ -10,7 +10,9 @@
 #include "PlatformTestInterface.h"
 #include "kext/QvpkauthControl.h"
 #include "src/base/IpcServer.h"
+#include "src/crypt/Brisanel.h"
 #include "support/ChildProcess.h"
+#include "support/LocalTcpPort.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -83,6 +85,26 @@ TEST(DaemonCommandLine, ProxyInfoWithoutSystemSettingsLogsWhy) {
   EXPECT_NE(root.logText().find("INFO   Could not load proxy settings from the system. [qvp_main/qvp_main.cpp:"),
             std::string::npos)
       << root.logText();
+}
+
+TEST(DaemonCommandLine, ProxyInfoPrintsTheSystemProxyWithItsPasswordEncrypted) {
+  TempRoot root;
+  root.enableLog();
+  qvp_test::LocalTcpPort proxy;
+  const std::string port = std::to_string(proxy.port());
+  root.writeFile("/Library/Preferences/SystemConfiguration/proxies",
+                 "HTTPSEnable=1\nHTTPSPort=" + port + "\nHTTPSProxy=127.0.0.1\nHTTPSUser=ann\n");
+  root.writeFile("/Library/Keychains/internet-passwords", "127.0.0.1\t" + port + "\thtps\tann\ts3cret\n");
+  const auto result = qvp_test::runToEnd(CLIENT, {"--proxyInfo"});
+  EXPECT_EQ(result.exitCode, 0) << root.logText();
+  const std::string prefix = "127.0.0.1:" + port + ":ann:";
+  ASSERT_EQ(result.output.rfind(prefix, 0), 0u) << result.output;
+  ASSERT_EQ(result.output.back(), '\n');
+  std::string password;
+  EXPECT_TRUE(qvp::Brisanel::decryptString(result.output.substr(prefix.size(), result.output.size() - prefix.size() - 1),
+                                           password));
+  EXPECT_EQ(password, "s3cret");
+  EXPECT_EQ(root.logText().find("s3cret"), std::string::npos) << root.logText();
 }
 
 TEST(DaemonStartup, LogsStartLineAndTakesTheLock) {
