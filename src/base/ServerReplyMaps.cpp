@@ -6,10 +6,14 @@
 #include <cstdlib>
 
 #include "src/dlp/cap/SoapAdapter.h"
+#include "src/dlp/cap/SoapMapWalk.h"
 
 namespace qvp {
 
 namespace {
+
+using cf::soap_map::forEachEntry;
+using cf::soap_map::textOf;
 
 const char CLIENT_CUSTOM_STRINGS_KEY[] = "clientCustomStrings";
 const char DEVICE_TYPE_CUSTOM_STRINGS_KEY[] = "devicetypeCustomStrings";
@@ -17,24 +21,6 @@ const char NOTIFICATION_KEY_PREFIX[] = "notif.";
 const char DEVICE_TYPE_NOTIFICATIONS_KEY[] = "dt_notifications";
 // One flag per device type code, 0 to 45.
 constexpr int DEVICE_TYPE_CODE_COUNT = 46;
-
-// The element's text, or null when it has none (no text child first, or an empty one).
-const char* textOf(const TiXmlElement* element) {
-  if (element == nullptr) return nullptr;
-  const char* text = element->GetText();
-  return (text != nullptr && *text != '\0') ? text : nullptr;
-}
-
-// Calls `visit` for the value's first child element named "item" and every sibling
-// element after it, whatever its name: the entries of a map or an array.
-template <typename Visit>
-void forEachEntry(TiXmlElement* value, Visit visit) {
-  if (value == nullptr) return;
-  for (TiXmlElement* entry = value->FirstChildElement("item"); entry != nullptr;
-       entry = entry->NextSiblingElement()) {
-    visit(entry);
-  }
-}
 
 // The value element of a custom-strings entry: the sibling after its key, which
 // must have text. Null when either is missing.

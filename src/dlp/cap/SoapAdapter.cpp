@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "src/dlp/cap/SoapMapWalk.h"
 #include "src/util/Logger.h"
 #include "src/util/StringUtils.h"
 
@@ -11,18 +12,14 @@ namespace cf {
 
 namespace {
 
+using soap_map::forEachEntry;
+using soap_map::textOf;
+
 const char SOAP_12_ENVELOPE_NAMESPACE[] = "http://www.w3.org/2003/05/soap-envelope";
 
 // A lead byte announces at most four bytes, so a step from the text's last byte
 // ends at most three bytes past it; the fourth NUL keeps it terminated there too.
 constexpr size_t XML_TEXT_NUL_PADDING = 4;
-
-// The element's text, or null when it has none (no text child first, or an empty one).
-const char* textOf(const TiXmlElement* element) {
-  if (element == nullptr) return nullptr;
-  const char* text = element->GetText();
-  return (text != nullptr && *text != '\0') ? text : nullptr;
-}
 
 // The first of `item` and its following "item" siblings whose "key" text is `key`.
 TiXmlElement* findItem(TiXmlElement* item, const std::string& key) {
@@ -32,17 +29,6 @@ TiXmlElement* findItem(TiXmlElement* item, const std::string& key) {
     if (keyText != nullptr && key == keyText) return candidate;
   }
   return nullptr;
-}
-
-// Calls `visit` for the value's first child element named "item" and every sibling
-// element after it, whatever its name.
-template <typename Visit>
-void forEachEntry(TiXmlElement* value, Visit visit) {
-  if (value == nullptr) return;
-  for (TiXmlElement* entry = value->FirstChildElement("item"); entry != nullptr;
-       entry = entry->NextSiblingElement()) {
-    visit(entry);
-  }
 }
 
 }  // namespace

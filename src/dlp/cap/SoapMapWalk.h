@@ -1,0 +1,27 @@
+#pragma once
+
+#include <tinyxml.h>
+
+namespace cf {
+namespace soap_map {
+
+// The element's text, or null when it has none (no text child first, or an empty one).
+inline const char* textOf(const TiXmlElement* element) {
+  if (element == nullptr) return nullptr;
+  const char* text = element->GetText();
+  return (text != nullptr && *text != '\0') ? text : nullptr;
+}
+
+// Calls `visit` for the value's first child element named "item" and every sibling
+// element after it, whatever its name: the entries of a map or an array.
+template <typename Visit>
+void forEachEntry(TiXmlElement* value, Visit visit) {
+  if (value == nullptr) return;
+  for (TiXmlElement* entry = value->FirstChildElement("item"); entry != nullptr;
+       entry = entry->NextSiblingElement()) {
+    visit(entry);
+  }
+}
+
+}  // namespace soap_map
+}  // namespace cf
