@@ -13,11 +13,12 @@
 #include <cstring>
 
 #include "src/base/CloudLookup.h"
+#include "src/util/SocketTimeouts.h"
 
 namespace {
 
 const time_t CONNECT_TIMEOUT_SECONDS = 15;
-const time_t SOCKET_IO_TIMEOUT_SECONDS = 15;
+const std::chrono::seconds SOCKET_IO_TIMEOUT(15);
 
 void printConnectError(int error) { fprintf(stderr, "Error connecting %d - %s\n", error, strerror(error)); }
 
@@ -70,9 +71,7 @@ int connectWithTimeout(int fd, const addrinfo* address) {
   }
   error = httpUtilSetBlocking(fd, 1);
   if (error != 0) return error;
-  const timeval ioTimeout{SOCKET_IO_TIMEOUT_SECONDS, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &ioTimeout, sizeof ioTimeout);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &ioTimeout, sizeof ioTimeout);
+  qvp::setSocketTimeouts(fd, SOCKET_IO_TIMEOUT);
   return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "src/util/ConsoleUser.h"
 #include "src/util/Logger.h"
 #include "src/util/PlatformRoot.h"
+#include "src/util/SocketTimeouts.h"
 
 namespace qvp {
 
@@ -50,17 +51,8 @@ socklen_t makeAddress(const std::string& name, sockaddr_un& address) {
 // client waiting for the end of a reply.
 void setCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
-// Bounds how long a receive or a send (and a connect to a server whose backlog is
-// full) waits for the other side; 0 or the errno.
-int applyTimeouts(int fd) {
-  const long long milliseconds = g_timeoutMs.load();
-  timeval timeout{};
-  timeout.tv_sec = static_cast<time_t>(milliseconds / 1000);
-  timeout.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) return errno;
-  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0) return errno;
-  return 0;
-}
+// The time-outs of both ends of a connection; 0 or the errno.
+int applyTimeouts(int fd) { return setSocketTimeouts(fd, std::chrono::milliseconds(g_timeoutMs.load())); }
 
 // Sends all `length` bytes; 0 or the errno of the send that failed. A peer that
 // has gone away gives EPIPE rather than a SIGPIPE.

@@ -142,16 +142,20 @@ TEST(ThreatReporting, NoPoliciesMeansNothingToDo) {
   EXPECT_TRUE(scan.reports.empty());
 }
 
+// A policy's action and its pair's action, with the scan result, whether the
+// callback hears of the finding and with which action.
+struct ActionCase {
+  ConfigActionType policyAction;
+  ConfigActionType pairAction;
+  int result;
+  bool callback;
+  ActionType reportedAction;
+};
+
 // Threshold 1: the first finding reaches it; the pair's action decides block or
 // report, and a block-only policy keeps its findings from the callback.
 TEST(ThreatReporting, ThresholdOneActsByThePairsAction) {
-  struct Case {
-    ConfigActionType policyAction;
-    ConfigActionType pairAction;
-    int result;
-    bool callback;
-    ActionType reportedAction;
-  } cases[] = {
+  const ActionCase cases[] = {
       {REPORT, REPORT, REPORTED, true, ACTION_TYPE_REPORT},
       {BLOCK, BLOCK, BLOCKED, true, ACTION_TYPE_BLOCK},
       {REPORT, BLOCK, BLOCKED, true, ACTION_TYPE_BLOCK},
@@ -161,7 +165,7 @@ TEST(ThreatReporting, ThresholdOneActsByThePairsAction) {
       {BLOCK_ONLY, BLOCK, BLOCKED, false, ACTION_TYPE_REPORT},
       {BLOCK_ONLY, REPORT, REPORTED, false, ACTION_TYPE_REPORT},
   };
-  for (const Case& c : cases) {
+  for (const ActionCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "policy action " << c.policyAction << ", pair action " << c.pairAction);
     Scan scan;
     auto policy = makePolicy("Finance", c.policyAction);
@@ -416,20 +420,14 @@ TEST(ThreatReporting, ABlockAfterADeferredReportStillReachesTheCallback) {
 }
 
 TEST(ThreatReporting, FileLevelThreatsActAtOnceForTheFirstPolicy) {
-  struct Case {
-    ConfigActionType policyAction;
-    ConfigActionType pairAction;
-    int result;
-    bool callback;
-    ActionType reportedAction;
-  } cases[] = {
+  const ActionCase cases[] = {
       {REPORT, REPORT, REPORTED, true, ACTION_TYPE_REPORT},
       {BLOCK, BLOCK, BLOCKED, true, ACTION_TYPE_BLOCK},
       {REPORT, BLOCK_ONLY, BLOCKED, true, ACTION_TYPE_BLOCK},
       {BLOCK_ONLY, BLOCK_ONLY, BLOCKED, false, ACTION_TYPE_BLOCK},
       {BLOCK_ONLY, REPORT, REPORTED, false, ACTION_TYPE_REPORT},
   };
-  for (const Case& c : cases) {
+  for (const ActionCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "policy action " << c.policyAction << ", pair action " << c.pairAction);
     Scan scan(HostSettings{"1"});
     auto first = makePolicy("First", c.policyAction, 5);
