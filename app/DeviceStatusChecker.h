@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 namespace qvp {
 
 class QvpContext;
@@ -19,6 +21,12 @@ class DeviceStatusChecker {
     (void)eventsLog;
     return false;
   }
+  // New rights were installed: the next check re-evaluates every device.
+  void setPolicyChanged() { policyChanged_ = true; }
+  bool policyChanged() const { return policyChanged_; }
+
+ private:
+  std::atomic<bool> policyChanged_{false};
 };
 
 }  // namespace qvp

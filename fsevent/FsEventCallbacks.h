@@ -24,6 +24,9 @@ class FsEventCallbacks {
   FsEventCallbacks(const FsEventCallbacks&) = delete;
   FsEventCallbacks& operator=(const FsEventCallbacks&) = delete;
 
+  // Reads the tracing settings again after the server changed them. Nothing is
+  // traced in this build, so there is nothing to read.
+  int updateOptions() { return 0; }
   // Null while no file is shadowed.
   FileShadower* getFileShadower() { return shadower_.get(); }
   void replaceFileShadower(std::unique_ptr<FileShadower> shadower) { shadower_ = std::move(shadower); }

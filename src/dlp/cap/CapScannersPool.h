@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 namespace qvp {
 
 class QvpContext;
@@ -16,9 +18,10 @@ class CapScannersPool {
   void RequestStop() {}
   void Join() {}
   void setBlockAllTransfers(bool block) { blockAllTransfers_ = block; }
+  bool blockAllTransfers() const { return blockAllTransfers_; }
 
  private:
-  bool blockAllTransfers_ = false;
+  std::atomic<bool> blockAllTransfers_{false};
 };
 
 }  // namespace qvp

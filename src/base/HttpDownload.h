@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+namespace qvp {
+
+class OptionsStore;
+
+// Whole-file downloads from addresses the management server hands out. Each call
+// is one blocking libcurl transfer that verifies the server as every transfer of
+// the agent does, optionally through the proxy saved in the setting "proxy_info"
+// (`options` may be null: no proxy). `timeoutSeconds` limits the whole transfer:
+// above 180 it is 180, negative is 30, 0 is no limit. At most 4 redirects are
+// followed. Nothing throws; failures are logged and reported as false.
+
+// Downloads `url` into `stream`. True when the transfer completed with a 2xx
+// status.
+bool downloadFile(const std::string& url, std::ostream& stream, const OptionsStore* options, long timeoutSeconds,
+                  bool useProxy);
+
+// Downloads `url` into the file `destination`, stored in the agent's encrypted
+// stream format with `encrypt`. The data goes to a fresh temporary folder first,
+// so `destination` only ever receives a complete file. True when it is in place.
+bool downloadFile(const std::string& url, const std::string& destination, const OptionsStore* options,
+                  long timeoutSeconds, bool useProxy, bool encrypt);
+
+// Downloads the kit archive of the encrypted-USB application, unpacks it in a
+// private temporary folder and copies its members "Tovmira.app" and "Tovmira.exe"
+// into `folder`. True when the application's executable is then in `folder`.
+bool downloadTovmiraFile(const std::string& url, const std::string& folder, const OptionsStore* options);
+
+namespace http_download {
+// libcurl's write callback: appends the bytes to the std::ostream given as user
+// data and reports them all as taken.
+size_t curlWriteReplyDataCallback(void* data, size_t size, size_t count, void* stream);
+// The whole-transfer time-out, in seconds, handed to libcurl by the last download.
+long lastTimeoutForTesting();
+}  // namespace http_download
+
+}  // namespace qvp

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+
+namespace cf {
+class SoapAdapter;
+}
+
+namespace qvp {
+
+class OptionsStore;
+class QvpContext;
+
+// Applies the policy parts of a server reply, in a fixed order: the content
+// policy file, settings, device rights, the filter of uploaded events, the
+// authorised files, the network-share white list, the policy hashes and the
+// data-at-rest policy files. Each part's hash is kept and reported in the next
+// Ping. The settings are committed once, when any part was handled.
+//
+// With `reply` and `adapter` (a Ping reply, already parsed in `adapter`) the
+// result is true when any part was handled. Without them a Reprovision request
+// carrying `actions` is sent, and the result is true when its reply had a return
+// map; with empty `actions` nothing is sent and the result is true. Exactly one
+// of the two given is a programming error: false.
+bool qvpReProvision(const std::string& actions, QvpContext& context, const std::string* reply,
+                    cf::SoapAdapter* adapter);
+
+// Which data-at-rest policy files were asked for and written.
+struct SdrPolicyFiles {
+  bool policyWritten = false;
+  bool objectsWritten = false;
+  // A file asked for could not be written; the old file is kept.
+  bool failed = false;
+};
+
+// Stores the whole reply `reply` as the data-at-rest policy file "sdr.db" when
+// `sdrHash` is not empty and as the objects file "sdr_obj.db" when `sdrObjHash`
+// is not empty, in the settings folder, encrypted.
+SdrPolicyFiles processContentAwareSdrPoliciy(const std::string* reply, const std::string& sdrHash,
+                                             const std::string& sdrObjHash, const OptionsStore& options);
+
+}  // namespace qvp
