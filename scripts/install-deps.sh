@@ -17,7 +17,7 @@ packages=(
   libmagic-dev libmagic-mgc libexttextcat-dev file zip
   libjsoncpp-dev
   socat python3
-  libcurl4-openssl-dev tinyproxy libxml2-utils
+  libcurl4-openssl-dev tinyproxy libxml2-utils unzip jq
 )
 
 for argument in "$@"; do

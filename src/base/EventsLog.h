@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/base/Event.h"
+#include "src/base/EventTypes.h"
 #include "src/util/NonCopyable.h"
 
 namespace cf {
@@ -20,6 +21,8 @@ class IPersistentScanCache;
 namespace qvp {
 
 class DbConnection;
+class DbRowProxy;
+class DbStatement;
 class DevicesList;
 class OptionsStore;
 class QvpServerClient;
@@ -38,6 +41,33 @@ class EventsLog : NonCopyable {
     // Null: the process's discovery cache.
     scan_persist::IPersistentScanCache* cache = nullptr;
     std::function<void(std::chrono::milliseconds)> wait;
+  };
+
+  // One row read back for the user's notification.
+  struct NotificationRequest {
+    long long eventId = 0;
+    int eventType = 0;
+    int deviceRight = 0;
+    std::string eventTime;
+    std::string vendorName;
+    std::string productName;
+    std::string deviceTypeHex;
+    std::string vendorIdHex;
+    std::string productIdHex;
+    std::string serialNumber;
+    std::string otpDeviceCode;
+    std::string fileName;
+    std::string fileType;
+    // Only for content threats (types 28 and 29).
+    std::string eventData;
+    int hideNotif = 0;
+  };
+
+  // One SOAP quick-log document.
+  struct QuickLogRequest {
+    long long lastEventId = 0;
+    std::string body;
+    bool ok = false;
   };
 
   // Rows left new or notified by the previous run are marked failed, so that
@@ -84,6 +114,44 @@ class EventsLog : NonCopyable {
     (void)device;
     return false;
   }
+
+  // Notification and upload, run by the server thread: one notification pass,
+  // then one batch of notified rows uploaded as quick logs. Returns the number of
+  // rows in the batch; `pending` becomes that number when the batch was full.
+  int processEvents(QvpServerClient* client, int& pending);
+  // Re-sends up to five batches of rows in `state` (the logs-upload thread passes
+  // EVENT_STATE_FAILED), then deletes the sent rows. Always true.
+  bool uploadLog(QvpServerClient* client, EventState state, bool& stop);
+  // Shows new rows to the user and acts on device events; the number notified.
+  int processUserNotificationEvents(int limit);
+  // Uploads one batch of rows in state 3 when `state` is 3, else in state 1, and
+  // marks them sent or failed; `ok` tells which. The number of rows in the batch.
+  int processQuickLogEvents(QvpServerClient* client, int limit, bool& ok, EventState state);
+  // Deletes sent rows up to `maxId` (0: all); `keepShadowing` keeps the rows whose
+  // file copies the shadow uploader still needs.
+  static bool removeProcessedEvents(DbConnection& db, bool keepShadowing, long long maxId);
+
+  // Steps of the above.
+  void localNotify(const NotificationRequest& request);
+  void SendToNotifier(const NotificationRequest& request);
+  void buildNotificationRequest(DbRowProxy row, NotificationRequest& request);
+  // Adds every row the statement selects to one SOAP document.
+  void buildQuickLogRequest(DbStatement& statement, QuickLogRequest& request, std::string& idList, int& count);
+  bool doJsonLogRequest(DbStatement& statement, std::string& idList, int& count, QvpServerClient* client);
+  bool sendQuickLogRequests(std::vector<QuickLogRequest>& requests, QvpServerClient* client);
+
+  // Device steps of the local notification that keep the mount-point lists of
+  // encrypted-USB, no-content-scan, custom-policy and allowed devices. This build
+  // keeps none of these lists: each does nothing.
+  virtual void refreshNoCapDevices() {}
+  virtual void updateCustomCapDevices(const NotificationRequest& request, unsigned policyId) {
+    (void)request;
+    (void)policyId;
+  }
+  virtual void findUnmountedDevices() {}
+  virtual void writeTovmiraSettings(const NotificationRequest& request) { (void)request; }
+  virtual void writeTovmiraSettingsForTD1(const NotificationRequest& request) { (void)request; }
+  virtual void writeAllowedDevsSettings(const NotificationRequest& request) { (void)request; }
 
   void setHashSource(const HashSource& source) { hashSource_ = source; }
   const std::string& instanceId() const { return instanceId_; }
