@@ -1,30 +1,262 @@
 #include "src/base/HttpDownload.h"
 
+#include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "com/ProxyInfo.h"
+#include "src/base/CurlTls.h"
+#include "src/base/QvpServerClient.h"
+#include "src/util/DefaultQvpEncryptedStream.h"
+#include "src/util/FileUtil.h"
+#include "src/util/Logger.h"
+#include "src/util/OptionsStore.h"
+#include "src/util/PlatformRoot.h"
+#include "src/util/ShellCommand.h"
+#include "src/util/TempFiles.h"
+
 namespace qvp {
+
+namespace {
+
+const long CONNECT_TIMEOUT_SECONDS = 30;
+const long MAX_TIMEOUT_SECONDS = 180;
+// What a negative time-out stands for.
+const long DEFAULT_TIMEOUT_SECONDS = 30;
+const long MAX_REDIRECTS = 4;
+
+const long KIT_DOWNLOAD_TIMEOUT_SECONDS = 180;
+const char KIT_ARCHIVE_NAME[] = "Tovmiras.zip";
+const char* const KIT_MEMBERS[] = {"Tovmira.app", "Tovmira.exe"};
+const char KIT_EXECUTABLE[] = "Tovmira.app/Contents/MacOS/Tovmira";
+const char UNZIP_TOOL[] = "/usr/bin/unzip";
+
+std::atomic<long> g_lastTimeout{0};
+
+// 0 means no limit for libcurl.
+long transferTimeout(long requested) {
+  if (requested < 0) return DEFAULT_TIMEOUT_SECONDS;
+  if (requested > MAX_TIMEOUT_SECONDS) return MAX_TIMEOUT_SECONDS;
+  return requested;
+}
+
+// The proxy of the setting "proxy_info" when it parses, answers and is valid;
+// otherwise the transfer goes direct, also past any proxy of the environment, so
+// that the route is always this code's decision.
+void chooseRoute(CURL* curl, const OptionsStore* options, bool useProxy) {
+  if (options != nullptr && useProxy) {
+    std::string text;
+    options->getOptionString("proxy_info", text, "");
+    ProxyInfo proxy(ProxyInfo::HTTPS);
+    if (!text.empty() && proxy.fromString(text, *options) && proxy.isProxyReachable() && proxy.valid()) {
+      detail::addProxyServerToCurlRequest(curl, proxy);
+      return;
+    }
+  }
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+}
+
+std::string joinedPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+std::string commandText(const char* const* argv) {
+  std::string text;
+  for (const char* const* argument = argv; *argument != nullptr; ++argument) {
+    if (argument != argv) text += ' ';
+    text += *argument;
+  }
+  return text;
+}
+
+// The transfer into an open temporary file, through the stored-file encryption
+// with `encrypt`. True when the transfer succeeded and every byte reached the file.
+bool transferIntoFile(const std::string& url, std::ofstream& file, const OptionsStore* options, long timeoutSeconds,
+                      bool useProxy, bool encrypt) {
+  bool transferred = false;
+  if (!encrypt) {
+    transferred = downloadFile(url, file, options, timeoutSeconds, useProxy);
+  } else {
+    DefaultQvpEncryptedStream::Key key;
+    if (options == nullptr) {
+      key = DefaultQvpEncryptedStream::builtInKey();
+    } else if (!DefaultQvpEncryptedStream::keyFromSettings(*options, key)) {
+      return false;
+    }
+    DefaultQvpEncryptedStream encrypted(file, key);
+    transferred = downloadFile(url, encrypted, options, timeoutSeconds, useProxy);
+    if (encrypted.finalize() < 0) transferred = false;
+  }
+  file.close();
+  // The write callback takes every byte; a full disk only shows on the file.
+  if (transferred && file.fail()) {
+    QLOG_ERROR("failed to write temporary file.");
+    return false;
+  }
+  return transferred;
+}
+
+}  // namespace
 
 bool downloadFile(const std::string& url, std::ostream& stream, const OptionsStore* options, long timeoutSeconds,
                   bool useProxy) {
-  (void)url; (void)stream; (void)options; (void)timeoutSeconds; (void)useProxy;
-  return false;
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) {
+    QLOG_ERROR("Failed to initialize cURL request.");
+    return false;
+  }
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  const long timeout = transferTimeout(timeoutSeconds);
+  g_lastTimeout = timeout;
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, http_download::curlWriteReplyDataCallback);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<std::ostream*>(&stream));
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  chooseRoute(curl, options, useProxy);
+  applyPeerVerification(curl, options != nullptr ? caFileSetting(*options) : "");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+
+  QLOG_INFO("Attempting to download file from: %s", url.c_str());
+  const CURLcode result = curl_easy_perform(curl);
+  bool downloaded = false;
+  if (result != CURLE_OK) {
+    QLOG_ERROR("download package CURL error: %d,%s", static_cast<int>(result), errorBuffer);
+  } else {
+    long status = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0) status = 200;
+    if (status >= 200 && status <= 299) {
+      QLOG_DEBUG("Successfully downloaded file");
+      downloaded = true;
+    } else {
+      QLOG_ERROR("download package HTTP code: %ld", status);
+    }
+  }
+  curl_easy_cleanup(curl);
+  return downloaded;
 }
 
 bool downloadFile(const std::string& url, const std::string& destination, const OptionsStore* options,
                   long timeoutSeconds, bool useProxy, bool encrypt) {
-  (void)url; (void)destination; (void)options; (void)timeoutSeconds; (void)useProxy; (void)encrypt;
+  std::string folder;
+  if (!file_util::makeTempDir(nullptr, folder)) {
+    QLOG_ERROR("Failed to create directory.");
+    return false;
+  }
+  QLOG_DEBUG("created temporary directory: %s", folder.c_str());
+
+  std::string temporary;
+  FILE* created = file_util::getTempFileAndName(folder.c_str(), temporary);
+  if (created == nullptr) {
+    QLOG_ERROR("failed to get temporary file.");
+    file_util::removeDirectory(folder);
+    return false;
+  }
+  fclose(created);
+  QLOG_DEBUG("created temporary file: %s", temporary.c_str());
+
+  std::ofstream file(temporary, std::ios::binary | std::ios::out | std::ios::trunc);
+  if (!file.is_open()) {
+    QLOG_ERROR("failed to open temporary file.");
+    unlink(temporary.c_str());
+    file_util::removeDirectory(folder);
+    return false;
+  }
+
+  if (!transferIntoFile(url, file, options, timeoutSeconds, useProxy, encrypt)) {
+    unlink(temporary.c_str());
+    file_util::removeDirectory(folder);
+    return false;
+  }
+
+  if (rename(temporary.c_str(), destination.c_str()) == 0) return true;
+  int error = errno;
+  if (error == EXDEV) {
+    std::string movedTo = destination;
+    if (file_util::moveFile(temporary, movedTo, true, false, false) == 0) return true;
+    error = errno;
+  }
+  QLOG_DEBUG("Failed to move the file to the desired location, error %d, %s", error, strerror(error));
   return false;
 }
 
 bool downloadTovmiraFile(const std::string& url, const std::string& folder, const OptionsStore* options) {
-  (void)url; (void)folder; (void)options;
-  return false;
+  std::string workFolder;
+  if (!file_util::makeTempDir(nullptr, workFolder)) {
+    QLOG_ERROR("Failed to create directory.");
+    return false;
+  }
+  const std::string archive = workFolder + KIT_ARCHIVE_NAME;
+  QLOG_DEBUG("Download file with url: %s and path: %s", url.c_str(), archive.c_str());
+
+  bool downloaded = downloadFile(url, archive, options, KIT_DOWNLOAD_TIMEOUT_SECONDS, false, false);
+  if (!downloaded && options != nullptr) {
+    downloaded = downloadFile(url, archive, options, KIT_DOWNLOAD_TIMEOUT_SECONDS, true, false);
+  }
+  // The kit is unpacked in a folder of its own that nobody else can write to, so
+  // only the archive's members can be installed.
+  std::string unpacked;
+  if (!downloaded || !file_util::makeTempDir(workFolder.c_str(), unpacked)) {
+    file_util::removeDirectory(workFolder);
+    return false;
+  }
+
+  const std::string unzipTool = platformPath(UNZIP_TOOL);
+  // "-o": a repeated member replaces the earlier one instead of asking.
+  const char* const argv[] = {unzipTool.c_str(), "-o", archive.c_str(), "-d", unpacked.c_str(), nullptr};
+  const int unzipStatus = runSynchronousCommand(argv, NoopReader());
+  QLOG_DEBUG("The command is: %s", commandText(argv).c_str());
+  if (unlink(archive.c_str()) != 0) {
+    const int error = errno;
+    QLOG_ERROR("unlink failed, errno: %d, %s", error, strerror(error));
+  }
+
+  if (unzipStatus == 0) {
+    for (const char* member : KIT_MEMBERS) {
+      const std::string extracted = unpacked + member;
+      struct stat status;
+      // A link in the archive could point anywhere on this computer: only real
+      // files and folders are copied.
+      const bool copyable =
+          lstat(extracted.c_str(), &status) == 0 && (S_ISDIR(status.st_mode) || S_ISREG(status.st_mode));
+      if (!copyable || file_util::copyDirRecursive(extracted, joinedPath(folder, member)) < 0) {
+        QLOG_DEBUG("Failed to copy Tovmira.app to the desired location");
+      }
+    }
+  }
+  // The extracted copies, and whatever else the archive held, go with the folder.
+  file_util::removeDirectory(workFolder);
+  if (unzipStatus != 0) return false;
+
+  const std::string executable = joinedPath(folder, KIT_EXECUTABLE);
+  struct stat status;
+  if (stat(executable.c_str(), &status) != 0) {
+    QLOG_DEBUG("TovmiraPath %s does not exist", executable.c_str());
+    return false;
+  }
+  return file_util::changeMode(executable.c_str(), "a+x");
 }
 
 namespace http_download {
+
 size_t curlWriteReplyDataCallback(void* data, size_t size, size_t count, void* stream) {
-  (void)data; (void)stream;
-  return size * count;
+  const size_t length = size * count;
+  static_cast<std::ostream*>(stream)->write(static_cast<const char*>(data), static_cast<std::streamsize>(length));
+  return length;
 }
-long lastTimeoutForTesting() { return 0; }
+
+long lastTimeoutForTesting() { return g_lastTimeout; }
+
 }  // namespace http_download
 
 }  // namespace qvp

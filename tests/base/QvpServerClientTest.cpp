@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -15,11 +14,10 @@
 #include "src/base/QvpServerClient.h"
 #include "src/crypt/Brisanel.h"
 #include "src/util/OptionsStore.h"
-#include "support/ChildProcess.h"
 #include "support/HttpsPeer.h"
 #include "support/LocalTcpPort.h"
 #include "support/TempRoot.h"
-#include "support/WaitUntil.h"
+#include "support/TinyProxy.h"
 
 namespace {
 
@@ -29,6 +27,7 @@ using qvp_test::CannedReply;
 using qvp_test::HttpsPeer;
 using qvp_test::RecordedRequest;
 using qvp_test::TempRoot;
+using qvp_test::TinyProxy;
 
 const char COMMAND[] = "ws/webservice.php";
 const char COMMAND_PATH[] = "/ws/webservice.php";
@@ -529,42 +528,6 @@ TEST_F(QvpServerClientTest, ReceiveErrorDropsTheProxyAndEmptiesTheSavedOne) {
   EXPECT_EQ("", monitor_.savedProxy);
   EXPECT_NE(std::string::npos, log().find("CURLE_RECV_ERROR, resetting proxy data."));
 }
-
-// tinyproxy on a free port of 127.0.0.1, in the foreground, logging the tunnels
-// it opens; with a user and password when `user` is not empty.
-class TinyProxy {
- public:
-  TinyProxy(const TempRoot& root, const std::string& user, const std::string& password)
-      : root_(root), port_(qvp_test::unusedLoopbackPort()) {
-    std::string config = "Port " + std::to_string(port_) +
-                         "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\nMaxClients 20\nLogLevel Info\n"
-                         "LogFile \"" +
-                         root.path("/tinyproxy.log") + "\"\n";
-    if (!user.empty()) config += "BasicAuth " + user + " " + password + "\n";
-    root.writeFile("/tinyproxy.conf", config);
-    process_.reset(new qvp_test::ChildProcess("/usr/bin/tinyproxy", {"-d", "-c", root.path("/tinyproxy.conf")}));
-    listening_ =
-        qvp_test::waitUntil([this] { return log().find("Accepting connections") != std::string::npos; }, 10000);
-  }
-
-  bool listening() const { return listening_; }
-  int port() const { return port_; }
-  int tunnels() const {
-    int count = 0;
-    std::istringstream lines(log());
-    std::string line;
-    while (std::getline(lines, line)) count += line.find("Established connection to host") != std::string::npos;
-    return count;
-  }
-
- private:
-  std::string log() const { return root_.readFile("/tinyproxy.log"); }
-
-  const TempRoot& root_;
-  int port_;
-  std::unique_ptr<qvp_test::ChildProcess> process_;
-  bool listening_ = false;
-};
 
 struct ProxyCase {
   const char* label;

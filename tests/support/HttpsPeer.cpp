@@ -202,8 +202,9 @@ std::string HttpsPeer::url(const std::string& path) const {
 
 void HttpsPeer::setReply(const std::string& path, const CannedReply& reply) const {
   const std::string name = folder_ + "/peer/replies/" + hexOf(path);
-  writeWholeFile(name + ".tmp", std::to_string(reply.status) + "\t" + reply.contentType + "\t" +
-                                    deliveryName(reply.delivery) + "\n" + reply.body);
+  std::string firstLine = std::to_string(reply.status) + "\t" + reply.contentType + "\t" + deliveryName(reply.delivery);
+  if (!reply.location.empty()) firstLine += "\t" + reply.location;
+  writeWholeFile(name + ".tmp", firstLine + "\n" + reply.body);
   rename((name + ".tmp").c_str(), name.c_str());
 }
 

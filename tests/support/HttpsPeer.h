@@ -42,6 +42,8 @@ struct CannedReply {
     NO_REPLY,
   };
   Delivery delivery = Delivery::FULL;
+  // Sent as the "Location" header when not empty (for redirects).
+  std::string location{};
 };
 
 // One request as the peer received it.
@@ -80,6 +82,8 @@ class HttpsPeer {
   std::string url(const std::string& path) const;
 
   // Replaces the reply of `path` (matched with its query first, then without it).
+  // "<path>#<function>" answers only the SOAP requests of that function (the first
+  // element in the Body), before the reply of the path itself.
   void setReply(const std::string& path, const CannedReply& reply) const;
   // Every request so far, in the order received.
   std::vector<RecordedRequest> requests() const;

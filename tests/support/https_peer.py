@@ -6,19 +6,24 @@ state folder that the test owns:
   replies/<hex of the path>  one reply: a first line "status<TAB>content type<TAB>mode"
                              (mode "full"; "close": reset the connection half-way
                              through the body; "none": close it before any reply),
-                             the body after it
+                             optionally followed by "<TAB>location" (sent as the
+                             "Location" header), the body after it
   requests/<number>/         one recorded request: files "method", "path",
                              "headers" ("Name: value" lines in order), "body" and,
                              only when the client presented a certificate,
                              "client_subject"
-The path of a reply is matched with its query first, then without it; a path
-without a reply gets 404. The port is printed as "port N" once the server listens.
+A SOAP request is answered first by the reply of "<path>#<function>", the
+function being the first element inside the envelope's Body (without its
+prefix); otherwise the path of a reply is matched with its query first, then
+without it; a path without a reply gets 404. The port is printed as "port N"
+once the server listens.
 The client certificate is asked for but not required.
 """
 
 import argparse
 import http.server
 import os
+import re
 import socket
 import ssl
 import struct
@@ -44,6 +49,10 @@ def subject_text(certificate):
     return ",".join(parts)
 
 
+# The first element inside a SOAP Body: the request's function.
+SOAP_FUNCTION = re.compile(rb"<(?:[\w.-]+:)?Body\b[^>]*>\s*<(?:[\w.-]+:)?([\w.-]+)")
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -60,7 +69,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
         self.server.record(self, body)
-        status, content_type, mode, reply = self.server.reply_for(self.path)
+        status, content_type, mode, location, reply = self.server.reply_for(self.path, body)
         if mode == "none":
             self.close_connection = True
             try:
@@ -71,6 +80,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_response(status)
         if content_type:
             self.send_header("Content-Type", content_type)
+        if location:
+            self.send_header("Location", location)
         if mode == "close":
             # The announced length is never delivered: the client sees the
             # connection torn down in the middle of the body.
@@ -135,8 +146,12 @@ class Server(http.server.ThreadingHTTPServer):
                 out.write(content)
         os.rename(pending, folder)
 
-    def reply_for(self, path):
-        for candidate in (path, path.split("?", 1)[0]):
+    def reply_for(self, path, body):
+        candidates = [path, path.split("?", 1)[0]]
+        function = SOAP_FUNCTION.search(body)
+        if function:
+            candidates.insert(0, path + "#" + function.group(1).decode("ascii", "replace"))
+        for candidate in candidates:
             name = os.path.join(self.state, "replies", candidate.encode().hex())
             try:
                 with open(name, "rb") as source:
@@ -144,9 +159,11 @@ class Server(http.server.ThreadingHTTPServer):
             except OSError:
                 continue
             first_line, _, reply = content.partition(b"\n")
-            status, content_type, mode = first_line.decode().split("\t")
-            return int(status), content_type, mode, reply
-        return 404, "text/plain", "full", b"no reply for this path\n"
+            fields = first_line.decode().split("\t")
+            status, content_type, mode = fields[:3]
+            location = fields[3] if len(fields) > 3 else ""
+            return int(status), content_type, mode, location, reply
+        return 404, "text/plain", "full", "", b"no reply for this path\n"
 
 
 def exit_with_parent():
