@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <shared_mutex>
@@ -70,6 +71,31 @@ class EventsLog : NonCopyable {
     bool ok = false;
   };
 
+  // One row read back for the quick-log upload: the columns as the server gets
+  // them (text; NULL reads as empty), and the numbers written in other forms.
+  struct QuickLogRow {
+    long long eventId = 0;
+    int eventType = 0;
+    unsigned vendorId = 0;
+    unsigned productId = 0;
+    std::string eventIdText;
+    std::string eventTypeText;
+    std::string eventTime;
+    std::string deviceType;
+    std::string serialNumber;
+    std::string vendorName;
+    std::string productName;
+    std::string computerName;
+    std::string userName;
+    std::string fileName;
+    std::string fileSize;
+    std::string fileType;
+    std::string deviceSize;
+    std::string eventData;
+    std::string fileHash;
+  };
+  using QuickLogRows = std::vector<QuickLogRow>;
+
   // Rows left new or notified by the previous run are marked failed, so that
   // they are sent again; the type filter is read from "filter_ql".
   EventsLog(OptionsStore& options, DbConnection& database, DevicesList& devices, StateMachine& stateMachine,
@@ -135,9 +161,15 @@ class EventsLog : NonCopyable {
   void localNotify(const NotificationRequest& request);
   void SendToNotifier(const NotificationRequest& request);
   void buildNotificationRequest(DbRowProxy row, NotificationRequest& request);
-  // Adds every row the statement selects to one SOAP document.
-  void buildQuickLogRequest(DbStatement& statement, QuickLogRequest& request, std::string& idList, int& count);
-  bool doJsonLogRequest(DbStatement& statement, std::string& idList, int& count, QvpServerClient* client);
+  // Puts the rows [first, last) into one SOAP document; appends each id and ","
+  // to `idList` and counts the rows in `count`.
+  void buildQuickLogRequest(QuickLogRows::const_iterator first, QuickLogRows::const_iterator last,
+                            QuickLogRequest& request, std::string& idList, int& count);
+  // Sends the rows as one JSON document to the alternative log endpoint; false
+  // when none is set or the server did not accept them. Appends to `idList` and
+  // counts as above.
+  bool doJsonLogRequest(const QuickLogRows& rows, std::string& idList, int& count, QvpServerClient* client);
+  // Sends each document as request "Qlog"; true when the server accepted any.
   bool sendQuickLogRequests(std::vector<QuickLogRequest>& requests, QvpServerClient* client);
 
   // Device steps of the local notification that keep the mount-point lists of
@@ -159,6 +191,11 @@ class EventsLog : NonCopyable {
  private:
   bool isKeptType(EventType type) const;
   std::string fileHashFor(const Event& event) const;
+  // At most `limit` rows in `state`, oldest first. The statement is closed before
+  // the rows are sent, so no transfer holds the connection's lock.
+  QuickLogRows selectQuickLogRows(int limit, EventState state);
+  // Rows per upload batch ("max_logs_per_request", 100 when below 1).
+  int maxLogsPerRequest() const;
 
   OptionsStore& options_;
   DbConnection& database_;
@@ -170,7 +207,8 @@ class EventsLog : NonCopyable {
   mutable std::shared_mutex filterLock_;
   std::vector<int> eventFilter_;
   HashSource hashSource_;
-  bool shadowUploaderRequested_ = false;
+  // Set by the thread that (re)connects, read by the logs-upload thread.
+  std::atomic<bool> shadowUploaderRequested_{false};
 };
 
 }  // namespace qvp
