@@ -1,0 +1,47 @@
+#pragma once
+// The real daemon binary run by a process test under a private root. Only tests
+// built with QVP_CLIENT_BINARY (the path of the QvpClient program) include this.
+
+#include <functional>
+#include <string>
+
+#include "PlatformTestInterface.h"
+#include "kext/QvpkauthControl.h"
+#include "support/ChildProcess.h"
+#include "support/TempRoot.h"
+
+namespace qvp_test {
+
+const char DAEMON_PROGRAM[] = QVP_CLIENT_BINARY;
+// Logged once every worker thread runs and the main thread enters its run loop.
+const char DAEMON_STARTED[] = "Unexpected: returned from the main run loop !";
+
+// The file-authorization extension's control, played by the test: start-up finds
+// it at once instead of waiting 2 seconds for it.
+struct Qvpkauth : qvp_platform::KernelControlPeer {
+  Qvpkauth() : KernelControlPeer(qvp::QVPKAUTH_CONTROL_NAME) {}
+};
+
+// A daemon started under a private root with logging on and qvpkauth played.
+// `prepare` runs on the root before the daemon starts: settings files, servers
+// the daemon talks to.
+struct RunningDaemon {
+  using Preparation = std::function<void(const TempRoot&)>;
+
+  explicit RunningDaemon(const Preparation& prepare = nullptr) : daemon(start(root, prepare)) {}
+
+  bool started() const { return waitForFileText(log, DAEMON_STARTED); }
+
+  TempRoot root;
+  std::string log = root.enableLog();
+  Qvpkauth qvpkauth;
+  ChildProcess daemon;
+
+ private:
+  static ChildProcess start(const TempRoot& root, const Preparation& prepare) {
+    if (prepare) prepare(root);
+    return ChildProcess(DAEMON_PROGRAM, {"--launchd"});
+  }
+};
+
+}  // namespace qvp_test
