@@ -6,7 +6,12 @@ namespace qvp {
 
 void LogsUpload::initialize(OptionsStore& options) {
   options_ = &options;
-  const int minutes = options.getOptionInt("completelogupload", 10);
+  refreshLogUploadInterval();
+}
+
+void LogsUpload::refreshLogUploadInterval() {
+  if (options_ == nullptr) return;
+  const int minutes = options_->getOptionInt("completelogupload", 10);
   intervalSeconds_ = minutes == 0 ? 60 : static_cast<uint32_t>(minutes) * 60;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace qvp {
@@ -14,7 +15,14 @@ class LogsUpload {
   // Keeps the settings and reads the pass interval ("completelogupload" minutes,
   // 0 meaning one).
   void initialize(OptionsStore& options);
+  // Reads the pass interval again, as initialize() does.
+  void refreshLogUploadInterval();
   uint32_t intervalSeconds() const { return intervalSeconds_; }
+
+  // The server thread permits uploads at each of its passes and withdraws the
+  // permission while the agent has no valid registration.
+  void setUploadPermitted(bool permitted) { uploadPermitted_ = permitted; }
+  bool uploadPermitted() const { return uploadPermitted_; }
 
   // Raised when the context's client certificate changes, so that the upload
   // thread takes a fresh copy of the server client.
@@ -29,9 +37,10 @@ class LogsUpload {
 
  private:
   OptionsStore* options_ = nullptr;
-  uint32_t intervalSeconds_ = 120;
-  // Written by other threads without a lock and read once per pass.
-  volatile bool clientChanged_ = false;
+  std::atomic<uint32_t> intervalSeconds_{120};
+  std::atomic<bool> uploadPermitted_{false};
+  // Written by other threads and read once per pass.
+  std::atomic<bool> clientChanged_{false};
 };
 
 }  // namespace qvp

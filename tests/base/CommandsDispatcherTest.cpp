@@ -64,7 +64,8 @@ TEST(CommandsDispatcher, RoutesEachCommandToItsHandler) {
     EXPECT_EQ(dispatcher.execute(c.command, reply), c.sent) << c.command;
     EXPECT_EQ(reply.substr(0, std::string(c.replyStart).size()), c.replyStart) << c.command << "\n" << reply;
     if (std::string(c.command).compare(0, 18, "PUT:NOTIFIER_START") == 0) {
-      EXPECT_EQ(agent.context.stateMachine().wakeUps().size(), 1u) << c.command;
+      EXPECT_EQ(agent.context.stateMachine().wakeRequests(), 1u) << c.command;
+      EXPECT_EQ(agent.context.stateMachine().wakeFlags(), qvp::StateMachine::WAKE_FULL_REPROVISIONING) << c.command;
     }
   }
 }

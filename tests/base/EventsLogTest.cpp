@@ -56,7 +56,7 @@ struct Log : qvp_test::AgentStore {
   std::string rows(const std::string& columns = STORED_COLUMNS) const { return qvp_test::eventRows(dbPath, columns); }
   void run(const std::string& sql) const { qvp_test::runSqliteTool(dbPath, sql); }
   bool logged(const std::string& text) const { return root.logText().find(text) != std::string::npos; }
-  std::vector<std::pair<int, int>> wakeUps() const { return harness->stateMachine.wakeUps(); }
+  const qvp::StateMachine& stateMachine() const { return harness->stateMachine; }
 
   std::unique_ptr<EventsLogHarness> harness;
 
@@ -304,9 +304,12 @@ TEST(EventsLog, FileEventStoresPathSizeExtensionAndTheFileTime) {
 TEST(EventsLog, EmptyFilterStoresNothingAndTheServerListKeepsItsTypes) {
   Log log("");
   const QvpDevice disk = device("1\t781\t5567\tAB12\tSanDisk\tCruzer\t0");
+  log.log();
+  const int pendingBefore = log.stateMachine().pendingEvents();
   EXPECT_EQ(log.log().addEvent(Event(qvp::EVENT_DEVICE_CONNECTED, &disk, nullptr)), 0);
   EXPECT_EQ(log.rows(), "");
-  EXPECT_TRUE(log.wakeUps().empty()) << "a dropped event wakes nobody";
+  EXPECT_EQ(log.stateMachine().wakeRequests(), 0u) << "a dropped event wakes nobody";
+  EXPECT_EQ(log.stateMachine().pendingEvents(), pendingBefore) << "nor counts as pending";
   EXPECT_TRUE(log.logged("Setting monitored events list (size: '1')"));
 
   // Spaces around a type still match it.
@@ -417,20 +420,30 @@ TEST(EventsLog, NoHashIsComputedWhereNoneIsWanted) {
 TEST(EventsLog, WakesTheServerThreadForEachKeptEvent) {
   Log log;
   const QvpDevice disk = device("1\t781\t5567\tAB12\tSanDisk\tCruzer\t0");
-  log.log().addEvent(Event(qvp::EVENT_USER_LOGGED_IN, nullptr));
+  log.log();
+  const qvp::StateMachine& machine = log.stateMachine();
+  const int pendingBefore = machine.pendingEvents();
   log.log().addEvent(Event(qvp::EVENT_DEVICE_CONNECTED, &disk, nullptr));
-  EXPECT_EQ(log.wakeUps(), (std::vector<std::pair<int, int>>{{1, 1}, {1, 0}}));
+  EXPECT_EQ(machine.wakeRequests(), 1u);
+  EXPECT_EQ(machine.pendingEvents(), pendingBefore + 1);
+  EXPECT_EQ(machine.wakeFlags(), 0) << "a device event asks for an upload only";
+  log.log().addEvent(Event(qvp::EVENT_USER_LOGGED_IN, nullptr));
+  EXPECT_EQ(machine.wakeRequests(), 2u);
+  EXPECT_EQ(machine.pendingEvents(), pendingBefore + 2);
+  EXPECT_EQ(machine.wakeFlags(), qvp::StateMachine::WAKE_FULL_REPROVISIONING) << "a log-in asks for new policies";
 
   // A row that cannot be written still wakes the thread as one new event.
   log.run(
       "create trigger refuse before insert on events_log begin select raise(abort, 'refused'); end;");
   EXPECT_EQ(log.log().addEvent(Event(qvp::EVENT_USER_LOGGED_IN, nullptr)), -1);
-  EXPECT_EQ(log.wakeUps().back(), std::make_pair(1, 1));
+  EXPECT_EQ(machine.wakeRequests(), 3u);
+  EXPECT_EQ(machine.pendingEvents(), pendingBefore + 3);
 
   // Without a statement nothing is counted, but the thread still wakes.
   log.db.executeUpdate("drop trigger refuse; drop table events_log;");
   EXPECT_EQ(log.log().addEvent(Event(qvp::EVENT_DEVICE_CONNECTED, &disk, nullptr)), -1);
-  EXPECT_EQ(log.wakeUps().back(), std::make_pair(0, 0));
+  EXPECT_EQ(machine.wakeRequests(), 4u);
+  EXPECT_EQ(machine.pendingEvents(), pendingBefore + 3);
   EXPECT_TRUE(log.logged("failed to create insert event statement"));
 }
 

@@ -155,11 +155,13 @@ TEST(NotifierCommands, ProxyLogLineHidesThePassword) {
 
 TEST(NotifierCommands, NotifierStartAsksForAFullReprovisioning) {
   NotifierAgent agent;
+  const qvp::StateMachine& machine = agent.context.stateMachine();
+  const int pendingBefore = machine.pendingEvents();
   EXPECT_EQ(run(agent, &qvp::commands::putNotifierStarted, "PUT:NOTIFIER_START:1"),
             std::make_pair(true, std::string("1")));
-  EXPECT_EQ(agent.context.stateMachine().wakeUps(),
-            (std::vector<std::pair<int, qvp::StateMachine::WakeReason>>{
-                {0, qvp::StateMachine::WAKE_FULL_REPROVISIONING}}));
+  EXPECT_EQ(machine.wakeRequests(), 1u);
+  EXPECT_EQ(machine.wakeFlags(), qvp::StateMachine::WAKE_FULL_REPROVISIONING);
+  EXPECT_EQ(machine.pendingEvents(), pendingBefore) << "no new event";
 }
 
 bool hasLine(const std::string& text, const std::string& line) {

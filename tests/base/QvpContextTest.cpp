@@ -380,7 +380,7 @@ TEST_F(Context, StickPluggedUnderADenyRuleIsRecordedAndKeptAcrossRestarts) {
     ASSERT_TRUE(qvp_test::waitUntil([this] { return logCount("sending rights list to the kernel extension") >= 2; }))
         << root.logText();
 
-    const size_t wakeUpsBefore = context.stateMachine().wakeUps().size();
+    const unsigned long wakeUpsBefore = context.stateMachine().wakeRequests();
     qvp::DeviceEventData data(context.devicesList(), context.eventsLog());
     qvp_test::DeviceListener listener(context.kextClient(), data, qvp::DevicesList::connectedDevicesEventHandler);
     qvp_kernel_platform::PluggedDevice* stick =
@@ -393,7 +393,7 @@ TEST_F(Context, StickPluggedUnderADenyRuleIsRecordedAndKeptAcrossRestarts) {
         << root.logText();
     // Every written event wakes the server thread: waiting for the wake-ups
     // leaves the database to the listener while it writes.
-    ASSERT_TRUE(qvp_test::waitUntil([&] { return context.stateMachine().wakeUps().size() >= wakeUpsBefore + 2; }));
+    ASSERT_TRUE(qvp_test::waitUntil([&] { return context.stateMachine().wakeRequests() >= wakeUpsBefore + 2; }));
     const char stickRows[] = "where device_type=1 and vendor_id=1921 and product_id=21863 and serial_number='AB12'";
     EXPECT_EQ(qvp_test::eventRows(root.path(DATABASE_FILE), "event_type", stickRows), "1\n4\n")
         << "connected, then disabled";

@@ -7,24 +7,45 @@
 #include <string>
 #include <vector>
 
-#include "PlatformTestInterface.h"
-#include "kext/QvpkauthControl.h"
 #include "src/base/IpcServer.h"
 #include "src/crypt/Brisanel.h"
 #include "support/ChildProcess.h"
 #include "support/LocalTcpPort.h"
+#include "support/RunningDaemon.h"
 #include "support/TempRoot.h"
 
 namespace {
 
-using qvp_platform::KernelControlPeer;
 using qvp_test::ChildProcess;
+using qvp_test::Qvpkauth;
+using qvp_test::RunningDaemon;
 using qvp_test::TempRoot;
 
-const std::string CLIENT = QVP_CLIENT_BINARY;
-const char* const STARTED = "Unexpected: returned from the main run loop !";
+const std::string CLIENT = qvp_test::DAEMON_PROGRAM;
+const char* const STARTED = qvp_test::DAEMON_STARTED;
 
 // The positions of `lines` in `text`, which must appear in this order.
+// The lines the main thread logs from its start line to the start of its run
+// loop; a line is "hh:mm:ss.mmm <thread> LEVEL ...".
+std::vector<std::string> startUpLines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::string mainThread;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    start = end + 1;
+    const size_t threadStart = line.find(' ');
+    const std::string thread = line.substr(threadStart + 1, line.find(' ', threadStart + 1) - threadStart - 1);
+    if (mainThread.empty() && line.find("Start Drelvane") != std::string::npos) mainThread = thread;
+    if (mainThread.empty() || thread != mainThread) continue;
+    lines.push_back(line);
+    if (line.find("Starting main thread run loop !") != std::string::npos) break;
+  }
+  return lines;
+}
+
 void expectInOrder(const std::string& text, const std::vector<std::string>& lines) {
   size_t from = 0;
   for (const auto& line : lines) {
@@ -33,21 +54,6 @@ void expectInOrder(const std::string& text, const std::vector<std::string>& line
     from = at + line.size();
   }
 }
-
-// The file-authorization extension's control, played by the test: start-up finds
-// it at once instead of waiting 2 seconds for it.
-struct Qvpkauth : KernelControlPeer {
-  Qvpkauth() : KernelControlPeer(qvp::QVPKAUTH_CONTROL_NAME) {}
-};
-
-// A daemon started under a private root with logging on and qvpkauth played.
-struct RunningDaemon {
-  TempRoot root;
-  std::string log = root.enableLog();
-  Qvpkauth qvpkauth;
-  ChildProcess daemon{CLIENT, {"--launchd"}};
-  bool started() const { return qvp_test::waitForFileText(log, STARTED); }
-};
 
 int exitCodeOf(int status) { return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
@@ -186,7 +192,12 @@ TEST(DaemonStartup, ContextIsInitialisedBeforeTheWorkersStart) {
                                  "INFO   could not load scanner config; dbFile: " +
                                      root.path("/private/etc/qvp/reprovision.db"),
                                  "Starting main thread run loop !"});
-  EXPECT_EQ(root.logText().find("ERROR"), std::string::npos) << root.logText();
+  // The start-up itself logs no error. The server thread, already running, fails
+  // to reach the unconfigured server, and no notifier listens in this test.
+  for (const std::string& line : startUpLines(root.logText())) {
+    if (line.find("failed to send notification") != std::string::npos) continue;
+    EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+  }
   daemon.signal(SIGTERM);
   EXPECT_EQ(exitCodeOf(daemon.waitForExit()), 0);
 }

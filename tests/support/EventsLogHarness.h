@@ -34,8 +34,9 @@ struct AgentStore {
 };
 
 // A real events log over the test's settings, database and devices, with the
-// collaborators it needs besides: a recording state machine, host services and,
-// unless the test has its own, a rights list. `keptTypes` becomes "filter_ql".
+// collaborators it needs besides: a state machine (not running; its counters show
+// the wake-ups), host services and, unless the test has its own, a rights list.
+// `keptTypes` becomes "filter_ql".
 struct EventsLogHarness {
   EventsLogHarness(qvp::OptionsStore& options, qvp::DbConnection& db, qvp::DevicesList& devices,
                    qvp::RightsList* rights = nullptr, const char* keptTypes = ALL_EVENT_TYPES) {
