@@ -265,16 +265,7 @@ class ReplyParts {
     FileWhiteList& whiteList = context_.fileWhiteList();
     whiteList.clear();
     for (const auto& file : files) whiteList.insert(file.first, file.second);
-    const std::string hash = hashText(map_, "WhiteListHash");
-    count_ += hash.empty() ? 1 : 2;
-    std::string storedHash;
-    options_.getOptionString("hash_wlist", storedHash, "");
-    if (hash == storedHash) {
-      QLOG_INFO("Received file white list, but is has not changed, MD5: %s", hash.c_str());
-      return;
-    }
-    QLOG_INFO("Received new file white list, MD5: %s", hash.c_str());
-    options_.setOptionString("hash_wlist", hash.c_str(), false);
+    if (!takeNewListHash("WhiteListHash", "hash_wlist", "file white list", "file white list")) return;
     whiteList.save();
   }
 
@@ -284,19 +275,30 @@ class ReplyParts {
     // Every share in the list ends with ';', the last one included.
     if (!shares.empty()) shares += ';';
     QLOG_DEBUG("Whitelisted network shares: %s", shares.c_str());
-    const std::string hash = hashText(map_, "NetworkShareWhitelistHash");
-    count_ += hash.empty() ? 1 : 2;
-    std::string storedHash;
-    options_.getOptionString("hash_network_share_whitelist", storedHash, "");
-    if (hash == storedHash) {
-      QLOG_INFO("Received network share file white list, but is has not changed, MD5: %s", hash.c_str());
+    if (!takeNewListHash("NetworkShareWhitelistHash", "hash_network_share_whitelist", "network share file white list",
+                         "network share white list")) {
       return;
     }
-    QLOG_INFO("Received new network share white list, MD5: %s", hash.c_str());
-    options_.setOptionString("hash_network_share_whitelist", hash.c_str(), false);
     std::replace(shares.begin(), shares.end(), '\\', '/');
     options_.setOptionString(NETWORK_SHARES_KEY, shares.c_str(), false);
     reloadIgnoredNetworkShares();
+  }
+
+  // Counts a white list and its hash (the reply's `hashItem`); whether the hash
+  // differs from the one kept under `hashKey`, which it then replaces. The log
+  // calls the list `unchangedName` or `newName`.
+  bool takeNewListHash(const char* hashItem, const char* hashKey, const char* unchangedName, const char* newName) {
+    const std::string hash = hashText(map_, hashItem);
+    count_ += hash.empty() ? 1 : 2;
+    std::string storedHash;
+    options_.getOptionString(hashKey, storedHash, "");
+    if (hash == storedHash) {
+      QLOG_INFO("Received %s, but is has not changed, MD5: %s", unchangedName, hash.c_str());
+      return false;
+    }
+    QLOG_INFO("Received new %s, MD5: %s", newName, hash.c_str());
+    options_.setOptionString(hashKey, hash.c_str(), false);
+    return true;
   }
 
   // A hash is kept only once its policy file holds the policy it names: a hash

@@ -216,12 +216,7 @@ void StateMachine::registerComputer(QvpContext& context) {
     return;
   }
   sendConnectedDevices(context);
-  if (testWakeReason(WAKE_FULL_REPROVISIONING, false)) {
-    QLOG_INFO("wake reason it set, overriding current state with: GET_PING");
-    state_ = GET_PING;
-    return;
-  }
-  state_ = PAUSE;
+  pauseUnlessFullReprovisioning();
 }
 
 void StateMachine::getPing(QvpContext& context) {
@@ -252,6 +247,10 @@ void StateMachine::waitForInterval() {
     state_ = CHECK;
     return;
   }
+  pauseUnlessFullReprovisioning();
+}
+
+void StateMachine::pauseUnlessFullReprovisioning() {
   if (testWakeReason(WAKE_FULL_REPROVISIONING, false)) {
     QLOG_INFO("wake reason it set, overriding current state with: GET_PING");
     state_ = GET_PING;

@@ -93,6 +93,8 @@ class StateMachine : NonCopyable {
   void getPing(QvpContext& context);
   void waitForInterval();
   void refresh(QvpContext& context);
+  // PAUSE, or GET_PING at once while a full re-provisioning waits.
+  void pauseUnlessFullReprovisioning();
 
   // Moves to `next` and runs the event upload rounds that a regular entry to
   // GET_PING or WAIT brings.

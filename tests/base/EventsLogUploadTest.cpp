@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <regex>
 #include <string>
@@ -11,6 +9,7 @@
 #include "db/DbTestSupport.h"
 #include "src/base/EventsLog.h"
 #include "src/base/QvpServerClient.h"
+#include "support/EnvironmentSetting.h"
 #include "support/EventsLogHarness.h"
 #include "support/HttpsPeer.h"
 #include "support/ServerConversation.h"
@@ -22,6 +21,7 @@ using qvp_test::CannedReply;
 using qvp_test::RecordedRequest;
 using qvp_test::SERVER_COMMAND;
 using qvp_test::SERVER_COMMAND_PATH;
+using qvp_test::TimeZoneSetting;
 
 const char JSON_PATH[] = "/altlog/QuickLogs";
 const char JSON_CONTENT_TYPE[] = "application/json";
@@ -29,32 +29,6 @@ const char ROW_COLUMNS[] =
     "event_type, event_time, event_state, device_type, vendor_id, product_id, serial_number, device_right, "
     "vendor_name, product_name, computer_name, user_name, file_name, file_size, file_type, device_size, event_data, "
     "field_size, file_hash";
-
-// Sets TZ for one test and puts the old value back.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    const char* old = getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (hadOld_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  TimeZone(const TimeZone&) = delete;
-  TimeZone& operator=(const TimeZone&) = delete;
-
- private:
-  bool hadOld_ = false;
-  std::string old_;
-};
 
 // An events log over a real database below a private root, uploading through a
 // server client to a management server played by an HTTPS peer; its JSON log
@@ -178,7 +152,7 @@ std::string logIdOf(const EventsLog& log, long long eventId) {
 }
 
 TEST(QuickLogSoap, BodyHoldsOneItemPerRowInOrder) {
-  TimeZone zone("EST5");
+  TimeZoneSetting zone("EST5");
   Upload u;
   insertKinds(u);
   bool ok = false;
@@ -256,7 +230,7 @@ TEST(QuickLogSoap, EmptyAndInvalidTextsLeaveElementsEmpty) {
 }
 
 TEST(QuickLogJson, BodyIsOneCompactArrayOfTextMembers) {
-  TimeZone zone("EST5");
+  TimeZoneSetting zone("EST5");
   Upload u;
   u.useJson();
   u.answerJson("{\"statusCode\":\"ALLOK\"}");

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "src/base/RightItem.h"
 #include "src/util/StringExplode.h"
 #include "src/util/StringUtils.h"
+#include "support/EnvironmentSetting.h"
 
 namespace {
 
@@ -131,30 +130,6 @@ TEST(NotifierQueries, ListsATrustedRightTheDeviceDoesNotEarnAsDenied) {
   EXPECT_EQ(rights, (std::vector<std::string>{"AB12=0", "T1=201", "AB13=0"}));
 }
 
-// Sets TZ for one test and puts the old value back.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    const char* old = getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~TimeZone() {
-    if (hadOld_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool hadOld_ = false;
-  std::string old_;
-};
-
 std::string systemInfo(NotifierAgent& agent) {
   std::string reply = "stale";
   EXPECT_TRUE(qvp::commands::getSystemInfo("GET:SYSTEMINFO", reply, &agent.context));
@@ -171,7 +146,7 @@ TEST(NotifierQueries, SystemInfoWithoutSettingsNamesEveryLineEmpty) {
 
 TEST(NotifierQueries, SystemInfoShowsTheLastConnectionInLocalTimeAndTheSettings) {
   NotifierAgent agent;
-  TimeZone zone("CET-1");
+  qvp_test::TimeZoneSetting zone("CET-1");
   const char* const settings[][2] = {
       {"last_connected", "1700000000"}, {"admin.phone", "+41 1"},          {"admin.email", "it@example.org"},
       {"admin.name", "IT"},             {"machine.readableId", "PC-7"},    {"department.code", "D9"},

@@ -22,12 +22,16 @@
 namespace {
 
 using qvp_test::arrayItem;
+using qvp_test::childrenOf;
 using qvp_test::countOf;
 using qvp_test::mapItem;
+using qvp_test::namesOf;
 using qvp_test::NotifierListener;
+using qvp_test::requestElementOf;
 using qvp_test::ServerConversation;
 using qvp_test::soapReply;
 using qvp_test::textItem;
+using qvp_test::textOf;
 
 const char SETTINGS_FILE[] = "/private/etc/qvp/options.ini";
 const char DATABASE_FILE[] = "/private/etc/qvp/rights.s3db";
@@ -89,35 +93,6 @@ using SilentPing = PingFixture;
 // ---------------------------------------------------------------------------
 // The request body
 
-// The child elements of `parent`, as (name, text) pairs.
-std::vector<std::pair<std::string, std::string>> childrenOf(const TiXmlElement* parent) {
-  std::vector<std::pair<std::string, std::string>> children;
-  if (parent == nullptr) return children;
-  for (const TiXmlElement* child = parent->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
-    children.emplace_back(child->ValueStr(), child->GetText() != nullptr ? child->GetText() : "");
-  }
-  return children;
-}
-
-const TiXmlElement* requestElementOf(const TiXmlDocument& document) {
-  const TiXmlElement* envelope = document.RootElement();
-  const TiXmlElement* body = envelope != nullptr ? envelope->FirstChildElement("soap:Body") : nullptr;
-  return body != nullptr ? body->FirstChildElement() : nullptr;
-}
-
-std::string textOf(const std::vector<std::pair<std::string, std::string>>& children, const std::string& name) {
-  for (const auto& child : children) {
-    if (child.first == name) return child.second;
-  }
-  return "<missing>";
-}
-
-std::vector<std::string> namesOf(const std::vector<std::pair<std::string, std::string>>& children) {
-  std::vector<std::string> names;
-  for (const auto& child : children) names.push_back(child.first);
-  return names;
-}
-
 bool isWellFormedXml(const ServerConversation& server, const std::string& text) {
   server.root.writeFile("/request.xml", text);
   const std::string file = server.root.path("/request.xml");
@@ -151,18 +126,21 @@ TEST_F(PingBody, NamesTheComputerAndEveryPolicyHashInOrder) {
                                 "m:sie_hash_logs_list", "m:sie_hash_qlogs_list", "m:machinename", "m:hash_wlist",
                                 "m:mac_address", "m:workgroup", "m:domain", "m:cf_hash", "m:sdr_hash", "m:sdr_obj_hash",
                                 "m:AdditionalData", "m:Users", "m:hash_network_share_whitelist"}));
-  EXPECT_EQ(textOf(children, "m:ClientVersion"), "1.8.1.3");
-  EXPECT_EQ(textOf(children, "m:sie_hash_settings"), "h-settings");
-  EXPECT_EQ(textOf(children, "m:sie_hash_rights"), "h-rights");
-  EXPECT_EQ(textOf(children, "m:sie_hash_logs_list"), "h-logs");
-  EXPECT_EQ(textOf(children, "m:sie_hash_qlogs_list"), "h-qlogs");
-  EXPECT_EQ(textOf(children, "m:hash_wlist"), "h-wlist");
-  EXPECT_EQ(textOf(children, "m:cf_hash"), "h-cf");
-  EXPECT_EQ(textOf(children, "m:sdr_hash"), "h-sdr");
-  EXPECT_EQ(textOf(children, "m:sdr_obj_hash"), "h-sdr-obj");
-  EXPECT_EQ(textOf(children, "m:hash_network_share_whitelist"), "h-shares");
-  EXPECT_EQ(textOf(children, "m:Users"), "");
-  EXPECT_EQ(textOf(children, "m:mac_address"), "02-fc-00-00-00-01");
+  const std::pair<const char*, const char*> fixedTexts[] = {
+      {"m:ClientVersion", "1.8.1.3"},
+      {"m:sie_hash_settings", "h-settings"},
+      {"m:sie_hash_rights", "h-rights"},
+      {"m:sie_hash_logs_list", "h-logs"},
+      {"m:sie_hash_qlogs_list", "h-qlogs"},
+      {"m:hash_wlist", "h-wlist"},
+      {"m:cf_hash", "h-cf"},
+      {"m:sdr_hash", "h-sdr"},
+      {"m:sdr_obj_hash", "h-sdr-obj"},
+      {"m:hash_network_share_whitelist", "h-shares"},
+      {"m:Users", ""},
+      {"m:mac_address", "02-fc-00-00-00-01"},
+  };
+  for (const auto& element : fixedTexts) EXPECT_EQ(textOf(children, element.first), element.second) << element.first;
   EXPECT_TRUE(std::regex_match(textOf(children, "m:LocalTime"),
                                std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}-[0-9]{2}-[0-9]{2}")))
       << textOf(children, "m:LocalTime");
@@ -310,7 +288,13 @@ TEST_F(PingCommands, OnlyTheNumberOneUninstalls) {
       EXPECT_EQ(setting(server, "protect"), "<absent>");
       EXPECT_EQ(settingsFile.find("protect="), std::string::npos) << "the removal is committed:\n" << settingsFile;
       const std::string program = qvp::isServiceAppBundle() ? BUNDLED_UNINSTALLER : UNINSTALLER;
-      ASSERT_TRUE(qvp_test::waitUntil([&] { return server.root.exists(UNINSTALL_CALLS); }));
+      // The detached script runs on its own time: wait for its whole line.
+      ASSERT_TRUE(qvp_test::waitUntil(
+          [&] {
+            return server.root.exists(UNINSTALL_CALLS) && !server.root.readFile(UNINSTALL_CALLS).empty() &&
+                   server.root.readFile(UNINSTALL_CALLS).back() == '\n';
+          },
+          20000));
       EXPECT_EQ(server.root.readFile(UNINSTALL_CALLS), server.root.path(program) + " server_uninstall\n");
       EXPECT_EQ(logCount(server, "Received an uninstall command, trying to uninstall the QVP client"), 1u);
       EXPECT_EQ(logCount(server, "Failed to start the uninstall process."), 0u);

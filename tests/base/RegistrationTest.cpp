@@ -19,10 +19,15 @@
 namespace {
 
 using qvp_test::CannedReply;
+using qvp_test::childrenOf;
+using qvp_test::namesOf;
 using qvp_test::RecordedRequest;
+using qvp_test::requestElementOf;
 using qvp_test::ServerConversation;
+using qvp_test::SoapChildren;
 using qvp_test::soapReply;
 using qvp_test::textItem;
+using qvp_test::textOf;
 
 const char REGISTER_PATH[] = "/wsf/webservice.php";
 const char SETTINGS_FOLDER[] = "/private/etc/qvp/";
@@ -48,40 +53,6 @@ using RegistrationBody = PlatformUuidFixture;
 using RegistrationCertificate = PlatformUuidFixture;
 using RegistrationFailure = PlatformUuidFixture;
 using ConnectedDevices = PlatformUuidFixture;
-
-// ---------------------------------------------------------------------------
-// Reading what the peer received
-
-using Children = std::vector<std::pair<std::string, std::string>>;
-
-Children childrenOf(const TiXmlElement* parent) {
-  Children children;
-  if (parent == nullptr) return children;
-  for (const TiXmlElement* child = parent->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
-    children.emplace_back(child->ValueStr(), child->GetText() != nullptr ? child->GetText() : "");
-  }
-  return children;
-}
-
-std::vector<std::string> namesOf(const Children& children) {
-  std::vector<std::string> names;
-  for (const auto& child : children) names.push_back(child.first);
-  return names;
-}
-
-std::string textOf(const Children& children, const std::string& name) {
-  for (const auto& child : children) {
-    if (child.first == name) return child.second;
-  }
-  return "<missing>";
-}
-
-// The request element (the SOAP body's first child) of a request document.
-const TiXmlElement* requestElementOf(const TiXmlDocument& document) {
-  const TiXmlElement* envelope = document.RootElement();
-  const TiXmlElement* body = envelope != nullptr ? envelope->FirstChildElement("soap:Body") : nullptr;
-  return body != nullptr ? body->FirstChildElement() : nullptr;
-}
 
 // ---------------------------------------------------------------------------
 // Playing the server
@@ -150,7 +121,7 @@ std::vector<std::string> storedCertificateFiles(const ServerConversation& server
 // The Register request
 
 // The children of the one Register request the peer received.
-Children registerRequestChildren(ServerConversation& server) {
+SoapChildren registerRequestChildren(ServerConversation& server) {
   answerRegisterWithCertificate(server);
   qvp::qvpRegisterComputer(server.agent());
   const std::vector<RecordedRequest> requests = requestsTo(server, REGISTER_PATH);
@@ -171,7 +142,7 @@ Children registerRequestChildren(ServerConversation& server) {
 TEST_F(RegistrationBody, NamesTheComputerInOrder) {
   ServerConversation server("UserCode=U7\nDepartmentCode=42\n");
   ASSERT_TRUE(server.ready());
-  const Children children = registerRequestChildren(server);
+  const SoapChildren children = registerRequestChildren(server);
 
   EXPECT_EQ(namesOf(children), (std::vector<std::string>{"m:Ip", "m:Mac", "m:Name", "m:Workgroup", "m:Domain",
                                                          "m:DepartmentCode", "m:UserCode", "m:MachineUUID"}));
@@ -207,7 +178,7 @@ TEST_F(RegistrationBody, UserCodeAndDepartmentCodeCombinations) {
     SCOPED_TRACE(c.settings);
     ServerConversation server(c.settings);
     ASSERT_TRUE(server.ready());
-    const Children children = registerRequestChildren(server);
+    const SoapChildren children = registerRequestChildren(server);
     EXPECT_EQ(textOf(children, "m:DepartmentCode"), c.departmentCode != nullptr ? c.departmentCode : "<missing>");
     EXPECT_EQ(textOf(children, "m:UserCode"), c.userCode);
     // Either way the department comes before the user.
@@ -222,7 +193,7 @@ TEST_F(RegistrationBody, EmptyUniqueDeviceIdentifierIsLeftOut) {
   qvp_platform::setPlatformUuid("");
   ServerConversation server;
   ASSERT_TRUE(server.ready());
-  const Children children = registerRequestChildren(server);
+  const SoapChildren children = registerRequestChildren(server);
   ASSERT_FALSE(children.empty());
   EXPECT_EQ(textOf(children, "m:MachineUUID"), "<missing>");
   EXPECT_EQ(children.back().first, "m:UserCode");
@@ -411,8 +382,8 @@ void connect(ServerConversation& server, const char* line, bool connected = true
 }
 
 // The items of the one Connected request the peer received.
-std::vector<Children> connectedItems(ServerConversation& server) {
-  std::vector<Children> items;
+std::vector<SoapChildren> connectedItems(ServerConversation& server) {
+  std::vector<SoapChildren> items;
   const std::vector<RecordedRequest> requests = server.requests();
   if (requests.size() != 1u) {
     ADD_FAILURE() << requests.size() << " requests";
@@ -426,7 +397,7 @@ std::vector<Children> connectedItems(ServerConversation& server) {
     ADD_FAILURE() << "not a Connected request: " << requests[0].body;
     return items;
   }
-  const Children request = childrenOf(connected);
+  const SoapChildren request = childrenOf(connected);
   EXPECT_EQ(namesOf(request), std::vector<std::string>{"m:request"});
   const TiXmlElement* list = connected->FirstChildElement();
   for (const TiXmlElement* item = list != nullptr ? list->FirstChildElement() : nullptr; item != nullptr;
@@ -461,8 +432,8 @@ TEST_F(ConnectedDevices, ReportsEachConnectedDeviceInListOrder) {
 
   std::string user;
   qvp::InstanceIds().getUserName(server.agent().options(), user, false);
-  const std::vector<Children> items = connectedItems(server);
-  const std::vector<Children> expected = {
+  const std::vector<SoapChildren> items = connectedItems(server);
+  const std::vector<SoapChildren> expected = {
       {{"m:User", user},
        {"m:DeviceType", "1"},
        {"m:vid", "781|SanDisk"},

@@ -8,13 +8,14 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "db/DbTestSupport.h"
 #include "src/base/PingServer.h"
 #include "src/util/Base64.h"
 #include "src/util/OptionsStore.h"
@@ -27,6 +28,8 @@ namespace {
 
 using qvp::StateMachine;
 using qvp_test::arrayItem;
+using qvp_test::countOf;
+using qvp_test::functionsOf;
 using qvp_test::NotifierListener;
 using qvp_test::RecordedRequest;
 using qvp_test::ServerConversation;
@@ -127,18 +130,9 @@ class MachineRun {
   std::thread thread_;
 };
 
-// The first element inside the SOAP Body of each request: the server function it calls.
-std::vector<std::string> functionsOf(const std::vector<RecordedRequest>& requests) {
-  static const std::regex function(R"(<(?:[\w.-]+:)?Body\b[^>]*>\s*<(?:[\w.-]+:)?([\w.-]+))");
-  std::vector<std::string> names;
-  for (const RecordedRequest& request : requests) {
-    std::smatch match;
-    names.push_back(std::regex_search(request.body, match, function) ? match[1].str() : "?" + request.path);
-  }
-  return names;
+std::vector<std::string> functionsOf(const ServerConversation& server) {
+  return qvp_test::functionsOf(server.requests());
 }
-
-std::vector<std::string> functionsOf(const ServerConversation& server) { return functionsOf(server.requests()); }
 
 // The server's answer to every request of `function` on the command path.
 void answer(const ServerConversation& server, const std::string& function, const std::string& body, int status = 200,
@@ -182,12 +176,6 @@ std::string storeClientCertificate(ServerConversation& server) {
   return path;
 }
 
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
 size_t logCount(const ServerConversation& server, const std::string& text) {
   return countOf(server.root.logText(), text);
 }
@@ -199,11 +187,57 @@ bool contains(const std::vector<std::string>& texts, const std::string& text) {
   return false;
 }
 
-// The offline indicator's remembered state is process-wide.
+// The offline indicator's remembered state is process-wide. Most tests run the
+// machine of an agent that is already registered: startRegisteredAgent() makes
+// one, and runMachine() starts its thread.
 class StateMachineFixture : public ::testing::Test {
  protected:
   void SetUp() override { qvp::detail::resetTrayIconStateForTesting(); }
-  void TearDown() override { qvp::detail::resetTrayIconStateForTesting(); }
+  void TearDown() override {
+    endAgent();
+    qvp::detail::resetTrayIconStateForTesting();
+  }
+
+  // A new agent (ending the one before) that holds a client certificate, as
+  // after registration, whose server answers every Ping with `pingReply`, and
+  // whose machine waits on a MachineClock that parks it in `parkedStates`.
+  // False when the agent did not start.
+  bool startRegisteredAgent(const std::string& settings = "", const std::string& pingReply = quietPingReply(),
+                            std::set<int> parkedStates = {StateMachine::WAIT}) {
+    endAgent();
+    server_.reset(new ServerConversation(settings));
+    if (!server_->ready()) return false;
+    certificateFile_ = storeClientCertificate(*server_);
+    answer(*server_, "Ping", pingReply);
+    clock_.reset(new MachineClock(machine(), std::move(parkedStates)));
+    return true;
+  }
+  MachineRun& runMachine() {
+    run_.reset(new MachineRun(machine(), server_->agent()));
+    return *run_;
+  }
+  // Whether the machine comes to rest in a parked wait for the `count`-th time.
+  bool parkedWaitsReach(size_t count, int timeoutMs = 5000) {
+    return waitUntil([&] { return clock_->parkedWaits() == count; }, timeoutMs);
+  }
+
+  ServerConversation& server() { return *server_; }
+  StateMachine& machine() { return server_->agent().stateMachine(); }
+  MachineClock& clock() { return *clock_; }
+  const std::string& certificateFile() const { return certificateFile_; }
+
+ private:
+  // The thread first, then the clock it waits on, then the agent.
+  void endAgent() {
+    run_.reset();
+    clock_.reset();
+    server_.reset();
+  }
+
+  std::unique_ptr<ServerConversation> server_;
+  std::unique_ptr<MachineClock> clock_;
+  std::unique_ptr<MachineRun> run_;
+  std::string certificateFile_;
 };
 
 using StateMachineCycle = StateMachineFixture;
@@ -305,22 +339,17 @@ TEST(StateMachineEventsCount, SetEventsWakesTheThreadUnlessItOnlyLowersTheCount)
 }
 
 TEST_F(StateMachineCycle, TheFirstPassWithAStoredCertificatePingsAtOnce) {
-  ServerConversation server;
-  ASSERT_TRUE(server.ready());
-  storeClientCertificate(server);
-  answer(server, "Ping", quietPingReply());
-  StateMachine& machine = server.agent().stateMachine();
-  MachineClock clock(machine);
+  ASSERT_TRUE(startRegisteredAgent());
 
-  MachineRun run(machine, server.agent());
-  ASSERT_TRUE(waitUntil([&] { return clock.parkedWaits() == 1; })) << server.root.logText();
-  EXPECT_EQ(functionsOf(server), std::vector<std::string>{"Ping"});
-  ASSERT_FALSE(server.requests().empty());
-  EXPECT_TRUE(server.requests()[0].clientCertificate);
-  EXPECT_EQ(clock.waits(), (std::vector<MachineClock::Wait>{{StateMachine::WAIT, 300000}}))
+  MachineRun& run = runMachine();
+  ASSERT_TRUE(parkedWaitsReach(1)) << server().root.logText();
+  EXPECT_EQ(functionsOf(server()), std::vector<std::string>{"Ping"});
+  ASSERT_FALSE(server().requests().empty());
+  EXPECT_TRUE(server().requests()[0].clientCertificate);
+  EXPECT_EQ(clock().waits(), (std::vector<MachineClock::Wait>{{StateMachine::WAIT, 300000}}))
       << "no wait came before the ping";
-  EXPECT_EQ(machine.pendingEvents(), 0) << "the start-up event round took the first pending count off";
-  EXPECT_TRUE(server.agent().logsUpload().uploadPermitted());
+  EXPECT_EQ(machine().pendingEvents(), 0) << "the start-up event round took the first pending count off";
+  EXPECT_TRUE(server().agent().logsUpload().uploadPermitted());
   EXPECT_TRUE(run.stop());
 }
 
@@ -356,23 +385,18 @@ TEST_F(StateMachineRegistration, EachFailedRegistrationWaitsOneSecondLongerUpToT
 }
 
 TEST_F(StateMachineRegistration, APingThatAsksForRegistrationDeletesTheCertificateFirst) {
-  ServerConversation server;
-  ASSERT_TRUE(server.ready());
-  const std::string certificateFile = storeClientCertificate(server);
-  answer(server, "Ping", pingReplyWithActions({"5"}));
-  refuseRegistration(server);
-  StateMachine& machine = server.agent().stateMachine();
-  MachineClock clock(machine);
+  ASSERT_TRUE(startRegisteredAgent("", pingReplyWithActions({"5"})));
+  refuseRegistration(server());
 
-  MachineRun run(machine, server.agent());
-  ASSERT_TRUE(waitUntil([&] { return clock.parkedWaits() == 1; })) << server.root.logText();
-  EXPECT_FALSE(server.agent().options().certificateExists());
-  EXPECT_EQ(access(certificateFile.c_str(), F_OK), -1) << "the certificate file is deleted";
-  EXPECT_EQ(clock.waits(), (std::vector<MachineClock::Wait>{{StateMachine::WAIT, 301000}}))
+  MachineRun& run = runMachine();
+  ASSERT_TRUE(parkedWaitsReach(1)) << server().root.logText();
+  EXPECT_FALSE(server().agent().options().certificateExists());
+  EXPECT_EQ(access(certificateFile().c_str(), F_OK), -1) << "the certificate file is deleted";
+  EXPECT_EQ(clock().waits(), (std::vector<MachineClock::Wait>{{StateMachine::WAIT, 301000}}))
       << "the failed registration lengthens the interval";
-  EXPECT_EQ(logCount(server, "Computer registration failed."), 1u);
+  EXPECT_EQ(logCount(server(), "Computer registration failed."), 1u);
 
-  const std::vector<RecordedRequest> requests = server.requests();
+  const std::vector<RecordedRequest> requests = server().requests();
   EXPECT_EQ(functionsOf(requests), (std::vector<std::string>{"Ping", "Register"}));
   if (requests.size() == 2) {
     EXPECT_EQ(requests[1].path, REGISTER_PATH);
@@ -393,58 +417,48 @@ TEST_F(StateMachineWakeReasons, AFullReprovisioningPingsAtOnceAndAsksForEveryPar
       {"refused", 503, "busy", false},
   };
   for (const Case& c : cases) {
-    ServerConversation server;
-    ASSERT_TRUE(server.ready());
+    ASSERT_TRUE(startRegisteredAgent());
     NotifierListener notifier;
-    storeClientCertificate(server);
-    answer(server, "Ping", quietPingReply());
-    answer(server, "Reprovision", c.reply, c.status, c.status == 200 ? qvp_test::SOAP_CONTENT_TYPE : "text/html");
-    StateMachine& machine = server.agent().stateMachine();
-    MachineClock clock(machine);
+    answer(server(), "Reprovision", c.reply, c.status, c.status == 200 ? qvp_test::SOAP_CONTENT_TYPE : "text/html");
 
-    MachineRun run(machine, server.agent());
-    ASSERT_TRUE(waitUntil([&] { return clock.parkedWaits() == 1; })) << server.root.logText();
-    machine.setEvents(0, StateMachine::WAKE_FULL_REPROVISIONING);
-    ASSERT_TRUE(waitUntil([&] { return clock.parkedWaits() == 2; })) << server.root.logText();
+    MachineRun& run = runMachine();
+    ASSERT_TRUE(parkedWaitsReach(1)) << server().root.logText();
+    machine().setEvents(0, StateMachine::WAKE_FULL_REPROVISIONING);
+    ASSERT_TRUE(parkedWaitsReach(2)) << server().root.logText();
 
-    const std::vector<RecordedRequest> requests = server.requests();
+    const std::vector<RecordedRequest> requests = server().requests();
     EXPECT_EQ(functionsOf(requests), (std::vector<std::string>{"Ping", "Ping", "Reprovision"})) << c.what;
     if (requests.size() == 3) {
       EXPECT_NE(requests[2].body.find(">1|2|3|4|6|8|12<"), std::string::npos) << c.what << "\n" << requests[2].body;
     }
-    EXPECT_EQ(clock.waits(),
+    EXPECT_EQ(clock().waits(),
               (std::vector<MachineClock::Wait>{{StateMachine::WAIT, 300000}, {StateMachine::WAIT, 300000}}))
         << c.what << ": no pause between the wake-up and the ping";
-    EXPECT_EQ(machine.wakeFlags(), 0) << c.what;
-    EXPECT_EQ(logCount(server, "Force re-provision is set !"), 1u) << c.what;
-    EXPECT_EQ(logCount(server, "wake reason it set, overriding current state with: GET_PING"), 1u) << c.what;
-    EXPECT_EQ(logCount(server, "Reprovision failed."), c.done ? 0u : 1u) << c.what;
+    EXPECT_EQ(machine().wakeFlags(), 0) << c.what;
+    EXPECT_EQ(logCount(server(), "Force re-provision is set !"), 1u) << c.what;
+    EXPECT_EQ(logCount(server(), "wake reason it set, overriding current state with: GET_PING"), 1u) << c.what;
+    EXPECT_EQ(logCount(server(), "Reprovision failed."), c.done ? 0u : 1u) << c.what;
     EXPECT_EQ(contains(notifier.requests(), "sie_get_rights:0"), c.done) << c.what;
     EXPECT_TRUE(run.stop()) << c.what;
   }
 }
 
 TEST_F(StateMachineWakeReasons, ConnectedDevicesAreSentOnceBeforeTheNextPing) {
-  ServerConversation server;
-  ASSERT_TRUE(server.ready());
-  storeClientCertificate(server);
-  answer(server, "Ping", quietPingReply());
-  answer(server, "Connected", soapReply("Connected", textItem("status", "ok")));
-  StateMachine& machine = server.agent().stateMachine();
-  MachineClock clock(machine);
+  ASSERT_TRUE(startRegisteredAgent());
+  answer(server(), "Connected", soapReply("Connected", textItem("status", "ok")));
 
-  MachineRun run(machine, server.agent());
-  ASSERT_TRUE(waitUntil([&] { return clock.parkedWaits() == 1; })) << server.root.logText();
-  machine.setEvents(0, StateMachine::WAKE_SEND_CONNECTED_DEVICES);
-  ASSERT_TRUE(waitUntil([&] { return clock.parkedWaits() == 2; })) << server.root.logText();
-  machine.setEvents(0, 0);
-  ASSERT_TRUE(waitUntil([&] { return clock.parkedWaits() == 3; })) << server.root.logText();
+  MachineRun& run = runMachine();
+  ASSERT_TRUE(parkedWaitsReach(1)) << server().root.logText();
+  machine().setEvents(0, StateMachine::WAKE_SEND_CONNECTED_DEVICES);
+  ASSERT_TRUE(parkedWaitsReach(2)) << server().root.logText();
+  machine().setEvents(0, 0);
+  ASSERT_TRUE(parkedWaitsReach(3)) << server().root.logText();
 
-  EXPECT_EQ(functionsOf(server), (std::vector<std::string>{"Ping", "Connected", "Ping", "Ping"}));
-  EXPECT_EQ(logCount(server, "Should send connected devices"), 1u);
-  EXPECT_EQ(machine.wakeFlags(), 0);
+  EXPECT_EQ(functionsOf(server()), (std::vector<std::string>{"Ping", "Connected", "Ping", "Ping"}));
+  EXPECT_EQ(logCount(server(), "Should send connected devices"), 1u);
+  EXPECT_EQ(machine().wakeFlags(), 0);
   // Each wake-up without pending events pauses, then pings.
-  EXPECT_EQ(clock.waits(), (std::vector<MachineClock::Wait>{{StateMachine::WAIT, 300000},
+  EXPECT_EQ(clock().waits(), (std::vector<MachineClock::Wait>{{StateMachine::WAIT, 300000},
                                                             {StateMachine::PAUSE, 5000},
                                                             {StateMachine::WAIT, 300000},
                                                             {StateMachine::PAUSE, 5000},
@@ -453,67 +467,57 @@ TEST_F(StateMachineWakeReasons, ConnectedDevicesAreSentOnceBeforeTheNextPing) {
 }
 
 TEST_F(StateMachineSilentMode, OnlySilentPingsAreSentUntilTheServerEndsSilentMode) {
-  ServerConversation server("mode.special=1\n");
-  ASSERT_TRUE(server.ready());
-  storeClientCertificate(server);
   // The first pass pings; its action leads through a Reprovision to REFRESH,
   // where silent mode takes over.
-  answer(server, "Ping", pingReplyWithActions({"1"}));
-  answer(server, "Reprovision", "busy", 503, "text/html");
-  answer(server, "SilentPing", soapReply("SilentPing", textItem("mode", "1")));
-  StateMachine& machine = server.agent().stateMachine();
-  EXPECT_TRUE(machine.silentMode());
-  MachineClock clock(machine);
-  ASSERT_TRUE(waitUntil([&] { return logCount(server, DEPLOY_DONE) >= 1; })) << "start-up's deploy job";
-  const size_t deploysBefore = logCount(server, DEPLOY_DONE);
+  ASSERT_TRUE(startRegisteredAgent("mode.special=1\n", pingReplyWithActions({"1"})));
+  answer(server(), "Reprovision", "busy", 503, "text/html");
+  answer(server(), "SilentPing", soapReply("SilentPing", textItem("mode", "1")));
+  EXPECT_TRUE(machine().silentMode());
+  ASSERT_TRUE(waitUntil([&] { return logCount(server(), DEPLOY_DONE) >= 1; })) << "start-up's deploy job";
+  const size_t deploysBefore = logCount(server(), DEPLOY_DONE);
 
-  MachineRun run(machine, server.agent());
+  MachineRun& run = runMachine();
   const auto silentPings = [&] {
-    const std::vector<std::string> functions = functionsOf(server);
+    const std::vector<std::string> functions = functionsOf(server());
     return std::count(functions.begin(), functions.end(), "SilentPing");
   };
-  ASSERT_TRUE(waitUntil([&] { return silentPings() >= 3; }, 10000)) << server.root.logText();
-  answer(server, "SilentPing", soapReply("SilentPing", textItem("mode", "0")));
-  ASSERT_TRUE(waitUntil([&] { return clock.parkedWaits() == 1; }, 10000)) << server.root.logText();
+  ASSERT_TRUE(waitUntil([&] { return silentPings() >= 3; }, 10000)) << server().root.logText();
+  answer(server(), "SilentPing", soapReply("SilentPing", textItem("mode", "0")));
+  ASSERT_TRUE(parkedWaitsReach(1, 10000)) << server().root.logText();
 
-  EXPECT_FALSE(machine.silentMode());
-  const std::vector<std::string> functions = functionsOf(server);
+  EXPECT_FALSE(machine().silentMode());
+  const std::vector<std::string> functions = functionsOf(server());
   ASSERT_GE(functions.size(), 5u);
   EXPECT_EQ(functions[0], "Ping");
   EXPECT_EQ(functions[1], "Reprovision");
   for (size_t i = 2; i < functions.size(); ++i) EXPECT_EQ(functions[i], "SilentPing") << i;
 
-  const std::vector<MachineClock::Wait> waits = clock.waits();
+  const std::vector<MachineClock::Wait> waits = clock().waits();
   ASSERT_EQ(waits.size(), functions.size() - 1) << "one silent wait before each silent ping, then the regular wait";
   for (size_t i = 0; i + 1 < waits.size(); ++i) {
     EXPECT_EQ(waits[i], (MachineClock::Wait{StateMachine::SILENT_WAIT, 60000})) << i;
   }
   EXPECT_EQ(waits.back(), (MachineClock::Wait{StateMachine::WAIT, 300000}));
   // Leaving silent mode deploys the rights again.
-  ASSERT_TRUE(waitUntil([&] { return logCount(server, DEPLOY_DONE) >= deploysBefore + 1; }))
-      << server.root.logText();
+  ASSERT_TRUE(waitUntil([&] { return logCount(server(), DEPLOY_DONE) >= deploysBefore + 1; }))
+      << server().root.logText();
   EXPECT_TRUE(run.stop());
 }
 
 TEST_F(StateMachineEvents, PendingEventsWithinTheIntervalAreUploadedWithoutAPing) {
-  ServerConversation server;
-  ASSERT_TRUE(server.ready());
-  storeClientCertificate(server);
-  answer(server, "Ping", quietPingReply());
-  StateMachine& machine = server.agent().stateMachine();
-  MachineClock clock(machine);
+  ASSERT_TRUE(startRegisteredAgent());
 
-  MachineRun run(machine, server.agent());
-  ASSERT_TRUE(waitUntil([&] { return clock.parkedWaits() == 1; })) << server.root.logText();
-  machine.setEvents(3, 0);
-  ASSERT_TRUE(waitUntil([&] { return clock.parkedWaits() == 2; })) << server.root.logText();
+  MachineRun& run = runMachine();
+  ASSERT_TRUE(parkedWaitsReach(1)) << server().root.logText();
+  machine().setEvents(3, 0);
+  ASSERT_TRUE(parkedWaitsReach(2)) << server().root.logText();
 
-  EXPECT_EQ(functionsOf(server), std::vector<std::string>{"Ping"}) << "the interval has not passed";
+  EXPECT_EQ(functionsOf(server()), std::vector<std::string>{"Ping"}) << "the interval has not passed";
   // Fewer rows than were pending: the whole count is taken off in one round.
-  EXPECT_EQ(logCount(server, "Events count is 3"), 1u) << server.root.logText();
-  EXPECT_EQ(logCount(server, "Events count is "), 2u) << "the start-up round and this one";
-  EXPECT_EQ(machine.pendingEvents(), 0);
-  EXPECT_EQ(clock.waits(), (std::vector<MachineClock::Wait>{{StateMachine::WAIT, 300000},
+  EXPECT_EQ(logCount(server(), "Events count is 3"), 1u) << server().root.logText();
+  EXPECT_EQ(logCount(server(), "Events count is "), 2u) << "the start-up round and this one";
+  EXPECT_EQ(machine().pendingEvents(), 0);
+  EXPECT_EQ(clock().waits(), (std::vector<MachineClock::Wait>{{StateMachine::WAIT, 300000},
                                                             {StateMachine::PAUSE, 5000},
                                                             {StateMachine::WAIT, 300000}}));
   EXPECT_TRUE(run.stop());
@@ -533,41 +537,31 @@ TEST_F(StateMachineStop, EndsRunPromptlyFromEveryWait) {
       {StateMachine::SILENT_WAIT, "mode.special=1\n", pingReplyWithActions({"1"}), false},
   };
   for (const Case& c : cases) {
-    ServerConversation server(c.settings);
-    ASSERT_TRUE(server.ready());
-    storeClientCertificate(server);
-    answer(server, "Ping", c.pingReply);
-    answer(server, "Reprovision", "busy", 503, "text/html");
-    StateMachine& machine = server.agent().stateMachine();
-    MachineClock clock(machine, {c.state});
+    ASSERT_TRUE(startRegisteredAgent(c.settings, c.pingReply, {c.state}));
+    answer(server(), "Reprovision", "busy", 503, "text/html");
 
-    MachineRun run(machine, server.agent());
+    MachineRun& run = runMachine();
     if (c.wakeOnce) {
-      ASSERT_TRUE(waitUntil([&] { return !server.requests().empty(); })) << server.root.logText();
-      machine.setEvents(0, 0);
+      ASSERT_TRUE(waitUntil([&] { return !server().requests().empty(); })) << server().root.logText();
+      machine().setEvents(0, 0);
     }
-    ASSERT_TRUE(waitUntil([&] { return clock.parkedWaits() == 1; })) << c.state << "\n" << server.root.logText();
+    ASSERT_TRUE(parkedWaitsReach(1)) << c.state << "\n" << server().root.logText();
     const auto stopped = std::chrono::steady_clock::now();
-    EXPECT_TRUE(run.stop()) << c.state << "\n" << server.root.logText();
+    EXPECT_TRUE(run.stop()) << c.state << "\n" << server().root.logText();
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(PROMPT_MS)) << c.state;
-    EXPECT_EQ(logCount(server, "Stop state machine requested"), 1u) << c.state;
+    EXPECT_EQ(logCount(server(), "Stop state machine requested"), 1u) << c.state;
   }
 }
 
 TEST_F(StateMachineStop, AStopBeforeTheFirstPassSendsNothing) {
-  ServerConversation server;
-  ASSERT_TRUE(server.ready());
-  storeClientCertificate(server);
-  answer(server, "Ping", quietPingReply());
-  StateMachine& machine = server.agent().stateMachine();
-  MachineClock clock(machine);
-  machine.stop();
+  ASSERT_TRUE(startRegisteredAgent());
+  machine().stop();
 
-  MachineRun run(machine, server.agent());
+  MachineRun& run = runMachine();
   EXPECT_TRUE(waitUntil([&] { return run.finished(); }, PROMPT_MS));
-  EXPECT_TRUE(server.requests().empty());
-  EXPECT_TRUE(clock.waits().empty());
-  EXPECT_EQ(machine.state(), StateMachine::START);
+  EXPECT_TRUE(server().requests().empty());
+  EXPECT_TRUE(clock().waits().empty());
+  EXPECT_EQ(machine().state(), StateMachine::START);
 }
 
 }  // namespace

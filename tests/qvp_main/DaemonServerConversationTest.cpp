@@ -19,6 +19,7 @@
 namespace {
 
 using qvp_test::CannedReply;
+using qvp_test::functionOf;
 using qvp_test::HttpsPeer;
 using qvp_test::RecordedRequest;
 using qvp_test::RunningDaemon;
@@ -54,10 +55,6 @@ std::string fileContent(const std::string& path) {
   std::ostringstream content;
   content << file.rdbuf();
   return content.str();
-}
-
-bool isRequest(const RecordedRequest& request, const char* function) {
-  return request.body.find(std::string("<m:") + function + ">") != std::string::npos;
 }
 
 // The index of the first request after `from` that `matches`; -1 when none.
@@ -104,10 +101,10 @@ TEST(DaemonServerConversation, RegistersReportsItsDevicesThenPingsWithTheIssuedC
         requests = peer->requests();
         registration = firstRequest(requests, -1, [](const RecordedRequest& r) { return r.path == REGISTER_PATH; });
         connected = firstRequest(requests, registration, [](const RecordedRequest& r) {
-          return r.path == qvp_test::SERVER_COMMAND_PATH && isRequest(r, "Connected");
+          return r.path == qvp_test::SERVER_COMMAND_PATH && functionOf(r) == "Connected";
         });
         ping = firstRequest(requests, connected, [&subject](const RecordedRequest& r) {
-          return r.path == qvp_test::SERVER_COMMAND_PATH && isRequest(r, "Ping") && r.clientCertificate &&
+          return r.path == qvp_test::SERVER_COMMAND_PATH && functionOf(r) == "Ping" && r.clientCertificate &&
                  r.clientSubject == subject;
         });
         return registration >= 0 && connected >= 0 && ping >= 0;
@@ -121,7 +118,7 @@ TEST(DaemonServerConversation, RegistersReportsItsDevicesThenPingsWithTheIssuedC
   EXPECT_TRUE(conversed) << "register " << registration << ", connected " << connected << ", ping " << ping << "\n"
                          << seen << running.root.logText();
   if (registration >= 0) {
-    EXPECT_TRUE(isRequest(requests[registration], "Register")) << requests[registration].body;
+    EXPECT_EQ(functionOf(requests[registration]), "Register") << requests[registration].body;
     EXPECT_FALSE(requests[registration].clientCertificate);
   }
   EXPECT_EQ(running.root.logText().find("Computer registration failed."), std::string::npos) << running.root.logText();

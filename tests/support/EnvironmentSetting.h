@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 
 namespace qvp_test {
@@ -31,6 +33,22 @@ class EnvironmentSetting {
   std::string name_;
   bool hadValue_ = false;
   std::string old_;
+};
+
+// Sets the process time zone (TZ) while the object lives. The C library reads TZ
+// only on tzset(), so it is called after setting and again after restoring.
+class TimeZoneSetting {
+ public:
+  explicit TimeZoneSetting(const char* zone) : zone_(std::in_place, "TZ", zone) { tzset(); }
+  ~TimeZoneSetting() {
+    zone_.reset();
+    tzset();
+  }
+  TimeZoneSetting(const TimeZoneSetting&) = delete;
+  TimeZoneSetting& operator=(const TimeZoneSetting&) = delete;
+
+ private:
+  std::optional<EnvironmentSetting> zone_;
 };
 
 }  // namespace qvp_test

@@ -16,6 +16,7 @@
 #include "src/util/InstanceIds.h"
 #include "support/HttpsPeer.h"
 #include "support/PluggedDevices.h"
+#include "support/SoapRequestReader.h"
 #include "support/TempRoot.h"
 
 namespace qvp_test {

@@ -2,39 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <string>
+
+#include "support/EnvironmentSetting.h"
 
 namespace {
 
 using qvp::DateTime;
-
-// Sets the process time zone for one test and restores the previous one.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    const char* previous = getenv("TZ");
-    hadZone_ = previous != nullptr;
-    if (hadZone_) previous_ = previous;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (hadZone_) {
-      setenv("TZ", previous_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  ScopedTimeZone(const ScopedTimeZone&) = delete;
-  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
-
- private:
-  bool hadZone_ = false;
-  std::string previous_;
-};
+using qvp_test::TimeZoneSetting;
 
 std::string utcText(const DateTime& time) {
   std::string out;
@@ -116,7 +92,7 @@ TEST(DateTime, ToStringUsesTheGivenSeparators) {
 }
 
 TEST(DateTime, ToStringInLocalTimeFollowsTheTimeZone) {
-  ScopedTimeZone zone("QVP-2");  // two hours east of UTC
+  TimeZoneSetting zone("QVP-2");  // two hours east of UTC
   const DateTime time("2019-12-31 23:59:59");
   std::string out;
   EXPECT_EQ(time.toString(out, true, '-', ':'), "2020-01-01 01:59:59");
@@ -124,7 +100,7 @@ TEST(DateTime, ToStringInLocalTimeFollowsTheTimeZone) {
 }
 
 TEST(DateTime, TimePartsAreThoseOfTheStoredTime) {
-  ScopedTimeZone zone("QVP+5");  // five hours west of UTC
+  TimeZoneSetting zone("QVP+5");  // five hours west of UTC
   const DateTime time("2020-05-07 03:09:10");
 
   tm utc;

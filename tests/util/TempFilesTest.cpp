@@ -4,15 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <regex>
 #include <set>
 #include <string>
 
+#include "support/EnvironmentSetting.h"
 #include "support/TempRoot.h"
 
 namespace {
 
+using qvp_test::EnvironmentSetting;
 using qvp_test::TempRoot;
 
 // Eight random characters; a literal "XX" left by a system call that fills only
@@ -22,32 +23,6 @@ const char UNIQUE_PART[] = "(?!XX)[A-Za-z0-9]{8}";
 std::string quoted(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
 
 bool matches(const std::string& text, const std::string& pattern) { return std::regex_match(text, std::regex(pattern)); }
-
-// Sets TMPDIR (or unsets it for null) while the object lives.
-class TmpdirSetting {
- public:
-  explicit TmpdirSetting(const char* value) {
-    const char* old = getenv("TMPDIR");
-    hadValue_ = old != nullptr;
-    if (hadValue_) old_ = old;
-    if (value != nullptr) {
-      setenv("TMPDIR", value, 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-  ~TmpdirSetting() {
-    if (hadValue_) {
-      setenv("TMPDIR", old_.c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  bool hadValue_ = false;
-  std::string old_;
-};
 
 mode_t modeOf(const std::string& path) {
   struct stat status;
@@ -60,17 +35,17 @@ TEST(TempPath, PrefersTmpdirThenTmpThenVarTmp) {
   qvp_test::makeDirectories(root.path("/mine"));
   std::string folder;
   {
-    TmpdirSetting tmpdir(root.path("/mine").c_str());
+    EnvironmentSetting tmpdir("TMPDIR", root.path("/mine").c_str());
     EXPECT_TRUE(qvp::file_util::getTempPath(folder));
     EXPECT_EQ(folder, root.path("/mine/")) << "TMPDIR as given, with a '/' added";
   }
   {
-    TmpdirSetting tmpdir(root.path("/missing").c_str());
+    EnvironmentSetting tmpdir("TMPDIR", root.path("/missing").c_str());
     EXPECT_TRUE(qvp::file_util::getTempPath(folder));
     EXPECT_EQ(folder, root.path("/tmp/")) << "a TMPDIR that does not exist is passed over";
   }
   {
-    TmpdirSetting tmpdir(nullptr);
+    EnvironmentSetting tmpdir("TMPDIR", nullptr);
     EXPECT_TRUE(qvp::file_util::getTempPath(folder));
     EXPECT_EQ(folder, root.path("/tmp/"));
     qvp_test::removeTree(root.path("/tmp"));
@@ -81,7 +56,7 @@ TEST(TempPath, PrefersTmpdirThenTmpThenVarTmp) {
 
 TEST(TempFile, DefaultFolderGivesAPrivateFileOpenForReadingAndWriting) {
   TempRoot root;
-  TmpdirSetting tmpdir(nullptr);
+  EnvironmentSetting tmpdir("TMPDIR", nullptr);
   std::string name;
   FILE* file = qvp::file_util::getTempFileAndName(nullptr, name);
   ASSERT_NE(file, nullptr);
@@ -129,7 +104,7 @@ TEST(TempFile, MissingFolderGivesNullAndEmptyName) {
 
 TEST(TempDir, MakesAPrivateFolderNamedWithItsSlash) {
   TempRoot root;
-  TmpdirSetting tmpdir(nullptr);
+  EnvironmentSetting tmpdir("TMPDIR", nullptr);
   std::string name;
   ASSERT_TRUE(qvp::file_util::makeTempDir(nullptr, name));
   EXPECT_TRUE(matches(name, quoted(root.path("/tmp/qvp-")) + UNIQUE_PART + "/")) << name;
