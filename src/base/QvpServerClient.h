@@ -2,15 +2,19 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "com/ProxyInfo.h"
+#include "src/base/EventTypes.h"
+#include "src/base/FtpInfo.h"
 
 namespace qvp {
 
 class CommunicationMonitor;
 class OptionsStore;
+class UploadFileStream;
 
 // The client certificate a server request presents.
 class CertificateContext {
@@ -57,6 +61,27 @@ class QvpServerClient {
   // (which libcurl takes as no limit) is 30.
   bool sendRequest(const char* name, const std::string& body, std::string& reply, long& httpCode, long timeoutSeconds,
                    bool json);
+
+  // File uploads: start (an upload id), the parts of 512 KiB in order, end; SOAP
+  // on the command URL, or JSON to the alternative log URL when one is given.
+  // Every part goes as one multipart POST. `stop` ends an upload between parts.
+  bool sendUpload(const char* name, const std::string& body, std::string& reply, long& httpCode,
+                  const UploadFileStream* stream, const char* jsonPath);
+  bool uploadStart(std::string& uploadId, long& httpCode);
+  bool uploadFile(const std::string& path, const std::string& uploadId, const std::atomic<bool>& stop, long& httpCode,
+                  const std::string& alternativeLogUrl);
+  bool uploadEnd(const std::string& uploadId, const std::string& fileName, long& httpCode, const char* logId,
+                 EventType eventType);
+  bool uploadStart2(const std::string& alternativeLogUrl, const std::string& machineName, std::string& uploadId,
+                    long& httpCode);
+  bool uploadEnd2(const std::string& alternativeLogUrl, const std::string& uploadId, const std::string& fileName,
+                  long& httpCode, const char* logId, EventType eventType);
+  bool uploadFilePart(const UploadFileStream& stream, const std::string& uploadId, long& httpCode);
+  bool uploadFilePart2(const std::string& alternativeLogUrl, const UploadFileStream& stream,
+                       const std::string& uploadId, long& httpCode);
+  // Uploads `localPath` to the FTP(S) server; an FtpUploadResult. `remoteUrl`
+  // receives where the file went.
+  unsigned remoteServerFileUpload(const std::string& localPath, const FtpInfo& ftp, std::string& remoteUrl);
 
   const std::string& url() const { return url_; }
   long port() const { return port_; }
