@@ -18,6 +18,7 @@ packages=(
   libjsoncpp-dev
   socat python3
   libcurl4-openssl-dev tinyproxy libxml2-utils unzip jq
+  python3-pyftpdlib python3-openssl
 )
 
 for argument in "$@"; do

@@ -21,7 +21,6 @@ const int CERTIFICATE_REFUSED = CURLE_SSL_CERTPROBLEM;
 
 const char JSON_CONTENT_TYPE[] = "application/json";
 const char SOAP_CONTENT_TYPE[] = "application/soap+xml";
-const char USER_AGENT_HEADER[] = "User-Agent: QVPClient/1.8.1.3 (Macintosh; Mac OS X;)";
 
 long clampedTimeout(long timeoutSeconds) {
   if (timeoutSeconds <= 0) return DEFAULT_TIMEOUT_SECONDS;
@@ -29,14 +28,16 @@ long clampedTimeout(long timeoutSeconds) {
   return timeoutSeconds;
 }
 
+}  // namespace
+
+namespace detail {
+
+const char USER_AGENT_HEADER[] = "User-Agent: QVPClient/1.8.1.3 (Macintosh; Mac OS X;)";
+
 // Media types are case-insensitive; parameters such as a charset may follow.
 bool hasContentType(const char* contentType, const char* expected) {
   return contentType != nullptr && strncasecmp(contentType, expected, strlen(expected)) == 0;
 }
-
-}  // namespace
-
-namespace detail {
 
 size_t curlWriteReplyDataCallback(void* data, size_t size, size_t count, void* reply) {
   const size_t length = size * count;
@@ -164,7 +165,7 @@ bool QvpServerClient::sendRequest(const char* name, const std::string& body, std
   curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errorBuffer_);
   curl_slist* headers =
       curl_slist_append(nullptr, json ? "Content-Type: application/json" : "Content-Type: text/xml; charset=utf-8");
-  headers = curl_slist_append(headers, USER_AGENT_HEADER);
+  headers = curl_slist_append(headers, detail::USER_AGENT_HEADER);
   curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
 
   lastCurlCode_ = curl_easy_perform(curl_);
@@ -179,7 +180,7 @@ bool QvpServerClient::sendRequest(const char* name, const std::string& body, std
     QLOG_DEBUG("%s HTTP %ld %.20s (%zu/%zu)", name, status, contentType != nullptr ? contentType : "", body.size(),
                reply.size());
     if (status == 401 || status == 403) lastCurlCode_ = CERTIFICATE_REFUSED;
-    if (!hasContentType(contentType, json ? JSON_CONTENT_TYPE : SOAP_CONTENT_TYPE)) {
+    if (!detail::hasContentType(contentType, json ? JSON_CONTENT_TYPE : SOAP_CONTENT_TYPE)) {
       QLOG_ERROR("Invalid reply content type: %s, HTTP code: %ld", contentType != nullptr ? contentType : "(none)",
                  status);
     } else {

@@ -112,6 +112,10 @@ class QvpServerClient {
 };
 
 namespace detail {
+// The header line naming the agent on every request to the management server.
+extern const char USER_AGENT_HEADER[];
+// `contentType` (may be null) is of the media type `expected`.
+bool hasContentType(const char* contentType, const char* expected);
 size_t curlWriteReplyDataCallback(void* data, size_t size, size_t count, void* reply);
 void addSslContextToCurlRequest(CURL* curl, const CertificateContext* context, const std::string& caFile);
 void addProxyServerToCurlRequest(CURL* curl, const ProxyInfo& proxy);

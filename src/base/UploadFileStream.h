@@ -14,7 +14,7 @@ namespace qvp {
 // with an empty part). Nothing beyond the stream buffer is held in memory.
 class UploadFileStream : NonCopyable {
  public:
-  static const uint64_t PART_SIZE = 524288;
+  static constexpr uint64_t PART_SIZE = 524288;
 
   // A file that cannot be examined or opened is logged; the stream then has no
   // file and every part fails.
