@@ -8,7 +8,10 @@
 #include "app/QvpDevice.h"
 #include "fsevent/FsEvent.h"
 #include "src/base/EventParameters.h"
+#include "src/base/QvpServerClient.h"
+#include "src/base/ShadowUploader.h"
 #include "src/base/StateMachine.h"
+#include "src/base/VendorSignatures.h"
 #include "src/db/DbConnection.h"
 #include "src/db/DbSchema.h"
 #include "src/db/DbStatement.h"
@@ -72,7 +75,6 @@ enum Column {
 const char NOTIFIER_IN_BUNDLE[] =
     "/Library/Varnholt/Drelvane/DrelvaneClient.app/Contents/Applications/QvpNotifier.app";
 const char NOTIFIER_STANDALONE[] = "/Library/Varnholt/Drelvane/QvpNotifier.app";
-const char NOTIFIER_AUTHORITY[] = "Authority=Developer ID Application: Varnholt";
 
 bool setString(DbStatement& statement, int column, const std::string& text) {
   return statement.setText(column, text.c_str(), static_cast<int>(text.size()));
@@ -225,6 +227,34 @@ EventsLog::EventsLog(OptionsStore& options, DbConnection& database, DevicesList&
   std::string filter;
   options_.getOptionString("filter_ql", filter, "");
   setEventLogFilters(filter);
+}
+
+EventsLog::~EventsLog() { destroyShadowUploader(); }
+
+void EventsLog::createShadowUploader(QvpServerClient* client) {
+  // The old uploader is stopped first: two would send the same copies.
+  destroyShadowUploader();
+  if (client == nullptr) return;
+  std::unique_ptr<ShadowUploader> uploader(
+      new ShadowUploader(database_, new QvpServerClient(*client), options_, *this));
+  std::lock_guard<std::mutex> lock(shadowUploaderLock_);
+  shadowUploader_ = std::move(uploader);
+}
+
+void EventsLog::destroyShadowUploader() {
+  std::unique_ptr<ShadowUploader> uploader;
+  {
+    std::lock_guard<std::mutex> lock(shadowUploaderLock_);
+    uploader = std::move(shadowUploader_);
+  }
+  // Joined outside the lock, so that a trigger meanwhile finds no uploader
+  // instead of waiting for the pass to end.
+  uploader.reset();
+}
+
+bool EventsLog::shadowUploaderRequested() const {
+  std::lock_guard<std::mutex> lock(shadowUploaderLock_);
+  return shadowUploader_ != nullptr;
 }
 
 void EventsLog::setEventLogFilters(const std::string& list) {
@@ -384,7 +414,7 @@ void EventsLog::startQvpNotifierIfNotRunning() {
   const std::string path = platformPath(isServiceAppBundle() ? NOTIFIER_IN_BUNDLE : NOTIFIER_STANDALONE);
   if (process::isApplicationRunningByPath(path, &uid)) {
     QLOG_DEBUG("NotifierAPP is running");
-  } else if (!file_util::checkAppSignature(path, NOTIFIER_AUTHORITY)) {
+  } else if (!file_util::checkAppSignature(path, APPLICATION_SIGNER_AUTHORITY)) {
     QLOG_DEBUG("NotifierAPP was corrupted");
   } else if (process::startApplicationAsUser(path, uid)) {
     QLOG_DEBUG("NotifierAPP was started");

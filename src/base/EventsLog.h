@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@ class DevicesList;
 class OptionsStore;
 class QvpServerClient;
 class RightsList;
+class ShadowUploader;
 class StateMachine;
 
 // The one record of what the agent enforces or observes: each event becomes one
@@ -100,7 +103,8 @@ class EventsLog : NonCopyable {
   // they are sent again; the type filter is read from "filter_ql".
   EventsLog(OptionsStore& options, DbConnection& database, DevicesList& devices, StateMachine& stateMachine,
             RightsList& rights, cf::DlpAppServicesInterface& appServices);
-  virtual ~EventsLog() = default;
+  // Stops and deletes the shadow uploader.
+  virtual ~EventsLog();
 
   // Replaces the type filter by the comma-separated list of types to keep. An
   // empty list keeps only type 0, so nothing is recorded until the server sent
@@ -127,11 +131,12 @@ class EventsLog : NonCopyable {
   void startQvpNotifierIfNotRunning();
 
   // The shadow uploader sends copies of shadowed files with its own copy of the
-  // server client. This build uploads no shadow files: only whether one was asked
-  // for is kept.
-  void createShadowUploader(QvpServerClient* client) { shadowUploaderRequested_ = client != nullptr; }
-  void destroyShadowUploader() { shadowUploaderRequested_ = false; }
-  bool shadowUploaderRequested() const { return shadowUploaderRequested_; }
+  // server client. Creating one replaces the one before; a null client leaves
+  // none. Destroying waits for a running pass to stop between transfers.
+  void createShadowUploader(QvpServerClient* client);
+  void destroyShadowUploader();
+  // Whether an uploader exists.
+  bool shadowUploaderRequested() const;
 
   void findMountedAllowedDevs() {}
   // Starts the encrypted-USB application for a device. This build cannot start
@@ -146,8 +151,9 @@ class EventsLog : NonCopyable {
   // rows in the batch; `pending` becomes that number when the batch was full.
   int processEvents(QvpServerClient* client, int& pending);
   // Re-sends up to five batches of rows in `state` (the logs-upload thread passes
-  // EVENT_STATE_FAILED), then deletes the sent rows. Always true.
-  bool uploadLog(QvpServerClient* client, EventState state, bool& stop);
+  // EVENT_STATE_FAILED), then wakes the shadow uploader, whose pass deletes the
+  // sent rows, or without one deletes them itself. Always true.
+  bool uploadLog(QvpServerClient* client, EventState state, const std::atomic<bool>& stop);
   // Shows new rows to the user and acts on device events; the number notified.
   int processUserNotificationEvents(int limit);
   // Uploads one batch of rows in state 3 when `state` is 3, else in state 1, and
@@ -156,6 +162,9 @@ class EventsLog : NonCopyable {
   // Deletes sent rows up to `maxId` (0: all); `keepShadowing` keeps the rows whose
   // file copies the shadow uploader still needs.
   static bool removeProcessedEvents(DbConnection& db, bool keepShadowing, long long maxId);
+  // The id the server knows a row by, unique over every computer: the
+  // database's random instance id plus the row id, in decimal.
+  static std::string logIdText(const std::string& instanceId, long long eventId);
 
   // Steps of the above.
   void localNotify(const NotificationRequest& request);
@@ -207,8 +216,9 @@ class EventsLog : NonCopyable {
   mutable std::shared_mutex filterLock_;
   std::vector<int> eventFilter_;
   HashSource hashSource_;
-  // Set by the thread that (re)connects, read by the logs-upload thread.
-  std::atomic<bool> shadowUploaderRequested_{false};
+  // Replaced by the thread that (re)connects, triggered by the logs-upload thread.
+  mutable std::mutex shadowUploaderLock_;
+  std::unique_ptr<ShadowUploader> shadowUploader_;
 };
 
 }  // namespace qvp

@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "src/base/QvpServerClient.h"
 #include "src/base/SetupJsonRequestParameters.h"
+#include "src/base/ShadowUploader.h"
 #include "src/db/DbConnection.h"
 #include "src/db/DbRowProxy.h"
 #include "src/db/DbStatement.h"
@@ -90,13 +92,6 @@ std::string localTime(const std::string& utc) {
   return DateTime(utc.c_str()).toString(text, true, '/', ':');
 }
 
-// Unique over every computer: the database's random instance id plus the row id.
-std::string logId(const std::string& instanceId, long long eventId) {
-  const unsigned long long id = strtoull(instanceId.c_str(), nullptr, 10) + static_cast<unsigned long long>(eventId);
-  char text[32];
-  snprintf(text, sizeof(text), "%llu", id);
-  return text;
-}
 
 // An archive member is shown as the container, a blank and the member in brackets.
 std::string memberAsShown(std::string fileName) {
@@ -130,7 +125,7 @@ Json::Value jsonQuickLog(const EventsLog::QuickLogRow& row, const std::string& i
   item["FileName"] = row.fileName;
   item["FileSize"] = row.fileSize;
   item["FileNameType"] = row.fileType;
-  item["LogId"] = logId(instanceId, row.eventId);
+  item["LogId"] = EventsLog::logIdText(instanceId, row.eventId);
   switch (row.eventType) {
     case EVENT_USER_INFORMATION:
       item["EmployeeID"] = row.serialNumber;
@@ -194,7 +189,7 @@ int EventsLog::processEvents(QvpServerClient* client, int& pending) {
   return sent;
 }
 
-bool EventsLog::uploadLog(QvpServerClient* client, EventState state, bool& stop) {
+bool EventsLog::uploadLog(QvpServerClient* client, EventState state, const std::atomic<bool>& stop) {
   QLOG_DEBUG("Uploading the logs");
   const int batchSize = maxLogsPerRequest();
   bool ok = false;
@@ -204,9 +199,15 @@ bool EventsLog::uploadLog(QvpServerClient* client, EventState state, bool& stop)
     sent = processQuickLogEvents(client, batchSize, ok, state);
   }
   // A shadow uploader deletes the sent rows after its own pass, keeping those
-  // whose file copies it still has to send. This build has no shadow uploader,
-  // only the request for one: the rows it would need are kept all the same.
-  removeProcessedEvents(database_, shadowUploaderRequested_, 0);
+  // whose file copies it still has to send.
+  {
+    std::lock_guard<std::mutex> lock(shadowUploaderLock_);
+    if (shadowUploader_) {
+      shadowUploader_->triggerUpload();
+      return true;
+    }
+  }
+  removeProcessedEvents(database_, false, 0);
   return true;
 }
 
@@ -298,7 +299,7 @@ void EventsLog::buildQuickLogRequest(QuickLogRows::const_iterator first, QuickLo
     add("FileSize", row->fileSize);
     add("OtpId", row->eventData);
     add("FileNameType", row->fileType);
-    add("LogId", logId(instanceId_, row->eventId));
+    add("LogId", logIdText(instanceId_, row->eventId));
     add("FileHash", row->fileHash);
     switch (row->eventType) {
       case EVENT_USER_INFORMATION:
@@ -410,6 +411,13 @@ bool EventsLog::removeProcessedEvents(DbConnection& db, bool keepShadowing, long
   const bool removed = remove.execute();
   remove.close();
   return removed;
+}
+
+std::string EventsLog::logIdText(const std::string& instanceId, long long eventId) {
+  const unsigned long long id = strtoull(instanceId.c_str(), nullptr, 10) + static_cast<unsigned long long>(eventId);
+  char text[32];
+  snprintf(text, sizeof(text), "%llu", id);
+  return text;
 }
 
 }  // namespace qvp

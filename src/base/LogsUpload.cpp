@@ -1,8 +1,35 @@
 #include "src/base/LogsUpload.h"
 
+#include <algorithm>
+#include <climits>
+#include <mutex>
+
+#include "src/base/EventTypes.h"
+#include "src/base/EventsLog.h"
+#include "src/base/QvpContext.h"
+#include "src/base/QvpServerClient.h"
+#include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
 
 namespace qvp {
+
+namespace {
+
+const int DEFAULT_INTERVAL_MINUTES = 10;
+
+unsigned millisecondsOf(uint32_t seconds) {
+  return static_cast<unsigned>(std::min<uint64_t>(static_cast<uint64_t>(seconds) * 1000, UINT_MAX));
+}
+
+}  // namespace
+
+LogsUpload::Wait LogsUpload::systemWait() {
+  return [](TimedMutex& wake, unsigned milliseconds) { return wake.timedLock(milliseconds); };
+}
+
+LogsUpload::LogsUpload() { wake_.lock(); }
+
+LogsUpload::~LogsUpload() = default;
 
 void LogsUpload::initialize(OptionsStore& options) {
   options_ = &options;
@@ -11,8 +38,40 @@ void LogsUpload::initialize(OptionsStore& options) {
 
 void LogsUpload::refreshLogUploadInterval() {
   if (options_ == nullptr) return;
-  const int minutes = options_->getOptionInt("completelogupload", 10);
+  const int minutes = options_->getOptionInt("completelogupload", DEFAULT_INTERVAL_MINUTES);
   intervalSeconds_ = minutes == 0 ? 60 : static_cast<uint32_t>(minutes) * 60;
+}
+
+void LogsUpload::stop() {
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  QLOG_DEBUG("Stop logs upload requested");
+  stopRequested_ = true;
+  wake_.unlock();
+}
+
+int LogsUpload::run(QvpContext* context) {
+  while (!stopRequested_) {
+    pass(*context);
+    wait_(wake_, millisecondsOf(intervalSeconds_));
+  }
+  client_.reset();
+  return 0;
+}
+
+void LogsUpload::pass(QvpContext& context) {
+  QvpServerClient* contextClient = context.serverClient();
+  if (!uploadPermitted_ || contextClient == nullptr || !contextClient->hasCertContext()) {
+    QLOG_DEBUG("Waiting for %d seconds", static_cast<int>(intervalSeconds_));
+    return;
+  }
+  // Lowered before the copy is made, so that a certificate changed meanwhile
+  // raises it again for the next pass.
+  const bool changed = clientChanged_.exchange(false);
+  if (client_ == nullptr || changed) {
+    client_.reset(new QvpServerClient(*contextClient));
+    ++clientCopiesMade_;
+  }
+  context.eventsLog().uploadLog(client_.get(), EVENT_STATE_FAILED, stopRequested_);
 }
 
 }  // namespace qvp

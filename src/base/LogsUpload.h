@@ -2,45 +2,85 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "src/util/Mutex.h"
+#include "src/util/NonCopyable.h"
+#include "src/util/TimedMutex.h"
 
 namespace qvp {
 
 class OptionsStore;
 class QvpContext;
+class QvpServerClient;
 
-// Re-sends failed event rows to the server. This build uploads nothing: its
-// thread body returns at once.
-class LogsUpload {
+// The body of the logs-upload thread: at a fixed period re-sends the event rows
+// whose upload failed, gives the shadow uploader its turn and deletes the rows
+// already sent. It talks to the server through a copy of the context's server
+// client of its own, so its transfers never share a connection with the server
+// thread's.
+class LogsUpload : NonCopyable {
  public:
+  // How the thread waits for its wake event between passes; true when woken
+  // within the time. The period is minutes, so tests replace it.
+  using Wait = std::function<bool(TimedMutex& wake, unsigned milliseconds)>;
+  // The wake event's own timed wait.
+  static Wait systemWait();
+
+  LogsUpload();
+  // The thread must have ended.
+  ~LogsUpload();
+
   // Keeps the settings and reads the pass interval ("completelogupload" minutes,
   // 0 meaning one).
   void initialize(OptionsStore& options);
-  // Reads the pass interval again, as initialize() does.
+  // Reads the pass interval again, as initialize() does; a wait already begun
+  // keeps its length.
   void refreshLogUploadInterval();
   uint32_t intervalSeconds() const { return intervalSeconds_; }
 
-  // The server thread permits uploads at each of its passes and withdraws the
-  // permission while the agent has no valid registration.
+  // The state machine permits uploads while the agent is registered and
+  // withdraws the permission otherwise; nothing else sets it.
   void setUploadPermitted(bool permitted) { uploadPermitted_ = permitted; }
   bool uploadPermitted() const { return uploadPermitted_; }
 
-  // Raised when the context's client certificate changes, so that the upload
-  // thread takes a fresh copy of the server client.
+  // Raised when the context's client certificate changes (loaded at start-up,
+  // issued by a registration): the next pass takes a fresh copy of the server
+  // client, and lowers the flag.
   void setClientChanged(bool changed) { clientChanged_ = changed; }
   bool clientChanged() const { return clientChanged_; }
 
-  int run(QvpContext* context) {
-    (void)context;
-    return 0;
-  }
-  void stop() {}
+  // Ends run() without another pass: a wait ends at once, an upload after its
+  // current batch.
+  void stop();
+  // The thread body: a pass at once, then one after each wait, until stop().
+  // Always 0.
+  int run(QvpContext* context);
+
+  // Replaces the wait; before run() only.
+  void setWait(const Wait& wait) { wait_ = wait; }
+  // How many copies of the server client the thread has made so far.
+  unsigned clientCopiesMade() const { return clientCopiesMade_; }
 
  private:
+  // One pass: with uploads permitted and a client certificate at hand, re-sends
+  // the failed rows through the thread's own client; otherwise only says so.
+  void pass(QvpContext& context);
+
   OptionsStore* options_ = nullptr;
+  // Taken once by the constructor, so that a timed wait lasts until stop()
+  // releases it or the time runs out.
+  TimedMutex wake_;
+  RecursiveMutex lock_;
   std::atomic<uint32_t> intervalSeconds_{120};
+  // Also read by the events log between upload batches.
+  std::atomic<bool> stopRequested_{false};
   std::atomic<bool> uploadPermitted_{false};
-  // Written by other threads and read once per pass.
   std::atomic<bool> clientChanged_{false};
+  std::unique_ptr<QvpServerClient> client_;
+  std::atomic<unsigned> clientCopiesMade_{0};
+  Wait wait_ = systemWait();
 };
 
 }  // namespace qvp

@@ -3,13 +3,17 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "src/base/EventTypes.h"
+#include "src/base/WorkerThread.h"
 #include "src/util/NonCopyable.h"
 #include "src/util/TimedMutex.h"
 
 namespace qvp {
+
+namespace file_util {
+struct WalkedFile;
+}
 
 class DbConnection;
 class EventsLog;
@@ -22,24 +26,40 @@ class QvpServerClient;
 // folder within its quota. Passes run on its own thread, one per trigger.
 class ShadowUploader : NonCopyable {
  public:
+  // Where file shadowing leaves its copies, each named by its row's id in
+  // lower-case hexadecimal.
+  static const char SHADOW_FOLDER[];
+
   // Takes ownership of `client`, a copy of the agent's server client.
   ShadowUploader(DbConnection& db, QvpServerClient* client, OptionsStore& options, EventsLog& eventsLog);
   // Ends a transfer between parts and joins the thread.
   ~ShadowUploader();
 
-  // Starts the thread at the first call, then runs one pass.
+  // Starts the thread at the first call (a failed start is tried again at the
+  // next), then wakes it for one pass.
   void triggerUpload();
+  // One pass: the quota, then each copy whose row was sent is uploaded and
+  // deleted with its row, then the sent rows that wait for no copy are deleted.
   void processingShadowingFolder();
+  // One copy to the management server or, when "ftp.url" is set, to the FTP(S)
+  // server. `networkError` tells a failure that a later pass may overcome.
   bool uploadShadowedFile(const std::string& path, const std::string& eventTime, const std::string& fileName,
                           bool& networkError, const std::string& logId, EventType eventType);
+  // One copy to the FTP(S) server, recorded as event 45 or 46 (none for a
+  // network error, after which the copy is tried again); an FtpUploadResult.
   int externalizeShadow(const std::string& path, const std::string& fileName, const std::string& eventTime,
                         const std::string& logId, EventType eventType);
 
  private:
+  static void* uploadThreadEntry(void* uploader);
   void uploadThread();
+  // One entry of the shadow folder; counts upload attempts and network errors.
+  void processShadowFile(const file_util::WalkedFile& file, int& attempts, int& networkErrors);
+  // Removes the copy and its row.
+  void discardShadowFile(const file_util::WalkedFile& file, long long eventId);
 
   DbConnection* db_;
-  std::thread thread_;
+  WorkerThread thread_;
   std::atomic<bool> stop_{false};
   TimedMutex wake_;
   std::unique_ptr<QvpServerClient> client_;

@@ -212,6 +212,82 @@ void enumerateDirectory(const std::string& path, EnumerateCallback callback, voi
   closedir(folder);
 }
 
+namespace {
+
+const int FOLDER_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Walks the open folder `descriptor`, which it takes over and closes. False when
+// the callback ended the walk.
+bool walkOpenFolder(int descriptor, const std::string& prefix, const WalkedFileCallback& callback, bool recursive) {
+  DIR* folder = fdopendir(descriptor);
+  if (folder == nullptr) {
+    close(descriptor);
+    return true;
+  }
+  bool goOn = true;
+  while (goOn) {
+    const dirent* entry = readdir(folder);
+    if (entry == nullptr) break;
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    WalkedFile file;
+    if (fstatat(descriptor, entry->d_name, &file.status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(file.status.st_mode)) {
+      if (!recursive) continue;
+      const int child = openat(descriptor, entry->d_name, FOLDER_OPEN_FLAGS);
+      if (child < 0) continue;
+      goOn = walkOpenFolder(child, prefix + entry->d_name + "/", callback, recursive);
+      continue;
+    }
+    if (!S_ISREG(file.status.st_mode)) continue;
+    file.name = entry->d_name;
+    file.relativePath = prefix + file.name;
+    file.folderDescriptor = descriptor;
+    goOn = callback(file);
+  }
+  closedir(folder);
+  return goOn;
+}
+
+}  // namespace
+
+bool walkRegularFilesNoFollow(const std::string& folder, const WalkedFileCallback& callback, bool recursive) {
+  const int descriptor = open(folder.c_str(), FOLDER_OPEN_FLAGS);
+  if (descriptor < 0) return false;
+  walkOpenFolder(descriptor, "", callback, recursive);
+  return true;
+}
+
+int removeWalkedFile(const WalkedFile& file) { return unlinkat(file.folderDescriptor, file.name.c_str(), 0); }
+
+int removeFileNoFollow(const std::string& folder, const std::string& relativePath) {
+  int descriptor = open(folder.c_str(), FOLDER_OPEN_FLAGS);
+  if (descriptor < 0) return -1;
+  size_t start = 0;
+  for (size_t slash = relativePath.find('/'); slash != std::string::npos; slash = relativePath.find('/', start)) {
+    const std::string component = relativePath.substr(start, slash - start);
+    start = slash + 1;
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      close(descriptor);
+      errno = EINVAL;
+      return -1;
+    }
+    const int child = openat(descriptor, component.c_str(), FOLDER_OPEN_FLAGS);
+    const int error = errno;
+    close(descriptor);
+    if (child < 0) {
+      errno = error;
+      return -1;
+    }
+    descriptor = child;
+  }
+  const int result = unlinkat(descriptor, relativePath.c_str() + start, 0);
+  const int error = errno;
+  close(descriptor);
+  errno = error;
+  return result;
+}
+
 bool removeDirectory(const std::string& path) {
   RemovalState state;
   enumerateDirectory(path, removeEntry, &state, ENUMERATE_RECURSIVE);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 namespace qvp {
@@ -68,6 +69,40 @@ using EnumerateCallback = bool (*)(const std::string& path, int type, const stru
 // resolved through the status. With ENUMERATE_RECURSIVE a subfolder is walked
 // before its own callback. Folders that cannot be opened are skipped silently.
 void enumerateDirectory(const std::string& path, EnumerateCallback callback, void* userData, unsigned flags);
+
+// One regular file met by walkRegularFilesNoFollow.
+struct WalkedFile {
+  // Below the walked folder, '/'-separated ("1a", "sub/1b").
+  std::string relativePath;
+  // The last component of relativePath.
+  std::string name;
+  // The entry's own status: never that of a link's target.
+  struct stat status;
+  // The open folder that holds the entry, valid during the callback only.
+  int folderDescriptor;
+};
+
+// Returning false ends the whole walk.
+using WalkedFileCallback = std::function<bool(const WalkedFile& file)>;
+
+// Walks `folder` (and, with `recursive`, its subfolders) in the system's order
+// without ever following a symbolic link: the folder and each subfolder are
+// opened relative to their parent and refused when they are links, and entries
+// are examined without following them. Only regular files reach the callback,
+// so links, whatever they point at, are neither counted nor entered. Subfolders
+// that cannot be opened are skipped. False, with errno, when `folder` itself
+// cannot be opened (also when it is a link).
+bool walkRegularFilesNoFollow(const std::string& folder, const WalkedFileCallback& callback, bool recursive);
+
+// Removes a file met by walkRegularFilesNoFollow, relative to its open folder,
+// during the callback. 0, or -1 with errno.
+int removeWalkedFile(const WalkedFile& file);
+
+// Removes `relativePath` below `folder` after a walk, opening each folder on the
+// way without following links, so that a folder replaced by a link since the walk
+// makes the removal fail (ENOTDIR or ELOOP) instead of reaching outside. 0, or -1
+// with errno.
+int removeFileNoFollow(const std::string& folder, const std::string& relativePath);
 
 // Removes the folder `path` and everything below it. A file or folder that
 // cannot be removed is logged and ends the walk of its folder, which then stays

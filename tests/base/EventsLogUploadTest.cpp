@@ -13,6 +13,7 @@
 #include "support/EventsLogHarness.h"
 #include "support/HttpsPeer.h"
 #include "support/ServerConversation.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -442,7 +443,7 @@ TEST(EventsLogUpload, UploadLogSendsAtMostFiveBatchesAndDeletesSentRows) {
     if (!c.serverUp) u.reply(SERVER_COMMAND_PATH, 503, "text/plain", "down");
     u.insertMany(c.failedRows, 6, 3);
     u.insertMany(2, 6, 1);
-    bool stop = c.stop;
+    std::atomic<bool> stop{c.stop};
     EXPECT_TRUE(u.log().uploadLog(u.client.get(), qvp::EVENT_STATE_FAILED, stop)) << c.what;
     EXPECT_EQ(u.requestsTo(SERVER_COMMAND_PATH).size(), c.requests) << c.what;
     EXPECT_EQ(u.rows("count(*)", "where event_state = 3"), std::to_string(c.left) + "\n") << c.what;
@@ -451,16 +452,19 @@ TEST(EventsLogUpload, UploadLogSendsAtMostFiveBatchesAndDeletesSentRows) {
   }
 }
 
-TEST(EventsLogUpload, UploadLogKeepsRowsTheShadowUploaderNeeds) {
+TEST(EventsLogUpload, UploadLogLeavesTheSentRowsToTheShadowUploader) {
   Upload u;
   for (int type : {1, 5, 6, 7, 24, 25, 28, 29, 31}) u.insertMany(1, type, 3);
   u.log().createShadowUploader(u.client.get());
-  bool stop = false;
+  std::atomic<bool> stop{false};
   EXPECT_TRUE(u.log().uploadLog(u.client.get(), qvp::EVENT_STATE_FAILED, stop));
-  EXPECT_EQ(u.rows("event_type || ':' || event_state"), "5:2\n6:2\n7:2\n24:2\n25:2\n28:2\n29:2\n");
-  EXPECT_TRUE(u.logged("DEBUG  removing processed events, keep shadowing 1, max id: 0"));
-
+  // The uploader's pass finds no shadow folder, and then deletes no row either.
+  EXPECT_TRUE(qvp_test::waitUntil([&] { return u.logged("ERROR  opendir failed, "); }));
   u.log().destroyShadowUploader();
+  EXPECT_EQ(u.rows("count(*)", "where event_state = 2"), "9\n");
+  EXPECT_FALSE(u.logged("removing processed events"));
+
+  EXPECT_FALSE(u.log().shadowUploaderRequested());
   u.insertMany(1, 6, 3);
   EXPECT_TRUE(u.log().uploadLog(u.client.get(), qvp::EVENT_STATE_FAILED, stop));
   EXPECT_EQ(u.rows("count(*)"), "0\n");

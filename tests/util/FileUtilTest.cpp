@@ -428,6 +428,110 @@ TEST(EnumerateDirectory, FalseEndsOnlyTheFolderItWasReturnedIn) {
   EXPECT_NE(typeOf(seen, top + "/y"), -1);
 }
 
+// The relative paths and sizes of the regular files a no-follow walk reports,
+// sorted.
+std::vector<std::pair<std::string, long long>> walkedFiles(const std::string& folder, bool recursive) {
+  std::vector<std::pair<std::string, long long>> files;
+  const bool opened = qvp::file_util::walkRegularFilesNoFollow(
+      folder,
+      [&files](const qvp::file_util::WalkedFile& file) {
+        EXPECT_EQ(file.relativePath.substr(file.relativePath.size() - file.name.size()), file.name);
+        files.emplace_back(file.relativePath, static_cast<long long>(file.status.st_size));
+        return true;
+      },
+      recursive);
+  EXPECT_TRUE(opened) << folder;
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// A tree with links planted to a file and a folder outside it, and a FIFO.
+struct PlantedTree {
+  TempRoot root;
+  std::string top = root.path("/top");
+  PlantedTree() {
+    root.writeFile("/top/1a", "abc");
+    root.writeFile("/top/sub/deeper/2b", "defgh");
+    root.writeFile("/outside/target", "0123456789");
+    root.writeFile("/outside/folder/inner", "0123456789");
+    EXPECT_EQ(symlink(root.path("/outside/target").c_str(), (top + "/fileLink").c_str()), 0);
+    EXPECT_EQ(symlink(root.path("/outside/folder").c_str(), (top + "/folderLink").c_str()), 0);
+    EXPECT_EQ(symlink(root.path("/outside/folder").c_str(), (top + "/sub/nestedLink").c_str()), 0);
+    EXPECT_EQ(mkfifo((top + "/fifo").c_str(), 0600), 0);
+  }
+};
+
+TEST(WalkRegularFilesNoFollow, ReportsOnlyRegularFilesAndNeverEntersLinks) {
+  PlantedTree tree;
+  const std::vector<std::pair<std::string, long long>> recursive = {{"1a", 3}, {"sub/deeper/2b", 5}};
+  EXPECT_EQ(walkedFiles(tree.top, true), recursive);
+  const std::vector<std::pair<std::string, long long>> flat = {{"1a", 3}};
+  EXPECT_EQ(walkedFiles(tree.top, false), flat);
+}
+
+TEST(WalkRegularFilesNoFollow, RefusesAFolderThatIsALinkOrMissing) {
+  PlantedTree tree;
+  const std::string linkedTop = tree.root.path("/linkedTop");
+  ASSERT_EQ(symlink(tree.top.c_str(), linkedTop.c_str()), 0);
+  int calls = 0;
+  const auto count = [&calls](const qvp::file_util::WalkedFile&) { return ++calls, true; };
+  EXPECT_FALSE(qvp::file_util::walkRegularFilesNoFollow(linkedTop, count, true));
+  EXPECT_TRUE(errno == ELOOP || errno == ENOTDIR) << errno;
+  EXPECT_FALSE(qvp::file_util::walkRegularFilesNoFollow(tree.root.path("/missing"), count, true));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(qvp::file_util::walkRegularFilesNoFollow(tree.top + "/1a", count, true));
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(WalkRegularFilesNoFollow, FalseFromTheCallbackEndsTheWholeWalk) {
+  TempRoot root;
+  for (const char* name : {"/top/a/1", "/top/a/2", "/top/b/3", "/top/4", "/top/5"}) root.writeFile(name, "");
+  int calls = 0;
+  EXPECT_TRUE(qvp::file_util::walkRegularFilesNoFollow(
+      root.path("/top"), [&calls](const qvp::file_util::WalkedFile&) { return ++calls < 2; }, true));
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(WalkRegularFilesNoFollow, RemovesFilesRelativeToTheirOpenFolder) {
+  PlantedTree tree;
+  EXPECT_TRUE(qvp::file_util::walkRegularFilesNoFollow(
+      tree.top,
+      [](const qvp::file_util::WalkedFile& file) {
+        EXPECT_EQ(qvp::file_util::removeWalkedFile(file), 0) << file.relativePath;
+        return true;
+      },
+      true));
+  EXPECT_FALSE(tree.root.exists("/top/1a"));
+  EXPECT_FALSE(tree.root.exists("/top/sub/deeper/2b"));
+  EXPECT_TRUE(tree.root.exists("/top/fileLink"));
+  EXPECT_EQ(tree.root.readFile("/outside/target"), "0123456789");
+  EXPECT_EQ(tree.root.readFile("/outside/folder/inner"), "0123456789");
+}
+
+TEST(RemoveFileNoFollow, RemovesBelowTheFolderButNeverThroughALink) {
+  PlantedTree tree;
+  EXPECT_EQ(qvp::file_util::removeFileNoFollow(tree.top, "sub/deeper/2b"), 0);
+  EXPECT_FALSE(tree.root.exists("/top/sub/deeper/2b"));
+
+  EXPECT_EQ(qvp::file_util::removeFileNoFollow(tree.top, "folderLink/inner"), -1);
+  EXPECT_TRUE(errno == ELOOP || errno == ENOTDIR) << errno;
+  EXPECT_EQ(qvp::file_util::removeFileNoFollow(tree.top, "sub/nestedLink/inner"), -1);
+  EXPECT_EQ(qvp::file_util::removeFileNoFollow(tree.top, "../outside/target"), -1);
+  EXPECT_EQ(qvp::file_util::removeFileNoFollow(tree.top, "1a/x"), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_TRUE(tree.root.exists("/outside/folder/inner"));
+  EXPECT_TRUE(tree.root.exists("/outside/target"));
+
+  // A link itself is removed as an entry; its target stays.
+  EXPECT_EQ(qvp::file_util::removeFileNoFollow(tree.top, "fileLink"), 0);
+  EXPECT_FALSE(tree.root.exists("/top/fileLink"));
+  EXPECT_EQ(tree.root.readFile("/outside/target"), "0123456789");
+  // A folder given as the walked one must not be a link either.
+  ASSERT_EQ(symlink(tree.top.c_str(), tree.root.path("/linkedTop").c_str()), 0);
+  EXPECT_EQ(qvp::file_util::removeFileNoFollow(tree.root.path("/linkedTop"), "1a"), -1);
+  EXPECT_TRUE(tree.root.exists("/top/1a"));
+}
+
 TEST(RemoveDirectory, RemovesTheWholeTree) {
   TempRoot root;
   root.writeFile("/top/a", "");
