@@ -127,42 +127,44 @@ bool QvpServerClient::hasCertProblem() const {
          lastCurlCode_ == CERTIFICATE_REFUSED;
 }
 
-bool QvpServerClient::sendRequest(const char* name, const std::string& body, std::string& reply, long& httpCode,
-                                  long timeoutSeconds, bool json) {
-  reply.clear();
-  httpCode = 0;
+bool QvpServerClient::prepareTransfer(const std::string& url, std::string& reply, long timeoutSeconds,
+                                      const char* initFailure) {
   if (curl_ != nullptr) {
     curl_easy_reset(curl_);
   } else {
     curl_ = curl_easy_init();
     if (curl_ == nullptr) {
-      QLOG_ERROR("Failed to initialize cURL request.");
+      QLOG_ERROR("%s", initFailure);
       return false;
     }
   }
-
-  lastTimeout_ = clampedTimeout(timeoutSeconds);
-  curl_easy_setopt(curl_, CURLOPT_URL, url_.c_str());
+  curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl_, CURLOPT_PORT, port_);
-  curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, detail::curlWriteReplyDataCallback);
   curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, lastTimeout_);
-  curl_easy_setopt(curl_, CURLOPT_TIMEOUT, lastTimeout_);
+  curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, timeoutSeconds);
+  curl_easy_setopt(curl_, CURLOPT_TIMEOUT, timeoutSeconds);
   curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-
   detail::addSslContextToCurlRequest(curl_, certContext_.get(), options_ != nullptr ? caFileSetting(*options_) : "");
-
   if (proxyInfo_ && proxyInfo_->valid()) {
     detail::addProxyServerToCurlRequest(curl_, *proxyInfo_);
   } else {
     // The route is this client's decision alone: no proxy from the environment.
     curl_easy_setopt(curl_, CURLOPT_PROXY, "");
   }
-
   errorBuffer_[0] = '\0';
   curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errorBuffer_);
+  return true;
+}
+
+bool QvpServerClient::sendRequest(const char* name, const std::string& body, std::string& reply, long& httpCode,
+                                  long timeoutSeconds, bool json) {
+  reply.clear();
+  httpCode = 0;
+  lastTimeout_ = clampedTimeout(timeoutSeconds);
+  if (!prepareTransfer(url_, reply, lastTimeout_, "Failed to initialize cURL request.")) return false;
+  curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   curl_slist* headers =
       curl_slist_append(nullptr, json ? "Content-Type: application/json" : "Content-Type: text/xml; charset=utf-8");
   headers = curl_slist_append(headers, detail::USER_AGENT_HEADER);

@@ -97,6 +97,10 @@ class QvpServerClient {
 
  private:
   void applyProxyFallback();
+  // A reset (or new) easy handle set up for one POST to `url` with the reply
+  // into `reply`: port, time-outs, no signals, client certificate, verification,
+  // proxy and error buffer. False (with `initFailure` logged) without a handle.
+  bool prepareTransfer(const std::string& url, std::string& reply, long timeoutSeconds, const char* initFailure);
 
   long port_;
   std::string url_;

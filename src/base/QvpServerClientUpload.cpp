@@ -182,32 +182,9 @@ bool QvpServerClient::sendUpload(const char*, const std::string& body, std::stri
     QLOG_ERROR("No certificate context.");
     return false;
   }
-  if (curl_ != nullptr) {
-    curl_easy_reset(curl_);
-  } else {
-    curl_ = curl_easy_init();
-    if (curl_ == nullptr) {
-      QLOG_ERROR("CSoapClient.SendRequest, failed to initialize cURL request.");
-      return false;
-    }
-  }
-
   const std::string url = jsonPath != nullptr ? url_ + "/" + jsonPath : url_;
-  curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl_, CURLOPT_PORT, port_);
-  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, detail::curlWriteReplyDataCallback);
-  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, UPLOAD_TIMEOUT_SECONDS);
-  curl_easy_setopt(curl_, CURLOPT_TIMEOUT, UPLOAD_TIMEOUT_SECONDS);
-  curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-  detail::addSslContextToCurlRequest(curl_, certContext_.get(), options_ != nullptr ? caFileSetting(*options_) : "");
-  if (proxyInfo_ && proxyInfo_->valid()) {
-    detail::addProxyServerToCurlRequest(curl_, *proxyInfo_);
-  } else {
-    curl_easy_setopt(curl_, CURLOPT_PROXY, "");
-  }
-  errorBuffer_[0] = '\0';
-  curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errorBuffer_);
+  const char* const initFailure = "CSoapClient.SendRequest, failed to initialize cURL request.";
+  if (!prepareTransfer(url, reply, UPLOAD_TIMEOUT_SECONDS, initFailure)) return false;
 
   curl_mime* form = curl_mime_init(curl_);
   if (jsonPath == nullptr) {
