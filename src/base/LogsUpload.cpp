@@ -39,7 +39,8 @@ void LogsUpload::initialize(OptionsStore& options) {
 void LogsUpload::refreshLogUploadInterval() {
   if (options_ == nullptr) return;
   const int minutes = options_->getOptionInt("completelogupload", DEFAULT_INTERVAL_MINUTES);
-  intervalSeconds_ = minutes == 0 ? 60 : static_cast<uint32_t>(minutes) * 60;
+  // A negative value would wrap to decades between passes: it counts as 0.
+  intervalSeconds_ = minutes <= 0 ? 60 : static_cast<uint32_t>(minutes) * 60;
 }
 
 void LogsUpload::stop() {

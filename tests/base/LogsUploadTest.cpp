@@ -162,6 +162,7 @@ TEST(LogsUploadThread, WaitsTheSetIntervalAfterEachPassAndRereadsItOnRefresh) {
       {"completelogupload=0\n", 60000},
       {"completelogupload=10\n", 600000},
       {"completelogupload=3\n", 180000},
+      {"completelogupload=-5\n", 60000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);
