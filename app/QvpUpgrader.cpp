@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "src/base/CurlTls.h"
+#include "src/base/HttpDownload.h"
 #include "src/base/VendorSignatures.h"
 #include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
@@ -157,19 +158,7 @@ bool QvpUpgrader::downloadPackage() {
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
 
   QLOG_INFO("Attempting download: %s", downloadUrl_.c_str());
-  const CURLcode result = curl_easy_perform(curl);
-  bool downloaded = false;
-  if (result != CURLE_OK) {
-    QLOG_ERROR("download package CURL error: %d,%s", static_cast<int>(result), errorBuffer);
-  } else {
-    long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 200 && status <= 299) {
-      downloaded = true;
-    } else {
-      QLOG_ERROR("download package HTTP code: %ld", status);
-    }
-  }
+  bool downloaded = http_download::performTransfer(curl, errorBuffer, false);
   curl_easy_cleanup(curl);
   // A full disk may only show when the last buffered bytes are written.
   if (fclose(file) != 0 && downloaded) {

@@ -128,20 +128,8 @@ bool downloadFile(const std::string& url, std::ostream& stream, const OptionsSto
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
 
   QLOG_INFO("Attempting to download file from: %s", url.c_str());
-  const CURLcode result = curl_easy_perform(curl);
-  bool downloaded = false;
-  if (result != CURLE_OK) {
-    QLOG_ERROR("download package CURL error: %d,%s", static_cast<int>(result), errorBuffer);
-  } else {
-    long status = 0;
-    if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0) status = 200;
-    if (status >= 200 && status <= 299) {
-      QLOG_DEBUG("Successfully downloaded file");
-      downloaded = true;
-    } else {
-      QLOG_ERROR("download package HTTP code: %ld", status);
-    }
-  }
+  const bool downloaded = http_download::performTransfer(curl, errorBuffer, true);
+  if (downloaded) QLOG_DEBUG("Successfully downloaded file");
   curl_easy_cleanup(curl);
   return downloaded;
 }
@@ -253,6 +241,20 @@ size_t curlWriteReplyDataCallback(void* data, size_t size, size_t count, void* s
   const size_t length = size * count;
   static_cast<std::ostream*>(stream)->write(static_cast<const char*>(data), static_cast<std::streamsize>(length));
   return length;
+}
+
+bool performTransfer(CURL* curl, const char* errorBuffer, bool noStatusMeansOk) {
+  const CURLcode result = curl_easy_perform(curl);
+  if (result != CURLE_OK) {
+    QLOG_ERROR("download package CURL error: %d,%s", static_cast<int>(result), errorBuffer);
+    return false;
+  }
+  long status = 0;
+  if (curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+  if (status == 0 && noStatusMeansOk) status = 200;
+  if (status >= 200 && status <= 299) return true;
+  QLOG_ERROR("download package HTTP code: %ld", status);
+  return false;
 }
 
 long lastTimeoutForTesting() { return g_lastTimeout; }

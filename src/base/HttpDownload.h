@@ -1,5 +1,7 @@
 #pragma once
 
+#include <curl/curl.h>
+
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -35,6 +37,10 @@ namespace http_download {
 // libcurl's write callback: appends the bytes to the std::ostream given as user
 // data and reports them all as taken.
 size_t curlWriteReplyDataCallback(void* data, size_t size, size_t count, void* stream);
+// Runs the prepared transfer of `curl`; true for a 2xx status. A libcurl error
+// (with `errorBuffer`, the handle's error buffer) or another status is logged.
+// A transfer that gives no status counts as 200 when `noStatusMeansOk`.
+bool performTransfer(CURL* curl, const char* errorBuffer, bool noStatusMeansOk);
 // The whole-transfer time-out, in seconds, handed to libcurl by the last download.
 long lastTimeoutForTesting();
 }  // namespace http_download
