@@ -5,6 +5,9 @@
 
 #include "app/DeviceEventData.h"
 #include "app/NetworkShareManager.h"
+#include "fsevent/FileSystemMonitor.h"
+#include "fsevent/FsEvent.h"
+#include "fsevent/FsEventCallbacks.h"
 #include "kext/QvpKextClient.h"
 #include "src/base/EventsLog.h"
 #include "src/db/DbConnection.h"
@@ -57,11 +60,14 @@ void warnRightDifference(const QvpDevice& line, const QvpDevice& registered) {
 
 }  // namespace
 
-DevicesList::DevicesList(DbConnection& db, NetworkShareManager& netShares) : db_(db), netShares_(netShares) {
+DevicesList::DevicesList(DbConnection& db, NetworkShareManager& netShares)
+    : db_(db), netShares_(netShares), fsMonitor_(new FileSystemMonitor) {
   load();
 }
 
 DevicesList::~DevicesList() {
+  // The monitor's threads borrow the records: they end before the records go.
+  fsMonitor_.reset();
   std::lock_guard<RecursiveMutex> guard(lock_);
   for (QvpDevice* device : devices_) delete device;
   devices_.clear();
@@ -394,22 +400,33 @@ void DevicesList::getDevFilter(std::map<int, const QvpDevice*>& out) {
   }
 }
 
-bool DevicesList::startFileSystemMonitor(FsEventCallbacks* callbacks) {
-  (void)callbacks;
-  return true;
+bool DevicesList::startFileSystemMonitor(FsEventCallbacks* callbacks) { return fsMonitor_->start(callbacks); }
+
+void DevicesList::stopFileSystemMonitor() { fsMonitor_->stop(); }
+
+void* DevicesList::joinFileSystemMonitor() {
+  fsMonitor_->join();
+  return nullptr;
 }
 
-void DevicesList::stopFileSystemMonitor() {}
-
-void* DevicesList::joinFileSystemMonitor() { return nullptr; }
-
-void DevicesList::invalidateFsMonDevFilter() {}
+void DevicesList::invalidateFsMonDevFilter() { fsMonitor_->invalidateDevFilter(); }
 
 int DevicesList::tovmira2Event(FsEvent& event, const std::string& path, const EventParameters* params) {
-  (void)event;
-  (void)path;
-  (void)params;
-  return 0;
+  FsEventCallbacks* callbacks = fsMonitor_->getFsEventCallbacks();
+  if (callbacks == nullptr) return 0;
+  if (bsdNamesStale_) {
+    QLOG_DEBUG("Need to refresh device BSD names.");
+    refreshBsdNames(nullptr);
+  }
+  // Records are never removed, so the device outlives the lookup's lock; the
+  // event is recorded without it, since shadowing may wait for a file.
+  const QvpDevice* device = deviceForFile(path);
+  if (device == nullptr) {
+    QLOG_ERROR("Device not found for file: %s", path.c_str());
+    return 0;
+  }
+  event.device = device;
+  return callbacks->handleEvent(event, params) ? 1 : 0;
 }
 
 void DevicesList::getCurrentMountedDevs(std::vector<std::string>& out, DeviceRight right) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ class EventParameters;
 class EventsLog;
 class FsEvent;
 class FsEventCallbacks;
+class FileSystemMonitor;
 class NetworkShareManager;
 
 // The registry of every device this computer has ever shown the agent: one record
@@ -38,9 +40,6 @@ class NetworkShareManager;
 //
 // The members meant for any thread are declared volatile and take the lock
 // themselves; callers that walk the records hold getLock() for the whole walk.
-//
-// The file-system monitor does not exist in this build: starting, stopping,
-// joining and invalidating it do nothing, and no file event is traced.
 class DevicesList : NonCopyable {
  public:
   using Devices = std::vector<QvpDevice*>;
@@ -100,16 +99,16 @@ class DevicesList : NonCopyable {
   // Volume device number -> device for file tracing; the first record wins.
   void getDevFilter(std::map<int, const QvpDevice*>& out);
 
-  // No monitor in this build: true, nothing started.
+  // The file-system monitor, which the registry owns: started once with the
+  // tracing callbacks, asked to stop, joined (no exit value: null).
   bool startFileSystemMonitor(FsEventCallbacks* callbacks);
-  // No monitor in this build: nothing to stop.
   void stopFileSystemMonitor();
-  // No monitor in this build: no thread, so no exit code (null).
   void* joinFileSystemMonitor();
-  // No monitor in this build: no device filter to rebuild.
+  // The monitor's device filter is rebuilt before its next lookup.
   void invalidateFsMonDevFilter();
-  // A file event reported by the encrypted-USB application. Without a monitor it
-  // is not traced: 0.
+  // Traces a file event that the encrypted-USB application reported on the
+  // device holding `path`: the callbacks' result, 0 when no device holds it or
+  // no monitor was started.
   int tovmira2Event(FsEvent& event, const std::string& path, const EventParameters* params);
 
   // Appends the mount points of connected records with `right`; DEVICE_RIGHT_ANY
@@ -130,6 +129,7 @@ class DevicesList : NonCopyable {
   mutable RecursiveMutex lock_;  // guards devices_ and every record in it
   std::atomic<bool> bsdNamesStale_{true};
   NetworkShareManager& netShares_;
+  std::unique_ptr<FileSystemMonitor> fsMonitor_;
 };
 
 }  // namespace qvp

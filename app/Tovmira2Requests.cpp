@@ -50,3 +50,19 @@ bool parseTovmiraScanCommand(const std::string& request, std::string& path) {
 }
 
 }  // namespace qvp
+
+namespace qvp {
+
+void Tovmira2Record::toEvent(bool offline, FsEvent& event, EventParameters& parameters) const {
+  (void)offline;
+  (void)event;
+  (void)parameters;
+}
+
+bool parseTovmira2Command(std::istream& lines, Tovmira2Record& record) {
+  (void)lines;
+  (void)record;
+  return false;
+}
+
+}  // namespace qvp

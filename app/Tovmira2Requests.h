@@ -1,19 +1,42 @@
 #pragma once
 
+#include <istream>
 #include <string>
 
 namespace qvp {
 
 class DevicesList;
+class EventParameters;
+class EventsLog;
+class FsEvent;
+class QvpDevice;
 
 // What every request of the encrypted-USB application begins with.
 extern const char TOVMIRA2_REQUEST_PREFIX[];
 // What follows that beginning in a content-scan request.
 extern const char TOVMIRA2_SCAN_REQUEST_MARK[];
 
-// Handles a file-operation report of the encrypted-USB application: the reply
-// becomes "OK" (true) or "ERROR" (false). This build records no such reports:
-// each is logged as not handled and answered "ERROR".
+// One record of the encrypted-USB application, as it reports a file operation.
+struct Tovmira2Record {
+  std::string operation;  // "0", "1" or "2"
+  std::string fileName1;
+  std::string fileName2;
+  std::string computerName;  // may be empty
+  std::string userLoggedIn;  // may be empty
+
+  // The file event (type and path) and its parameters ("computer_name" and
+  // "logged_user", each only when not empty).
+  void toEvent(bool offline, FsEvent& event, EventParameters& parameters) const;
+};
+
+// Reads one record from `lines`: lines up to the header "appName: Tovmira2" are
+// skipped, then the operation and both file names are required and the computer
+// and user lines are optional. True when a complete record was read.
+bool parseTovmira2Command(std::istream& lines, Tovmira2Record& record);
+
+// Handles a file-operation report of the encrypted-USB application: an empty
+// line, then one record. The event is traced on the device that holds the file;
+// the reply becomes "OK" (true) or "ERROR" (false).
 bool executeTovmira2Command(const std::string& request, std::string& reply, DevicesList& devices);
 
 // The path of the file that a content-scan request asks about: the request is
@@ -21,5 +44,12 @@ bool executeTovmira2Command(const std::string& request, std::string& reply, Devi
 // skipped) and "capScanRequest: " followed by the path. False when the request
 // has another form.
 bool parseTovmiraScanCommand(const std::string& request, std::string& path);
+
+// Reads the offline log that the encrypted-USB application keeps on the device
+// while no agent runs (".Encrypted Data/data" under its first mount point),
+// records each entry as an event and deletes the log and its ".sig" companion.
+// True when the log was decrypted and its records processed; a log that some
+// entry could not be stored for is kept for the next time.
+bool handleTovmira2LocalLog(QvpDevice* device, EventsLog& log);
 
 }  // namespace qvp

@@ -9,11 +9,34 @@ namespace qvp {
 
 class QvpDevice;
 
+// The fixed start of a kernel file-system event record, little-endian: the type
+// word (event type in the low 12 bits, flags above) and the id of the process
+// that caused the event. Arguments follow, each a 2-byte type, a 2-byte length
+// and that many bytes, and the record ends with the 2-byte marker 0xB33F.
+// Records follow one another without alignment.
+struct kfs_event {
+  uint32_t type;
+  uint32_t pid;
+};
+
 // One traced file operation, or a file-shaped event made by another producer
 // (a content finding, an integrity failure). A plain copyable value.
 class FsEvent {
  public:
   FsEvent() : time(true) {}
+
+  // Parses the record that starts `offset` bytes into the read buffer at `record`
+  // (`length` bytes were read) and advances `offset` past it. True when the event
+  // is one to trace: a delete, rename or content change of a regular file with a
+  // path, a device and a mode. Never reads at or past `length`. A record that the
+  // buffer ends inside is cut: `offset` stays at its start, so that the caller can
+  // complete it with the next read. An unknown event type sets `fatal`.
+  bool parseEvent(const kfs_event* record, int& offset, long length, bool& fatal);
+  // Type and path of an operation that the encrypted-USB application reported:
+  // "0" a copy in (24, 26 from its offline log) of the first file, "1" a copy out
+  // (25, 27 offline) to the second file, anything else a delete (9) of the second.
+  void fromTovmira2Event(const std::string& operation, const std::string& fileName1, const std::string& fileName2,
+                         bool offline);
 
   // The size of the file, read once with lstat at the first call (0 when the
   // file cannot be read) unless it was set before.

@@ -176,7 +176,7 @@ bool startWorkers(QvpContext* context) {
     QLOG_ERROR("Failed to create the CAP scanner(s) pool");
     return false;
   }
-  if (!context->devicesList().startFileSystemMonitor(nullptr)) {
+  if (!context->devicesList().startFileSystemMonitor(&context->fsEventCallbacks())) {
     QLOG_ERROR("Failed to create file tracing threads");
   }
   error = g_logUploadThread.start(logsUploadThread, context);

@@ -196,6 +196,7 @@ class EventsLog : NonCopyable {
 
   void setHashSource(const HashSource& source) { hashSource_ = source; }
   const std::string& instanceId() const { return instanceId_; }
+  OptionsStore& options() const { return options_; }
 
  private:
   bool isKeptType(EventType type) const;

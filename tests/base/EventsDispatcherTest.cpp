@@ -510,7 +510,8 @@ class RecordingShadower : public qvp::FileShadower {
     std::vector<Call> list;
   };
 
-  explicit RecordingShadower(std::shared_ptr<Calls> calls) : calls_(std::move(calls)) {}
+  RecordingShadower(qvp::QvpContext& context, std::shared_ptr<Calls> calls)
+      : qvp::FileShadower(context), calls_(std::move(calls)) {}
   void handleFile(const qvp::FsEvent& event, long long logId) const override {
     std::lock_guard<std::mutex> guard(calls_->mutex);
     calls_->list.push_back(Call{event.path, event.eventType, event.getFileSize(), logId});
@@ -536,7 +537,8 @@ struct Agent {
     root.writeFile(SETTINGS_FILE, std::string("filter_ql=") + keptTypes + "\n");
     context.reset(new qvp::QvpContext);
     context->eventsLog().setHashSource(cache.source());
-    context->fsEventCallbacks().replaceFileShadower(std::unique_ptr<qvp::FileShadower>(new RecordingShadower(calls)));
+    context->fsEventCallbacks().replaceFileShadower(
+        std::unique_ptr<qvp::FileShadower>(new RecordingShadower(*context, calls)));
   }
 
   void add(const Finding& finding) {

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <deque>
+
+#include "fsevent/FsEvent.h"
+#include "src/util/ConditionVariable.h"
+#include "src/util/Mutex.h"
+#include "src/util/NonCopyable.h"
+
+namespace qvp {
+
+class FsEventCallbacks;
+
+// The source of file tracing: reads the kernel's file-system event stream on one
+// thread, keeps the events of watched devices (at most MAX_QUEUED waiting), and
+// hands them one by one to the tracing callbacks on a second thread. Once stopped,
+// by stop() or by a record it cannot read, it stays stopped.
+class FileSystemMonitor : NonCopyable {
+ public:
+  static constexpr size_t MAX_QUEUED = 800;
+  static constexpr size_t READ_BUFFER_SIZE = 128 * 1024;
+
+  FileSystemMonitor();
+  // Stops, joins both threads, then frees the queue.
+  ~FileSystemMonitor();
+
+  // Opens the event stream and starts both threads; false, with no thread
+  // running, on any failure.
+  bool start(FsEventCallbacks* callbacks);
+  // Asks both threads to end; the result of closing the stream (0 when it was
+  // not open).
+  int stop();
+  // Waits for the reader thread, then for the dispatcher, each when started.
+  void join();
+  // The device filter is rebuilt before the next lookup.
+  void invalidateDevFilter();
+  FsEventCallbacks* getFsEventCallbacks() const { return callbacks_; }
+
+  // Opens and prepares a private event stream; its descriptor, or -1.
+  static int openFsEvents();
+
+  // Events waiting for the dispatcher now.
+  size_t queuedEvents();
+
+ private:
+  static void* eventGeneratorThread(void* self);
+  static void* eventDispatcherThread(void* self);
+  void eventGenerator();
+  void eventDispatcher();
+
+  Mutex lock_;  // guards queue_
+  ConditionVariable queueNotEmpty_;
+  std::atomic<int> eventDevice_{-1};
+  pthread_t readerThread_{};
+  pthread_t dispatcherThread_{};
+  bool readerStarted_ = false;
+  bool dispatcherStarted_ = false;
+  std::atomic<bool> stop_{false};
+  std::deque<FsEvent> queue_;
+  FsEventCallbacks* callbacks_ = nullptr;
+};
+
+}  // namespace qvp
