@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/base/Event.h"
@@ -138,7 +139,6 @@ class EventsLog : NonCopyable {
   // Whether an uploader exists.
   bool shadowUploaderRequested() const;
 
-  void findMountedAllowedDevs() {}
   // Starts the encrypted-USB application for a device. This build cannot start
   // it: false.
   bool tovmiraManualStart(const QvpDevice* device) {
@@ -181,18 +181,33 @@ class EventsLog : NonCopyable {
   // Sends each document as request "Qlog"; true when the server accepted any.
   bool sendQuickLogRequests(std::vector<QuickLogRequest>& requests, QvpServerClient* client);
 
-  // Device steps of the local notification that keep the mount-point lists of
-  // encrypted-USB, no-content-scan, custom-policy and allowed devices. This build
-  // keeps none of these lists: each does nothing.
-  virtual void refreshNoCapDevices() {}
-  virtual void updateCustomCapDevices(const NotificationRequest& request, unsigned policyId) {
-    (void)request;
-    (void)policyId;
-  }
-  virtual void findUnmountedDevices() {}
+  // Device steps of the local notification that keep the file-authorization
+  // extension's mount entries of encrypted-USB, allowed and custom-policy
+  // volumes (tests override them to follow the calls).
+  virtual void refreshNoCapDevices();
+  virtual void updateCustomCapDevices(const NotificationRequest& request, unsigned policyId);
+  virtual void findUnmountedDevices();
   virtual void writeTovmiraSettings(const NotificationRequest& request) { (void)request; }
   virtual void writeTovmiraSettingsForTD1(const NotificationRequest& request) { (void)request; }
-  virtual void writeAllowedDevsSettings(const NotificationRequest& request) { (void)request; }
+  virtual bool writeAllowedDevsSettings(const NotificationRequest& request);
+
+  // Mount entries of the file-authorization extension: "<mount path>\t0000\t0001"
+  // for an encrypted-USB volume, "...\t0002" for an allowed one, sent with their
+  // NUL through its add and remove options. Failures are logged only.
+  static void SetMountedTovmiraDevs(const char* mountPath);
+  static void UnsetMountedTovmiraDevs(const char* mountPath);
+  static void SetMountedAllowedDevs(const char* mountPath);
+  static void UnsetMountedAllowedDevs(const char* mountPath);
+  // Network-share entries, as the share manager built them.
+  void updateNetShareRightsInDriver(const std::vector<std::string>& added, const std::vector<std::string>& removed);
+  // Replaces the allowed list by the volumes of the connected allowed devices
+  // and tells the extension about each.
+  void findMountedAllowedDevs();
+  // Whether `path` lies on a volume of an allowed device.
+  bool isAllowedDeviceFile(const std::string& path) const;
+  // The pause while a device's mount points are not there yet (1 s);
+  // replaceable so that tests do not sleep.
+  void setMountPointWait(const std::function<void(unsigned seconds)>& wait) { mountPointWait_ = wait; }
 
   void setHashSource(const HashSource& source) { hashSource_ = source; }
   const std::string& instanceId() const { return instanceId_; }
@@ -220,6 +235,14 @@ class EventsLog : NonCopyable {
   // Replaced by the thread that (re)connects, triggered by the logs-upload thread.
   mutable std::mutex shadowUploaderLock_;
   std::unique_ptr<ShadowUploader> shadowUploader_;
+  // The volumes told to the file-authorization extension. Lock order: the device
+  // registry's lock before this one.
+  mutable std::mutex mountListsLock_;
+  std::vector<std::string> mountedTovmiraDevs_;
+  std::vector<std::string> allowedMountedDevs_;
+  std::function<void(unsigned seconds)> mountPointWait_ = [](unsigned seconds) {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  };
 };
 
 }  // namespace qvp

@@ -2,10 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "src/util/NonCopyable.h"
+#include "src/util/OtpUtils.h"
 
 namespace qvp {
 
@@ -13,35 +17,69 @@ class DbConnection;
 class DevicesList;
 class OptionsStore;
 
-// The store of offline temporary passwords. This build accepts and holds no
-// passwords: loading finds none, no device matches one and no rights lines come
-// from them.
+// The store of offline temporary passwords: codes the administrator issues for
+// this computer (and, as the code says, one user and one device) that lift a
+// restriction for a while. It accepts a typed code only when it was issued for
+// this computer, user and device and is inside its window, keeps the accepted
+// codes in the table `offline_passwords`, and answers the rights list's
+// questions. The rights list serialises every call under its own lock; the
+// store has none. Codes never reach the log in clear.
 class OfflineTempPassword : NonCopyable {
  public:
-  OfflineTempPassword(DbConnection& db, OptionsStore& options, DevicesList& devices) {
-    (void)db;
-    (void)options;
-    (void)devices;
-  }
+  struct OtpItem {
+    std::string password;  // parsed (hexadecimal) form
+    int32_t timeCreated = 0;
+    std::string deviceInfo;  // the rights line of the matched device, or empty
+    bool isGlobal = false;
 
-  // Counts (bits 48-63: rows dropped) and flags of a load; nothing is loaded here.
-  std::pair<uint64_t, uint32_t> load() { return {0, 0}; }
-  // Passwords in effect now; none in this build.
-  size_t activePasswordCount() const { return 0; }
-  // Writing the table is not part of this build.
-  bool save() { return false; }
-  bool matchDevice(int deviceType, unsigned vendorId, unsigned productId, const char* serial) {
-    (void)deviceType;
-    (void)vendorId;
-    (void)productId;
-    (void)serial;
-    return false;
-  }
-  void getAssociatedRightItems(std::string& rightsText, bool& hasGlobal, char separator) {
-    (void)separator;
-    rightsText.clear();
-    hasGlobal = false;
-  }
+    bool save(DbConnection& db) const;
+  };
+
+  // Bits of the first word of a result.
+  static constexpr uint64_t DEVICE_CONTROL_ADDED = 1;            // bits 0-15
+  static constexpr uint64_t CONTENT_PROTECTION_ADDED = 1 << 16;  // bits 16-31
+  static constexpr uint64_t NOT_YET_ACTIVE_ADDED = 1ull << 32;   // bits 32-47
+  static constexpr uint64_t ROWS_DROPPED = 1ull << 48;           // bits 48-63
+  // Flags of the second word.
+  static constexpr uint32_t ONE_DEVICE_CODE = 0x10000;
+  static constexpr uint32_t TRANSFER_LIMIT_CODE = 0x1000000;
+
+  using Result = std::pair<uint64_t, uint32_t>;
+  // "Now" for validity windows; replaceable so that tests choose the time.
+  using Clock = std::function<time_t()>;
+
+  OfflineTempPassword(DbConnection& db, OptionsStore& options, DevicesList& devices);
+  // Saves the held codes.
+  ~OfflineTempPassword();
+
+  // Adds a typed (base-36) code, with the device code the user read out (may be
+  // empty). The caller holds the device registry's lock, then the rights lock.
+  Result addPassword(const char* code, const char* deviceCode);
+  // Reads the table again; expired and invalid rows are dropped.
+  Result load();
+  // Replaces the table's rows by the held codes that are still valid.
+  bool save();
+  // The computer identity for a code of `info`'s scope; empty for scopes 1 and 3.
+  std::string getComputerId(const otp_utils::OtpInfo& info) const;
+  // The rights lines of the active one-device codes, `separator` between them;
+  // `hasGlobal` when an active code unlocks every device.
+  void getAssociatedRightItems(std::string& rightsText, bool& hasGlobal, char separator);
+  // Whether an active code unlocks this device.
+  bool matchDevice(int deviceType, unsigned vendorId, unsigned productId, const char* serial);
+  // Counts of active and expired codes, for the periodic bookkeeping.
+  Result callPeriodicProcForOTP();
+  // Codes held, expired ones included until the next load.
+  size_t activePasswordCount() const { return items_.size(); }
+
+  void setClock(const Clock& clock) { clock_ = clock; }
+
+ private:
+  std::vector<OtpItem> items_;
+  mutable std::string computerId_;
+  DbConnection& db_;
+  OptionsStore& options_;
+  DevicesList& devices_;
+  Clock clock_;
 };
 
 }  // namespace qvp

@@ -542,6 +542,8 @@ bool RightsList::addOfflineTempPassword(const std::string& password, const std::
   return false;
 }
 
+void RightsList::callPeriodicProcForOTP() {}
+
 bool RightsList::loadOfflineTempPwds() const {
   std::lock_guard<RecursiveMutex> guard(lock_);
   if (!otp_ || otp_->activePasswordCount() == 0) return false;

@@ -175,6 +175,9 @@ class RightsList : NonCopyable {
   // Reloads the offline-password store from the database when it holds active
   // passwords; true when it did.
   bool loadOfflineTempPwds() const;
+  // Periodic bookkeeping of the held passwords: suspends or resumes content
+  // protection and redeploys the rights when device passwords expired.
+  void callPeriodicProcForOTP();
 
   // The pause between remounting a device and starting the application on it.
   void setApplicationStartDelay(std::chrono::milliseconds delay) { applicationStartDelay_ = delay; }

@@ -46,9 +46,10 @@ class RecordingEventsLog : public EventsLog {
     calls.push_back("writeTovmiraSettingsForTD1");
     seen.push_back(request);
   }
-  void writeAllowedDevsSettings(const Request& request) override {
+  bool writeAllowedDevsSettings(const Request& request) override {
     calls.push_back("writeAllowedDevsSettings");
     seen.push_back(request);
+    return true;
   }
 
   std::vector<std::string> calls;
