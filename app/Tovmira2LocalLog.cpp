@@ -1,11 +1,234 @@
+#include "app/Tovmira2LocalLog.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/QvpDevice.h"
 #include "app/Tovmira2Requests.h"
+#include "fsevent/FsEvent.h"
+#include "src/base/Event.h"
+#include "src/base/EventParameters.h"
+#include "src/base/EventsLog.h"
+#include "src/util/Logger.h"
+#include "src/util/OptionsStore.h"
+#include "src/util/SecureWipe.h"
 
 namespace qvp {
 
+const char* const TOVMIRA2_LOG_BUILT_IN_KEY_AND_IV = "QvpTovmira2LogK1QvpTovmira2LogIv";
+
+namespace {
+
+const char LOG_FOLDER[] = ".Encrypted Data";
+const char LOG_FILE[] = "data";
+const char SIGNATURE_FILE[] = "data.sig";
+const size_t KEY_LENGTH = 16;
+const size_t BLOCK_LENGTH = 16;
+
+// The key and IV, wiped from memory when the handling ends.
+struct LogKey {
+  std::string key;
+  std::string iv;
+  ~LogKey() {
+    wipeString(key);
+    wipeString(iv);
+  }
+};
+
+// A key setting, or `builtIn` when it is absent. False, with an ERROR line, when
+// the setting cannot be read or is not 16 printable characters.
+bool readKeySetting(const OptionsStore& options, const char* name, const std::string& builtIn, std::string& value) {
+  if (!options.getSecretOption(name, value, nullptr)) {
+    std::string stored;
+    const bool present = options.getOptionString(name, stored, "");
+    wipeString(stored);
+    if (present) {
+      QLOG_ERROR("Unreadable Tovmira2 log key setting: %s", name);
+      return false;
+    }
+    value = builtIn;
+  }
+  bool printable = value.size() == KEY_LENGTH;
+  for (size_t i = 0; printable && i < value.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    printable = c >= 0x20 && c < 0x7f;
+  }
+  if (!printable) {
+    QLOG_ERROR("Invalid Tovmira2 log key setting: %s must be 16 printable characters", name);
+    return false;
+  }
+  return true;
+}
+
+bool readLogKey(const OptionsStore& options, LogKey& key) {
+  const std::string builtIn(TOVMIRA2_LOG_BUILT_IN_KEY_AND_IV);
+  return readKeySetting(options, TOVMIRA2_LOG_KEY_OPTION, builtIn.substr(0, KEY_LENGTH), key.key) &&
+         readKeySetting(options, TOVMIRA2_LOG_IV_OPTION, builtIn.substr(KEY_LENGTH), key.iv);
+}
+
+// Deletes the log and its companion when the handling ends, unless told to keep
+// them. Both are removed through the folder that was checked, so a folder
+// replaced meanwhile is not followed.
+class LogRemoval {
+ public:
+  LogRemoval(int folder, const std::string& path) : folder_(folder), path_(path) {}
+  ~LogRemoval() {
+    if (keep_) {
+      QLOG_WARN("Tovmira2 local file operations events file kept for the next time: %s", path_.c_str());
+      return;
+    }
+    for (const char* name : {LOG_FILE, SIGNATURE_FILE}) {
+      if (unlinkat(folder_, name, 0) != 0 && errno != ENOENT) {
+        QLOG_ERROR("failed to remove Tovmira2 file %s/%s: %s", path_.c_str(), name, strerror(errno));
+      }
+    }
+  }
+  void keep() { keep_ = true; }
+
+ private:
+  int folder_;
+  std::string path_;
+  bool keep_ = false;
+};
+
+// An open file descriptor, closed at the end of its scope.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+bool readAll(int fd, std::string& content, size_t size) {
+  content.resize(size);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = pread(fd, &content[done], size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Decrypts the whole ciphertext, padding check off, so that the last block is
+// kept whether the application padded it (PKCS#7, removed here) or filled it
+// with zero bytes (the text ends at the first one). A wrong key gives bytes
+// that are not text: a control character other than a line end or a tab makes
+// the decryption fail too.
+bool decryptLog(const std::string& cipherText, const LogKey& key, std::string& text) {
+  std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  text.assign(cipherText.size() + BLOCK_LENGTH, '\0');
+  int length = 0;
+  if (!context || cipherText.size() > static_cast<size_t>(INT_MAX - BLOCK_LENGTH) ||
+      EVP_DecryptInit_ex(context.get(), EVP_aes_128_cbc(), nullptr,
+                         reinterpret_cast<const unsigned char*>(key.key.data()),
+                         reinterpret_cast<const unsigned char*>(key.iv.data())) != 1 ||
+      EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1 ||
+      EVP_DecryptUpdate(context.get(), reinterpret_cast<unsigned char*>(&text[0]), &length,
+                        reinterpret_cast<const unsigned char*>(cipherText.data()),
+                        static_cast<int>(cipherText.size())) != 1) {
+    text.clear();
+    return false;
+  }
+  text.resize(static_cast<size_t>(length));
+  const size_t padding = text.empty() ? 0 : static_cast<unsigned char>(text.back());
+  if (padding >= 1 && padding <= BLOCK_LENGTH && padding <= text.size() &&
+      text.find_first_not_of(text.back(), text.size() - padding) == std::string::npos) {
+    text.resize(text.size() - padding);
+  }
+  const size_t end = text.find('\0');
+  if (end != std::string::npos) text.resize(end);
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 && c != '\n' && c != '\r' && c != '\t') return false;
+    if (byte == 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool handleTovmira2LocalLog(QvpDevice* device, EventsLog& log) {
-  (void)device;
-  (void)log;
-  return false;
+  if (device == nullptr) return false;
+  const std::vector<std::string>& mountPoints = device->getMountPoint(false);
+  if (mountPoints.empty()) return false;
+  const std::string folderPath = mountPoints.front() + "/" + LOG_FOLDER;
+  const std::string path = folderPath + "/" + LOG_FILE;
+
+  // The device is the user's: a link could make the agent read or delete
+  // another file.
+  struct stat status;
+  if (lstat(folderPath.c_str(), &status) != 0) {
+    QLOG_DEBUG("Tovmira2 log file not found");
+    return false;
+  }
+  if (S_ISLNK(status.st_mode)) {
+    QLOG_ERROR("Tovmira2 log folder is a symbolic link: %s", folderPath.c_str());
+    return false;
+  }
+  Descriptor folder;
+  folder.fd = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder.fd < 0) {
+    QLOG_ERROR("failed to open Tovmira2 log folder: %s", folderPath.c_str());
+    return false;
+  }
+  if (fstatat(folder.fd, LOG_FILE, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    QLOG_DEBUG("Tovmira2 log file not found");
+    return false;
+  }
+  if (S_ISLNK(status.st_mode)) {
+    QLOG_ERROR("Tovmira2 log file is a symbolic link: %s", path.c_str());
+    return false;
+  }
+  // A key setting that is wrong would make every log undecryptable: the log
+  // waits until the setting is corrected.
+  LogKey key;
+  if (!readLogKey(log.options(), key)) return false;
+
+  LogRemoval removal(folder.fd, path);
+  Descriptor file;
+  file.fd = openat(folder.fd, LOG_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (file.fd < 0 || fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    QLOG_ERROR("failed to open Tovmira2 local file operations events file: %s", path.c_str());
+    return false;
+  }
+  const size_t size = static_cast<size_t>(status.st_size);
+  if (size == 0) return false;
+  if (size % BLOCK_LENGTH != 0) {
+    QLOG_ERROR("tampered Tovmira2 local file operations events file: %s", path.c_str());
+    return false;
+  }
+  std::string cipherText;
+  if (!readAll(file.fd, cipherText, size)) {
+    QLOG_ERROR("failed to read Tovmira2 local file operations events file: %s", path.c_str());
+    return false;
+  }
+  std::string text;
+  if (!decryptLog(cipherText, key, text)) {
+    QLOG_ERROR("EVP_DecryptUpdate failed to decrypt file.");
+    return false;
+  }
+
+  std::istringstream records(text);
+  Tovmira2Record record;
+  while (parseTovmira2Command(records, record)) {
+    FsEvent event;
+    EventParameters parameters;
+    record.toEvent(true, event, parameters);
+    if (log.addEvent(Event(&event, parameters.isObject() ? &parameters : nullptr)) == -1) removal.keep();
+  }
+  return true;
 }
 
 }  // namespace qvp

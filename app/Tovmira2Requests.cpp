@@ -3,6 +3,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "app/DevicesList.h"
+#include "fsevent/FsEvent.h"
+#include "src/base/EventParameters.h"
 #include "src/util/Logger.h"
 #include "src/util/StringUtils.h"
 
@@ -15,6 +18,11 @@ namespace {
 
 const char HEADER_LINE[] = "appName: Tovmira2";
 const char SCAN_PATH_PREFIX[] = "capScanRequest: ";
+const char OPERATION_PREFIX[] = "ftOpId: ";
+const char FIRST_FILE_PREFIX[] = "fileName1: ";
+const char SECOND_FILE_PREFIX[] = "fileName2: ";
+const char COMPUTER_PREFIX[] = "computerName: ";
+const char USER_PREFIX[] = "userLoggedIn: ";
 
 // Skips to the first line that begins with the header; true when that line is
 // exactly the header.
@@ -26,14 +34,68 @@ bool readHeader(std::istream& lines) {
   return false;
 }
 
+// The value of the next line when it begins with `prefix`; false otherwise.
+bool readValue(std::istream& lines, const char* prefix, std::string& value) {
+  std::string line;
+  if (!std::getline(lines, line) || !str::startsWith(line, prefix)) return false;
+  value = line.substr(std::strlen(prefix));
+  return true;
+}
+
+// An optional line: its value when the next line begins with `prefix`, else
+// empty. The line is consumed either way, except the header of the next record,
+// which is left in the stream so that a record without its optional lines does
+// not swallow the one after it.
+void readOptionalValue(std::istream& lines, const char* prefix, std::string& value) {
+  value.clear();
+  const std::istream::pos_type start = lines.tellg();
+  std::string line;
+  if (!std::getline(lines, line)) return;
+  if (str::startsWith(line, HEADER_LINE) && start != std::istream::pos_type(-1)) {
+    lines.clear();
+    lines.seekg(start);
+    return;
+  }
+  if (str::startsWith(line, prefix)) value = line.substr(std::strlen(prefix));
+}
+
 }  // namespace
 
+void Tovmira2Record::toEvent(bool offline, FsEvent& event, EventParameters& parameters) const {
+  event.fromTovmira2Event(operation, fileName1, fileName2, offline);
+  if (!computerName.empty()) parameters.set("computer_name", computerName);
+  if (!userLoggedIn.empty()) parameters.set("logged_user", userLoggedIn);
+}
+
+bool parseTovmira2Command(std::istream& lines, Tovmira2Record& record) {
+  if (!readHeader(lines)) return false;
+  if (!readValue(lines, OPERATION_PREFIX, record.operation)) return false;
+  if (record.operation != "0" && record.operation != "1" && record.operation != "2") return false;
+  if (!readValue(lines, FIRST_FILE_PREFIX, record.fileName1) || record.fileName1.empty()) return false;
+  if (!readValue(lines, SECOND_FILE_PREFIX, record.fileName2) || record.fileName2.empty()) return false;
+  readOptionalValue(lines, COMPUTER_PREFIX, record.computerName);
+  readOptionalValue(lines, USER_PREFIX, record.userLoggedIn);
+  return true;
+}
+
 bool executeTovmira2Command(const std::string& request, std::string& reply, DevicesList& devices) {
-  (void)devices;
-  QLOG_WARN("Encrypted-USB file-operation report of %zu bytes not handled: not available in this build",
-            request.size());
-  reply = "ERROR";
-  return false;
+  std::istringstream lines(request);
+  std::string line;
+  Tovmira2Record record;
+  if (!std::getline(lines, line) || !line.empty() || !parseTovmira2Command(lines, record)) {
+    QLOG_ERROR("corrupted Tovmira2 command: '%s'", request.c_str());
+    reply = "ERROR";
+    return false;
+  }
+  FsEvent event;
+  EventParameters parameters;
+  record.toEvent(false, event, parameters);
+  // The file that lies on the application's device.
+  const std::string& deviceFile = record.operation == "0" ? record.fileName2 : record.fileName1;
+  const bool traced =
+      devices.tovmira2Event(event, deviceFile, parameters.isObject() ? &parameters : nullptr) != 0;
+  reply = traced ? "OK" : "ERROR";
+  return traced;
 }
 
 bool parseTovmiraScanCommand(const std::string& request, std::string& path) {
@@ -47,22 +109,6 @@ bool parseTovmiraScanCommand(const std::string& request, std::string& path) {
   if (!std::getline(lines, line) || !str::startsWith(line, SCAN_PATH_PREFIX)) return false;
   path = line.substr(sizeof(SCAN_PATH_PREFIX) - 1);
   return true;
-}
-
-}  // namespace qvp
-
-namespace qvp {
-
-void Tovmira2Record::toEvent(bool offline, FsEvent& event, EventParameters& parameters) const {
-  (void)offline;
-  (void)event;
-  (void)parameters;
-}
-
-bool parseTovmira2Command(std::istream& lines, Tovmira2Record& record) {
-  (void)lines;
-  (void)record;
-  return false;
 }
 
 }  // namespace qvp

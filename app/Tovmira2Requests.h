@@ -7,9 +7,7 @@ namespace qvp {
 
 class DevicesList;
 class EventParameters;
-class EventsLog;
 class FsEvent;
-class QvpDevice;
 
 // What every request of the encrypted-USB application begins with.
 extern const char TOVMIRA2_REQUEST_PREFIX[];
@@ -31,7 +29,8 @@ struct Tovmira2Record {
 
 // Reads one record from `lines`: lines up to the header "appName: Tovmira2" are
 // skipped, then the operation and both file names are required and the computer
-// and user lines are optional. True when a complete record was read.
+// and user lines are optional: each reads one line, except a header line, which
+// stays in the stream for the next record. True when a complete record was read.
 bool parseTovmira2Command(std::istream& lines, Tovmira2Record& record);
 
 // Handles a file-operation report of the encrypted-USB application: an empty
@@ -44,12 +43,5 @@ bool executeTovmira2Command(const std::string& request, std::string& reply, Devi
 // skipped) and "capScanRequest: " followed by the path. False when the request
 // has another form.
 bool parseTovmiraScanCommand(const std::string& request, std::string& path);
-
-// Reads the offline log that the encrypted-USB application keeps on the device
-// while no agent runs (".Encrypted Data/data" under its first mount point),
-// records each entry as an event and deletes the log and its ".sig" companion.
-// True when the log was decrypted and its records processed; a log that some
-// entry could not be stored for is kept for the next time.
-bool handleTovmira2LocalLog(QvpDevice* device, EventsLog& log);
 
 }  // namespace qvp

@@ -1,39 +1,291 @@
 #include "fsevent/FileShadower.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <boost/thread/locks.hpp>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "app/QvpDlpAppServices.h"
 #include "fsevent/FsEvent.h"
+#include "src/base/EventTypes.h"
+#include "src/base/QvpContext.h"
 #include "src/base/ShadowUploader.h"
+#include "src/util/FileUtil.h"
+#include "src/util/Logger.h"
 #include "src/util/PlatformRoot.h"
+#include "src/util/trusted_devices/DeviceTypes.h"
 
 namespace qvp {
 
+namespace {
+
+// The part of the shadow folder's path that the system provides; every level
+// below it belongs to the daemon alone, since the copies hold the data users
+// wrote out and are sent to the server from there.
+const char SYSTEM_FOLDER[] = "/private/var/tmp";
+const mode_t PRIVATE_FOLDER_MODE = 0700;
+const mode_t COPY_MODE = 0600;
+const int FOLDER_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// A file whose recovered copy is missing may still be being moved by a content
+// scanner, which records the copy when it is done.
+const unsigned RECOVERY_WAIT_SECONDS = 5;
+// Repeats of one unchanged file are forgotten at the clean-up that comes after
+// this many further calls.
+const uint64_t CALLS_BETWEEN_CLEANUPS = 101;
+
+// The levels of the shadow folder below SYSTEM_FOLDER ("qvp", "shadow").
+std::vector<std::string> privateLevels() {
+  const std::string below = std::string(ShadowUploader::SHADOW_FOLDER).substr(strlen(SYSTEM_FOLDER));
+  std::vector<std::string> levels;
+  size_t start = 0;
+  while (start < below.size()) {
+    size_t end = below.find('/', start);
+    if (end == std::string::npos) end = below.size();
+    if (end > start) levels.push_back(below.substr(start, end - start));
+    start = end + 1;
+  }
+  return levels;
+}
+
+// Opens the level `name` in the open folder `parent` (which it closes), made with
+// mode 0700 when missing. An existing level is used only when it is a real folder
+// of the daemon's user; its mode is then set to 0700. -1 (logged) otherwise.
+int openPrivateLevel(int parent, const std::string& name, const std::string& path) {
+  if (mkdirat(parent, name.c_str(), PRIVATE_FOLDER_MODE) != 0 && errno != EEXIST) {
+    const int error = errno;
+    QLOG_ERROR("Failed to create the shadow folder: %s, errno: %d,%s", path.c_str(), error, strerror(error));
+    close(parent);
+    return -1;
+  }
+  const int level = openat(parent, name.c_str(), FOLDER_OPEN_FLAGS | O_NOFOLLOW);
+  const int error = errno;
+  struct stat status;
+  // A link is refused by the open itself (ELOOP or ENOTDIR); this only names it.
+  const bool link =
+      level < 0 && fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+  close(parent);
+  if (level < 0) {
+    if (link) {
+      QLOG_ERROR("The shadow folder %s is a symbolic link, no file is shadowed", path.c_str());
+    } else {
+      QLOG_ERROR("Failed to open the shadow folder: %s, errno: %d,%s", path.c_str(), error, strerror(error));
+    }
+    return -1;
+  }
+  if (fstat(level, &status) != 0) {
+    const int statError = errno;
+    QLOG_ERROR("Failed to open the shadow folder: %s, errno: %d,%s", path.c_str(), statError, strerror(statError));
+    close(level);
+    return -1;
+  }
+  if (status.st_uid != geteuid()) {
+    QLOG_ERROR("The shadow folder %s belongs to user %u, no file is shadowed", path.c_str(),
+               static_cast<unsigned>(status.st_uid));
+    close(level);
+    return -1;
+  }
+  if ((status.st_mode & 07777) != PRIVATE_FOLDER_MODE && fchmod(level, PRIVATE_FOLDER_MODE) != 0) {
+    const int modeError = errno;
+    QLOG_ERROR("Failed to make the shadow folder private: %s, errno: %d,%s", path.c_str(), modeError,
+               strerror(modeError));
+    close(level);
+    return -1;
+  }
+  return level;
+}
+
+// Closes an open folder when it goes out of scope.
+class FolderDescriptor {
+ public:
+  explicit FolderDescriptor(int descriptor) : descriptor_(descriptor) {}
+  ~FolderDescriptor() {
+    if (descriptor_ >= 0) close(descriptor_);
+  }
+  FolderDescriptor(const FolderDescriptor&) = delete;
+  FolderDescriptor& operator=(const FolderDescriptor&) = delete;
+  int get() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+};
+
+// The file's modification time as ctime writes it, without the line break; the
+// current time when the file cannot be examined.
+std::string modificationTimeText(const std::string& path, time_t now) {
+  struct stat status;
+  time_t modified = now;
+  if (stat(path.c_str(), &status) == 0) {
+    modified = status.st_mtime;
+  } else {
+    QLOG_DEBUG("stat failed, errno: %d, file '%s'", errno, path.c_str());
+  }
+  char text[64] = "";
+  if (ctime_r(&modified, text) == nullptr) return std::string();
+  std::string result = text;
+  if (!result.empty() && result.back() == '\n') result.pop_back();
+  return result;
+}
+
+}  // namespace
+
 FileShadower::FileShadower(QvpContext& context)
-    : context_(context), sleep_([](unsigned seconds) { sleep(seconds); }), clock_([] { return time(nullptr); }) {}
+    : context_(context), sleep_([](unsigned seconds) { sleep(seconds); }), clock_([] { return time(nullptr); }) {
+  const int descriptor = openFolder();
+  if (descriptor >= 0) close(descriptor);
+}
 
 std::string FileShadower::folder() { return platformPath(ShadowUploader::SHADOW_FOLDER); }
 
+int FileShadower::openFolder() {
+  std::string path = platformPath(SYSTEM_FOLDER);
+  if (!file_util::pathIsDirectory(path.c_str()) && !file_util::createDirectory(path, 0, 0755)) return -1;
+  int descriptor = open(path.c_str(), FOLDER_OPEN_FLAGS);
+  if (descriptor < 0) {
+    const int error = errno;
+    QLOG_ERROR("Failed to open the shadow folder: %s, errno: %d,%s", path.c_str(), error, strerror(error));
+    return -1;
+  }
+  for (const std::string& level : privateLevels()) {
+    path += "/" + level;
+    descriptor = openPrivateLevel(descriptor, level, path);
+    if (descriptor < 0) return -1;
+  }
+  return descriptor;
+}
+
 void FileShadower::handleFile(const FsEvent& event, long long logId) const {
-  (void)event;
-  (void)logId;
+  if (!acceptFile(event) || !shouldShadow(event)) return;
+  QLOG_DEBUG("File shadower accepting file: %s", event.path.c_str());
+  char name[32];
+  snprintf(name, sizeof name, "%llx", static_cast<unsigned long long>(logId));
+  if (access(event.path.c_str(), F_OK) != 0) {
+    copyRecoveredFile(event.path, name);
+    return;
+  }
+  // Opened again for every copy, so that a link put in place of a level since the
+  // last copy is never followed.
+  const FolderDescriptor shadowFolder(openFolder());
+  if (shadowFolder.get() < 0) return;
+  if (file_util::copyFileDataIntoFolder(event.path, shadowFolder.get(), name, COPY_MODE) != 0) {
+    const int error = errno;
+    context_.appServices().handleIoError(error, "File Shadowing", event.path.c_str());
+    QLOG_ERROR("Failed to copy file: %s -> %s, errno: %d,%s", event.path.c_str(), (folder() + "/" + name).c_str(),
+               error, strerror(error));
+  }
+}
+
+void FileShadower::copyRecoveredFile(const std::string& path, const std::string& name) const {
+  sleep_(RECOVERY_WAIT_SECONDS);
+  std::vector<std::pair<std::string, long>> copies;
+  {
+    boost::shared_lock<boost::shared_mutex> lock(context_.recoveredFilesLock());
+    const QvpContext::RecoveredFiles& recovered = context_.recoveredFiles();
+    QLOG_DEBUG("Recovered files list size is %d", static_cast<int>(recovered.size()));
+    const auto range = recovered.equal_range(path);
+    for (auto entry = range.first; entry != range.second; ++entry) {
+      QLOG_DEBUG("Original file: %s, recovered: %s, time: %lu", path.c_str(), entry->second.first.c_str(),
+                 static_cast<unsigned long>(entry->second.second));
+      copies.push_back(entry->second);
+    }
+  }
+  if (copies.empty()) {
+    QLOG_ERROR("The file %s was not found in the recovery list", path.c_str());
+    return;
+  }
+  std::stable_sort(copies.begin(), copies.end(),
+                   [](const std::pair<std::string, long>& first, const std::pair<std::string, long>& second) {
+                     return first.second > second.second;
+                   });
+  const FolderDescriptor shadowFolder(openFolder());
+  if (shadowFolder.get() < 0) return;
+  const std::string target = folder() + "/" + name;
+  for (const std::pair<std::string, long>& copy : copies) {
+    QLOG_DEBUG("Recovered file: %s, time: %lu", copy.first.c_str(), static_cast<unsigned long>(copy.second));
+    if (access(copy.first.c_str(), F_OK) != 0) continue;
+    if (file_util::copyFileDataIntoFolder(copy.first, shadowFolder.get(), name, COPY_MODE) == 0) return;
+    const int error = errno;
+    QLOG_ERROR("Failed to copy file: %s -> %s, errno: %d,%s", copy.first.c_str(), target.c_str(), error,
+               strerror(error));
+  }
 }
 
 bool FileShadower::acceptFile(const FsEvent& event) const {
-  (void)event;
-  return false;
-}
-
-bool FileShadower::shouldShadow(const FsEvent& event) const {
-  (void)event;
-  return false;
-}
-
-bool FileShadower::isAcceptedExtesion(const std::string& excluded, const std::string& path) {
-  (void)excluded;
-  (void)path;
+  switch (event.eventType) {
+    case EVENT_FILE_MODIFIED:
+    case EVENT_TOVMIRA_COPY_IN:
+    case EVENT_TOVMIRA_COPY_OUT:
+    case EVENT_CONTENT_THREAT_REPORTED:
+    case EVENT_CONTENT_THREAT_BLOCKED:
+      break;
+    default:
+      return false;
+  }
+  const OptionsStore& options = context_.options();
+  if (event.eventType == EVENT_CONTENT_THREAT_REPORTED || event.eventType == EVENT_CONTENT_THREAT_BLOCKED) {
+    if (options.getOptionInt("mode.cap_shadowing", 0) == 0) return false;
+  } else {
+    const bool networkShare = event.device != nullptr && event.device->getDeviceType() == DEVICE_TYPE_NETWORK_SHARE;
+    if (options.getOptionInt(networkShare ? "mode.nstracing" : "mode.tracing", 0) == 0) return false;
+    if (options.getOptionInt("mode.shadowing", 0) == 0) return false;
+  }
+  const uint64_t size = static_cast<uint64_t>(event.getFileSize());
+  // The limits are set in units of 1000 bytes.
+  const auto limit = [&options](const char* key, int defaultValue) {
+    return static_cast<uint64_t>(static_cast<int64_t>(options.getOptionInt(key, defaultValue)) * 1000);
+  };
+  const uint64_t smallest = limit("shadowing.size.min", 1);
+  const uint64_t largest = limit("shadowing.size.max", 0);
+  if (size == 0 || size < smallest || size > largest) return false;
+  std::string excluded;
+  options.getOptionString("exclude.extensions", excluded, "*");
+  if (!isAcceptedExtesion(excluded, event.path)) {
+    QLOG_DEBUG("File shadower rejects file: %s, reason: extension is whitelisted", event.path.c_str());
+    return false;
+  }
   return true;
 }
 
-void FileShadower::cleanupOldEntries() const {}
+bool FileShadower::isAcceptedExtesion(const std::string& excluded, const std::string& path) {
+  if (excluded == "*") return true;
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos) return true;
+  std::string extension = path.substr(dot);
+  for (char& character : extension) {
+    if (character >= 'A' && character <= 'Z') character = static_cast<char>(character - 'A' + 'a');
+  }
+  extension += ';';
+  return excluded.find(extension) == std::string::npos;
+}
+
+bool FileShadower::shouldShadow(const FsEvent& event) const {
+  std::lock_guard<std::mutex> guard(recentLock_);
+  if (calls_++ >= CALLS_BETWEEN_CLEANUPS) removeOldEntries();
+  const time_t now = clock_();
+  const std::string key = event.path + " " + modificationTimeText(event.path, now);
+  return recent_.emplace(key, now).second;
+}
+
+void FileShadower::cleanupOldEntries() const {
+  std::lock_guard<std::mutex> guard(recentLock_);
+  removeOldEntries();
+}
+
+void FileShadower::removeOldEntries() const {
+  calls_ = 0;
+  const time_t now = clock_();
+  for (auto entry = recent_.begin(); entry != recent_.end();) {
+    if (now - entry->second > maxAge_) {
+      entry = recent_.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+}
 
 }  // namespace qvp

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstddef>
 #include <deque>
 
 #include "fsevent/FsEvent.h"
@@ -44,6 +45,25 @@ class FileSystemMonitor : NonCopyable {
 
   // Events waiting for the dispatcher now.
   size_t queuedEvents();
+
+  // Parses the records in the first `length` bytes of `buffer` into `event`,
+  // handing each event of interest to `keep(event)`. Returns the offset of the
+  // record that the buffer ends inside, or `length` when the last record is whole;
+  // stops early, with `fatal` set, at a record that ends tracing. Never reads at
+  // or past `length`.
+  template <typename Keep>
+  static long parseRecords(const char* buffer, long length, FsEvent& event, bool& fatal, Keep&& keep) {
+    int offset = 0;
+    fatal = false;
+    while (offset < length) {
+      const int start = offset;
+      const bool ofInterest = event.parseEvent(reinterpret_cast<const kfs_event*>(buffer), offset, length, fatal);
+      if (fatal) break;
+      if (offset == start) break;  // cut by the end of the buffer
+      if (ofInterest) keep(event);
+    }
+    return offset;
+  }
 
  private:
   static void* eventGeneratorThread(void* self);

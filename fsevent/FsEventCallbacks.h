@@ -22,6 +22,10 @@ class QvpContext;
 class QvpDevice;
 class TransferQuota;
 
+// The block list that the agent writes into the ".Metadata" folder of an
+// encrypted-USB device; the application's own file, never traced.
+extern const char TOVMIRA_BLOCK_LIST_FILE[];
+
 // Decides which file events are recorded and records them: the fast filter (on
 // the monitor's reader thread) maps an event's volume to a watched device and
 // drops the agent's and the system's own files; the dispatch filter applies the
@@ -81,6 +85,19 @@ class FsEventCallbacks : NonCopyable {
   std::atomic<bool> filterStale_{true};
   int systemDevice_ = 0;
   std::atomic<int> externalDiskTracing_{0};
+
+  // The Time Machine exception's state. Only the dispatcher thread uses it; it
+  // belongs to the object rather than the process so that separate agents (as
+  // in tests) do not share it.
+  mutable std::string sparseBundleName_;  // the computer name + ".sparsebundle"
+  mutable int timeMachinePid_ = 0;        // the last Time Machine process seen
+
+  // The filter's entry for a volume, rebuilding first when stale; null when
+  // not watched. Called with lock_ held, for as long as the entry is used.
+  const WatchedVolume* watchedVolume(int deviceNumber);
+  // Whether the event is a write of the Time Machine backup into this
+  // computer's sparse bundle on an external volume.
+  bool isTimeMachineBackup(const FsEvent& event) const;
 };
 
 }  // namespace qvp

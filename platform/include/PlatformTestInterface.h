@@ -60,6 +60,10 @@ class KernelControlPeer {
   std::unique_ptr<State> state_;
 };
 
+// The effective user id that the root checks of the stand-ins see (see
+// <sys/fsevents.h>); -1 restores the process's own.
+void setEffectiveUserId(long long uid);
+
 // Brings the kernel stand-in up in this process now, as the first IOKit call that
 // reaches it would: the storage-filter kernel extension is loaded and its rights
 // service started, so devices plugged from now on (KernelDeviceTestInterface.h)

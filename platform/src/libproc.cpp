@@ -22,9 +22,12 @@ int readExecutableLink(const std::string& link, char* buffer, uint32_t size) {
 }  // namespace
 
 extern "C" int proc_pidpath(int pid, void* buffer, uint32_t buffersize) {
-  const int length = readExecutableLink("/proc/" + std::to_string(pid) + "/exe", static_cast<char*>(buffer),
-                                        buffersize);
-  return length < 0 ? 0 : length;
+  const std::string process = "/proc/" + std::to_string(pid);
+  const int length = readExecutableLink(process + "/exe", static_cast<char*>(buffer), buffersize);
+  if (length >= 0) return length;
+  // As on macOS, a process that no longer exists is ESRCH.
+  if (errno == ENOENT && access(process.c_str(), F_OK) != 0) errno = ESRCH;
+  return 0;
 }
 
 extern "C" int _NSGetExecutablePath(char* buffer, uint32_t* bufsize) {

@@ -288,6 +288,70 @@ int removeFileNoFollow(const std::string& folder, const std::string& relativePat
   return result;
 }
 
+namespace {
+
+bool writeAllBytes(int descriptor, const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t written = write(descriptor, data, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool copyOpenFileData(int in, int out) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = read(in, buffer, sizeof buffer);
+    if (count == 0) return true;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (!writeAllBytes(out, buffer, static_cast<size_t>(count))) return false;
+  }
+}
+
+}  // namespace
+
+int copyFileDataIntoFolder(const std::string& source, int folderDescriptor, const std::string& name, mode_t mode) {
+  // Non-blocking so that a FIFO put in the file's place cannot hold the caller;
+  // it is refused below as not a regular file.
+  const int in = open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return -1;
+  struct stat status;
+  const bool examined = fstat(in, &status) == 0;
+  if (!examined || !S_ISREG(status.st_mode)) {
+    const int error = examined ? EINVAL : errno;
+    close(in);
+    errno = error;
+    return -1;
+  }
+  const int out = openat(folderDescriptor, name.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (out < 0) {
+    const int error = errno;
+    close(in);
+    errno = error;
+    return -1;
+  }
+  // An existing file keeps its own mode through O_TRUNC.
+  bool copied = fchmod(out, mode) == 0 && copyOpenFileData(in, out);
+  int error = errno;
+  close(in);
+  if (close(out) != 0 && copied) {
+    copied = false;
+    error = errno;
+  }
+  if (copied) return 0;
+  unlinkat(folderDescriptor, name.c_str(), 0);
+  errno = error;
+  return -1;
+}
+
 bool removeDirectory(const std::string& path) {
   RemovalState state;
   enumerateDirectory(path, removeEntry, &state, ENUMERATE_RECURSIVE);

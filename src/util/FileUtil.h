@@ -104,6 +104,14 @@ int removeWalkedFile(const WalkedFile& file);
 // with errno.
 int removeFileNoFollow(const std::string& folder, const std::string& relativePath);
 
+// Copies the data of the regular file `source` (nothing of its metadata) into the
+// file `name` of the open folder `folderDescriptor`, which is created with `mode`
+// or, when it exists, emptied and given `mode`. Neither end is reached through a
+// symbolic link: `source` (its last component) and `name` must not be links, and
+// `source` must be a regular file (EINVAL otherwise). A copy that fails half-way
+// is removed. 0, or -1 with errno. Logs nothing.
+int copyFileDataIntoFolder(const std::string& source, int folderDescriptor, const std::string& name, mode_t mode);
+
 // Removes the folder `path` and everything below it. A file or folder that
 // cannot be removed is logged and ends the walk of its folder, which then stays
 // too. True when everything was removed.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "src/base/IpcServer.h"
 #include "src/crypt/Brisanel.h"
 #include "support/ChildProcess.h"
+#include "support/FsEventsPeer.h"
 #include "support/LocalTcpPort.h"
 #include "support/RunningDaemon.h"
 #include "support/TempRoot.h"
@@ -184,20 +186,36 @@ TEST(DaemonStartup, UnopenableLockFileEndsWithOne) {
 }
 
 TEST(DaemonStartup, ContextIsInitialisedBeforeTheWorkersStart) {
-  RunningDaemon running;
+  // A system volume and the kernel's file-event device, as a Mac has them, so
+  // that file tracing starts as well.
+  std::unique_ptr<qvp_test::FsEventsPeer> fileEvents;
+  RunningDaemon running([&](const TempRoot& root) {
+    qvp_test::makeDirectories(root.path("/System"));
+    fileEvents.reset(new qvp_test::FsEventsPeer);
+  });
   auto& [root, log, qvpkauth, daemon] = running;
   ASSERT_TRUE(running.started());
   expectInOrder(root.logText(), {"Created table: devices", "Loaded 0 devices", "Loaded 0 of 0 rights",
                                  "Loaded 0 white list items", "INFO   Using server: :443",
                                  "INFO   could not load scanner config; dbFile: " +
                                      root.path("/private/etc/qvp/reprovision.db"),
-                                 "Starting main thread run loop !"});
+                                 "INFO   fsevents device cloned", "Starting main thread run loop !"});
   // The start-up itself logs no error. The server thread, already running, fails
   // to reach the unconfigured server, and no notifier listens in this test.
   for (const std::string& line : startUpLines(root.logText())) {
     if (line.find("failed to send notification") != std::string::npos) continue;
     EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
   }
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(exitCodeOf(daemon.waitForExit()), 0);
+}
+
+TEST(DaemonStartup, RunsWithoutFileTracingWhenTheEventDeviceIsMissing) {
+  RunningDaemon running;
+  auto& [root, log, qvpkauth, daemon] = running;
+  ASSERT_TRUE(running.started());
+  expectInOrder(root.logText(), {"ERROR  Failed to open fsevents file. errno: 2, ",
+                                 "ERROR  Failed to create file tracing threads", "Starting main thread run loop !"});
   daemon.signal(SIGTERM);
   EXPECT_EQ(exitCodeOf(daemon.waitForExit()), 0);
 }

@@ -532,6 +532,72 @@ TEST(RemoveFileNoFollow, RemovesBelowTheFolderButNeverThroughALink) {
   EXPECT_TRUE(tree.root.exists("/top/1a"));
 }
 
+namespace {
+
+// An open folder, closed at the end of the test.
+struct OpenFolder {
+  explicit OpenFolder(const std::string& path) : descriptor(open(path.c_str(), O_RDONLY | O_DIRECTORY)) {
+    EXPECT_GE(descriptor, 0) << path;
+  }
+  ~OpenFolder() {
+    if (descriptor >= 0) close(descriptor);
+  }
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  int descriptor;
+};
+
+}  // namespace
+
+TEST(CopyFileDataIntoFolder, CopiesTheDataWithTheGivenModeAndNothingElse) {
+  TempRoot root;
+  root.writeFile("/source/report", std::string(200000, 'r'), 0755);
+  setTimes(root.path("/source/report"), 1000, 2000);
+  root.writeFile("/copies/old", "an earlier, longer copy", 0644);
+  const OpenFolder copies(root.path("/copies"));
+  for (const char* name : {"new", "old"}) {
+    ASSERT_EQ(qvp::file_util::copyFileDataIntoFolder(root.path("/source/report"), copies.descriptor, name, 0600), 0)
+        << name;
+    EXPECT_EQ(root.readFile(std::string("/copies/") + name), std::string(200000, 'r')) << name;
+    const struct stat status = statusOf(root.path(std::string("/copies/") + name));
+    EXPECT_EQ(status.st_mode & 07777, 0600u) << name;
+    EXPECT_NE(status.st_mtime, 2000) << name;
+  }
+}
+
+TEST(CopyFileDataIntoFolder, NeitherEndIsReachedThroughALink) {
+  PlantedTree tree;
+  tree.root.writeFile("/copies/placeholder", "");
+  const OpenFolder copies(tree.root.path("/copies"));
+  EXPECT_EQ(qvp::file_util::copyFileDataIntoFolder(tree.top + "/fileLink", copies.descriptor, "fromLink", 0600), -1);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_FALSE(tree.root.exists("/copies/fromLink"));
+
+  ASSERT_EQ(symlink(tree.root.path("/outside/target").c_str(), tree.root.path("/copies/toLink").c_str()), 0);
+  EXPECT_EQ(qvp::file_util::copyFileDataIntoFolder(tree.top + "/1a", copies.descriptor, "toLink", 0600), -1);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(tree.root.readFile("/outside/target"), "0123456789");
+  EXPECT_EQ(statusOf(tree.root.path("/outside/target")).st_mode & 07777, 0644u);
+}
+
+TEST(CopyFileDataIntoFolder, OnlyARegularFileIsCopiedAndAFailedCopyLeavesNothing) {
+  PlantedTree tree;
+  const OpenFolder copies(tree.top);
+  // A FIFO without a writer would block a plain open.
+  EXPECT_EQ(qvp::file_util::copyFileDataIntoFolder(tree.top + "/fifo", copies.descriptor, "fromFifo", 0600), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(qvp::file_util::copyFileDataIntoFolder(tree.top + "/sub", copies.descriptor, "fromFolder", 0600), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(qvp::file_util::copyFileDataIntoFolder(tree.top + "/missing", copies.descriptor, "fromNothing", 0600),
+            -1);
+  EXPECT_EQ(errno, ENOENT);
+  // The target cannot be made: a folder already has its name.
+  EXPECT_EQ(qvp::file_util::copyFileDataIntoFolder(tree.top + "/1a", copies.descriptor, "sub", 0600), -1);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_TRUE(qvp::file_util::pathIsDirectory((tree.top + "/sub").c_str()));
+  for (const char* name : {"fromFifo", "fromFolder", "fromNothing"}) EXPECT_FALSE(exists(tree.top + "/" + name));
+}
+
 TEST(RemoveDirectory, RemovesTheWholeTree) {
   TempRoot root;
   root.writeFile("/top/a", "");
