@@ -56,4 +56,15 @@ void QvpDlpAppServices::handleIoError(int error, const char* site, const char* p
   options.setOptionString("full_disk_access_prompt", site != nullptr ? site : "", false);
 }
 
+void QvpDlpAppServices::updateCapWhitelistedDevices(const std::string& mountPath, DeviceRight right,
+                                                    unsigned policyId, bool add) {
+  std::lock_guard<std::mutex> guard(capWhitelistLock_);
+  capWhitelistUpdates_.push_back(CapWhitelistUpdate{mountPath, right, policyId, add});
+}
+
+std::vector<QvpDlpAppServices::CapWhitelistUpdate> QvpDlpAppServices::capWhitelistUpdates() const {
+  std::lock_guard<std::mutex> guard(capWhitelistLock_);
+  return capWhitelistUpdates_;
+}
+
 }  // namespace qvp

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "src/dlp/cap/DlpAppServicesInterface.h"
 
@@ -29,8 +31,23 @@ class QvpDlpAppServices : public cf::DlpAppServicesInterface {
   // later permission errors, change nothing.
   void handleIoError(int error, const char* site, const char* path) override;
 
+  // One call of updateCapWhitelistedDevices, as it was made.
+  struct CapWhitelistUpdate {
+    std::string mountPath;
+    DeviceRight right;
+    unsigned policyId;
+    bool add;
+  };
+  // The content engine does not scan by per-device policy yet: the calls are
+  // only kept, in order, so that what the agent asked for can be read back.
+  void updateCapWhitelistedDevices(const std::string& mountPath, DeviceRight right, unsigned policyId,
+                                   bool add) override;
+  std::vector<CapWhitelistUpdate> capWhitelistUpdates() const;
+
  private:
   QvpContext& context_;
+  mutable std::mutex capWhitelistLock_;
+  std::vector<CapWhitelistUpdate> capWhitelistUpdates_;
 };
 
 }  // namespace qvp

@@ -193,17 +193,18 @@ class EventsLog : NonCopyable {
 
   // Mount entries of the file-authorization extension: "<mount path>\t0000\t0001"
   // for an encrypted-USB volume, "...\t0002" for an allowed one, sent with their
-  // NUL through its add and remove options. Failures are logged only.
+  // NUL through its add and remove options. Failures are logged only; an entry
+  // whose mount path holds a tab or line break is refused (logged, not sent).
   static void SetMountedTovmiraDevs(const char* mountPath);
   static void UnsetMountedTovmiraDevs(const char* mountPath);
   static void SetMountedAllowedDevs(const char* mountPath);
   static void UnsetMountedAllowedDevs(const char* mountPath);
-  // Network-share entries, as the share manager built them.
+  // Network-share entries, as the share manager built them, refused as above.
   void updateNetShareRightsInDriver(const std::vector<std::string>& added, const std::vector<std::string>& removed);
-  // Replaces the allowed list by the volumes of the connected allowed devices
-  // and tells the extension about each.
+  // Replaces the allowed list by the volumes of the connected devices with
+  // rights 1, 301 and 1000 and tells the extension about each.
   void findMountedAllowedDevs();
-  // Whether `path` lies on a volume of an allowed device.
+  // Whether `path` lies below the mount path of an allowed device's volume.
   bool isAllowedDeviceFile(const std::string& path) const;
   // The pause while a device's mount points are not there yet (1 s);
   // replaceable so that tests do not sleep.

@@ -1,46 +1,379 @@
 #include "src/base/OfflineTempPassword.h"
 
+#include <mutex>
+
+#include "app/DevicesList.h"
+#include "app/QvpDevice.h"
+#include "src/base/RightItem.h"
+#include "src/crypt/CertUtil.h"
+#include "src/db/DbConnection.h"
+#include "src/db/DbRowProxy.h"
+#include "src/db/DbStatement.h"
+#include "src/util/ConsoleUser.h"
+#include "src/util/Logger.h"
+#include "src/util/OptionsStore.h"
+#include "src/util/SecureWipe.h"
+#include "src/util/StringUtils.h"
+
 namespace qvp {
+
+namespace {
+
+using otp_utils::OtpInfo;
+
+constexpr char SAVE_ITEM_SQL[] =
+    "INSERT OR REPLACE INTO offline_passwords\n(password, time_created, device_info, is_global)\nVALUES (?,?,?,?);";
+constexpr char DELETE_ITEMS_SQL[] = "DELETE FROM offline_passwords";
+constexpr char LOAD_ITEMS_SQL[] = "SELECT password, time_created, device_info, is_global FROM offline_passwords";
+
+constexpr char SERVER_TOKEN_OPTION[] = "server_otp_token";
+constexpr char USER_SID_OPTION_PREFIX[] = "user_sid.";
+
+// What a universal code turns into besides the all-devices code.
+constexpr int UNIVERSAL_CONTENT_PROTECTION_MINUTES = 60;
+constexpr size_t SHOWN_CODE_CHARACTERS = 4;
+
+// A code as it may appear in the log: all but its last four characters hidden, so
+// that a reader of the log cannot use it, while support can still tell codes apart.
+std::string maskedCode(const std::string& code) {
+  std::string masked = code;
+  if (masked.size() > SHOWN_CODE_CHARACTERS) {
+    str::maskArray(&masked[0], masked.size(), '*', 0, masked.size() - SHOWN_CODE_CHARACTERS);
+  }
+  return masked;
+}
+
+OtpInfo infoOf(const std::string& code) { return OtpInfo(otp_utils::getOtpInfo(code.c_str(), code.size())); }
+
+bool isWellFormed(const std::string& code) {
+  return otp_utils::otpIsValid(code.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+bool isDevicePurpose(const OtpInfo& info) {
+  return info.purpose() == otp_utils::OTP_PURPOSE_ONE_DEVICE || info.purpose() == otp_utils::OTP_PURPOSE_ALL_DEVICES;
+}
+
+bool usesUser(const OtpInfo& info) {
+  return info.scope() == otp_utils::OTP_SCOPE_USER || info.scope() == otp_utils::OTP_SCOPE_COMPUTER_AND_USER;
+}
+
+uint64_t countField(uint64_t counts, int shift) { return (counts >> shift) & 0xFFFFu; }
+
+}  // namespace
 
 OfflineTempPassword::OfflineTempPassword(DbConnection& db, OptionsStore& options, DevicesList& devices)
     : db_(db), options_(options), devices_(devices), clock_([] { return time(nullptr); }) {}
 
-OfflineTempPassword::~OfflineTempPassword() = default;
+OfflineTempPassword::~OfflineTempPassword() { save(); }
 
 bool OfflineTempPassword::OtpItem::save(DbConnection& db) const {
-  (void)db;
-  return false;
+  DbStatement statement = db.createStatement(SAVE_ITEM_SQL);
+  const bool saved = statement.setText(1, password.c_str()) && statement.setInt(2, timeCreated) &&
+                     statement.setText(3, deviceInfo.c_str()) && statement.setInt(4, isGlobal ? 1 : 0) &&
+                     statement.execute();
+  if (!saved) QLOG_ERROR("Failed to save off-line password item");
+  return saved;
+}
+
+std::string OfflineTempPassword::getComputerId(const OtpInfo& info) const {
+  if (info.scope() == otp_utils::OTP_SCOPE_USER || info.scope() == otp_utils::OTP_SCOPE_ANY) return "";
+  if (!computerId_.empty()) return computerId_;
+  std::string path;
+  std::string passPhrase;
+  options_.getCertificate(path, passPhrase);
+  wipeString(passPhrase);
+  std::string commonName;
+  if (!path.empty() && CertUtil::GetCNFromPEMCertificate(path, commonName)) computerId_ = commonName;
+  return computerId_;
+}
+
+std::string OfflineTempPassword::getUserId(const OtpInfo& info) const {
+  if (!usesUser(info)) return "";
+  // The SID that the host-identity helpers cached; asking the directory here
+  // would block the rights lock on an outside tool.
+  unsigned uid = 0;
+  if (!getConsoleUserName(nullptr, &uid, nullptr)) return "";
+  std::string sid;
+  options_.getVolatileOption((USER_SID_OPTION_PREFIX + std::to_string(uid)).c_str(), sid, "");
+  return sid;
+}
+
+OfflineTempPassword::Result OfflineTempPassword::addUniversalPassword(const std::string& typed,
+                                                                      const std::string& parsed) {
+  std::string token;
+  options_.getOptionString(SERVER_TOKEN_OPTION, token, "");
+  if (token.empty()) {
+    QLOG_WARN("Universal password requires an OTP token! (%s)", maskedCode(typed).c_str());
+    return {0, 0};
+  }
+  if (!otp_utils::otpIsValid(parsed.c_str(), nullptr, nullptr, nullptr, token.c_str())) {
+    QLOG_WARN("Password: (%s, %s) is invalid", maskedCode(typed).c_str(), maskedCode(parsed).c_str());
+    return {0, 0};
+  }
+  const time_t now = clock_();
+  // Derived codes would outlive a universal code that is no longer, or not yet, usable.
+  if (otp_utils::otpHasExpired(parsed.c_str(), 0, now) != otp_utils::OTP_STATE_ACTIVE) {
+    QLOG_WARN("Password: (%s, %s) has expired", maskedCode(typed).c_str(), maskedCode(parsed).c_str());
+    return {0, 0};
+  }
+  const int validity = otp_utils::getOtpValidityMinutesV3(parsed.c_str(), parsed.size());
+  if (validity < 1) {
+    QLOG_WARN("Failed to get password validity (%s, %s)", maskedCode(typed).c_str(), maskedCode(parsed).c_str());
+    return {0, 0};
+  }
+  QLOG_INFO("an universal OTP was used. Validity: %d minutes, now: %ld", validity, static_cast<long>(now));
+
+  // The derived codes are bound to this computer (scope 0).
+  const std::string computerId = getComputerId(OtpInfo());
+  std::string allDevices;
+  std::string contentProtection;
+  if (!otp_utils::createPasswordV3("", computerId.c_str(), "", nullptr, otp_utils::OTP_PURPOSE_ALL_DEVICES,
+                                   otp_utils::OTP_SCOPE_COMPUTER, validity, now, allDevices) ||
+      !otp_utils::createPasswordV3("", computerId.c_str(), "", nullptr, otp_utils::OTP_PURPOSE_CONTENT_PROTECTION,
+                                   otp_utils::OTP_SCOPE_COMPUTER, UNIVERSAL_CONTENT_PROTECTION_MINUTES, now,
+                                   contentProtection)) {
+    QLOG_ERROR("Failed to apply universal password!");
+    return {0, 0};
+  }
+  otp_utils::compressToBase36(allDevices);
+  otp_utils::compressToBase36(contentProtection);
+
+  const Result devicesAdded = addPassword(allDevices.c_str(), "");
+  if (devicesAdded.first == 0) {
+    QLOG_ERROR("Failed to apply universal password!");
+    return {0, 0};
+  }
+  const Result protectionAdded = addPassword(contentProtection.c_str(), "");
+  if (protectionAdded.first == 0) QLOG_ERROR("Failed to fully apply universal password!");
+  return {(devicesAdded.first & 0xFFFFu) | (protectionAdded.first & (0xFFFFull << 16)), 0};
 }
 
 OfflineTempPassword::Result OfflineTempPassword::addPassword(const char* code, const char* deviceCode) {
-  (void)code;
-  (void)deviceCode;
-  return {0, 0};
+  const std::string typed = code != nullptr ? code : "";
+  std::string parsed = typed;
+  otp_utils::decompressBase36(parsed);
+  const OtpInfo info = infoOf(parsed);
+  const bool transferLimit = info.kind() == otp_utils::OTP_KIND_TRANSFER_LIMIT;
+  if (info.purpose() == otp_utils::OTP_PURPOSE_UNIVERSAL && !transferLimit) {
+    return addUniversalPassword(typed, parsed);
+  }
+
+  const bool oneDevice = info.purpose() == otp_utils::OTP_PURPOSE_ONE_DEVICE;
+  uint32_t flags = oneDevice ? ONE_DEVICE_CODE : 0;
+  const std::string givenDeviceCode = oneDevice && deviceCode != nullptr ? deviceCode : "";
+  const std::string computerId = getComputerId(info);
+  const std::string userId = getUserId(info);
+
+  if (!otp_utils::otpIsValid(parsed.c_str(), computerId.c_str(), userId.c_str(), givenDeviceCode.c_str(),
+                             nullptr)) {
+    QLOG_WARN("Password: (%s, %s) is invalid", maskedCode(typed).c_str(), maskedCode(parsed).c_str());
+    return {0, flags};
+  }
+  const time_t now = clock_();
+  const int state = otp_utils::otpHasExpired(parsed.c_str(), 0, now);
+  if (state == otp_utils::OTP_STATE_EXPIRED) {
+    QLOG_WARN("Password: (%s, %s) has expired", maskedCode(typed).c_str(), maskedCode(parsed).c_str());
+    return {0, flags};
+  }
+  for (const OtpItem& held : items_) {
+    if (held.password != parsed) continue;
+    QLOG_INFO("Off-line temporary password: %s is already in use, rejecting", maskedCode(typed).c_str());
+    return {0, flags};
+  }
+
+  OtpItem item;
+  item.password = parsed;
+  item.timeCreated = static_cast<int32_t>(now);
+  item.isGlobal = info.isShortCode();
+  if (oneDevice) {
+    // The caller holds the registry's lock already; taken again, the walk is
+    // guarded also when the store is used on its own.
+    std::lock_guard<RecursiveMutex> registryGuard(devices_.getLock());
+    for (auto it = devices_.begin(); it != devices_.end(); ++it) {
+      const QvpDevice& device = **it;
+      if (!otp_utils::matchDevice(parsed.c_str(), device.getDeviceType(), device.getVendorId(),
+                                  device.getProductId(), device.getSerialNumber().c_str(), computerId.c_str(),
+                                  userId.c_str())) {
+        continue;
+      }
+      const RightItem allowed(device.getDeviceType(), device.getVendorId(), device.getProductId(),
+                              device.getSerialNumber().c_str(), DEVICE_RIGHT_ALLOW, false, "", false, "", 0);
+      std::string line;
+      if (!allowed.toStringForKext(line)) continue;
+      item.deviceInfo = line;
+      QLOG_INFO("New off-line temporary password: %s, associated right item: %s", maskedCode(typed).c_str(),
+                item.deviceInfo.c_str());
+    }
+  }
+  items_.push_back(item);
+  item.save(db_);
+
+  if (transferLimit) flags |= TRANSFER_LIMIT_CODE;
+  uint64_t counts = 0;
+  const bool active = state == otp_utils::OTP_STATE_ACTIVE;
+  if (info.purpose() == otp_utils::OTP_PURPOSE_CONTENT_PROTECTION) {
+    QLOG_INFO("Password for CAP added to the database");
+    counts = active ? CONTENT_PROTECTION_ADDED : NOT_YET_ACTIVE_ADDED;
+  } else if (transferLimit) {
+    QLOG_INFO("Password for transfer limit added to the database");
+  } else {
+    QLOG_INFO("Password for DC added to the database");
+    counts = active ? DEVICE_CONTROL_ADDED : NOT_YET_ACTIVE_ADDED;
+  }
+  return {counts, flags};
 }
 
-OfflineTempPassword::Result OfflineTempPassword::load() { return {0, 0}; }
-
-bool OfflineTempPassword::save() { return false; }
-
-std::string OfflineTempPassword::getComputerId(const otp_utils::OtpInfo& info) const {
-  (void)info;
-  return "";
+OfflineTempPassword::Result OfflineTempPassword::load() {
+  items_.clear();
+  DbStatement query = db_.createStatement(LOAD_ITEMS_SQL);
+  if (query.isNull()) return {0, 0};
+  const time_t now = clock_();
+  uint64_t counts = 0;
+  uint32_t flags = 0;
+  for (DbStatement::Iterator row = query.iterate(); row != query.end(); ++row) {
+    OtpItem item;
+    item.password = (*row).getText(0);
+    item.timeCreated = (*row).getInt(1);
+    item.deviceInfo = (*row).getText(2);
+    item.isGlobal = (*row).getInt(3) != 0;
+    if (!isWellFormed(item.password)) {
+      QLOG_ERROR("Invalid password: %s", maskedCode(item.password).c_str());
+      counts += ROWS_DROPPED;
+      continue;
+    }
+    if (otp_utils::otpHasExpired(item.password.c_str(), 0, now) == otp_utils::OTP_STATE_EXPIRED) {
+      QLOG_INFO("Removing expired password: %s", maskedCode(item.password).c_str());
+      counts += ROWS_DROPPED;
+      continue;
+    }
+    const OtpInfo info = infoOf(item.password);
+    if (info.kind() == otp_utils::OTP_KIND_TRANSFER_LIMIT) flags |= TRANSFER_LIMIT_CODE;
+    if (info.purpose() == otp_utils::OTP_PURPOSE_CONTENT_PROTECTION &&
+        otp_utils::otpHasExpired(item.password.c_str(), item.timeCreated, now) == otp_utils::OTP_STATE_ACTIVE) {
+      QLOG_DEBUG("Found global CAP password %s", maskedCode(item.password).c_str());
+      counts += CONTENT_PROTECTION_ADDED;
+    }
+    items_.push_back(item);
+  }
+  return {counts, flags};
 }
 
-void OfflineTempPassword::getAssociatedRightItems(std::string& rightsText, bool& hasGlobal, char separator) {
-  (void)separator;
-  rightsText.clear();
-  hasGlobal = false;
-}
-
-bool OfflineTempPassword::matchDevice(int deviceType, unsigned vendorId, unsigned productId, const char* serial) {
-  (void)deviceType;
-  (void)vendorId;
-  (void)productId;
-  (void)serial;
+bool OfflineTempPassword::save() {
+  // All or nothing: a save cut short must not leave the table without the codes
+  // the user typed. The statement held for the whole save keeps the connection's
+  // lock, so no other thread's statement falls inside the savepoint.
+  DbStatement savepoint = db_.createStatement("SAVEPOINT save_offline_passwords;");
+  if (!savepoint.execute()) {
+    QLOG_ERROR("Failed to save OTP list.");
+    return false;
+  }
+  savepoint.reset();
+  bool saved = true;
+  if (!db_.executeUpdate(DELETE_ITEMS_SQL)) {
+    QLOG_ERROR("Failed to delete old items");
+    saved = false;
+  }
+  const time_t now = clock_();
+  for (const OtpItem& item : items_) {
+    if (!isWellFormed(item.password) ||
+        otp_utils::otpHasExpired(item.password.c_str(), 0, now) == otp_utils::OTP_STATE_EXPIRED) {
+      continue;
+    }
+    if (!item.save(db_)) saved = false;
+  }
+  if (saved && db_.executeUpdate("RELEASE SAVEPOINT save_offline_passwords;")) return true;
+  QLOG_ERROR("Failed to save OTP list.");
+  db_.executeUpdate("ROLLBACK TO SAVEPOINT save_offline_passwords; RELEASE SAVEPOINT save_offline_passwords;");
   return false;
 }
 
-OfflineTempPassword::Result OfflineTempPassword::callPeriodicProcForOTP() { return {0, 0}; }
+void OfflineTempPassword::getAssociatedRightItems(std::string& rightsText, bool& hasGlobal, char separator) {
+  rightsText.clear();
+  hasGlobal = false;
+  const time_t now = clock_();
+  for (const OtpItem& item : items_) {
+    if (otp_utils::otpHasExpired(item.password.c_str(), item.timeCreated, now) != otp_utils::OTP_STATE_ACTIVE) {
+      continue;
+    }
+    const OtpInfo info = infoOf(item.password);
+    if (item.isGlobal || info.isShortCode() || info.purpose() == otp_utils::OTP_PURPOSE_ALL_DEVICES ||
+        info.purpose() == otp_utils::OTP_PURPOSE_UNIVERSAL) {
+      hasGlobal = true;
+      continue;
+    }
+    // Codes that name no known device (content protection, a device not seen yet)
+    // have no line; an empty one would reach the kernel as a malformed rule.
+    if (item.deviceInfo.empty()) continue;
+    rightsText += item.deviceInfo;
+    rightsText += separator;
+  }
+  if (!rightsText.empty()) rightsText.pop_back();
+}
+
+bool OfflineTempPassword::matchDevice(int deviceType, unsigned vendorId, unsigned productId, const char* serial) {
+  if (items_.empty()) return false;
+  const time_t now = clock_();
+  const char* serialText = serial != nullptr ? serial : "";
+  for (const OtpItem& item : items_) {
+    const OtpInfo info = infoOf(item.password);
+    const std::string computerId = getComputerId(info);
+    const std::string userId = getUserId(info);
+    bool matched = false;
+    if (info.purpose() == otp_utils::OTP_PURPOSE_ALL_DEVICES) {
+      matched = otp_utils::matchPassword(item.password.c_str(), computerId.c_str(), userId.c_str());
+    } else if (info.purpose() == otp_utils::OTP_PURPOSE_ONE_DEVICE) {
+      matched = otp_utils::matchDevice(item.password.c_str(), deviceType, vendorId, productId, serialText,
+                                       computerId.c_str(), userId.c_str());
+    }
+    if (!matched ||
+        otp_utils::otpHasExpired(item.password.c_str(), item.timeCreated, now) != otp_utils::OTP_STATE_ACTIVE) {
+      continue;
+    }
+    QLOG_INFO("Device: (%d,%x,%x,%s) was matched with password: %s", deviceType, vendorId, productId, serialText,
+              maskedCode(item.password).c_str());
+    return true;
+  }
+  return false;
+}
+
+OfflineTempPassword::Result OfflineTempPassword::callPeriodicProcForOTP() {
+  const time_t now = clock_();
+  uint64_t counts = 0;
+  uint32_t expiredContentProtection = 0;
+  for (const OtpItem& item : items_) {
+    if (!isWellFormed(item.password)) {
+      QLOG_WARN("Found invalid OTP password");
+      continue;
+    }
+    const OtpInfo info = infoOf(item.password);
+    const int state = otp_utils::otpHasExpired(item.password.c_str(), item.timeCreated, now);
+    if (state == otp_utils::OTP_STATE_NOT_YET_ACTIVE) {
+      QLOG_DEBUG("Found OTPv4 password, not ACTIVE yet!");
+    } else if (state == otp_utils::OTP_STATE_EXPIRED && isDevicePurpose(info)) {
+      QLOG_DEBUG("Found expired Device password");
+      counts += EXPIRED_DEVICE_CODE;
+    } else if (state == otp_utils::OTP_STATE_EXPIRED) {
+      QLOG_DEBUG("Found expired CAP password");
+      ++expiredContentProtection;
+    } else if (isDevicePurpose(info)) {
+      QLOG_DEBUG("Found active Device password");
+      counts += DEVICE_CONTROL_ADDED;
+    }
+    // Enough is known to act once both kinds have expired.
+    if (countField(counts, 48) != 0 && expiredContentProtection != 0) break;
+  }
+  for (const OtpItem& item : items_) {
+    if (infoOf(item.password).purpose() != otp_utils::OTP_PURPOSE_CONTENT_PROTECTION) continue;
+    const int state = otp_utils::otpHasExpired(item.password.c_str(), item.timeCreated, now);
+    if (state == otp_utils::OTP_STATE_NOT_YET_ACTIVE) continue;
+    if (state == otp_utils::OTP_STATE_ACTIVE && isWellFormed(item.password)) {
+      QLOG_DEBUG("Found active CAP password");
+      counts += CONTENT_PROTECTION_ADDED;
+    } else {
+      ++expiredContentProtection;
+    }
+  }
+  return {counts, expiredContentProtection & 0xFFFFu};
+}
 
 }  // namespace qvp

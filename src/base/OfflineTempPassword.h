@@ -39,7 +39,8 @@ class OfflineTempPassword : NonCopyable {
   static constexpr uint64_t DEVICE_CONTROL_ADDED = 1;            // bits 0-15
   static constexpr uint64_t CONTENT_PROTECTION_ADDED = 1 << 16;  // bits 16-31
   static constexpr uint64_t NOT_YET_ACTIVE_ADDED = 1ull << 32;   // bits 32-47
-  static constexpr uint64_t ROWS_DROPPED = 1ull << 48;           // bits 48-63
+  static constexpr uint64_t ROWS_DROPPED = 1ull << 48;           // bits 48-63, load()
+  static constexpr uint64_t EXPIRED_DEVICE_CODE = 1ull << 48;    // bits 48-63, callPeriodicProcForOTP()
   // Flags of the second word.
   static constexpr uint32_t ONE_DEVICE_CODE = 0x10000;
   static constexpr uint32_t TRANSFER_LIMIT_CODE = 0x1000000;
@@ -66,7 +67,10 @@ class OfflineTempPassword : NonCopyable {
   void getAssociatedRightItems(std::string& rightsText, bool& hasGlobal, char separator);
   // Whether an active code unlocks this device.
   bool matchDevice(int deviceType, unsigned vendorId, unsigned productId, const char* serial);
-  // Counts of active and expired codes, for the periodic bookkeeping.
+  // Counts of active and expired codes, for the periodic bookkeeping: active
+  // device codes (bits 0-15), active content-protection codes (bits 16-31) and
+  // expired device codes (bits 48-63); the second word counts expired
+  // content-protection codes.
   Result callPeriodicProcForOTP();
   // Codes held, expired ones included until the next load.
   size_t activePasswordCount() const { return items_.size(); }
@@ -74,6 +78,12 @@ class OfflineTempPassword : NonCopyable {
   void setClock(const Clock& clock) { clock_ = clock; }
 
  private:
+  // A universal code becomes an all-devices code and a content-protection code
+  // for this computer; it is not kept itself.
+  Result addUniversalPassword(const std::string& typed, const std::string& parsed);
+  // The console user's SID for a code of `info`'s scope; empty for scopes 0 and 3.
+  std::string getUserId(const otp_utils::OtpInfo& info) const;
+
   std::vector<OtpItem> items_;
   mutable std::string computerId_;
   DbConnection& db_;

@@ -12,11 +12,15 @@
 #include "app/QvpDevice.h"
 #include "kext/QvpKextClient.h"
 #include "kext/QvpkauthControl.h"
+#include "src/base/EventParameters.h"
+#include "src/base/EventTypes.h"
 #include "src/base/EventsLog.h"
 #include "src/base/OfflineTempPassword.h"
 #include "src/db/DbConnection.h"
 #include "src/db/DbRowProxy.h"
 #include "src/db/DbStatement.h"
+#include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/TransferQuota.h"
 #include "src/util/ConsoleUser.h"
 #include "src/util/DAUnmountSession.h"
 #include "src/util/Diskutil.h"
@@ -535,14 +539,80 @@ size_t RightsList::userSetRuleCount() const {
 
 bool RightsList::addOfflineTempPassword(const std::string& password, const std::string& justification,
                                         const char* deviceCode) {
-  // The password store of this build holds no passwords, so none is accepted.
-  (void)password;
-  (void)justification;
-  (void)deviceCode;
-  return false;
+  OfflineTempPassword::Result added;
+  {
+    // The store walks the registered devices: the registry's lock comes first.
+    std::unique_lock<RecursiveMutex> registryGuard;
+    if (devices_ != nullptr) registryGuard = std::unique_lock<RecursiveMutex>(devices_->getLock());
+    std::lock_guard<RecursiveMutex> guard(lock_);
+    if (!otp_) return false;
+    added = otp_->addPassword(password.c_str(), deviceCode != nullptr ? deviceCode : "");
+  }
+  const uint64_t deviceControl = added.first & 0xFFFFu;
+  const uint64_t contentProtection = (added.first >> 16) & 0xFFFFu;
+  const uint64_t notYetActive = (added.first >> 32) & 0xFFFFu;
+  const bool transferLimit = (added.second & OfflineTempPassword::TRANSFER_LIMIT_CODE) != 0;
+
+  if (contentProtection > 0 && scannerConfig_ != nullptr) scannerConfig_->setActivePwdForCAP(true);
+  if (deviceControl > 0) deployRights(DEPLOY_OFFLINE_PASSWORD_ADDED);
+  if (transferLimit) {
+    QLOG_DEBUG("Transfer limit pwd, counters should be cleared");
+    if (quota_ != nullptr) quota_->clearTransferredData(true);
+    deployRights(DEPLOY_TRANSFER_LIMITS);
+    if (scannerConfig_ != nullptr) scannerConfig_->reload();
+  }
+  if (!transferLimit && deviceControl + contentProtection + notYetActive == 0) return false;
+
+  if (eventsLog_ != nullptr) {
+    EventParameters parameters;
+    // The event goes to the server that issued the code, so it carries the code
+    // as typed; the log never does.
+    parameters.set("otp", password);
+    parameters.set("justification", justification);
+    std::unique_lock<RecursiveMutex> registryGuard;
+    const QvpDevice* device = nullptr;
+    if (devices_ != nullptr && deviceCode != nullptr && deviceCode[0] != '\0' &&
+        (added.second & OfflineTempPassword::ONE_DEVICE_CODE) != 0) {
+      registryGuard = std::unique_lock<RecursiveMutex>(devices_->getLock());
+      device = devices_->getDeviceForOtpCode(deviceCode);
+    }
+    eventsLog_->addEvent(Event(EVENT_OFFLINE_PASSWORD_USED, device, &parameters));
+  }
+  return true;
 }
 
-void RightsList::callPeriodicProcForOTP() {}
+void RightsList::callPeriodicProcForOTP() {
+  QLOG_DEBUG("Calling periodic procedure for expired OTP bookkeeping");
+  OfflineTempPassword::Result counts;
+  {
+    std::lock_guard<RecursiveMutex> guard(lock_);
+    if (!otp_) return;
+    counts = otp_->callPeriodicProcForOTP();
+  }
+  const int activeDeviceControl = static_cast<int>(counts.first & 0xFFFFu);
+  const int activeContentProtection = static_cast<int>((counts.first >> 16) & 0xFFFFu);
+  const int expiredDeviceControl = static_cast<int>((counts.first >> 48) & 0xFFFFu);
+  const int expiredContentProtection = static_cast<int>(counts.second & 0xFFFFu);
+  if (activeDeviceControl + activeContentProtection != 0) {
+    QLOG_INFO("OTP status: Active CAP: %d, Expired CAP: %d, Active DC: %d, Expired DC: %d", activeContentProtection,
+              expiredContentProtection, activeDeviceControl, expiredDeviceControl);
+  }
+  if (expiredContentProtection != 0 && activeContentProtection == 0) {
+    QLOG_DEBUG("All active CAP passwords have expired!");
+    if (scannerConfig_ != nullptr) scannerConfig_->setActivePwdForCAP(false);
+  } else if (activeContentProtection != 0 && scannerConfig_ != nullptr) {
+    scannerConfig_->setActivePwdForCAP(true);
+  }
+  if (expiredDeviceControl != 0) {
+    QLOG_DEBUG("Found expired Device password");
+    deployRights(DEPLOY_OFFLINE_PASSWORD_EXPIRED);
+  }
+}
+
+void RightsList::setOfflinePasswordClock(const std::function<time_t()>& clock) {
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  if (otp_) otp_->setClock(clock);
+}
 
 bool RightsList::loadOfflineTempPwds() const {
   std::lock_guard<RecursiveMutex> guard(lock_);

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -178,6 +180,9 @@ class RightsList : NonCopyable {
   // Periodic bookkeeping of the held passwords: suspends or resumes content
   // protection and redeploys the rights when device passwords expired.
   void callPeriodicProcForOTP();
+  // The time the offline-password store judges windows by; replaceable so that
+  // tests choose it. Takes effect on the store made by initialize().
+  void setOfflinePasswordClock(const std::function<time_t()>& clock);
 
   // The pause between remounting a device and starting the application on it.
   void setApplicationStartDelay(std::chrono::milliseconds delay) { applicationStartDelay_ = delay; }

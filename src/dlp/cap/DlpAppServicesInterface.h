@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "src/util/trusted_devices/DeviceRights.h"
+
 namespace qvp {
 class OptionsStore;
 }
@@ -29,6 +31,15 @@ class DlpAppServicesInterface {
   virtual bool getSecretOption(const char* key, std::string& value, const char* context) const = 0;
   // A file could not be opened for a scan; `site` names the scanning feature.
   virtual void handleIoError(int error, const char* site, const char* path) = 0;
+  // A volume of a device scanned under its own content policy came (`add`) or
+  // went. Hosts without per-device policies have nothing to do.
+  virtual void updateCapWhitelistedDevices(const std::string& mountPath, DeviceRight right, unsigned policyId,
+                                           bool add) {
+    (void)mountPath;
+    (void)right;
+    (void)policyId;
+    (void)add;
+  }
 };
 
 }  // namespace cf

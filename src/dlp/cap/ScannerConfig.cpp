@@ -94,6 +94,11 @@ bool ScannerConfig::loadConfig(const char* path, bool flag, ProcessMonitor* moni
   (void)monitor;
   std::lock_guard<std::mutex> load(loadMutex_);
   policyPath_ = path ? path : "";
+  if (capPasswordActive_) {
+    QLOG_INFO("Skipping policy load because a CAP password is in effect");
+    reset();
+    return true;
+  }
   if (access(policyPath_.c_str(), F_OK) == 0) {
     QLOG_WARN("Content policies in %s not loaded: no policy loader", policyPath_.c_str());
   }
@@ -111,6 +116,14 @@ bool ScannerConfig::reload() {
     return false;
   }
   return loadConfig(path.c_str(), false, nullptr);
+}
+
+bool ScannerConfig::setActivePwdForCAP(bool active) {
+  QLOG_DEBUG("Setting active pwd for CAP %d", active ? 1 : 0);
+  capPasswordActive_ = active;
+  if (!active) return reload();
+  reset();
+  return true;
 }
 
 void ScannerConfig::installPolicies(const std::vector<InstalledPolicy>& policies) {

@@ -2,6 +2,7 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,11 @@ class ScannerConfig : qvp::NonCopyable {
   // Loads the last policy file again; false, with an ERROR, when none was ever
   // asked for.
   bool reload();
+  // While an offline content-protection password is in effect the policies stay
+  // unloaded, so nothing is scanned. true empties them (and gives true); false
+  // loads the last policy file again and gives that load's result.
+  bool setActivePwdForCAP(bool active);
+  bool isCapPasswordActive() const { return capPasswordActive_; }
 
   // Installs `policies` in order, with their word lists and applications, as a
   // load does, in place of whatever was loaded, and builds the keyword index. The
@@ -174,6 +180,7 @@ class ScannerConfig : qvp::NonCopyable {
   // Serialises loads, and guards the policy path.
   std::mutex loadMutex_;
   std::string policyPath_;
+  std::atomic<bool> capPasswordActive_{false};
 };
 
 }  // namespace cf

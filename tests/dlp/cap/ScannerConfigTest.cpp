@@ -194,6 +194,26 @@ TEST(ScannerConfig, ReloadWithoutAnEarlierLoadFails) {
   EXPECT_FALSE(config.loadConfig(root.path("/private/etc/qvp/reprovision.db").c_str(), false, nullptr));
 }
 
+TEST(ScannerConfig, OfflinePasswordForContentProtectionKeepsThePoliciesUnloaded) {
+  qvp_test::TempRoot root;
+  const std::string logFile = root.enableLog();
+  const std::string policyFile = root.path("/private/etc/qvp/reprovision.db");
+  ScannerConfig config(nullptr);
+  config.installPolicies(installed({makePolicy("A")}));
+
+  EXPECT_TRUE(config.setActivePwdForCAP(true));
+  EXPECT_TRUE(config.isCapPasswordActive());
+  EXPECT_TRUE(config.empty());
+  // A new policy file is remembered, not loaded, while the password is in effect.
+  EXPECT_TRUE(config.loadConfig(policyFile.c_str(), false, nullptr));
+  EXPECT_NE(root.logText().find("Skipping policy load because a CAP password is in effect"), std::string::npos);
+
+  // Ending the password loads the remembered file again.
+  EXPECT_FALSE(config.setActivePwdForCAP(false)) << "this file holds no policies";
+  EXPECT_FALSE(config.isCapPasswordActive());
+  EXPECT_EQ(root.logText().find("reload called, but no policy was ever loaded!"), std::string::npos);
+}
+
 // Queries and keyword searches run on scanner threads while the policies are
 // replaced; each sees either the old or the new policies, never a torn list.
 TEST(ScannerConfig, ScansAndQueriesRunWhilePoliciesAreReplaced) {
