@@ -98,29 +98,19 @@ bool DevicesList::load() {
 
 bool DevicesList::save() {
   // All or nothing: a save that fails half-way must not lose the stored devices.
-  // The statement held for the whole save keeps the connection's lock, so no other
-  // thread's statement can fall inside the savepoint and be rolled back with it.
   std::lock_guard<RecursiveMutex> guard(lock_);
-  DbStatement savepoint = db_.createStatement("SAVEPOINT save_devices;");
-  if (!savepoint.execute()) {
-    QLOG_ERROR("Failed to start saving the devices");
-    return false;
-  }
-  savepoint.reset();
-  bool saved = db_.executeUpdate("delete from devices;");
-  for (const QvpDevice* device : devices_) {
-    if (device->save(db_)) continue;
-    QLOG_ERROR("Failed to save device object %s,%s", device->getVendorName().c_str(),
-               device->getProductName().c_str());
-    saved = false;
-  }
-  if (saved) {
-    saved = db_.executeUpdate("RELEASE SAVEPOINT save_devices;");
-    if (saved) return true;
-  }
-  QLOG_ERROR("Saving the devices failed; the stored devices are kept");
-  db_.executeUpdate("ROLLBACK TO SAVEPOINT save_devices; RELEASE SAVEPOINT save_devices;");
-  return false;
+  const bool saved = db_.runAllOrNothing([this] {
+    bool complete = db_.executeUpdate("delete from devices;");
+    for (const QvpDevice* device : devices_) {
+      if (device->save(db_)) continue;
+      QLOG_ERROR("Failed to save device object %s,%s", device->getVendorName().c_str(),
+                 device->getProductName().c_str());
+      complete = false;
+    }
+    return complete;
+  });
+  if (!saved) QLOG_ERROR("Saving the devices failed; the stored devices are kept");
+  return saved;
 }
 
 QvpDevice* DevicesList::findRegistered(const QvpDevice& device) const {

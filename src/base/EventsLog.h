@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "src/base/Event.h"
 #include "src/base/EventTypes.h"
 #include "src/util/NonCopyable.h"
+#include "src/util/trusted_devices/DeviceTypes.h"
 
 namespace cf {
 class DlpAppServicesInterface;
@@ -66,6 +68,14 @@ class EventsLog : NonCopyable {
     // Only for content threats (types 28 and 29).
     std::string eventData;
     int hideNotif = 0;
+
+    // The device's identity read from its hexadecimal texts.
+    DeviceType deviceType() const { return static_cast<DeviceType>(fromHex(deviceTypeHex)); }
+    unsigned vendorId() const { return fromHex(vendorIdHex); }
+    unsigned productId() const { return fromHex(productIdHex); }
+    static unsigned fromHex(const std::string& text) {
+      return static_cast<unsigned>(strtoul(text.c_str(), nullptr, 16));
+    }
   };
 
   // One SOAP quick-log document.

@@ -91,12 +91,9 @@ bool removeFrom(std::vector<std::string>& list, const std::string& text) {
   return true;
 }
 
-unsigned fromHex(const std::string& text) { return static_cast<unsigned>(strtoul(text.c_str(), nullptr, 16)); }
-
 // The registry's record of the request's device, or null.
 QvpDevice* requestDevice(DevicesList& devices, const EventsLog::NotificationRequest& request) {
-  return devices.findDevice(static_cast<DeviceType>(fromHex(request.deviceTypeHex)), fromHex(request.vendorIdHex),
-                            fromHex(request.productIdHex), request.serialNumber);
+  return devices.findDevice(request.deviceType(), request.vendorId(), request.productId(), request.serialNumber);
 }
 
 bool isAllowedRight(int right) {
@@ -218,7 +215,7 @@ void EventsLog::findUnmountedDevices() {
 
 bool EventsLog::writeAllowedDevsSettings(const NotificationRequest& request) {
   QLOG_DEBUG("Writing ALLOWED device settings");
-  if (!hasAllowedVolumes(fromHex(request.deviceTypeHex))) return false;
+  if (!hasAllowedVolumes(request.deviceType())) return false;
   QvpDevice* device = requestDevice(devices_, request);
   if (device == nullptr) {
     QLOG_ERROR("Device %s,%s,%s,%s not found!", request.deviceTypeHex.c_str(), request.vendorIdHex.c_str(),

@@ -68,8 +68,6 @@ std::string hexText(unsigned value) {
   return text;
 }
 
-unsigned fromHex(const std::string& text) { return static_cast<unsigned>(strtoul(text.c_str(), nullptr, 16)); }
-
 bool isDeviceEvent(int type) { return type >= EVENT_DEVICE_CONNECTED && type <= EVENT_DEVICE_DISABLED; }
 
 bool isEncryptedUsbRight(int right) { return right == DEVICE_RIGHT_TRUSTED_101 || right == DEVICE_RIGHT_TRUSTED_102; }
@@ -99,9 +97,8 @@ const char* rightClass(const EventsLog::NotificationRequest& request) {
     case DEVICE_RIGHT_TRUSTED_301:
     case DEVICE_RIGHT_TRUSTED_302:
     case DEVICE_RIGHT_TRUSTED_401: {
-      const bool trusted = DevicesList::shouldTrustDevice(
-          static_cast<DeviceRight>(right), static_cast<DeviceType>(fromHex(request.deviceTypeHex)),
-          fromHex(request.vendorIdHex), fromHex(request.productIdHex), nullptr, nullptr);
+      const bool trusted = DevicesList::shouldTrustDevice(static_cast<DeviceRight>(right), request.deviceType(),
+                                                          request.vendorId(), request.productId(), nullptr, nullptr);
       if (!trusted) return RIGHT_CLASS_DENIED;
       return isEncryptedUsbRight(right) ? RIGHT_CLASS_ALLOWED : RIGHT_CLASS_TRUSTED;
     }
@@ -200,10 +197,8 @@ void EventsLog::localNotify(const NotificationRequest& request) {
   const bool connectOrDisconnect = type == EVENT_DEVICE_CONNECTED || type == EVENT_DEVICE_DISCONNECTED;
   const bool comesOrGoes = connectOrDisconnect || type == EVENT_DEVICE_DISABLED;
   if (right == DEVICE_RIGHT_CUSTOM_POLICY && comesOrGoes) {
-    const unsigned policyId =
-        rights_.policyIdForDevice(static_cast<DeviceType>(fromHex(request.deviceTypeHex)),
-                                  fromHex(request.vendorIdHex), fromHex(request.productIdHex),
-                                  request.serialNumber.c_str());
+    const unsigned policyId = rights_.policyIdForDevice(request.deviceType(), request.vendorId(),
+                                                        request.productId(), request.serialNumber.c_str());
     if (policyId != 0) updateCustomCapDevices(request, policyId);
   }
 
@@ -211,8 +206,7 @@ void EventsLog::localNotify(const NotificationRequest& request) {
     // The registry's lock before the rights list's, as everywhere.
     std::lock_guard<RecursiveMutex> guard(devices_.getLock());
     const QvpDevice* device =
-        devices_.findDevice(static_cast<DeviceType>(fromHex(request.deviceTypeHex)), fromHex(request.vendorIdHex),
-                            fromHex(request.productIdHex), request.serialNumber);
+        devices_.findDevice(request.deviceType(), request.vendorId(), request.productId(), request.serialNumber);
     if (device != nullptr) rights_.removeUserSetRights(device);
   }
 
@@ -234,7 +228,7 @@ void EventsLog::SendToNotifier(const NotificationRequest& request) {
   if (isDeviceEvent(type)) {
     // One character per device type code; '0' mutes that type.
     const std::string perType = optionText(options_, "dt_notifications");
-    const unsigned deviceType = fromHex(request.deviceTypeHex);
+    const unsigned deviceType = request.deviceType();
     if (deviceType < perType.size() && perType[deviceType] == '0') return;
     if (type == EVENT_DEVICE_CONNECTED && startsWith(optionText(options_, "notif.msgConnected"), MUTED_PREFIX)) {
       QLOG_INFO("notif.msgConnected is muted, skipping notification");

@@ -9,7 +9,7 @@
 #include "src/db/DbConnection.h"
 #include "src/db/DbRowProxy.h"
 #include "src/db/DbStatement.h"
-#include "src/util/ConsoleUser.h"
+#include "src/util/InstanceIds.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
 #include "src/util/SecureWipe.h"
@@ -27,7 +27,6 @@ constexpr char DELETE_ITEMS_SQL[] = "DELETE FROM offline_passwords";
 constexpr char LOAD_ITEMS_SQL[] = "SELECT password, time_created, device_info, is_global FROM offline_passwords";
 
 constexpr char SERVER_TOKEN_OPTION[] = "server_otp_token";
-constexpr char USER_SID_OPTION_PREFIX[] = "user_sid.";
 
 // What a universal code turns into besides the all-devices code.
 constexpr int UNIVERSAL_CONTENT_PROTECTION_MINUTES = 60;
@@ -89,13 +88,7 @@ std::string OfflineTempPassword::getComputerId(const OtpInfo& info) const {
 
 std::string OfflineTempPassword::getUserId(const OtpInfo& info) const {
   if (!usesUser(info)) return "";
-  // The SID that the host-identity helpers cached; asking the directory here
-  // would block the rights lock on an outside tool.
-  unsigned uid = 0;
-  if (!getConsoleUserName(nullptr, &uid, nullptr)) return "";
-  std::string sid;
-  options_.getVolatileOption((USER_SID_OPTION_PREFIX + std::to_string(uid)).c_str(), sid, "");
-  return sid;
+  return InstanceIds::cachedConsoleUserSid(options_);
 }
 
 OfflineTempPassword::Result OfflineTempPassword::addUniversalPassword(const std::string& typed,
@@ -260,31 +253,25 @@ OfflineTempPassword::Result OfflineTempPassword::load() {
 
 bool OfflineTempPassword::save() {
   // All or nothing: a save cut short must not leave the table without the codes
-  // the user typed. The statement held for the whole save keeps the connection's
-  // lock, so no other thread's statement falls inside the savepoint.
-  DbStatement savepoint = db_.createStatement("SAVEPOINT save_offline_passwords;");
-  if (!savepoint.execute()) {
-    QLOG_ERROR("Failed to save OTP list.");
-    return false;
-  }
-  savepoint.reset();
-  bool saved = true;
-  if (!db_.executeUpdate(DELETE_ITEMS_SQL)) {
-    QLOG_ERROR("Failed to delete old items");
-    saved = false;
-  }
-  const time_t now = clock_();
-  for (const OtpItem& item : items_) {
-    if (!isWellFormed(item.password) ||
-        otp_utils::otpHasExpired(item.password.c_str(), 0, now) == otp_utils::OTP_STATE_EXPIRED) {
-      continue;
+  // the user typed.
+  const bool saved = db_.runAllOrNothing([this] {
+    bool complete = true;
+    if (!db_.executeUpdate(DELETE_ITEMS_SQL)) {
+      QLOG_ERROR("Failed to delete old items");
+      complete = false;
     }
-    if (!item.save(db_)) saved = false;
-  }
-  if (saved && db_.executeUpdate("RELEASE SAVEPOINT save_offline_passwords;")) return true;
-  QLOG_ERROR("Failed to save OTP list.");
-  db_.executeUpdate("ROLLBACK TO SAVEPOINT save_offline_passwords; RELEASE SAVEPOINT save_offline_passwords;");
-  return false;
+    const time_t now = clock_();
+    for (const OtpItem& item : items_) {
+      if (!isWellFormed(item.password) ||
+          otp_utils::otpHasExpired(item.password.c_str(), 0, now) == otp_utils::OTP_STATE_EXPIRED) {
+        continue;
+      }
+      if (!item.save(db_)) complete = false;
+    }
+    return complete;
+  });
+  if (!saved) QLOG_ERROR("Failed to save OTP list.");
+  return saved;
 }
 
 void OfflineTempPassword::getAssociatedRightItems(std::string& rightsText, bool& hasGlobal, char separator) {

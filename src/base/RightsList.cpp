@@ -21,9 +21,9 @@
 #include "src/db/DbStatement.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/TransferQuota.h"
-#include "src/util/ConsoleUser.h"
 #include "src/util/DAUnmountSession.h"
 #include "src/util/Diskutil.h"
+#include "src/util/InstanceIds.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
 #include "src/util/StringUtils.h"
@@ -44,7 +44,6 @@ constexpr char RANGE_SEPARATOR = '|';
 constexpr int TRANSFER_LIMIT_ACTION_IGNORED = 3;
 constexpr uint64_t DROPPED_PASSWORDS_MASK = 0xFFFFull << 48;
 
-const char USER_SID_OPTION_PREFIX[] = "user_sid.";
 
 // Types the fixed table allows; every other type is denied.
 bool isAllowedByFixedTable(DeviceType type) {
@@ -341,11 +340,7 @@ RightsList::RightItemFilter RightsList::currentFilter() const {
 }
 
 std::string RightsList::consoleUserSid() const {
-  unsigned uid = 0;
-  if (options_ == nullptr || !getConsoleUserName(nullptr, &uid, nullptr)) return std::string();
-  std::string sid;
-  options_->getVolatileOption((USER_SID_OPTION_PREFIX + std::to_string(uid)).c_str(), sid, "");
-  return sid;
+  return options_ != nullptr ? InstanceIds::cachedConsoleUserSid(*options_) : std::string();
 }
 
 int RightsList::optionInt(const char* key, int defaultValue) const {

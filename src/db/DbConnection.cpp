@@ -119,4 +119,12 @@ bool DbConnection::commitTransaction() {
   return executeUpdate("COMMIT;");
 }
 
+bool DbConnection::runAllOrNothing(const std::function<bool()>& steps) {
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  if (!executeUpdate("SAVEPOINT all_or_nothing;")) return false;
+  if (steps() && executeUpdate("RELEASE SAVEPOINT all_or_nothing;")) return true;
+  executeUpdate("ROLLBACK TO SAVEPOINT all_or_nothing; RELEASE SAVEPOINT all_or_nothing;");
+  return false;
+}
+
 }  // namespace qvp

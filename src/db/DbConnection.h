@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "src/db/DbObjectInfo.h"
@@ -42,6 +43,11 @@ class DbConnection : NonCopyable {
   // of failures inside.
   bool beginTransaction();
   bool commitTransaction();
+  // Runs `steps` as one unit: their changes are kept when they return true and
+  // rolled back otherwise. The connection's lock is held throughout, so no other
+  // thread's statement falls inside. False when the unit could not be started or
+  // the steps failed.
+  bool runAllOrNothing(const std::function<bool()>& steps);
 
  private:
   sqlite3* db_ = nullptr;

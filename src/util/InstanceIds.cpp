@@ -110,6 +110,14 @@ void InstanceIds::getUserSid(OptionsStore& options, std::string& sid) {
   options.setVolatileOption(key.c_str(), sid.c_str());
 }
 
+std::string InstanceIds::cachedConsoleUserSid(const OptionsStore& options) {
+  unsigned uid = 0;
+  if (!getConsoleUserName(nullptr, &uid, nullptr)) return std::string();
+  std::string sid;
+  options.getVolatileOption(idKey(USER_SID_KEY_FORMAT, static_cast<int32_t>(uid)).c_str(), sid, "");
+  return sid;
+}
+
 void InstanceIds::getWorkgroupOrDomain(OptionsStore& options, std::string& workgroup, std::string& domain) {
   if (consoleGid_ == -1) readConsoleIds();
   workgroup.clear();

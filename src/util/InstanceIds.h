@@ -32,6 +32,10 @@ class InstanceIds {
   // The console user's SID, or the MAC address, '-' and the user id when the
   // directory has none.
   void getUserSid(OptionsStore& options, std::string& sid);
+  // The console user's SID as getUserSid last cached it, without asking the
+  // directory (callers under a lock must not wait for an outside tool); empty
+  // when nobody is logged in or it was never looked up.
+  static std::string cachedConsoleUserSid(const OptionsStore& options);
   // The console user's Active Directory domain in `domain`, or "WORKGROUP" in
   // `workgroup`; the other one is empty.
   void getWorkgroupOrDomain(OptionsStore& options, std::string& workgroup, std::string& domain);

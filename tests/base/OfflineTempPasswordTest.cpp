@@ -14,6 +14,7 @@
 #include "db/DbTestSupport.h"
 #include "src/db/DbConnection.h"
 #include "src/util/OptionsStore.h"
+#include "support/EventsLogHarness.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -44,15 +45,7 @@ const std::string USB_DISK_CODE = deviceCodeOf(1, 0x781, 0x5567, "AB12");
 // A store over a real settings store, database and device registry below a
 // private root, on a computer whose client certificate names THIS_COMPUTER, at a
 // time the test chooses.
-struct Store {
-  qvp_test::TempRoot root;
-  // On before the first log line, which chooses the log file.
-  std::string logFile = root.enableLog();
-  std::string dbPath = qvp_test::databasePath(root);
-  qvp::OptionsStore options;
-  qvp::DbConnection db{dbPath};
-  qvp::NetworkShareManager shares;
-  qvp::DevicesList devices{db, shares};
+struct Store : qvp_test::AgentStore {
   time_t now = OTP_NOW;
   std::unique_ptr<OfflineTempPassword> store;
 

@@ -47,15 +47,7 @@ std::string usbDiskCode() {
 // A rights list with all its collaborators over a real settings store and
 // database below a private root, on a computer whose client certificate names
 // THIS_COMPUTER, with qvpkauth played by the test and a clock the test sets.
-struct Hooks {
-  qvp_test::TempRoot root;
-  // On before the first log line, which chooses the log file.
-  std::string logFile = root.enableLog();
-  std::string dbPath = qvp_test::databasePath(root);
-  qvp::OptionsStore options;
-  qvp::DbConnection db{dbPath};
-  qvp::NetworkShareManager shares;
-  qvp::DevicesList devices{db, shares};
+struct Hooks : qvp_test::AgentStore {
   // The log holds the rights list; the rights list is handed the log afterwards.
   RightsList rights;
   qvp_test::EventsLogHarness eventsLog{options, db, devices, &rights};

@@ -109,6 +109,37 @@ TEST(DbConnection, FailingStatementInsideATransactionDoesNotRollItBack) {
   EXPECT_EQ(runSqliteTool(path, "select count(*) from cf_list;"), "2\n");
 }
 
+TEST(DbConnection, AllOrNothingKeepsTheStepsOnlyWhenTheyAllSucceeded) {
+  const struct {
+    bool secondInsertFails;
+    bool stepsSucceed;
+    const char* rows;
+  } cases[] = {
+      {false, true, "1|a\n2|b\n"},
+      {true, false, "0|old\n"},   // a failed statement undoes the delete too
+      {false, false, "0|old\n"},  // the steps said no: everything undone
+  };
+  for (const auto& test : cases) {
+    TempRoot root;
+    const std::string path = databasePath(root);
+    DbConnection connection(path);
+    ASSERT_TRUE(connection.executeUpdate("insert into cf_list values (0,'old');"));
+    const bool kept = connection.runAllOrNothing([&] {
+      bool ok = connection.executeUpdate("delete from cf_list;");
+      ok = connection.executeUpdate("insert into cf_list values (1,'a');") && ok;
+      ok = connection.executeUpdate(test.secondInsertFails ? "insert into cf_list values (1,'a');"
+                                                           : "insert into cf_list values (2,'b');") &&
+           ok;
+      return ok && test.stepsSucceed;
+    });
+    EXPECT_EQ(kept, !test.secondInsertFails && test.stepsSucceed);
+    EXPECT_EQ(runSqliteTool(path, "select * from cf_list order by 1;"), test.rows);
+    // The connection is usable afterwards, outside any unit.
+    EXPECT_TRUE(connection.executeUpdate("insert into cf_list values (9,'z');"));
+    EXPECT_EQ(runSqliteTool(path, "select count(*) from cf_list where list_id = 9;"), "1\n");
+  }
+}
+
 TEST(DbConnection, UnpairedCommitIsRefusedAndTheNextTransactionStillBegins) {
   TempRoot root;
   root.enableLog();
