@@ -80,7 +80,8 @@ class FileSystemMonitor : NonCopyable {
   bool dispatcherStarted_ = false;
   std::atomic<bool> stop_{false};
   std::deque<FsEvent> queue_;
-  FsEventCallbacks* callbacks_ = nullptr;
+  // Set once by start; device-event threads may already be asking for it.
+  std::atomic<FsEventCallbacks*> callbacks_{nullptr};
 };
 
 }  // namespace qvp

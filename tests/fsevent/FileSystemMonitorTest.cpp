@@ -178,7 +178,7 @@ TEST(FileSystemMonitor, TracesAPdfWrittenToAConnectedUsbDisk) {
   root.writeFile("/proc/self/mounts", "/dev/root / ext4 rw 0 0\n/dev/disk3s1 " + usb + " hfs rw 0 0\n");
   struct stat info;
   ASSERT_EQ(stat(usb.c_str(), &info), 0);
-  qvp_test::PluggedDeviceSet plugged;
+  qvp_test::PluggedDevices plugged;
   plugged.plug(qvp_test::usbStick(0x781, 0x5567, "AB12", "disk3s1", "SanDisk", "Cruzer"));
   qvp::QvpContext context;
   context.devicesList().updateConnected(qvp::DeviceString("1\t781\t5567\tAB12\tSanDisk\tCruzer\t1"), true,
