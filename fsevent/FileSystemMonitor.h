@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <deque>
+#include <mutex>
 
 #include "fsevent/FsEvent.h"
 #include "src/util/ConditionVariable.h"
@@ -31,8 +32,9 @@ class FileSystemMonitor : NonCopyable {
   // Opens the event stream and starts both threads; false, with no thread
   // running, on any failure.
   bool start(FsEventCallbacks* callbacks);
-  // Asks both threads to end; the result of closing the stream (0 when it was
-  // not open).
+  // Asks both threads to end: the stream is shut down, which ends the reader's
+  // read, and the reader closes it. The result of the shutdown (0 when the
+  // stream was not open).
   int stop();
   // Waits for the reader thread, then for the dispatcher, each when started.
   void join();
@@ -70,10 +72,13 @@ class FileSystemMonitor : NonCopyable {
   static void* eventDispatcherThread(void* self);
   void eventGenerator();
   void eventDispatcher();
+  // Closes the stream once; the reader does it when it ends.
+  int closeStream();
 
   Mutex lock_;  // guards queue_
   ConditionVariable queueNotEmpty_;
-  std::atomic<int> eventDevice_{-1};
+  std::mutex streamLock_;  // guards eventDevice_; never held across a read
+  int eventDevice_ = -1;
   pthread_t readerThread_{};
   pthread_t dispatcherThread_{};
   bool readerStarted_ = false;
