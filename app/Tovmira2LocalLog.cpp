@@ -19,6 +19,7 @@
 #include "src/base/Event.h"
 #include "src/base/EventParameters.h"
 #include "src/base/EventsLog.h"
+#include "src/util/FileDescriptor.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
 #include "src/util/SecureWipe.h"
@@ -101,14 +102,6 @@ class LogRemoval {
   bool keep_ = false;
 };
 
-// An open file descriptor, closed at the end of its scope.
-struct Descriptor {
-  int fd = -1;
-  ~Descriptor() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 bool readAll(int fd, std::string& content, size_t size) {
   content.resize(size);
   size_t done = 0;
@@ -177,13 +170,12 @@ bool handleTovmira2LocalLog(QvpDevice* device, EventsLog& log) {
     QLOG_ERROR("Tovmira2 log folder is a symbolic link: %s", folderPath.c_str());
     return false;
   }
-  Descriptor folder;
-  folder.fd = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folder.fd < 0) {
+  const FileDescriptor folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) {
     QLOG_ERROR("failed to open Tovmira2 log folder: %s", folderPath.c_str());
     return false;
   }
-  if (fstatat(folder.fd, LOG_FILE, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(folder.get(), LOG_FILE, &status, AT_SYMLINK_NOFOLLOW) != 0) {
     QLOG_DEBUG("Tovmira2 log file not found");
     return false;
   }
@@ -196,10 +188,9 @@ bool handleTovmira2LocalLog(QvpDevice* device, EventsLog& log) {
   LogKey key;
   if (!readLogKey(log.options(), key)) return false;
 
-  LogRemoval removal(folder.fd, path);
-  Descriptor file;
-  file.fd = openat(folder.fd, LOG_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (file.fd < 0 || fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  LogRemoval removal(folder.get(), path);
+  const FileDescriptor file(openat(folder.get(), LOG_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.valid() || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     QLOG_ERROR("failed to open Tovmira2 local file operations events file: %s", path.c_str());
     return false;
   }
@@ -210,7 +201,7 @@ bool handleTovmira2LocalLog(QvpDevice* device, EventsLog& log) {
     return false;
   }
   std::string cipherText;
-  if (!readAll(file.fd, cipherText, size)) {
+  if (!readAll(file.get(), cipherText, size)) {
     QLOG_ERROR("failed to read Tovmira2 local file operations events file: %s", path.c_str());
     return false;
   }

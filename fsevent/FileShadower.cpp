@@ -13,13 +13,15 @@
 
 #include "app/QvpDlpAppServices.h"
 #include "fsevent/FsEvent.h"
+#include "fsevent/FsEventCallbacks.h"
 #include "src/base/EventTypes.h"
 #include "src/base/QvpContext.h"
 #include "src/base/ShadowUploader.h"
+#include "src/dlp/cap/ExcludedExtensions.h"
+#include "src/util/FileDescriptor.h"
 #include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
 #include "src/util/PlatformRoot.h"
-#include "src/util/trusted_devices/DeviceTypes.h"
 
 namespace qvp {
 
@@ -100,21 +102,6 @@ int openPrivateLevel(int parent, const std::string& name, const std::string& pat
   return level;
 }
 
-// Closes an open folder when it goes out of scope.
-class FolderDescriptor {
- public:
-  explicit FolderDescriptor(int descriptor) : descriptor_(descriptor) {}
-  ~FolderDescriptor() {
-    if (descriptor_ >= 0) close(descriptor_);
-  }
-  FolderDescriptor(const FolderDescriptor&) = delete;
-  FolderDescriptor& operator=(const FolderDescriptor&) = delete;
-  int get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
-
 // The file's modification time as ctime writes it, without the line break; the
 // current time when the file cannot be examined.
 std::string modificationTimeText(const std::string& path, time_t now) {
@@ -170,7 +157,7 @@ void FileShadower::handleFile(const FsEvent& event, long long logId) const {
   }
   // Opened again for every copy, so that a link put in place of a level since the
   // last copy is never followed.
-  const FolderDescriptor shadowFolder(openFolder());
+  const FileDescriptor shadowFolder(openFolder());
   if (shadowFolder.get() < 0) return;
   if (file_util::copyFileDataIntoFolder(event.path, shadowFolder.get(), name, COPY_MODE) != 0) {
     const int error = errno;
@@ -202,7 +189,7 @@ void FileShadower::copyRecoveredFile(const std::string& path, const std::string&
                    [](const std::pair<std::string, long>& first, const std::pair<std::string, long>& second) {
                      return first.second > second.second;
                    });
-  const FolderDescriptor shadowFolder(openFolder());
+  const FileDescriptor shadowFolder(openFolder());
   if (shadowFolder.get() < 0) return;
   const std::string target = folder() + "/" + name;
   for (const std::pair<std::string, long>& copy : copies) {
@@ -230,8 +217,7 @@ bool FileShadower::acceptFile(const FsEvent& event) const {
   if (event.eventType == EVENT_CONTENT_THREAT_REPORTED || event.eventType == EVENT_CONTENT_THREAT_BLOCKED) {
     if (options.getOptionInt("mode.cap_shadowing", 0) == 0) return false;
   } else {
-    const bool networkShare = event.device != nullptr && event.device->getDeviceType() == DEVICE_TYPE_NETWORK_SHARE;
-    if (options.getOptionInt(networkShare ? "mode.nstracing" : "mode.tracing", 0) == 0) return false;
+    if (!FsEventCallbacks::isTracingOn(options, event)) return false;
     if (options.getOptionInt("mode.shadowing", 0) == 0) return false;
   }
   const uint64_t size = static_cast<uint64_t>(event.getFileSize());
@@ -252,15 +238,7 @@ bool FileShadower::acceptFile(const FsEvent& event) const {
 }
 
 bool FileShadower::isAcceptedExtesion(const std::string& excluded, const std::string& path) {
-  if (excluded == "*") return true;
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos) return true;
-  std::string extension = path.substr(dot);
-  for (char& character : extension) {
-    if (character >= 'A' && character <= 'Z') character = static_cast<char>(character - 'A' + 'a');
-  }
-  extension += ';';
-  return excluded.find(extension) == std::string::npos;
+  return !cf::isExcludedExtension(excluded, path);
 }
 
 bool FileShadower::shouldShadow(const FsEvent& event) const {

@@ -3,8 +3,6 @@
 #include <libproc.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -16,6 +14,7 @@
 #include "src/base/Event.h"
 #include "src/base/EventTypes.h"
 #include "src/base/EventsLog.h"
+#include "src/dlp/cap/ExcludedExtensions.h"
 #include "src/dlp/cap/TransferQuota.h"
 #include "src/util/InstanceIds.h"
 #include "src/util/Logger.h"
@@ -50,16 +49,11 @@ const char SPOTLIGHT_SUFFIX[] = "-Spotlight";
 // The other producers' code for a file written to a device.
 const EventType FILE_WRITTEN = 7;
 
-bool endsWith(const std::string& text, const char* suffix) {
-  const size_t length = strlen(suffix);
-  return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
-
 // A hidden Spotlight store ("/.<something>-Spotlight").
 bool isSpotlightFile(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 >= path.size()) return false;
-  return path[slash + 1] == '.' && path.size() > 10 && endsWith(path, SPOTLIGHT_SUFFIX);
+  return path[slash + 1] == '.' && path.size() > 10 && str::endsWith(path, SPOTLIGHT_SUFFIX);
 }
 
 // Whether the text after a volume's mount point names the system's or the
@@ -172,8 +166,7 @@ void FsEventCallbacks::invalidateFastFilter() {
 }
 
 bool FsEventCallbacks::dispatchFilter(FsEvent& event) const {
-  const bool networkShare = event.device != nullptr && event.device->getDeviceType() == DEVICE_TYPE_NETWORK_SHARE;
-  const bool tracing = options_.getOptionInt(networkShare ? "mode.nstracing" : "mode.tracing", 0) != 0;
+  const bool tracing = isTracingOn(options_, event);
   if (tracing) {
     std::string excluded;
     options_.getOptionString("exclude.filetrace.extensions", excluded, "");
@@ -206,15 +199,13 @@ bool FsEventCallbacks::isTimeMachineBackup(const FsEvent& event) const {
   return errno == ESRCH && event.processId == timeMachinePid_;
 }
 
+bool FsEventCallbacks::isTracingOn(const OptionsStore& options, const FsEvent& event) {
+  const bool networkShare = event.device != nullptr && event.device->getDeviceType() == DEVICE_TYPE_NETWORK_SHARE;
+  return options.getOptionInt(networkShare ? "mode.nstracing" : "mode.tracing", 0) != 0;
+}
+
 bool FsEventCallbacks::isAcceptedExtension(const std::string& excluded, const std::string& path) {
-  if (excluded == "*") return true;
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos) return true;
-  std::string extension = path.substr(dot);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  extension += ';';
-  return excluded.find(extension) == std::string::npos;
+  return !cf::isExcludedExtension(excluded, path);
 }
 
 bool FsEventCallbacks::handleEvent(const FsEvent& event, const EventParameters* parameters) {

@@ -49,6 +49,9 @@ class FsEventCallbacks : NonCopyable {
   // False when the path's extension is in `excluded` (each extension with its
   // dot, followed by ';', lower case); "*" accepts every path.
   static bool isAcceptedExtension(const std::string& excluded, const std::string& path);
+  // Whether file tracing is on for the event's device: `mode.nstracing` for a
+  // network share, `mode.tracing` for any other device or none.
+  static bool isTracingOn(const OptionsStore& options, const FsEvent& event);
   // Records the event; true when an events-log row was written.
   bool handleEvent(const FsEvent& event, const EventParameters* parameters);
   // Counts the event's file towards the transfer limits.

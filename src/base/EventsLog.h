@@ -225,6 +225,8 @@ class EventsLog : NonCopyable {
   OptionsStore& options() const { return options_; }
 
  private:
+  // The rights whose volumes the file-authorization extension treats as allowed.
+  static bool isAllowedVolumeRight(int right);
   bool isKeptType(EventType type) const;
   std::string fileHashFor(const Event& event) const;
   // At most `limit` rows in `state`, oldest first. The statement is closed before

@@ -96,10 +96,6 @@ QvpDevice* requestDevice(DevicesList& devices, const EventsLog::NotificationRequ
   return devices.findDevice(request.deviceType(), request.vendorId(), request.productId(), request.serialNumber);
 }
 
-bool isAllowedRight(int right) {
-  return right == DEVICE_RIGHT_ALLOW || right == DEVICE_RIGHT_TRUSTED_301 || right == DEVICE_RIGHT_CUSTOM_POLICY;
-}
-
 // The storage classes whose volumes the extension may be told about.
 bool hasAllowedVolumes(unsigned type) {
   return type == DEVICE_TYPE_USB_STORAGE || type == DEVICE_TYPE_INTERNAL_CARD_READER || type == DEVICE_TYPE_FIREWIRE ||
@@ -107,6 +103,10 @@ bool hasAllowedVolumes(unsigned type) {
 }
 
 }  // namespace
+
+bool EventsLog::isAllowedVolumeRight(int right) {
+  return right == DEVICE_RIGHT_ALLOW || right == DEVICE_RIGHT_TRUSTED_301 || right == DEVICE_RIGHT_CUSTOM_POLICY;
+}
 
 void EventsLog::SetMountedTovmiraDevs(const char* mountPath) {
   sendMountEntry(QVPKAUTH_ADD_MOUNT_ENTRY, mountEntry(mountPath, TOVMIRA_VOLUME), SET_TOVMIRA);
@@ -242,7 +242,7 @@ bool EventsLog::writeAllowedDevsSettings(const NotificationRequest& request) {
   const int type = request.eventType;
   const bool goes = type == EVENT_DEVICE_DISCONNECTED || type == EVENT_DEVICE_DISABLED;
   const bool comes =
-      (type == EVENT_DEVICE_CONNECTED || type == EVENT_DEVICE_ENABLED) && isAllowedRight(request.deviceRight);
+      (type == EVENT_DEVICE_CONNECTED || type == EVENT_DEVICE_ENABLED) && isAllowedVolumeRight(request.deviceRight);
   for (const std::string& mountPath : mountPoints) {
     if (goes) {
       QLOG_DEBUG("UnsetAllowedDevs called");

@@ -217,10 +217,7 @@ void EventsLog::localNotify(const NotificationRequest& request) {
   if (type == EVENT_DEVICE_CONNECTED && right == DEVICE_RIGHT_ALLOW) writeTovmiraSettings(request);
   if (comesOrGoes && isEncryptedUsbRight(right)) writeTovmiraSettingsForTD1(request);
 
-  if (isDeviceEvent(type) &&
-      (right == DEVICE_RIGHT_ALLOW || right == DEVICE_RIGHT_TRUSTED_301 || right == DEVICE_RIGHT_CUSTOM_POLICY)) {
-    writeAllowedDevsSettings(request);
-  }
+  if (isDeviceEvent(type) && isAllowedVolumeRight(right)) writeAllowedDevsSettings(request);
 }
 
 void EventsLog::SendToNotifier(const NotificationRequest& request) {

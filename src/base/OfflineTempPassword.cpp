@@ -56,8 +56,6 @@ bool usesUser(const OtpInfo& info) {
   return info.scope() == otp_utils::OTP_SCOPE_USER || info.scope() == otp_utils::OTP_SCOPE_COMPUTER_AND_USER;
 }
 
-uint64_t countField(uint64_t counts, int shift) { return (counts >> shift) & 0xFFFFu; }
-
 }  // namespace
 
 OfflineTempPassword::OfflineTempPassword(DbConnection& db, OptionsStore& options, DevicesList& devices)
@@ -347,7 +345,7 @@ OfflineTempPassword::Result OfflineTempPassword::callPeriodicProcForOTP() {
       counts += DEVICE_CONTROL_ADDED;
     }
     // Enough is known to act once both kinds have expired.
-    if (countField(counts, 48) != 0 && expiredContentProtection != 0) break;
+    if (countOf(counts, EXPIRED_DEVICE_CODE) != 0 && expiredContentProtection != 0) break;
   }
   for (const OtpItem& item : items_) {
     if (infoOf(item.password).purpose() != otp_utils::OTP_PURPOSE_CONTENT_PROTECTION) continue;

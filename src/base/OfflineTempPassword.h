@@ -41,6 +41,8 @@ class OfflineTempPassword : NonCopyable {
   static constexpr uint64_t NOT_YET_ACTIVE_ADDED = 1ull << 32;   // bits 32-47
   static constexpr uint64_t ROWS_DROPPED = 1ull << 48;           // bits 48-63, load()
   static constexpr uint64_t EXPIRED_DEVICE_CODE = 1ull << 48;    // bits 48-63, callPeriodicProcForOTP()
+  // The 16-bit count whose unit is one of the bits above.
+  static unsigned countOf(uint64_t counts, uint64_t unit) { return static_cast<unsigned>((counts / unit) & 0xFFFFu); }
   // Flags of the second word.
   static constexpr uint32_t ONE_DEVICE_CODE = 0x10000;
   static constexpr uint32_t TRANSFER_LIMIT_CODE = 0x1000000;

@@ -42,8 +42,6 @@ constexpr char RANGE_SEPARATOR = '|';
 
 // Value of `transfer.limit.action` under which blocked transfers do not decide rights.
 constexpr int TRANSFER_LIMIT_ACTION_IGNORED = 3;
-constexpr uint64_t DROPPED_PASSWORDS_MASK = 0xFFFFull << 48;
-
 
 // Types the fixed table allows; every other type is denied.
 bool isAllowedByFixedTable(DeviceType type) {
@@ -127,7 +125,7 @@ bool RightsList::initialize(DbConnection* db, QvpKextClient* kextClient, Options
   if (db != nullptr && options != nullptr && devices != nullptr) {
     std::lock_guard<RecursiveMutex> guard(lock_);
     otp_.reset(new OfflineTempPassword(*db, *options, *devices));
-    if ((otp_->load().first & DROPPED_PASSWORDS_MASK) != 0) otp_->save();
+    if (OfflineTempPassword::countOf(otp_->load().first, OfflineTempPassword::ROWS_DROPPED) != 0) otp_->save();
   }
   return loaded;
 }
@@ -543,9 +541,10 @@ bool RightsList::addOfflineTempPassword(const std::string& password, const std::
     if (!otp_) return false;
     added = otp_->addPassword(password.c_str(), deviceCode != nullptr ? deviceCode : "");
   }
-  const uint64_t deviceControl = added.first & 0xFFFFu;
-  const uint64_t contentProtection = (added.first >> 16) & 0xFFFFu;
-  const uint64_t notYetActive = (added.first >> 32) & 0xFFFFu;
+  const unsigned deviceControl = OfflineTempPassword::countOf(added.first, OfflineTempPassword::DEVICE_CONTROL_ADDED);
+  const unsigned contentProtection =
+      OfflineTempPassword::countOf(added.first, OfflineTempPassword::CONTENT_PROTECTION_ADDED);
+  const unsigned notYetActive = OfflineTempPassword::countOf(added.first, OfflineTempPassword::NOT_YET_ACTIVE_ADDED);
   const bool transferLimit = (added.second & OfflineTempPassword::TRANSFER_LIMIT_CODE) != 0;
 
   if (contentProtection > 0 && scannerConfig_ != nullptr) scannerConfig_->setActivePwdForCAP(true);
@@ -584,10 +583,13 @@ void RightsList::callPeriodicProcForOTP() {
     if (!otp_) return;
     counts = otp_->callPeriodicProcForOTP();
   }
-  const int activeDeviceControl = static_cast<int>(counts.first & 0xFFFFu);
-  const int activeContentProtection = static_cast<int>((counts.first >> 16) & 0xFFFFu);
-  const int expiredDeviceControl = static_cast<int>((counts.first >> 48) & 0xFFFFu);
-  const int expiredContentProtection = static_cast<int>(counts.second & 0xFFFFu);
+  const int activeDeviceControl =
+      static_cast<int>(OfflineTempPassword::countOf(counts.first, OfflineTempPassword::DEVICE_CONTROL_ADDED));
+  const int activeContentProtection =
+      static_cast<int>(OfflineTempPassword::countOf(counts.first, OfflineTempPassword::CONTENT_PROTECTION_ADDED));
+  const int expiredDeviceControl =
+      static_cast<int>(OfflineTempPassword::countOf(counts.first, OfflineTempPassword::EXPIRED_DEVICE_CODE));
+  const int expiredContentProtection = static_cast<int>(OfflineTempPassword::countOf(counts.second, 1));
   if (activeDeviceControl + activeContentProtection != 0) {
     QLOG_INFO("OTP status: Active CAP: %d, Expired CAP: %d, Active DC: %d, Expired DC: %d", activeContentProtection,
               expiredContentProtection, activeDeviceControl, expiredDeviceControl);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <vector>
 
+#include "src/util/FileDescriptor.h"
 #include "src/util/Logger.h"
 #include "src/util/PlatformRoot.h"
 #include "src/util/ProgramLocation.h"
@@ -141,21 +142,6 @@ bool writeAll(int fd, const std::string& text) {
   }
   return true;
 }
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // Reads the current text of `name` in the open folder. A missing file is an
 // empty text with the mode of a new file; anything but a regular file, or a

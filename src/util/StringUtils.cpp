@@ -169,5 +169,9 @@ bool startsWith(const char* text, const char* prefix) {
   return text != nullptr && strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 }  // namespace str
 }  // namespace qvp

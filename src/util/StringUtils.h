@@ -22,6 +22,8 @@ class IsOneOf {
 bool startsWith(const std::string& text, const char* prefix, size_t at = 0);
 // Whether the C string `text` begins with `prefix`; a null text begins with nothing.
 bool startsWith(const char* text, const char* prefix);
+// Whether `text` ends with `suffix`.
+bool endsWith(const std::string& text, const std::string& suffix);
 
 // Removes, in place, the characters of `set` from the end and then from the start.
 void trimString(std::string& text, IsOneOf set);

@@ -10,6 +10,7 @@
 #include "db/DbTestSupport.h"
 #include "src/base/EventsLog.h"
 #include "src/util/OptionsStore.h"
+#include "src/util/StringUtils.h"
 #include "support/ChildProcess.h"
 #include "support/EventsLogHarness.h"
 #include "support/TempRoot.h"
@@ -28,12 +29,8 @@ const char BUILT_IN_IV[] = "QvpTovmira2LogIv";
 enum class Padding { Pkcs7, ZeroFill };
 
 std::string hex(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
   std::string out;
-  for (const char c : text) {
-    out += digits[static_cast<unsigned char>(c) >> 4];
-    out += digits[static_cast<unsigned char>(c) & 15];
-  }
+  qvp::str::hexEncode(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out);
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "src/dlp/cap/DistinctEntries.h"
 #include "src/util/Logger.h"
+#include "src/util/StringUtils.h"
 
 namespace cf {
 
@@ -13,10 +14,6 @@ namespace {
 
 using SharedLock = boost::shared_lock<boost::shared_mutex>;
 using ExclusiveLock = boost::unique_lock<boost::shared_mutex>;
-
-bool endsWith(const std::string& text, const std::string& ending) {
-  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
 
 }  // namespace
 
@@ -62,7 +59,7 @@ bool LocationRules::checkLocation(const std::string& path, bool blacklisted, boo
   const std::string folder = boost::algorithm::to_lower_copy(path.substr(0, lastSlash), std::locale::classic());
   for (const std::string& entry : folders) {
     if (entry.size() > folder.size()) continue;
-    const bool matches = includeSubfolders ? folder.find(entry) != std::string::npos : endsWith(folder, entry);
+    const bool matches = includeSubfolders ? folder.find(entry) != std::string::npos : qvp::str::endsWith(folder, entry);
     if (matches) {
       QLOG_DEBUG("File: %s matched location: %s which is %s", path.c_str(), entry.c_str(),
                  blacklisted ? "blacklisted" : "whitelisted");
