@@ -67,4 +67,20 @@ std::vector<QvpDlpAppServices::CapWhitelistUpdate> QvpDlpAppServices::capWhiteli
   return capWhitelistUpdates_;
 }
 
+void QvpDlpAppServices::clearTimePolSchedule() {
+  std::unique_lock<std::shared_mutex> guard(scheduleLock_);
+  schedule_.clear();
+}
+
+void QvpDlpAppServices::buildTimePolSchedule() { clearTimePolSchedule(); }
+
+bool QvpDlpAppServices::findDayInPolSchedule(int weekday, unsigned& start, unsigned& end) const {
+  std::shared_lock<std::shared_mutex> guard(scheduleLock_);
+  const auto found = schedule_.find(weekday);
+  if (found == schedule_.end()) return false;
+  start = found->second.start;
+  end = found->second.end;
+  return true;
+}
+
 }  // namespace qvp

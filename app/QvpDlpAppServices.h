@@ -1,6 +1,8 @@
 #pragma once
 
+#include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -10,13 +12,25 @@ namespace qvp {
 
 class QvpContext;
 
-// The agent's host services for the content engine. This build keeps an empty
-// outside-hours schedule and excludes no extension; network shares are ignored as
-// "exclude.network.shares" lists them.
+// The agent's host services for the content engine, and the weekly outside-hours
+// schedule that the device checker consults. Extensions are excluded as
+// "exclude.cap.extensions" lists them, network shares as "exclude.network.shares"
+// does.
 class QvpDlpAppServices : public cf::DlpAppServicesInterface {
  public:
   explicit QvpDlpAppServices(QvpContext& context) : context_(context) {}
-  void buildTimePolSchedule() {}
+
+  // The weekly working window per weekday (0 Sunday to 6 Saturday), in seconds
+  // from the start of that day; an end past 86400 runs past midnight. Rebuilt by
+  // the main and server threads, read by the device checker; a lookup during a
+  // rebuild may find the schedule empty or partly filled.
+  void clearTimePolSchedule();
+  // Rebuilds the schedule from "use_outside_hours_policies": entries
+  // "weekday,HH:MM-HH:MM" separated by '|'; malformed entries are skipped and a
+  // weekday given twice keeps its first window.
+  void buildTimePolSchedule();
+  // The window of `weekday`; false, with the outputs untouched, when it has none.
+  bool findDayInPolSchedule(int weekday, unsigned& start, unsigned& end) const;
 
   // Reads the list "exclude.cap.extensions" (default "*": nothing) at every call.
   bool isIgnoredFileByExtension(const std::string& path) const override;
@@ -45,7 +59,14 @@ class QvpDlpAppServices : public cf::DlpAppServicesInterface {
   std::vector<CapWhitelistUpdate> capWhitelistUpdates() const;
 
  private:
+  struct Window {
+    unsigned start;
+    unsigned end;
+  };
+
   QvpContext& context_;
+  std::map<int, Window> schedule_;
+  mutable std::shared_mutex scheduleLock_;
   mutable std::mutex capWhitelistLock_;
   std::vector<CapWhitelistUpdate> capWhitelistUpdates_;
 };

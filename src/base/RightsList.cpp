@@ -611,6 +611,11 @@ void RightsList::setOfflinePasswordClock(const std::function<time_t()>& clock) {
   if (otp_) otp_->setClock(clock);
 }
 
+bool RightsList::hasOfflinePasswords() const {
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  return otp_ && otp_->activePasswordCount() != 0;
+}
+
 bool RightsList::loadOfflineTempPwds() const {
   std::lock_guard<RecursiveMutex> guard(lock_);
   if (!otp_ || otp_->activePasswordCount() == 0) return false;

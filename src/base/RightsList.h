@@ -177,6 +177,8 @@ class RightsList : NonCopyable {
   // Reloads the offline-password store from the database when it holds active
   // passwords; true when it did.
   bool loadOfflineTempPwds() const;
+  // True when the offline-password store holds codes.
+  bool hasOfflinePasswords() const;
   // Periodic bookkeeping of the held passwords: suspends or resumes content
   // protection and redeploys the rights when device passwords expired.
   void callPeriodicProcForOTP();
