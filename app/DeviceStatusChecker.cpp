@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "app/BluetoothController.h"
-#include "app/DeviceCheckSchedule.h"
 #include "app/DeviceEventData.h"
 #include "app/NetInterfaces.h"
 #include "app/NetworkSetupWrapper.h"
@@ -53,15 +51,11 @@ void DeviceStatusChecker::stop() {
 }
 
 int DeviceStatusChecker::doCheck(QvpContext* context) {
-  const bool isRoot = geteuid() == 0;
-  if (!isRoot) QLOG_WARN("Device checker thread is not running as root! Some functions are disabled.");
+  ThreadState state;
+  state.isRoot = geteuid() == 0;
+  if (!state.isRoot) QLOG_WARN("Device checker thread is not running as root! Some functions are disabled.");
   OptionsStore& options = context->options();
   options.setVolatileOption("limit.reached.delivered", "0");
-
-  BluetoothController bluetooth;
-  DeviceCheckSchedule schedule;
-  unsigned lastUserId = 0;
-  bool integrityEventSent = false;
   context->database().beginTransaction();
 
   while (!shouldStop_) {
@@ -91,63 +85,70 @@ int DeviceStatusChecker::doCheck(QvpContext* context) {
     }
     if (result != WAIT_TIMEOUT) continue;
 
-    const DeviceCheckSchedule::Pass pass = schedule.next(intervalMs);
+    const DeviceCheckSchedule::Pass pass = state.schedule.next(intervalMs);
     if (shouldStop_) break;
     context->database().commitTransaction();
     context->database().beginTransaction();
-
-    // Duties 1 to 4: every pass.
-    lastUserId = detectUserLogin(*context, lastUserId);
-    if (isRoot && lastUserId != 0) {
-      RightsList& rights = context->rightsList();
-      const bool allowed = classRight(rights, DEVICE_TYPE_BLUETOOTH) == DEVICE_RIGHT_ALLOW &&
-                           classRight(rights, DEVICE_TYPE_BLUETOOTH_SECOND) == DEVICE_RIGHT_ALLOW;
-      if (!bluetooth.setCurrentState(allowed ? BluetoothController::ON : BluetoothController::OFF, false)) {
-        QLOG_ERROR("Error encountered while checking/controlling Bluetooth.");
-      }
-    }
-    checkNetworkConnections(options);
-    performNetworkShareActions(*context);
-
-    if (pass.offlinePasswords && context->rightsList().hasOfflinePasswords()) {
-      context->rightsList().callPeriodicProcForOTP();
-      schedule.offlinePasswordsRan();
-    }
-    if (pass.allowedDevices) context->eventsLog().findMountedAllowedDevs();
-    if (pass.recoveryFolder) checkRecoveryFolders(options);
-    if (pass.integrityGroup) {
-      if (!integrityEventSent) integrityEventSent = integrityCheck(context->eventsLog());
-      reportFullDiskAccess(*context);
-      if (policyChanged_.exchange(false)) {
-        QLOG_INFO("The device status checker detected a policy change");
-        checkWirelessInterfaces(context->rightsList());
-      } else if (pass.firstPass) {
-        checkWirelessInterfaces(context->rightsList());
-      }
-    }
-    if (pass.outsideHoursAndNetwork) {
-      checkOutsideHoursPolicies(context);
-      outsideNetworkStatusCheck(context);
-    }
-    if (pass.notifier) context->eventsLog().startQvpNotifierIfNotRunning();
-    if (pass.transferLimits) checkTransfersPolicies(context);
-    if (pass.logPruning) context->eventsLog().pruneLogs();
-    reportPrinters(*context);
-    if (pass.firstPass) reportInternalBluetooth(*context, bluetooth);
-    // The Wi-Fi interfaces as devices need the host's 802.11 interface list,
-    // which this build cannot read.
+    runPass(*context, pass, state);
   }
+  exitSteps(*context, state);
+  return 0;
+}
 
-  bluetooth.setCurrentState(BluetoothController::ON, true);
-  context->transferQuota().writeFilesToDb();
-  context->transferQuota().writeTransfersToDb();
+void DeviceStatusChecker::runPass(QvpContext& context, const DeviceCheckSchedule::Pass& pass, ThreadState& state) {
+  OptionsStore& options = context.options();
+  RightsList& rights = context.rightsList();
+
+  state.lastUserId = detectUserLogin(context, state.lastUserId);
+  if (state.isRoot && state.lastUserId != 0) {
+    const bool allowed = classRight(rights, DEVICE_TYPE_BLUETOOTH) == DEVICE_RIGHT_ALLOW &&
+                         classRight(rights, DEVICE_TYPE_BLUETOOTH_SECOND) == DEVICE_RIGHT_ALLOW;
+    if (!state.bluetooth.setCurrentState(allowed ? BluetoothController::ON : BluetoothController::OFF, false)) {
+      QLOG_ERROR("Error encountered while checking/controlling Bluetooth.");
+    }
+  }
+  checkNetworkConnections(options);
+  performNetworkShareActions(context);
+
+  if (pass.offlinePasswords && rights.hasOfflinePasswords()) {
+    rights.callPeriodicProcForOTP();
+    state.schedule.offlinePasswordsRan();
+  }
+  if (pass.allowedDevices) context.eventsLog().findMountedAllowedDevs();
+  if (pass.recoveryFolder) checkRecoveryFolders(options);
+  if (pass.integrityGroup) {
+    if (!state.integrityEventSent) state.integrityEventSent = integrityCheck(context.eventsLog());
+    reportFullDiskAccess(context);
+    if (policyChanged_.exchange(false)) {
+      QLOG_INFO("The device status checker detected a policy change");
+      checkWirelessInterfaces(rights);
+    } else if (pass.firstPass) {
+      checkWirelessInterfaces(rights);
+    }
+  }
+  if (pass.outsideHoursAndNetwork) {
+    checkOutsideHoursPolicies(&context);
+    outsideNetworkStatusCheck(&context);
+  }
+  if (pass.notifier) context.eventsLog().startQvpNotifierIfNotRunning();
+  if (pass.transferLimits) checkTransfersPolicies(&context);
+  if (pass.logPruning) context.eventsLog().pruneLogs();
+  reportPrinters(context);
+  if (pass.firstPass) reportInternalBluetooth(context, state.bluetooth);
+  // The Wi-Fi interfaces as devices need the host's 802.11 interface list, which
+  // this build cannot read.
+}
+
+void DeviceStatusChecker::exitSteps(QvpContext& context, ThreadState& state) {
+  state.bluetooth.setCurrentState(BluetoothController::ON, true);
+  context.transferQuota().writeFilesToDb();
+  context.transferQuota().writeTransfersToDb();
   for (const std::string& name : disabledInterfaces_) {
     QLOG_DEBUG("Enabling interface: '%s'", name.c_str());
     NetInterfaces::setInterfaceStatus(name, true);
   }
-  context->database().commitTransaction();
+  context.database().commitTransaction();
   QLOG_INFO("Device status checker exited.");
-  return 0;
 }
 
 unsigned DeviceStatusChecker::detectUserLogin(QvpContext& context, unsigned& lastUserId) {

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "app/BluetoothController.h"
+#include "app/DeviceCheckSchedule.h"
 #include "src/util/NonCopyable.h"
 
 namespace qvp {
 
-class BluetoothController;
 class EventsLog;
 class OptionsStore;
 class QvpContext;
@@ -83,8 +84,19 @@ class DeviceStatusChecker : NonCopyable {
   DeviceStatusChecker();
   ~DeviceStatusChecker();
 
+  // What the checker's thread keeps from pass to pass.
+  struct ThreadState {
+    bool isRoot = false;
+    unsigned lastUserId = 0;
+    bool integrityEventSent = false;
+    BluetoothController bluetooth;
+    DeviceCheckSchedule schedule;
+  };
+
   // The thread body; returns 0 when the loop has ended.
   int doCheck(QvpContext* context);
+  // The duties of one pass, in their order; doCheck runs it at every time-out.
+  void runPass(QvpContext& context, const DeviceCheckSchedule::Pass& pass, ThreadState& state);
   // Asks doCheck to end; it notices at once unless it waits without a socket.
   void stop();
 
@@ -129,6 +141,8 @@ class DeviceStatusChecker : NonCopyable {
   void reportPrinters(QvpContext& context);
   // Duty 14: the internal Bluetooth controller to the device registry.
   void reportInternalBluetooth(QvpContext& context, BluetoothController& bluetooth);
+  // Exit steps: Bluetooth back on, counters stored, interfaces back on.
+  void exitSteps(QvpContext& context, ThreadState& state);
   // Redeploys the rights for `reason` and reloads the content policies.
   void redeploy(QvpContext& context, int reason);
   // Adds `name` to `disabledInterfaces_` unless it is there; true when added.

@@ -119,6 +119,11 @@ bool DbConnection::commitTransaction() {
   return executeUpdate("COMMIT;");
 }
 
+int64_t DbConnection::transactionDepth() {
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  return transactionDepth_;
+}
+
 bool DbConnection::runAllOrNothing(const std::function<bool()>& steps) {
   std::lock_guard<RecursiveMutex> guard(lock_);
   if (!executeUpdate("SAVEPOINT all_or_nothing;")) return false;

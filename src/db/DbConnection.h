@@ -43,6 +43,8 @@ class DbConnection : NonCopyable {
   // of failures inside.
   bool beginTransaction();
   bool commitTransaction();
+  // Pairs begun and not yet committed.
+  int64_t transactionDepth();
   // Runs `steps` as one unit: their changes are kept when they return true and
   // rolled back otherwise. The connection's lock is held throughout, so no other
   // thread's statement falls inside. False when the unit could not be started or

@@ -1,0 +1,330 @@
+#include "app/DeviceStatusChecker.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/DeviceControlStandIn.h"
+#include "fsevent/FsEvent.h"
+#include "src/base/Event.h"
+#include "src/base/QvpContext.h"
+#include "support/EventsLogHarness.h"
+#include "support/TempRoot.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using qvp::DeviceCheckSchedule;
+using qvp::DeviceControlStandIn;
+using qvp::DeviceStatusChecker;
+
+const char SETTINGS_FILE[] = "/private/etc/qvp/options.ini";
+const char DATABASE_FILE[] = "/private/etc/qvp/rights.s3db";
+
+// The agent context under a private root, its rights policy set up over the real
+// database, and the host's adapters played by the stand-in (empty at start).
+struct CheckerAgent {
+  CheckerAgent() {
+    root.writeFile(SETTINGS_FILE, std::string("filter_ql=") + qvp_test::ALL_EVENT_TYPES + "\n");
+    root.writeFile("/proc/self/mounts", "");
+    DeviceControlStandIn::instance().reset();
+    context.reset(new qvp::QvpContext);
+    context->rightsList().initialize(&context->database(), &context->kextClient(), &context->options(),
+                                     &context->devicesList(), &context->eventsLog(), &context->transferQuota(),
+                                     &context->scannerConfig());
+  }
+  ~CheckerAgent() { DeviceControlStandIn::instance().reset(); }
+
+  DeviceStatusChecker& checker() { return context->deviceChecker(); }
+  qvp::OptionsStore& options() { return context->options(); }
+  void setConsoleUser(unsigned uid, unsigned gid) {
+    root.writeFile("/dev/console", "");
+    ASSERT_EQ(chown(root.path("/dev/console").c_str(), uid, gid), 0) << "tests run as root";
+  }
+  // One class rule per entry: device type and right.
+  void setClassRights(const std::vector<std::pair<DeviceType, DeviceRight>>& classRights) {
+    std::vector<qvp::RightItem> rules;
+    for (const auto& entry : classRights) {
+      rules.emplace_back(entry.first, 0, 0, "", entry.second, false, "", true, "", 0);
+    }
+    ASSERT_TRUE(context->rightsList().setRights(rules, false));
+  }
+  std::string rows(const std::string& columns, const std::string& where) const {
+    return qvp_test::eventRows(root.path(DATABASE_FILE), columns, where);
+  }
+  size_t logCount(const std::string& text) const {
+    const std::string log = root.logText();
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+  }
+  std::vector<std::string> requests() const { return DeviceControlStandIn::instance().requests(); }
+
+  qvp_test::TempRoot root;
+  std::string logFile = root.enableLog();
+  std::unique_ptr<qvp::QvpContext> context;
+};
+
+DeviceCheckSchedule::Pass laterPass() {
+  DeviceCheckSchedule::Pass pass;
+  pass.number = 2;
+  return pass;
+}
+
+DeviceCheckSchedule::Pass firstPass() {
+  DeviceCheckSchedule::Pass pass;
+  pass.number = 1;
+  pass.firstPass = true;
+  pass.integrityGroup = true;
+  return pass;
+}
+
+TEST(DeviceStatusCheckerUserLogin, ANewConsoleUserIsRecordedDeployedAndAnnounced) {
+  CheckerAgent agent;
+  qvp::OptionsStore& options = agent.options();
+  options.setVolatileOption("group_domain.20", "corp.example");
+  EXPECT_EQ(agent.context->stateMachine().wakeFlags() & qvp::StateMachine::WAKE_SEND_CONNECTED_DEVICES, 0);
+  unsigned lastUser = 0;
+
+  // Nobody at the console: nothing happens.
+  EXPECT_EQ(agent.checker().detectUserLogin(*agent.context, lastUser), 0u);
+  EXPECT_EQ(lastUser, 0u);
+
+  agent.setConsoleUser(501, 20);
+  EXPECT_EQ(agent.checker().detectUserLogin(*agent.context, lastUser), 501u);
+  EXPECT_EQ(lastUser, 501u);
+  EXPECT_EQ(agent.rows("event_type", "where event_type = 23"), "23\n");
+  std::string domain = "unchanged";
+  options.getVolatileOption("group_domain.20", domain, "absent");
+  EXPECT_EQ(domain, "") << "the group's domain is looked up again";
+  EXPECT_NE(agent.context->stateMachine().wakeFlags() & qvp::StateMachine::WAKE_SEND_CONNECTED_DEVICES, 0);
+  EXPECT_EQ(agent.logCount("INFO   Logged user changed from: 0 to 501"), 1u) << agent.root.logText();
+
+  // The same user again changes nothing; another user is a new login.
+  EXPECT_EQ(agent.checker().detectUserLogin(*agent.context, lastUser), 501u);
+  agent.setConsoleUser(502, 20);
+  EXPECT_EQ(agent.checker().detectUserLogin(*agent.context, lastUser), 502u);
+  EXPECT_EQ(agent.rows("event_type", "where event_type = 23"), "23\n23\n");
+  EXPECT_EQ(agent.logCount("Logged user changed from: 501 to 502"), 1u);
+}
+
+TEST(DeviceStatusCheckerWireless, AdaptersAreSwitchedOffAsTheirRightsAsk) {
+  const char* WIFI_OFF = "setStatusToAllWiFiInterfaces off";
+  const char* MODEMS_OFF = "setModemStatus off";
+  const struct {
+    DeviceRight wifi;
+    DeviceRight modem;
+    bool ethernetUp;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {DEVICE_RIGHT_WIFI_OFF_ON_WIRED, DEVICE_RIGHT_ALLOW, true, {WIFI_OFF}},
+      {DEVICE_RIGHT_WIFI_OFF_ON_WIRED, DEVICE_RIGHT_ALLOW, false, {}},
+      {DEVICE_RIGHT_ALLOW, DEVICE_RIGHT_ALLOW, true, {}},
+      {DEVICE_RIGHT_DENY, DEVICE_RIGHT_ALLOW, false, {WIFI_OFF}},
+      {DEVICE_RIGHT_ALLOW, DEVICE_RIGHT_MODEM_OFF_ON_WIRED, true, {MODEMS_OFF}},
+      {DEVICE_RIGHT_ALLOW, DEVICE_RIGHT_MODEM_OFF_ON_WIRED, false, {}},
+      {DEVICE_RIGHT_ALLOW, DEVICE_RIGHT_DENY, false, {MODEMS_OFF}},
+      {DEVICE_RIGHT_DENY, DEVICE_RIGHT_DENY, true, {WIFI_OFF, MODEMS_OFF}},
+      {DEVICE_RIGHT_WIFI_OFF_ON_WIRED, DEVICE_RIGHT_MODEM_OFF_ON_WIRED, true, {WIFI_OFF, MODEMS_OFF}},
+  };
+  for (const auto& c : cases) {
+    CheckerAgent agent;
+    agent.setClassRights({{DEVICE_TYPE_WIFI, c.wifi}, {DEVICE_TYPE_USB_MODEM, c.modem}});
+    DeviceControlStandIn::instance().addInterface("en0", DeviceControlStandIn::ETHERNET, c.ethernetUp);
+    DeviceControlStandIn::instance().addInterface("en1", DeviceControlStandIn::WIFI, true);
+    agent.checker().checkWirelessInterfaces(agent.context->rightsList());
+    std::vector<std::string> switched;
+    for (const std::string& request : agent.requests()) {
+      if (request.rfind("set", 0) == 0 && request.find("setInterfaceStatus") == std::string::npos) {
+        switched.push_back(request);
+      }
+    }
+    EXPECT_EQ(switched, c.expected) << "Wi-Fi " << c.wifi << ", modem " << c.modem << ", Ethernet "
+                                    << (c.ethernetUp ? "up" : "down");
+  }
+}
+
+TEST(DeviceStatusCheckerWireless, APolicyChangeIsActedOnAtTheNextIntegrityGroupOnly) {
+  CheckerAgent agent;
+  agent.setClassRights({{DEVICE_TYPE_WIFI, DEVICE_RIGHT_DENY}});
+  DeviceStatusChecker::ThreadState state;
+  agent.checker().runPass(*agent.context, laterPass(), state);
+  EXPECT_TRUE(agent.requests().empty()) << "a later pass without a policy change checks no adapter";
+
+  agent.checker().setPolicyChanged();
+  agent.checker().runPass(*agent.context, laterPass(), state);
+  EXPECT_TRUE(agent.requests().empty()) << "only the integrity group reacts";
+  EXPECT_TRUE(agent.checker().policyChanged());
+
+  DeviceCheckSchedule::Pass integrity = laterPass();
+  integrity.integrityGroup = true;
+  agent.checker().runPass(*agent.context, integrity, state);
+  EXPECT_EQ(agent.requests(), std::vector<std::string>{"setStatusToAllWiFiInterfaces off"});
+  EXPECT_FALSE(agent.checker().policyChanged());
+  EXPECT_EQ(agent.logCount("INFO   The device status checker detected a policy change"), 1u);
+}
+
+TEST(DeviceStatusCheckerIntegrity, AMissingFullDiskAccessGrantIsReportedOnce) {
+  CheckerAgent agent;
+  agent.options().setOptionString("full_disk_access_prompt", "Content Aware Protection", false);
+  DeviceStatusChecker::ThreadState state;
+  state.integrityEventSent = true;  // the installation files are another test's matter
+  DeviceCheckSchedule::Pass integrity = laterPass();
+  integrity.integrityGroup = true;
+  agent.checker().runPass(*agent.context, integrity, state);
+  agent.checker().runPass(*agent.context, integrity, state);
+
+  EXPECT_EQ(agent.rows("file_name, file_type", "where event_type = 35"),
+            "Content Aware Protection|Requires full disk access\n");
+  std::string prompt;
+  agent.options().getOptionString("full_disk_access_prompt", prompt, "");
+  EXPECT_EQ(prompt, "-");
+  EXPECT_EQ(agent.logCount("INFO   Sending an integrity event with reason: FullDiskAccess required"), 1u);
+}
+
+TEST(DeviceStatusCheckerDevices, PrintersFollowThePrintingSystemAtEveryPass) {
+  CheckerAgent agent;
+  DeviceControlStandIn::instance().setPrinterLines(
+      {"10\t0\t0\tPRN-1\t\tLaserJet 400\t1\t", "2d\t0\t0\tPRN-2\t\tOffice Jet\t1\t"});
+  DeviceStatusChecker::ThreadState state;
+  agent.checker().runPass(*agent.context, laterPass(), state);
+  agent.checker().runPass(*agent.context, laterPass(), state);
+
+  qvp::DevicesList& devices = agent.context->devicesList();
+  const qvp::QvpDevice* local = devices.findDevice(DEVICE_TYPE_LOCAL_PRINTER, 0, 0, "PRN-1");
+  const qvp::QvpDevice* network = devices.findDevice(DEVICE_TYPE_NETWORK_PRINTER, 0, 0, "PRN-2");
+  ASSERT_NE(local, nullptr);
+  ASSERT_NE(network, nullptr);
+  EXPECT_TRUE(local->getConnected());
+  EXPECT_EQ(agent.rows("event_type, serial_number", "where event_type = 1"), "1|PRN-1\n1|PRN-2\n")
+      << "a printer seen at every pass is connected once";
+
+  // A printer that the printing system no longer lists is disconnected.
+  DeviceControlStandIn::instance().setPrinterLines({"2d\t0\t0\tPRN-2\t\tOffice Jet\t1\t"});
+  agent.checker().runPass(*agent.context, laterPass(), state);
+  EXPECT_FALSE(local->getConnected());
+  EXPECT_TRUE(network->getConnected());
+}
+
+TEST(DeviceStatusCheckerDevices, TheInternalBluetoothControllerIsDiscoveredOnceAndStored) {
+  const std::string line = "11\t5ac\t828f\t00-11-22-33-44-55\tApple Inc.\tBluetooth Device\t1\t";
+  {
+    CheckerAgent agent;
+    DeviceControlStandIn::instance().setInternalBluetoothLine(line);
+    DeviceStatusChecker::ThreadState state;
+    agent.checker().runPass(*agent.context, firstPass(), state);
+    EXPECT_NE(agent.context->devicesList().findDevice(DEVICE_TYPE_BLUETOOTH, 0x5ac, 0x828f, "00-11-22-33-44-55"),
+              nullptr);
+    EXPECT_NE(agent.root.readFile(SETTINGS_FILE).find("internal_bt_info=" + line), std::string::npos)
+        << "stored and committed";
+  }
+  {
+    // Stored: the controller is not asked again.
+    CheckerAgent agent;
+    agent.options().setOptionString("internal_bt_info", line.c_str(), false);
+    DeviceStatusChecker::ThreadState state;
+    agent.checker().runPass(*agent.context, firstPass(), state);
+    EXPECT_NE(agent.context->devicesList().findDevice(DEVICE_TYPE_BLUETOOTH, 0x5ac, 0x828f, "00-11-22-33-44-55"),
+              nullptr);
+    EXPECT_EQ(agent.logCount("DEBUG  internal Bluetooth info was stored as: " + line), 1u) << agent.root.logText();
+    EXPECT_EQ(agent.logCount("trying to discover internal Bluetooth info ..."), 0u);
+  }
+  {
+    CheckerAgent agent;
+    DeviceStatusChecker::ThreadState state;
+    agent.checker().runPass(*agent.context, firstPass(), state);
+    agent.checker().runPass(*agent.context, laterPass(), state);
+    EXPECT_EQ(agent.logCount("ERROR  trying to discover internal Bluetooth info failed."), 1u)
+        << "asked at the first pass only";
+  }
+}
+
+TEST(DeviceStatusCheckerBluetooth, ThePowerFollowsBothBluetoothRightsWhileSomeoneIsAtTheConsole) {
+  const struct {
+    DeviceRight first;
+    DeviceRight second;
+    const char* expected;
+  } cases[] = {
+      {DEVICE_RIGHT_ALLOW, DEVICE_RIGHT_ALLOW, "setCurrentState on"},
+      {DEVICE_RIGHT_DENY, DEVICE_RIGHT_ALLOW, "setCurrentState off"},
+      {DEVICE_RIGHT_ALLOW, DEVICE_RIGHT_DENY, "setCurrentState off"},
+  };
+  for (const auto& c : cases) {
+    CheckerAgent agent;
+    agent.setClassRights({{DEVICE_TYPE_BLUETOOTH, c.first}, {DEVICE_TYPE_BLUETOOTH_SECOND, c.second}});
+    DeviceStatusChecker::ThreadState state;
+    state.isRoot = true;
+    agent.checker().runPass(*agent.context, laterPass(), state);
+    EXPECT_TRUE(agent.requests().empty()) << "nobody at the console: Bluetooth is left alone";
+
+    agent.setConsoleUser(501, 20);
+    agent.checker().runPass(*agent.context, laterPass(), state);
+    EXPECT_EQ(agent.requests(), std::vector<std::string>{c.expected});
+    // Without a Bluetooth controller the request fails, which is logged.
+    EXPECT_EQ(agent.logCount("ERROR  Error encountered while checking/controlling Bluetooth."), 1u);
+  }
+}
+
+// The checker on its own thread, as the daemon runs it.
+struct RunningChecker {
+  explicit RunningChecker(CheckerAgent& agent, unsigned intervalMs) : agent(agent) {
+    agent.options().setOptionInt("device_polling_interval_ms", static_cast<int>(intervalMs), false);
+    thread = std::thread([&agent] { agent.checker().doCheck(agent.context.get()); });
+  }
+  ~RunningChecker() { stop(); }
+  void stop() {
+    if (!thread.joinable()) return;
+    agent.checker().stop();
+    thread.join();
+  }
+  CheckerAgent& agent;
+  std::thread thread;
+};
+
+TEST(DeviceStatusCheckerThread, StopsAtOnceAndRunsTheExitSteps) {
+  CheckerAgent agent;
+  {
+    // An interval far longer than the test: only the stop ends the wait.
+    RunningChecker running(agent, 600000);
+    running.stop();
+  }
+  EXPECT_EQ(agent.requests(), std::vector<std::string>{"setCurrentState on forced"});
+  EXPECT_EQ(agent.context->transferQuota().counterWrites(), 2);
+  EXPECT_EQ(agent.logCount("INFO   Device status checker exited."), 1u);
+  std::string delivered;
+  agent.options().getVolatileOption("limit.reached.delivered", delivered, "");
+  EXPECT_EQ(delivered, "0");
+}
+
+TEST(DeviceStatusCheckerThread, WhatOtherThreadsWriteBecomesDurableWithTheCheckersCommit) {
+  CheckerAgent agent;
+  const std::string where = "where event_type = 10";
+  {
+    RunningChecker running(agent, 600000);
+    // The checker's transaction is open from its start: a row written now through
+    // the shared connection is not yet in the file that another process reads.
+    ASSERT_TRUE(qvp_test::waitUntil([&] { return agent.context->database().transactionDepth() == 1; }));
+    qvp::FsEvent change;
+    change.eventType = 10;
+    change.path = "/Volumes/A/plan.txt";
+    std::thread writer([&] { EXPECT_GT(agent.context->eventsLog().addEvent(qvp::Event(&change, nullptr)), 0); });
+    writer.join();
+    EXPECT_EQ(agent.rows("event_type", where), "");
+    running.stop();
+  }
+  EXPECT_EQ(agent.rows("event_type", where), "10\n") << "committed at exit";
+
+  // While the checker runs, every pass commits.
+  RunningChecker running(agent, 20);
+  qvp::FsEvent change;
+  change.eventType = 10;
+  change.path = "/Volumes/A/second.txt";
+  EXPECT_GT(agent.context->eventsLog().addEvent(qvp::Event(&change, nullptr)), 0);
+  EXPECT_TRUE(qvp_test::waitUntil([&] { return agent.rows("event_type", where) == "10\n10\n"; }));
+}
+
+}  // namespace
