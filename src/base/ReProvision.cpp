@@ -187,10 +187,12 @@ class ReplyParts {
     if (dataTransfer == 1 && fileTransfer == 1) {
       options_.setOptionString("use.filetransfer.pols", "0", false);
     } else if (dataTransfer == 0 && fileTransfer == 0) {
-      context_.transferQuota().clearTransferredData(true);
-      options_.setVolatileOption("limit.reached.delivered", "0");
+      // Clearing the quota marks transfers as not blocked, so whether they were
+      // is read first: the scanners' block must be lifted with it.
       std::string blocked;
       options_.getVolatileOption("is_block_transfers", blocked, "");
+      context_.transferQuota().clearTransferredData(true);
+      options_.setVolatileOption("limit.reached.delivered", "0");
       if (blocked == "1") {
         options_.setVolatileOption("is_block_transfers", "0");
         context_.scannersPool().setBlockAllTransfers(false);
