@@ -33,6 +33,11 @@ const char* const SUPPORTING_KERNEL_EXTENSIONS[] = {
     "/Library/Extensions/qvpkauth.kext",
 };
 
+// After recording a missing installation file, the stop gives the server
+// communication thread this long to deliver the event before it is stopped: the
+// files are usually gone because the agent is being removed, and may not run again.
+const unsigned INTEGRITY_EVENT_DELIVERY_SECONDS = 10;
+
 // Start-up and the stop routine run on different threads: start-up holds this
 // lock while it builds the context and starts the workers, so a stop waits until
 // they are in a state it can take apart.
@@ -275,7 +280,9 @@ void stopQvp() {
   std::lock_guard<std::mutex> lock(g_lifecycleMutex);
   QvpContext* context = processEndClaimed() ? nullptr : g_qvpContext;
   if (context != nullptr) {
-    if (!g_isServerUninstallInProgress && context->deviceChecker().integrityCheck(context->eventsLog())) sleep(10);
+    if (!g_isServerUninstallInProgress && context->deviceChecker().integrityCheck(context->eventsLog())) {
+      sleep(INTEGRITY_EVENT_DELIVERY_SECONDS);
+    }
     context->scannersPool().RequestStop();
     context->scannersPool().Join();
     QLOG_DEBUG("the CAP scanners pool has been stopped");

@@ -2,6 +2,7 @@
 // What tests may set in the platform stand-ins. Product code never includes this.
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <memory>
 #include <string>
@@ -69,6 +70,20 @@ void setEffectiveUserId(long long uid);
 // service started, so devices plugged from now on (KernelDeviceTestInterface.h)
 // meet its storage filter.
 void startKernel();
+
+// Plays the kernel for the kernel-event sockets (see <sys/kern_event.h>) below
+// the current platform root: sends one 28-byte network event message (vendor
+// Apple, network class, data-link subclass) with `eventCode` at byte 20. False
+// when no socket receives.
+bool sendKernelEvent(uint32_t eventCode);
+// Sends `message` as it is, however short, as one kernel event message.
+bool sendKernelEventMessage(const std::string& message);
+// Opening a kernel-event socket fails with EPROTONOSUPPORT while this is false
+// (it is true at start).
+void setKernelEventsAvailable(bool available);
+// The next select that waits for reading on a kernel-event socket fails with
+// `error` (EBADF, say) instead of waiting; 0 disarms it.
+void failNextKernelEventSelect(int error);
 
 // DASessionCreate fails while this is false (it is true at start).
 void setDiskArbitrationAvailable(bool available);

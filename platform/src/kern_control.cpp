@@ -2,6 +2,7 @@
 #include <stdarg.h>
 #include <string.h>
 #include <sys/kern_control.h>
+#include <sys/kern_event.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
@@ -11,10 +12,12 @@
 #include <vector>
 
 #include "KernelControlWire.h"
+#include "KernelEventSocket.h"
 #include "src/util/PlatformRoot.h"
 
 // The system calls are named in parentheses, so the call mapping of
-// <sys/kern_control.h> does not apply to them.
+// <sys/kern_control.h> does not apply to them. The socket and ioctl calls of the
+// system domain live here; the kernel-event cases are KernelEventSocket's.
 
 namespace kernel_control_wire {
 
@@ -107,8 +110,9 @@ int exchange(int fd, const Request& request, const void* payload, Reply& reply, 
 
 extern "C" {
 
-int qvp_kern_control_socket(int domain, int type, int protocol) {
+int qvp_system_socket(int domain, int type, int protocol) {
   if (domain != PF_SYSTEM) return (socket)(domain, type, protocol);
+  if (protocol == SYSPROTO_EVENT) return kernel_event::openSocket(type);
   if (protocol != SYSPROTO_CONTROL) return fail(EPROTONOSUPPORT);
   const int closeOnExec = type & SOCK_CLOEXEC;
   const int kind = type & ~(SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -117,11 +121,12 @@ int qvp_kern_control_socket(int domain, int type, int protocol) {
   return (socket)(AF_UNIX, SOCK_SEQPACKET | closeOnExec, 0);
 }
 
-int qvp_kern_control_ioctl(int fd, unsigned long request, ...) {
+int qvp_system_ioctl(int fd, unsigned long request, ...) {
   va_list arguments;
   va_start(arguments, request);
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
+  if (request == SIOCSKEVFILT) return kernel_event::setFilter(fd, static_cast<const struct kev_request*>(argument));
   if (request != CTLIOCGINFO) return (ioctl)(fd, request, argument);
   if (!isKernelControlSocket(fd)) return fail(errno == EOPNOTSUPP || errno == ENOTSOCK ? ENOTTY : errno);
   auto* info = static_cast<struct ctl_info*>(argument);

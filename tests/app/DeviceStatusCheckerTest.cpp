@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "PlatformTestInterface.h"
 #include "app/DeviceControlStandIn.h"
 #include "fsevent/FsEvent.h"
 #include "src/base/Event.h"
@@ -325,6 +326,29 @@ TEST(DeviceStatusCheckerThread, WhatOtherThreadsWriteBecomesDurableWithTheChecke
   change.path = "/Volumes/A/second.txt";
   EXPECT_GT(agent.context->eventsLog().addEvent(qvp::Event(&change, nullptr)), 0);
   EXPECT_TRUE(qvp_test::waitUntil([&] { return agent.rows("event_type", where) == "10\n10\n"; }));
+}
+
+// A link that comes up is acted on at once, without a pass: the wireless check
+// runs and network DLP hears of the changed interfaces.
+TEST(DeviceStatusCheckerThread, ALinkThatComesUpIsActedOnAtOnce) {
+  CheckerAgent agent;
+  agent.setClassRights({{DEVICE_TYPE_WIFI, DEVICE_RIGHT_DENY}});
+  agent.context->rizezeEventQueue().reset(
+      new qvp::RizezeEventQueue(qvp::RizEzeEventProcessor(&agent.context->scannerConfig())));
+  const std::string dlpEvent = "Network DLP event 4 not handled";
+  RunningChecker running(agent, 600000);
+
+  // Link events: turned on, an address configured, turned off, detached.
+  for (uint32_t code : {13u, 3u, 4u, 12u, 11u}) ASSERT_TRUE(qvp_platform::sendKernelEvent(code));
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return agent.logCount("network data link is down event: 6") == 1; }));
+  EXPECT_TRUE(qvp_test::waitUntil([&] { return agent.logCount(dlpEvent) == 1; }));
+  EXPECT_EQ(agent.logCount("INFO   network data link is up event: 4"), 1u) << "once per link turned on";
+  EXPECT_EQ(agent.logCount("INFO   network data link is down event: 5"), 1u);
+  EXPECT_EQ(agent.requests(), std::vector<std::string>{"setStatusToAllWiFiInterfaces off"});
+  EXPECT_EQ(agent.logCount("Logged user changed"), 0u);
+  EXPECT_EQ(agent.rows("event_type", ""), "") << "no pass ran";
+  running.stop();
+  EXPECT_EQ(agent.logCount(dlpEvent), 1u);
 }
 
 }  // namespace

@@ -166,9 +166,9 @@ TEST(KernelControl, SettingAfterThePeerEndedFailsNotConnected) {
   close(fd);
 }
 
-TEST(KernelControl, OnlyTheControlProtocolExistsInTheSystemDomain) {
+TEST(KernelControl, OnlyKnownProtocolsExistInTheSystemDomain) {
   errno = 0;
-  EXPECT_EQ(socket(PF_SYSTEM, SOCK_STREAM, 1), -1);
+  EXPECT_EQ(socket(PF_SYSTEM, SOCK_STREAM, 3), -1);
   EXPECT_EQ(errno, EPROTONOSUPPORT);
   TempRoot root;
   KernelControlPeer invalid("../escape");

@@ -12,6 +12,7 @@
 #include "src/crypt/Brisanel.h"
 #include "support/ChildProcess.h"
 #include "support/FsEventsPeer.h"
+#include "support/InstalledAgent.h"
 #include "support/LocalTcpPort.h"
 #include "support/RunningDaemon.h"
 #include "support/TempRoot.h"
@@ -119,6 +120,7 @@ TEST(DaemonStartup, LogsStartLineAndTakesTheLock) {
   TempRoot root;
   root.enableLog();
   Qvpkauth qvpkauth;
+  qvp_test::installAgent(root);
   ChildProcess daemon(CLIENT, {"--launchd"});
   ASSERT_TRUE(qvp_test::waitForFileText(root.path("/var/log/qvpclient.log"), STARTED));
   const std::regex startLine(
@@ -139,6 +141,7 @@ TEST(DaemonStartup, ServesItsLocalSocketUntilStopped) {
   TempRoot root;
   root.enableLog();
   Qvpkauth qvpkauth;
+  qvp_test::installAgent(root);
   ChildProcess daemon(CLIENT, {"--launchd"});
   ASSERT_TRUE(qvp_test::waitForFileText(root.path("/var/log/qvpclient.log"), "is up and running."));
 
@@ -158,6 +161,7 @@ TEST(DaemonStartup, SecondInstanceLeavesTheFirstAlone) {
   TempRoot root;
   root.enableLog();
   Qvpkauth qvpkauth;
+  qvp_test::installAgent(root);
   // A longer earlier content shows that the file is overwritten, never truncated.
   root.writeFile("/tmp/qvpclient.lock", "0123456789abcdefghij");
   ChildProcess first(CLIENT, {"--launchd"});
@@ -246,6 +250,9 @@ TEST(DaemonStartup, LoadsOnlyTheKernelExtensionsPresentInOrder) {
   ASSERT_TRUE(qvp_test::waitForFileText(root.path("/var/log/qvpclient.log"), STARTED));
   EXPECT_EQ(root.readFile("/kextload.calls"), root.path("/Library/Extensions/QVPDeviceController.kext") + "\n" +
                                                    root.path("/Library/Extensions/qvpkauth.kext") + "\n");
+  // The rest of the installation appears only now, so that the stop finds
+  // nothing missing and does not pause to report it.
+  qvp_test::installAgentFiles(root);
   daemon.signal(SIGTERM);
   EXPECT_EQ(exitCodeOf(daemon.waitForExit()), 0);
 }

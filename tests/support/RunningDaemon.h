@@ -8,6 +8,7 @@
 #include "PlatformTestInterface.h"
 #include "kext/QvpkauthControl.h"
 #include "support/ChildProcess.h"
+#include "support/InstalledAgent.h"
 #include "support/TempRoot.h"
 
 namespace qvp_test {
@@ -22,9 +23,10 @@ struct Qvpkauth : qvp_platform::KernelControlPeer {
   Qvpkauth() : KernelControlPeer(qvp::QVPKAUTH_CONTROL_NAME) {}
 };
 
-// A daemon started under a private root with logging on and qvpkauth played.
-// `prepare` runs on the root before the daemon starts: settings files, servers
-// the daemon talks to.
+// A daemon started under a private root with logging on, qvpkauth played and
+// the agent installed (so that its stop finds no file missing and does not pause
+// to report one). `prepare` runs on the root before the daemon starts: settings
+// files, servers the daemon talks to.
 struct RunningDaemon {
   using Preparation = std::function<void(const TempRoot&)>;
 
@@ -39,6 +41,7 @@ struct RunningDaemon {
 
  private:
   static ChildProcess start(const TempRoot& root, const Preparation& prepare) {
+    installAgent(root);
     if (prepare) prepare(root);
     return ChildProcess(DAEMON_PROGRAM, {"--launchd"});
   }

@@ -44,11 +44,7 @@ struct sockaddr_ctl {
 extern "C" {
 #endif
 
-// PF_SYSTEM with SYSPROTO_CONTROL gives a kernel-control socket; other domains go
-// to socket(2).
-int qvp_kern_control_socket(int domain, int type, int protocol);
-// CTLIOCGINFO on a kernel-control socket; other requests go to ioctl(2).
-int qvp_kern_control_ioctl(int fd, unsigned long request, ...);
+// socket and ioctl: qvp_system_socket and qvp_system_ioctl of <sys/sys_domain.h>.
 // An AF_SYSTEM address connects to the control of that id (ENOENT when the
 // control is gone); other addresses go to connect(2).
 int qvp_kern_control_connect(int fd, const struct sockaddr* address, socklen_t length);
@@ -62,8 +58,8 @@ int qvp_kern_control_getsockopt(int fd, int level, int option, void* value, sock
 }
 #endif
 
-#define socket(...) qvp_kern_control_socket(__VA_ARGS__)
-#define ioctl(...) qvp_kern_control_ioctl(__VA_ARGS__)
+#define socket(...) qvp_system_socket(__VA_ARGS__)
+#define ioctl(...) qvp_system_ioctl(__VA_ARGS__)
 #define connect(...) qvp_kern_control_connect(__VA_ARGS__)
 #define setsockopt(...) qvp_kern_control_setsockopt(__VA_ARGS__)
 #define getsockopt(...) qvp_kern_control_getsockopt(__VA_ARGS__)
