@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/DeviceControlStandIn.h"
+#include "app/DeviceStatusChecker.h"
+#include "db/DbTestSupport.h"
+#include "src/base/QvpContext.h"
+#include "src/dlp/cap/TransferQuota.h"
+#include "support/EventsLogHarness.h"
+#include "support/NotifierListener.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+using qvp::DeviceControlStandIn;
+using qvp::TransferQuota;
+using Strings = std::vector<std::string>;
+
+const char SETTINGS_FILE[] = "/private/etc/qvp/options.ini";
+const char DATABASE_FILE[] = "/private/etc/qvp/rights.s3db";
+// What reloading the content policies says when, as here, none were ever loaded:
+// one line per redeployment.
+const char POLICIES_RELOADED[] = "reload called, but no policy was ever loaded!";
+const char BLOCKED_MESSAGE[] = "transfer_limit:Transfer Limit reached. File transfers blocked.";
+const char NOTIFY_ONLY_MESSAGE[] = "transfer_limit:Transfer Limit reached";
+
+DeviceControlStandIn& host() { return DeviceControlStandIn::instance(); }
+
+// The agent context under a private root, built but not initialised, whose
+// events log keeps every type, with a notifier listening at its socket and a
+// host whose interfaces the test plays.
+struct Agent {
+  Agent() {
+    root.writeFile(SETTINGS_FILE, std::string("filter_ql=") + qvp_test::ALL_EVENT_TYPES + "\n");
+    root.writeFile("/proc/self/mounts", "");
+    host().reset();
+    start();
+  }
+
+  // As the checker thread starts: nothing delivered yet.
+  void start() {
+    context.reset(new qvp::QvpContext);
+    options().setVolatileOption("limit.reached.delivered", "0");
+  }
+  // The daemon stops without switching anything back on and starts again over
+  // the saved settings.
+  void restart() {
+    context.reset();
+    start();
+  }
+
+  qvp::OptionsStore& options() { return context->options(); }
+  qvp::DeviceStatusChecker& checker() { return context->deviceChecker(); }
+  TransferQuota& quota() { return context->transferQuota(); }
+  void set(const char* key, const char* value) { options().setOptionString(key, value, false); }
+  std::string option(const char* key) {
+    std::string value;
+    options().getOptionString(key, value, "<absent>");
+    return value;
+  }
+  std::string volatileOption(const char* key) {
+    std::string value;
+    options().getVolatileOption(key, value, "<absent>");
+    return value;
+  }
+  bool blocksAll() { return context->scannersPool().blockAllTransfers(); }
+
+  void checkTransfers() { checker().checkTransfersPolicies(context.get()); }
+  void checkInterfaces() { checker().checkNetworkConnections(options()); }
+
+  // Type, path and size of the stored transfer-limit events, one per line.
+  std::string limitEvents() const {
+    return qvp_test::eventRows(root.path(DATABASE_FILE), "event_type, file_name, file_size", "where event_type=44");
+  }
+  size_t redeploys() const { return qvp_test::countOf(root.logText(), POLICIES_RELOADED); }
+  bool logged(const std::string& text) const { return root.logText().find(text) != std::string::npos; }
+  std::string savedSettings() const { return root.readFile(SETTINGS_FILE); }
+
+  qvp_test::TempRoot root;
+  std::string logFile = root.enableLog();
+  qvp_test::NotifierListener notifier;
+  std::unique_ptr<qvp::QvpContext> context;
+};
+
+// --- Transfer limits -------------------------------------------------------
+
+struct LimitCase {
+  const char* policySwitch;
+  qvp::TransferType counted;
+  int status;
+  int64_t amount;
+  const char* expectedEvent;
+};
+
+class TransferLimitReached : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(TransferLimitReached, SendsOneEventAndOneMessagePerEpisode) {
+  const LimitCase& c = GetParam();
+  Agent agent;
+  agent.set(c.policySwitch, "1");
+  agent.set("app.file.transfers", "1");
+  agent.quota().setStandInStatus(c.counted, c.status, c.amount);
+
+  agent.checkTransfers();
+  EXPECT_EQ(agent.volatileOption("is_block_transfers"), "1");
+  EXPECT_EQ(agent.volatileOption("limit.reached.delivered"), "1");
+  EXPECT_TRUE(agent.blocksAll());
+  EXPECT_EQ(agent.redeploys(), 1u) << agent.root.logText();
+  EXPECT_EQ(agent.limitEvents(), c.expectedEvent);
+  EXPECT_EQ(agent.notifier.requests(), Strings{BLOCKED_MESSAGE});
+
+  // Still at the limit: nothing new.
+  agent.checkTransfers();
+  agent.checkTransfers();
+  EXPECT_EQ(agent.redeploys(), 1u);
+  EXPECT_EQ(agent.limitEvents(), c.expectedEvent);
+  EXPECT_EQ(agent.notifier.requests(), Strings{BLOCKED_MESSAGE});
+
+  // Back within no counted channel: released and redeployed; the next time at
+  // the limit is a new episode.
+  agent.quota().setStandInStatus(c.counted, TransferQuota::STATUS_NOT_COUNTED, 0);
+  agent.checkTransfers();
+  EXPECT_EQ(agent.volatileOption("is_block_transfers"), "0");
+  EXPECT_EQ(agent.volatileOption("limit.reached.delivered"), "0");
+  EXPECT_FALSE(agent.blocksAll());
+  EXPECT_EQ(agent.redeploys(), 2u);
+
+  agent.quota().setStandInStatus(c.counted, c.status, c.amount);
+  agent.checkTransfers();
+  EXPECT_EQ(agent.limitEvents(), std::string(c.expectedEvent) + c.expectedEvent);
+  EXPECT_EQ(agent.notifier.requests(), Strings(2, BLOCKED_MESSAGE));
+  EXPECT_EQ(agent.redeploys(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByCountedQuantity, TransferLimitReached,
+    ::testing::Values(LimitCase{"use.datatransfer.pols", qvp::TRANSFER_BYTES, TransferQuota::STATUS_DATA_LIMIT_EXCEEDED,
+                                5368709121LL, "44|data_size|5368709121\n"},
+                      LimitCase{"use.filetransfer.pols", qvp::TRANSFER_FILES,
+                                TransferQuota::STATUS_FILE_LIMIT_EXCEEDED, 101, "44|file_count|101\n"}));
+
+TEST(TransferLimits, DataQuotaIsCheckedBeforeFileQuota) {
+  Agent agent;
+  agent.set("use.datatransfer.pols", "1");
+  agent.set("use.filetransfer.pols", "1");
+  agent.quota().setStandInStatus(qvp::TRANSFER_FILES, TransferQuota::STATUS_FILE_LIMIT_EXCEEDED, 7);
+
+  agent.checkTransfers();
+  EXPECT_EQ(agent.volatileOption("is_block_transfers"), "0") << "the data quota is within its limit";
+  EXPECT_EQ(agent.limitEvents(), "");
+}
+
+TEST(TransferLimits, NotifyOnlyActionMarksBlockedButLetsTransfersThrough) {
+  Agent agent;
+  agent.set("use.filetransfer.pols", "1");
+  agent.set("app.file.transfers", "1");
+  agent.set("transfer.limit.action", "3");
+  agent.quota().setStandInStatus(qvp::TRANSFER_FILES, TransferQuota::STATUS_FILE_LIMIT_EXCEEDED, 12);
+
+  agent.checkTransfers();
+  EXPECT_FALSE(agent.blocksAll());
+  EXPECT_EQ(agent.volatileOption("is_block_transfers"), "1");
+  EXPECT_EQ(agent.redeploys(), 1u);
+  EXPECT_EQ(agent.notifier.requests(), Strings{NOTIFY_ONLY_MESSAGE});
+  EXPECT_EQ(agent.limitEvents(), "44|file_count|12\n");
+}
+
+TEST(TransferLimits, PeriodEndingWhileBlockedReleasesAndRedeploys) {
+  Agent agent;
+  agent.set("use.datatransfer.pols", "1");
+  agent.set("app.data.transfers", "1");
+  agent.quota().setStandInStatus(qvp::TRANSFER_BYTES, TransferQuota::STATUS_DATA_LIMIT_EXCEEDED, 4096);
+  agent.checkTransfers();
+  ASSERT_TRUE(agent.blocksAll());
+  ASSERT_EQ(agent.redeploys(), 1u);
+
+  agent.quota().setStandInStatus(qvp::TRANSFER_BYTES, TransferQuota::STATUS_PERIOD_EXPIRED, 0);
+  agent.checkTransfers();
+  EXPECT_TRUE(agent.logged("Transfer time expired. Clearing counters..."));
+  EXPECT_FALSE(agent.blocksAll());
+  EXPECT_EQ(agent.volatileOption("is_block_transfers"), "0");
+  EXPECT_EQ(agent.redeploys(), 2u);
+
+  // The new period at the limit again is a new episode.
+  agent.quota().setStandInStatus(qvp::TRANSFER_BYTES, TransferQuota::STATUS_DATA_LIMIT_EXCEEDED, 8192);
+  agent.checkTransfers();
+  EXPECT_EQ(agent.limitEvents(), "44|data_size|4096\n44|data_size|8192\n");
+  EXPECT_EQ(agent.notifier.requests(), Strings(2, BLOCKED_MESSAGE));
+}
+
+TEST(TransferLimits, PeriodEndingWhileNotBlockedOnlyLogs) {
+  Agent agent;
+  agent.set("use.datatransfer.pols", "1");
+  agent.quota().setStandInStatus(qvp::TRANSFER_BYTES, TransferQuota::STATUS_PERIOD_EXPIRED, 0);
+  // Whatever else holds the scanners' flag is left alone.
+  agent.context->scannersPool().setBlockAllTransfers(true);
+
+  agent.checkTransfers();
+  EXPECT_TRUE(agent.logged("Transfer time expired. Clearing counters..."));
+  EXPECT_EQ(agent.redeploys(), 0u);
+  EXPECT_TRUE(agent.blocksAll());
+  EXPECT_EQ(agent.volatileOption("is_block_transfers"), "0");
+  EXPECT_EQ(agent.limitEvents(), "");
+  EXPECT_TRUE(agent.notifier.requests().empty());
+}
+
+TEST(TransferLimits, BothPoliciesOffClearCountersAndRelease) {
+  Agent agent;
+  agent.set("use.filetransfer.pols", "1");
+  agent.set("app.file.transfers", "1");
+  agent.quota().setStandInStatus(qvp::TRANSFER_FILES, TransferQuota::STATUS_FILE_LIMIT_EXCEEDED, 3);
+  agent.checkTransfers();
+  ASSERT_TRUE(agent.blocksAll());
+  ASSERT_EQ(agent.volatileOption("limit.reached.delivered"), "1");
+  const int clearsBefore = agent.quota().clearRequests();
+
+  agent.set("use.filetransfer.pols", "0");
+  agent.checkTransfers();
+  EXPECT_EQ(agent.quota().clearRequests(), clearsBefore + 1);
+  ASSERT_FALSE(agent.quota().updates().empty());
+  EXPECT_EQ(agent.quota().updates().back().data, qvp::DATA_CLEAR);
+  EXPECT_FALSE(agent.blocksAll());
+  EXPECT_EQ(agent.volatileOption("is_block_transfers"), "0");
+  EXPECT_EQ(agent.volatileOption("limit.reached.delivered"), "0");
+  // The rights deployed while transfers were blocked are deployed again.
+  EXPECT_EQ(agent.redeploys(), 2u);
+
+  // Switched on again at the limit: a new episode.
+  agent.set("use.filetransfer.pols", "1");
+  agent.checkTransfers();
+  EXPECT_EQ(agent.limitEvents(), "44|file_count|3\n44|file_count|3\n");
+  EXPECT_EQ(agent.notifier.requests(), Strings(2, BLOCKED_MESSAGE));
+}
+
+struct BlockingCase {
+  const char* appFileTransfers;
+  const char* appDataTransfers;
+  const char* action;
+  bool blocksAll;
+};
+
+class TransferBlocking : public ::testing::TestWithParam<BlockingCase> {};
+
+TEST_P(TransferBlocking, ApplicationChannelsAndActionDecideTheScannersBlock) {
+  const BlockingCase& c = GetParam();
+  Agent agent;
+  agent.set("use.datatransfer.pols", "1");
+  agent.set("app.file.transfers", c.appFileTransfers);
+  agent.set("app.data.transfers", c.appDataTransfers);
+  agent.set("transfer.limit.action", c.action);
+  agent.quota().setStandInStatus(qvp::TRANSFER_BYTES, TransferQuota::STATUS_DATA_LIMIT_EXCEEDED, 1);
+  // The opposite beforehand, so that each verdict is seen being set.
+  agent.context->scannersPool().setBlockAllTransfers(!c.blocksAll);
+
+  agent.checkTransfers();
+  EXPECT_EQ(agent.blocksAll(), c.blocksAll);
+  EXPECT_EQ(agent.volatileOption("is_block_transfers"), "1");
+  EXPECT_EQ(agent.redeploys(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByFileDataAndAction, TransferBlocking,
+                         ::testing::Values(BlockingCase{"1", "0", "0", true}, BlockingCase{"1", "1", "2", true},
+                                           BlockingCase{"1", "1", "3", false}, BlockingCase{"0", "1", "0", true},
+                                           BlockingCase{"0", "1", "2", true}, BlockingCase{"0", "1", "3", false},
+                                           BlockingCase{"0", "0", "0", false}, BlockingCase{"0", "0", "2", false}));
+
+// --- Interfaces switched off for a transfer limit ---------------------------
+
+void blockTransfers(Agent& agent) {
+  agent.options().setVolatileOption("is_block_transfers", "1");
+  agent.set("transfer.limit.action", "2");
+}
+
+void releaseTransfers(Agent& agent) { agent.options().setVolatileOption("is_block_transfers", "0"); }
+
+void addHostInterfaces() {
+  host().addInterface("en0", DeviceControlStandIn::ETHERNET, true);
+  host().addInterface("en1", DeviceControlStandIn::WIFI, true);
+  host().addInterface("en2", DeviceControlStandIn::MODEM, false);
+}
+
+TEST(TransferLimitInterfaces, BlockedWithInterfacesActionSwitchesUpInterfacesOffAndStoresThem) {
+  Agent agent;
+  addHostInterfaces();
+  blockTransfers(agent);
+
+  agent.checkInterfaces();
+  EXPECT_EQ(host().requests(), (Strings{"setInterfaceStatus en0 off", "setInterfaceStatus en1 off"}));
+  EXPECT_EQ(agent.option("interfaces"), "en0;en1;");
+  EXPECT_NE(agent.savedSettings().find("interfaces=en0;en1;\n"), std::string::npos) << agent.savedSettings();
+  EXPECT_EQ(agent.checker().disabledInterfaces(), (Strings{"en0", "en1"}));
+
+  // Nothing is up any more: nothing to do.
+  agent.checkInterfaces();
+  EXPECT_EQ(host().requests().size(), 2u);
+  EXPECT_EQ(agent.option("interfaces"), "en0;en1;");
+}
+
+class TransferLimitOtherAction : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TransferLimitOtherAction, LeavesInterfacesAlone) {
+  Agent agent;
+  addHostInterfaces();
+  agent.options().setVolatileOption("is_block_transfers", "1");
+  agent.set("transfer.limit.action", GetParam());
+
+  agent.checkInterfaces();
+  EXPECT_TRUE(host().requests().empty());
+  EXPECT_EQ(agent.option("interfaces"), "<absent>");
+  EXPECT_TRUE(agent.checker().disabledInterfaces().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ByAction, TransferLimitOtherAction, ::testing::Values("0", "1", "3"));
+
+TEST(TransferLimitInterfaces, ReleaseSwitchesStoredInterfacesOnAndRemovesThem) {
+  Agent agent;
+  addHostInterfaces();
+  blockTransfers(agent);
+  agent.checkInterfaces();
+
+  releaseTransfers(agent);
+  agent.checkInterfaces();
+  EXPECT_EQ(host().requests(), (Strings{"setInterfaceStatus en0 off", "setInterfaceStatus en1 off",
+                                        "setInterfaceStatus en0 on", "setInterfaceStatus en1 on"}));
+  EXPECT_EQ(agent.option("interfaces"), "<absent>");
+  EXPECT_EQ(agent.savedSettings().find("interfaces="), std::string::npos) << agent.savedSettings();
+  // What this process switched off is still switched on when the checker ends.
+  EXPECT_EQ(agent.checker().disabledInterfaces(), (Strings{"en0", "en1"}));
+
+  agent.checkInterfaces();
+  EXPECT_EQ(host().requests().size(), 4u) << "nothing stored, nothing switched";
+}
+
+TEST(TransferLimitInterfaces, EveryEpisodeStoresWhatItSwitchesOffUntilTheRelease) {
+  Agent agent;
+  addHostInterfaces();
+  blockTransfers(agent);
+  agent.checkInterfaces();
+  releaseTransfers(agent);
+  agent.checkInterfaces();
+  ASSERT_EQ(agent.option("interfaces"), "<absent>");
+
+  // The second episode switches off the same interfaces again: they are stored
+  // again, though this process already knows them.
+  blockTransfers(agent);
+  agent.checkInterfaces();
+  EXPECT_EQ(agent.option("interfaces"), "en0;en1;");
+
+  // While blocked, a new interface and one switched on by hand are switched off;
+  // the list keeps every name once.
+  host().addInterface("en3", DeviceControlStandIn::WIFI, true);
+  host().switchInterface("en0", true);
+  agent.checkInterfaces();
+  EXPECT_EQ(agent.option("interfaces"), "en0;en1;en3;");
+  EXPECT_NE(agent.savedSettings().find("interfaces=en0;en1;en3;\n"), std::string::npos) << agent.savedSettings();
+  EXPECT_EQ(agent.checker().disabledInterfaces(), (Strings{"en0", "en1", "en3"}));
+
+  const size_t before = host().requests().size();
+  releaseTransfers(agent);
+  agent.checkInterfaces();
+  const Strings requests = host().requests();
+  EXPECT_EQ(Strings(requests.begin() + static_cast<long>(before), requests.end()),
+            (Strings{"setInterfaceStatus en0 on", "setInterfaceStatus en1 on", "setInterfaceStatus en3 on"}));
+  EXPECT_EQ(agent.option("interfaces"), "<absent>");
+}
+
+TEST(TransferLimitInterfaces, RestartSwitchesStoredInterfacesOnAgain) {
+  Agent agent;
+  addHostInterfaces();
+  blockTransfers(agent);
+  agent.checkInterfaces();
+  ASSERT_EQ(agent.option("interfaces"), "en0;en1;");
+
+  // Transfers are not blocked after a restart until a check decides so.
+  agent.restart();
+  ASSERT_EQ(agent.option("interfaces"), "en0;en1;") << "read back from the saved settings";
+  EXPECT_TRUE(agent.checker().disabledInterfaces().empty());
+  agent.checkInterfaces();
+  EXPECT_EQ(host().requests(), (Strings{"setInterfaceStatus en0 off", "setInterfaceStatus en1 off",
+                                        "setInterfaceStatus en0 on", "setInterfaceStatus en1 on"}));
+  EXPECT_EQ(agent.option("interfaces"), "<absent>");
+  EXPECT_EQ(agent.savedSettings().find("interfaces="), std::string::npos) << agent.savedSettings();
+}
+
+}  // namespace
