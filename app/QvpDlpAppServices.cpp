@@ -72,7 +72,80 @@ void QvpDlpAppServices::clearTimePolSchedule() {
   schedule_.clear();
 }
 
-void QvpDlpAppServices::buildTimePolSchedule() { clearTimePolSchedule(); }
+namespace {
+
+const unsigned SECONDS_PER_DAY = 86400;
+
+// The number at the start of `text` as atoi reads it (leading blanks, a sign,
+// then digits; none gives 0), in unsigned 32-bit arithmetic so that no text
+// overflows.
+unsigned leadingNumber(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    negative = text[at] == '-';
+    ++at;
+  }
+  unsigned value = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    value = value * 10u + static_cast<unsigned>(text[at] - '0');
+  }
+  return negative ? 0u - value : value;
+}
+
+// "hours:minutes", or whole hours without ':', in seconds from midnight.
+unsigned secondsOfTime(std::string_view text) {
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return leadingNumber(text) * 3600u;
+  return leadingNumber(text.substr(0, colon)) * 3600u + leadingNumber(text.substr(colon + 1)) * 60u;
+}
+
+}  // namespace
+
+void QvpDlpAppServices::parseTimePolSchedule(std::string_view text,
+                                             const std::function<void(const TimePolEntry&)>& onEntry) {
+  while (!text.empty()) {
+    const size_t bar = text.find('|');
+    const std::string_view entry = text.substr(0, bar);
+    text = bar == std::string_view::npos ? std::string_view() : text.substr(bar + 1);
+
+    const size_t comma = entry.find(',');
+    if (comma == std::string_view::npos) continue;
+    const std::string_view times = entry.substr(comma + 1);
+    const size_t dash = times.find('-');
+    if (dash == std::string_view::npos) continue;
+
+    TimePolEntry window;
+    window.weekdayText = entry.substr(0, comma);
+    window.startText = times.substr(0, dash);
+    window.endText = times.substr(dash + 1);
+    window.weekday = static_cast<int>(leadingNumber(window.weekdayText));
+    window.start = secondsOfTime(window.startText);
+    window.end = secondsOfTime(window.endText);
+    // An end not after the start is the next morning.
+    if (window.end <= window.start) window.end += SECONDS_PER_DAY;
+    if (window.start >= window.end) continue;
+    onEntry(window);
+  }
+}
+
+void QvpDlpAppServices::buildTimePolSchedule() {
+  clearTimePolSchedule();
+  std::string text;
+  context_.options().getOptionString("use_outside_hours_policies", text, "");
+  parseTimePolSchedule(text, [this](const TimePolEntry& entry) {
+    {
+      std::unique_lock<std::shared_mutex> guard(scheduleLock_);
+      // A weekday given twice keeps its first window.
+      schedule_.emplace(entry.weekday, Window{entry.start, entry.end});
+    }
+    QLOG_DEBUG("Time policies schedule: adding weekday %.*s, hours %.*s(%u)---%.*s(%u)",
+               static_cast<int>(entry.weekdayText.size()), entry.weekdayText.data(),
+               static_cast<int>(entry.startText.size()), entry.startText.data(), entry.start,
+               static_cast<int>(entry.endText.size()), entry.endText.data(), entry.end);
+  });
+}
 
 bool QvpDlpAppServices::findDayInPolSchedule(int weekday, unsigned& start, unsigned& end) const {
   std::shared_lock<std::shared_mutex> guard(scheduleLock_);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/dlp/cap/DlpAppServicesInterface.h"
@@ -31,6 +33,23 @@ class QvpDlpAppServices : public cf::DlpAppServicesInterface {
   void buildTimePolSchedule();
   // The window of `weekday`; false, with the outputs untouched, when it has none.
   bool findDayInPolSchedule(int weekday, unsigned& start, unsigned& end) const;
+
+  // One well-formed entry of the schedule text: its texts point into the text
+  // read, and start and end are seconds from the start of the weekday.
+  struct TimePolEntry {
+    std::string_view weekdayText;
+    std::string_view startText;
+    std::string_view endText;
+    int weekday;
+    unsigned start;
+    unsigned end;
+  };
+  // Reads the schedule text, calling `onEntry` for each well-formed entry in
+  // the order given (a weekday given twice is reported each time). Each number
+  // is read like atoi; a time without ':' is whole hours; an end not after its
+  // start runs past midnight; an entry still not ending after its start is
+  // skipped.
+  static void parseTimePolSchedule(std::string_view text, const std::function<void(const TimePolEntry&)>& onEntry);
 
   // Reads the list "exclude.cap.extensions" (default "*": nothing) at every call.
   bool isIgnoredFileByExtension(const std::string& path) const override;

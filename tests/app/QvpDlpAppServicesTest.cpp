@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "src/base/QvpContext.h"
@@ -95,6 +96,135 @@ TEST(QvpDlpAppServices, IgnoresFilesByTheExtensionsOfTheSetting) {
   EXPECT_NE(std::string::npos, log.find("Extension of the file /tmp/Setup.EXE is excluded from scanning")) << log;
   EXPECT_EQ(std::string::npos, log.find("Extension of the file /tmp/a.exe2")) << log;
   EXPECT_EQ(std::string::npos, log.find("Extension of the file /tmp/README")) << log;
+}
+
+// The schedule built from `text` by the context's services; the log of the
+// build is in `root`.
+struct ScheduleFixture {
+  ScheduleFixture() {
+    root.enableLog();
+    context.reset(new qvp::QvpContext);
+  }
+  qvp::QvpDlpAppServices& services() { return context->appServices(); }
+  void build(const char* text) {
+    context->options().setOptionString("use_outside_hours_policies", text, false);
+    services().buildTimePolSchedule();
+  }
+  // "start-end" of the weekday's window, or "none".
+  std::string window(int weekday) {
+    unsigned start = 0;
+    unsigned end = 0;
+    if (!services().findDayInPolSchedule(weekday, start, end)) return "none";
+    return std::to_string(start) + "-" + std::to_string(end);
+  }
+  std::string windows() {
+    std::string all;
+    for (int weekday = 0; weekday < 7; ++weekday) all += window(weekday) + (weekday < 6 ? " " : "");
+    return all;
+  }
+  size_t logCount(const std::string& line) const {
+    const std::string log = root.logText();
+    size_t count = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    return count;
+  }
+
+  qvp_test::TempRoot root;
+  std::unique_ptr<qvp::QvpContext> context;
+};
+
+TEST(QvpDlpAppServicesSchedule, ReadsEachWeekdaysWindowFromTheSettingText) {
+  ScheduleFixture fixture;
+  const struct {
+    const char* text;
+    const char* windows;  // weekdays 0 to 6
+  } cases[] = {
+      {"1,08:00-17:30", "none 28800-63000 none none none none none"},
+      {"1,08:00-17:30|", "none 28800-63000 none none none none none"},
+      {"3,22:00-06:00", "none none none 79200-108000 none none none"},
+      {"5,8-17", "none none none none none 28800-61200 none"},
+      {"2,08:00-08:00", "none none 28800-115200 none none none none"},
+      {"0,00:00-23:59|6,9:30-12:15|", "0-86340 none none none none none 34200-44100"},
+      {"x|2,0800|4,09:00-10:00", "none none none none 32400-36000 none none"},
+      {"||4,09:00-10:00||", "none none none none 32400-36000 none none"},
+      {"4,30:00-01:00|5,09:00-10:00", "none none none none none 32400-36000 none"},
+      {"3,09:00", "none none none none none none none"},
+      {"", "none none none none none none none"},
+  };
+  for (const auto& item : cases) {
+    fixture.build(item.text);
+    EXPECT_EQ(item.windows, fixture.windows()) << item.text;
+  }
+}
+
+TEST(QvpDlpAppServicesSchedule, AWeekdayGivenTwiceKeepsItsFirstWindowAndLogsBoth) {
+  ScheduleFixture fixture;
+  fixture.build("1,08:00-17:30|1,09:00-18:00");
+  EXPECT_EQ("28800-63000", fixture.window(1));
+  EXPECT_EQ(1u, fixture.logCount("Time policies schedule: adding weekday 1, hours 08:00(28800)---17:30(63000)"));
+  EXPECT_EQ(1u, fixture.logCount("Time policies schedule: adding weekday 1, hours 09:00(32400)---18:00(64800)"));
+  EXPECT_EQ(2u, fixture.logCount("Time policies schedule: adding weekday"));
+}
+
+TEST(QvpDlpAppServicesSchedule, SkippedEntriesAreNotLogged) {
+  ScheduleFixture fixture;
+  fixture.build("x|2,0800|4,30:00-01:00");
+  EXPECT_EQ("none none none none none none none", fixture.windows());
+  EXPECT_EQ(0u, fixture.logCount("Time policies schedule: adding weekday"));
+}
+
+TEST(QvpDlpAppServicesSchedule, ARebuildReplacesTheWholeSchedule) {
+  ScheduleFixture fixture;
+  fixture.build("1,08:00-17:00|2,08:00-17:00");
+  fixture.build("2,09:00-10:00");
+  EXPECT_EQ("none none 32400-36000 none none none none", fixture.windows());
+
+  fixture.context->options().removeOption("use_outside_hours_policies", false);
+  fixture.services().buildTimePolSchedule();
+  EXPECT_EQ("none none none none none none none", fixture.windows());
+
+  fixture.build("2,09:00-10:00");
+  fixture.services().clearTimePolSchedule();
+  EXPECT_EQ("none none none none none none none", fixture.windows());
+}
+
+TEST(QvpDlpAppServicesSchedule, ALookupWithoutAWindowLeavesItsOutputs) {
+  ScheduleFixture fixture;
+  fixture.build("");
+  unsigned start = 7;
+  unsigned end = 9;
+  for (int weekday = -1; weekday <= 7; ++weekday) {
+    EXPECT_FALSE(fixture.services().findDayInPolSchedule(weekday, start, end)) << weekday;
+  }
+  EXPECT_EQ(7u, start);
+  EXPECT_EQ(9u, end);
+}
+
+TEST(QvpDlpAppServicesSchedule, ReadsNumbersAsTheirLeadingDigits) {
+  using Entry = qvp::QvpDlpAppServices::TimePolEntry;
+  // Each entry the reader passes on, with the texts it read it from.
+  const struct {
+    const char* text;
+    const char* entries;
+  } cases[] = {
+      {"1,8h-17h", "[1|8h|17h] 1 28800-61200"},
+      {"1, 08:30-17:x", "[1| 08:30|17:x] 1 30600-61200"},
+      {"6x,08:00-10:00", "[6x|08:00|10:00] 6 28800-36000"},
+      {"2,-08:00", "[2||08:00] 2 0-28800"},
+      {"2,08:00-", "[2|08:00|] 2 28800-86400"},
+      {",08:00-10:00", "[|08:00|10:00] 0 28800-36000"},
+      {"-1,08:00-10:00", "[-1|08:00|10:00] -1 28800-36000"},
+      {"3,09:00-10:00-11:00", "[3|09:00|10:00-11:00] 3 32400-36000"},
+  };
+  for (const auto& item : cases) {
+    std::string entries;
+    qvp::QvpDlpAppServices::parseTimePolSchedule(item.text, [&entries](const Entry& entry) {
+      entries += "[" + std::string(entry.weekdayText) + "|" + std::string(entry.startText) + "|" +
+                 std::string(entry.endText) + "] " + std::to_string(entry.weekday) + " " +
+                 std::to_string(entry.start) + "-" + std::to_string(entry.end);
+    });
+    EXPECT_EQ(item.entries, entries) << item.text;
+  }
 }
 
 }  // namespace
