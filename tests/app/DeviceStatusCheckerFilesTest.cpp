@@ -12,7 +12,7 @@
 #include "app/DeviceStatusChecker.h"
 #include "src/base/QvpContext.h"
 #include "src/util/OptionsStore.h"
-#include "support/EventsLogHarness.h"
+#include "support/CheckerAgent.h"
 #include "support/InstalledAgent.h"
 #include "support/TempRoot.h"
 
@@ -21,8 +21,7 @@ namespace {
 using qvp_test::makeDirectories;
 using qvp_test::TempRoot;
 
-const char SETTINGS_FILE[] = "/private/etc/qvp/options.ini";
-const char DATABASE_FILE[] = "/private/etc/qvp/rights.s3db";
+using qvp_test::CHECKER_SETTINGS_FILE;
 const char SHARED[] = "/Users/Shared";
 const char QVP[] = "/Users/Shared/QVP";
 const char RECOVERED[] = "/Users/Shared/QVP/RecoveredFiles";
@@ -32,24 +31,9 @@ const size_t KIB = 1024;
 
 // ---------------------------------------------------------------- integrity check
 
-// The agent context under a private root, built but not initialised, keeping
-// every event type.
-struct Agent {
-  Agent() {
-    root.writeFile(SETTINGS_FILE, std::string("filter_ql=") + qvp_test::ALL_EVENT_TYPES + "\n");
-    root.writeFile("/proc/self/mounts", "");
-    log = root.enableLog();
-    context.reset(new qvp::QvpContext);
-  }
-
-  bool integrityCheck() { return context->deviceChecker().integrityCheck(context->eventsLog()); }
-  std::string rows() const {
-    return qvp_test::eventRows(root.path(DATABASE_FILE), "event_type, file_name, file_type, file_size");
-  }
-
-  TempRoot root;
-  std::string log;
-  std::unique_ptr<qvp::QvpContext> context;
+struct Agent : qvp_test::CheckerAgent {
+  bool integrityCheck() { return checker().integrityCheck(context->eventsLog()); }
+  std::string rows() const { return CheckerAgent::rows("event_type, file_name, file_type, file_size"); }
 };
 
 TEST(IntegrityCheck, MissingInstallationFileIsRecordedByItsName) {
@@ -99,7 +83,7 @@ struct PlayedUser {
 
 struct Checker {
   explicit Checker(const std::string& settings = "") {
-    root.writeFile(SETTINGS_FILE, settings);
+    root.writeFile(CHECKER_SETTINGS_FILE, settings);
     log = root.enableLog();
     options.reset(new qvp::OptionsStore);
   }

@@ -9,7 +9,7 @@
 #include "app/QvpDlpAppServices.h"
 #include "src/base/QvpContext.h"
 #include "src/util/OptionsStore.h"
-#include "support/TempRoot.h"
+#include "support/CheckerAgent.h"
 
 namespace {
 
@@ -22,11 +22,8 @@ time_t utcAt(int weekday, int hours, int minutes, int seconds) {
   return A_SUNDAY_IN_UTC + weekday * 86400 + hours * 3600 + minutes * 60 + seconds;
 }
 
-// Each redeployment reloads the content policies, and a context that never
-// loaded any says so once per reload.
-const char RELOAD_LINE[] = "reload called, but no policy was ever loaded!";
-
-// A context under a private root, read in the time zone `zone`.
+// The checker's context, read in the time zone the test chooses (UTC unless it
+// says otherwise).
 class OutsideModes : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,12 +31,8 @@ class OutsideModes : public ::testing::Test {
     hadZone_ = zone != nullptr;
     if (hadZone_) savedZone_ = zone;
     useZone("UTC");
-    root.enableLog();
-    root.writeFile("/proc/self/mounts", "");
-    context.reset(new qvp::QvpContext);
   }
   void TearDown() override {
-    context.reset();
     if (hadZone_) {
       setenv("TZ", savedZone_.c_str(), 1);
     } else {
@@ -52,31 +45,21 @@ class OutsideModes : public ::testing::Test {
     setenv("TZ", zone, 1);
     tzset();
   }
-  qvp::OptionsStore& options() { return context->options(); }
-  qvp::DeviceStatusChecker& checker() { return context->deviceChecker(); }
-  std::string volatileOption(const char* key) {
-    std::string value;
-    options().getVolatileOption(key, value, "<absent>");
-    return value;
-  }
+  qvp::OptionsStore& options() { return agent.options(); }
+  qvp::DeviceStatusChecker& checker() { return agent.checker(); }
+  std::string volatileOption(const char* key) { return agent.volatileOption(key); }
   void schedule(const char* text) {
     options().setOptionString("use_outside_hours_policies", text, false);
-    context->appServices().buildTimePolSchedule();
+    agent.context->appServices().buildTimePolSchedule();
   }
   void checkHoursAt(time_t when) {
     checker().setClock([when] { return when; });
-    checker().checkOutsideHoursPolicies(context.get());
+    checker().checkOutsideHoursPolicies(agent.context.get());
   }
-  size_t logCount(const char* line) const {
-    const std::string log = root.logText();
-    size_t count = 0;
-    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
-    return count;
-  }
-  size_t redeployments() const { return logCount(RELOAD_LINE); }
+  size_t logCount(const char* line) const { return agent.logCount(line); }
+  size_t redeployments() const { return agent.redeployments(); }
 
-  qvp_test::TempRoot root;
-  std::unique_ptr<qvp::QvpContext> context;
+  qvp_test::CheckerAgent agent;
 
  private:
   bool hadZone_ = false;
@@ -201,7 +184,7 @@ TEST_F(OutsideModes, AChangedScheduleForcesOneRedeployment) {
 
 TEST_F(OutsideModes, AResolvingNetworkMappingKeepsTheNormalMode) {
   options().setOptionString("use_outside_network_policies", "localhost=127.0.0.1", false);
-  checker().outsideNetworkStatusCheck(context.get());
+  checker().outsideNetworkStatusCheck(agent.context.get());
   EXPECT_FALSE(checker().outsideNetworkMode());
   EXPECT_EQ("<absent>", volatileOption("is_outside_network"));
   EXPECT_EQ(0u, redeployments());
@@ -209,31 +192,31 @@ TEST_F(OutsideModes, AResolvingNetworkMappingKeepsTheNormalMode) {
 
 TEST_F(OutsideModes, AnUnresolvedHostSetsTheOutsideNetworkModeOnceAndItsReturnEndsIt) {
   options().setOptionString("use_outside_network_policies", "nohost.invalid=10.0.0.1", false);
-  checker().outsideNetworkStatusCheck(context.get());
+  checker().outsideNetworkStatusCheck(agent.context.get());
   EXPECT_TRUE(checker().outsideNetworkMode());
   EXPECT_EQ("1", volatileOption("is_outside_network"));
   EXPECT_EQ(1u, redeployments());
-  checker().outsideNetworkStatusCheck(context.get());
+  checker().outsideNetworkStatusCheck(agent.context.get());
   EXPECT_EQ(1u, redeployments()) << "set once across failing checks";
   EXPECT_EQ(1u, logCount("setting outside network mode"));
 
   options().setOptionString("use_outside_network_policies", "localhost=127.0.0.1", false);
-  checker().outsideNetworkStatusCheck(context.get());
+  checker().outsideNetworkStatusCheck(agent.context.get());
   EXPECT_FALSE(checker().outsideNetworkMode());
   EXPECT_EQ("0", volatileOption("is_outside_network"));
   EXPECT_EQ(2u, redeployments());
   EXPECT_EQ(1u, logCount("reverting to normal mode from outside network mode"));
-  checker().outsideNetworkStatusCheck(context.get());
+  checker().outsideNetworkStatusCheck(agent.context.get());
   EXPECT_EQ(2u, redeployments());
 }
 
 TEST_F(OutsideModes, AnEmptiedNetworkMappingEndsTheOutsideNetworkMode) {
   options().setOptionString("use_outside_network_policies", "nohost.invalid=10.0.0.1", false);
-  checker().outsideNetworkStatusCheck(context.get());
+  checker().outsideNetworkStatusCheck(agent.context.get());
   ASSERT_TRUE(checker().outsideNetworkMode());
 
   options().setOptionString("use_outside_network_policies", "", false);
-  checker().outsideNetworkStatusCheck(context.get());
+  checker().outsideNetworkStatusCheck(agent.context.get());
   EXPECT_FALSE(checker().outsideNetworkMode());
   EXPECT_EQ("0", volatileOption("is_outside_network"));
   EXPECT_EQ(2u, redeployments());
@@ -241,9 +224,9 @@ TEST_F(OutsideModes, AnEmptiedNetworkMappingEndsTheOutsideNetworkMode) {
 
 TEST_F(OutsideModes, AnEmptyNetworkMappingOutsideTheModeDoesNothing) {
   options().setOptionString("use_outside_network_policies", "", false);
-  checker().outsideNetworkStatusCheck(context.get());
+  checker().outsideNetworkStatusCheck(agent.context.get());
   options().removeOption("use_outside_network_policies", false);
-  checker().outsideNetworkStatusCheck(context.get());
+  checker().outsideNetworkStatusCheck(agent.context.get());
   EXPECT_FALSE(checker().outsideNetworkMode());
   EXPECT_EQ("<absent>", volatileOption("is_outside_network"));
   EXPECT_EQ(0u, redeployments());

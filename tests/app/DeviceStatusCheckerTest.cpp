@@ -13,7 +13,7 @@
 #include "fsevent/FsEvent.h"
 #include "src/base/Event.h"
 #include "src/base/QvpContext.h"
-#include "support/EventsLogHarness.h"
+#include "support/CheckerAgent.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
 
@@ -23,25 +23,16 @@ using qvp::DeviceCheckSchedule;
 using qvp::DeviceControlStandIn;
 using qvp::DeviceStatusChecker;
 
-const char SETTINGS_FILE[] = "/private/etc/qvp/options.ini";
-const char DATABASE_FILE[] = "/private/etc/qvp/rights.s3db";
+using qvp_test::CHECKER_SETTINGS_FILE;
 
-// The agent context under a private root, its rights policy set up over the real
-// database, and the host's adapters played by the stand-in (empty at start).
-struct CheckerAgent {
+// The checker's context with its rights policy set up over the real database.
+struct CheckerAgent : qvp_test::CheckerAgent {
   CheckerAgent() {
-    root.writeFile(SETTINGS_FILE, std::string("filter_ql=") + qvp_test::ALL_EVENT_TYPES + "\n");
-    root.writeFile("/proc/self/mounts", "");
-    DeviceControlStandIn::instance().reset();
-    context.reset(new qvp::QvpContext);
     context->rightsList().initialize(&context->database(), &context->kextClient(), &context->options(),
                                      &context->devicesList(), &context->eventsLog(), &context->transferQuota(),
                                      &context->scannerConfig());
   }
-  ~CheckerAgent() { DeviceControlStandIn::instance().reset(); }
 
-  DeviceStatusChecker& checker() { return context->deviceChecker(); }
-  qvp::OptionsStore& options() { return context->options(); }
   void setConsoleUser(unsigned uid, unsigned gid) {
     root.writeFile("/dev/console", "");
     ASSERT_EQ(chown(root.path("/dev/console").c_str(), uid, gid), 0) << "tests run as root";
@@ -54,20 +45,7 @@ struct CheckerAgent {
     }
     ASSERT_TRUE(context->rightsList().setRights(rules, false));
   }
-  std::string rows(const std::string& columns, const std::string& where) const {
-    return qvp_test::eventRows(root.path(DATABASE_FILE), columns, where);
-  }
-  size_t logCount(const std::string& text) const {
-    const std::string log = root.logText();
-    size_t count = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-    return count;
-  }
   std::vector<std::string> requests() const { return DeviceControlStandIn::instance().requests(); }
-
-  qvp_test::TempRoot root;
-  std::string logFile = root.enableLog();
-  std::unique_ptr<qvp::QvpContext> context;
 };
 
 DeviceCheckSchedule::Pass laterPass() {
@@ -220,7 +198,7 @@ TEST(DeviceStatusCheckerDevices, TheInternalBluetoothControllerIsDiscoveredOnceA
     agent.checker().runPass(*agent.context, firstPass(), state);
     EXPECT_NE(agent.context->devicesList().findDevice(DEVICE_TYPE_BLUETOOTH, 0x5ac, 0x828f, "00-11-22-33-44-55"),
               nullptr);
-    EXPECT_NE(agent.root.readFile(SETTINGS_FILE).find("internal_bt_info=" + line), std::string::npos)
+    EXPECT_NE(agent.root.readFile(CHECKER_SETTINGS_FILE).find("internal_bt_info=" + line), std::string::npos)
         << "stored and committed";
   }
   {

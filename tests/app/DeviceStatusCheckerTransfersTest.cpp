@@ -10,7 +10,7 @@
 #include "db/DbTestSupport.h"
 #include "src/base/QvpContext.h"
 #include "src/dlp/cap/TransferQuota.h"
-#include "support/EventsLogHarness.h"
+#include "support/CheckerAgent.h"
 #include "support/NotifierListener.h"
 #include "support/TempRoot.h"
 
@@ -20,73 +20,36 @@ using qvp::DeviceControlStandIn;
 using qvp::TransferQuota;
 using Strings = std::vector<std::string>;
 
-const char SETTINGS_FILE[] = "/private/etc/qvp/options.ini";
-const char DATABASE_FILE[] = "/private/etc/qvp/rights.s3db";
-// What reloading the content policies says when, as here, none were ever loaded:
-// one line per redeployment.
-const char POLICIES_RELOADED[] = "reload called, but no policy was ever loaded!";
 const char BLOCKED_MESSAGE[] = "transfer_limit:Transfer Limit reached. File transfers blocked.";
 const char NOTIFY_ONLY_MESSAGE[] = "transfer_limit:Transfer Limit reached";
 
 DeviceControlStandIn& host() { return DeviceControlStandIn::instance(); }
 
-// The agent context under a private root, built but not initialised, whose
-// events log keeps every type, with a notifier listening at its socket and a
-// host whose interfaces the test plays.
-struct Agent {
-  Agent() {
-    root.writeFile(SETTINGS_FILE, std::string("filter_ql=") + qvp_test::ALL_EVENT_TYPES + "\n");
-    root.writeFile("/proc/self/mounts", "");
-    host().reset();
-    start();
-  }
+// The checker's context with a notifier listening at its socket, as the checker
+// thread starts: nothing delivered yet.
+struct Agent : qvp_test::CheckerAgent {
+  Agent() { options().setVolatileOption("limit.reached.delivered", "0"); }
 
-  // As the checker thread starts: nothing delivered yet.
-  void start() {
-    context.reset(new qvp::QvpContext);
-    options().setVolatileOption("limit.reached.delivered", "0");
-  }
   // The daemon stops without switching anything back on and starts again over
   // the saved settings.
   void restart() {
     context.reset();
-    start();
+    context.reset(new qvp::QvpContext);
+    options().setVolatileOption("limit.reached.delivered", "0");
   }
 
-  qvp::OptionsStore& options() { return context->options(); }
-  qvp::DeviceStatusChecker& checker() { return context->deviceChecker(); }
   TransferQuota& quota() { return context->transferQuota(); }
-  void set(const char* key, const char* value) { options().setOptionString(key, value, false); }
-  std::string option(const char* key) {
-    std::string value;
-    options().getOptionString(key, value, "<absent>");
-    return value;
-  }
-  std::string volatileOption(const char* key) {
-    std::string value;
-    options().getVolatileOption(key, value, "<absent>");
-    return value;
-  }
   bool blocksAll() { return context->scannersPool().blockAllTransfers(); }
-
   void checkTransfers() { checker().checkTransfersPolicies(context.get()); }
   void checkInterfaces() { checker().checkNetworkConnections(options()); }
 
   // Type, path and size of the stored transfer-limit events, one per line.
-  std::string limitEvents() const {
-    return qvp_test::eventRows(root.path(DATABASE_FILE), "event_type, file_name, file_size", "where event_type=44");
-  }
-  size_t redeploys() const { return qvp_test::countOf(root.logText(), POLICIES_RELOADED); }
-  bool logged(const std::string& text) const { return root.logText().find(text) != std::string::npos; }
-  std::string savedSettings() const { return root.readFile(SETTINGS_FILE); }
+  std::string limitEvents() const { return rows("event_type, file_name, file_size", "where event_type=44"); }
+  size_t redeploys() const { return redeployments(); }
+  std::string savedSettings() const { return root.readFile(qvp_test::CHECKER_SETTINGS_FILE); }
 
-  qvp_test::TempRoot root;
-  std::string logFile = root.enableLog();
   qvp_test::NotifierListener notifier;
-  std::unique_ptr<qvp::QvpContext> context;
 };
-
-// --- Transfer limits -------------------------------------------------------
 
 struct LimitCase {
   const char* policySwitch;

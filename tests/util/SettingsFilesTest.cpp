@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "src/util/ProgramLocation.h"
+#include "support/InstalledAgent.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -310,29 +311,21 @@ TEST(FindSettingInPlistFile, TakesTheValueFromTheLineAfterTheKey) {
 
 // ---------------------------------------------------------------- installation check
 
-const char LAUNCH_DAEMON[] = "/Library/LaunchDaemons/com.varnholt.qvpclient.launchdaemon.plist";
-const char NOTIFIER[] = "/Library/LaunchAgents/com.varnholt.qvp.notifier.plist";
-const char DEVICE_CONTROLLER[] = "/Library/Extensions/QVPDeviceController.kext";
-const char USB_HELPER[] = "/Library/Extensions/QVPUsbHelper.kext";
-const char KAUTH[] = "/Library/Extensions/qvpkauth.kext";
+using qvp_test::INSTALLED_DEVICE_CONTROLLER;
+using qvp_test::INSTALLED_KAUTH;
+using qvp_test::INSTALLED_LAUNCH_DAEMON;
+using qvp_test::INSTALLED_NOTIFIER_AGENT;
+using qvp_test::INSTALLED_USB_HELPER;
+using qvp_test::installAgentFiles;
 
 std::string agentProgram() {
   return qvp::isServiceAppBundle() ? "/Library/Varnholt/Drelvane/DrelvaneClient.app"
                                    : "/Library/Varnholt/Drelvane/QvpClient";
 }
 
-void installAgent(const TempRoot& root) {
-  root.writeFile(agentProgram(), "program");
-  root.writeFile(LAUNCH_DAEMON, "<plist/>");
-  root.writeFile(NOTIFIER, "<plist/>");
-  for (const char* bundle : {DEVICE_CONTROLLER, USB_HELPER, KAUTH}) {
-    qvp_test::makeDirectories(root.path(bundle) + "/Contents");
-  }
-}
-
 TEST(CheckFilesIntegrity, TrueWhenEveryInstalledFileIsPresent) {
   TempRoot root;
-  installAgent(root);
+  installAgentFiles(root);
   std::string message = "untouched";
   EXPECT_TRUE(qvp::checkFilesIntegrity(message));
   EXPECT_EQ(message, "untouched");
@@ -346,17 +339,18 @@ struct MissingCase {
 TEST(CheckFilesIntegrity, ReportsTheFirstMissingFileByItsBaseName) {
   const std::vector<MissingCase> cases = {
       {{agentProgram()}, agentProgram().substr(agentProgram().rfind('/') + 1) + "|Installation file missing"},
-      {{LAUNCH_DAEMON}, "com.varnholt.qvpclient.launchdaemon.plist|Installation file missing"},
-      {{NOTIFIER}, "com.varnholt.qvp.notifier.plist|Installation file missing"},
-      {{DEVICE_CONTROLLER}, "QVPDeviceController.kext|Installation file missing"},
-      {{USB_HELPER}, "QVPUsbHelper.kext|Installation file missing"},
-      {{KAUTH}, "qvpkauth.kext|Installation file missing"},
-      {{KAUTH, NOTIFIER, USB_HELPER}, "com.varnholt.qvp.notifier.plist|Installation file missing"},
+      {{INSTALLED_LAUNCH_DAEMON}, "com.varnholt.qvpclient.launchdaemon.plist|Installation file missing"},
+      {{INSTALLED_NOTIFIER_AGENT}, "com.varnholt.qvp.notifier.plist|Installation file missing"},
+      {{INSTALLED_DEVICE_CONTROLLER}, "QVPDeviceController.kext|Installation file missing"},
+      {{INSTALLED_USB_HELPER}, "QVPUsbHelper.kext|Installation file missing"},
+      {{INSTALLED_KAUTH}, "qvpkauth.kext|Installation file missing"},
+      {{INSTALLED_KAUTH, INSTALLED_NOTIFIER_AGENT, INSTALLED_USB_HELPER},
+       "com.varnholt.qvp.notifier.plist|Installation file missing"},
       {{"/Library"}, agentProgram().substr(agentProgram().rfind('/') + 1) + "|Installation file missing"},
   };
   for (const MissingCase& c : cases) {
     TempRoot root;
-    installAgent(root);
+    installAgentFiles(root);
     for (const std::string& path : c.removed) qvp_test::removeTree(root.path(path));
     std::string message;
     EXPECT_FALSE(qvp::checkFilesIntegrity(message)) << c.message;
