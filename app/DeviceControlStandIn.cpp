@@ -12,16 +12,6 @@ void DeviceControlStandIn::addInterface(const std::string& name, InterfaceKind k
   interfaces_.push_back(Interface{name, kind, up});
 }
 
-void DeviceControlStandIn::setBluetoothPresent(bool present) {
-  std::lock_guard<std::mutex> guard(lock_);
-  bluetoothPresent_ = present;
-}
-
-void DeviceControlStandIn::setInternalBluetoothLine(const std::string& line) {
-  std::lock_guard<std::mutex> guard(lock_);
-  internalBluetoothLine_ = line;
-}
-
 void DeviceControlStandIn::setPrinterLines(const std::vector<std::string>& lines) {
   std::lock_guard<std::mutex> guard(lock_);
   printerLines_ = lines;
@@ -30,8 +20,6 @@ void DeviceControlStandIn::setPrinterLines(const std::vector<std::string>& lines
 void DeviceControlStandIn::reset() {
   std::lock_guard<std::mutex> guard(lock_);
   interfaces_.clear();
-  bluetoothPresent_ = false;
-  internalBluetoothLine_.clear();
   printerLines_.clear();
   requests_.clear();
 }
@@ -49,16 +37,6 @@ bool DeviceControlStandIn::switchInterface(const std::string& name, bool up) {
     return true;
   }
   return false;
-}
-
-bool DeviceControlStandIn::bluetoothPresent() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return bluetoothPresent_;
-}
-
-std::string DeviceControlStandIn::internalBluetoothLine() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return internalBluetoothLine_;
 }
 
 std::vector<std::string> DeviceControlStandIn::printerLines() const {

@@ -6,12 +6,11 @@
 
 namespace qvp {
 
-// What the network-adapter, Bluetooth and printer controllers of this build
-// answer: they do not reach the host's adapters, Bluetooth controller or printing
-// system yet. They work on this table instead, which starts empty (no interface,
-// no Bluetooth controller, no printer), so that the agent never believes it
-// switched something it did not; a test fills it to play a host. Every request
-// the controllers get is kept, in order, as a line such as
+// What the network-adapter and printer controllers of this build answer: they do
+// not reach the host's adapters or printing system yet. They work on this table
+// instead, which starts empty (no interface, no printer), so that the agent never
+// believes it switched something it did not; a test fills it to play a host.
+// Every request the controllers get is kept, in order, as a line such as
 // "setInterfaceStatus en1 off".
 class DeviceControlStandIn {
  public:
@@ -26,8 +25,6 @@ class DeviceControlStandIn {
 
   // The host, as a test plays it.
   void addInterface(const std::string& name, InterfaceKind kind, bool up);
-  void setBluetoothPresent(bool present);
-  void setInternalBluetoothLine(const std::string& line);
   void setPrinterLines(const std::vector<std::string>& lines);
   // Empties the table and the requests.
   void reset();
@@ -36,8 +33,6 @@ class DeviceControlStandIn {
   std::vector<Interface> interfaces() const;
   // False for an unknown interface.
   bool switchInterface(const std::string& name, bool up);
-  bool bluetoothPresent() const;
-  std::string internalBluetoothLine() const;
   std::vector<std::string> printerLines() const;
 
   void record(const std::string& request);
@@ -46,8 +41,6 @@ class DeviceControlStandIn {
  private:
   mutable std::mutex lock_;
   std::vector<Interface> interfaces_;
-  bool bluetoothPresent_ = false;
-  std::string internalBluetoothLine_;
   std::vector<std::string> printerLines_;
   std::vector<std::string> requests_;
 };

@@ -14,6 +14,8 @@
 #include "src/base/Event.h"
 #include "src/base/QvpContext.h"
 #include "support/CheckerAgent.h"
+#include "support/Fixture.h"
+#include "support/RecordingTool.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
 
@@ -24,6 +26,7 @@ using qvp::DeviceControlStandIn;
 using qvp::DeviceStatusChecker;
 
 using qvp_test::CHECKER_SETTINGS_FILE;
+using qvp_test::RecordingTool;
 
 // The checker's context with its rights policy set up over the real database.
 struct CheckerAgent : qvp_test::CheckerAgent {
@@ -190,10 +193,11 @@ TEST(DeviceStatusCheckerDevices, PrintersFollowThePrintingSystemAtEveryPass) {
 }
 
 TEST(DeviceStatusCheckerDevices, TheInternalBluetoothControllerIsDiscoveredOnceAndStored) {
-  const std::string line = "11\t5ac\t828f\t00-11-22-33-44-55\tApple Inc.\tBluetooth Device\t1\t";
+  const std::string line = "11\t5ac\t828f\t00-11-22-33-44-55\tBroadcom\tBluetooth Device\t1\t";
   {
     CheckerAgent agent;
-    DeviceControlStandIn::instance().setInternalBluetoothLine(line);
+    RecordingTool systemProfiler(agent.root, "/usr/sbin/system_profiler");
+    systemProfiler.answer("SPBluetoothDataType", qvp_test::readFixture(qvp_test::BLUETOOTH_PROFILE_FIXTURE));
     DeviceStatusChecker::ThreadState state;
     agent.checker().runPass(*agent.context, firstPass(), state);
     EXPECT_NE(agent.context->devicesList().findDevice(DEVICE_TYPE_BLUETOOTH, 0x5ac, 0x828f, "00-11-22-33-44-55"),
@@ -204,6 +208,7 @@ TEST(DeviceStatusCheckerDevices, TheInternalBluetoothControllerIsDiscoveredOnceA
   {
     // Stored: the controller is not asked again.
     CheckerAgent agent;
+    RecordingTool systemProfiler(agent.root, "/usr/sbin/system_profiler");
     agent.options().setOptionString("internal_bt_info", line.c_str(), false);
     DeviceStatusChecker::ThreadState state;
     agent.checker().runPass(*agent.context, firstPass(), state);
@@ -211,40 +216,55 @@ TEST(DeviceStatusCheckerDevices, TheInternalBluetoothControllerIsDiscoveredOnceA
               nullptr);
     EXPECT_EQ(agent.logCount("DEBUG  internal Bluetooth info was stored as: " + line), 1u) << agent.root.logText();
     EXPECT_EQ(agent.logCount("trying to discover internal Bluetooth info ..."), 0u);
+    EXPECT_TRUE(systemProfiler.calls().empty());
   }
   {
     CheckerAgent agent;
+    RecordingTool systemProfiler(agent.root, "/usr/sbin/system_profiler");
+    systemProfiler.answer("SPBluetoothDataType", "", 1);
     DeviceStatusChecker::ThreadState state;
     agent.checker().runPass(*agent.context, firstPass(), state);
     agent.checker().runPass(*agent.context, laterPass(), state);
     EXPECT_EQ(agent.logCount("ERROR  trying to discover internal Bluetooth info failed."), 1u)
         << "asked at the first pass only";
+    EXPECT_EQ(systemProfiler.calls(), std::vector<std::string>{"SPBluetoothDataType"});
   }
 }
 
 TEST(DeviceStatusCheckerBluetooth, ThePowerFollowsBothBluetoothRightsWhileSomeoneIsAtTheConsole) {
+  // The default system is 10.15, whose controller is switched off by signalling
+  // bluetoothd once the preference reads on; the first denial refreshes first.
+  const std::string readPower = "/usr/bin/defaults read /Library/Preferences/com.apple.Bluetooth ControllerPowerState";
+  const std::string signal = "/usr/bin/killall -SIGHUP bluetoothd";
   const struct {
     DeviceRight first;
     DeviceRight second;
-    const char* expected;
+    bool signalFails;
+    std::vector<std::string> expected;
   } cases[] = {
-      {DEVICE_RIGHT_ALLOW, DEVICE_RIGHT_ALLOW, "setCurrentState on"},
-      {DEVICE_RIGHT_DENY, DEVICE_RIGHT_ALLOW, "setCurrentState off"},
-      {DEVICE_RIGHT_ALLOW, DEVICE_RIGHT_DENY, "setCurrentState off"},
+      {DEVICE_RIGHT_ALLOW, DEVICE_RIGHT_ALLOW, false, {readPower}},
+      {DEVICE_RIGHT_DENY, DEVICE_RIGHT_ALLOW, false, {signal, readPower, signal}},
+      {DEVICE_RIGHT_ALLOW, DEVICE_RIGHT_DENY, false, {signal, readPower, signal}},
+      {DEVICE_RIGHT_DENY, DEVICE_RIGHT_DENY, true, {signal, readPower, signal}},
   };
   for (const auto& c : cases) {
     CheckerAgent agent;
+    RecordingTool defaults(agent.root, "/usr/bin/defaults");
+    RecordingTool killall(agent.root, "/usr/bin/killall");
+    defaults.answer("ControllerPowerState", "1\n");
+    if (c.signalFails) killall.answer("bluetoothd", "No matching processes belonging to you were found\n", 1);
     agent.setClassRights({{DEVICE_TYPE_BLUETOOTH, c.first}, {DEVICE_TYPE_BLUETOOTH_SECOND, c.second}});
     DeviceStatusChecker::ThreadState state;
     state.isRoot = true;
     agent.checker().runPass(*agent.context, laterPass(), state);
-    EXPECT_TRUE(agent.requests().empty()) << "nobody at the console: Bluetooth is left alone";
+    EXPECT_TRUE(RecordingTool::allCalls(agent.root).empty()) << "nobody at the console: Bluetooth is left alone";
 
     agent.setConsoleUser(501, 20);
     agent.checker().runPass(*agent.context, laterPass(), state);
-    EXPECT_EQ(agent.requests(), std::vector<std::string>{c.expected});
-    // Without a Bluetooth controller the request fails, which is logged.
-    EXPECT_EQ(agent.logCount("ERROR  Error encountered while checking/controlling Bluetooth."), 1u);
+    EXPECT_EQ(RecordingTool::allCalls(agent.root), c.expected) << c.first << " " << c.second;
+    // A switching that fails is logged, and tried again at the next pass.
+    EXPECT_EQ(agent.logCount("ERROR  Error encountered while checking/controlling Bluetooth."), c.signalFails ? 1u : 0u)
+        << agent.root.logText();
   }
 }
 
@@ -266,12 +286,22 @@ struct RunningChecker {
 
 TEST(DeviceStatusCheckerThread, StopsAtOnceAndRunsTheExitSteps) {
   CheckerAgent agent;
+  RecordingTool defaults(agent.root, "/usr/bin/defaults");
+  RecordingTool killall(agent.root, "/usr/bin/killall");
+  RecordingTool launchctl(agent.root, "/bin/launchctl");
+  defaults.answer("ControllerPowerState", "0\n");
   {
     // An interval far longer than the test: only the stop ends the wait.
     RunningChecker running(agent, 600000);
     running.stop();
   }
-  EXPECT_EQ(agent.requests(), std::vector<std::string>{"setCurrentState on forced"});
+  // Bluetooth is allowed again: nobody was at the console, so only the exit step
+  // asked, and turning on is left to the user.
+  EXPECT_EQ(defaults.calls(),
+            std::vector<std::string>{"read /Library/Preferences/com.apple.Bluetooth ControllerPowerState"});
+  EXPECT_TRUE(killall.calls().empty());
+  EXPECT_TRUE(launchctl.calls().empty());
+  EXPECT_TRUE(agent.requests().empty());
   EXPECT_EQ(agent.context->transferQuota().counterWrites(), 2);
   EXPECT_EQ(agent.logCount("INFO   Device status checker exited."), 1u);
   std::string delivered;
