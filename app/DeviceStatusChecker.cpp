@@ -13,6 +13,7 @@
 #include "src/base/QvpContext.h"
 #include "src/util/ConsoleUser.h"
 #include "src/util/Logger.h"
+#include "src/util/Network.h"
 #include "src/util/SystemInfo.h"
 // Last: it maps geteuid, so that tests can run the checker as root.
 #include <sys/fsevents.h>
@@ -135,8 +136,7 @@ void DeviceStatusChecker::runPass(QvpContext& context, const DeviceCheckSchedule
   if (pass.logPruning) context.eventsLog().pruneLogs();
   reportPrinters(context);
   if (pass.firstPass) reportInternalBluetooth(context, state.bluetooth);
-  // The Wi-Fi interfaces as devices need the host's 802.11 interface list, which
-  // this build cannot read.
+  if (pass.firstPass) reportWifiInterfaces(context);
 }
 
 void DeviceStatusChecker::exitSteps(QvpContext& context, ThreadState& state) {
@@ -246,6 +246,16 @@ void DeviceStatusChecker::reportInternalBluetooth(QvpContext& context, Bluetooth
   DeviceEventData data(context.devicesList(), context.eventsLog());
   data.setData(&line, true, false, false, false);
   DevicesList::connectedDevicesEventHandler(&data);
+}
+
+void DeviceStatusChecker::reportWifiInterfaces(QvpContext& context) {
+  DeviceStrings lines;
+  Network::find80211NetworkInterfaces(lines);
+  for (const DeviceString& line : lines) {
+    DeviceEventData data(context.devicesList(), context.eventsLog());
+    data.setData(&line, true, false, false, false);
+    DevicesList::connectedDevicesEventHandler(&data);
+  }
 }
 
 void DeviceStatusChecker::redeploy(QvpContext& context, int reason) {

@@ -141,6 +141,8 @@ class DeviceStatusChecker : NonCopyable {
   void reportPrinters(QvpContext& context);
   // Duty 14: the internal Bluetooth controller to the device registry.
   void reportInternalBluetooth(QvpContext& context, BluetoothController& bluetooth);
+  // Duty 15: each Wi-Fi interface to the device registry as a connected device.
+  void reportWifiInterfaces(QvpContext& context);
   // Exit steps: Bluetooth back on, counters stored, interfaces back on.
   void exitSteps(QvpContext& context, ThreadState& state);
   // Redeploys the rights for `reason` and reloads the content policies.

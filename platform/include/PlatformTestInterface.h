@@ -21,6 +21,22 @@ void setEthernetInterfaces(const std::vector<std::string>& hardwareAddresses);
 // Lists the system's interfaces again.
 void useSystemEthernetInterfaces();
 
+// A Wi-Fi interface of the I/O registry: an "IO80211Interface" under an
+// "IO80211Controller" of its own, which sits under the root. Empty texts leave
+// their property out.
+struct WifiInterface {
+  std::string hardwareVersion;  // the interface's "IO80211HardwareVersion", e.g. "vendorid: 0x14e4\n..."
+  std::string vendor;           // the controller's "IOVendor"
+  std::string model;            // the controller's "IOModel"
+  std::string hardwareAddress;  // the controller's "IOMACAddress", as "aa:bb:cc:dd:ee:ff"
+};
+// Lists the interface from now on, after those added before; the id that removes it.
+unsigned addWifiInterface(const WifiInterface& interface);
+// False when no interface of that id is listed.
+bool removeWifiInterface(unsigned id);
+// Lists none again, as at start.
+void removeAllWifiInterfaces();
+
 // The "IOPlatformUUID" of the registry root; an empty text leaves the property
 // out, null restores the system's (from the machine id).
 void setPlatformUuid(const char* uuid);

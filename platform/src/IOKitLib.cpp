@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,43 @@ bool g_ethernetOverridden = false;
 std::vector<std::string> g_ethernetOverride;
 bool g_uuidOverridden = false;
 std::string g_uuidOverride;
+// The Wi-Fi interfaces tests added, in the order added, with the registry ids of
+// their controller and interface.
+struct ListedWifiInterface {
+  unsigned id;
+  qvp_platform::WifiInterface description;
+  uint64_t controllerId;
+  uint64_t interfaceId;
+};
+std::vector<ListedWifiInterface> g_wifiInterfaces;
+unsigned g_nextWifiId = 1;
+// The host's entries are made afresh at every listing; an object keeps its ids
+// through them: the root always, an Ethernet controller and interface by the
+// hardware address, a Wi-Fi pair from its addition to its removal. Their ids lie
+// above every kernel entry's.
+const uint64_t HOST_ID_BASE = 0x8000000000000000ULL;
+const uint64_t ROOT_ID = HOST_ID_BASE;
+uint64_t g_nextHostId = HOST_ID_BASE + 1;
+struct EntryIds {
+  uint64_t controller;
+  uint64_t interface;
+};
+std::map<std::string, EntryIds> g_ethernetIds;
+
+// Call with g_mutex held.
+EntryIds newEntryIds() {
+  EntryIds ids{g_nextHostId, g_nextHostId + 1};
+  g_nextHostId += 2;
+  return ids;
+}
+
+// A controller's location: its id within the host's ids, in hexadecimal, so
+// that controllers of one class have paths of their own.
+std::string controllerLocation(uint64_t id) {
+  char text[20];
+  snprintf(text, sizeof(text), "%llx", static_cast<unsigned long long>(id - HOST_ID_BASE));
+  return text;
+}
 
 std::string formatHardwareAddress(const unsigned char* bytes) {
   char text[18];
@@ -91,21 +129,51 @@ std::shared_ptr<HostEntry> makeRoot() {
   }
   if (!overridden) uuid = systemPlatformUuid();
   auto root = std::make_shared<HostEntry>("IOPlatformExpertDevice");
+  root->registryId = ROOT_ID;
   if (!uuid.empty()) {
     root->set("IOPlatformUUID", CFStringCreateWithCString(kCFAllocatorDefault, uuid.c_str(), kCFStringEncodingUTF8));
   }
   return root;
 }
 
-// The services as they are now: every Ethernet interface under its controller.
+CFStringRef copyText(const std::string& text) {
+  return CFStringCreateWithCString(kCFAllocatorDefault, text.c_str(), kCFStringEncodingUTF8);
+}
+
+// A Wi-Fi interface under its controller, both under `root`: controller first.
+void addWifiServices(const ListedWifiInterface& listed, const std::shared_ptr<HostEntry>& root,
+                     std::vector<std::shared_ptr<HostEntry>>& services) {
+  const qvp_platform::WifiInterface& wifi = listed.description;
+  auto controller = std::make_shared<HostEntry>("IO80211Controller");
+  controller->parent = root;
+  controller->registryId = listed.controllerId;
+  controller->location = controllerLocation(listed.controllerId);
+  if (!wifi.vendor.empty()) controller->set("IOVendor", copyText(wifi.vendor));
+  if (!wifi.model.empty()) controller->set("IOModel", copyText(wifi.model));
+  UInt8 bytes[6];
+  if (!wifi.hardwareAddress.empty() && parseHardwareAddress(wifi.hardwareAddress, bytes)) {
+    controller->set("IOMACAddress", CFDataCreate(kCFAllocatorDefault, bytes, sizeof(bytes)));
+  }
+  auto interface = std::make_shared<HostEntry>("IO80211Interface");
+  interface->parent = controller;
+  interface->registryId = listed.interfaceId;
+  if (!wifi.hardwareVersion.empty()) interface->set("IO80211HardwareVersion", copyText(wifi.hardwareVersion));
+  services.push_back(controller);
+  services.push_back(interface);
+}
+
+// The services as they are now: every Ethernet and Wi-Fi interface under its
+// controller.
 std::vector<std::shared_ptr<HostEntry>> currentServices() {
   const std::shared_ptr<HostEntry> root = makeRoot();
   std::vector<std::string> addresses;
   bool overridden;
+  std::vector<ListedWifiInterface> wifiInterfaces;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     overridden = g_ethernetOverridden;
     addresses = g_ethernetOverride;
+    wifiInterfaces = g_wifiInterfaces;
   }
   if (!overridden) addresses = systemEthernetAddresses();
   std::vector<std::shared_ptr<HostEntry>> services{root};
@@ -113,16 +181,27 @@ std::vector<std::shared_ptr<HostEntry>> currentServices() {
   for (const std::string& address : addresses) {
     UInt8 bytes[6];
     if (!parseHardwareAddress(address, bytes)) continue;
+    EntryIds ids;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      auto known = g_ethernetIds.find(address);
+      if (known == g_ethernetIds.end()) known = g_ethernetIds.emplace(address, newEntryIds()).first;
+      ids = known->second;
+    }
     auto controller = std::make_shared<HostEntry>("IOEthernetController");
     controller->parent = root;
+    controller->registryId = ids.controller;
+    controller->location = controllerLocation(ids.controller);
     controller->set("IOMACAddress", CFDataCreate(kCFAllocatorDefault, bytes, sizeof(bytes)));
     auto interface = std::make_shared<HostEntry>("IOEthernetInterface");
     interface->parent = controller;
+    interface->registryId = ids.interface;
     interface->set("IOPrimaryInterface", CFRetain(primary ? kCFBooleanTrue : kCFBooleanFalse));
     primary = false;
     services.push_back(controller);
     services.push_back(interface);
   }
+  for (const ListedWifiInterface& wifi : wifiInterfaces) addWifiServices(wifi, root, services);
   return services;
 }
 
@@ -199,6 +278,50 @@ CFMutableDictionaryRef matchingOne(const char* key, const char* text) {
   return matching;
 }
 
+// The kernel entry below `entry` whose path is `path`, depth first.
+bool findKernelEntry(const IORegistryEntry* entry, const std::string& path, RegistryItem& found) {
+  OSIterator* children = entry->getChildIterator(gIOServicePlane);
+  if (children == nullptr) return false;
+  bool matched = false;
+  while (!matched) {
+    const IORegistryEntry* child = OSDynamicCast(IORegistryEntry, children->getNextObject());
+    if (child == nullptr) break;
+    RegistryItem item;
+    item.kernel = qvp_platform_detail::KernelRef(child);
+    std::string childPath;
+    if (!qvp_platform_detail::servicePath(item, childPath)) continue;
+    if (childPath == path) {
+      found = item;
+      matched = true;
+    } else if (path.compare(0, childPath.size() + 1, childPath + "/") == 0) {
+      matched = findKernelEntry(child, path, found);
+    }
+  }
+  children->release();
+  return matched;
+}
+
+// The registered entry of a path that IORegistryEntryGetPath gave, in either
+// registry.
+bool findEntryByPath(const std::string& path, RegistryItem& found) {
+  if (path == ROOT_PATH) {
+    found.host = makeRoot();
+    return true;
+  }
+  for (const auto& entry : currentServices()) {
+    RegistryItem item;
+    item.host = entry;
+    std::string entryPath;
+    if (qvp_platform_detail::servicePath(item, entryPath) && entryPath == path) {
+      found = item;
+      return true;
+    }
+  }
+  if (path.compare(0, sizeof(ROOT_PATH) - 1, ROOT_PATH) != 0) return false;
+  qvp_platform_detail::ensureKernelStarted();
+  return findKernelEntry(IOService::getServiceRoot(), path, found);
+}
+
 }  // namespace
 
 namespace qvp_platform {
@@ -213,6 +336,29 @@ void useSystemEthernetInterfaces() {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_ethernetOverridden = false;
   g_ethernetOverride.clear();
+}
+
+unsigned addWifiInterface(const WifiInterface& interface) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  const unsigned id = g_nextWifiId++;
+  const EntryIds ids = newEntryIds();
+  g_wifiInterfaces.push_back({id, interface, ids.controller, ids.interface});
+  return id;
+}
+
+bool removeWifiInterface(unsigned id) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (auto listed = g_wifiInterfaces.begin(); listed != g_wifiInterfaces.end(); ++listed) {
+    if (listed->id != id) continue;
+    g_wifiInterfaces.erase(listed);
+    return true;
+  }
+  return false;
+}
+
+void removeAllWifiInterfaces() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_wifiInterfaces.clear();
 }
 
 void setPlatformUuid(const char* uuid) {
@@ -265,9 +411,9 @@ io_service_t IOServiceGetMatchingService(mach_port_t masterPort, CFDictionaryRef
 }
 
 io_registry_entry_t IORegistryEntryFromPath(mach_port_t, const io_string_t path) {
-  if (path == nullptr || strcmp(path, ROOT_PATH) != 0) return IO_OBJECT_NULL;
+  if (path == nullptr) return IO_OBJECT_NULL;
   qvp_platform_detail::Handle handle;
-  handle.entry.host = makeRoot();
+  if (!findEntryByPath(path, handle.entry)) return IO_OBJECT_NULL;
   return qvp_platform_detail::addHandle(std::move(handle));
 }
 

@@ -19,6 +19,11 @@ namespace qvp_platform_detail {
 // One entry of the host's registry; its properties are owned (one reference each).
 struct HostEntry {
   std::string className;
+  // Told apart from its siblings of the same class by its location, when it has one.
+  std::string location;
+  // What IORegistryEntryGetRegistryEntryID answers; the same for every listing of
+  // one object.
+  uint64_t registryId = 0;
   std::map<std::string, CFTypeRef> properties;
   std::shared_ptr<HostEntry> parent;
 
@@ -89,5 +94,11 @@ bool removeHandle(io_object_t name, Handle* removed);
 bool findEntry(io_object_t name, RegistryItem& item);
 // A new name for an iterator over the items.
 io_iterator_t addIterator(std::deque<RegistryItem> items);
+
+// The entry's path in the service plane: "IOService:/" and the names of the
+// entries below the top of its tree (the host's root, the kernel's service root)
+// down to itself, each with "@" and its location when it has one, joined by '/'.
+// False for a kernel entry that is not attached below the service root.
+bool servicePath(const RegistryItem& item, std::string& path);
 
 }  // namespace qvp_platform_detail

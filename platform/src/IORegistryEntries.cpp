@@ -2,15 +2,19 @@
 // registry.
 
 #include <IOKit/IOKitLib.h>
+#include <IOKit/IOService.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "IOKitObjects.h"
 #include "KernelObjectConversion.h"
 #include "KernelStartup.h"
 
+using qvp_platform_detail::HostEntry;
+using qvp_platform_detail::KernelRef;
 using qvp_platform_detail::RegistryItem;
 
 namespace {
@@ -32,6 +36,22 @@ bool parentOf(const RegistryItem& item, RegistryItem& parent) {
   return first != nullptr;
 }
 
+// The entry's name in a path: its registry name, and "@" with its location.
+std::string pathComponent(const RegistryItem& item) {
+  std::string component;
+  const char* location = nullptr;
+  if (item.isHost()) {
+    component = item.host->className;
+    if (!item.host->location.empty()) location = item.host->location.c_str();
+  } else {
+    const char* name = item.kernelEntry()->getName();
+    component = name != nullptr ? name : "";
+    location = item.kernelEntry()->getLocation();
+  }
+  if (location != nullptr) component += std::string("@") + location;
+  return component;
+}
+
 CFTypeRef copyProperty(const RegistryItem& item, CFStringRef key) {
   const std::string name = qvp_platform_detail::stringText(key);
   if (name.empty()) return nullptr;
@@ -47,7 +67,56 @@ CFTypeRef copyProperty(const RegistryItem& item, CFStringRef key) {
 
 }  // namespace
 
+namespace qvp_platform_detail {
+
+bool servicePath(const RegistryItem& item, std::string& path) {
+  std::vector<std::string> components;
+  if (item.isHost()) {
+    for (std::shared_ptr<HostEntry> entry = item.host; entry->parent; entry = entry->parent) {
+      RegistryItem step;
+      step.host = entry;
+      components.push_back(pathComponent(step));
+    }
+  } else {
+    // Every service of the kernel hangs below its service root.
+    const IORegistryEntry* root = IOService::getServiceRoot();
+    const IORegistryEntry* entry = item.kernelEntry();
+    while (entry != root) {
+      if (entry == nullptr) return false;
+      RegistryItem step;
+      step.kernel = KernelRef(entry);
+      components.push_back(pathComponent(step));
+      entry = entry->getParentEntry(gIOServicePlane);
+    }
+  }
+  path = "IOService:";
+  for (auto component = components.rbegin(); component != components.rend(); ++component) path += "/" + *component;
+  if (components.empty()) path += "/";
+  return true;
+}
+
+}  // namespace qvp_platform_detail
+
 extern "C" {
+
+kern_return_t IORegistryEntryGetRegistryEntryID(io_registry_entry_t entry, uint64_t* entryID) {
+  RegistryItem item;
+  if (entryID == nullptr || !qvp_platform_detail::findEntry(entry, item)) return kIOReturnBadArgument;
+  *entryID = item.isHost() ? item.host->registryId : item.kernelEntry()->getRegistryEntryID();
+  return KERN_SUCCESS;
+}
+
+kern_return_t IORegistryEntryGetPath(io_registry_entry_t entry, const io_name_t plane, io_string_t path) {
+  RegistryItem item;
+  if (path == nullptr || !isServicePlane(plane) || !qvp_platform_detail::findEntry(entry, item)) {
+    return kIOReturnBadArgument;
+  }
+  std::string text;
+  if (!qvp_platform_detail::servicePath(item, text)) return kIOReturnNoDevice;
+  if (text.size() >= sizeof(io_string_t)) return kIOReturnBadArgument;
+  memcpy(path, text.c_str(), text.size() + 1);
+  return KERN_SUCCESS;
+}
 
 kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const io_name_t plane,
                                            io_registry_entry_t* parent) {

@@ -4,10 +4,13 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 struct ifaddrs;
 
 namespace qvp {
+
+class DeviceString;
 
 // The computer's identity as the system reports it, uncached: hardware address,
 // IP addresses, directory SIDs, workgroup or domain, computer name.
@@ -46,6 +49,15 @@ class Network {
 
   // The computer's name as UTF-8, at most 199 bytes; true when not empty.
   static bool getComputerName(std::string& name);
+
+  // Appends one Wi-Fi device line (type 18, right 1) per 802.11 interface of the
+  // I/O registry: vendor and device id from its "IO80211HardwareVersion", serial
+  // number, vendor and product name from its controller's MAC address, "IOVendor"
+  // and "IOModel". An interface without a MAC address is skipped. False only when
+  // the registry cannot be searched.
+  // Device lines belong to device control, so this one is defined there, in
+  // ioreg/Network80211Interfaces.cpp: only programs of that layer can call it.
+  static bool find80211NetworkInterfaces(std::vector<DeviceString>& lines);
 };
 
 namespace detail {

@@ -14,6 +14,7 @@ struct RegistryGuard {
   ~RegistryGuard() {
     qvp_platform::useSystemEthernetInterfaces();
     qvp_platform::setPlatformUuid(nullptr);
+    qvp_platform::removeAllWifiInterfaces();
   }
 };
 
@@ -79,9 +80,68 @@ TEST(IORegistry, NoInterfacesAndUnknownClassesMatchNothing) {
   RegistryGuard guard;
   qvp_platform::setEthernetInterfaces({});
   EXPECT_TRUE(matchingServices(IOServiceMatching("IOEthernetInterface")).empty());
-  EXPECT_TRUE(matchingServices(IOServiceMatching("IO80211Interface")).empty());
+  EXPECT_TRUE(matchingServices(IOServiceMatching("IO80211Interface")).empty()) << "no Wi-Fi until a test adds one";
   io_iterator_t iterator = IO_OBJECT_NULL;
   EXPECT_EQ(IOServiceGetMatchingServices(kIOMasterPortDefault, nullptr, &iterator), kIOReturnBadArgument);
+}
+
+std::string dataProperty(io_registry_entry_t entry, const char* key) {
+  CFStringRef name = CFStringCreateWithCString(kCFAllocatorDefault, key, kCFStringEncodingUTF8);
+  CFTypeRef value = IORegistryEntryCreateCFProperty(entry, name, kCFAllocatorDefault, 0);
+  CFRelease(name);
+  if (value == nullptr) return "<absent>";
+  std::string bytes = "<not data>";
+  if (CFGetTypeID(value) == CFDataGetTypeID()) {
+    const auto* start = reinterpret_cast<const char*>(CFDataGetBytePtr(static_cast<CFDataRef>(value)));
+    bytes.assign(start, CFDataGetLength(static_cast<CFDataRef>(value)));
+  }
+  CFRelease(value);
+  return bytes;
+}
+
+TEST(IORegistry, WifiInterfacesSitUnderControllersUntilRemoved) {
+  RegistryGuard guard;
+  qvp_platform::setEthernetInterfaces({"02:fc:00:00:00:01"});
+  const unsigned first = qvp_platform::addWifiInterface(
+      {"vendorid: 0x14e4\ndeviceid: 0x43ba\n", "Broadcom", "Wireless Network Adapter", "a4:83:e7:00:00:01"});
+  const unsigned second = qvp_platform::addWifiInterface({"", "", "", ""});
+  EXPECT_NE(first, second);
+
+  std::vector<io_object_t> found = matchingServices(IOServiceMatching("IO80211Interface"));
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(stringProperty(found[0], "IO80211HardwareVersion"), "vendorid: 0x14e4\ndeviceid: 0x43ba\n");
+  EXPECT_EQ(stringProperty(found[0], "IOVendor"), "<absent>") << "the controller holds it";
+  io_registry_entry_t controller = IO_OBJECT_NULL;
+  ASSERT_EQ(IORegistryEntryGetParentEntry(found[0], kIOServicePlane, &controller), KERN_SUCCESS);
+  EXPECT_TRUE(IOObjectConformsTo(controller, "IO80211Controller"));
+  EXPECT_EQ(stringProperty(controller, "IOVendor"), "Broadcom");
+  EXPECT_EQ(stringProperty(controller, "IOModel"), "Wireless Network Adapter");
+  EXPECT_EQ(dataProperty(controller, "IOMACAddress"), std::string("\xa4\x83\xe7\x00\x00\x01", 6));
+  io_registry_entry_t root = IO_OBJECT_NULL;
+  ASSERT_EQ(IORegistryEntryGetParentEntry(controller, kIOServicePlane, &root), KERN_SUCCESS);
+  EXPECT_TRUE(IOObjectConformsTo(root, "IOPlatformExpertDevice"));
+  IOObjectRelease(root);
+  IOObjectRelease(controller);
+
+  EXPECT_EQ(stringProperty(found[1], "IO80211HardwareVersion"), "<absent>");
+  ASSERT_EQ(IORegistryEntryGetParentEntry(found[1], kIOServicePlane, &controller), KERN_SUCCESS);
+  EXPECT_EQ(dataProperty(controller, "IOMACAddress"), "<absent>");
+  EXPECT_EQ(stringProperty(controller, "IOVendor"), "<absent>");
+  IOObjectRelease(controller);
+  for (io_object_t service : found) IOObjectRelease(service);
+
+  const std::vector<io_object_t> ethernet = matchingServices(IOServiceMatching("IOEthernetInterface"));
+  EXPECT_EQ(ethernet.size(), 1u) << "Wi-Fi is not Ethernet";
+  for (io_object_t service : ethernet) IOObjectRelease(service);
+
+  EXPECT_TRUE(qvp_platform::removeWifiInterface(first));
+  EXPECT_FALSE(qvp_platform::removeWifiInterface(first)) << "already removed";
+  found = matchingServices(IOServiceMatching("IO80211Interface"));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(stringProperty(found[0], "IO80211HardwareVersion"), "<absent>") << "the second one stays";
+  IOObjectRelease(found[0]);
+  EXPECT_TRUE(qvp_platform::removeWifiInterface(second));
+  EXPECT_TRUE(matchingServices(IOServiceMatching("IO80211Interface")).empty());
 }
 
 TEST(IORegistry, RootCarriesThePlatformUuid) {

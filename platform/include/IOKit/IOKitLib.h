@@ -153,6 +153,8 @@ kern_return_t IORegistryEntryGetParentEntry(io_registry_entry_t entry, const io_
 kern_return_t IORegistryEntryGetName(io_registry_entry_t entry, io_name_t name);
 // The entry at `path`; only the root, "IOService:/", is known.
 io_registry_entry_t IORegistryEntryFromPath(mach_port_t masterPort, const io_string_t path);
+kern_return_t IORegistryEntryGetRegistryEntryID(io_registry_entry_t entry, uint64_t* entryID);
+kern_return_t IORegistryEntryGetPath(io_registry_entry_t entry, const io_name_t plane, io_string_t path);
 // A copy of the property (released by the caller), or null when absent.
 CFTypeRef IORegistryEntryCreateCFProperty(io_registry_entry_t entry, CFStringRef key, CFAllocatorRef allocator,
                                           IOOptionBits options);

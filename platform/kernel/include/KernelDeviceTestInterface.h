@@ -141,7 +141,9 @@ class PluggedDevice;
 
 // Creates, attaches and registers the device's objects below `parent` (the
 // service root when null). Null when an object cannot be made (unknown class,
-// no memory). The handle stays valid until unplugDevice.
+// no memory). The handle stays valid until unplugDevice. The top object gets a
+// location no other plugged device had, so every device has a registry path of
+// its own (IORegistryEntryGetPath).
 PluggedDevice* plugDevice(const DeviceTree& tree, IOService* parent = nullptr);
 // The device leaves: its top object is terminated on the termination thread, and
 // the handle is freed after that.

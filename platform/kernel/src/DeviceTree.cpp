@@ -3,7 +3,10 @@
 #include <IOKit/IOKitKeys.h>
 #include <IOKit/storage/IOPartitionScheme.h>
 
+#include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "KernelTestInterface.h"
 #include "platform/kernel/src/PartitionTable.h"
@@ -182,6 +185,14 @@ void collectMountable(IOService* service, std::vector<IOMedia*>* found) {
   }
 }
 
+// A location no device plugged before had, in hexadecimal as a bus port gives it.
+std::string nextDeviceLocation() {
+  static std::atomic<unsigned> next{1};
+  char text[16];
+  snprintf(text, sizeof(text), "%x", next.fetch_add(1));
+  return text;
+}
+
 }  // namespace
 
 DeviceNode::DeviceNode(std::string nodeClass, std::string nodeName)
@@ -249,6 +260,8 @@ PluggedDevice* plugDevice(const DeviceTree& tree, IOService* parent) {
     delete device;
     return nullptr;
   }
+  // Like devices on two ports, two devices alike have registry paths of their own.
+  device->top()->setLocation(nextDeviceLocation().c_str());
   for (IOService* node : device->path) node->registerService();
   device->driver->registerService();
   device->medium->registerService();

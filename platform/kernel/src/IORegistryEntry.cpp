@@ -1,6 +1,7 @@
 #include <IOKit/IORegistryEntry.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/kernel/src/RegistryTree.h"
 
@@ -34,6 +35,12 @@ OSIterator* snapshotIterator(const std::vector<IORegistryEntry*>& entries) {
 }
 
 }  // namespace
+
+uint64_t IORegistryEntry::newRegistryEntryId() {
+  // Counted from where the system's own ids start.
+  static std::atomic<uint64_t> next{0x100000100};
+  return next.fetch_add(1);
+}
 
 bool IORegistryEntry::init(OSDictionary* dictionary) {
   if (!OSObject::init()) return false;

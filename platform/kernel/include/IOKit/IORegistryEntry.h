@@ -67,7 +67,13 @@ class IORegistryEntry : public OSObject {
   // The root of the tree.
   static IORegistryEntry* getRegistryRoot();
 
+  // An id that no other entry of this process ever has.
+  uint64_t getRegistryEntryID() const { return registryEntryId_; }
+
  private:
+  static uint64_t newRegistryEntryId();
+
+  const uint64_t registryEntryId_ = newRegistryEntryId();
   mutable std::recursive_mutex propertyLock_;
   OSDictionary* properties_ = nullptr;
   const OSSymbol* name_ = nullptr;
