@@ -1,5 +1,10 @@
 #include "app/BluetoothDevice.h"
 
+#include <IOBluetooth/QVP_IOBluetooth.h>
+
+#include <stdexcept>
+#include <vector>
+
 namespace qvp {
 
 namespace {
@@ -18,7 +23,34 @@ const uint32_t PERIPHERAL_POINTING = 0x20;
 // laptop, ...); all zero is an uncategorised computer.
 const uint32_t COMPUTER_KIND_MASK = 0x7;
 
+// Room for the texts when the platform string has to be converted (an address
+// needs 18 bytes); a longer text reads as empty.
+const size_t ADDRESS_BUFFER_SIZE = 32;
+const size_t NAME_BUFFER_SIZE = 200;
+
+// The string's UTF-8 text, directly when the string holds it that way; empty
+// when there is none or it does not fit `bufferSize`.
+std::string textOf(CFStringRef string, size_t bufferSize) {
+  if (string == nullptr) return std::string();
+  if (const char* direct = CFStringGetCStringPtr(string, kCFStringEncodingUTF8)) return direct;
+  std::vector<char> buffer(bufferSize);
+  if (!CFStringGetCString(string, buffer.data(), static_cast<CFIndex>(buffer.size()), kCFStringEncodingUTF8)) {
+    return std::string();
+  }
+  return buffer.data();
+}
+
 }  // namespace
+
+BluetoothDevice BluetoothDevice::FromIOBluetoothDeviceRef(IOBluetoothDeviceRef device) {
+  BluetoothDevice result;
+  result.classMajor = QVP_IOBluetoothDeviceGetDeviceClassMajor(device);
+  result.classMinor = QVP_IOBluetoothDeviceGetDeviceClassMinor(device);
+  result.address = textOf(QVP_IOBluetoothDeviceGetAddressString(device), ADDRESS_BUFFER_SIZE);
+  if (result.address.empty()) throw std::runtime_error("failed to get BluetoothDeviceAddressString");
+  result.name = textOf(QVP_IOBluetoothDeviceGetName(device), NAME_BUFFER_SIZE);
+  return result;
+}
 
 DeviceType BluetoothDevice::GetBluetoothDeviceType() const {
   switch (classMajor) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <IOBluetooth/IOBluetoothUserLib.h>
+
 #include <cstdint>
 #include <string>
 
@@ -15,6 +17,11 @@ struct BluetoothDevice {
   std::string address;
   // Possibly empty.
   std::string name;
+
+  // The device as the platform reference describes it. Throws
+  // std::runtime_error when its address cannot be read: a device without an
+  // address cannot be told apart from any other.
+  static BluetoothDevice FromIOBluetoothDeviceRef(IOBluetoothDeviceRef device);
 
   // The device type its class gives: computers 39 (43 when the minor class has
   // none of its low three bits), phones 36, keyboards 38, pointing devices 37,

@@ -225,7 +225,7 @@ int startAgent() {
     return stopAfterFailedStart(context);
   }
   context->eventsLog().findMountedAllowedDevs();
-  context->bluetoothMonitor().StartMonitoring(BluetoothDeviceEventCallback, context);
+  context->bluetoothMonitor().StartMonitoring(BluetoothDeviceEventCallback, static_cast<void*>(context));
   std::string sdrHash;
   options.getOptionString("sdr_hash", sdrHash, "");
   if (!sdrHash.empty()) {

@@ -11,16 +11,20 @@ enum : CFTypeID {
   TYPE_STRING = 7,
   TYPE_SET = 17,
   TYPE_DICTIONARY = 18,
+  TYPE_ARRAY = 19,
   TYPE_DATA = 20,
   TYPE_BOOLEAN = 21,
   TYPE_NUMBER = 22,
   TYPE_URL = 29,
+  TYPE_UUID = 34,
   TYPE_RUN_LOOP_SOURCE = 44,
   TYPE_USER_NOTIFICATION = 50,
   TYPE_DA_SESSION = 60,
   TYPE_DA_DISK = 61,
   TYPE_DA_DISSENTER = 62,
   TYPE_KEYCHAIN_ITEM = 80,
+  TYPE_BLUETOOTH_DEVICE = 90,
+  TYPE_BLUETOOTH_NOTIFICATION = 91,
 };
 
 // Constant objects (literal strings, the booleans) are immortal: retaining and

@@ -237,6 +237,12 @@ Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize,
   return true;
 }
 
+const char* CFStringGetCStringPtr(CFStringRef string, CFStringEncoding encoding) {
+  if (string == nullptr) return nullptr;
+  if (encoding != kCFStringEncodingUTF8 && !isAscii(string->text)) return nullptr;
+  return string->text.c_str();
+}
+
 CFTypeID CFDataGetTypeID(void) { return TYPE_DATA; }
 
 CFDataRef CFDataCreate(CFAllocatorRef, const UInt8* bytes, CFIndex length) {

@@ -56,6 +56,26 @@ TEST(CFSet, HoldsEachEqualValueOnce) {
   CFRelease(set);
 }
 
+TEST(CFArray, KeepsItsValuesInOrderUntilReleased) {
+  CFStringRef first = CFStringCreateWithCString(kCFAllocatorDefault, "first", kCFStringEncodingUTF8);
+  CFStringRef second = CFStringCreateWithCString(kCFAllocatorDefault, "second", kCFStringEncodingUTF8);
+  const void* values[] = {first, second};
+  CFArrayRef array = CFArrayCreate(kCFAllocatorDefault, values, 2, &kCFTypeArrayCallBacks);
+  CFArrayRef same = CFArrayCreate(kCFAllocatorDefault, values, 2, &kCFTypeArrayCallBacks);
+  CFRelease(first);  // the arrays hold their own references
+  ASSERT_EQ(CFArrayGetCount(array), 2);
+  EXPECT_EQ(CFGetTypeID(array), CFArrayGetTypeID());
+  EXPECT_STREQ(CFStringGetCStringPtr(static_cast<CFStringRef>(CFArrayGetValueAtIndex(array, 0)),
+                                     kCFStringEncodingUTF8),
+               "first");
+  EXPECT_EQ(CFArrayGetValueAtIndex(array, 1), second);
+  EXPECT_EQ(CFArrayGetValueAtIndex(array, 2), nullptr);
+  EXPECT_TRUE(CFEqual(array, same));
+  CFRelease(array);
+  CFRelease(same);
+  CFRelease(second);
+}
+
 TEST(CFString, LengthCountsUtf16Units) {
   const struct {
     const char* text;

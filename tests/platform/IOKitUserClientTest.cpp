@@ -6,6 +6,7 @@
 #include <IOKit/IOKitLib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -342,6 +343,61 @@ TEST_F(IOKitUserClient, MatchingNotificationsRunOnTheLoopOfTheirSource) {
   IOObjectRelease(departures);
   CFRunLoopRemoveSource(loop, IONotificationPortGetRunLoopSource(port), kCFRunLoopDefaultMode);
   runner.join();  // with no source left the loop returns
+  IONotificationPortDestroy(port);
+}
+
+// Serves the current thread's loop until the notifications saw `count` services.
+bool serveUntil(Notifications& notifications, size_t count) {
+  for (int turn = 0; turn < 500; ++turn) {
+    {
+      std::lock_guard<std::mutex> lock(notifications.mutex);
+      if (notifications.seen.size() >= count) return true;
+    }
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+  }
+  return false;
+}
+
+TEST_F(IOKitUserClient, BusOnlyDevicesArriveAndLeaveLikeStorageDevices) {
+  Notifications notifications;
+  IONotificationPortRef port = IONotificationPortCreate(kIOMasterPortDefault);
+  CFRunLoopAddSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port), kCFRunLoopDefaultMode);
+  io_iterator_t watched[4] = {};
+  const struct {
+    const char* type;
+    const char* className;
+    IOServiceMatchingCallback callback;
+  } asked[4] = {{kIOFirstMatchNotification, "IOUSBDevice", Notifications::arrived},
+                {kIOTerminatedNotification, "IOUSBDevice", Notifications::left},
+                {kIOFirstMatchNotification, "IOUSBHostInterface", Notifications::arrived},
+                {kIOTerminatedNotification, "IOUSBHostInterface", Notifications::left}};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(IOServiceAddMatchingNotification(port, asked[i].type, IOServiceMatching(asked[i].className),
+                                               asked[i].callback, &notifications, &watched[i]),
+              kIOReturnSuccess);
+    asked[i].callback(&notifications, watched[i]);  // arms it
+  }
+  ASSERT_TRUE(notifications.seen.empty());
+
+  qvp_kernel_platform::DeviceTree key;
+  key.busOnly = true;
+  key.path.push_back(qvp_kernel_platform::DeviceNode("IOUSBDevice", "Security Key").number("idVendor", 0x1050, 16));
+  key.interfaces.push_back(qvp_kernel_platform::usbInterface(0, 3, 0, 0));
+  qvp_kernel_platform::PluggedDevice* device = plug(key);
+  ASSERT_TRUE(serveUntil(notifications, 2));
+  devices.clear();
+  qvp_kernel_platform::unplugDevice(device);
+  ASSERT_TRUE(qvp_kernel_platform::waitQuiet());
+  ASSERT_TRUE(serveUntil(notifications, 4));
+  std::vector<std::string> arrivals(notifications.seen.begin(), notifications.seen.begin() + 2);
+  std::vector<std::string> departures(notifications.seen.begin() + 2, notifications.seen.end());
+  std::sort(arrivals.begin(), arrivals.end());
+  std::sort(departures.begin(), departures.end());
+  EXPECT_EQ(arrivals, (std::vector<std::string>{"+IOUSBHostInterface", "+Security Key"}));
+  EXPECT_EQ(departures, (std::vector<std::string>{"-IOUSBHostInterface", "-Security Key"}));
+
+  for (io_iterator_t notification : watched) IOObjectRelease(notification);
+  CFRunLoopRemoveSource(CFRunLoopGetCurrent(), IONotificationPortGetRunLoopSource(port), kCFRunLoopDefaultMode);
   IONotificationPortDestroy(port);
 }
 

@@ -127,7 +127,7 @@ TEST(DaemonStartup, LogsStartLineAndTakesTheLock) {
       R"(INFO   Start Drelvane, version: 1\.8\.1\.3 at: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC \[qvp_main/Lifecycle\.cpp:\d+ runQvp\])");
   EXPECT_TRUE(std::regex_search(root.logText(), startLine)) << root.logText();
   expectInOrder(root.logText(), {"Start Drelvane", "Trying to start the supporting kernel extensions.",
-                                 "Starting main thread run loop !", STARTED});
+                                 STARTED});
   EXPECT_EQ(root.logText().find("The kernel control socket does not exist!"), std::string::npos);
   EXPECT_EQ(root.readFile("/tmp/qvpclient.lock"), std::to_string(daemon.pid()) + "\n");
   struct stat info;

@@ -14,8 +14,10 @@
 namespace qvp_test {
 
 const char DAEMON_PROGRAM[] = QVP_CLIENT_BINARY;
-// Logged once every worker thread runs and the main thread enters its run loop.
-const char DAEMON_STARTED[] = "Unexpected: returned from the main run loop !";
+// Logged once every worker thread runs and Bluetooth is watched, as the main
+// thread enters its run loop (which then serves the Bluetooth notifications
+// until the stop).
+const char DAEMON_STARTED[] = "Starting main thread run loop !";
 
 // The file-authorization extension's control, played by the test: start-up finds
 // it at once instead of waiting 2 seconds for it.

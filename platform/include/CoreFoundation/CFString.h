@@ -29,6 +29,10 @@ CFIndex CFStringGetLength(CFStringRef string);
 // Copies the text with its terminating NUL into `buffer`; false when it does not
 // fit or cannot be expressed in `encoding` (Mac Roman and ASCII take ASCII text only).
 Boolean CFStringGetCString(CFStringRef string, char* buffer, CFIndex bufferSize, CFStringEncoding encoding);
+// The string's own NUL-terminated text when it is held in `encoding` as it is
+// (always for UTF-8, for ASCII text also in ASCII and Mac Roman), else null; it
+// lives as long as the string.
+const char* CFStringGetCStringPtr(CFStringRef string, CFStringEncoding encoding);
 
 #ifdef __cplusplus
 }

@@ -23,10 +23,17 @@
 // loading drivers or anything that ejects a disc, call waitQuiet() before looking
 // at the result. Never call waitQuiet() from a driver's own code.
 //
+// A device that is no storage (a phone, a tablet, a security key, a mouse) is
+// bus-only: its bus objects and the interfaces below the last of them, with no
+// driver and no medium. Interfaces (IOUSBInterface or IOUSBHostInterface, with
+// "bInterfaceNumber", "bAlternateSetting", "bInterfaceClass",
+// "bInterfaceSubClass", "bInterfaceProtocol") may also be given to a storage
+// device; they then sit beside its driver.
+//
 // Registry classes known by name: IOUSBDevice, IOUSBHostDevice, IOFireWireUnit,
 // IOPCIDevice, IOThunderboltSwitch, AppleSDXC (bus objects; any IOService class
-// can be used), IOBlockStorageDriver (the driver), IOMedia, IOCDMedia, IODVDMedia
-// (the medium).
+// can be used), IOUSBInterface, IOUSBHostInterface (interfaces),
+// IOBlockStorageDriver (the driver), IOMedia, IOCDMedia, IODVDMedia (the medium).
 //
 // Example, a USB stick with one partition:
 //
@@ -42,6 +49,15 @@
 //   ... qvp_kernel_platform::mountableMedia(device) ...
 //   qvp_kernel_platform::unplugDevice(device);
 //   qvp_kernel_platform::waitQuiet();
+//
+// A phone, bus-only, with one interface:
+//
+//   qvp_kernel_platform::DeviceTree phone;
+//   phone.busOnly = true;
+//   phone.path.push_back(qvp_kernel_platform::DeviceNode("IOUSBHostDevice", "iPhone")
+//                            .number("idVendor", 0x5ac).number("idProduct", 0x12a8)
+//                            .text("USB Serial Number", "f00d"));
+//   phone.interfaces.push_back(qvp_kernel_platform::usbInterface(0, 6, 1, 1));
 
 #include <IOKit/IOService.h>
 #include <IOKit/storage/IOBlockStorageDriver.h>
@@ -104,6 +120,10 @@ struct DeviceNode {
   DeviceNode& data(const std::string& key, const void* bytes, size_t length);
 };
 
+// A USB interface node (class IOUSBHostInterface) with its number, alternate
+// setting 0, class, subclass and protocol.
+DeviceNode usbInterface(unsigned number, unsigned interfaceClass, unsigned subClass, unsigned protocol);
+
 // One partition of the whole medium; partitions follow each other from the
 // medium's first megabyte on.
 struct DevicePartition {
@@ -115,8 +135,16 @@ struct DevicePartition {
 // Everything that one plug brings.
 struct DeviceTree {
   // Bus objects from the top down; the first is attached below `parent` of
-  // plugDevice. May be empty: the driver then hangs below `parent` directly.
+  // plugDevice. May be empty for a storage device: the driver then hangs below
+  // `parent` directly.
   std::vector<DeviceNode> path;
+  // Only the bus objects and the interfaces: everything from `driver` on is
+  // left out. `path` must then not be empty.
+  bool busOnly = false;
+  // The device's interfaces, each attached below the last object of `path`
+  // (which must then not be empty); each is located at its "bInterfaceNumber",
+  // else at its index.
+  std::vector<DeviceNode> interfaces;
   // The driver; its class must be IOBlockStorageDriver or derive from it.
   DeviceNode driver{"IOBlockStorageDriver"};
   // The whole medium: class IOMedia, IOCDMedia or IODVDMedia, its name and the
@@ -141,9 +169,11 @@ class PluggedDevice;
 
 // Creates, attaches and registers the device's objects below `parent` (the
 // service root when null). Null when an object cannot be made (unknown class,
-// no memory). The handle stays valid until unplugDevice. The top object gets a
-// location no other plugged device had, so every device has a registry path of
-// its own (IORegistryEntryGetPath).
+// no memory) or when a device with interfaces, or a bus-only one, has no bus
+// object. The handle stays
+// valid until unplugDevice. The top object gets a location no other plugged
+// device had, so every device has a registry path of its own
+// (IORegistryEntryGetPath).
 PluggedDevice* plugDevice(const DeviceTree& tree, IOService* parent = nullptr);
 // The device leaves: its top object is terminated on the termination thread, and
 // the handle is freed after that.
@@ -151,8 +181,10 @@ void unplugDevice(PluggedDevice* device);
 
 // The objects of a plugged device, without a reference: valid while the device is
 // plugged (the medium only until it is ejected or terminated). Index 0 of
-// deviceNode is the top of `path`.
+// deviceNode is the top of `path`; deviceInterface follows `interfaces`. A
+// bus-only device has no driver and no medium (null).
 IOService* deviceNode(const PluggedDevice* device, size_t index);
+IOService* deviceInterface(const PluggedDevice* device, size_t index);
 IOBlockStorageDriver* deviceDriver(const PluggedDevice* device);
 IOMedia* deviceMedium(const PluggedDevice* device);
 // The media of the device that the system could mount now: registered, active

@@ -19,11 +19,13 @@ namespace qvp_kernel_platform {
 class PluggedDevice {
  public:
   std::vector<IOService*> path;
+  std::vector<IOService*> interfaces;
   IOBlockStorageDriver* driver = nullptr;
   IOMedia* medium = nullptr;
 
   ~PluggedDevice() {
     for (IOService* node : path) node->release();
+    for (IOService* node : interfaces) node->release();
     OSSafeReleaseNULL(driver);
     OSSafeReleaseNULL(medium);
   }
@@ -236,8 +238,19 @@ DeviceNode& DeviceNode::data(const std::string& key, const void* bytes, size_t l
   return *this;
 }
 
+DeviceNode usbInterface(unsigned number, unsigned interfaceClass, unsigned subClass, unsigned protocol) {
+  return DeviceNode("IOUSBHostInterface")
+      .number("bInterfaceNumber", number, 8)
+      .number("bAlternateSetting", 0, 8)
+      .number("bInterfaceClass", interfaceClass, 8)
+      .number("bInterfaceSubClass", subClass, 8)
+      .number("bInterfaceProtocol", protocol, 8);
+}
+
 PluggedDevice* plugDevice(const DeviceTree& tree, IOService* parent) {
   loadPlatformDrivers();
+  // Interfaces and bus-only devices need a bus object to hang below and to leave with.
+  if ((tree.busOnly || !tree.interfaces.empty()) && tree.path.empty()) return nullptr;
   PluggedDevice* device = new PluggedDevice;
   IOService* provider = parent != nullptr ? parent : IOService::getServiceRoot();
   bool made = true;
@@ -250,11 +263,19 @@ PluggedDevice* plugDevice(const DeviceTree& tree, IOService* parent) {
     device->path.push_back(object);
     provider = object;
   }
-  if (made) device->driver = makeDriver(tree, provider);
-  if (device->driver != nullptr && writePartitionTable(tree, device->driver)) {
-    device->medium = makeMedium(tree, device->driver);
+  for (size_t i = 0; made && i < tree.interfaces.size(); ++i) {
+    IOService* object = makeBusNode(tree.interfaces[i], provider);
+    made = object != nullptr;
+    if (made) device->interfaces.push_back(object);
   }
-  if (device->medium == nullptr) {
+  if (made && !tree.busOnly) {
+    device->driver = makeDriver(tree, provider);
+    if (device->driver != nullptr && writePartitionTable(tree, device->driver)) {
+      device->medium = makeMedium(tree, device->driver);
+    }
+    made = device->medium != nullptr;
+  }
+  if (!made) {
     // Nothing was registered yet: taking the top away undoes the plug.
     if (IOService* top = device->top()) top->terminate();
     delete device;
@@ -262,9 +283,18 @@ PluggedDevice* plugDevice(const DeviceTree& tree, IOService* parent) {
   }
   // Like devices on two ports, two devices alike have registry paths of their own.
   device->top()->setLocation(nextDeviceLocation().c_str());
+  // Interfaces are told apart by their number, as on the bus.
+  for (size_t i = 0; i < device->interfaces.size(); ++i) {
+    OSNumber* number = OSDynamicCast(OSNumber, device->interfaces[i]->getProperty("bInterfaceNumber"));
+    char location[24];
+    snprintf(location, sizeof(location), "%llx",
+             static_cast<unsigned long long>(number != nullptr ? number->unsigned64BitValue() : i));
+    device->interfaces[i]->setLocation(location);
+  }
   for (IOService* node : device->path) node->registerService();
-  device->driver->registerService();
-  device->medium->registerService();
+  for (IOService* node : device->interfaces) node->registerService();
+  if (device->driver != nullptr) device->driver->registerService();
+  if (device->medium != nullptr) device->medium->registerService();
   return device;
 }
 
@@ -277,6 +307,10 @@ void unplugDevice(PluggedDevice* device) {
 
 IOService* deviceNode(const PluggedDevice* device, size_t index) {
   return device != nullptr && index < device->path.size() ? device->path[index] : nullptr;
+}
+
+IOService* deviceInterface(const PluggedDevice* device, size_t index) {
+  return device != nullptr && index < device->interfaces.size() ? device->interfaces[index] : nullptr;
 }
 
 IOBlockStorageDriver* deviceDriver(const PluggedDevice* device) { return device != nullptr ? device->driver : nullptr; }

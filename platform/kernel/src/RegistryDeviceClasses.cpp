@@ -1,6 +1,6 @@
 // The device classes of the registry that drivers recognise by class name: bus
-// devices (USB, FireWire, PCI, Thunderbolt, the SD card reader) and the optical
-// media. They add nothing to their base classes here; what tells them apart is
+// devices (USB, FireWire, PCI, Thunderbolt, the SD card reader), USB interfaces
+// and the optical media. They add nothing to their base classes here; what tells them apart is
 // their class and the properties that whoever plays the device gives them.
 
 #include "platform/kernel/src/RegistryDeviceClasses.h"
@@ -16,6 +16,8 @@
 
 QVP_DEVICE_CLASS(IOUSBDevice, IOService)
 QVP_DEVICE_CLASS(IOUSBHostDevice, IOService)
+QVP_DEVICE_CLASS(IOUSBInterface, IOService)
+QVP_DEVICE_CLASS(IOUSBHostInterface, IOService)
 QVP_DEVICE_CLASS(IOFireWireUnit, IOService)
 QVP_DEVICE_CLASS(IOPCIDevice, IOService)
 QVP_DEVICE_CLASS(IOThunderboltSwitch, IOService)

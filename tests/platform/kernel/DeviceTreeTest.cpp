@@ -191,11 +191,89 @@ TEST_F(PluggedDevices, PluggedDeviceIsAChainOfRegisteredObjectsWithItsProperties
   unplug(device);
 }
 
+TEST_F(PluggedDevices, BusOnlyDeviceIsItsBusObjectsAndInterfacesWithoutDriverOrMedium) {
+  DeviceTree phone;
+  phone.busOnly = true;
+  phone.path.push_back(DeviceNode("IOUSBHostDevice", "iPhone")
+                           .number("idVendor", 0x5ac, 16)
+                           .number("idProduct", 0x12a8, 16)
+                           .number("bDeviceClass", 0, 8)
+                           .text("USB Serial Number", "f00d")
+                           .text("USB Vendor Name", "Apple Inc.")
+                           .text("USB Product Name", "iPhone"));
+  phone.interfaces.push_back(qvp_kernel_platform::usbInterface(0, 6, 1, 1));
+  phone.interfaces.push_back(qvp_kernel_platform::usbInterface(1, 0xff, 0xfe, 2));
+  PluggedDevice* device = plug(phone);
+  ASSERT_NE(device, nullptr);
+
+  IOService* usb = qvp_kernel_platform::deviceNode(device, 0);
+  EXPECT_EQ(qvp_kernel_platform::deviceDriver(device), nullptr);
+  EXPECT_EQ(qvp_kernel_platform::deviceMedium(device), nullptr);
+  EXPECT_TRUE(mountable(device).empty());
+  EXPECT_TRUE(usb->isRegistered());
+  EXPECT_EQ(OSDynamicCast(OSNumber, usb->getProperty("idProduct"))->unsigned32BitValue(), 0x12a8u);
+  std::vector<IOService*> clients;
+  OSIterator* below = usb->getClientIterator();
+  while (IOService* client = OSDynamicCast(IOService, below->getNextObject())) clients.push_back(client);
+  below->release();
+  ASSERT_EQ(clients.size(), 2u) << "the interfaces only";
+  const unsigned expected[2][4] = {{0, 6, 1, 1}, {1, 0xff, 0xfe, 2}};
+  for (size_t i = 0; i < 2; ++i) {
+    IOService* interface = qvp_kernel_platform::deviceInterface(device, i);
+    ASSERT_NE(interface, nullptr);
+    EXPECT_EQ(interface->getProvider(), usb);
+    EXPECT_TRUE(interface->isRegistered());
+    EXPECT_NE(interface->metaCast("IOUSBHostInterface"), nullptr);
+    const char* keys[4] = {"bInterfaceNumber", "bInterfaceClass", "bInterfaceSubClass", "bInterfaceProtocol"};
+    for (size_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(OSDynamicCast(OSNumber, interface->getProperty(keys[k]))->unsigned32BitValue(), expected[i][k])
+          << keys[k];
+    }
+    EXPECT_EQ(OSDynamicCast(OSNumber, interface->getProperty("bAlternateSetting"))->unsigned32BitValue(), 0u);
+  }
+  EXPECT_EQ(qvp_kernel_platform::deviceInterface(device, 2), nullptr);
+
+  usb->retain();
+  IOService* interface = qvp_kernel_platform::deviceInterface(device, 0);
+  interface->retain();
+  unplug(device);
+  EXPECT_TRUE(usb->isInactive());
+  EXPECT_TRUE(interface->isInactive()) << "interfaces leave with their device";
+  interface->release();
+  usb->release();
+}
+
+TEST_F(PluggedDevices, StorageDeviceMayHaveInterfacesBesideItsDriver) {
+  DeviceTree tree = smallDisk();
+  tree.interfaces.push_back(qvp_kernel_platform::usbInterface(0, 8, 6, 0x50));
+  PluggedDevice* device = plug(tree);
+  ASSERT_NE(device, nullptr);
+  IOService* usb = qvp_kernel_platform::deviceNode(device, 0);
+  EXPECT_EQ(qvp_kernel_platform::deviceInterface(device, 0)->getProvider(), usb);
+  EXPECT_EQ(qvp_kernel_platform::deviceDriver(device)->getProvider(), usb);
+  EXPECT_EQ(mountable(device), std::vector<std::string>{"Stick Media"});
+}
+
+TEST_F(PluggedDevices, InterfacesAndBusOnlyDevicesNeedABusObject) {
+  DeviceTree nothing;
+  nothing.busOnly = true;
+  EXPECT_EQ(plug(nothing), nullptr);
+  DeviceTree bareInterfaces = smallDisk();
+  bareInterfaces.path.clear();
+  bareInterfaces.interfaces.push_back(qvp_kernel_platform::usbInterface(0, 3, 1, 2));
+  EXPECT_EQ(plug(bareInterfaces), nullptr);
+  DeviceTree unknownInterface;
+  unknownInterface.busOnly = true;
+  unknownInterface.path.push_back(DeviceNode("IOUSBHostDevice", "Mouse"));
+  unknownInterface.interfaces.push_back(DeviceNode("NoSuchClass"));
+  EXPECT_EQ(plug(unknownInterface), nullptr);
+}
+
 TEST_F(PluggedDevices, DeviceClassesAreKnownByName) {
   unplug(plug(smallDisk()));  // the first plug brings the classes in
-  for (const char* name : {"IOUSBDevice", "IOUSBHostDevice", "IOFireWireUnit", "IOPCIDevice", "IOThunderboltSwitch",
-                           "AppleSDXC", "IOCDMedia", "IODVDMedia", "IOMedia", "IOBlockStorageDriver",
-                           "IOPartitionScheme"}) {
+  for (const char* name : {"IOUSBDevice", "IOUSBHostDevice", "IOUSBInterface", "IOUSBHostInterface", "IOFireWireUnit",
+                           "IOPCIDevice", "IOThunderboltSwitch", "AppleSDXC", "IOCDMedia", "IODVDMedia", "IOMedia",
+                           "IOBlockStorageDriver", "IOPartitionScheme"}) {
     OSObject* object = OSMetaClass::allocClassWithName(name);
     ASSERT_NE(object, nullptr) << name;
     EXPECT_NE(OSDynamicCast(IOService, object), nullptr) << name;
