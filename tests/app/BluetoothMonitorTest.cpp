@@ -9,6 +9,7 @@
 #include "app/BluetoothMonitor.h"
 #include "src/base/QvpContext.h"
 #include "support/CheckerAgent.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -239,6 +240,9 @@ TEST(BluetoothMonitor, StopDuringABurstOfNotificationsEndsEveryCallback) {
         qvp_platform::fireBluetoothDisconnect(address);
       }
       if (round == 150) {
+        // The stop falls into the burst only once the loop has served some of it,
+        // however slowly this machine runs the main thread.
+        EXPECT_TRUE(qvp_test::waitUntil([&] { return burst.calls.load() > 0; }));
         agent.monitor().StopMonitoring();
         burst.stopped = true;
       }
