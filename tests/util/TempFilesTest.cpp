@@ -17,8 +17,11 @@ using qvp_test::EnvironmentSetting;
 using qvp_test::TempRoot;
 
 // Eight random characters; a literal "XX" left by a system call that fills only
-// six of them is refused.
+// six of them is refused. (A random name starts with "XX" once in 3844.)
 const char UNIQUE_PART[] = "(?!XX)[A-Za-z0-9]{8}";
+// The same without that refusal, for tests that make many names and see by their
+// variety that the first two characters are random too.
+const char RANDOM_PART[] = "[A-Za-z0-9]{8}";
 
 std::string quoted(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
 
@@ -156,7 +159,7 @@ TEST(TempNames, AllEightCharactersAreRandom) {
       name.pop_back();
     }
     const std::string unique = name.substr(folder.size() + 4);
-    ASSERT_TRUE(matches(unique, UNIQUE_PART)) << name;
+    ASSERT_TRUE(matches(unique, RANDOM_PART)) << name;
     firstTwo.insert(unique.substr(0, 2));
     names.insert(unique);
   }
