@@ -61,14 +61,11 @@ bool BluetoothController::setCurrentState(State state, bool force) {
               disableKexts_ ? "yes" : "no");
   }
   if (state == OFF) {
-    const std::string killall = platformPath("/usr/bin/killall");
     const char* const writeArguments[] = {defaults.c_str(), "write", preferences.c_str(), "ControllerPowerState",
                                           "-int", "0", nullptr};
-    const char* const oldSignal[] = {killall.c_str(), "-SIGHUP", "blued", nullptr};
-    const char* const newSignal[] = {killall.c_str(), "-SIGHUP", "bluetoothd", nullptr};
-    const bool done = olderThanSierra() ? runSynchronousCommand(writeArguments, NoopReader()) == 0 &&
-                                              runSynchronousCommand(oldSignal, NoopReader()) == 0
-                                        : runSynchronousCommand(newSignal, NoopReader()) == 0;
+    // Older systems need the preference written before the daemon re-reads it.
+    const bool written = !olderThanSierra() || runSynchronousCommand(writeArguments, NoopReader()) == 0;
+    const bool done = written && refreshState();
     if (!done) {
       QLOG_ERROR("ERROR: the command cannot be executed");
       return false;
