@@ -109,4 +109,34 @@ void setDiskArbitrationAvailable(bool available);
 // found no message. A thread that finds one waiting is never counted.
 unsigned int threadsWaitingForPortMessages();
 
+// --- Optical drives (<DiscRecording/DiscRecording.h>) ---
+// Drives are named by the service-plane path that IORegistryEntryGetPath gives.
+
+// One answer of DRDeviceCopyStatus.
+struct OpticalDriveStatus {
+  std::string mediaState;  // e.g. "DRDeviceMediaStateMediaPresent"; empty leaves the state out
+  bool hasMediaInfo = true;
+  int blank = -1;  // -1 leaves the key out
+  bool appendable = false;
+};
+// The answers of the drive's successive status copies; the last one repeats.
+// Until this is called a drive holds a pressed disc (present, not blank).
+void setOpticalDriveStatuses(const std::string& path, const std::vector<OpticalDriveStatus>& statuses);
+// While set, another process holds the drive exclusively.
+void setOpticalDriveHeldElsewhere(const std::string& path, bool held);
+// Ejects of the drive fail with `status` (0: they succeed again).
+void failOpticalDriveEjects(const std::string& path, int32_t status);
+
+struct OpticalDriveActivity {
+  unsigned devicesMade = 0;      // drive objects handed out
+  unsigned devicesReleased = 0;  // drive objects freed by their last release
+  unsigned statusCopies = 0;
+  unsigned exclusiveAcquired = 0;
+  unsigned exclusiveReleased = 0;
+  unsigned ejects = 0;  // successful ejects
+};
+OpticalDriveActivity opticalDriveActivity(const std::string& path);
+// Forgets every script and count.
+void resetOpticalDrives();
+
 }  // namespace qvp_platform

@@ -25,6 +25,7 @@ enum : CFTypeID {
   TYPE_KEYCHAIN_ITEM = 80,
   TYPE_BLUETOOTH_DEVICE = 90,
   TYPE_BLUETOOTH_NOTIFICATION = 91,
+  TYPE_DR_DEVICE = 100,
 };
 
 // Constant objects (literal strings, the booleans) are immortal: retaining and

@@ -8,6 +8,7 @@
 #include "app/DeviceEventData.h"
 #include "app/DeviceString.h"
 #include "app/DevicesList.h"
+#include "app/DiscRecordingTools.h"
 #include "app/KextDeviceTypes.h"
 #include "app/QvpDevice.h"
 #include "kext/QvpKextClient.h"
@@ -410,6 +411,15 @@ bool isApplicationVolume(const std::string& name) {
 
 }  // namespace
 
+void RightsList::controlOpticalDrive(const QvpDevice& record, DeviceRight right) {
+  const char* drivePath = record.getDRDevicePath();
+  if (record.getDeviceType() != DEVICE_TYPE_USB_STORAGE || drivePath == nullptr) return;
+  if (!dr::controlDRDevice(drivePath, dr::operationForRight(right))) return;
+  QLOG_DEBUG("Set optical disk unit right: %d, device %x,%x '%s' '%s' '%s'", static_cast<int>(right),
+             record.getVendorId(), record.getProductId(), record.getSerialNumber().c_str(),
+             record.getVendorName().c_str(), record.getProductName().c_str());
+}
+
 std::vector<QvpDevice*> RightsList::preDeployRights() const {
   std::vector<QvpDevice*> changed;
   if (devices_ == nullptr) return changed;
@@ -428,6 +438,7 @@ std::vector<QvpDevice*> RightsList::preDeployRights() const {
     QLOG_DEBUG("Device right has changed: %d -> %d", static_cast<int>(record->getAccessRight()),
                static_cast<int>(right));
     record->setAccessRight(right);
+    controlOpticalDrive(*record, right);
     if (eventsLog_ != nullptr) {
       eventsLog_->addEvent(
           Event(right == DEVICE_RIGHT_ALLOW ? EVENT_DEVICE_ENABLED : EVENT_DEVICE_DISABLED, record, nullptr));

@@ -10,6 +10,7 @@
 #include "app/QvpDevice.h"
 #include "db/DbTestSupport.h"
 #include "kext/QvpKextClient.h"
+#include "PlatformTestInterface.h"
 #include "src/base/EventsLog.h"
 #include "src/base/RightsList.h"
 #include "src/db/DbConnection.h"
@@ -18,6 +19,7 @@
 #include "support/PluggedDevices.h"
 #include "support/RecordingDiskutil.h"
 #include "support/TempRoot.h"
+#include "support/UsbOpticalDrive.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -138,15 +140,24 @@ TEST(RightsDeployment, ChangedRightsOfConnectedDevicesWriteEvents) {
     const char* message;
     int newRight;
     std::vector<int> events;
+    unsigned discEjects;  // of the blank DVD in the drive whose disc the watcher recorded
   };
   const Case cases[] = {
-      {"allowed to read-only", 10, {4}},
-      {"allowed to denied", 0, {4}},
-      {"unchanged", 1, {}},
+      {"allowed to read-only", 10, {4}, 1},
+      {"allowed to denied", 0, {4}, 1},
+      {"unchanged", 1, {}, 0},
   };
+  qvp_test::UsbOpticalDrive drive("DVD-7");
   for (const Case& c : cases) {
     Deployment d;
+    qvp_platform::resetOpticalDrives();
+    qvp_platform::OpticalDriveStatus blankDvd;
+    blankDvd.mediaState = "DRDeviceMediaStateMediaPresent";
+    blankDvd.blank = 1;
+    blankDvd.appendable = true;
+    qvp_platform::setOpticalDriveStatuses(drive.path(), {blankDvd});
     QvpDevice* disk = d.connect(USB_DISK);
+    disk->setDRDevicePath(drive.path().c_str());
     QvpDevice* gone = d.connect("1\t781\t5567\tOLD\tSanDisk\tCruzer\t1");
     d.devices.updateConnected(DeviceString("1\t781\t5567\tOLD\tSanDisk\tCruzer\t1"), false, d.events, false);
     const size_t before = d.eventTypes().size();
@@ -158,7 +169,15 @@ TEST(RightsDeployment, ChangedRightsOfConnectedDevicesWriteEvents) {
     EXPECT_EQ(static_cast<int>(gone->getAccessRight()), c.newRight) << "disconnected devices change silently";
     ASSERT_TRUE(d.waitForJobs(1)) << c.message;
     EXPECT_NE(d.at("right list has: 13 bytes"), std::string::npos) << c.message << d.root.logText();
+    EXPECT_EQ(qvp_platform::opticalDriveActivity(drive.path()).ejects, c.discEjects) << c.message;
+    const std::string opticalLine = "Set optical disk unit right: " + std::to_string(c.newRight) +
+                                    ", device 781,5567 'AB12' 'SanDisk' 'Cruzer'";
+    EXPECT_EQ(countOf(d.root.logText(), opticalLine), c.events.empty() ? 0u : 1u) << c.message;
+    if (!c.events.empty()) {
+      EXPECT_LT(d.at("Device right has changed"), d.at(opticalLine)) << c.message;
+    }
   }
+  qvp_platform::resetOpticalDrives();
 }
 
 TEST(RightsDeployment, UserSetRuleForTheApplicationIsKeptOnce) {

@@ -12,6 +12,8 @@ typedef unsigned char Boolean;
 typedef uint8_t UInt8;
 typedef int32_t SInt32;
 typedef uint32_t UInt32;
+// A status of the system's frameworks: 0 (noErr) is success.
+typedef SInt32 OSStatus;
 typedef long CFIndex;
 typedef unsigned long CFTypeID;
 typedef unsigned long CFHashCode;

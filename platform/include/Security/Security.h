@@ -11,7 +11,6 @@
 extern "C" {
 #endif
 
-typedef SInt32 OSStatus;
 typedef uint16_t UInt16;
 typedef UInt32 FourCharCode;
 typedef FourCharCode SecProtocolType;
