@@ -171,7 +171,7 @@ bool startWorkers(QvpContext* context) {
     QLOG_ERROR("Failed to create server communication thread. Error: %d", error);
     return false;
   }
-  context->appleDevices().reset(new AppleIDevices());
+  context->appleDevices().reset(new AppleIDevices(context->rightsList(), context->devicesList(), context->eventsLog()));
   error = g_deviceCheckerThread.start(deviceCheckerThread, context);
   if (error != 0) {
     QLOG_ERROR("Failed to create device checker thread. Error: %d", error);

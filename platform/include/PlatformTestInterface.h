@@ -122,6 +122,9 @@ struct OpticalDriveStatus {
 // The answers of the drive's successive status copies; the last one repeats.
 // Until this is called a drive holds a pressed disc (present, not blank).
 void setOpticalDriveStatuses(const std::string& path, const std::vector<OpticalDriveStatus>& statuses);
+// The same for every drive without statuses of its own, such as one whose disc
+// is handled the moment it arrives.
+void setDefaultOpticalDriveStatuses(const std::vector<OpticalDriveStatus>& statuses);
 // While set, another process holds the drive exclusively.
 void setOpticalDriveHeldElsewhere(const std::string& path, bool held);
 // Ejects of the drive fail with `status` (0: they succeed again).

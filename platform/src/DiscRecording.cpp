@@ -25,6 +25,8 @@ struct DriveScript {
 
 std::mutex g_lock;
 std::map<std::string, DriveScript> g_drives;
+// What drives without a script of their own answer; empty: a pressed disc.
+std::vector<OpticalDriveStatus> g_defaultStatuses;
 
 OpticalDriveStatus pressedDisc() {
   OpticalDriveStatus status;
@@ -101,7 +103,8 @@ CFDictionaryRef DRDeviceCopyStatus(DRDeviceRef device) {
   std::lock_guard<std::mutex> hold(g_lock);
   DriveScript& drive = scriptOf(device);
   ++drive.activity.statusCopies;
-  if (drive.statuses.empty()) return makeStatus(pressedDisc());
+  if (drive.statuses.empty()) drive.statuses = g_defaultStatuses;
+  if (drive.statuses.empty()) drive.statuses = {pressedDisc()};
   const OpticalDriveStatus& status = drive.statuses[drive.nextStatus];
   if (drive.nextStatus + 1 < drive.statuses.size()) ++drive.nextStatus;
   return makeStatus(status);
@@ -150,6 +153,11 @@ void setOpticalDriveStatuses(const std::string& path, const std::vector<OpticalD
   g_drives[path].nextStatus = 0;
 }
 
+void setDefaultOpticalDriveStatuses(const std::vector<OpticalDriveStatus>& statuses) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_defaultStatuses = statuses;
+}
+
 void setOpticalDriveHeldElsewhere(const std::string& path, bool held) {
   std::lock_guard<std::mutex> hold(g_lock);
   g_drives[path].heldElsewhere = held;
@@ -169,6 +177,7 @@ OpticalDriveActivity opticalDriveActivity(const std::string& path) {
 void resetOpticalDrives() {
   std::lock_guard<std::mutex> hold(g_lock);
   g_drives.clear();
+  g_defaultStatuses.clear();
 }
 
 }  // namespace qvp_platform

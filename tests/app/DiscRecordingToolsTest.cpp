@@ -37,8 +37,8 @@ OpticalDriveStatus disc(const char* state, bool hasInfo, int blank, bool appenda
 const char PRESENT[] = "DRDeviceMediaStateMediaPresent";
 const char IN_TRANSITION[] = "DRDeviceMediaStateInTransition";
 
-const OpticalDriveStatus BLANK_DVD = disc(PRESENT, true, 1, true);
-const OpticalDriveStatus PRESSED_CD = disc(PRESENT, true, 0, false);
+const OpticalDriveStatus BLANK_DVD = qvp_test::blankDvd();
+const OpticalDriveStatus PRESSED_CD = qvp_test::pressedDisc();
 const OpticalDriveStatus LOADING = disc(IN_TRANSITION, false, -1, false);
 
 struct OpticalDiscControl : ::testing::Test {

@@ -6,32 +6,50 @@
 #include <IOKit/IOKitLib.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "KernelDeviceTestInterface.h"
+#include "PlatformTestInterface.h"
 
 namespace qvp_test {
 
-inline qvp_kernel_platform::DeviceTree usbOpticalDriveTree(const std::string& serial,
+inline qvp_kernel_platform::DeviceTree usbOpticalDriveTree(uint32_t vendor, uint32_t product,
+                                                           const std::string& serial,
                                                            const std::string& mediumClass = "IODVDMedia") {
   qvp_kernel_platform::DeviceTree tree;
-  tree.path.push_back(qvp_kernel_platform::DeviceNode("IOUSBHostDevice", "SuperDrive")
-                          .number("idVendor", 0x5ac, 16)
-                          .number("idProduct", 0x1500, 16)
+  tree.path.push_back(qvp_kernel_platform::DeviceNode("IOUSBHostDevice", "DVD Writer")
+                          .number("idVendor", vendor, 16)
+                          .number("idProduct", product, 16)
                           .text("USB Serial Number", serial)
-                          .text("USB Vendor Name", "Apple Inc.")
-                          .text("USB Product Name", "SuperDrive"));
-  tree.medium = qvp_kernel_platform::DeviceNode(mediumClass, "Disc Media");
+                          .text("USB Vendor Name", "Maker")
+                          .text("USB Product Name", "DVD Writer"));
+  tree.medium = qvp_kernel_platform::DeviceNode(mediumClass, "MATSHITA DVD-R");
   tree.medium.text("BSD Name", "disk-" + serial);
   tree.size = 64 * 1024;
   tree.writable = false;
   return tree;
 }
 
+// What the drive says of its disc.
+inline qvp_platform::OpticalDriveStatus blankDvd() {
+  qvp_platform::OpticalDriveStatus status;
+  status.mediaState = "DRDeviceMediaStateMediaPresent";
+  status.blank = 1;
+  status.appendable = true;
+  return status;
+}
+inline qvp_platform::OpticalDriveStatus pressedDisc() {
+  qvp_platform::OpticalDriveStatus status;
+  status.mediaState = "DRDeviceMediaStateMediaPresent";
+  status.blank = 0;
+  return status;
+}
+
 class UsbOpticalDrive {
  public:
   explicit UsbOpticalDrive(const std::string& serial, const std::string& mediumClass = "IODVDMedia")
-      : device_(qvp_kernel_platform::plugDevice(usbOpticalDriveTree(serial, mediumClass))) {
+      : device_(qvp_kernel_platform::plugDevice(usbOpticalDriveTree(0xe8d, 0x1887, serial, mediumClass))) {
     EXPECT_NE(device_, nullptr);
     EXPECT_TRUE(qvp_kernel_platform::waitQuiet());
     if (device_ != nullptr) path_ = pathOfDisc(mediumClass, "disk-" + serial);
