@@ -149,12 +149,11 @@ class EventsLog : NonCopyable {
   // Whether an uploader exists.
   bool shadowUploaderRequested() const;
 
-  // Starts the encrypted-USB application for a device. This build cannot start
-  // it: false.
-  bool tovmiraManualStart(const QvpDevice* device) {
-    (void)device;
-    return false;
-  }
+  // Starts the encrypted-USB application of a device just remounted by the
+  // rights deployment: the device's one volume gets a genuine copy of the
+  // application (copied from the agent's when needed) and is deployed. False when
+  // the volume is missing or not alone, or no genuine application is on it.
+  bool tovmiraManualStart(const QvpDevice* device);
 
   // Notification and upload, run by the server thread: one notification pass,
   // then one batch of notified rows uploaded as quick logs. Returns the number of
@@ -197,8 +196,14 @@ class EventsLog : NonCopyable {
   virtual void refreshNoCapDevices();
   virtual void updateCustomCapDevices(const NotificationRequest& request, unsigned policyId);
   virtual void findUnmountedDevices();
-  virtual void writeTovmiraSettings(const NotificationRequest& request) { (void)request; }
-  virtual void writeTovmiraSettingsForTD1(const NotificationRequest& request) { (void)request; }
+  // A connected storage device with right 1 that carries the encrypted-USB
+  // application gets the application's settings and has its offline log
+  // collected. False when the device, its volume or the application is missing.
+  virtual bool writeTovmiraSettings(const NotificationRequest& request);
+  // A device with right 101 or 102 (trusted only with the application): on
+  // connection its one volume gets a genuine application and is deployed, or the
+  // device is unmounted; on disconnection or disabling its volume is forgotten.
+  virtual bool writeTovmiraSettingsForTD1(const NotificationRequest& request);
   virtual bool writeAllowedDevsSettings(const NotificationRequest& request);
 
   // Mount entries of the file-authorization extension: "<mount path>\t0000\t0001"
@@ -219,6 +224,30 @@ class EventsLog : NonCopyable {
   // The pause while a device's mount points are not there yet (1 s);
   // replaceable so that tests do not sleep.
   void setMountPointWait(const std::function<void(unsigned seconds)>& wait) { mountPointWait_ = wait; }
+
+  // Encrypted-USB application on a device's volume `mountPoint`. Nothing on the
+  // device is reached through a symbolic link: such names are left alone.
+  // Writes the application's settings file (only keys whose value changes).
+  void writeTovmiraSettings(const char* mountPoint);
+  // Whether the volume is the agent's to configure: it names no server, or this
+  // agent's server.
+  bool shouldWriteTovmiraSettings(const char* mountPoint);
+  // Copies the agent's copy of the application onto the volume when the volume
+  // has none, has one that is not genuine, or (with "tv.upgrade") an older build
+  // of the agent's server; records event 38 or 39 for a copy. `present` tells
+  // whether a usable application is there afterwards.
+  void copyTovmira(bool& present, const std::string& app, const std::string& mountPoint, QvpDevice& device);
+  // Hands the volume to the file-authorization extension as the application's,
+  // writes the settings and the list of volumes the application blocks, and asks
+  // the notifier to start the application as the console user.
+  void deployTovmira(const std::string& app, const std::string& mountPoint, QvpDevice& device);
+  // Unmounts every volume of the device: up to seven attempts, each asking the
+  // disk arbitration, a forced diskutil unmount and a diskutil eject for each
+  // of its BSD names and waiting for the answers. False (ERROR) when a volume
+  // stays mounted.
+  bool unmountDevice(QvpDevice& device);
+  // The longest wait for the answers of one unmount attempt (2 s); tests shorten it.
+  void setUnmountAttemptWait(double seconds) { unmountAttemptWaitSeconds_ = seconds; }
 
   void setHashSource(const HashSource& source) { hashSource_ = source; }
   const std::string& instanceId() const { return instanceId_; }
@@ -253,6 +282,7 @@ class EventsLog : NonCopyable {
   mutable std::mutex mountListsLock_;
   std::vector<std::string> mountedTovmiraDevs_;
   std::vector<std::string> allowedMountedDevs_;
+  double unmountAttemptWaitSeconds_ = 2;
   std::function<void(unsigned seconds)> mountPointWait_ = [](unsigned seconds) {
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
   };

@@ -38,13 +38,15 @@ class RecordingEventsLog : public EventsLog {
     seen.push_back(request);
   }
   void findUnmountedDevices() override { calls.push_back("findUnmountedDevices"); }
-  void writeTovmiraSettings(const Request& request) override {
+  bool writeTovmiraSettings(const Request& request) override {
     calls.push_back("writeTovmiraSettings");
     seen.push_back(request);
+    return true;
   }
-  void writeTovmiraSettingsForTD1(const Request& request) override {
+  bool writeTovmiraSettingsForTD1(const Request& request) override {
     calls.push_back("writeTovmiraSettingsForTD1");
     seen.push_back(request);
+    return true;
   }
   bool writeAllowedDevsSettings(const Request& request) override {
     calls.push_back("writeAllowedDevsSettings");

@@ -487,8 +487,13 @@ TEST(ReProvisionSettings, ApplicationAddressIsHandedOnNotStored) {
   ReProvisionAgent agent;
   ASSERT_TRUE(agent.server.ready());
   EXPECT_TRUE(agent.applyPing(pingReply(mapItem("SettingsResponse", {{"tv.url", "https://example.test/kit.zip"}}))));
-  EXPECT_EQ(agent.option("tv.url"), "<absent>");
-  EXPECT_EQ(agent.logCount("address not used: https://example.test/kit.zip"), 1u);
+  // The agent's copy of the application is fetched from it; the address is kept
+  // only once that worked, so that the next reply tries again.
+  EXPECT_EQ(agent.logCount("DEBUG  Tovmira URL has changed (new URL is: https://example.test/kit.zip, old URL was: )"),
+            1u)
+      << agent.log();
+  EXPECT_EQ(agent.logCount("WARN   Failed to download Tovmira"), 1u);
+  EXPECT_EQ(agent.option("tv.url"), "");
 }
 
 TEST(ReProvisionSettings, SecretsAreStoredEncrypted) {

@@ -115,8 +115,10 @@ TEST(RightsDeployment, JobUnmountsThenPushesThenRemounts) {
   const size_t unmounted = d.at("DEBUG  disk arbitration unmount run loop exited");
   const size_t pushed = d.at("DEBUG  sending rights list to the kernel extension...");
   const size_t mounted = d.at("INFO   About to mount BSD name: '/dev/disk2s1'");
+  // The remounted volume is in no mount table here: the application cannot start.
   const size_t started = d.at("WARN   Tovmira was not started!");
   ASSERT_NE(started, std::string::npos) << d.root.logText();
+  EXPECT_LT(d.at("ERROR  Failed to get mount point!"), started);
   EXPECT_LT(dequeued, unmounted);
   EXPECT_LT(unmounted, pushed);
   EXPECT_LT(pushed, mounted);
@@ -151,11 +153,7 @@ TEST(RightsDeployment, ChangedRightsOfConnectedDevicesWriteEvents) {
   for (const Case& c : cases) {
     Deployment d;
     qvp_platform::resetOpticalDrives();
-    qvp_platform::OpticalDriveStatus blankDvd;
-    blankDvd.mediaState = "DRDeviceMediaStateMediaPresent";
-    blankDvd.blank = 1;
-    blankDvd.appendable = true;
-    qvp_platform::setOpticalDriveStatuses(drive.path(), {blankDvd});
+    qvp_platform::setOpticalDriveStatuses(drive.path(), {qvp_test::blankDvd()});
     QvpDevice* disk = d.connect(USB_DISK);
     disk->setDRDevicePath(drive.path().c_str());
     QvpDevice* gone = d.connect("1\t781\t5567\tOLD\tSanDisk\tCruzer\t1");

@@ -16,11 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/Codesign.h"
 #include "support/TempRoot.h"
 
 namespace {
 
 using qvp::file_util::moveFile;
+using qvp_test::installCodesign;
 using qvp_test::TempRoot;
 
 struct stat statusOf(const std::string& path) {
@@ -655,21 +657,6 @@ TEST(RemoveDirectory, AFileThatCannotBeRemovedKeepsItAndTheFoldersAbove) {
   EXPECT_NE(root.logText().find("Failed to remove directory: '" + root.path("/top") + "', errno: "),
             std::string::npos)
       << root.logText();
-}
-
-const char CODESIGN_OUTPUT[] =
-    "Executable=/Applications/Tovmira.app/Contents/MacOS/Tovmira\n"
-    "Authority=Developer ID Application: Varnholt Ltd (AB12CD34EF)\n"
-    "Authority=Developer ID Certification Authority\n"
-    "Authority=Apple Root CA\n";
-
-// A codesign stand-in that records its arguments and answers on standard error.
-void installCodesign(const TempRoot& root, int exitCode) {
-  root.writeFile("/usr/bin/codesign",
-                 std::string("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$0.args\"\n"
-                             "printf '%s' '") +
-                     CODESIGN_OUTPUT + "' >&2\nexit " + std::to_string(exitCode) + "\n",
-                 0755);
 }
 
 TEST(CheckAppSignature, MatchesAnAuthorityLineOfTheSignature) {

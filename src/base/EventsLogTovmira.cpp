@@ -1,0 +1,121 @@
+#include <sys/stat.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/DevicesList.h"
+#include "app/QvpDevice.h"
+#include "app/Tovmira2LocalLog.h"
+#include "src/base/EventsLog.h"
+#include "src/base/TovmiraDeviceFiles.h"
+#include "src/util/Logger.h"
+#include "src/util/OptionsStore.h"
+#include "src/util/SettingsFiles.h"
+
+// The encrypted-USB application on devices with right 1: its settings file and
+// the decision whether a volume is this agent's to configure.
+
+namespace qvp {
+
+namespace {
+
+const char SETTINGS_SECTION[] = "Application";
+const char METADATA_SERVER_KEY[] = "qvpUrl=";
+
+// How many times a device's mount points are looked for again, one second apart.
+const int MOUNT_POINT_RETRIES = 3;
+
+// One key of the settings file and the option that decides it.
+struct SettingsKey {
+  const char* key;
+  const char* option;
+};
+const SettingsKey SETTINGS_KEYS[] = {{"IFTE", "tv.filetracing"}, {"FTOD", "tv.filetracingoffline"}};
+
+}  // namespace
+
+bool EventsLog::writeTovmiraSettings(const NotificationRequest& request) {
+  if (!tovmira_files::mayCarryApplication(request.deviceType())) return false;
+  QvpDevice* device =
+      devices_.findDevice(request.deviceType(), request.vendorId(), request.productId(), request.serialNumber);
+  if (device == nullptr) {
+    QLOG_ERROR("Device %s,%s,%s,%s not found!", request.deviceTypeHex.c_str(), request.vendorIdHex.c_str(),
+               request.productIdHex.c_str(), request.serialNumber.c_str());
+    return false;
+  }
+
+  // The volume is often mounted just after the device event; the registry is
+  // only held for the short reads while waiting.
+  mountPointWait_(1);
+  {
+    std::lock_guard<RecursiveMutex> guard(devices_.getLock());
+    devices_.refreshBsdNames(nullptr);
+  }
+  auto hasMountPoint = [&]() {
+    std::lock_guard<RecursiveMutex> guard(devices_.getLock());
+    return !device->getMountPoint(false).empty();
+  };
+  bool mounted = hasMountPoint();
+  for (int retry = 0; !mounted && retry < MOUNT_POINT_RETRIES; ++retry) {
+    QLOG_DEBUG("mount point not found, sleeping for 1 second");
+    mountPointWait_(1);
+    mounted = hasMountPoint();
+  }
+
+  std::lock_guard<RecursiveMutex> registryGuard(devices_.getLock());
+  const std::vector<std::string> mountPoints = device->getMountPoint(false);
+  if (mountPoints.empty()) {
+    QLOG_ERROR("Failed to get mount point!");
+    return false;
+  }
+  const std::string& mountPoint = mountPoints.front();
+  const std::string app = tovmira_files::devicePath(mountPoint, tovmira_files::APP);
+  if (!tovmira_files::isRealFolder(app)) return false;
+  QLOG_DEBUG("found Tovmira: %s", app.c_str());
+  if (shouldWriteTovmiraSettings(mountPoint.c_str())) {
+    writeTovmiraSettings(mountPoint.c_str());
+    handleTovmira2LocalLog(device, *this);
+  }
+  return true;
+}
+
+bool EventsLog::shouldWriteTovmiraSettings(const char* mountPoint) {
+  const std::string folder = tovmira_files::devicePath(mountPoint, tovmira_files::METADATA_FOLDER);
+  const std::string file = folder + "/" + tovmira_files::METADATA_FILE;
+  if (!tovmira_files::exists(folder) || (tovmira_files::isRealFolder(folder) && !tovmira_files::exists(file))) {
+    return true;
+  }
+  // A link or some other kind of file in place of the metadata is not read: the
+  // volume is treated as belonging elsewhere.
+  if (!tovmira_files::isRealFolder(folder) || !tovmira_files::isRealFile(file)) {
+    QLOG_ERROR("Tovmira metadata is not a regular file: %s", file.c_str());
+    return false;
+  }
+  std::string ownServer;
+  options_.getOptionString("ws_server", ownServer, "");
+  std::string deviceServer;
+  if (!findSettingInFile(METADATA_SERVER_KEY, deviceServer, file)) return false;
+  QLOG_DEBUG("QVP server is %s, Tovmira server is %s", ownServer.c_str(), deviceServer.c_str());
+  return deviceServer.compare(0, ownServer.size(), ownServer) == 0;
+}
+
+void EventsLog::writeTovmiraSettings(const char* mountPoint) {
+  QLOG_DEBUG("Writing Tovmira settings");
+  const std::string folder = tovmira_files::devicePath(mountPoint, tovmira_files::SETTINGS_FOLDER);
+  if (!tovmira_files::makeSharedFolder(folder)) return;
+  const std::string file = folder + "/" + tovmira_files::SETTINGS_FILE;
+  // Not even read through a link; the writer refuses links on its own.
+  if (tovmira_files::exists(file) && !tovmira_files::isRealFile(file)) {
+    QLOG_ERROR("Tovmira settings file is not a regular file: %s", file.c_str());
+    return;
+  }
+  for (const SettingsKey& setting : SETTINGS_KEYS) {
+    const char* wanted = options_.getOptionInt(setting.option, 0) != 0 ? "true" : "false";
+    std::string current;
+    getPrivateProfileString(SETTINGS_SECTION, setting.key, "false", current, file);
+    if (current != wanted) writePrivateProfileString(SETTINGS_SECTION, setting.key, wanted, file);
+  }
+}
+
+}  // namespace qvp

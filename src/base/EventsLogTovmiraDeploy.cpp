@@ -1,0 +1,345 @@
+#include <curl/curl.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/DevicesList.h"
+#include "app/QvpDevice.h"
+#include "app/Tovmira2LocalLog.h"
+#include "app/TovmiraSignature.h"
+#include "src/base/Event.h"
+#include "src/base/EventsLog.h"
+#include "src/base/HttpDownload.h"
+#include "src/base/IpcServer.h"
+#include "src/base/RightsList.h"
+#include "src/base/TovmiraDeviceFiles.h"
+#include "src/util/FileUtil.h"
+#include "src/util/Logger.h"
+#include "src/util/OptionsStore.h"
+#include "src/util/SettingsFiles.h"
+#include "src/util/TempFiles.h"
+
+// The encrypted-USB application on devices trusted only with it (rights 101 and
+// 102): the application is copied onto the device when needed, checked,
+// deployed (extension entry, block list, start through the notifier) or the
+// device is unmounted.
+
+namespace qvp {
+
+namespace {
+
+const char INFO_PLIST[] = "/Contents/Info.plist";
+const long METADATA_DOWNLOAD_TIME_OUT_SECONDS = 30;
+// The application build whose copies the agent replaces by newer ones.
+const long UPGRADABLE_SPECIAL_BUILD = 27;
+const int MOUNT_POINT_RETRIES = 2;
+
+bool contains(const std::vector<std::string>& list, const std::string& text) {
+  return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+std::string inFolder(const std::string& folder, const char* name) {
+  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The serial is the device's text: it reaches the download service as one
+// query value.
+std::string percentEncoded(const std::string& text) {
+  char* encoded = curl_easy_escape(nullptr, text.c_str(), static_cast<int>(text.size()));
+  if (encoded == nullptr) return "";
+  std::string result(encoded);
+  curl_free(encoded);
+  return result;
+}
+
+// The start command is read by a shell as the console user: a path that could
+// end its quoting or break its line is never sent.
+bool isQuotablePath(const std::string& path) {
+  for (const char c : path) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (c == '\'' || byte < 0x20 || byte == 0x7f) return false;
+  }
+  return true;
+}
+
+bool readWholeTextFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// The device's own application reports this build and version.
+bool readDeviceBundleSetting(const std::string& app, const char* key, std::string& value) {
+  const std::string contents = app + "/Contents";
+  const std::string plist = app + INFO_PLIST;
+  if (!tovmira_files::isRealFolder(contents) || !tovmira_files::isRealFile(plist)) return false;
+  return findSettingInPlistFile(key, plist, value);
+}
+
+}  // namespace
+
+bool EventsLog::writeTovmiraSettingsForTD1(const NotificationRequest& request) {
+  if (!tovmira_files::mayCarryApplication(request.deviceType())) return false;
+  QvpDevice* device =
+      devices_.findDevice(request.deviceType(), request.vendorId(), request.productId(), request.serialNumber);
+  if (device == nullptr) {
+    QLOG_ERROR("Device %s,%s,%s,%s not found!", request.deviceTypeHex.c_str(), request.vendorIdHex.c_str(),
+               request.productIdHex.c_str(), request.serialNumber.c_str());
+    return false;
+  }
+  const bool goes = request.eventType == EVENT_DEVICE_DISCONNECTED || request.eventType == EVENT_DEVICE_DISABLED;
+  if (!goes) mountPointWait_(1);
+  // Held to the end, through the waits, the copy and the unmount, so that no
+  // device event changes the record meanwhile.
+  std::lock_guard<RecursiveMutex> registryGuard(devices_.getLock());
+  devices_.refreshBsdNames(nullptr);
+  if (!goes) {
+    for (int retry = 0; device->getMountPoint(true).empty() && retry < MOUNT_POINT_RETRIES; ++retry) {
+      QLOG_DEBUG("mount point not found, sleeping for 2 seconds");
+      mountPointWait_(2);
+    }
+    mountPointWait_(1);
+  }
+  const std::vector<std::string> mountPoints = device->getMountPoint(true);
+  if (mountPoints.empty()) {
+    QLOG_ERROR("Failed to get mount point!");
+    SendToNotifier(request);
+    return false;
+  }
+  if (mountPoints.size() > 1) {
+    unmountDevice(*device);
+    QLOG_DEBUG("Device with multiple partitions, TD1 disabled");
+    SendToNotifier(request);
+    return true;
+  }
+  const std::string& mountPoint = mountPoints.front();
+
+  if (goes) {
+    QLOG_DEBUG("UnsetMountedTovmiraDevs called");
+    UnsetMountedTovmiraDevs(mountPoint.c_str());
+    {
+      std::lock_guard<std::mutex> guard(mountListsLock_);
+      const auto found = std::find(mountedTovmiraDevs_.begin(), mountedTovmiraDevs_.end(), mountPoint);
+      if (found != mountedTovmiraDevs_.end()) {
+        mountedTovmiraDevs_.erase(found);
+        QLOG_DEBUG("Removing mount point from mountedDevices ...");
+      }
+    }
+    SendToNotifier(request);
+    return true;
+  }
+
+  const std::string app = tovmira_files::devicePath(mountPoint, tovmira_files::APP);
+  if (request.deviceRight == DEVICE_RIGHT_TRUSTED_102) {
+    bool present = false;
+    copyTovmira(present, app, mountPoint, *device);
+  }
+  // Whatever put it there, only a verified application is deployed.
+  bool genuine = false;
+  if (tovmira_files::isRealFolder(app)) {
+    genuine = isGenuineTovmira(app);
+    if (genuine) {
+      QLOG_DEBUG("Tovmira.app is signed!");
+    } else {
+      QLOG_DEBUG("Tovmira.app is not signed!");
+    }
+  }
+  if (!genuine) {
+    unmountDevice(*device);
+    SendToNotifier(request);
+    return true;
+  }
+
+  QLOG_DEBUG("found Tovmira: %s", app.c_str());
+  deployTovmira(app, mountPoint, *device);
+
+  // Volumes of earlier devices may have gone without an event of their own.
+  std::vector<std::string> mounted;
+  devices_.getCurrentMountedDevs(mounted, DEVICE_RIGHT_ANY);
+  std::lock_guard<std::mutex> guard(mountListsLock_);
+  std::vector<std::string> kept;
+  for (const std::string& entry : mountedTovmiraDevs_) {
+    if (contains(mounted, entry)) {
+      kept.push_back(entry);
+    } else {
+      UnsetMountedTovmiraDevs(entry.c_str());
+    }
+  }
+  mountedTovmiraDevs_ = kept;
+  return true;
+}
+
+void EventsLog::copyTovmira(bool& present, const std::string& app, const std::string& mountPoint,
+                            QvpDevice& device) {
+  present = tovmira_files::isRealFolder(app);
+  if (!present) {
+    mountPointWait_(1);
+    present = tovmira_files::isRealFolder(app);
+  }
+  if (present && !isGenuineTovmira(app)) {
+    QLOG_DEBUG("Tovmira.app is not signed!");
+    present = false;
+  }
+  const bool genuineOnDevice = present;
+
+  if (present && options_.getOptionInt("tv.upgrade", 0) != 0) {
+    std::string agentVersion;
+    options_.getOptionString("tv.ver", agentVersion, "");
+    std::string specialBuild;
+    if (readDeviceBundleSetting(app, "SpecialBuild", specialBuild) &&
+        strtol(specialBuild.c_str(), nullptr, 10) == UPGRADABLE_SPECIAL_BUILD) {
+      std::string deviceVersion;
+      if (!readDeviceBundleSetting(app, "CFBundleVersion", deviceVersion)) {
+        QLOG_DEBUG("The setting \"CFBundleVersion\" was not found");
+      } else {
+        QLOG_DEBUG("Current Tovmira version is %s, deviceVersion is %s", agentVersion.c_str(), deviceVersion.c_str());
+        if (agentVersion != deviceVersion) {
+          present = false;
+          QLOG_DEBUG("Tovmira should be updated");
+        }
+      }
+    }
+  }
+  // An outdated genuine copy of a volume that belongs to another server stays.
+  if (genuineOnDevice && !present) {
+    present = !shouldWriteTovmiraSettings(mountPoint.c_str());
+    if (present) return;
+  }
+  if (present) return;
+
+  QLOG_DEBUG("No Tovmira on this device, trying to copy it...");
+  bool copied = false;
+  std::string settings;
+  options_.getSettingsBase(settings);
+  const std::string agentApp = inFolder(settings, tovmira_files::APP);
+  const std::string agentExe = inFolder(settings, tovmira_files::WINDOWS_EXE);
+  // Without the agent's copy, whatever the device holds is better than nothing.
+  if (!tovmira_files::isRealFolder(agentApp) || !tovmira_files::isRealFile(agentExe)) {
+    QLOG_ERROR("The agent's copy of Tovmira is missing in %s", settings.c_str());
+  } else {
+    std::string address;
+    options_.getOptionString("tv.url", address, "");
+    char query[256];
+    snprintf(query, sizeof(query), "&os=2&file=2&vid=%x&pid=%x&serialNo=%s", device.getVendorId(),
+             device.getProductId(), percentEncoded(device.getSerialNumber()).c_str());
+    address += query;
+
+    const std::string metadataFolder = tovmira_files::devicePath(mountPoint, tovmira_files::METADATA_FOLDER);
+    if (!tovmira_files::exists(metadataFolder)) {
+      QLOG_DEBUG("Folder %s does not exist, creating it", metadataFolder.c_str());
+      if (tovmira_files::makeSharedFolder(metadataFolder)) {
+        QLOG_DEBUG("The metadata folder was successfully created");
+      } else {
+        const int error = errno;
+        QLOG_ERROR("Failed to create metadata folder, error: %d, %s", error, strerror(error));
+      }
+    }
+    QLOG_DEBUG("Downloading file, url: %s and path is %s", address.c_str(), metadataFolder.c_str());
+    std::string downloadFolder;
+    if (file_util::makeTempDir(nullptr, downloadFolder)) {
+      const std::string downloaded = downloadFolder + tovmira_files::METADATA_FILE;
+      const bool fetched =
+          downloadFile(address, downloaded, nullptr, METADATA_DOWNLOAD_TIME_OUT_SECONDS, false, false) ||
+          downloadFile(address, downloaded, &options_, METADATA_DOWNLOAD_TIME_OUT_SECONDS, true, false);
+      std::string text;
+      const bool moved = fetched && readWholeTextFile(downloaded, text) &&
+                         tovmira_files::writeFileInFolder(metadataFolder, tovmira_files::METADATA_FILE, text, 0644);
+      file_util::removeDirectory(downloadFolder);
+      if (moved) {
+        QLOG_DEBUG("Metadata file was copied successfully, trying to copy Tovmira.app");
+        copied = true;
+        for (const char* name : {tovmira_files::APP, tovmira_files::WINDOWS_EXE}) {
+          const std::string target = tovmira_files::devicePath(mountPoint, name);
+          const bool done = tovmira_files::removeItem(target) &&
+                            tovmira_files::copyItem(inFolder(settings, name), target) == 0;
+          if (done) {
+            QLOG_DEBUG("File: '%s' was copied on device", name);
+          } else {
+            QLOG_DEBUG("File: '%s' was  NOT copied on device", name);
+            copied = false;
+          }
+        }
+      }
+    }
+  }
+  present = copied;
+  addEvent(Event(copied ? EVENT_TOVMIRA_COPIED : EVENT_TOVMIRA_NOT_COPIED, &device, nullptr));
+}
+
+void EventsLog::deployTovmira(const std::string& app, const std::string& mountPoint, QvpDevice& device) {
+  if (device.getAccessRight() != DEVICE_RIGHT_ALLOW) SetMountedTovmiraDevs(mountPoint.c_str());
+  // The registry's lock before the list's: the block list looks devices up.
+  std::lock_guard<RecursiveMutex> registryGuard(devices_.getLock());
+  std::lock_guard<std::mutex> guard(mountListsLock_);
+  if (!contains(mountedTovmiraDevs_, mountPoint)) {
+    mountedTovmiraDevs_.push_back(mountPoint);
+    QLOG_DEBUG("Adding mount point to mountedDevices ...");
+  }
+  if (shouldWriteTovmiraSettings(mountPoint.c_str())) {
+    writeTovmiraSettings(mountPoint.c_str());
+    handleTovmira2LocalLog(&device, *this);
+  }
+
+  // Every volume of the computer whose device is not fully allowed, one a line.
+  std::string blocked;
+  struct statfs* mounts = nullptr;
+  const int count = getmntinfo(&mounts, MNT_WAIT);
+  for (int i = 0; i < count; ++i) {
+    const QvpDevice* holder = devices_.deviceForFile(mounts[i].f_mntonname);
+    if (holder == nullptr) continue;
+    const DeviceRight right = rights_.rightForDevice(holder->getDeviceType(), holder->getVendorId(),
+                                                     holder->getProductId(), holder->getSerialNumber().c_str());
+    if (right == DEVICE_RIGHT_ALLOW) continue;
+    QLOG_DEBUG("TV2 will block %s", mounts[i].f_mntonname);
+    blocked += mounts[i].f_mntonname;
+    if (i != count - 1) blocked += "\n";
+  }
+  const std::string metadataFolder = tovmira_files::devicePath(mountPoint, tovmira_files::METADATA_FOLDER);
+  if (tovmira_files::makeSharedFolder(metadataFolder)) {
+    tovmira_files::writeFileInFolder(metadataFolder, tovmira_files::BLOCK_LIST_FILE, blocked, 0644);
+  }
+
+  if (!isQuotablePath(app)) {
+    QLOG_ERROR("Tovmira not started: its path holds a quote or a control character");
+    return;
+  }
+  sendNotifierRequest("startTovmira:/usr/bin/open '" + app + "' --args -gtd ");
+}
+
+bool EventsLog::tovmiraManualStart(const QvpDevice* device) {
+  if (device == nullptr) return false;
+  QvpDevice* record = devices_.findDevice(device->getDeviceType(), device->getVendorId(), device->getProductId(),
+                                          device->getSerialNumber());
+  if (record == nullptr) return false;
+  std::lock_guard<RecursiveMutex> registryGuard(devices_.getLock());
+  const std::vector<std::string> mountPoints = record->getMountPoint(true);
+  if (mountPoints.empty()) {
+    QLOG_ERROR("Failed to get mount point!");
+    return false;
+  }
+  if (mountPoints.size() > 1) return false;
+  const std::string& mountPoint = mountPoints.front();
+  const std::string app = tovmira_files::devicePath(mountPoint, tovmira_files::APP);
+  bool present = false;
+  copyTovmira(present, app, mountPoint, *record);
+  if (!present) return false;
+  if (!isGenuineTovmira(app)) {
+    QLOG_DEBUG("Tovmira.app is not signed!");
+    return false;
+  }
+  QLOG_DEBUG("Tovmira.app is signed!");
+  deployTovmira(app, mountPoint, *record);
+  return true;
+}
+
+}  // namespace qvp

@@ -1,0 +1,169 @@
+#include "app/TovmiraUrl.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "src/util/OptionsStore.h"
+#include "support/ChildProcess.h"
+#include "support/Codesign.h"
+#include "support/EnvironmentSetting.h"
+#include "support/HttpsPeer.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+using qvp_test::CannedReply;
+
+const char INFO_PLIST_WITH_VERSION[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<plist version=\"1.0\">\n<dict>\n"
+    "\t<key>CFBundleVersion</key>\n\t<string>2.7.1</string>\n"
+    "\t<key>SpecialBuild</key>\n\t<string>27</string>\n"
+    "</dict>\n</plist>\n";
+
+// The agent's settings folder, the server's download service played by an HTTPS
+// peer, "unzip" and a codesign stand-in below a private root.
+struct AgentCopy : ::testing::Test {
+  qvp_test::TempRoot root;
+  std::string logFile = root.enableLog();
+  std::string tempFolder = root.path("/private-tmp");
+  std::unique_ptr<qvp_test::EnvironmentSetting> tmpdir;
+  std::unique_ptr<qvp::OptionsStore> options;
+  std::unique_ptr<qvp_test::HttpsPeer> peer;
+  std::string settings;
+  std::string address;
+
+  void SetUp() override {
+    qvp::tovmira_url::resetFailedAttemptsForTesting();
+    qvp_test::makeDirectories(tempFolder);
+    tmpdir.reset(new qvp_test::EnvironmentSetting("TMPDIR", tempFolder.c_str()));
+    qvp_test::makeDirectories(root.path("/usr/bin"));
+    ASSERT_EQ(symlink("/usr/bin/unzip", root.path("/usr/bin/unzip").c_str()), 0);
+    qvp_test::installCodesign(root, 0);
+    options.reset(new qvp::OptionsStore());
+    options->getSettingsBase(settings);
+    peer.reset(new qvp_test::HttpsPeer(root.path("/peer")));
+    ASSERT_TRUE(peer->started());
+    options->setOptionString("ws_cafile", peer->certificates().caFile.c_str(), false);
+    address = peer->url("/tv/get?id=7");
+  }
+
+  // The kit the service answers for "file=1": zip members "name=content".
+  void serveKit(const std::vector<std::string>& members) const {
+    const std::string archive = root.path("/kit.zip");
+    std::vector<std::string> arguments = {
+        "-c",
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as archive:\n"
+        "    for member in sys.argv[2:]:\n"
+        "        name, _, content = member.partition('=')\n"
+        "        info = zipfile.ZipInfo(name)\n"
+        "        info.external_attr = 0o100755 << 16\n"
+        "        archive.writestr(info, content)\n",
+        archive};
+    arguments.insert(arguments.end(), members.begin(), members.end());
+    ASSERT_EQ(qvp_test::runToEnd("/usr/bin/python3", arguments).exitCode, 0);
+    CannedReply reply;
+    reply.contentType = "application/zip";
+    reply.body = root.readFile("/kit.zip");
+    peer->setReply("/tv/get?id=7&os=2&file=1", reply);
+  }
+  void serveGenuineKit() const {
+    serveKit({"Tovmira.app/Contents/MacOS/Tovmira=#!/bin/sh\n",
+              std::string("Tovmira.app/Contents/Info.plist=") + INFO_PLIST_WITH_VERSION, "Tovmira.exe=MZ"});
+  }
+  void serveForgedKit() const {
+    serveKit({"Tovmira.app/Contents/MacOS/Tovmira=#!/bin/sh\n",
+              std::string("Tovmira.app/Contents/Info.plist=") + INFO_PLIST_WITH_VERSION,
+              std::string("Tovmira.app/") + qvp_test::NOT_GENUINE_MARK + "=", "Tovmira.exe=MZ"});
+  }
+
+  std::string option(const char* key) const {
+    std::string value;
+    options->getOptionString(key, value, "<unset>");
+    return value;
+  }
+  bool inSettings(const std::string& name) const { return access((settings + name).c_str(), F_OK) == 0; }
+  size_t kitRequests() const { return peer->requests().size(); }
+  bool logged(const std::string& text) const { return root.logText().find(text) != std::string::npos; }
+};
+
+TEST_F(AgentCopy, GenuineKitIsKeptWithItsVersion) {
+  serveGenuineKit();
+  qvp::handleTovmiraUrl(address, *options);
+
+  EXPECT_TRUE(inSettings("Tovmira.app/Contents/MacOS/Tovmira"));
+  EXPECT_TRUE(inSettings("Tovmira.exe"));
+  EXPECT_EQ(option("tv.url"), address);
+  EXPECT_EQ(option("tv.ver"), "2.7.1");
+  EXPECT_TRUE(logged("DEBUG  Tovmira URL has changed (new URL is: " + address + ", old URL was: )"));
+  // Verified as a whole, then its signer's authority checked.
+  EXPECT_EQ(root.readFile("/usr/bin/codesign.verified"),
+            "[--verify][--strict][-R][=anchor apple generic][" + settings + "Tovmira.app]\n");
+  EXPECT_EQ(root.readFile("/usr/bin/codesign.args"), "[-d]\n[--verbose=2]\n[" + settings + "Tovmira.app]\n");
+
+  // The same address with the copy in place: nothing is fetched again.
+  const size_t requests = kitRequests();
+  qvp::handleTovmiraUrl(address, *options);
+  EXPECT_EQ(kitRequests(), requests);
+
+  // The copy went missing: fetched again.
+  ASSERT_EQ(unlink((settings + "Tovmira.app/Contents/MacOS/Tovmira").c_str()), 0);
+  qvp::handleTovmiraUrl(address, *options);
+  EXPECT_GT(kitRequests(), requests);
+  EXPECT_TRUE(inSettings("Tovmira.app/Contents/MacOS/Tovmira"));
+}
+
+TEST_F(AgentCopy, KitThatFailsVerificationIsRemovedWithItsExecutable) {
+  serveForgedKit();
+  options->setOptionString("tv.ver", "2.6", false);
+  qvp::handleTovmiraUrl(address, *options);
+
+  EXPECT_FALSE(inSettings("Tovmira.app"));
+  EXPECT_FALSE(inSettings("Tovmira.exe"));
+  EXPECT_EQ(option("tv.ver"), "");
+  EXPECT_EQ(option("tv.url"), "") << "tried again with the next settings reply";
+  EXPECT_TRUE(logged("DEBUG  Tovmira.app is not signed!"));
+}
+
+TEST_F(AgentCopy, AuthorityOfAnotherSignerFailsAsWell) {
+  serveGenuineKit();
+  qvp_test::installCodesign(root, 1);
+  qvp::handleTovmiraUrl(address, *options);
+  EXPECT_FALSE(inSettings("Tovmira.app"));
+  EXPECT_FALSE(inSettings("Tovmira.exe"));
+  EXPECT_EQ(option("tv.url"), "");
+}
+
+TEST_F(AgentCopy, FailedAttemptsForgetTheAddressFiveTimesThenKeepIt) {
+  // Nothing served: every download fails.
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    qvp::handleTovmiraUrl(address, *options);
+    EXPECT_EQ(option("tv.url"), "") << attempt;
+  }
+  EXPECT_TRUE(logged("WARN   Failed to download Tovmira"));
+  qvp::handleTovmiraUrl(address, *options);
+  EXPECT_EQ(option("tv.url"), address);
+
+  // A genuine copy starts the count afresh.
+  serveGenuineKit();
+  qvp::handleTovmiraUrl(peer->url("/tv/get?id=7"), *options);
+  EXPECT_EQ(option("tv.url"), address);
+  peer->setReply("/tv/get?id=7&os=2&file=1", CannedReply{404, "text/plain", "gone"});
+  options->setOptionString("tv.url", "", false);
+  qvp::handleTovmiraUrl(address, *options);
+  EXPECT_EQ(option("tv.url"), "");
+}
+
+TEST_F(AgentCopy, EmptyAddressEmptiesTheSetting) {
+  options->setOptionString("tv.url", "https://old", false);
+  qvp::handleTovmiraUrl("", *options);
+  EXPECT_EQ(option("tv.url"), "");
+  EXPECT_EQ(kitRequests(), 0u);
+}
+
+}  // namespace
