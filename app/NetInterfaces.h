@@ -1,5 +1,7 @@
 #pragma once
 
+#include <ifaddrs.h>
+
 #include <string>
 #include <vector>
 
@@ -12,9 +14,26 @@ enum InterfaceStatus : int {
   INTERFACE_UP = 1,
 };
 
+// Collects the names of the interfaces of the wanted kinds, each once, from the
+// entries of the kernel's interface list. Wired interfaces with hardware
+// capabilities are Ethernet, wired ones without them are modems (tethered
+// phones and USB modems present themselves that way).
+struct GetNetworkInterfaces {
+  std::vector<std::string>* out;
+  bool wantEthernet;
+  bool wantModems;
+  bool wantWifi;
+  InterfaceStatus status;
+
+  // Always true, so that every entry is seen.
+  bool operator()(const struct ifaddrs* entry) const;
+};
+
+// Hands every entry of the kernel's interface list to `f`, in list order, until
+// `f` returns false. False when the list cannot be read.
+bool iterate_network_interfaces(GetNetworkInterfaces f);
+
 // The network interfaces of the host, by kind, and switching one up or down.
-// This build answers from DeviceControlStandIn: it sees no interface of the host
-// and switches none.
 class NetInterfaces {
  public:
   // Wired Ethernet, modems and Wi-Fi interfaces with `status`.
@@ -25,7 +44,7 @@ class NetInterfaces {
   static int getAirportNetworkInterfaces(std::vector<std::string>& out, InterfaceStatus status);
   // True when some wired Ethernet interface has `status`.
   static bool getEthernetStatus(InterfaceStatus status);
-  // True when the interface was switched.
+  // True when the interface was switched (also when it already was in that state).
   static bool setInterfaceStatus(const std::string& name, bool up);
 };
 

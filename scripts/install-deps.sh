@@ -16,9 +16,10 @@ packages=(
   libbenchmark-dev libvectorscan-dev
   libmagic-dev libmagic-mgc libexttextcat-dev file zip
   libjsoncpp-dev
-  socat python3
+  socat python3 iproute2
   libcurl4-openssl-dev tinyproxy libxml2-utils unzip jq
   python3-pyftpdlib python3-openssl
+  libcups2-dev cups-daemon cups-client cups-ipp-utils
 )
 
 for argument in "$@"; do

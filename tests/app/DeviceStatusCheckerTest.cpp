@@ -1,5 +1,6 @@
 #include "app/DeviceStatusChecker.h"
 
+#include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,12 +10,14 @@
 #include <vector>
 
 #include "PlatformTestInterface.h"
-#include "app/DeviceControlStandIn.h"
 #include "fsevent/FsEvent.h"
 #include "src/base/Event.h"
 #include "src/base/QvpContext.h"
 #include "support/CheckerAgent.h"
+#include "support/CupsPeer.h"
+#include "support/EnvironmentSetting.h"
 #include "support/Fixture.h"
+#include "support/NetworkNamespace.h"
 #include "support/RecordingTool.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
@@ -22,7 +25,6 @@
 namespace {
 
 using qvp::DeviceCheckSchedule;
-using qvp::DeviceControlStandIn;
 using qvp::DeviceStatusChecker;
 
 using qvp_test::CHECKER_SETTINGS_FILE;
@@ -48,7 +50,6 @@ struct CheckerAgent : qvp_test::CheckerAgent {
     }
     ASSERT_TRUE(context->rightsList().setRights(rules, false));
   }
-  std::vector<std::string> requests() const { return DeviceControlStandIn::instance().requests(); }
 };
 
 DeviceCheckSchedule::Pass laterPass() {
@@ -94,60 +95,69 @@ TEST(DeviceStatusCheckerUserLogin, ANewConsoleUserIsRecordedDeployedAndAnnounced
   EXPECT_EQ(agent.logCount("Logged user changed from: 501 to 502"), 1u);
 }
 
+// The host's adapters as links of the test's private network namespace, wired
+// Ethernet up unless `ethernetUp` is false.
+void addAdapters(const qvp_test::TempRoot& root, bool ethernetUp = true) {
+  ASSERT_TRUE(qvp_test::addHostAdapters(root));
+  if (!ethernetUp) {
+    ASSERT_EQ(qvp_test::runIp({"link", "set", "qeth0", "down"}), 0);
+  }
+}
+
 TEST(DeviceStatusCheckerWireless, AdaptersAreSwitchedOffAsTheirRightsAsk) {
-  const char* WIFI_OFF = "setStatusToAllWiFiInterfaces off";
-  const char* MODEMS_OFF = "setModemStatus off";
   const struct {
     DeviceRight wifi;
     DeviceRight modem;
     bool ethernetUp;
-    std::vector<std::string> expected;
+    bool wifiOff;
+    bool modemOff;
   } cases[] = {
-      {DEVICE_RIGHT_WIFI_OFF_ON_WIRED, DEVICE_RIGHT_ALLOW, true, {WIFI_OFF}},
-      {DEVICE_RIGHT_WIFI_OFF_ON_WIRED, DEVICE_RIGHT_ALLOW, false, {}},
-      {DEVICE_RIGHT_ALLOW, DEVICE_RIGHT_ALLOW, true, {}},
-      {DEVICE_RIGHT_DENY, DEVICE_RIGHT_ALLOW, false, {WIFI_OFF}},
-      {DEVICE_RIGHT_ALLOW, DEVICE_RIGHT_MODEM_OFF_ON_WIRED, true, {MODEMS_OFF}},
-      {DEVICE_RIGHT_ALLOW, DEVICE_RIGHT_MODEM_OFF_ON_WIRED, false, {}},
-      {DEVICE_RIGHT_ALLOW, DEVICE_RIGHT_DENY, false, {MODEMS_OFF}},
-      {DEVICE_RIGHT_DENY, DEVICE_RIGHT_DENY, true, {WIFI_OFF, MODEMS_OFF}},
-      {DEVICE_RIGHT_WIFI_OFF_ON_WIRED, DEVICE_RIGHT_MODEM_OFF_ON_WIRED, true, {WIFI_OFF, MODEMS_OFF}},
+      {DEVICE_RIGHT_WIFI_OFF_ON_WIRED, DEVICE_RIGHT_ALLOW, true, true, false},
+      {DEVICE_RIGHT_WIFI_OFF_ON_WIRED, DEVICE_RIGHT_ALLOW, false, false, false},
+      {DEVICE_RIGHT_ALLOW, DEVICE_RIGHT_ALLOW, true, false, false},
+      {DEVICE_RIGHT_DENY, DEVICE_RIGHT_ALLOW, false, true, false},
+      {DEVICE_RIGHT_ALLOW, DEVICE_RIGHT_MODEM_OFF_ON_WIRED, true, false, true},
+      {DEVICE_RIGHT_ALLOW, DEVICE_RIGHT_MODEM_OFF_ON_WIRED, false, false, false},
+      {DEVICE_RIGHT_ALLOW, DEVICE_RIGHT_DENY, false, false, true},
+      {DEVICE_RIGHT_DENY, DEVICE_RIGHT_DENY, true, true, true},
+      {DEVICE_RIGHT_WIFI_OFF_ON_WIRED, DEVICE_RIGHT_MODEM_OFF_ON_WIRED, true, true, true},
   };
   for (const auto& c : cases) {
-    CheckerAgent agent;
-    agent.setClassRights({{DEVICE_TYPE_WIFI, c.wifi}, {DEVICE_TYPE_USB_MODEM, c.modem}});
-    DeviceControlStandIn::instance().addInterface("en0", DeviceControlStandIn::ETHERNET, c.ethernetUp);
-    DeviceControlStandIn::instance().addInterface("en1", DeviceControlStandIn::WIFI, true);
-    agent.checker().checkWirelessInterfaces(agent.context->rightsList());
-    std::vector<std::string> switched;
-    for (const std::string& request : agent.requests()) {
-      if (request.rfind("set", 0) == 0 && request.find("setInterfaceStatus") == std::string::npos) {
-        switched.push_back(request);
-      }
-    }
-    EXPECT_EQ(switched, c.expected) << "Wi-Fi " << c.wifi << ", modem " << c.modem << ", Ethernet "
-                                    << (c.ethernetUp ? "up" : "down");
+    QVP_IN_NETWORK_NAMESPACE([&c] {
+      CheckerAgent agent;
+      agent.setClassRights({{DEVICE_TYPE_WIFI, c.wifi}, {DEVICE_TYPE_USB_MODEM, c.modem}});
+      addAdapters(agent.root, c.ethernetUp);
+      agent.checker().checkWirelessInterfaces(agent.context->rightsList());
+      const std::string which = "Wi-Fi " + std::to_string(c.wifi) + ", modem " + std::to_string(c.modem) +
+                                ", Ethernet " + (c.ethernetUp ? "up" : "down");
+      EXPECT_EQ(qvp_test::linkIsUp("qwifi0"), !c.wifiOff) << which;
+      EXPECT_EQ(qvp_test::linkIsUp("qmodem0"), !c.modemOff) << which;
+      EXPECT_EQ(qvp_test::linkIsUp("qeth0"), c.ethernetUp) << which << ": wired Ethernet is never switched";
+    });
   }
 }
 
 TEST(DeviceStatusCheckerWireless, APolicyChangeIsActedOnAtTheNextIntegrityGroupOnly) {
-  CheckerAgent agent;
-  agent.setClassRights({{DEVICE_TYPE_WIFI, DEVICE_RIGHT_DENY}});
-  DeviceStatusChecker::ThreadState state;
-  agent.checker().runPass(*agent.context, laterPass(), state);
-  EXPECT_TRUE(agent.requests().empty()) << "a later pass without a policy change checks no adapter";
+  QVP_IN_NETWORK_NAMESPACE([] {
+    CheckerAgent agent;
+    agent.setClassRights({{DEVICE_TYPE_WIFI, DEVICE_RIGHT_DENY}});
+    addAdapters(agent.root);
+    DeviceStatusChecker::ThreadState state;
+    agent.checker().runPass(*agent.context, laterPass(), state);
+    EXPECT_TRUE(qvp_test::linkIsUp("qwifi0")) << "a later pass without a policy change checks no adapter";
 
-  agent.checker().setPolicyChanged();
-  agent.checker().runPass(*agent.context, laterPass(), state);
-  EXPECT_TRUE(agent.requests().empty()) << "only the integrity group reacts";
-  EXPECT_TRUE(agent.checker().policyChanged());
+    agent.checker().setPolicyChanged();
+    agent.checker().runPass(*agent.context, laterPass(), state);
+    EXPECT_TRUE(qvp_test::linkIsUp("qwifi0")) << "only the integrity group reacts";
+    EXPECT_TRUE(agent.checker().policyChanged());
 
-  DeviceCheckSchedule::Pass integrity = laterPass();
-  integrity.integrityGroup = true;
-  agent.checker().runPass(*agent.context, integrity, state);
-  EXPECT_EQ(agent.requests(), std::vector<std::string>{"setStatusToAllWiFiInterfaces off"});
-  EXPECT_FALSE(agent.checker().policyChanged());
-  EXPECT_EQ(agent.logCount("INFO   The device status checker detected a policy change"), 1u);
+    DeviceCheckSchedule::Pass integrity = laterPass();
+    integrity.integrityGroup = true;
+    agent.checker().runPass(*agent.context, integrity, state);
+    EXPECT_FALSE(qvp_test::linkIsUp("qwifi0"));
+    EXPECT_FALSE(agent.checker().policyChanged());
+    EXPECT_EQ(agent.logCount("INFO   The device status checker detected a policy change"), 1u);
+  });
 }
 
 TEST(DeviceStatusCheckerIntegrity, AMissingFullDiskAccessGrantIsReportedOnce) {
@@ -169,27 +179,39 @@ TEST(DeviceStatusCheckerIntegrity, AMissingFullDiskAccessGrantIsReportedOnce) {
 }
 
 TEST(DeviceStatusCheckerDevices, PrintersFollowThePrintingSystemAtEveryPass) {
+  qvp_test::CupsPeer printingSystem;
+  if (!printingSystem.running()) {
+    GTEST_SKIP() << "no private CUPS scheduler could run here: " << printingSystem.failure();
+  }
   CheckerAgent agent;
-  DeviceControlStandIn::instance().setPrinterLines(
-      {"10\t0\t0\tPRN-1\t\tLaserJet 400\t1\t", "2d\t0\t0\tPRN-2\t\tOffice Jet\t1\t"});
+  qvp_test::EnvironmentSetting server("CUPS_SERVER", printingSystem.server().c_str());
+  // libcups keeps the server it found first; make it look again.
+  cupsSetServer(nullptr);
+  const std::string localUri = "usb://HP/LaserJet%20400?serial=PRN-1";
+  const std::string networkUri = "ipp://office.invalid/ipp/print";
+  ASSERT_TRUE(printingSystem.addPrinter("laser", localUri));
+  ASSERT_TRUE(printingSystem.addPrinter("office", networkUri));
+
   DeviceStatusChecker::ThreadState state;
   agent.checker().runPass(*agent.context, laterPass(), state);
   agent.checker().runPass(*agent.context, laterPass(), state);
 
   qvp::DevicesList& devices = agent.context->devicesList();
-  const qvp::QvpDevice* local = devices.findDevice(DEVICE_TYPE_LOCAL_PRINTER, 0, 0, "PRN-1");
-  const qvp::QvpDevice* network = devices.findDevice(DEVICE_TYPE_NETWORK_PRINTER, 0, 0, "PRN-2");
+  const qvp::QvpDevice* local = devices.findDevice(DEVICE_TYPE_LOCAL_PRINTER, 0, 0, localUri.c_str());
+  const qvp::QvpDevice* network = devices.findDevice(DEVICE_TYPE_NETWORK_PRINTER, 0, 0, networkUri.c_str());
   ASSERT_NE(local, nullptr);
   ASSERT_NE(network, nullptr);
   EXPECT_TRUE(local->getConnected());
-  EXPECT_EQ(agent.rows("event_type, serial_number", "where event_type = 1"), "1|PRN-1\n1|PRN-2\n")
+  EXPECT_EQ(agent.rows("event_type, serial_number", "where event_type = 1"),
+            "1|" + localUri + "\n1|" + networkUri + "\n")
       << "a printer seen at every pass is connected once";
 
   // A printer that the printing system no longer lists is disconnected.
-  DeviceControlStandIn::instance().setPrinterLines({"2d\t0\t0\tPRN-2\t\tOffice Jet\t1\t"});
+  ASSERT_TRUE(printingSystem.remove("laser"));
   agent.checker().runPass(*agent.context, laterPass(), state);
   EXPECT_FALSE(local->getConnected());
   EXPECT_TRUE(network->getConnected());
+  cupsSetServer(nullptr);
 }
 
 TEST(DeviceStatusCheckerDevices, TheInternalBluetoothControllerIsDiscoveredOnceAndStored) {
@@ -301,7 +323,7 @@ TEST(DeviceStatusCheckerThread, StopsAtOnceAndRunsTheExitSteps) {
             std::vector<std::string>{"read /Library/Preferences/com.apple.Bluetooth ControllerPowerState"});
   EXPECT_TRUE(killall.calls().empty());
   EXPECT_TRUE(launchctl.calls().empty());
-  EXPECT_TRUE(agent.requests().empty());
+  EXPECT_EQ(agent.logCount("The interface: '"), 0u) << "no interface was switched off, so none is switched on";
   EXPECT_EQ(agent.context->transferQuota().counterWrites(), 2);
   EXPECT_EQ(agent.logCount("INFO   Device status checker exited."), 1u);
   std::string delivered;
@@ -339,24 +361,27 @@ TEST(DeviceStatusCheckerThread, WhatOtherThreadsWriteBecomesDurableWithTheChecke
 // A link that comes up is acted on at once, without a pass: the wireless check
 // runs and network DLP hears of the changed interfaces.
 TEST(DeviceStatusCheckerThread, ALinkThatComesUpIsActedOnAtOnce) {
-  CheckerAgent agent;
-  agent.setClassRights({{DEVICE_TYPE_WIFI, DEVICE_RIGHT_DENY}});
-  agent.context->rizezeEventQueue().reset(
-      new qvp::RizezeEventQueue(qvp::RizEzeEventProcessor(&agent.context->scannerConfig())));
-  const std::string dlpEvent = "Network DLP event 4 not handled";
-  RunningChecker running(agent, 600000);
+  QVP_IN_NETWORK_NAMESPACE([] {
+    CheckerAgent agent;
+    agent.setClassRights({{DEVICE_TYPE_WIFI, DEVICE_RIGHT_DENY}});
+    addAdapters(agent.root);
+    agent.context->rizezeEventQueue().reset(
+        new qvp::RizezeEventQueue(qvp::RizEzeEventProcessor(&agent.context->scannerConfig())));
+    const std::string dlpEvent = "Network DLP event 4 not handled";
+    RunningChecker running(agent, 600000);
 
-  // Link events: turned on, an address configured, turned off, detached.
-  for (uint32_t code : {13u, 3u, 4u, 12u, 11u}) ASSERT_TRUE(qvp_platform::sendKernelEvent(code));
-  ASSERT_TRUE(qvp_test::waitUntil([&] { return agent.logCount("network data link is down event: 6") == 1; }));
-  EXPECT_TRUE(qvp_test::waitUntil([&] { return agent.logCount(dlpEvent) == 1; }));
-  EXPECT_EQ(agent.logCount("INFO   network data link is up event: 4"), 1u) << "once per link turned on";
-  EXPECT_EQ(agent.logCount("INFO   network data link is down event: 5"), 1u);
-  EXPECT_EQ(agent.requests(), std::vector<std::string>{"setStatusToAllWiFiInterfaces off"});
-  EXPECT_EQ(agent.logCount("Logged user changed"), 0u);
-  EXPECT_EQ(agent.rows("event_type", ""), "") << "no pass ran";
-  running.stop();
-  EXPECT_EQ(agent.logCount(dlpEvent), 1u);
+    // Link events: turned on, an address configured, turned off, detached.
+    for (uint32_t code : {13u, 3u, 4u, 12u, 11u}) ASSERT_TRUE(qvp_platform::sendKernelEvent(code));
+    ASSERT_TRUE(qvp_test::waitUntil([&] { return agent.logCount("network data link is down event: 6") == 1; }));
+    EXPECT_TRUE(qvp_test::waitUntil([&] { return agent.logCount(dlpEvent) == 1; }));
+    EXPECT_EQ(agent.logCount("INFO   network data link is up event: 4"), 1u) << "once per link turned on";
+    EXPECT_EQ(agent.logCount("INFO   network data link is down event: 5"), 1u);
+    EXPECT_FALSE(qvp_test::linkIsUp("qwifi0"));
+    EXPECT_EQ(agent.logCount("Logged user changed"), 0u);
+    EXPECT_EQ(agent.rows("event_type", ""), "") << "no pass ran";
+    running.stop();
+    EXPECT_EQ(agent.logCount(dlpEvent), 1u);
+  });
 }
 
 }  // namespace

@@ -5,25 +5,22 @@
 #include <string>
 #include <vector>
 
-#include "app/DeviceControlStandIn.h"
 #include "app/DeviceStatusChecker.h"
 #include "db/DbTestSupport.h"
 #include "src/base/QvpContext.h"
 #include "src/dlp/cap/TransferQuota.h"
 #include "support/CheckerAgent.h"
+#include "support/NetworkNamespace.h"
 #include "support/NotifierListener.h"
 #include "support/TempRoot.h"
 
 namespace {
 
-using qvp::DeviceControlStandIn;
 using qvp::TransferQuota;
 using Strings = std::vector<std::string>;
 
 const char BLOCKED_MESSAGE[] = "transfer_limit:Transfer Limit reached. File transfers blocked.";
 const char NOTIFY_ONLY_MESSAGE[] = "transfer_limit:Transfer Limit reached";
-
-DeviceControlStandIn& host() { return DeviceControlStandIn::instance(); }
 
 // The checker's context with a notifier listening at its socket, as the checker
 // thread starts: nothing delivered yet.
@@ -240,113 +237,148 @@ void blockTransfers(Agent& agent) {
 
 void releaseTransfers(Agent& agent) { agent.options().setVolatileOption("is_block_transfers", "0"); }
 
-void addHostInterfaces() {
-  host().addInterface("en0", DeviceControlStandIn::ETHERNET, true);
-  host().addInterface("en1", DeviceControlStandIn::WIFI, true);
-  host().addInterface("en2", DeviceControlStandIn::MODEM, false);
+// The interfaces switched so far, in order, as the agent logged them
+// ("qeth0 off").
+Strings switches(const Agent& agent) {
+  Strings found;
+  const std::string text = agent.root.logText();
+  const std::string marker = "The interface: '";
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+    const size_t nameStart = at + marker.size();
+    const size_t nameEnd = text.find("' was be ", nameStart);
+    if (nameEnd == std::string::npos) break;
+    const bool enabled = text.compare(nameEnd + 9, 7, "enabled") == 0;
+    found.push_back(text.substr(nameStart, nameEnd - nameStart) + (enabled ? " on" : " off"));
+  }
+  return found;
+}
+
+// The host's adapters as links of the test's private network namespace: wired
+// Ethernet and Wi-Fi up, the modem down.
+void addHostInterfaces(const Agent& agent) {
+  ASSERT_TRUE(qvp_test::addHostAdapters(agent.root));
+  ASSERT_EQ(qvp_test::runIp({"link", "set", "qmodem0", "down"}), 0);
 }
 
 TEST(TransferLimitInterfaces, BlockedWithInterfacesActionSwitchesUpInterfacesOffAndStoresThem) {
-  Agent agent;
-  addHostInterfaces();
-  blockTransfers(agent);
+  QVP_IN_NETWORK_NAMESPACE([] {
+    Agent agent;
+    addHostInterfaces(agent);
+    blockTransfers(agent);
 
-  agent.checkInterfaces();
-  EXPECT_EQ(host().requests(), (Strings{"setInterfaceStatus en0 off", "setInterfaceStatus en1 off"}));
-  EXPECT_EQ(agent.option("interfaces"), "en0;en1;");
-  EXPECT_NE(agent.savedSettings().find("interfaces=en0;en1;\n"), std::string::npos) << agent.savedSettings();
-  EXPECT_EQ(agent.checker().disabledInterfaces(), (Strings{"en0", "en1"}));
+    agent.checkInterfaces();
+    EXPECT_EQ(switches(agent), (Strings{"qeth0 off", "qwifi0 off"}));
+    EXPECT_FALSE(qvp_test::linkIsUp("qeth0"));
+    EXPECT_FALSE(qvp_test::linkIsUp("qwifi0"));
+    EXPECT_EQ(agent.option("interfaces"), "qeth0;qwifi0;");
+    EXPECT_NE(agent.savedSettings().find("interfaces=qeth0;qwifi0;\n"), std::string::npos) << agent.savedSettings();
+    EXPECT_EQ(agent.checker().disabledInterfaces(), (Strings{"qeth0", "qwifi0"}));
 
-  // Nothing is up any more: nothing to do.
-  agent.checkInterfaces();
-  EXPECT_EQ(host().requests().size(), 2u);
-  EXPECT_EQ(agent.option("interfaces"), "en0;en1;");
+    // Nothing is up any more: nothing to do.
+    agent.checkInterfaces();
+    EXPECT_EQ(switches(agent).size(), 2u);
+    EXPECT_EQ(agent.option("interfaces"), "qeth0;qwifi0;");
+  });
 }
 
 class TransferLimitOtherAction : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(TransferLimitOtherAction, LeavesInterfacesAlone) {
-  Agent agent;
-  addHostInterfaces();
-  agent.options().setVolatileOption("is_block_transfers", "1");
-  agent.set("transfer.limit.action", GetParam());
+  const char* action = GetParam();
+  QVP_IN_NETWORK_NAMESPACE([action] {
+    Agent agent;
+    addHostInterfaces(agent);
+    agent.options().setVolatileOption("is_block_transfers", "1");
+    agent.set("transfer.limit.action", action);
 
-  agent.checkInterfaces();
-  EXPECT_TRUE(host().requests().empty());
-  EXPECT_EQ(agent.option("interfaces"), "<absent>");
-  EXPECT_TRUE(agent.checker().disabledInterfaces().empty());
+    agent.checkInterfaces();
+    EXPECT_TRUE(switches(agent).empty());
+    EXPECT_TRUE(qvp_test::linkIsUp("qeth0"));
+    EXPECT_TRUE(qvp_test::linkIsUp("qwifi0"));
+    EXPECT_EQ(agent.option("interfaces"), "<absent>");
+    EXPECT_TRUE(agent.checker().disabledInterfaces().empty());
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(ByAction, TransferLimitOtherAction, ::testing::Values("0", "1", "3"));
 
 TEST(TransferLimitInterfaces, ReleaseSwitchesStoredInterfacesOnAndRemovesThem) {
-  Agent agent;
-  addHostInterfaces();
-  blockTransfers(agent);
-  agent.checkInterfaces();
+  QVP_IN_NETWORK_NAMESPACE([] {
+    Agent agent;
+    addHostInterfaces(agent);
+    blockTransfers(agent);
+    agent.checkInterfaces();
 
-  releaseTransfers(agent);
-  agent.checkInterfaces();
-  EXPECT_EQ(host().requests(), (Strings{"setInterfaceStatus en0 off", "setInterfaceStatus en1 off",
-                                        "setInterfaceStatus en0 on", "setInterfaceStatus en1 on"}));
-  EXPECT_EQ(agent.option("interfaces"), "<absent>");
-  EXPECT_EQ(agent.savedSettings().find("interfaces="), std::string::npos) << agent.savedSettings();
-  // What this process switched off is still switched on when the checker ends.
-  EXPECT_EQ(agent.checker().disabledInterfaces(), (Strings{"en0", "en1"}));
+    releaseTransfers(agent);
+    agent.checkInterfaces();
+    EXPECT_EQ(switches(agent), (Strings{"qeth0 off", "qwifi0 off", "qeth0 on", "qwifi0 on"}));
+    EXPECT_TRUE(qvp_test::linkIsUp("qeth0"));
+    EXPECT_TRUE(qvp_test::linkIsUp("qwifi0"));
+    EXPECT_FALSE(qvp_test::linkIsUp("qmodem0"));
+    EXPECT_EQ(agent.option("interfaces"), "<absent>");
+    EXPECT_EQ(agent.savedSettings().find("interfaces="), std::string::npos) << agent.savedSettings();
+    // What this process switched off is still switched on when the checker ends.
+    EXPECT_EQ(agent.checker().disabledInterfaces(), (Strings{"qeth0", "qwifi0"}));
 
-  agent.checkInterfaces();
-  EXPECT_EQ(host().requests().size(), 4u) << "nothing stored, nothing switched";
+    agent.checkInterfaces();
+    EXPECT_EQ(switches(agent).size(), 4u) << "nothing stored, nothing switched";
+  });
 }
 
 TEST(TransferLimitInterfaces, EveryEpisodeStoresWhatItSwitchesOffUntilTheRelease) {
-  Agent agent;
-  addHostInterfaces();
-  blockTransfers(agent);
-  agent.checkInterfaces();
-  releaseTransfers(agent);
-  agent.checkInterfaces();
-  ASSERT_EQ(agent.option("interfaces"), "<absent>");
+  QVP_IN_NETWORK_NAMESPACE([] {
+    Agent agent;
+    addHostInterfaces(agent);
+    blockTransfers(agent);
+    agent.checkInterfaces();
+    releaseTransfers(agent);
+    agent.checkInterfaces();
+    ASSERT_EQ(agent.option("interfaces"), "<absent>");
 
-  // The second episode switches off the same interfaces again: they are stored
-  // again, though this process already knows them.
-  blockTransfers(agent);
-  agent.checkInterfaces();
-  EXPECT_EQ(agent.option("interfaces"), "en0;en1;");
+    // The second episode switches off the same interfaces again: they are stored
+    // again, though this process already knows them.
+    blockTransfers(agent);
+    agent.checkInterfaces();
+    EXPECT_EQ(agent.option("interfaces"), "qeth0;qwifi0;");
 
-  // While blocked, a new interface and one switched on by hand are switched off;
-  // the list keeps every name once.
-  host().addInterface("en3", DeviceControlStandIn::WIFI, true);
-  host().switchInterface("en0", true);
-  agent.checkInterfaces();
-  EXPECT_EQ(agent.option("interfaces"), "en0;en1;en3;");
-  EXPECT_NE(agent.savedSettings().find("interfaces=en0;en1;en3;\n"), std::string::npos) << agent.savedSettings();
-  EXPECT_EQ(agent.checker().disabledInterfaces(), (Strings{"en0", "en1", "en3"}));
+    // While blocked, a new interface and one switched on by hand are switched off;
+    // the list keeps every name once.
+    ASSERT_EQ(qvp_test::runIp({"link", "set", "qmodem0", "up"}), 0);
+    ASSERT_EQ(qvp_test::runIp({"link", "set", "qeth0", "up"}), 0);
+    agent.checkInterfaces();
+    EXPECT_EQ(agent.option("interfaces"), "qeth0;qwifi0;qmodem0;");
+    EXPECT_NE(agent.savedSettings().find("interfaces=qeth0;qwifi0;qmodem0;\n"), std::string::npos)
+        << agent.savedSettings();
+    EXPECT_EQ(agent.checker().disabledInterfaces(), (Strings{"qeth0", "qwifi0", "qmodem0"}));
 
-  const size_t before = host().requests().size();
-  releaseTransfers(agent);
-  agent.checkInterfaces();
-  const Strings requests = host().requests();
-  EXPECT_EQ(Strings(requests.begin() + static_cast<long>(before), requests.end()),
-            (Strings{"setInterfaceStatus en0 on", "setInterfaceStatus en1 on", "setInterfaceStatus en3 on"}));
-  EXPECT_EQ(agent.option("interfaces"), "<absent>");
+    const size_t before = switches(agent).size();
+    releaseTransfers(agent);
+    agent.checkInterfaces();
+    const Strings all = switches(agent);
+    EXPECT_EQ(Strings(all.begin() + static_cast<long>(before), all.end()), (Strings{"qeth0 on", "qwifi0 on", "qmodem0 on"}));
+    EXPECT_EQ(agent.option("interfaces"), "<absent>");
+  });
 }
 
 TEST(TransferLimitInterfaces, RestartSwitchesStoredInterfacesOnAgain) {
-  Agent agent;
-  addHostInterfaces();
-  blockTransfers(agent);
-  agent.checkInterfaces();
-  ASSERT_EQ(agent.option("interfaces"), "en0;en1;");
+  QVP_IN_NETWORK_NAMESPACE([] {
+    Agent agent;
+    addHostInterfaces(agent);
+    blockTransfers(agent);
+    agent.checkInterfaces();
+    ASSERT_EQ(agent.option("interfaces"), "qeth0;qwifi0;");
 
-  // Transfers are not blocked after a restart until a check decides so.
-  agent.restart();
-  ASSERT_EQ(agent.option("interfaces"), "en0;en1;") << "read back from the saved settings";
-  EXPECT_TRUE(agent.checker().disabledInterfaces().empty());
-  agent.checkInterfaces();
-  EXPECT_EQ(host().requests(), (Strings{"setInterfaceStatus en0 off", "setInterfaceStatus en1 off",
-                                        "setInterfaceStatus en0 on", "setInterfaceStatus en1 on"}));
-  EXPECT_EQ(agent.option("interfaces"), "<absent>");
-  EXPECT_EQ(agent.savedSettings().find("interfaces="), std::string::npos) << agent.savedSettings();
+    // Transfers are not blocked after a restart until a check decides so.
+    agent.restart();
+    ASSERT_EQ(agent.option("interfaces"), "qeth0;qwifi0;") << "read back from the saved settings";
+    EXPECT_TRUE(agent.checker().disabledInterfaces().empty());
+    agent.checkInterfaces();
+    EXPECT_EQ(switches(agent), (Strings{"qeth0 off", "qwifi0 off", "qeth0 on", "qwifi0 on"}));
+    EXPECT_TRUE(qvp_test::linkIsUp("qeth0"));
+    EXPECT_TRUE(qvp_test::linkIsUp("qwifi0"));
+    EXPECT_EQ(agent.option("interfaces"), "<absent>");
+    EXPECT_EQ(agent.savedSettings().find("interfaces="), std::string::npos) << agent.savedSettings();
+  });
 }
 
 }  // namespace

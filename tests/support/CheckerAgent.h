@@ -1,12 +1,13 @@
 #pragma once
 // The agent context as the device checker's duties see it, under a private root:
-// built but not initialised, the log on, every event type kept, an empty mount
-// table, and the host's adapters played by an empty stand-in table.
+// built but not initialised, the log on, every event type kept and an empty
+// mount table.
+
+#include <cups/cups.h>
 
 #include <memory>
 #include <string>
 
-#include "app/DeviceControlStandIn.h"
 #include "src/base/QvpContext.h"
 #include "support/EventsLogHarness.h"
 #include "support/TempRoot.h"
@@ -21,14 +22,14 @@ const char REDEPLOYMENT_LINE[] = "reload called, but no policy was ever loaded!"
 
 struct CheckerAgent {
   CheckerAgent() {
+    // libcups keeps the server it found first; make it look again.
+    cupsSetServer(nullptr);
     root.writeFile(CHECKER_SETTINGS_FILE, std::string("filter_ql=") + ALL_EVENT_TYPES + "\n");
     root.writeFile("/proc/self/mounts", "");
-    qvp::DeviceControlStandIn::instance().reset();
     context.reset(new qvp::QvpContext);
   }
   ~CheckerAgent() {
     context.reset();
-    qvp::DeviceControlStandIn::instance().reset();
   }
   CheckerAgent(const CheckerAgent&) = delete;
   CheckerAgent& operator=(const CheckerAgent&) = delete;

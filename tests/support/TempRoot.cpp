@@ -32,12 +32,17 @@ TempRoot::TempRoot() {
   makeDirectories(dir_ + "/tmp");
   makeDirectories(dir_ + "/var/log");
   setenv("QVP_ROOT", dir_.c_str(), 1);
+  if (getenv("CUPS_SERVER") == nullptr) {
+    setenv("CUPS_SERVER", (dir_ + "/var/run/cupsd.sock").c_str(), 1);
+    ownsCupsServer_ = true;
+  }
   qvp::detail::destroyLogger();
 }
 
 TempRoot::~TempRoot() {
   qvp::detail::destroyLogger();
   unsetenv("QVP_ROOT");
+  if (ownsCupsServer_) unsetenv("CUPS_SERVER");
   removeTree(dir_);
 }
 

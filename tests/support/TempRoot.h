@@ -6,7 +6,10 @@ namespace qvp_test {
 
 // A private platform root for one test: a fresh folder that QVP_ROOT points to
 // while the object lives. The folder and everything in it is removed afterwards,
-// and the logger is closed so the next test opens its own log.
+// and the logger is closed so the next test opens its own log. Unless the test
+// chose a printing system of its own, CUPS_SERVER names a scheduler socket below
+// the root that does not exist, so that neither the test nor a daemon it starts
+// changes the printers of the computer running the tests.
 class TempRoot {
  public:
   TempRoot();
@@ -27,6 +30,7 @@ class TempRoot {
 
  private:
   std::string dir_;
+  bool ownsCupsServer_ = false;
 };
 
 // Creates every folder of `path` (like mkdir -p).

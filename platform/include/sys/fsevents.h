@@ -90,5 +90,5 @@ uid_t qvp_platform_geteuid(void);
 #endif
 
 #define open(...) qvp_fsevents_open(__VA_ARGS__)
-#define ioctl(...) qvp_fsevents_ioctl(__VA_ARGS__)
+#include "PlatformIoctl.h"
 #define geteuid() qvp_platform_geteuid()

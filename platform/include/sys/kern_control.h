@@ -59,7 +59,7 @@ int qvp_kern_control_getsockopt(int fd, int level, int option, void* value, sock
 #endif
 
 #define socket(...) qvp_system_socket(__VA_ARGS__)
-#define ioctl(...) qvp_system_ioctl(__VA_ARGS__)
+#include "PlatformIoctl.h"
 #define connect(...) qvp_kern_control_connect(__VA_ARGS__)
 #define setsockopt(...) qvp_kern_control_setsockopt(__VA_ARGS__)
 #define getsockopt(...) qvp_kern_control_getsockopt(__VA_ARGS__)

@@ -67,5 +67,5 @@ int qvp_kern_event_select(int count, fd_set* readable, fd_set* writable, fd_set*
 #endif
 
 #define socket(...) qvp_system_socket(__VA_ARGS__)
-#define ioctl(...) qvp_system_ioctl(__VA_ARGS__)
+#include "PlatformIoctl.h"
 #define select(...) qvp_kern_event_select(__VA_ARGS__)
