@@ -53,6 +53,26 @@ bool writeFileAt(const std::string& path, const std::string& content) {
   return static_cast<bool>(out);
 }
 
+std::vector<std::string> linesOf(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> lines(1);
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = static_cast<char>(data[i]);
+    if (c == '\n') {
+      lines.emplace_back();
+    } else if (c != '\0') {
+      lines.back().push_back(c);
+    }
+  }
+  return lines;
+}
+
+bool isPieceOfALine(const std::vector<std::string>& lines, const std::string& text) {
+  for (const std::string& line : lines) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 void brokenPromise(const char* what) {
   std::fprintf(stderr, "broken promise: %s\n", what);
   std::fflush(stderr);

@@ -2,7 +2,10 @@
 // What the fuzz targets share: a private platform root, and a stop that libFuzzer
 // records as a crash when a target finds a broken promise rather than a fault.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qvp_fuzz {
 
@@ -16,6 +19,12 @@ std::string rootedPath(const std::string& absolutePath);
 
 // Writes `content` to `path`, creating its folders; false when that fails.
 bool writeFileAt(const std::string& path, const std::string& content);
+
+// The input as a tool's output lines, each without its '\n' and its NULs (the
+// command runner hands lines so).
+std::vector<std::string> linesOf(const std::uint8_t* data, std::size_t size);
+// True when `text` is a piece of one of the lines.
+bool isPieceOfALine(const std::vector<std::string>& lines, const std::string& text);
 
 // Stops the program at once with `what` on standard error.
 [[noreturn]] void brokenPromise(const char* what);

@@ -14,33 +14,8 @@
 #include "app/BluetoothOutputReaders.h"
 #include "fuzz/FuzzSupport.h"
 
-namespace {
-
-// The input's lines, each without its '\n' (the runner hands them so).
-std::vector<std::string> linesOf(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> lines(1);
-  for (std::size_t i = 0; i < size; ++i) {
-    const char c = static_cast<char>(data[i]);
-    if (c == '\n') {
-      lines.emplace_back();
-    } else if (c != '\0') {
-      lines.back().push_back(c);
-    }
-  }
-  return lines;
-}
-
-bool isPieceOfALine(const std::vector<std::string>& lines, const std::string& text) {
-  for (const std::string& line : lines) {
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<std::string> lines = linesOf(data, size);
+  const std::vector<std::string> lines = qvp_fuzz::linesOf(data, size);
 
   qvp::BluetoothInfoParser profiler;
   qvp::detail::DefaultsStatusIntReader preference;
@@ -49,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     preference(line.c_str());
   }
   FUZZ_REQUIRE(profiler.found >= 0 && profiler.found <= 4);
-  FUZZ_REQUIRE(profiler.address.empty() || isPieceOfALine(lines, profiler.address));
-  FUZZ_REQUIRE(profiler.manufacturer.empty() || isPieceOfALine(lines, profiler.manufacturer));
+  FUZZ_REQUIRE(profiler.address.empty() || qvp_fuzz::isPieceOfALine(lines, profiler.address));
+  FUZZ_REQUIRE(profiler.manufacturer.empty() || qvp_fuzz::isPieceOfALine(lines, profiler.manufacturer));
   FUZZ_REQUIRE(preference.lines == lines.size());
   return 0;
 }
