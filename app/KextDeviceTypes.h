@@ -17,4 +17,11 @@ inline bool isKextHandledDeviceType(DeviceType type) {
   return false;
 }
 
+// The removable disks among them (optical discs aside): the devices whose
+// volumes the agent lists for the file-authorization extension and on which it
+// keeps the encrypted-USB application's files.
+inline bool isRemovableDiskType(unsigned type) {
+  return type != DEVICE_TYPE_INTERNAL_CD_DVD && isKextHandledDeviceType(static_cast<DeviceType>(type));
+}
+
 }  // namespace qvp

@@ -254,6 +254,9 @@ class EventsLog : NonCopyable {
   OptionsStore& options() const { return options_; }
 
  private:
+  // The registry's record of the request's device; null, with an ERROR line,
+  // when there is none.
+  QvpDevice* requestedDevice(const NotificationRequest& request);
   // The rights whose volumes the file-authorization extension treats as allowed.
   static bool isAllowedVolumeRight(int right);
   bool isKeptType(EventType type) const;

@@ -7,6 +7,7 @@
 
 #include "app/DeviceString.h"
 #include "app/DevicesList.h"
+#include "app/KextDeviceTypes.h"
 #include "app/QvpDevice.h"
 #include "kext/QvpkauthControl.h"
 #include "src/base/EventsLog.h"
@@ -92,16 +93,6 @@ bool removeFrom(std::vector<std::string>& list, const std::string& text) {
 }
 
 // The registry's record of the request's device, or null.
-QvpDevice* requestDevice(DevicesList& devices, const EventsLog::NotificationRequest& request) {
-  return devices.findDevice(request.deviceType(), request.vendorId(), request.productId(), request.serialNumber);
-}
-
-// The storage classes whose volumes the extension may be told about.
-bool hasAllowedVolumes(unsigned type) {
-  return type == DEVICE_TYPE_USB_STORAGE || type == DEVICE_TYPE_INTERNAL_CARD_READER || type == DEVICE_TYPE_FIREWIRE ||
-         type == DEVICE_TYPE_THUNDERBOLT_STORAGE;
-}
-
 }  // namespace
 
 bool EventsLog::isAllowedVolumeRight(int right) {
@@ -169,8 +160,19 @@ void EventsLog::refreshNoCapDevices() {
   }
 }
 
+QvpDevice* EventsLog::requestedDevice(const NotificationRequest& request) {
+  QvpDevice* device =
+      devices_.findDevice(request.deviceType(), request.vendorId(), request.productId(), request.serialNumber);
+  if (device == nullptr) {
+    QLOG_ERROR("Device %s,%s,%s,%s not found!", request.deviceTypeHex.c_str(), request.vendorIdHex.c_str(),
+               request.productIdHex.c_str(), request.serialNumber.c_str());
+  }
+  return device;
+}
+
 void EventsLog::updateCustomCapDevices(const NotificationRequest& request, unsigned policyId) {
-  QvpDevice* device = requestDevice(devices_, request);
+  QvpDevice* device =
+      devices_.findDevice(request.deviceType(), request.vendorId(), request.productId(), request.serialNumber);
   if (device == nullptr) {
     QLOG_ERROR("Device (vid: %s, pid: %s, serial: %s) not found!", request.vendorIdHex.c_str(),
                request.productIdHex.c_str(), request.serialNumber.c_str());
@@ -215,13 +217,9 @@ void EventsLog::findUnmountedDevices() {
 
 bool EventsLog::writeAllowedDevsSettings(const NotificationRequest& request) {
   QLOG_DEBUG("Writing ALLOWED device settings");
-  if (!hasAllowedVolumes(request.deviceType())) return false;
-  QvpDevice* device = requestDevice(devices_, request);
-  if (device == nullptr) {
-    QLOG_ERROR("Device %s,%s,%s,%s not found!", request.deviceTypeHex.c_str(), request.vendorIdHex.c_str(),
-               request.productIdHex.c_str(), request.serialNumber.c_str());
-    return false;
-  }
+  if (!isRemovableDiskType(request.deviceType())) return false;
+  QvpDevice* device = requestedDevice(request);
+  if (device == nullptr) return false;
 
   // Give the system a moment to mount the volumes, then hold the registry for
   // the whole update so that no device event changes the record meanwhile.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/DevicesList.h"
+#include "app/KextDeviceTypes.h"
 #include "app/QvpDevice.h"
 #include "app/Tovmira2LocalLog.h"
 #include "src/base/EventsLog.h"
@@ -36,14 +37,9 @@ const SettingsKey SETTINGS_KEYS[] = {{"IFTE", "tv.filetracing"}, {"FTOD", "tv.fi
 }  // namespace
 
 bool EventsLog::writeTovmiraSettings(const NotificationRequest& request) {
-  if (!tovmira_files::mayCarryApplication(request.deviceType())) return false;
-  QvpDevice* device =
-      devices_.findDevice(request.deviceType(), request.vendorId(), request.productId(), request.serialNumber);
-  if (device == nullptr) {
-    QLOG_ERROR("Device %s,%s,%s,%s not found!", request.deviceTypeHex.c_str(), request.vendorIdHex.c_str(),
-               request.productIdHex.c_str(), request.serialNumber.c_str());
-    return false;
-  }
+  if (!isRemovableDiskType(request.deviceType())) return false;
+  QvpDevice* device = requestedDevice(request);
+  if (device == nullptr) return false;
 
   // The volume is often mounted just after the device event; the registry is
   // only held for the short reads while waiting.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/DevicesList.h"
+#include "app/KextDeviceTypes.h"
 #include "app/QvpDevice.h"
 #include "app/Tovmira2LocalLog.h"
 #include "app/TovmiraSignature.h"
@@ -89,14 +90,9 @@ bool readDeviceBundleSetting(const std::string& app, const char* key, std::strin
 }  // namespace
 
 bool EventsLog::writeTovmiraSettingsForTD1(const NotificationRequest& request) {
-  if (!tovmira_files::mayCarryApplication(request.deviceType())) return false;
-  QvpDevice* device =
-      devices_.findDevice(request.deviceType(), request.vendorId(), request.productId(), request.serialNumber);
-  if (device == nullptr) {
-    QLOG_ERROR("Device %s,%s,%s,%s not found!", request.deviceTypeHex.c_str(), request.vendorIdHex.c_str(),
-               request.productIdHex.c_str(), request.serialNumber.c_str());
-    return false;
-  }
+  if (!isRemovableDiskType(request.deviceType())) return false;
+  QvpDevice* device = requestedDevice(request);
+  if (device == nullptr) return false;
   const bool goes = request.eventType == EVENT_DEVICE_DISCONNECTED || request.eventType == EVENT_DEVICE_DISABLED;
   if (!goes) mountPointWait_(1);
   // Held to the end, through the waits, the copy and the unmount, so that no

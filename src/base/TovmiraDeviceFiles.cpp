@@ -92,11 +92,6 @@ int copyInto(const std::string& source, int folder, const char* name) {
 
 }  // namespace
 
-bool mayCarryApplication(unsigned deviceType) {
-  return deviceType == DEVICE_TYPE_USB_STORAGE || deviceType == DEVICE_TYPE_INTERNAL_CARD_READER ||
-         deviceType == DEVICE_TYPE_FIREWIRE || deviceType == DEVICE_TYPE_THUNDERBOLT_STORAGE;
-}
-
 std::string devicePath(const std::string& mountPoint, const char* name) { return mountPoint + "/" + name; }
 
 bool exists(const std::string& path) {

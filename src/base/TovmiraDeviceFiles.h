@@ -21,8 +21,6 @@ const char BLOCK_LIST_FILE[] = "7C1E9A52-3B4D-4F8A-9E26-0D5B8C3F1A64.dat";
 const char SETTINGS_FOLDER[] = ".Tovmira Settings";
 const char SETTINGS_FILE[] = "Settings.ini";
 
-// The storage classes whose volumes may carry the application.
-bool mayCarryApplication(unsigned deviceType);
 
 // `name` below `mountPoint`.
 std::string devicePath(const std::string& mountPoint, const char* name);

@@ -39,17 +39,8 @@ std::string hex(int right) {
   return text;
 }
 
-Request stickEvent(int type, int right) {
-  Request request;
-  request.eventId = 1;
-  request.eventType = type;
-  request.deviceRight = right;
-  request.deviceTypeHex = "1";
-  request.vendorIdHex = "781";
-  request.productIdHex = "5567";
-  request.serialNumber = "AB12";
-  request.vendorName = "SanDisk";
-  request.productName = "Cruzer";
+Request quietStickEvent(int type, int right) {
+  Request request = qvp_test::stickEvent(type, right);
   // No notifier in these tests.
   request.hideNotif = 1;
   return request;
@@ -212,7 +203,7 @@ TEST(MountEntries, TrustedVolumeAddedByItsEventSurvivesTheRefresh) {
   MountEntries m;
   const std::string trusted = m.mount("TRUSTED", "disk4s1");
   m.connect(stickLine("12d"), {"disk4s1"});
-  EXPECT_TRUE(m.log().writeAllowedDevsSettings(stickEvent(1, 301)));
+  EXPECT_TRUE(m.log().writeAllowedDevsSettings(quietStickEvent(1, 301)));
   EXPECT_EQ(m.sent(), (std::vector<std::string>{"remove " + trusted + TOVMIRA, "add " + trusted + ALLOWED}));
 
   m.log().findMountedAllowedDevs();
@@ -263,7 +254,7 @@ TEST(MountEntries, NotificationsKeepTheEntriesByEventAndRight) {
     m.connect(stickLine(hex(c.right)), {"disk3s1"});
     m.sent();
 
-    m.log().localNotify(stickEvent(c.event, c.right));
+    m.log().localNotify(quietStickEvent(c.event, c.right));
 
     std::vector<std::string> expected;
     for (const std::string& step : c.sent) {
@@ -282,7 +273,7 @@ TEST(MountEntries, RightThreeTakesAnAllowedVolumeOut) {
   MountEntries m;
   const std::string usb = m.mount("USB", "disk3s1");
   m.connect(stickLine("1"), {"disk3s1"});
-  m.log().localNotify(stickEvent(1, 1));
+  m.log().localNotify(quietStickEvent(1, 1));
   ASSERT_TRUE(m.log().isAllowedDeviceFile(usb + "/a.txt"));
   m.sent();
 
@@ -292,7 +283,7 @@ TEST(MountEntries, RightThreeTakesAnAllowedVolumeOut) {
     qvp::QvpDevice* stick = m.devices.findDevice(DEVICE_TYPE_USB_STORAGE, 0x781, 0x5567, "AB12");
     stick->setAccessRight(DEVICE_RIGHT_ALLOW_WITHOUT_SCAN);
   }
-  m.log().localNotify(stickEvent(3, 3));
+  m.log().localNotify(quietStickEvent(3, 3));
   EXPECT_EQ(m.sent(), std::vector<std::string>{"remove " + usb + ALLOWED});
   EXPECT_FALSE(m.log().isAllowedDeviceFile(usb + "/a.txt"));
 
@@ -306,7 +297,7 @@ TEST(MountEntries, EveryVolumeOfADeviceIsAddedWithItsOwnReconciliation) {
   const std::string first = m.mount("PART1", "disk3s1");
   const std::string second = m.mount("PART2", "disk3s2");
   m.connect(stickLine("1"), {"disk3s1", "disk3s2"});
-  EXPECT_TRUE(m.log().writeAllowedDevsSettings(stickEvent(1, 1)));
+  EXPECT_TRUE(m.log().writeAllowedDevsSettings(quietStickEvent(1, 1)));
   EXPECT_EQ(m.sent(), (std::vector<std::string>{"remove " + first + TOVMIRA, "add " + first + ALLOWED,
                                                 "remove " + second + TOVMIRA, "add " + second + ALLOWED}));
   EXPECT_TRUE(m.logged("Adding ALLOWED mount point " + second + " to mountedDevices, size is now 2"));
@@ -314,7 +305,7 @@ TEST(MountEntries, EveryVolumeOfADeviceIsAddedWithItsOwnReconciliation) {
   EXPECT_TRUE(m.log().isAllowedDeviceFile(first + "/a"));
   EXPECT_TRUE(m.log().isAllowedDeviceFile(second + "/a"));
 
-  EXPECT_TRUE(m.log().writeAllowedDevsSettings(stickEvent(2, 1)));
+  EXPECT_TRUE(m.log().writeAllowedDevsSettings(quietStickEvent(2, 1)));
   EXPECT_EQ(m.sent(), (std::vector<std::string>{"remove " + first + ALLOWED, "remove " + second + ALLOWED}));
   EXPECT_FALSE(m.log().isAllowedDeviceFile(first + "/a"));
   EXPECT_FALSE(m.log().isAllowedDeviceFile(second + "/a"));
@@ -323,18 +314,18 @@ TEST(MountEntries, EveryVolumeOfADeviceIsAddedWithItsOwnReconciliation) {
 
 TEST(MountEntries, AllowedSettingsNeedAStorageDeviceThatIsKnownAndMounted) {
   MountEntries m;
-  Request bluetooth = stickEvent(1, 1);
+  Request bluetooth = quietStickEvent(1, 1);
   bluetooth.deviceTypeHex = "b";
   EXPECT_FALSE(m.log().writeAllowedDevsSettings(bluetooth));
   EXPECT_TRUE(m.waits.empty());
 
-  EXPECT_FALSE(m.log().writeAllowedDevsSettings(stickEvent(1, 1)));
+  EXPECT_FALSE(m.log().writeAllowedDevsSettings(quietStickEvent(1, 1)));
   EXPECT_TRUE(m.logged("ERROR  Device 1,781,5567,AB12 not found!")) << m.root.logText();
   EXPECT_TRUE(m.waits.empty());
 
   // Known but without a volume: one pause, then three more looks a second apart.
   m.connect(stickLine("1"), {});
-  EXPECT_FALSE(m.log().writeAllowedDevsSettings(stickEvent(1, 1)));
+  EXPECT_FALSE(m.log().writeAllowedDevsSettings(quietStickEvent(1, 1)));
   EXPECT_EQ(m.waits, (std::vector<unsigned>{1, 1, 1, 1}));
   EXPECT_TRUE(m.logged("ERROR  Failed to get mount point!"));
   EXPECT_EQ(m.sent(), std::vector<std::string>{});
@@ -361,9 +352,9 @@ TEST(MountEntries, CustomPolicyVolumeComesAndGoesWithTheHostServices) {
   store.devices.updateConnected(DeviceString(line), true, log, false);
   store.devices.pairBsdNames({DeviceString(line + "\tdisk3s1"), DeviceString(line + "\tdisk3s2")}, nullptr);
 
-  log.updateCustomCapDevices(stickEvent(1, 1000), 7);
-  log.updateCustomCapDevices(stickEvent(2, 1000), 7);
-  log.updateCustomCapDevices(stickEvent(4, 1000), 9);
+  log.updateCustomCapDevices(quietStickEvent(1, 1000), 7);
+  log.updateCustomCapDevices(quietStickEvent(2, 1000), 7);
+  log.updateCustomCapDevices(quietStickEvent(4, 1000), 9);
   const auto updates = context.appServices().capWhitelistUpdates();
   ASSERT_EQ(updates.size(), 3u);
   const bool adds[] = {true, false, false};
@@ -377,14 +368,14 @@ TEST(MountEntries, CustomPolicyVolumeComesAndGoesWithTheHostServices) {
   EXPECT_TRUE(waits.empty());
 
   // Unknown, or known without a volume: the host services hear nothing.
-  Request unknown = stickEvent(1, 1000);
+  Request unknown = quietStickEvent(1, 1000);
   unknown.serialNumber = "ZZ";
   log.updateCustomCapDevices(unknown, 7);
   EXPECT_NE(store.root.logText().find("ERROR  Device (vid: 781, pid: 5567, serial: ZZ) not found!"),
             std::string::npos);
   const std::string bare = otherLine("3e8");
   store.devices.updateConnected(DeviceString(bare), true, log, false);
-  Request unmounted = stickEvent(1, 1000);
+  Request unmounted = quietStickEvent(1, 1000);
   unmounted.vendorIdHex = "999";
   unmounted.productIdHex = "1";
   unmounted.serialNumber = "X1";
@@ -401,7 +392,7 @@ TEST(MountEntries, ListsAreKeptWhenTheExtensionRefusesTheEntries) {
   m.connect(stickLine("1"), {"disk3s1"});
   m.qvpkauth.failOption(qvp::QVPKAUTH_ADD_MOUNT_ENTRY, EIO);
 
-  EXPECT_TRUE(m.log().writeAllowedDevsSettings(stickEvent(1, 1)));
+  EXPECT_TRUE(m.log().writeAllowedDevsSettings(quietStickEvent(1, 1)));
   EXPECT_TRUE(m.logged("ERROR  failed to add allowed device mount point: " + usb + ALLOWED)) << m.root.logText();
   EXPECT_TRUE(m.log().isAllowedDeviceFile(usb + "/a.txt"));
 }

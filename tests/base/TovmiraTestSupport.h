@@ -24,20 +24,6 @@ inline std::string stickLine(const std::string& rightHex) {
   return "1\t781\t5567\tAB12\tSanDisk\tCruzer\t" + rightHex;
 }
 
-inline qvp::EventsLog::NotificationRequest stickEvent(int type, int right) {
-  qvp::EventsLog::NotificationRequest request;
-  request.eventId = 1;
-  request.eventType = type;
-  request.deviceRight = right;
-  request.deviceTypeHex = "1";
-  request.vendorIdHex = "781";
-  request.productIdHex = "5567";
-  request.serialNumber = "AB12";
-  request.vendorName = "SanDisk";
-  request.productName = "Cruzer";
-  return request;
-}
-
 // An events log over a real registry and database below a private root, with
 // the file-authorization extension played by a recording peer. Volumes are
 // folders under the root listed in its mount table; the waits for mount points

@@ -83,4 +83,19 @@ inline std::vector<int> storedEventTypes(const std::string& dbPath) {
   return types;
 }
 
+// A notification of the SanDisk stick "1\t781\t5567\tAB12\tSanDisk\tCruzer".
+inline qvp::EventsLog::NotificationRequest stickEvent(int type, int right) {
+  qvp::EventsLog::NotificationRequest request;
+  request.eventId = 1;
+  request.eventType = type;
+  request.deviceRight = right;
+  request.deviceTypeHex = "1";
+  request.vendorIdHex = "781";
+  request.productIdHex = "5567";
+  request.serialNumber = "AB12";
+  request.vendorName = "SanDisk";
+  request.productName = "Cruzer";
+  return request;
+}
+
 }  // namespace qvp_test
