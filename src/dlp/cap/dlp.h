@@ -10,6 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "src/dlp/cap/IdentityNumbersAmericas.h"
+#include "src/dlp/cap/IdentityNumbersAsiaAfricaOceania.h"
+#include "src/dlp/cap/IdentityNumbersCentralEasternEurope.h"
+#include "src/dlp/cap/IdentityNumbersWesternEurope.h"
+
 namespace cf {
 class ScanContext;
 struct ThreatLocation;

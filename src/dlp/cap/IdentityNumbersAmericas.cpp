@@ -1,0 +1,3 @@
+#include "src/dlp/cap/IdentityNumbersAmericas.h"
+
+#include "src/dlp/cap/DlpValidatorSupport.h"

@@ -1,0 +1,3 @@
+#include "src/dlp/cap/IdentityNumbersAsiaAfricaOceania.h"
+
+#include "src/dlp/cap/DlpValidatorSupport.h"

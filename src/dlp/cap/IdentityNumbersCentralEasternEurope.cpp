@@ -1,0 +1,3 @@
+#include "src/dlp/cap/IdentityNumbersCentralEasternEurope.h"
+
+#include "src/dlp/cap/DlpValidatorSupport.h"
