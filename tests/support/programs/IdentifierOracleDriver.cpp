@@ -1,0 +1,46 @@
+// Runs identity-number validators by name over the lines of a file:
+//
+//   identifier_oracle_driver FILE
+//
+// Each line of FILE is "<C name>\t<variant or -1>\t<text>"; each output line is
+// the length the member returns for the text, or "unknown" for a name and variant
+// that no member has. The text is handed over exactly as it stands, without the
+// line's end.
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "support/IdentifierMembers.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: " << argv[0] << " FILE\n";
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::cerr << "cannot read " << argv[1] << "\n";
+    return 2;
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t nameEnd = line.find('\t');
+    const size_t variantEnd = nameEnd == std::string::npos ? std::string::npos : line.find('\t', nameEnd + 1);
+    if (variantEnd == std::string::npos) {
+      std::cout << "unknown\n";
+      continue;
+    }
+    const std::string name = line.substr(0, nameEnd);
+    const int variant = std::stoi(line.substr(nameEnd + 1, variantEnd - nameEnd - 1));
+    const std::string text = line.substr(variantEnd + 1);
+    const qvp_test::IdentifierMember* member = qvp_test::findIdentifierMember(name.c_str(), variant);
+    if (member == nullptr) {
+      std::cout << "unknown\n";
+      continue;
+    }
+    std::cout << member->check(reinterpret_cast<const unsigned char*>(text.data()), text.size(), variant) << "\n";
+  }
+  return 0;
+}
