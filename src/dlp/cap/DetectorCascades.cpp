@@ -42,85 +42,85 @@ using Policy = ScannerPolicy;
 
 // At the first digit of a digit run.
 constexpr CascadeRow kRunStartRows[] = {
-    {"ssn/us", THREAT_SSN_US, &Policy::getScanNormalSsn, nullptr},  // dlp_is_valid_ssn, variant 0 (dashed)
-    {"ssn/kr", THREAT_SSN_KR, &Policy::getScanKoreanSsn, nullptr},  // dlp_is_valid_ko_ssn, variant 0 (dashed)
-    {"frn/kr", THREAT_FRN_KR, &Policy::getScanKoreanForeignRegNo, nullptr},  // dlp_is_valid_ko_frn, variant 0
+    {"ssn/us", THREAT_SSN_US, &Policy::getScanNormalSsn, &WithVariant<dlp_is_valid_ssn, 0>},  // dashed
+    {"ssn/kr", THREAT_SSN_KR, &Policy::getScanKoreanSsn, &WithVariant<dlp_is_valid_ko_ssn, 0>},  // dashed
+    {"frn/kr", THREAT_FRN_KR, &Policy::getScanKoreanForeignRegNo, &WithVariant<dlp_is_valid_ko_frn, 0>},
 };
 
 // The Taiwanese id starts at the upper-case letter before its first digit.
-constexpr CascadeRow kTaiwanRow = {"ssn/tw", THREAT_SSN_TW, &Policy::getScanTwSsn, nullptr};  // dlp_is_valid_tw_ssn
+constexpr CascadeRow kTaiwanRow = {"ssn/tw", THREAT_SSN_TW, &Policy::getScanTwSsn, &dlp_is_valid_tw_ssn};
 
 // At the first digit of a digit run that starts the buffer or follows a delimiter,
 // after the payment cards.
 constexpr CascadeRow kDelimitedRunRows[] = {
     {"health-insurance-number/kr", THREAT_HEALTH_INSURANCE_KR, &Policy::getScanHealthInsuranceKo, nullptr},  // dlp_is_valid_ko_hin
-    {"ssn/jp", THREAT_SSN_JP, &Policy::getScanJpSsn, nullptr},  // dlp_is_valid_jp_ssn
-    {"ssn/ca", THREAT_SSN_CA, &Policy::getScanInsuranceNoCa, nullptr},  // dlp_is_valid_ca_sin
-    {"ssn/ro", THREAT_SSN_RO, &Policy::getScanRomanianCnp, nullptr},  // dlp_is_valid_ro_cnp
-    {"ssn/ie", THREAT_SSN_IE, &Policy::getScanIrelandSsn, nullptr},  // dlp_is_valid_ie_ssn
-    {"id/dk", THREAT_ID_DK, &Policy::getScanDenmarkId, nullptr},  // dlp_is_valid_dk_id
-    {"id/pe", THREAT_ID_PE, &Policy::getScanPeruId, nullptr},  // dlp_is_valid_pe_id
+    {"ssn/jp", THREAT_SSN_JP, &Policy::getScanJpSsn, &dlp_is_valid_jp_ssn},
+    {"ssn/ca", THREAT_SSN_CA, &Policy::getScanInsuranceNoCa, &dlp_is_valid_ca_sin},
+    {"ssn/ro", THREAT_SSN_RO, &Policy::getScanRomanianCnp, &dlp_is_valid_ro_cnp},
+    {"ssn/ie", THREAT_SSN_IE, &Policy::getScanIrelandSsn, &dlp_is_valid_ie_ssn},
+    {"id/dk", THREAT_ID_DK, &Policy::getScanDenmarkId, &dlp_is_valid_dk_id},
+    {"id/pe", THREAT_ID_PE, &Policy::getScanPeruId, &dlp_is_valid_pe_id},
     {"tax-id/pe", THREAT_TAX_ID_PE, &Policy::getScanPeruTaxId, nullptr},  // dlp_is_valid_pe_ruc
     {"tax-id/ec", THREAT_TAX_ID_EC, &Policy::getScanEcuadorTaxId, nullptr},  // dlp_is_valid_ec_taxid
-    {"id/cl", THREAT_ID_CL, &Policy::getScanChileId, nullptr},  // dlp_is_valid_cl_id
-    {"id/fr", THREAT_ID_FR, &Policy::getScanFranceId, nullptr},  // dlp_is_valid_fr_id
-    {"ssn/pl", THREAT_SSN_PL, &Policy::getScanPolishSsn, nullptr},  // dlp_is_valid_pl_PESEL
-    {"id/za", THREAT_ID_ZA, &Policy::getScanSouthAfricanID, nullptr},  // dlp_is_valid_za_SAID
+    {"id/cl", THREAT_ID_CL, &Policy::getScanChileId, &dlp_is_valid_cl_id},
+    {"id/fr", THREAT_ID_FR, &Policy::getScanFranceId, &dlp_is_valid_fr_id},
+    {"ssn/pl", THREAT_SSN_PL, &Policy::getScanPolishSsn, &dlp_is_valid_pl_PESEL},
+    {"id/za", THREAT_ID_ZA, &Policy::getScanSouthAfricanID, &dlp_is_valid_za_SAID},
     {"health-insurance-number/au", THREAT_HEALTH_INSURANCE_AU, &Policy::getScanAustralianHIN, nullptr},  // dlp_is_valid_au_hin
     {"health-insurance-number/ca", THREAT_HEALTH_INSURANCE_CA, &Policy::getScanCanadaHin, nullptr},  // dlp_is_valid_ca_hin
-    {"id/kz", THREAT_ID_KZ, &Policy::getScanKazakhstanId, nullptr},  // dlp_is_valid_kz_id
-    {"id/my", THREAT_ID_MY, &Policy::getScanMalaysiaId, nullptr},  // dlp_is_valid_my_id
-    {"id/fi", THREAT_ID_FI, &Policy::getScanFinlandId, nullptr},  // dlp_is_valid_fi_id
-    {"id/ec", THREAT_ID_EC, &Policy::getScanEcuadorId, nullptr},  // dlp_is_valid_ec_id
-    {"id/ar", THREAT_ID_AR, &Policy::getScanArgentinaId, nullptr},  // dlp_is_valid_ar_id
-    {"ssn/se", THREAT_SSN_SE, &Policy::getScanSwedenSsn, nullptr},  // dlp_is_valid_se_ssn
+    {"id/kz", THREAT_ID_KZ, &Policy::getScanKazakhstanId, &dlp_is_valid_kz_id},
+    {"id/my", THREAT_ID_MY, &Policy::getScanMalaysiaId, &dlp_is_valid_my_id},
+    {"id/fi", THREAT_ID_FI, &Policy::getScanFinlandId, &dlp_is_valid_fi_id},
+    {"id/ec", THREAT_ID_EC, &Policy::getScanEcuadorId, &dlp_is_valid_ec_id},
+    {"id/ar", THREAT_ID_AR, &Policy::getScanArgentinaId, &dlp_is_valid_ar_id},
+    {"ssn/se", THREAT_SSN_SE, &Policy::getScanSwedenSsn, &dlp_is_valid_se_ssn},
     {"phone-number/in", THREAT_PHONE_IN, &Policy::getScanIndiaPhone, nullptr},  // dlp_is_valid_in_phone
-    {"id/br", THREAT_ID_BR, &Policy::getScanBrazilId, nullptr},  // dlp_is_valid_br_id
+    {"id/br", THREAT_ID_BR, &Policy::getScanBrazilId, &dlp_is_valid_br_id},
     {"tax-id/br", THREAT_TAX_ID_BR, &Policy::getScanBrazilTaxId, nullptr},  // dlp_is_valid_br_cnpj
-    {"id/cz", THREAT_ID_CZ, &Policy::getScanCzechId, nullptr},  // dlp_is_valid_cz_id
-    {"id/be", THREAT_ID_BE, &Policy::getScanBelgiumId, nullptr},  // dlp_is_valid_be_id
+    {"id/cz", THREAT_ID_CZ, &Policy::getScanCzechId, &dlp_is_valid_cz_id},
+    {"id/be", THREAT_ID_BE, &Policy::getScanBelgiumId, &dlp_is_valid_be_id},
     {"passport/gb", THREAT_PASSPORT_GB, &Policy::getScanPassportUk, nullptr},  // dlp_is_valid_uk_passport
-    {"id/il", THREAT_ID_IL, &Policy::getScanIsraelId, nullptr},  // dlp_is_valid_il_id
+    {"id/il", THREAT_ID_IL, &Policy::getScanIsraelId, &dlp_is_valid_il_id},
     {"tax-id/au", THREAT_TAX_ID_AU, &Policy::getScanAustraliaTaxId, nullptr},  // dlp_is_valid_au_tfn
-    {"ssn/gr", THREAT_SSN_GR, &Policy::getScanGreeceSsn, nullptr},  // dlp_is_valid_gr_amka
-    {"id/ae", THREAT_ID_AE, &Policy::getScanEmiratesId, nullptr},  // dlp_is_valid_ae_id
+    {"ssn/gr", THREAT_SSN_GR, &Policy::getScanGreeceSsn, &dlp_is_valid_gr_amka},
+    {"id/ae", THREAT_ID_AE, &Policy::getScanEmiratesId, &dlp_is_valid_ae_id},
     {"passport/fr", THREAT_PASSPORT_FR, &Policy::getScanFrancePassport, nullptr},  // dlp_is_valid_fr_passport
-    {"id/tr", THREAT_ID_TR, &Policy::getScanTurkishId, nullptr},  // dlp_is_valid_tr_id
-    {"id/th", THREAT_ID_TH, &Policy::getScanThailandId, nullptr},  // dlp_is_valid_th_id
-    {"id/yu", THREAT_ID_YU, &Policy::getScanYougoslaviaId, nullptr},  // dlp_is_valid_yu_id
-    {"id/bg", THREAT_ID_BG, &Policy::getScanBulgariaId, nullptr},  // dlp_is_valid_bg_id
-    {"id/hr", THREAT_ID_HR, &Policy::getScanCroatiaId, nullptr},  // dlp_is_valid_hr_id
+    {"id/tr", THREAT_ID_TR, &Policy::getScanTurkishId, &dlp_is_valid_tr_id},
+    {"id/th", THREAT_ID_TH, &Policy::getScanThailandId, &dlp_is_valid_th_id},
+    {"id/yu", THREAT_ID_YU, &Policy::getScanYougoslaviaId, &dlp_is_valid_yu_id},
+    {"id/bg", THREAT_ID_BG, &Policy::getScanBulgariaId, &dlp_is_valid_bg_id},
+    {"id/hr", THREAT_ID_HR, &Policy::getScanCroatiaId, &dlp_is_valid_hr_id},
     // Estonian and Lithuanian personal codes share one format and check.
-    {"id/ee", THREAT_ID_EE, &Policy::getScanEstoniaId, nullptr},  // dlp_is_valid_lt_id
-    {"id/no", THREAT_ID_NO, &Policy::getScanNorwayId, nullptr},  // dlp_is_valid_no_id
-    {"id/is", THREAT_ID_IS, &Policy::getScanIcelandId, nullptr},  // dlp_is_valid_is_id
-    {"id/pt", THREAT_ID_PT, &Policy::getScanPortugalId, nullptr},  // dlp_is_valid_pt_id
-    {"id/lv", THREAT_ID_LV, &Policy::getScanLatviaId, nullptr},  // dlp_is_valid_lv_id
-    {"id/lt", THREAT_ID_LT, &Policy::getScanLithuaniaId, nullptr},  // dlp_is_valid_lt_id
-    {"id/id", THREAT_ID_ID, &Policy::getScanIndonesiaId, nullptr},  // dlp_is_valid_id_id
-    {"ssn/ru", THREAT_SSN_RU, &Policy::getScanRussiaSsn, nullptr},  // dlp_is_valid_ru_ssn
-    {"ssn/nl", THREAT_SSN_NL, &Policy::getScanNlSsn, nullptr},  // dlp_is_valid_nl_ssn
-    {"ssn/hu", THREAT_SSN_HU, &Policy::getScanHungarianSsn, nullptr},  // dlp_is_valid_hu_ssn
+    {"id/ee", THREAT_ID_EE, &Policy::getScanEstoniaId, &dlp_is_valid_lt_id},
+    {"id/no", THREAT_ID_NO, &Policy::getScanNorwayId, &dlp_is_valid_no_id},
+    {"id/is", THREAT_ID_IS, &Policy::getScanIcelandId, &dlp_is_valid_is_id},
+    {"id/pt", THREAT_ID_PT, &Policy::getScanPortugalId, &dlp_is_valid_pt_id},
+    {"id/lv", THREAT_ID_LV, &Policy::getScanLatviaId, &dlp_is_valid_lv_id},
+    {"id/lt", THREAT_ID_LT, &Policy::getScanLithuaniaId, &dlp_is_valid_lt_id},
+    {"id/id", THREAT_ID_ID, &Policy::getScanIndonesiaId, &dlp_is_valid_id_id},
+    {"ssn/ru", THREAT_SSN_RU, &Policy::getScanRussiaSsn, &dlp_is_valid_ru_ssn},
+    {"ssn/nl", THREAT_SSN_NL, &Policy::getScanNlSsn, &dlp_is_valid_nl_ssn},
+    {"ssn/hu", THREAT_SSN_HU, &Policy::getScanHungarianSsn, &dlp_is_valid_hu_ssn},
     {"tax-id/us", THREAT_TAX_ID_US_ABA, &Policy::getScanUsAba, nullptr},  // dlp_is_valid_us_aba
     {"health-insurance-number/gb", THREAT_HEALTH_INSURANCE_GB, &Policy::getScanUkHin, nullptr},  // dlp_is_valid_uk_hin
-    {"ssn/in", THREAT_SSN_IN, &Policy::getScanIndiaSsn, nullptr},  // dlp_is_valid_in_aadhaar
-    {"ssn/fr", THREAT_SSN_FR, &Policy::getScanFrenchInsee, nullptr},  // dlp_is_valid_fr_insee
-    {"ssn/es", THREAT_SSN_ES, &Policy::getScanSpanishNid, nullptr},  // dlp_is_valid_es_no
-    {"ssn/de", THREAT_SSN_DE, &Policy::getScanGermanSsn, nullptr},  // dlp_is_valid_de_ssn
-    {"ssn/ch/old", THREAT_SSN_CH, &Policy::getScanSwissSsn, nullptr},  // dlp_is_valid_old_ch_ssn
-    {"ssn/ch/new", THREAT_SSN_CH, &Policy::getScanSwissSsn, nullptr},  // dlp_is_valid_new_ch_ssn
-    {"id/de/old", THREAT_ID_DE, &Policy::getScanGermanOldId, nullptr},  // dlp_is_valid_de_old_id
-    {"ssn/at", THREAT_SSN_AT, &Policy::getScanAustrianSsn, nullptr},  // dlp_is_valid_at_ssn
-    {"ssn/lu", THREAT_SSN_LU, &Policy::getScanLuxembourgSsn, nullptr},  // dlp_is_valid_lu_ssn
-    {"ssn/cy", THREAT_SSN_CY, &Policy::getScanCyprusSsn, nullptr},  // dlp_is_valid_cy_ssn
+    {"ssn/in", THREAT_SSN_IN, &Policy::getScanIndiaSsn, &dlp_is_valid_in_aadhaar},
+    {"ssn/fr", THREAT_SSN_FR, &Policy::getScanFrenchInsee, &dlp_is_valid_fr_insee},
+    {"ssn/es", THREAT_SSN_ES, &Policy::getScanSpanishNid, &dlp_is_valid_es_no},
+    {"ssn/de", THREAT_SSN_DE, &Policy::getScanGermanSsn, &dlp_is_valid_de_ssn},
+    {"ssn/ch/old", THREAT_SSN_CH, &Policy::getScanSwissSsn, &dlp_is_valid_old_ch_ssn},
+    {"ssn/ch/new", THREAT_SSN_CH, &Policy::getScanSwissSsn, &dlp_is_valid_new_ch_ssn},
+    {"id/de/old", THREAT_ID_DE, &Policy::getScanGermanOldId, &dlp_is_valid_de_old_id},
+    {"ssn/at", THREAT_SSN_AT, &Policy::getScanAustrianSsn, &dlp_is_valid_at_ssn},
+    {"ssn/lu", THREAT_SSN_LU, &Policy::getScanLuxembourgSsn, &dlp_is_valid_lu_ssn},
+    {"ssn/cy", THREAT_SSN_CY, &Policy::getScanCyprusSsn, &dlp_is_valid_cy_ssn},
 };
 
 // At the first digit of a digit run that starts the buffer or follows a delimiter
 // or '-' (dates and ids written after a dash).
 constexpr CascadeRow kDelimitedOrDashedRunRows[] = {
     {"date", THREAT_DATE, &Policy::getScanDate, nullptr},  // dlp_is_valid_date
-    {"id/cn", THREAT_ID_CN, &Policy::getScanChinaId, nullptr},  // dlp_is_valid_china_id
-    {"id/mo", THREAT_ID_MO, &Policy::getScanMacaoId, nullptr},  // dlp_is_valid_macao_id
+    {"id/cn", THREAT_ID_CN, &Policy::getScanChinaId, &dlp_is_valid_china_id},
+    {"id/mo", THREAT_ID_MO, &Policy::getScanMacaoId, &dlp_is_valid_macao_id},
 };
 
 // The UK national-insurance number is found from its digits: the digits and the
@@ -130,15 +130,15 @@ using NinSuffixCheck = unsigned long (*)(const unsigned char* text, unsigned lon
 using NinPrefixCheck = bool (*)(const unsigned char* text);
 constexpr const char* kUkInsuranceName = "ssn/gb";
 constexpr policy::SkipperByIgnoredProp::Getter kUkInsuranceGetter = &Policy::getScanInsuranceNoUk;
-constexpr NinSuffixCheck kUkInsuranceSuffixCheck = nullptr;  // dlp_is_valid_uk_sufix_nin
-constexpr NinPrefixCheck kUkInsurancePrefixCheck = nullptr;  // dlp_is_valid_uk_prefix_nin
+constexpr NinSuffixCheck kUkInsuranceSuffixCheck = &dlp_is_valid_uk_sufix_nin;
+constexpr NinPrefixCheck kUkInsurancePrefixCheck = &dlp_is_valid_uk_prefix_nin;
 
 // At the first byte of every token.
 constexpr CascadeRow kTokenRows[] = {
-    {"id/de/new", THREAT_ID_DE, &Policy::getScanGermanNewId, nullptr},  // dlp_is_valid_de_new_id
-    {"id/sg", THREAT_ID_SG, &Policy::getScanSingaporeId, nullptr},  // dlp_is_valid_sg_id
-    {"id/pl", THREAT_ID_PL, &Policy::getScanPolishId, nullptr},  // dlp_is_valid_pl_id
-    {"tax-id/it", THREAT_TAX_ID_IT, &Policy::getScanItalianCF, nullptr},  // dlp_is_valid_it_cf
+    {"id/de/new", THREAT_ID_DE, &Policy::getScanGermanNewId, &dlp_is_valid_de_new_id},
+    {"id/sg", THREAT_ID_SG, &Policy::getScanSingaporeId, &dlp_is_valid_sg_id},
+    {"id/pl", THREAT_ID_PL, &Policy::getScanPolishId, &dlp_is_valid_pl_id},
+    {"tax-id/it", THREAT_TAX_ID_IT, &Policy::getScanItalianCF, &dlp_is_valid_it_cf},
     // A CUSIP is offered twice: the two names lead to different contextual rules.
     {"tax-id/us", THREAT_TAX_ID_CUSIP, &Policy::getScanNorthAmericanCUSIP, nullptr},  // dlp_is_valid_na_cusip
     {"tax-id/intl", THREAT_TAX_ID_CUSIP, &Policy::getScanNorthAmericanCUSIP, nullptr},  // dlp_is_valid_na_cusip
@@ -165,12 +165,12 @@ constexpr CascadeRow kTokenRows[] = {
     {"vat-number/si", THREAT_VAT_SI, &Policy::getScanSloveniaVat, nullptr},  // dlp_is_valid_si_vat
     {"vat-number/de", THREAT_VAT_DE, &Policy::getScanGermanVat, nullptr},  // dlp_is_valid_de_vat
     {"vat-number/pl", THREAT_VAT_PL, &Policy::getScanPolishTaxId, nullptr},  // dlp_is_valid_pl_taxid
-    {"id/it", THREAT_ID_IT, &Policy::getScanItalyId, nullptr},  // dlp_is_valid_it_id
-    {"id/al", THREAT_ID_AL, &Policy::getScanAlbaniaId, nullptr},  // dlp_is_valid_al_id
+    {"id/it", THREAT_ID_IT, &Policy::getScanItalyId, &dlp_is_valid_it_id},
+    {"id/al", THREAT_ID_AL, &Policy::getScanAlbaniaId, &dlp_is_valid_al_id},
     {"tax-id/bg", THREAT_TAX_ID_BG, &Policy::getScanBulgariaTaxId, nullptr},  // dlp_is_valid_bg_eik
     {"tax-id/es", THREAT_TAX_ID_ES, &Policy::getScanSpainTaxId, nullptr},  // dlp_is_valid_es_taxid
-    {"id/hk", THREAT_ID_HK, &Policy::getScanHongKongId, nullptr},  // dlp_is_valid_hk_id
-    {"id/mx", THREAT_ID_MX, &Policy::getScanMexicoId, nullptr},  // dlp_is_valid_mx_id
+    {"id/hk", THREAT_ID_HK, &Policy::getScanHongKongId, &dlp_is_valid_hk_id},
+    {"id/mx", THREAT_ID_MX, &Policy::getScanMexicoId, &dlp_is_valid_mx_id},
 };
 
 constexpr unsigned long kShortestDigitBuffer = 6;
@@ -256,12 +256,10 @@ bool containsSsnOrCc(const unsigned char* buffer, unsigned long length, ScanCont
   if (length < kShortestDigitBuffer) return false;
 
   const RowPolicies runStart(kRunStartRows, context.policies);
-  const PolicyActionList taiwan = policiesFor(kTaiwanRow.getter, kTaiwanRow.check != nullptr, context.policies);
+  const PolicyActionList taiwan = policiesFor(kTaiwanRow.getter, true, context.policies);
   const RowPolicies delimitedRun(kDelimitedRunRows, context.policies);
   const RowPolicies delimitedOrDashedRun(kDelimitedOrDashedRunRows, context.policies);
-  const PolicyActionList ukInsurance = policiesFor(
-      kUkInsuranceGetter, kUkInsuranceSuffixCheck != nullptr && kUkInsurancePrefixCheck != nullptr,
-      context.policies);
+  const PolicyActionList ukInsurance = policiesFor(kUkInsuranceGetter, true, context.policies);
   const std::uint64_t cardMask = cardMaskOf(context.policies);
 
   ThreatLocation location{buffer, buffer + length, nullptr, 0, -1, -1, -1};

@@ -222,4 +222,27 @@ TEST_F(DetectorCascades, ShortAndEmptyBuffersFindNothing) {
   EXPECT_TRUE(found_.empty());
 }
 
+TEST_F(DetectorCascades, IdentityNumbersAreFoundByTheirOwnValidatorsInEachCascade) {
+  auto policy = std::make_shared<ScannerPolicy>("Identities");
+  policy->setScanSsnNormal(cf::CONFIG_ACTION_REPORT);
+  policy->setScanDenmarkId(cf::CONFIG_ACTION_REPORT);
+  policy->setScanInsuranceNoUk(cf::CONFIG_ACTION_REPORT);
+  policy->setScanGermanNewId(cf::CONFIG_ACTION_REPORT);
+  usePolicies(cf::PolicySet{policy});
+
+  // A dashed US number, a Danish number after a delimiter, a UK insurance number
+  // found from its digits, and a broken Danish number that is not found.
+  EXPECT_FALSE(scanDigits("ssn 123-45-6789, cpr 311299-1234, nin AB 12 34 56 C, bad 320199-1234"));
+  std::vector<std::string> types;
+  for (const Finding& finding : found_) types.push_back(finding.threat.typeName);
+  EXPECT_EQ(types, (std::vector<std::string>{"ssn/us", "id/dk", "ssn/gb"})) << ::testing::PrintToString(foundTexts());
+
+  // The new German identity card is looked for at token starts.
+  found_.clear();
+  EXPECT_FALSE(scanTokens("card T220001293 issued"));
+  ASSERT_EQ(found_.size(), 1u);
+  EXPECT_EQ(found_.front().threat.typeName, std::string("id/de/new"));
+  EXPECT_EQ(found_.front().threat.text, std::string("T220001293"));
+}
+
 }  // namespace

@@ -43,10 +43,12 @@ TEST(IdentifierAllocation, NoMemberAllocates) {
       "12345678901234567890", "756.1234.5678.97", "AB123456C", "123-45-6789", "850101-1234567",
       "RSSMRA85T10A562S",     "12.345.678-5",     "2A 123 45 678 901 23", "",
   };
+  // The table is built before counting starts: only the members are counted.
+  const std::vector<qvp_test::IdentifierMember>& members = qvp_test::identifierMembers();
   size_t calls = 0;
   t_allocations = 0;
   t_counting = true;
-  for (const qvp_test::IdentifierMember& member : qvp_test::identifierMembers()) {
+  for (const qvp_test::IdentifierMember& member : members) {
     for (const std::string& text : texts) {
       member.check(reinterpret_cast<const unsigned char*>(text.data()), text.size(), member.variant);
       ++calls;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "src/dlp/cap/DlpValidatorSupport.h"
 #include "support/GuardedBuffer.h"
@@ -57,6 +58,13 @@ inline void expectRejected(const IdentifierCheck& check, const std::string& text
   EXPECT_EQ(runCheck(check, text), 0u) << "\"" << text << "\"";
   EXPECT_EQ(runCheck(check, text + " "), 0u) << "\"" << text << " \"";
   expectBoundedAtEveryPrefix(check, text + " ");
+}
+
+// Each of `accepted` with expectAccepted, each of `rejected` with expectRejected.
+inline void expectTable(const IdentifierCheck& check, const std::vector<std::string>& accepted,
+                        const std::vector<std::string>& rejected, const std::string& followers = "") {
+  for (const std::string& identifier : accepted) expectAccepted(check, identifier, followers);
+  for (const std::string& text : rejected) expectRejected(check, text);
 }
 
 }  // namespace qvp_test

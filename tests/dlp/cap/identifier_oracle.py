@@ -11,9 +11,11 @@ from the public rule are left out by the oracle's named predicate.
 Exit status 77 when python3-stdnum is missing.
 """
 
-import importlib
+import os
 import random
 import sys
+
+sys.dont_write_bytecode = True  # nothing is written into the source tree
 
 try:
     import stdnum  # noqa: F401
@@ -21,80 +23,16 @@ except ImportError:
     print("python3-stdnum is not installed", file=sys.stderr)
     sys.exit(77)
 
-DIGITS = "0123456789"
-UPPER = "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
-VALID_PER_ORACLE = 40
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "identifier_oracles"))
 
+from common import mutations  # noqa: E402
+import americas  # noqa: E402
+import asia_africa_oceania  # noqa: E402
+import central_eastern_europe  # noqa: E402
+import western_europe  # noqa: E402
 
-class Oracle:
-    """One stdnum module checked against one validator member.
-
-    body(rng) makes the compact number without its check characters;
-    checks is the alphabet of the last character (tried in turn);
-    layouts turn a compact number into the texts the member reads;
-    differs(compact) names numbers where the member's row departs from stdnum.
-    """
-
-    def __init__(self, module, member, variant, body, layouts, checks=DIGITS, differs=None):
-        self.module = importlib.import_module("stdnum." + module)
-        self.name = module
-        self.member = member
-        self.variant = variant
-        self.body = body
-        self.layouts = layouts
-        self.checks = checks
-        self.differs = differs or (lambda compact: False)
-
-    def valid_numbers(self, rng):
-        found = []
-        attempts = 0
-        while len(found) < VALID_PER_ORACLE and attempts < VALID_PER_ORACLE * 200:
-            attempts += 1
-            body = self.body(rng)
-            for check in self.checks:
-                if self.is_valid(body + check):
-                    found.append(body + check)
-                    break
-        return found
-
-    def is_valid(self, compact):
-        try:
-            return bool(self.module.is_valid(compact))
-        except Exception:  # stdnum raises on some inputs instead of answering
-            return False
-
-
-def digits(rng, count):
-    return "".join(rng.choice(DIGITS) for _ in range(count))
-
-
-def date_ddmmyy(rng):
-    return "%02d%02d%02d" % (rng.randint(1, 28), rng.randint(1, 12), rng.randint(0, 99))
-
-
-def date_yymmdd(rng):
-    return "%02d%02d%02d" % (rng.randint(0, 99), rng.randint(1, 12), rng.randint(1, 28))
-
-
-def plain(compact):
-    return compact
-
-
-# Filled region by region: each entry checks one member against one module.
-ORACLES = []
-
-
-def mutations(compact, alphabet):
-    out = []
-    for i, c in enumerate(compact):
-        if c in DIGITS:
-            for d in DIGITS:
-                if d != c:
-                    out.append(compact[:i] + d + compact[i + 1:])
-    for i in range(len(compact) - 1):
-        if compact[i] != compact[i + 1]:
-            out.append(compact[:i] + compact[i + 1] + compact[i] + compact[i + 2:])
-    return out
+ORACLES = (western_europe.ORACLES + central_eastern_europe.ORACLES + americas.ORACLES +
+           asia_africa_oceania.ORACLES)
 
 
 def main():
