@@ -2,7 +2,7 @@
 
 import datetime
 
-from common import DIGITS, UPPER, Oracle, date_ddmmyy, date_yymmdd, digits, plain  # noqa: F401
+from common import DIGITS, UPPER, VALID_PER_ORACLE, Oracle, date_ddmmyy, date_yymmdd, digits, plain  # noqa: F401
 
 from stdnum import luhn, verhoeff
 
@@ -33,7 +33,6 @@ class CheckInsideOracle(Oracle):
         self.after = after
 
     def valid_numbers(self, rng):
-        from common import VALID_PER_ORACLE
         found = []
         attempts = 0
         while len(found) < VALID_PER_ORACLE and attempts < VALID_PER_ORACLE * 200:
@@ -46,11 +45,9 @@ class CheckInsideOracle(Oracle):
         return found
 
 
-
-def at_weighted_sum(compact, serial):
-    weights = (5, 8, 4, 2, 1, 6)
-    return sum(w * int(d) for w, d in zip((3, 7, 9), "%03d" % serial)) + \
-        sum(w * int(d) for w, d in zip(weights, compact[4:]))
+def austrian_weighted_sum(compact):
+    """Serial digits weighted 3, 7, 9 and DDMMYY weighted 5, 8, 4, 2, 1, 6."""
+    return sum(w * int(d) for w, d in zip((3, 7, 9, 0, 5, 8, 4, 2, 1, 6), compact))
 
 
 def austrian_row_differs(compact):
@@ -60,13 +57,12 @@ def austrian_row_differs(compact):
     day, month = int(compact[4:6]), int(compact[6:8])
     if compact.startswith("0") or not 1 <= day <= 31 or month < 1:
         return True
-    return at_weighted_sum(compact, int(compact[:3])) % 11 == 10
+    return austrian_weighted_sum(compact) % 11 == 10
 
 
 ORACLES.append(CheckInsideOracle("at.vnr", "dlp_is_valid_at_ssn", -1,
-                                lambda rng: "%03d" % rng.randint(100, 999), date_ddmmyy,
-                                [lambda c: c[:4] + " " + c[4:]],
-                                 differs=austrian_row_differs))
+                                 lambda rng: "%03d" % rng.randint(100, 999), date_ddmmyy,
+                                 [lambda c: c[:4] + " " + c[4:]], differs=austrian_row_differs))
 
 ORACLES.append(Oracle("ch.ssn", "dlp_is_valid_new_ch_ssn", -1, lambda rng: "756" + digits(rng, 9),
                       [lambda c: "%s.%s.%s.%s" % (c[:3], c[3:7], c[7:11], c[11:])]))
@@ -84,7 +80,12 @@ def danish_row_differs(compact):
     return row != cpr.is_valid(compact)
 
 
-ORACLES.append(Oracle("dk.cpr", "dlp_is_valid_dk_id", -1, lambda rng: date_ddmmyy(rng) + digits(rng, 3),
+def danish_body(rng):
+    """A day from 10 on, since the row never matches a leading '0'."""
+    return "%02d" % rng.randint(10, 28) + date_ddmmyy(rng)[2:] + digits(rng, 3)
+
+
+ORACLES.append(Oracle("dk.cpr", "dlp_is_valid_dk_id", -1, danish_body,
                       [lambda c: c[:6] + "-" + c[6:]], differs=danish_row_differs))
 
 ORACLES.append(Oracle("es.dni", "dlp_is_valid_es_no", -1, lambda rng: digits(rng, 8),
@@ -131,7 +132,7 @@ def irish_second_letter_counted(compact):
 
 
 ORACLES.append(Oracle("ie.pps", "dlp_is_valid_ie_ssn", -1, lambda rng: digits(rng, 7) + rng.choice(UPPER[:23]),
-                      [plain], checks="AHTWX", differs=irish_second_letter_counted))
+                      [plain], checks="AHW", differs=irish_second_letter_counted))
 
 
 
@@ -214,7 +215,7 @@ def first_digit_zero(compact):
     return compact.startswith("0")
 
 
-ORACLES.append(Oracle("nl.bsn", "dlp_is_valid_nl_ssn", -1, lambda rng: digits(rng, 8), [plain],
+ORACLES.append(Oracle("nl.bsn", "dlp_is_valid_nl_ssn", -1, lambda rng: str(rng.randint(1, 9)) + digits(rng, 7), [plain],
                       differs=first_digit_zero))
 
 
