@@ -1,26 +1,11 @@
 """Oracles of the central eastern europe identity numbers."""
 
-import datetime
-
-from common import DIGITS, UPPER, Oracle, date_ddmmyy, date_yymmdd, digits, plain  # noqa: F401
+from common import (  # noqa: F401
+    DIGITS, Oracle, UPPER, date_ddmmyy, date_yymmdd, digits, plain, real_date,
+    stdnum_birth_date_valid,
+)
 
 ORACLES = []
-
-
-def real_date(year, month, day):
-    try:
-        datetime.date(year, month, day)
-        return True
-    except ValueError:
-        return False
-
-
-def stdnum_birth_date_valid(get_birth_date, compact):
-    try:
-        get_birth_date(compact)
-        return True
-    except Exception:
-        return False
 
 
 def bulgarian_body(rng):

@@ -1,5 +1,6 @@
 """What the region modules share: the oracle record, number makers and layouts."""
 
+import datetime
 import importlib
 
 DIGITS = "0123456789"
@@ -72,3 +73,21 @@ def mutations(compact, alphabet):
         if compact[i] != compact[i + 1]:
             out.append(compact[:i] + compact[i + 1] + compact[i] + compact[i + 2:])
     return out
+
+
+def real_date(year, month, day):
+    """True when the day exists in the calendar."""
+    try:
+        datetime.date(year, month, day)
+        return True
+    except ValueError:
+        return False
+
+
+def stdnum_birth_date_valid(get_birth_date, compact):
+    """True when stdnum can read a birth date from the number."""
+    try:
+        get_birth_date(compact)
+        return True
+    except Exception:  # stdnum raises on numbers whose date it refuses
+        return False

@@ -2,7 +2,10 @@
 
 import datetime
 
-from common import DIGITS, UPPER, VALID_PER_ORACLE, Oracle, date_ddmmyy, date_yymmdd, digits, plain  # noqa: F401
+from common import (  # noqa: F401
+    DIGITS, Oracle, UPPER, VALID_PER_ORACLE, date_ddmmyy, date_yymmdd, digits, plain, real_date,
+    stdnum_birth_date_valid,
+)
 
 from stdnum import luhn, verhoeff
 
@@ -14,14 +17,6 @@ def numbers(compact, *spans):
     all digits (a swap can move a letter or separator into a field)."""
     fields = [compact[a:b] for a, b in spans]
     return [int(f) for f in fields] if all(f.isdigit() for f in fields) else None
-
-
-def real_date(year, month, day):
-    try:
-        datetime.date(year, month, day)
-        return True
-    except ValueError:
-        return False
 
 
 class CheckInsideOracle(Oracle):
