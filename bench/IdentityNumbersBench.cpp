@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -47,5 +48,22 @@ void BM_IdentifierMembersAtTokenStarts(benchmark::State& state) {
       static_cast<double>(candidates), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_IdentifierMembersAtTokenStarts)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Every member on its own specimen: the full path of an accepted candidate.
+void BM_IdentifierMembersOnTheirSpecimens(benchmark::State& state) {
+  size_t candidates = 0;
+  for (auto _ : state) {
+    size_t found = 0;
+    for (const qvp_test::IdentifierMember& member : qvp_test::identifierMembers()) {
+      const auto* text = reinterpret_cast<const unsigned char*>(member.specimen);
+      found += member.check(text, std::strlen(member.specimen), member.variant);
+      ++candidates;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["ns_per_candidate"] = benchmark::Counter(
+      static_cast<double>(candidates), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_IdentifierMembersOnTheirSpecimens);
 
 }  // namespace

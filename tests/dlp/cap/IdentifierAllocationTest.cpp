@@ -5,11 +5,22 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "support/IdentifierMembers.h"
+
+// The sanitizers bring their own global allocator, which cannot be replaced
+// beside theirs; there the count is left to the normal build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QVP_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QVP_SANITIZER_ALLOCATOR 1
+#endif
+#endif
 
 namespace {
 
@@ -18,6 +29,7 @@ thread_local size_t t_allocations = 0;
 
 }  // namespace
 
+#ifndef QVP_SANITIZER_ALLOCATOR
 // The pairs below hand malloc's memory to free; the compiler cannot see that
 // operator new is malloc here.
 #pragma GCC diagnostic push
@@ -34,6 +46,7 @@ void operator delete[](void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 #pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -48,14 +61,25 @@ TEST(IdentifierAllocation, NoMemberAllocates) {
   size_t calls = 0;
   t_allocations = 0;
   t_counting = true;
+  size_t accepted = 0;
   for (const qvp_test::IdentifierMember& member : members) {
     for (const std::string& text : texts) {
       member.check(reinterpret_cast<const unsigned char*>(text.data()), text.size(), member.variant);
       ++calls;
     }
+    // Its own specimen takes every member through its checksum.
+    const size_t specimenLength = std::strlen(member.specimen);
+    if (member.check(reinterpret_cast<const unsigned char*>(member.specimen), specimenLength, member.variant) ==
+        specimenLength) {
+      ++accepted;
+    }
+    ++calls;
   }
   t_counting = false;
+#ifndef QVP_SANITIZER_ALLOCATOR
   EXPECT_EQ(t_allocations, 0u) << "over " << calls << " calls";
+#endif
+  EXPECT_EQ(accepted, members.size()) << "every member accepts its specimen";
 }
 
 }  // namespace
