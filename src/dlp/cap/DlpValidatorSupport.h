@@ -21,6 +21,16 @@ inline bool endsIdentifier(const unsigned char* text, std::size_t length, std::s
 
 inline bool isDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
 
+inline bool isUpperLetter(unsigned char byte) { return byte >= 'A' && byte <= 'Z'; }
+
+// The `count` bytes at `text` are all digits.
+inline bool allDigits(const unsigned char* text, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!isDigit(text[i])) return false;
+  }
+  return true;
+}
+
 // A calendar date between the years 1800 and 2100, leap years included.
 bool CheckDate(int day, int month, int year);
 

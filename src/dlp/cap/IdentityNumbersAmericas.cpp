@@ -4,19 +4,12 @@
 
 namespace {
 
+using cf::dlp::allDigits;
 using cf::dlp::endsIdentifier;
 using cf::dlp::isDigit;
+using cf::dlp::isUpperLetter;
 
 int digitValue(unsigned char byte) { return byte - '0'; }
-
-bool allDigits(const unsigned char* text, size_t count) {
-  for (size_t index = 0; index < count; ++index) {
-    if (!isDigit(text[index])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // The number written by `count` digits at `text`.
 int numberAt(const unsigned char* text, size_t count) {
@@ -36,7 +29,6 @@ int weightedDigitSum(const unsigned char* text, const size_t* offsets, const int
   return sum;
 }
 
-bool isUpperLetter(unsigned char byte) { return byte >= 'A' && byte <= 'Z'; }
 
 // The eight digits of the Peruvian and Chilean numbers share these weights.
 constexpr int kModulo11Weights[8] = {3, 2, 7, 6, 5, 4, 3, 2};

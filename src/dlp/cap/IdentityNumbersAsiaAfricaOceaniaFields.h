@@ -19,8 +19,6 @@ constexpr std::size_t sizeOf(const char (&)[N]) {
 
 inline int digitValue(unsigned char byte) { return byte - '0'; }
 
-inline bool isUpperLetter(unsigned char byte) { return byte >= 'A' && byte <= 'Z'; }
-
 // The text has `layout`: 'D' stands for any digit, every other character for itself.
 template <std::size_t N>
 bool matchesLayout(const unsigned char* text, const char (&layout)[N]) {

@@ -7,6 +7,7 @@
 using cf::dlp::CheckDate;
 using cf::dlp::endsIdentifier;
 using cf::dlp::isDigit;
+using cf::dlp::isUpperLetter;
 
 namespace {
 
@@ -20,8 +21,6 @@ bool allDigits(const unsigned char* text, std::size_t from, std::size_t to) {
   }
   return true;
 }
-
-bool isUpperLetter(unsigned char byte) { return byte >= 'A' && byte <= 'Z'; }
 
 // The two-digit field at `index` as a number.
 unsigned twoDigits(const unsigned char* text, std::size_t index) {

@@ -13,8 +13,6 @@ namespace cf::dlp::identity {
 
 inline unsigned digitValue(unsigned char digit) { return static_cast<unsigned>(digit - '0'); }
 
-inline bool isUpperLetter(unsigned char byte) { return byte >= 'A' && byte <= 'Z'; }
-
 inline bool isLetterOfEitherCase(unsigned char byte) { return isUpperLetter(byte) || (byte >= 'a' && byte <= 'z'); }
 
 inline bool isUpperAlphanumeric(unsigned char byte) { return isDigit(byte) || isUpperLetter(byte); }
@@ -22,13 +20,6 @@ inline bool isUpperAlphanumeric(unsigned char byte) { return isDigit(byte) || is
 // Digits 0 to 9, letters A = 10 to Z = 35.
 inline unsigned alphanumericValue(unsigned char byte) {
   return isDigit(byte) ? digitValue(byte) : static_cast<unsigned>(byte - 'A' + 10);
-}
-
-inline bool allDigits(const unsigned char* text, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!isDigit(text[i])) return false;
-  }
-  return true;
 }
 
 inline bool allUpperLetters(const unsigned char* text, std::size_t count) {
