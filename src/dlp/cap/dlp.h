@@ -14,6 +14,9 @@
 #include "src/dlp/cap/IdentityNumbersAsiaAfricaOceania.h"
 #include "src/dlp/cap/IdentityNumbersCentralEasternEurope.h"
 #include "src/dlp/cap/IdentityNumbersWesternEurope.h"
+#include "src/dlp/cap/PassportLicenceAndHealthNumbers.h"
+#include "src/dlp/cap/PhoneNumbersAndDates.h"
+#include "src/dlp/cap/TaxAndBankNumbers.h"
 
 namespace cf {
 class ScanContext;

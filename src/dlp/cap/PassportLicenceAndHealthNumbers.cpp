@@ -1,0 +1,3 @@
+#include "src/dlp/cap/PassportLicenceAndHealthNumbers.h"
+
+#include "src/dlp/cap/DlpValidatorSupport.h"

@@ -1,0 +1,3 @@
+#include "src/dlp/cap/PhoneNumbersAndDates.h"
+
+#include "src/dlp/cap/DlpValidatorSupport.h"

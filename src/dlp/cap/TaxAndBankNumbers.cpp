@@ -1,0 +1,3 @@
+#include "src/dlp/cap/TaxAndBankNumbers.h"
+
+#include "src/dlp/cap/DlpValidatorSupport.h"
