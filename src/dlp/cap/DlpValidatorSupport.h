@@ -22,6 +22,12 @@ inline bool endsIdentifier(const unsigned char* text, std::size_t length, std::s
 inline bool isDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
 
 inline bool isUpperLetter(unsigned char byte) { return byte >= 'A' && byte <= 'Z'; }
+inline bool isLowerLetter(unsigned char byte) { return byte >= 'a' && byte <= 'z'; }
+inline bool isLetterOfEitherCase(unsigned char byte) { return isUpperLetter(byte) || isLowerLetter(byte); }
+// A lower-case ASCII letter as upper case; every other byte as it is.
+inline unsigned char upperCased(unsigned char byte) {
+  return isLowerLetter(byte) ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
+}
 
 // The `count` bytes at `text` are all digits.
 inline bool allDigits(const unsigned char* text, std::size_t count) {

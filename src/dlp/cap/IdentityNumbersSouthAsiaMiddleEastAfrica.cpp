@@ -24,8 +24,6 @@ constexpr char kEmirates[] = "784-DDDD-DDDDDDD-D";
 constexpr char kSouthAfricaDigits[] = "DDDDDDDDDDDDD";
 constexpr char kSouthAfricaSpaced[] = "DDDDDD DDDD DDD";
 
-unsigned char toUpper(unsigned char byte) { return byte >= 'a' && byte <= 'z' ? byte - 'a' + 'A' : byte; }
-
 }  // namespace
 
 extern "C" {
@@ -35,8 +33,8 @@ size_t dlp_is_valid_sg_id(const unsigned char* text, size_t length) {
   if (length < size || !endsIdentifier(text, length, size)) {
     return 0;
   }
-  const unsigned char kind = toUpper(text[0]);
-  const unsigned char letter = toUpper(text[8]);
+  const unsigned char kind = upperCased(text[0]);
+  const unsigned char letter = upperCased(text[8]);
   if ((kind != 'S' && kind != 'T' && kind != 'F' && kind != 'G') || !isUpperLetter(letter)) {
     return 0;
   }

@@ -13,8 +13,6 @@ namespace cf::dlp::identity {
 
 inline unsigned digitValue(unsigned char digit) { return static_cast<unsigned>(digit - '0'); }
 
-inline bool isLetterOfEitherCase(unsigned char byte) { return isUpperLetter(byte) || (byte >= 'a' && byte <= 'z'); }
-
 inline bool isUpperAlphanumeric(unsigned char byte) { return isDigit(byte) || isUpperLetter(byte); }
 
 // Digits 0 to 9, letters A = 10 to Z = 35.

@@ -9,17 +9,12 @@ namespace {
 
 using cf::dlp::endsIdentifier;
 using cf::dlp::isDigit;
+using cf::dlp::isLetterOfEitherCase;
+using cf::dlp::isLowerLetter;
 using cf::dlp::isUpperLetter;
+using cf::dlp::upperCased;
 
 int digitValue(unsigned char byte) { return byte - '0'; }
-
-bool isLowerLetter(unsigned char byte) { return byte >= 'a' && byte <= 'z'; }
-
-bool isLetterOfEitherCase(unsigned char byte) { return isUpperLetter(byte) || isLowerLetter(byte); }
-
-unsigned char upperCased(unsigned char byte) {
-  return isLowerLetter(byte) ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;
-}
 
 // One character of a written layout: 'D' a digit, 'L' an upper-case letter,
 // 'E' a letter of either case, 'A' a letter of either case or a digit, '9' a
