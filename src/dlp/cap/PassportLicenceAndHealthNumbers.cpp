@@ -10,7 +10,6 @@ namespace {
 using cf::dlp::endsIdentifier;
 using cf::dlp::isDigit;
 using cf::dlp::isLetterOfEitherCase;
-using cf::dlp::isLowerLetter;
 using cf::dlp::isUpperLetter;
 using cf::dlp::upperCased;
 
