@@ -26,8 +26,7 @@ unsigned long WithVariant(const unsigned char* text, unsigned long length) {
   return static_cast<std::uint32_t>(check(text, length, variant));
 }
 
-// One identifier type of a cascade. A row whose check is null has no check yet and
-// is passed over like a type that no policy looks for.
+// One identifier type of a cascade.
 struct CascadeRow {
   const char* typeName;
   ThreatType type;
@@ -53,38 +52,38 @@ constexpr CascadeRow kTaiwanRow = {"ssn/tw", THREAT_SSN_TW, &Policy::getScanTwSs
 // At the first digit of a digit run that starts the buffer or follows a delimiter,
 // after the payment cards.
 constexpr CascadeRow kDelimitedRunRows[] = {
-    {"health-insurance-number/kr", THREAT_HEALTH_INSURANCE_KR, &Policy::getScanHealthInsuranceKo, nullptr},  // dlp_is_valid_ko_hin
+    {"health-insurance-number/kr", THREAT_HEALTH_INSURANCE_KR, &Policy::getScanHealthInsuranceKo, &dlp_is_valid_ko_hin},
     {"ssn/jp", THREAT_SSN_JP, &Policy::getScanJpSsn, &dlp_is_valid_jp_ssn},
     {"ssn/ca", THREAT_SSN_CA, &Policy::getScanInsuranceNoCa, &dlp_is_valid_ca_sin},
     {"ssn/ro", THREAT_SSN_RO, &Policy::getScanRomanianCnp, &dlp_is_valid_ro_cnp},
     {"ssn/ie", THREAT_SSN_IE, &Policy::getScanIrelandSsn, &dlp_is_valid_ie_ssn},
     {"id/dk", THREAT_ID_DK, &Policy::getScanDenmarkId, &dlp_is_valid_dk_id},
     {"id/pe", THREAT_ID_PE, &Policy::getScanPeruId, &dlp_is_valid_pe_id},
-    {"tax-id/pe", THREAT_TAX_ID_PE, &Policy::getScanPeruTaxId, nullptr},  // dlp_is_valid_pe_ruc
-    {"tax-id/ec", THREAT_TAX_ID_EC, &Policy::getScanEcuadorTaxId, nullptr},  // dlp_is_valid_ec_taxid
+    {"tax-id/pe", THREAT_TAX_ID_PE, &Policy::getScanPeruTaxId, &dlp_is_valid_pe_ruc},
+    {"tax-id/ec", THREAT_TAX_ID_EC, &Policy::getScanEcuadorTaxId, &dlp_is_valid_ec_taxid},
     {"id/cl", THREAT_ID_CL, &Policy::getScanChileId, &dlp_is_valid_cl_id},
     {"id/fr", THREAT_ID_FR, &Policy::getScanFranceId, &dlp_is_valid_fr_id},
     {"ssn/pl", THREAT_SSN_PL, &Policy::getScanPolishSsn, &dlp_is_valid_pl_PESEL},
     {"id/za", THREAT_ID_ZA, &Policy::getScanSouthAfricanID, &dlp_is_valid_za_SAID},
-    {"health-insurance-number/au", THREAT_HEALTH_INSURANCE_AU, &Policy::getScanAustralianHIN, nullptr},  // dlp_is_valid_au_hin
-    {"health-insurance-number/ca", THREAT_HEALTH_INSURANCE_CA, &Policy::getScanCanadaHin, nullptr},  // dlp_is_valid_ca_hin
+    {"health-insurance-number/au", THREAT_HEALTH_INSURANCE_AU, &Policy::getScanAustralianHIN, &dlp_is_valid_au_hin},
+    {"health-insurance-number/ca", THREAT_HEALTH_INSURANCE_CA, &Policy::getScanCanadaHin, &dlp_is_valid_ca_hin},
     {"id/kz", THREAT_ID_KZ, &Policy::getScanKazakhstanId, &dlp_is_valid_kz_id},
     {"id/my", THREAT_ID_MY, &Policy::getScanMalaysiaId, &dlp_is_valid_my_id},
     {"id/fi", THREAT_ID_FI, &Policy::getScanFinlandId, &dlp_is_valid_fi_id},
     {"id/ec", THREAT_ID_EC, &Policy::getScanEcuadorId, &dlp_is_valid_ec_id},
     {"id/ar", THREAT_ID_AR, &Policy::getScanArgentinaId, &dlp_is_valid_ar_id},
     {"ssn/se", THREAT_SSN_SE, &Policy::getScanSwedenSsn, &dlp_is_valid_se_ssn},
-    {"phone-number/in", THREAT_PHONE_IN, &Policy::getScanIndiaPhone, nullptr},  // dlp_is_valid_in_phone
+    {"phone-number/in", THREAT_PHONE_IN, &Policy::getScanIndiaPhone, &dlp_is_valid_in_phone},
     {"id/br", THREAT_ID_BR, &Policy::getScanBrazilId, &dlp_is_valid_br_id},
-    {"tax-id/br", THREAT_TAX_ID_BR, &Policy::getScanBrazilTaxId, nullptr},  // dlp_is_valid_br_cnpj
+    {"tax-id/br", THREAT_TAX_ID_BR, &Policy::getScanBrazilTaxId, &dlp_is_valid_br_cnpj},
     {"id/cz", THREAT_ID_CZ, &Policy::getScanCzechId, &dlp_is_valid_cz_id},
     {"id/be", THREAT_ID_BE, &Policy::getScanBelgiumId, &dlp_is_valid_be_id},
-    {"passport/gb", THREAT_PASSPORT_GB, &Policy::getScanPassportUk, nullptr},  // dlp_is_valid_uk_passport
+    {"passport/gb", THREAT_PASSPORT_GB, &Policy::getScanPassportUk, &dlp_is_valid_uk_passport},
     {"id/il", THREAT_ID_IL, &Policy::getScanIsraelId, &dlp_is_valid_il_id},
-    {"tax-id/au", THREAT_TAX_ID_AU, &Policy::getScanAustraliaTaxId, nullptr},  // dlp_is_valid_au_tfn
+    {"tax-id/au", THREAT_TAX_ID_AU, &Policy::getScanAustraliaTaxId, &dlp_is_valid_au_tfn},
     {"ssn/gr", THREAT_SSN_GR, &Policy::getScanGreeceSsn, &dlp_is_valid_gr_amka},
     {"id/ae", THREAT_ID_AE, &Policy::getScanEmiratesId, &dlp_is_valid_ae_id},
-    {"passport/fr", THREAT_PASSPORT_FR, &Policy::getScanFrancePassport, nullptr},  // dlp_is_valid_fr_passport
+    {"passport/fr", THREAT_PASSPORT_FR, &Policy::getScanFrancePassport, &dlp_is_valid_fr_passport},
     {"id/tr", THREAT_ID_TR, &Policy::getScanTurkishId, &dlp_is_valid_tr_id},
     {"id/th", THREAT_ID_TH, &Policy::getScanThailandId, &dlp_is_valid_th_id},
     {"id/yu", THREAT_ID_YU, &Policy::getScanYougoslaviaId, &dlp_is_valid_yu_id},
@@ -101,8 +100,8 @@ constexpr CascadeRow kDelimitedRunRows[] = {
     {"ssn/ru", THREAT_SSN_RU, &Policy::getScanRussiaSsn, &dlp_is_valid_ru_ssn},
     {"ssn/nl", THREAT_SSN_NL, &Policy::getScanNlSsn, &dlp_is_valid_nl_ssn},
     {"ssn/hu", THREAT_SSN_HU, &Policy::getScanHungarianSsn, &dlp_is_valid_hu_ssn},
-    {"tax-id/us", THREAT_TAX_ID_US_ABA, &Policy::getScanUsAba, nullptr},  // dlp_is_valid_us_aba
-    {"health-insurance-number/gb", THREAT_HEALTH_INSURANCE_GB, &Policy::getScanUkHin, nullptr},  // dlp_is_valid_uk_hin
+    {"tax-id/us", THREAT_TAX_ID_US_ABA, &Policy::getScanUsAba, &dlp_is_valid_us_aba},
+    {"health-insurance-number/gb", THREAT_HEALTH_INSURANCE_GB, &Policy::getScanUkHin, &dlp_is_valid_uk_hin},
     {"ssn/in", THREAT_SSN_IN, &Policy::getScanIndiaSsn, &dlp_is_valid_in_aadhaar},
     {"ssn/fr", THREAT_SSN_FR, &Policy::getScanFrenchInsee, &dlp_is_valid_fr_insee},
     {"ssn/es", THREAT_SSN_ES, &Policy::getScanSpanishNid, &dlp_is_valid_es_no},
@@ -118,7 +117,7 @@ constexpr CascadeRow kDelimitedRunRows[] = {
 // At the first digit of a digit run that starts the buffer or follows a delimiter
 // or '-' (dates and ids written after a dash).
 constexpr CascadeRow kDelimitedOrDashedRunRows[] = {
-    {"date", THREAT_DATE, &Policy::getScanDate, nullptr},  // dlp_is_valid_date
+    {"date", THREAT_DATE, &Policy::getScanDate, &dlp_is_valid_date},
     {"id/cn", THREAT_ID_CN, &Policy::getScanChinaId, &dlp_is_valid_china_id},
     {"id/mo", THREAT_ID_MO, &Policy::getScanMacaoId, &dlp_is_valid_macao_id},
 };
@@ -140,35 +139,35 @@ constexpr CascadeRow kTokenRows[] = {
     {"id/pl", THREAT_ID_PL, &Policy::getScanPolishId, &dlp_is_valid_pl_id},
     {"tax-id/it", THREAT_TAX_ID_IT, &Policy::getScanItalianCF, &dlp_is_valid_it_cf},
     // A CUSIP is offered twice: the two names lead to different contextual rules.
-    {"tax-id/us", THREAT_TAX_ID_CUSIP, &Policy::getScanNorthAmericanCUSIP, nullptr},  // dlp_is_valid_na_cusip
-    {"tax-id/intl", THREAT_TAX_ID_CUSIP, &Policy::getScanNorthAmericanCUSIP, nullptr},  // dlp_is_valid_na_cusip
-    {"driving-license/it", THREAT_DRIVING_LICENSE_IT, &Policy::getScanDrivingLicenseIt, nullptr},  // dlp_is_valid_it_drive
-    {"driving-license/gb", THREAT_DRIVING_LICENSE_GB, &Policy::getScanDrivingLicenseUk, nullptr},  // dlp_is_valid_uk_driving_license
-    {"driving-license/de", THREAT_DRIVING_LICENSE_DE, &Policy::getScanDrivingLicenseDe, nullptr},  // dlp_is_valid_de_drive
-    {"phone-number/ua", THREAT_PHONE_UA, &Policy::getScanUkrainePhone, nullptr},  // dlp_is_valid_ua_phone
-    {"phone-number/us", THREAT_PHONE_US, &Policy::getScanUsPhone, nullptr},  // dlp_is_valid_us_phone
-    {"phone-number/de", THREAT_PHONE_DE, &Policy::getScanGermanLocalPhone, nullptr},  // dlp_is_valid_de_phone
-    {"passport/fi", THREAT_PASSPORT_FI, &Policy::getScanFinlandPassport, nullptr},  // dlp_is_valid_fi_passport
-    {"passport/ie", THREAT_PASSPORT_IE, &Policy::getScanPassportIe, nullptr},  // dlp_is_valid_ie_passport
-    {"passport/ca", THREAT_PASSPORT_CA, &Policy::getScanPassportCa, nullptr},  // dlp_is_valid_ca_passport
-    {"passport/de", THREAT_PASSPORT_DE, &Policy::getScanPassportDe, nullptr},  // dlp_is_valid_de_passport
-    {"passport/au", THREAT_PASSPORT_AU, &Policy::getScanPassportAu, nullptr},  // dlp_is_valid_au_passport
-    {"passport/hk", THREAT_PASSPORT_HK, &Policy::getScanHongKongPassport, nullptr},  // dlp_is_valid_hk_passport
-    {"passport/mo", THREAT_PASSPORT_MO, &Policy::getScanMacaoPassport, nullptr},  // dlp_is_valid_mo_passport
-    {"passport/jp", THREAT_PASSPORT_JP, &Policy::getScanPassportJp, nullptr},  // dlp_is_valid_jp_passport
-    {"passport/cn", THREAT_PASSPORT_CN, &Policy::getScanChinaPassport, nullptr},  // dlp_is_valid_cn_passport
-    {"vat-number/it", THREAT_VAT_IT, &Policy::getScanItalyVat, nullptr},  // dlp_is_valid_it_vat
-    {"vat-number/gr", THREAT_VAT_GR, &Policy::getScanGreeceVat, nullptr},  // dlp_is_valid_gr_vat
-    {"vat-number/fi", THREAT_VAT_FI, &Policy::getScanFinlandVat, nullptr},  // dlp_is_valid_fi_vat
-    {"vat-number/lu", THREAT_VAT_LU, &Policy::getScanLuxembourgVat, nullptr},  // dlp_is_valid_lu_vat
-    {"vat-number/ie", THREAT_VAT_IE, &Policy::getScanIrelandVat, nullptr},  // dlp_is_valid_ie_vat
-    {"vat-number/si", THREAT_VAT_SI, &Policy::getScanSloveniaVat, nullptr},  // dlp_is_valid_si_vat
-    {"vat-number/de", THREAT_VAT_DE, &Policy::getScanGermanVat, nullptr},  // dlp_is_valid_de_vat
-    {"vat-number/pl", THREAT_VAT_PL, &Policy::getScanPolishTaxId, nullptr},  // dlp_is_valid_pl_taxid
+    {"tax-id/us", THREAT_TAX_ID_CUSIP, &Policy::getScanNorthAmericanCUSIP, &dlp_is_valid_na_cusip},
+    {"tax-id/intl", THREAT_TAX_ID_CUSIP, &Policy::getScanNorthAmericanCUSIP, &dlp_is_valid_na_cusip},
+    {"driving-license/it", THREAT_DRIVING_LICENSE_IT, &Policy::getScanDrivingLicenseIt, &dlp_is_valid_it_drive},
+    {"driving-license/gb", THREAT_DRIVING_LICENSE_GB, &Policy::getScanDrivingLicenseUk, &dlp_is_valid_uk_driving_license},
+    {"driving-license/de", THREAT_DRIVING_LICENSE_DE, &Policy::getScanDrivingLicenseDe, &dlp_is_valid_de_drive},
+    {"phone-number/ua", THREAT_PHONE_UA, &Policy::getScanUkrainePhone, &dlp_is_valid_ua_phone},
+    {"phone-number/us", THREAT_PHONE_US, &Policy::getScanUsPhone, &dlp_is_valid_us_phone},
+    {"phone-number/de", THREAT_PHONE_DE, &Policy::getScanGermanLocalPhone, &dlp_is_valid_de_phone},
+    {"passport/fi", THREAT_PASSPORT_FI, &Policy::getScanFinlandPassport, &dlp_is_valid_fi_passport},
+    {"passport/ie", THREAT_PASSPORT_IE, &Policy::getScanPassportIe, &dlp_is_valid_ie_passport},
+    {"passport/ca", THREAT_PASSPORT_CA, &Policy::getScanPassportCa, &dlp_is_valid_ca_passport},
+    {"passport/de", THREAT_PASSPORT_DE, &Policy::getScanPassportDe, &dlp_is_valid_de_passport},
+    {"passport/au", THREAT_PASSPORT_AU, &Policy::getScanPassportAu, &dlp_is_valid_au_passport},
+    {"passport/hk", THREAT_PASSPORT_HK, &Policy::getScanHongKongPassport, &dlp_is_valid_hk_passport},
+    {"passport/mo", THREAT_PASSPORT_MO, &Policy::getScanMacaoPassport, &dlp_is_valid_mo_passport},
+    {"passport/jp", THREAT_PASSPORT_JP, &Policy::getScanPassportJp, &dlp_is_valid_jp_passport},
+    {"passport/cn", THREAT_PASSPORT_CN, &Policy::getScanChinaPassport, &dlp_is_valid_cn_passport},
+    {"vat-number/it", THREAT_VAT_IT, &Policy::getScanItalyVat, &dlp_is_valid_it_vat},
+    {"vat-number/gr", THREAT_VAT_GR, &Policy::getScanGreeceVat, &dlp_is_valid_gr_vat},
+    {"vat-number/fi", THREAT_VAT_FI, &Policy::getScanFinlandVat, &dlp_is_valid_fi_vat},
+    {"vat-number/lu", THREAT_VAT_LU, &Policy::getScanLuxembourgVat, &dlp_is_valid_lu_vat},
+    {"vat-number/ie", THREAT_VAT_IE, &Policy::getScanIrelandVat, &dlp_is_valid_ie_vat},
+    {"vat-number/si", THREAT_VAT_SI, &Policy::getScanSloveniaVat, &dlp_is_valid_si_vat},
+    {"vat-number/de", THREAT_VAT_DE, &Policy::getScanGermanVat, &dlp_is_valid_de_vat},
+    {"vat-number/pl", THREAT_VAT_PL, &Policy::getScanPolishTaxId, &dlp_is_valid_pl_taxid},
     {"id/it", THREAT_ID_IT, &Policy::getScanItalyId, &dlp_is_valid_it_id},
     {"id/al", THREAT_ID_AL, &Policy::getScanAlbaniaId, &dlp_is_valid_al_id},
-    {"tax-id/bg", THREAT_TAX_ID_BG, &Policy::getScanBulgariaTaxId, nullptr},  // dlp_is_valid_bg_eik
-    {"tax-id/es", THREAT_TAX_ID_ES, &Policy::getScanSpainTaxId, nullptr},  // dlp_is_valid_es_taxid
+    {"tax-id/bg", THREAT_TAX_ID_BG, &Policy::getScanBulgariaTaxId, &dlp_is_valid_bg_eik},
+    {"tax-id/es", THREAT_TAX_ID_ES, &Policy::getScanSpainTaxId, &dlp_is_valid_es_taxid},
     {"id/hk", THREAT_ID_HK, &Policy::getScanHongKongId, &dlp_is_valid_hk_id},
     {"id/mx", THREAT_ID_MX, &Policy::getScanMexicoId, &dlp_is_valid_mx_id},
 };
@@ -179,8 +178,7 @@ constexpr unsigned long kShortestTokenBuffer = 9;
 bool isDigit(unsigned char byte) { return dlp::isDigit(byte); }
 bool isDelimiter(unsigned char byte) { return dlp::isIdentifierDelimiter(byte); }
 
-// The policies of the scan that look for each row's type; empty for a row without
-// a check, so that such a row costs nothing.
+// The policies of the scan that look for each row's type.
 template <std::size_t N>
 struct RowPolicies {
   std::array<PolicyActionList, N> lists;
@@ -188,17 +186,15 @@ struct RowPolicies {
 
   RowPolicies(const CascadeRow (&rows)[N], const PolicySet& policies) {
     for (std::size_t row = 0; row < N; ++row) {
-      if (rows[row].check == nullptr) continue;
       active_policy_for_threat2(policies, lists[row], policy::SkipperByIgnoredProp(rows[row].getter));
       any = any || !lists[row].empty();
     }
   }
 };
 
-PolicyActionList policiesFor(policy::SkipperByIgnoredProp::Getter getter, bool checkBuilt,
-                             const PolicySet& policies) {
+PolicyActionList policiesFor(policy::SkipperByIgnoredProp::Getter getter, const PolicySet& policies) {
   PolicyActionList list;
-  if (checkBuilt) active_policy_for_threat2(policies, list, policy::SkipperByIgnoredProp(getter));
+  active_policy_for_threat2(policies, list, policy::SkipperByIgnoredProp(getter));
   return list;
 }
 
@@ -256,10 +252,10 @@ bool containsSsnOrCc(const unsigned char* buffer, unsigned long length, ScanCont
   if (length < kShortestDigitBuffer) return false;
 
   const RowPolicies runStart(kRunStartRows, context.policies);
-  const PolicyActionList taiwan = policiesFor(kTaiwanRow.getter, true, context.policies);
+  const PolicyActionList taiwan = policiesFor(kTaiwanRow.getter, context.policies);
   const RowPolicies delimitedRun(kDelimitedRunRows, context.policies);
   const RowPolicies delimitedOrDashedRun(kDelimitedOrDashedRunRows, context.policies);
-  const PolicyActionList ukInsurance = policiesFor(kUkInsuranceGetter, true, context.policies);
+  const PolicyActionList ukInsurance = policiesFor(kUkInsuranceGetter, context.policies);
   const std::uint64_t cardMask = cardMaskOf(context.policies);
 
   ThreatLocation location{buffer, buffer + length, nullptr, 0, -1, -1, -1};

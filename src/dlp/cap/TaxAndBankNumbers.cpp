@@ -250,8 +250,17 @@ size_t dlp_is_valid_bg_eik(const unsigned char* text, size_t length) {
       return 0;
     }
   }
+  // Only white space or the end of the text closes the nine-digit form; anything else must be
+  // the rest of the thirteen-digit form of a branch.
+  const size_t shortEnd = start + kShortDigits;
+  const bool shortForm = shortEnd == length || text[shortEnd] == '\t' || text[shortEnd] == '\n' ||
+                         text[shortEnd] == '\r' || text[shortEnd] == ' ';
+  const size_t end = shortForm ? shortEnd : start + kLongDigits;
+  if (length < end || !endsIdentifier(text, length, end)) {
+    return 0;
+  }
   const unsigned char* digits = text + start;
-  if (!allDigits(digits, kShortDigits)) {
+  if (!allDigits(digits, end - start)) {
     return 0;
   }
   constexpr int kFirstWeights[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -259,25 +268,13 @@ size_t dlp_is_valid_bg_eik(const unsigned char* text, size_t length) {
   if (bulgarianCheck(digits, kFirstWeights, kSecondWeights, 8) != digitValue(digits[8])) {
     return 0;
   }
-  // Only white space or the end of the text closes the nine-digit form; anything else must be
-  // the rest of the thirteen-digit form of a branch.
-  const size_t shortEnd = start + kShortDigits;
-  if (shortEnd == length) {
-    return shortEnd;
-  }
-  const unsigned char next = text[shortEnd];
-  if (next == '\t' || next == '\n' || next == '\r' || next == ' ') {
-    return shortEnd;
-  }
-  const size_t longEnd = start + kLongDigits;
-  if (length < longEnd || !endsIdentifier(text, length, longEnd) || !allDigits(digits + 9, 4)) {
-    return 0;
+  if (shortForm) {
+    return end;
   }
   constexpr int kBranchFirstWeights[4] = {2, 7, 3, 5};
   constexpr int kBranchSecondWeights[4] = {4, 9, 5, 7};
-  return bulgarianCheck(digits + 8, kBranchFirstWeights, kBranchSecondWeights, 4) == digitValue(digits[12])
-             ? longEnd
-             : 0;
+  return bulgarianCheck(digits + 8, kBranchFirstWeights, kBranchSecondWeights, 4) == digitValue(digits[12]) ? end
+                                                                                                             : 0;
 }
 
 size_t dlp_is_valid_lu_vat(const unsigned char* text, size_t length) {
