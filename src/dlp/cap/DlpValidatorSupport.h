@@ -21,6 +21,9 @@ inline bool endsIdentifier(const unsigned char* text, std::size_t length, std::s
 
 inline bool isDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
 
+// A space or a control character TAB to CR.
+inline bool isSpaceOrLineControl(unsigned char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
+
 inline bool isUpperLetter(unsigned char byte) { return byte >= 'A' && byte <= 'Z'; }
 inline bool isLowerLetter(unsigned char byte) { return byte >= 'a' && byte <= 'z'; }
 inline bool isLetterOfEitherCase(unsigned char byte) { return isUpperLetter(byte) || isLowerLetter(byte); }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "src/dlp/cap/DlpValidatorSupport.h"
 #include "src/dlp/cap/WordList.h"
 #include "src/util/Logger.h"
 
@@ -43,8 +44,6 @@ BbanShape bbanShape(unsigned int type) {
 
 bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-// A blank between groups: a space or a control character TAB to CR.
-bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isGroupSeparator(char c) { return c == ' ' || c == '\t' || c == '-'; }
 
 bool hasShape(const char* bban, std::size_t available, BbanShape shape) {
@@ -52,9 +51,9 @@ bool hasShape(const char* bban, std::size_t available, BbanShape shape) {
     if (i >= available) return false;
     const char c = bban[i];
     if (shape.letters) {
-      if (!isLetter(c) && !isBlank(c)) return false;
+      if (!isLetter(c) && !dlp::isSpaceOrLineControl(static_cast<unsigned char>(c))) return false;
     } else {
-      if (isBlank(c)) return true;
+      if (dlp::isSpaceOrLineControl(static_cast<unsigned char>(c))) return true;
       if (!isDigit(c)) return false;
     }
   }
