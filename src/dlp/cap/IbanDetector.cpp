@@ -110,8 +110,11 @@ bool IbanDetector::validateIban(const char* text, std::size_t& length, unsigned 
     if (!foldCharacter(c, remainder)) return false;
     ++taken;
   }
+  // The country letters, then the check digits: a digit swapped into the country
+  // code would fold to the same number and pass the remainder test.
   for (std::size_t i = 0; i < 4; ++i) {
-    if (!foldCharacter(text[i], remainder)) return false;
+    const bool inPlace = i < 2 ? isLetter(text[i]) : isDigit(text[i]);
+    if (!inPlace || !foldCharacter(text[i], remainder)) return false;
   }
   if (remainder != 1) return false;
   length = position;

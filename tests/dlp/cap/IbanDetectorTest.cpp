@@ -50,6 +50,7 @@ const char* const VALID_BY_ROW[] = {
 
 const unsigned GB = 9;
 const unsigned DE = 53;
+const unsigned LB = 24;
 
 // The consumed length, or 0 when `text` (given exactly, its last byte ending a
 // readable page) holds no IBAN of `type` at its start.
@@ -107,6 +108,9 @@ TEST(IbanDetector, RefusesWrongShapesAndShortOrBrokenNumbers) {
   EXPECT_EQ(ibanAt("GB42 WEST 9586 4730 2156 /18", GB), 0u);
   // A British number under the German row's length and shape.
   EXPECT_EQ(ibanAt("GB42WEST95864730215618", DE), 0u);
+  // A check digit swapped into the country code: "L1B0" folds to the same digits as "LB10".
+  EXPECT_EQ(ibanAt("LB100285QNQW0ONSW7BHNR56A6LW", LB), 28u);
+  EXPECT_EQ(ibanAt("L1B00285QNQW0ONSW7BHNR56A6LW", LB), 0u);
   // Too little text for the row at all.
   EXPECT_EQ(ibanAt("GB42", GB), 0u);
   EXPECT_EQ(ibanAt("", GB), 0u);

@@ -29,10 +29,11 @@ from common import mutations  # noqa: E402
 import americas  # noqa: E402
 import asia_africa_oceania  # noqa: E402
 import central_eastern_europe  # noqa: E402
+import tax_bank_health  # noqa: E402
 import western_europe  # noqa: E402
 
 ORACLES = (western_europe.ORACLES + central_eastern_europe.ORACLES + americas.ORACLES +
-           asia_africa_oceania.ORACLES)
+           asia_africa_oceania.ORACLES + tax_bank_health.ORACLES)
 
 
 def main():

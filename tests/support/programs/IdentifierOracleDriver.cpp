@@ -5,14 +5,25 @@
 // Each line of FILE is "<C name>\t<variant or -1>\t<text>"; each output line is
 // the length the member returns for the text, or "unknown" for a name and variant
 // that no member has. The text is handed over exactly as it stands, without the
-// line's end.
+// line's end. The name "iban" with a row of the IBAN country table as variant
+// runs cf::IbanDetector::validateIban, answering the length it consumed or 0.
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
 
+#include "src/dlp/cap/IbanDetector.h"
 #include "support/IdentifierMembers.h"
+
+namespace {
+
+size_t ibanLength(const std::string& text, int row) {
+  size_t length = text.size();
+  return cf::IbanDetector::validateIban(text.data(), length, static_cast<unsigned int>(row)) ? length : 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -35,6 +46,10 @@ int main(int argc, char** argv) {
     const std::string name = line.substr(0, nameEnd);
     const int variant = std::stoi(line.substr(nameEnd + 1, variantEnd - nameEnd - 1));
     const std::string text = line.substr(variantEnd + 1);
+    if (name == "iban") {
+      std::cout << ibanLength(text, variant) << "\n";
+      continue;
+    }
     const qvp_test::IdentifierMember* member = qvp_test::findIdentifierMember(name.c_str(), variant);
     if (member == nullptr) {
       std::cout << "unknown\n";
