@@ -40,6 +40,16 @@ inline bool allDigits(const unsigned char* text, std::size_t count) {
   return true;
 }
 
+// The value of a decimal digit.
+inline int decimalDigitValue(unsigned char digit) { return digit - '0'; }
+
+// The number that `count` digits at `text` write (at most nine digits).
+inline int decimalNumberAt(const unsigned char* text, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = 0; i < count; ++i) value = value * 10 + decimalDigitValue(text[i]);
+  return value;
+}
+
 // A calendar date between the years 1800 and 2100, leap years included.
 bool CheckDate(int day, int month, int year);
 

@@ -5,26 +5,17 @@
 namespace {
 
 using cf::dlp::allDigits;
+using cf::dlp::decimalDigitValue;
+using cf::dlp::decimalNumberAt;
 using cf::dlp::endsIdentifier;
 using cf::dlp::isDigit;
 using cf::dlp::isUpperLetter;
-
-int digitValue(unsigned char byte) { return byte - '0'; }
-
-// The number written by `count` digits at `text`.
-int numberAt(const unsigned char* text, size_t count) {
-  int value = 0;
-  for (size_t index = 0; index < count; ++index) {
-    value = value * 10 + digitValue(text[index]);
-  }
-  return value;
-}
 
 // The sum of the digits at the given offsets, each times its weight.
 int weightedDigitSum(const unsigned char* text, const size_t* offsets, const int* weights, size_t count) {
   int sum = 0;
   for (size_t index = 0; index < count; ++index) {
-    sum += digitValue(text[offsets[index]]) * weights[index];
+    sum += decimalDigitValue(text[offsets[index]]) * weights[index];
   }
   return sum;
 }
@@ -38,7 +29,7 @@ constexpr int kModulo11Weights[8] = {3, 2, 7, 6, 5, 4, 3, 2};
 // between N (23) and O, so that O counts 25 and Z 36.
 int populationKeyValue(unsigned char byte) {
   if (isDigit(byte)) {
-    return digitValue(byte);
+    return decimalDigitValue(byte);
   }
   return byte <= 'N' ? byte - 'A' + 10 : byte - 'A' + 11;
 }
@@ -71,16 +62,16 @@ size_t dlp_is_valid_ssn(const unsigned char* text, size_t length, int variant) {
         !allDigits(text + 7, 4)) {
       return 0;
     }
-    area = numberAt(text, 3);
-    group = numberAt(text + 4, 2);
-    serial = numberAt(text + 7, 4);
+    area = decimalNumberAt(text, 3);
+    group = decimalNumberAt(text + 4, 2);
+    serial = decimalNumberAt(text + 7, 4);
   } else {
     if (!allDigits(text, 9)) {
       return 0;
     }
-    area = numberAt(text, 3);
-    group = numberAt(text + 3, 2);
-    serial = numberAt(text + 5, 4);
+    area = decimalNumberAt(text, 3);
+    group = decimalNumberAt(text + 3, 2);
+    serial = decimalNumberAt(text + 5, 4);
   }
   if (area < 1 || area > 899 || area == 666 || group < 1 || serial < 1) {
     return 0;
@@ -103,7 +94,7 @@ size_t dlp_is_valid_ca_sin(const unsigned char* text, size_t length) {
   unsigned char digits[9];
   constexpr size_t kOffsets[9] = {0, 1, 2, 4, 5, 6, 8, 9, 10};
   for (size_t index = 0; index < 9; ++index) {
-    digits[index] = static_cast<unsigned char>(digitValue(text[kOffsets[index]]));
+    digits[index] = static_cast<unsigned char>(decimalDigitValue(text[kOffsets[index]]));
   }
   return cf::dlp::luhnValid(digits, 9) ? kSize : 0;
 }
@@ -188,9 +179,9 @@ size_t dlp_is_valid_mx_id(const unsigned char* text, size_t length) {
   }
   // The birth date (YYMMDD) carries no century: any century that makes it a
   // date will do.
-  const int year = numberAt(text + 4, 2);
-  const int month = numberAt(text + 6, 2);
-  const int day = numberAt(text + 8, 2);
+  const int year = decimalNumberAt(text + 4, 2);
+  const int month = decimalNumberAt(text + 6, 2);
+  const int day = decimalNumberAt(text + 8, 2);
   if (!cf::dlp::CheckDate(day, month, 1800 + year) && !cf::dlp::CheckDate(day, month, 1900 + year) &&
       !cf::dlp::CheckDate(day, month, 2000 + year)) {
     return 0;
@@ -199,7 +190,7 @@ size_t dlp_is_valid_mx_id(const unsigned char* text, size_t length) {
   for (size_t index = 0; index < 17; ++index) {
     sum += populationKeyValue(text[index]) * static_cast<int>(18 - index);
   }
-  return (10 - sum % 10) % 10 == digitValue(text[17]) ? kSize : 0;
+  return (10 - sum % 10) % 10 == decimalDigitValue(text[17]) ? kSize : 0;
 }
 
 size_t dlp_is_valid_br_id(const unsigned char* text, size_t length) {
@@ -218,7 +209,7 @@ size_t dlp_is_valid_br_id(const unsigned char* text, size_t length) {
   constexpr int kSecondWeights[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
   const int first = weightedDigitSum(text, kOffsets, kFirstWeights, 9) % 11 % 10;
   const int second = (weightedDigitSum(text, kOffsets, kSecondWeights, 9) + 9 * first) % 11 % 10;
-  return first == digitValue(text[12]) && second == digitValue(text[13]) ? kSize : 0;
+  return first == decimalDigitValue(text[12]) && second == decimalDigitValue(text[13]) ? kSize : 0;
 }
 
 size_t dlp_is_valid_ec_id(const unsigned char* text, size_t length) {
@@ -227,18 +218,18 @@ size_t dlp_is_valid_ec_id(const unsigned char* text, size_t length) {
     return 0;
   }
   // Province code, then a third digit below 6 for natural persons.
-  if (numberAt(text, 2) > 24 || digitValue(text[2]) >= 6) {
+  if (decimalNumberAt(text, 2) > 24 || decimalDigitValue(text[2]) >= 6) {
     return 0;
   }
   int sum = 0;
   for (size_t index = 0; index < 9; ++index) {
-    int product = digitValue(text[index]) * (index % 2 == 0 ? 2 : 1);
+    int product = decimalDigitValue(text[index]) * (index % 2 == 0 ? 2 : 1);
     if (product > 9) {
       product -= 9;
     }
     sum += product;
   }
-  return (10 - sum % 10) % 10 == digitValue(text[9]) ? kSize : 0;
+  return (10 - sum % 10) % 10 == decimalDigitValue(text[9]) ? kSize : 0;
 }
 
 size_t dlp_is_valid_ar_id(const unsigned char* text, size_t length) {

@@ -8,19 +8,10 @@
 namespace {
 
 using cf::dlp::allDigits;
+using cf::dlp::decimalDigitValue;
+using cf::dlp::decimalNumberAt;
 using cf::dlp::endsIdentifier;
 using cf::dlp::isDigit;
-
-int digitValue(unsigned char byte) { return byte - '0'; }
-
-// The number written by `count` digits at `text`.
-int numberAt(const unsigned char* text, size_t count) {
-  int value = 0;
-  for (size_t index = 0; index < count; ++index) {
-    value = value * 10 + digitValue(text[index]);
-  }
-  return value;
-}
 
 // The `count` (at most 3) digits at `text` are one of the `size` ascending
 // strings of `table`, found by bisection.
@@ -337,7 +328,7 @@ size_t dlp_is_valid_date(const unsigned char* text, size_t length) {
   const size_t limit = length < 12 ? length : 12;
   // Year first: four digits and a separator.
   const bool yearFirst = digitRun(text, limit, 0, 4) == 4 && isDateSeparator(text[4]);
-  if (yearFirst && !isDateYear(numberAt(text, 4))) {
+  if (yearFirst && !isDateYear(decimalNumberAt(text, 4))) {
     return 0;
   }
   size_t position = yearFirst ? 5 : 0;
@@ -345,7 +336,7 @@ size_t dlp_is_valid_date(const unsigned char* text, size_t length) {
   if (firstDigits == 0) {
     return 0;
   }
-  const int first = numberAt(text + position, firstDigits);
+  const int first = decimalNumberAt(text + position, firstDigits);
   position += firstDigits;
   if (position >= limit || !isDateSeparator(text[position])) {
     return 0;
@@ -355,7 +346,7 @@ size_t dlp_is_valid_date(const unsigned char* text, size_t length) {
   if (secondDigits == 0) {
     return 0;
   }
-  const int second = numberAt(text + position, secondDigits);
+  const int second = decimalNumberAt(text + position, secondDigits);
   position += secondDigits;
   if (!yearFirst) {
     if (position >= limit || !isDateSeparator(text[position])) {
@@ -364,7 +355,7 @@ size_t dlp_is_valid_date(const unsigned char* text, size_t length) {
     ++position;
     const size_t yearDigits = digitRun(text, limit, position, 4);
     if (yearDigits == 4) {
-      if (!isDateYear(numberAt(text + position, 4))) {
+      if (!isDateYear(decimalNumberAt(text + position, 4))) {
         return 0;
       }
     } else if (yearDigits != 2) {

@@ -6,26 +6,17 @@
 namespace {
 
 using cf::dlp::allDigits;
+using cf::dlp::decimalDigitValue;
+using cf::dlp::decimalNumberAt;
 using cf::dlp::endsIdentifier;
 using cf::dlp::isDigit;
 using cf::dlp::isUpperLetter;
-
-int digitValue(unsigned char byte) { return byte - '0'; }
-
-// The number written by `count` digits at `text`.
-int numberAt(const unsigned char* text, size_t count) {
-  int value = 0;
-  for (size_t index = 0; index < count; ++index) {
-    value = value * 10 + digitValue(text[index]);
-  }
-  return value;
-}
 
 // The sum of `count` consecutive digits at `text`, each times its weight.
 int weightedDigitSum(const unsigned char* text, const int* weights, size_t count) {
   int sum = 0;
   for (size_t index = 0; index < count; ++index) {
-    sum += digitValue(text[index]) * weights[index];
+    sum += decimalDigitValue(text[index]) * weights[index];
   }
   return sum;
 }
@@ -71,7 +62,7 @@ int bulgarianCheck(const unsigned char* digits, const int* firstWeights, const i
 }
 
 // A CUSIP character as a number: digits their value, letters from A = 10 to Z = 35.
-int cusipValue(unsigned char byte) { return isDigit(byte) ? digitValue(byte) : byte - 'A' + 10; }
+int cusipValue(unsigned char byte) { return isDigit(byte) ? decimalDigitValue(byte) : byte - 'A' + 10; }
 
 }  // namespace
 
@@ -83,13 +74,13 @@ size_t dlp_is_valid_pe_ruc(const unsigned char* text, size_t length) {
     return 0;
   }
   // Kind of taxpayer: person, foreigner, company.
-  const int kind = numberAt(text, 2);
+  const int kind = decimalNumberAt(text, 2);
   if (kind != 10 && kind != 15 && kind != 16 && kind != 17 && kind != 20) {
     return 0;
   }
   constexpr int kWeights[10] = {5, 4, 3, 2, 7, 6, 5, 4, 3, 2};
   const int check = (11 - weightedDigitSum(text, kWeights, 10) % 11) % 10;
-  return check == digitValue(text[10]) ? kSize : 0;
+  return check == decimalDigitValue(text[10]) ? kSize : 0;
 }
 
 size_t dlp_is_valid_pl_taxid(const unsigned char* text, size_t length) {
@@ -100,7 +91,7 @@ size_t dlp_is_valid_pl_taxid(const unsigned char* text, size_t length) {
   }
   constexpr int kWeights[9] = {6, 5, 7, 2, 3, 4, 5, 6, 7};
   const int check = weightedDigitSum(digits, kWeights, 9) % 11;
-  return check != 10 && check == digitValue(digits[9]) ? size : 0;
+  return check != 10 && check == decimalDigitValue(digits[9]) ? size : 0;
 }
 
 size_t dlp_is_valid_br_cnpj(const unsigned char* text, size_t length) {
@@ -121,14 +112,14 @@ size_t dlp_is_valid_br_cnpj(const unsigned char* text, size_t length) {
   int firstSum = 0;
   int secondSum = 0;
   for (size_t index = 0; index < 12; ++index) {
-    const int digit = digitValue(text[kOffsets[index]]);
+    const int digit = decimalDigitValue(text[kOffsets[index]]);
     firstSum += digit * kFirstWeights[index];
     secondSum += digit * kSecondWeights[index];
   }
   const int first = firstSum % 11 < 2 ? 0 : 11 - firstSum % 11;
   secondSum += first * kSecondWeights[12];
   const int second = secondSum % 11 < 2 ? 0 : 11 - secondSum % 11;
-  return first == digitValue(text[16]) && second == digitValue(text[17]) ? kSize : 0;
+  return first == decimalDigitValue(text[16]) && second == decimalDigitValue(text[17]) ? kSize : 0;
 }
 
 size_t dlp_is_valid_ec_taxid(const unsigned char* text, size_t length) {
@@ -136,24 +127,24 @@ size_t dlp_is_valid_ec_taxid(const unsigned char* text, size_t length) {
   if (length < kSize || !endsIdentifier(text, length, kSize) || !allDigits(text, kSize)) {
     return 0;
   }
-  const int third = digitValue(text[2]);
-  if (numberAt(text, 2) > 24 || (text[0] == '2' && (third == 7 || third == 8))) {
+  const int third = decimalDigitValue(text[2]);
+  if (decimalNumberAt(text, 2) > 24 || (text[0] == '2' && (third == 7 || third == 8))) {
     return 0;
   }
   if (third < 6) {
     // A person's identity number followed by the number of the establishment.
-    return numberAt(text + 10, 3) == 1 && dlp_is_valid_ec_id(text, 10) == 10 ? kSize : 0;
+    return decimalNumberAt(text + 10, 3) == 1 && dlp_is_valid_ec_id(text, 10) == 10 ? kSize : 0;
   }
   if (third == 9) {
     constexpr int kWeights[9] = {4, 3, 2, 7, 6, 5, 4, 3, 2};
-    return numberAt(text + 10, 3) == 1 &&
-                   ecuadorCompanyCheck(weightedDigitSum(text, kWeights, 9)) == digitValue(text[9])
+    return decimalNumberAt(text + 10, 3) == 1 &&
+                   ecuadorCompanyCheck(weightedDigitSum(text, kWeights, 9)) == decimalDigitValue(text[9])
                ? kSize
                : 0;
   }
   if (third == 6) {
     constexpr int kWeights[8] = {3, 2, 7, 6, 5, 4, 3, 2};
-    return numberAt(text + 9, 4) == 1 && ecuadorCompanyCheck(weightedDigitSum(text, kWeights, 8)) == digitValue(text[8])
+    return decimalNumberAt(text + 9, 4) == 1 && ecuadorCompanyCheck(weightedDigitSum(text, kWeights, 8)) == decimalDigitValue(text[8])
                ? kSize
                : 0;
   }
@@ -210,7 +201,7 @@ size_t dlp_is_valid_es_taxid(const unsigned char* text, size_t length) {
   }
   int sum = 0;
   for (size_t index = 0; index < 7; ++index) {
-    const int digit = digitValue(text[1 + index]);
+    const int digit = decimalDigitValue(text[1 + index]);
     if (index % 2 == 0) {
       const int doubled = 2 * digit;
       sum += doubled / 10 + doubled % 10;
@@ -224,7 +215,7 @@ size_t dlp_is_valid_es_taxid(const unsigned char* text, size_t length) {
       kind == 'P' || kind == 'Q' || kind == 'S' || kind == 'W' || (text[1] == '0' && text[2] == '0');
   const bool digitRequired = kind == 'A' || kind == 'B' || kind == 'E' || kind == 'H';
   const bool letterMatches = control == static_cast<unsigned char>(kCheckLetters[check]);
-  const bool digitMatches = isDigit(control) && digitValue(control) == check;
+  const bool digitMatches = isDigit(control) && decimalDigitValue(control) == check;
   if (letterRequired && digitRequired) {
     return 0;
   }
@@ -265,7 +256,7 @@ size_t dlp_is_valid_bg_eik(const unsigned char* text, size_t length) {
   }
   constexpr int kFirstWeights[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   constexpr int kSecondWeights[8] = {3, 4, 5, 6, 7, 8, 9, 10};
-  if (bulgarianCheck(digits, kFirstWeights, kSecondWeights, 8) != digitValue(digits[8])) {
+  if (bulgarianCheck(digits, kFirstWeights, kSecondWeights, 8) != decimalDigitValue(digits[8])) {
     return 0;
   }
   if (shortForm) {
@@ -273,7 +264,7 @@ size_t dlp_is_valid_bg_eik(const unsigned char* text, size_t length) {
   }
   constexpr int kBranchFirstWeights[4] = {2, 7, 3, 5};
   constexpr int kBranchSecondWeights[4] = {4, 9, 5, 7};
-  return bulgarianCheck(digits + 8, kBranchFirstWeights, kBranchSecondWeights, 4) == digitValue(digits[12]) ? end
+  return bulgarianCheck(digits + 8, kBranchFirstWeights, kBranchSecondWeights, 4) == decimalDigitValue(digits[12]) ? end
                                                                                                              : 0;
 }
 
@@ -283,7 +274,7 @@ size_t dlp_is_valid_lu_vat(const unsigned char* text, size_t length) {
   if (digits == nullptr) {
     return 0;
   }
-  return numberAt(digits, 6) % 89 == numberAt(digits + 6, 2) ? size : 0;
+  return decimalNumberAt(digits, 6) % 89 == decimalNumberAt(digits + 6, 2) ? size : 0;
 }
 
 size_t dlp_is_valid_ie_vat(const unsigned char* text, size_t length) {
@@ -326,7 +317,7 @@ size_t dlp_is_valid_si_vat(const unsigned char* text, size_t length) {
   if (sum == 0 || remainder == 0) {
     return 0;
   }
-  return (11 - remainder) % 10 == digitValue(digits[7]) ? size : 0;
+  return (11 - remainder) % 10 == decimalDigitValue(digits[7]) ? size : 0;
 }
 
 size_t dlp_is_valid_de_vat(const unsigned char* text, size_t length) {
@@ -338,13 +329,13 @@ size_t dlp_is_valid_de_vat(const unsigned char* text, size_t length) {
   // ISO 7064 MOD 11,10.
   int product = 10;
   for (size_t index = 0; index < 8; ++index) {
-    int sum = (product + digitValue(digits[index])) % 10;
+    int sum = (product + decimalDigitValue(digits[index])) % 10;
     if (sum == 0) {
       sum = 10;
     }
     product = 2 * sum % 11;
   }
-  return (11 - product) % 10 == digitValue(digits[8]) ? size : 0;
+  return (11 - product) % 10 == decimalDigitValue(digits[8]) ? size : 0;
 }
 
 size_t dlp_is_valid_fi_vat(const unsigned char* text, size_t length) {
@@ -359,7 +350,7 @@ size_t dlp_is_valid_fi_vat(const unsigned char* text, size_t length) {
     return 0;
   }
   const int check = remainder == 0 ? 0 : 11 - remainder;
-  return check == digitValue(digits[7]) ? size : 0;
+  return check == decimalDigitValue(digits[7]) ? size : 0;
 }
 
 size_t dlp_is_valid_it_vat(const unsigned char* text, size_t length) {
@@ -369,13 +360,13 @@ size_t dlp_is_valid_it_vat(const unsigned char* text, size_t length) {
     return 0;
   }
   // The taxpayer's serial number, then the code of the tax office that issued it.
-  const int office = numberAt(digits + 7, 3);
-  if (numberAt(digits, 7) == 0 || !((office >= 1 && office <= 100) || office == 120 || office == 121)) {
+  const int office = decimalNumberAt(digits + 7, 3);
+  if (decimalNumberAt(digits, 7) == 0 || !((office >= 1 && office <= 100) || office == 120 || office == 121)) {
     return 0;
   }
   unsigned char values[11];
   for (size_t index = 0; index < 11; ++index) {
-    values[index] = static_cast<unsigned char>(digitValue(digits[index]));
+    values[index] = static_cast<unsigned char>(decimalDigitValue(digits[index]));
   }
   return cf::dlp::luhnValid(values, 11) ? size : 0;
 }
@@ -388,7 +379,7 @@ size_t dlp_is_valid_gr_vat(const unsigned char* text, size_t length) {
   }
   constexpr int kWeights[8] = {256, 128, 64, 32, 16, 8, 4, 2};
   const int sum = weightedDigitSum(digits, kWeights, 8);
-  return sum != 0 && sum % 11 % 10 == digitValue(digits[8]) ? size : 0;
+  return sum != 0 && sum % 11 % 10 == decimalDigitValue(digits[8]) ? size : 0;
 }
 
 size_t dlp_is_valid_na_cusip(const unsigned char* text, size_t length) {
@@ -414,7 +405,7 @@ size_t dlp_is_valid_na_cusip(const unsigned char* text, size_t length) {
   if (onlyDigits && sum == 0) {
     return 0;
   }
-  return (10 - sum % 10) % 10 == digitValue(text[8]) ? kSize : 0;
+  return (10 - sum % 10) % 10 == decimalDigitValue(text[8]) ? kSize : 0;
 }
 
 size_t dlp_is_valid_us_aba(const unsigned char* text, size_t length) {
@@ -424,7 +415,7 @@ size_t dlp_is_valid_us_aba(const unsigned char* text, size_t length) {
   }
   // The leading two digits name a Federal Reserve district (or a special kind of institution);
   // these ranges are not routing numbers.
-  const int district = numberAt(text, 2);
+  const int district = decimalNumberAt(text, 2);
   if ((district >= 13 && district <= 20) || (district >= 33 && district <= 60) || district == 80) {
     return 0;
   }
