@@ -312,7 +312,7 @@ TEST(DaemonStop, BrokenPipeIsLoggedAndIgnored) {
   auto& [root, log, qvpkauth, daemon] = running;
   ASSERT_TRUE(running.started());
   daemon.signal(SIGPIPE);
-  ASSERT_TRUE(qvp_test::waitForFileText(log, "WARN   SIGPIPE signal caught  - 13 ["));
+  ASSERT_TRUE(qvp_test::waitForFileText(log, "WARN   SIGPIPE signal caught  - 13 [")) << root.logText();
   EXPECT_TRUE(daemon.isRunning());
   EXPECT_EQ(root.logText().find("Stopping the QVP client daemon"), std::string::npos);
   daemon.signal(SIGTERM);
