@@ -10,6 +10,7 @@
 #include "app/Tovmira2LocalLog.h"
 #include "src/base/EventsLog.h"
 #include "src/base/TovmiraDeviceFiles.h"
+#include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
 #include "src/util/SettingsFiles.h"
@@ -67,7 +68,7 @@ bool EventsLog::writeTovmiraSettings(const NotificationRequest& request) {
   }
   const std::string& mountPoint = mountPoints.front();
   const std::string app = tovmira_files::devicePath(mountPoint, tovmira_files::APP);
-  if (!tovmira_files::isRealFolder(app)) return false;
+  if (!file_util::pathIsDirectory(app.c_str())) return false;
   QLOG_DEBUG("found Tovmira: %s", app.c_str());
   if (shouldWriteTovmiraSettings(mountPoint.c_str())) {
     writeTovmiraSettings(mountPoint.c_str());
@@ -79,12 +80,12 @@ bool EventsLog::writeTovmiraSettings(const NotificationRequest& request) {
 bool EventsLog::shouldWriteTovmiraSettings(const char* mountPoint) {
   const std::string folder = tovmira_files::devicePath(mountPoint, tovmira_files::METADATA_FOLDER);
   const std::string file = folder + "/" + tovmira_files::METADATA_FILE;
-  if (!tovmira_files::exists(folder) || (tovmira_files::isRealFolder(folder) && !tovmira_files::exists(file))) {
+  if (!tovmira_files::exists(folder) || (file_util::pathIsDirectory(folder.c_str()) && !tovmira_files::exists(file))) {
     return true;
   }
   // A link or some other kind of file in place of the metadata is not read: the
   // volume is treated as belonging elsewhere.
-  if (!tovmira_files::isRealFolder(folder) || !tovmira_files::isRealFile(file)) {
+  if (!file_util::pathIsDirectory(folder.c_str()) || !file_util::isRegularFile(file.c_str())) {
     QLOG_ERROR("Tovmira metadata is not a regular file: %s", file.c_str());
     return false;
   }
@@ -102,7 +103,7 @@ void EventsLog::writeTovmiraSettings(const char* mountPoint) {
   if (!tovmira_files::makeSharedFolder(folder)) return;
   const std::string file = folder + "/" + tovmira_files::SETTINGS_FILE;
   // Not even read through a link; the writer refuses links on its own.
-  if (tovmira_files::exists(file) && !tovmira_files::isRealFile(file)) {
+  if (tovmira_files::exists(file) && !file_util::isRegularFile(file.c_str())) {
     QLOG_ERROR("Tovmira settings file is not a regular file: %s", file.c_str());
     return;
   }

@@ -83,7 +83,7 @@ bool readWholeTextFile(const std::string& path, std::string& text) {
 bool readDeviceBundleSetting(const std::string& app, const char* key, std::string& value) {
   const std::string contents = app + "/Contents";
   const std::string plist = app + INFO_PLIST;
-  if (!tovmira_files::isRealFolder(contents) || !tovmira_files::isRealFile(plist)) return false;
+  if (!file_util::pathIsDirectory(contents.c_str()) || !file_util::isRegularFile(plist.c_str())) return false;
   return findSettingInPlistFile(key, plist, value);
 }
 
@@ -142,7 +142,7 @@ bool EventsLog::writeTovmiraSettingsForTD1(const NotificationRequest& request) {
   }
   // Whatever put it there, only a verified application is deployed.
   bool genuine = false;
-  if (tovmira_files::isRealFolder(app)) {
+  if (file_util::pathIsDirectory(app.c_str())) {
     genuine = isGenuineTovmira(app);
     if (genuine) {
       QLOG_DEBUG("Tovmira.app is signed!");
@@ -177,10 +177,10 @@ bool EventsLog::writeTovmiraSettingsForTD1(const NotificationRequest& request) {
 
 void EventsLog::copyTovmira(bool& present, const std::string& app, const std::string& mountPoint,
                             QvpDevice& device) {
-  present = tovmira_files::isRealFolder(app);
+  present = file_util::pathIsDirectory(app.c_str());
   if (!present) {
     mountPointWait_(1);
-    present = tovmira_files::isRealFolder(app);
+    present = file_util::pathIsDirectory(app.c_str());
   }
   if (present && !isGenuineTovmira(app)) {
     QLOG_DEBUG("Tovmira.app is not signed!");
@@ -220,7 +220,7 @@ void EventsLog::copyTovmira(bool& present, const std::string& app, const std::st
   const std::string agentApp = inFolder(settings, tovmira_files::APP);
   const std::string agentExe = inFolder(settings, tovmira_files::WINDOWS_EXE);
   // Without the agent's copy, whatever the device holds is better than nothing.
-  if (!tovmira_files::isRealFolder(agentApp) || !tovmira_files::isRealFile(agentExe)) {
+  if (!file_util::pathIsDirectory(agentApp.c_str()) || !file_util::isRegularFile(agentExe.c_str())) {
     QLOG_ERROR("The agent's copy of Tovmira is missing in %s", settings.c_str());
   } else {
     std::string address;

@@ -409,9 +409,8 @@ bool isApplicationVolume(const std::string& name) {
   return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-}  // namespace
-
-void RightsList::controlOpticalDrive(const QvpDevice& record, DeviceRight right) {
+// A USB optical drive whose disc path is known follows its new right at once.
+void controlOpticalDrive(const QvpDevice& record, DeviceRight right) {
   const char* drivePath = record.getDRDevicePath();
   if (record.getDeviceType() != DEVICE_TYPE_USB_STORAGE || drivePath == nullptr) return;
   if (!dr::controlDRDevice(drivePath, dr::operationForRight(right))) return;
@@ -419,6 +418,8 @@ void RightsList::controlOpticalDrive(const QvpDevice& record, DeviceRight right)
              record.getVendorId(), record.getProductId(), record.getSerialNumber().c_str(),
              record.getVendorName().c_str(), record.getProductName().c_str());
 }
+
+}  // namespace
 
 std::vector<QvpDevice*> RightsList::preDeployRights() const {
   std::vector<QvpDevice*> changed;

@@ -157,8 +157,6 @@ class RightsList : NonCopyable {
   // Recomputes every registered device's right (under the registry's lock); the
   // records whose right changed while connected.
   std::vector<QvpDevice*> preDeployRights() const;
-  // A USB optical drive whose disc path is known follows its new right at once.
-  static void controlOpticalDrive(const QvpDevice& record, DeviceRight right);
   // The full deployment; queues one job.
   void deployRights(RightsDeployReason reason);
   // Lets the encrypted-USB application run on a device of right 600 (a user-set

@@ -99,23 +99,13 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &status) == 0;
 }
 
-bool isRealFolder(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool isRealFile(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
-
 bool makeSharedFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0777) == 0) {
     // Whatever the process's umask, every user's application may write there.
     const FileDescriptor folder(open(path.c_str(), FOLDER_FLAGS));
     if (folder.valid()) fchmod(folder.get(), 0777);
   }
-  if (isRealFolder(path)) return true;
+  if (file_util::pathIsDirectory(path.c_str())) return true;
   QLOG_ERROR("Not a folder, left alone: %s", path.c_str());
   return false;
 }

@@ -25,10 +25,9 @@ const char SETTINGS_FILE[] = "Settings.ini";
 // `name` below `mountPoint`.
 std::string devicePath(const std::string& mountPoint, const char* name);
 
-// The path itself, never a link's target.
+// The path itself, never a link's target (file_util's pathIsDirectory and
+// isRegularFile tell a real folder or file the same way).
 bool exists(const std::string& path);
-bool isRealFolder(const std::string& path);
-bool isRealFile(const std::string& path);
 
 // Makes `path` a folder that every user may write (0777) when nothing is
 // there. True when it is then a folder; a link or another kind of file there is

@@ -9,6 +9,7 @@ namespace cf {
 namespace {
 
 using dlp::allDigits;
+using dlp::bytesOf;
 using dlp::isDigit;
 
 const std::size_t FOREIGN_ID_DIGITS = 12;
@@ -19,8 +20,6 @@ const std::size_t OTHER_PHONE_DIGITS = 11;
 const std::size_t MACAO_HK_PHONE_DIGITS = 8;
 // A phone number may carry at most this many separators between its digits.
 const std::size_t PHONE_SEPARATORS = 2;
-
-const unsigned char* bytesOf(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
 
 // What may stand between the keyword and a phone number.
 bool isKeywordSeparator(unsigned char byte) { return byte == ' ' || byte == ')' || byte == '-'; }

@@ -19,6 +19,9 @@ inline bool endsIdentifier(const unsigned char* text, std::size_t length, std::s
   return end == length || (end < length && isIdentifierDelimiter(text[end]));
 }
 
+// The keyword checks take text as characters; the byte tests read it as bytes.
+inline const unsigned char* bytesOf(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
+
 inline bool isDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
 
 // A space or a control character TAB to CR.

@@ -42,8 +42,8 @@ BbanShape bbanShape(unsigned int type) {
   return {false, 8};
 }
 
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetter(char c) { return dlp::isLetterOfEitherCase(static_cast<unsigned char>(c)); }
+bool isDigit(char c) { return dlp::isDigit(static_cast<unsigned char>(c)); }
 bool isGroupSeparator(char c) { return c == ' ' || c == '\t' || c == '-'; }
 
 bool hasShape(const char* bban, std::size_t available, BbanShape shape) {

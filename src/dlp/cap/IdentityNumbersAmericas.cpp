@@ -20,7 +20,6 @@ int weightedDigitSum(const unsigned char* text, const size_t* offsets, const int
   return sum;
 }
 
-
 // The eight digits of the Peruvian and Chilean numbers share these weights.
 constexpr int kModulo11Weights[8] = {3, 2, 7, 6, 5, 4, 3, 2};
 

@@ -9,6 +9,7 @@ namespace cf {
 namespace {
 
 using dlp::allDigits;
+using dlp::bytesOf;
 using dlp::isDigit;
 using dlp::isSpaceOrLineControl;
 
@@ -25,8 +26,6 @@ const std::size_t SEPARATED_LICENCE_LENGTH = 12;
 // The separators of DD-DDDDDD-DD stand at these offsets.
 const std::size_t FIRST_LICENCE_SEPARATOR = 2;
 const std::size_t SECOND_LICENCE_SEPARATOR = 9;
-
-const unsigned char* bytesOf(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
 
 }  // namespace
 
