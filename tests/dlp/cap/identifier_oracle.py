@@ -47,6 +47,7 @@ def main():
         cases = set(valid)
         for compact in valid:
             cases.update(mutations(compact, oracle.checks))
+            cases.update(oracle.near_misses(compact))
         for compact in sorted(cases):
             if oracle.differs(compact):
                 continue

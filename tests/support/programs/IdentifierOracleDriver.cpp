@@ -6,14 +6,21 @@
 // the length the member returns for the text, or "unknown" for a name and variant
 // that no member has. The text is handed over exactly as it stands, without the
 // line's end. The name "iban" with a row of the IBAN country table as variant
-// runs cf::IbanDetector::validateIban, answering the length it consumed or 0.
+// runs cf::IbanDetector::validateIban, answering the length it consumed or 0. The
+// name "bic" runs cf::SwiftBankDetect::validateSwiftBank on the unit that the
+// text's first six characters make, answering the text's length when the check
+// holds, else 0.
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
 
 #include "src/dlp/cap/IbanDetector.h"
+#include "src/dlp/cap/SwiftBankDetect.h"
+#include "src/dlp/cap/WordList.h"
 #include "support/IdentifierMembers.h"
 
 namespace {
@@ -21,6 +28,24 @@ namespace {
 size_t ibanLength(const std::string& text, int row) {
   size_t length = text.size();
   return cf::IbanDetector::validateIban(text.data(), length, static_cast<unsigned int>(row)) ? length : 0;
+}
+
+const size_t SWIFT_UNIT_LENGTH = 6;
+
+size_t bicLength(const std::string& text) {
+  std::string lowered = text;
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  cf::MatchHandlerParam param{};
+  param.text = reinterpret_cast<const unsigned char*>(lowered.data());
+  param.textLength = lowered.size();
+  param.source = reinterpret_cast<const unsigned char*>(text.data());
+  param.sourceLength = text.size();
+  AC_MATCH match{};
+  match.position = SWIFT_UNIT_LENGTH;
+  return cf::SwiftBankDetect::validateSwiftBank(&param, &match, cf::PolicyActionList(), cf::CONFIG_ACTION_REPORT)
+             ? text.size()
+             : 0;
 }
 
 }  // namespace
@@ -46,6 +71,10 @@ int main(int argc, char** argv) {
     const std::string name = line.substr(0, nameEnd);
     const int variant = std::stoi(line.substr(nameEnd + 1, variantEnd - nameEnd - 1));
     const std::string text = line.substr(variantEnd + 1);
+    if (name == "bic") {
+      std::cout << bicLength(text) << "\n";
+      continue;
+    }
     if (name == "iban") {
       std::cout << ibanLength(text, variant) << "\n";
       continue;

@@ -39,6 +39,10 @@ class Oracle:
                     break
         return found
 
+    def near_misses(self, compact):
+        """Changes beyond those of `mutations` that the module should judge."""
+        return []
+
     def is_valid(self, compact):
         try:
             return bool(self.module.is_valid(compact))

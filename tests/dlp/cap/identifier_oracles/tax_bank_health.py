@@ -2,7 +2,7 @@
 
 import re
 
-from common import DIGITS, UPPER, Oracle, digits, plain
+from common import DIGITS, UPPER, VALID_PER_ORACLE, Oracle, digits, plain
 from western_europe import CheckInsideOracle
 
 from stdnum import iban as stdnum_iban
@@ -341,3 +341,36 @@ class IbanOracle(Oracle):
 
 
 ORACLES.extend(IbanOracle(row, country, length) for row, (country, length) in enumerate(IBAN_ROWS))
+
+
+# SWIFT (BIC): a six-letter bank-and-country unit, two letters or digits of
+# location and three of branch. The text starts with the unit whose keyword hit
+# the check is asked about.
+
+ALPHANUMERIC = UPPER + DIGITS
+
+
+class BicOracle(Oracle):
+    def __init__(self):
+        Oracle.__init__(self, "bic", "bic", -1, None, [plain], differs=self.eight_character_form)
+
+    def valid_numbers(self, rng):
+        return ["".join(rng.choice(UPPER) for _ in range(6)) + "".join(rng.choice(ALPHANUMERIC) for _ in range(5))
+                for _ in range(VALID_PER_ORACLE)]
+
+    def near_misses(self, compact):
+        """A digit in the unit, a byte other than a letter or digit after it, one
+        character too few or too many."""
+        out = [compact[:i] + "7" + compact[i + 1:] for i in range(6)]
+        out += [compact[:i] + "." + compact[i + 1:] for i in range(6, len(compact))]
+        out += [compact[:-1], compact + "X", compact[:8]]
+        return out
+
+    @staticmethod
+    def eight_character_form(compact):
+        """stdnum takes the eight-character BIC of a head office; the keyword check
+        asks for the eleven-character form only."""
+        return len(compact) == 8
+
+
+ORACLES.append(BicOracle())
