@@ -5,21 +5,6 @@ namespace cf {
 // The check of international phone numbers after a calling code comes with that detector.
 bool phoneNumberCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
 
-// The check of e-mail addresses around an "@" comes with that detector.
-bool emailCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
-
-// The check of IBANs after their country code comes with that detector.
-bool ibanCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
-
-// The check of Korean passports of the old type comes with that detector.
-bool oldKoPassportCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
-
-// The check of Korean passports of the new type comes with that detector.
-bool newKoPassportCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
-
-// The check of Korean driving licences after their region comes with that detector.
-bool koDrivingLicenseCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
-
 // The check of Korean phone numbers comes with that detector.
 bool koPhoneCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
 
@@ -38,15 +23,6 @@ bool dateCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { 
 // The check of United States addresses around a state comes with that detector.
 bool addressCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
 
-// The check of HIPAA drug, disease and company names comes with that detector.
-bool hipaaCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
-
-// The check of Chinese foreigner identity numbers comes with that detector.
-bool cnForeginIdCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
-
-// The check of Chinese special identity numbers comes with that detector.
-bool cnSpecialIdCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
-
 // The check of Chinese phone numbers comes with that detector.
 bool cnPhoneCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
 
@@ -59,9 +35,6 @@ bool trPhoneCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*)
 // The check of German addresses around a town comes with that detector.
 bool germanAreaCodesCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
 
-// The check of SWIFT bank identifier codes comes with that detector.
-bool swiftBankCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
-
 // The check of Indian addresses around a state comes with that detector.
 bool indiaAddressCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
 
@@ -70,9 +43,6 @@ bool colombiaStreetCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandler
 
 // The check of Colombian phone numbers comes with that detector.
 bool coPhoneCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
-
-// The check of Greek identity numbers comes with that detector.
-bool greeceIdCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
 
 // The check of Polish street addresses comes with that detector.
 bool polandStreetCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
@@ -88,8 +58,5 @@ bool unitedKingdomAddressCb(const AC_MATCH*, unsigned int, unsigned long, MatchH
 
 // The check of Irish addresses around an Eircode routing key comes with that detector.
 bool irelandStreetCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
-
-// The check of word-list and dictionary words comes with that detector.
-bool dictionaryWordCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
 
 }  // namespace cf

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "src/dlp/cap/ActivePolicies.h"
 #include "src/dlp/cap/AhoCorasick.h"
+#include "src/dlp/cap/ConfigActionType.h"
 #include "src/dlp/cap/DictionarySetsHolder.h"
 #include "src/dlp/cap/PolicySetsHolder.h"
 #include "src/dlp/cap/ScannerPolicy.h"
@@ -151,6 +153,12 @@ class WordList : qvp::NonCopyable {
   // The automaton's callback: hands each pattern of the match to its keyword's
   // checks in order; 1, ending the search, at the first check that returns true.
   static int matchHandler(AC_MATCH* match, void* param);
+
+  // The e-mail address around the "@" of `match`, reported to `policies`. True
+  // when the report blocked (the search's result is then 1) or the scan is to
+  // stop after it; false when nothing was reported or the scan goes on.
+  static bool emailDetect(MatchHandlerParam* param, const AC_MATCH* match, const PolicyActionList& policies,
+                          ConfigActionType action);
 
   // Replaces the check of `category` for keywords added from now on. The hook
   // through which tests record hits; the product only uses the constructor's table.

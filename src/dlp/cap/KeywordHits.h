@@ -1,0 +1,50 @@
+#pragma once
+
+// What every check of a keyword hit does alike: find the keyword in the
+// lower-cased text, select the policies that want its kind of finding, test the
+// delimiters around a candidate and report it.
+
+#include <cstddef>
+
+#include "src/dlp/cap/ActivePolicies.h"
+#include "src/dlp/cap/AhoCorasick.h"
+#include "src/dlp/cap/ThreatType.h"
+#include "src/dlp/cap/WordList.h"
+
+namespace cf {
+
+// Where the hit keyword lies in the lower-cased text: [start, end).
+struct KeywordSpan {
+  std::size_t start;
+  std::size_t end;
+
+  std::size_t length() const { return end - start; }
+};
+
+// The keyword record of pattern `patternIndex` of `match`.
+const WordInfo& keywordOf(const AC_MATCH* match, unsigned int patternIndex);
+
+KeywordSpan keywordSpan(const AC_MATCH* match, unsigned int patternIndex);
+
+// The scan's policies among those that added the keyword, in the keyword's order,
+// whose action for `getter` is not ignore.
+PolicyActionList activeKeywordPolicies(const MatchHandlerParam& param, const AC_MATCH* match,
+                                       unsigned int patternIndex, policy::SkipperByIgnoredProp::Getter getter);
+
+// The candidate starts the text or follows a delimiter byte.
+bool delimitedBefore(const MatchHandlerParam& param, std::size_t start);
+// The candidate ends the text or a delimiter byte follows it.
+bool delimitedAfter(const MatchHandlerParam& param, std::size_t end);
+
+// Reports one finding to `policies`. `text` and `length` are what the report
+// shows; `matchStart` is the finding's position in the lower-cased text. Returns
+// true when the report blocks the transfer, and then sets the search's result.
+bool reportKeywordHit(MatchHandlerParam& param, const char* typeName, const unsigned char* text,
+                      std::size_t length, const PolicyActionList& policies, ThreatType type,
+                      std::size_t matchStart, const char* ruleName = "");
+
+// What a check returns after its report: true, ending the search, when the report
+// blocked or the scan is to stop.
+bool endsSearch(const MatchHandlerParam& param, bool blocked);
+
+}  // namespace cf
