@@ -287,6 +287,8 @@ class ScannerPolicy {
   // At least 1; a smaller value counts as 1.
   void setThreatThreshold(std::int32_t threshold, bool global);
   void setDictionaryList(std::vector<std::string> names) { dictionaries_ = std::move(names); }
+  void setWordListIsCaseSensitive(bool caseSensitive) { wordListIsCaseSensitive_ = caseSensitive; }
+  void setWordListWholeWordsOnly(bool wholeWordsOnly) { wordListWholeWordsOnly_ = wholeWordsOnly; }
   void setUsersList(std::vector<std::string> users) { users_ = std::move(users); }
   void setPolicyId(std::int32_t id) { policyId_ = id; }
   // Keeps each entry lower-cased and reversed, sorted, without duplicates: the

@@ -3,8 +3,11 @@
 #include <cstdint>
 #include <utility>
 
+#include "src/dlp/cap/BaseCAPDetect.h"
+#include "src/dlp/cap/IbanDetector.h"
 #include "src/dlp/cap/KeywordMatchCallbacks.h"
 #include "src/dlp/cap/LowerCase.h"
+#include "src/dlp/cap/UKAddressDetector.h"
 #include "src/util/Logger.h"
 #include "src/util/StringUtils.h"
 
@@ -108,11 +111,77 @@ int WordList::load(std::istream& stream, const std::shared_ptr<const ScannerPoli
 }
 
 void WordList::addBuiltInKeywords(const std::shared_ptr<const ScannerPolicy>& policy) {
-  if (policy->getScanEmail() != CONFIG_ACTION_IGNORE) {
-    addWord("@", KEYWORD_CATEGORY_EMAIL, policy, "");
+  // A source of keywords that a word-list load adds when the policy enables its
+  // detector.
+  using Getter = ConfigActionType (ScannerPolicy::*)() const;
+  struct BuiltInKeywords {
+    enum Kind { EMAIL_SIGN, IBAN_COUNTRIES, TABLES, UK_POST_TOWNS };
+    Kind kind;
+    Getter enabledBy;
+    // A second detector that needs the same keywords; null for none.
+    Getter alsoEnabledBy;
+    // The tables' categories (first and last), or where the IBAN countries and the
+    // UK postcode areas start counting.
+    unsigned long firstCategory;
+    unsigned long lastCategory;  // TABLES only
+  };
+
+  static const BuiltInKeywords BUILT_IN_KEYWORDS[] = {
+      {BuiltInKeywords::EMAIL_SIGN, &ScannerPolicy::getScanEmail, nullptr, KEYWORD_CATEGORY_EMAIL, 0},
+      {BuiltInKeywords::IBAN_COUNTRIES, &ScannerPolicy::getScanIban, nullptr, 100, 100},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanPhone, nullptr, 98, 98},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanPassportKo, nullptr, 201, 202},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanDrivingLicenseKo, nullptr, 203, 203},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanKoPhone, nullptr, 204, 204},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanLocalPhone, nullptr, 208, 208},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanJpPhone, nullptr, 207, 207},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanJpPhone, nullptr, 206, 206},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanDate, nullptr, 209, 209},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanAddress, nullptr, 210, 219},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanChinaForeignId, nullptr, 224, 224},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanChinaSpecialId, nullptr, 225, 225},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanChinaPhone, nullptr, 229, 229},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanMacaoPhone, &ScannerPolicy::getScanHKPhone, 230, 230},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanTurkishPhone, nullptr, 231, 231},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanGermanAreaCode, nullptr, 232, 232},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanSwiftCode, nullptr, 236, 236},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanIndiaAddress, nullptr, 237, 237},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanColombiaAddress, nullptr, 238, 238},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanPolandAddress, nullptr, 241, 241},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanJapanAddress, nullptr, 242, 243},
+      {BuiltInKeywords::UK_POST_TOWNS, &ScannerPolicy::getScanUnitedKingdomAddress, nullptr, 244, 244},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanIrelandAddress, nullptr, 369, 369},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanColombiaPhone, nullptr, 239, 239},
+      {BuiltInKeywords::TABLES, &ScannerPolicy::getScanGreeceId, nullptr, 240, 240},
+  };
+
+  const auto enables = [&policy](Getter getter) {
+    return getter != nullptr && ((*policy).*getter)() != CONFIG_ACTION_IGNORE;
+  };
+  // The order fixes the order of the checks on a keyword that several tables share.
+  for (const BuiltInKeywords& source : BUILT_IN_KEYWORDS) {
+    if (!enables(source.enabledBy) && !enables(source.alsoEnabledBy)) continue;
+    switch (source.kind) {
+      case BuiltInKeywords::EMAIL_SIGN:
+        addWord("@", KEYWORD_CATEGORY_EMAIL, policy, "");
+        break;
+      case BuiltInKeywords::IBAN_COUNTRIES: {
+        std::size_t category = source.firstCategory;
+        IbanDetector::addStrings(*this, category, policy);
+        break;
+      }
+      case BuiltInKeywords::UK_POST_TOWNS: {
+        unsigned long category = source.firstCategory;
+        UKAddressDetector::addStrings(*this, category, policy);
+        break;
+      }
+      case BuiltInKeywords::TABLES:
+        for (unsigned long category = source.firstCategory; category <= source.lastCategory; ++category) {
+          BaseCAPDetect::addStrings(*this, category, policy);
+        }
+        break;
+    }
   }
-  // The keyword tables of the other keyword-anchored detectors join here, each
-  // when the policy enables its detector.
 }
 
 bool WordList::addWord(const std::string& word, unsigned long category,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KeywordScanSupport.h"
+#include "src/dlp/cap/BaseCAPDetect.h"
 #include "src/dlp/cap/KeywordTables.h"
 #include "src/dlp/cap/UKAddressDetector.h"
 
@@ -89,6 +90,25 @@ TEST(KeywordDataTables, PostTownsLoadOneCategoryPerArea) {
   for (const cf::KeywordHandler& handler : (*london)->handlers) areas.push_back(handler.category);
   EXPECT_EQ(8u, areas.size());
   EXPECT_TRUE(std::is_sorted(areas.begin(), areas.end()));
+}
+
+TEST(KeywordDataTables, EachFileLineBecomesOneKeywordOfItsCategory) {
+  const struct {
+    unsigned long id;
+    const char* file;
+    const char* lowerCasedEntry;
+  } tables[] = {
+      {232, "german_towns.txt", "frankfurt (oder)"},
+      {236, "swift_bank_country_units.txt", "aaaars"},
+      {369, "eircode_routing_keys.txt", "d6w"},
+  };
+  for (const auto& table : tables) {
+    SCOPED_TRACE(table.file);
+    qvp_test::KeywordScan scan;
+    cf::BaseCAPDetect::addStrings(scan.list, table.id, scan.addPolicy("P"));
+    EXPECT_EQ(dataLines(table.file).size(), scan.list.words().size());
+    EXPECT_EQ(table.id, categoryOf(scan.list, table.lowerCasedEntry));
+  }
 }
 
 }  // namespace
