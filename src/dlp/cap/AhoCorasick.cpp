@@ -40,11 +40,17 @@ constexpr std::size_t DENSE_ROWS_BUDGET_BYTES = 16u << 20;
 // - any other state: the offset of its record in `records` shifted left by two,
 //   with ENTRY_SPARSE;
 // either way with ENTRY_FINAL when patterns end there.
+struct StateMatches {
+  AC_STRING* patterns;
+  std::uint32_t count;
+};
+
 struct ac_search_table {
   // The column of each byte value. Bytes that occur in no pattern share one column,
   // which leads back to the root from every state.
   std::uint8_t columnOfByte[256];
-  // Entries per row: the column count rounded up to a multiple of 4.
+  // Entries per row: the column count plus one, rounded up to a multiple of 4. The
+  // last entry of a row holds its state number, so a match needs no division.
   std::uint32_t rowStride;
   std::uint32_t denseStateCount;
   std::uint32_t stateCount;
@@ -56,8 +62,11 @@ struct ac_search_table {
   // count, the edge bytes sorted as signed characters and packed four to a word,
   // then the entries the edges lead to.
   std::uint32_t* records;
-  // The trie node of each state, for its matched patterns.
+  // The trie node of each state.
   ac_node** nodeOfState;
+  // The patterns each state matches, side by side so that a hit reads one entry
+  // rather than chasing its node.
+  StateMatches* matchesOfState;
 };
 
 namespace {
@@ -251,7 +260,7 @@ std::uint32_t search_table_entry(const ac_search_table* table, const std::uint32
 // The state an entry names.
 std::uint32_t search_table_state(const ac_search_table* table, std::uint32_t entry) {
   if (entry & ENTRY_SPARSE) return table->records[(entry >> 2) + RECORD_STATE];
-  return (entry & ~ENTRY_FLAGS) / table->rowStride;
+  return table->rows[(entry & ~ENTRY_FLAGS) + table->rowStride - 1];
 }
 
 // Numbers the states breadth first, the children of each in edge order.
@@ -299,7 +308,7 @@ ac_search_table* search_table_create(const AC_AUTOMATA* automaton) {
 
   unsigned char byteOfColumn[256];
   const std::uint32_t columns = search_table_assign_columns(automaton, table, byteOfColumn);
-  table->rowStride = (columns + 3) & ~3u;
+  table->rowStride = (columns + 1 + 3) & ~3u;
   const std::size_t rowBytes = table->rowStride * sizeof(std::uint32_t);
   table->denseStateCount = static_cast<std::uint32_t>(
       std::min<std::size_t>(table->stateCount, std::max<std::size_t>(1, DENSE_ROWS_BUDGET_BYTES / rowBytes)));
@@ -331,6 +340,13 @@ ac_search_table* search_table_create(const AC_AUTOMATA* automaton) {
         row[column] = failureRow ? failureRow[column] : 0;
       }
     }
+    row[table->rowStride - 1] = state;
+  }
+
+  table->matchesOfState = static_cast<StateMatches*>(std::malloc(table->stateCount * sizeof(StateMatches)));
+  for (std::uint32_t state = 0; state < table->stateCount; ++state) {
+    const ac_node* node = table->nodeOfState[state];
+    table->matchesOfState[state] = {node->matched, node->matchedCount};
   }
 
   table->records = static_cast<std::uint32_t*>(std::calloc(recordWords + 1, sizeof(std::uint32_t)));
@@ -357,6 +373,7 @@ void search_table_release(ac_search_table* table) {
   std::free(table->rows);
   std::free(table->records);
   std::free(table->nodeOfState);
+  std::free(table->matchesOfState);
   std::free(table);
 }
 
@@ -440,11 +457,11 @@ struct Stream {
 
 // Hands the patterns of the state in `entry` to the callback; true to go on.
 bool search_report(const SearchContext& context, std::uint32_t entry, std::size_t position) {
-  const ac_node* node = context.table->nodeOfState[search_table_state(context.table, entry)];
+  const StateMatches& matches = context.table->matchesOfState[search_table_state(context.table, entry)];
   AC_MATCH match;
-  match.patterns = node->matched;
+  match.patterns = matches.patterns;
   match.position = position;
-  match.count = node->matchedCount;
+  match.count = matches.count;
   return context.automaton->matchCallback(&match, context.param) == 0;
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <llvm/ADT/SmallVector.h>
+
 #include "src/dlp/cap/ActivePolicies.h"
 #include "src/dlp/cap/AhoCorasick.h"
 #include "src/dlp/cap/ConfigActionType.h"
@@ -74,8 +76,9 @@ struct WordInfo : qvp::NonCopyable {
   unsigned int policySetIndex = EMPTY_SET_INDEX;
   // The dictionaries that named the keyword (empty names included).
   unsigned int dictionarySetIndex = EMPTY_SET_INDEX;
-  // One per distinct category, in order of first addition.
-  std::vector<KeywordHandler> handlers;
+  // One per distinct category, in order of first addition. Most keywords have one
+  // or two, kept inside the record so that a hit does not chase another pointer.
+  llvm::SmallVector<KeywordHandler, 2> handlers;
 };
 
 // Orders keyword records by key, byte by byte; also compares a record with a key,
