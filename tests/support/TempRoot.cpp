@@ -28,6 +28,11 @@ TempRoot::TempRoot() {
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qvp-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
+  char* current = getcwd(nullptr, 0);
+  if (current != nullptr) {
+    previousDirectory_ = current;
+    free(current);
+  }
   // The folders every system has, as the agent expects them.
   makeDirectories(dir_ + "/tmp");
   makeDirectories(dir_ + "/var/log");
@@ -43,6 +48,10 @@ TempRoot::~TempRoot() {
   qvp::detail::destroyLogger();
   unsetenv("QVP_ROOT");
   if (ownsCupsServer_) unsetenv("CUPS_SERVER");
+  if (!previousDirectory_.empty()) {
+    // When the folder is gone too, the next test starts from wherever it is.
+    [[maybe_unused]] const int moved = chdir(previousDirectory_.c_str());
+  }
   removeTree(dir_);
 }
 

@@ -31,6 +31,10 @@ class TempRoot {
  private:
   std::string dir_;
   bool ownsCupsServer_ = false;
+  // Where the process was when the root was made: the engine's file classifier
+  // moves into its resources for good, and a later test (or a child process it
+  // starts) must not find itself in a folder that no longer exists.
+  std::string previousDirectory_;
 };
 
 // Creates every folder of `path` (like mkdir -p).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <ctime>
 #include <string>
 
@@ -51,11 +53,15 @@ TEST(DateTime, NullTextIsZero) {
 }
 
 TEST(DateTime, FlagChoosesNowOrZero) {
-  const time_t before = time(nullptr);
+  // time() reads a coarser clock that can lag gettimeofday() by a tick, so the
+  // bounds come from the same clock as the value.
+  timeval before{};
+  timeval after{};
+  gettimeofday(&before, nullptr);
   const DateTime now(true);
-  const time_t after = time(nullptr);
-  EXPECT_GE(now.getTimeVal().tv_sec, before);
-  EXPECT_LE(now.getTimeVal().tv_sec, after);
+  gettimeofday(&after, nullptr);
+  EXPECT_GE(now.getTimeVal().tv_sec, before.tv_sec);
+  EXPECT_LE(now.getTimeVal().tv_sec, after.tv_sec);
 
   const DateTime zero(false);
   EXPECT_EQ(zero.getTimeVal().tv_sec, 0);
