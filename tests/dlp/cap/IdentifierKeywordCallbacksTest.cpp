@@ -13,6 +13,7 @@
 #include "KeywordScanSupport.h"
 #include "src/dlp/cap/IbanDetector.h"
 #include "src/dlp/cap/KeywordMatchCallbacks.h"
+#include "OracleDriverCases.h"
 #include "support/ChildProcess.h"
 #include "support/GuardedBuffer.h"
 
@@ -23,8 +24,6 @@ using qvp_test::KeywordScan;
 using qvp_test::KeywordSearch;
 using Setter = void (cf::ScannerPolicy::*)(cf::ConfigActionType);
 
-const char PYTHON[] = "/usr/bin/python3";
-const int SKIPPED_EXIT = 77;
 
 const unsigned long CATEGORY_IBAN_FIRST = 100;
 const unsigned long CATEGORY_PASSPORT_OLD = 201;
@@ -60,14 +59,6 @@ std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
-}
-
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::istringstream in(text);
-  std::string part;
-  while (std::getline(in, part, separator)) parts.push_back(part);
-  return parts;
 }
 
 // One keyword of one detector with a finding that follows it.
@@ -289,10 +280,8 @@ for example in examples:
         number = example[:2] + iban.calc_check_digits(example[:2] + '00' + bban) + bban
         print(number[:2] + '\t' + number + '\t' + ' '.join(number[i:i + 4] for i in range(0, len(number), 4)))
 )";
-  // Isolated mode keeps the current directory, which an earlier test of this
-  // process may have left or removed, out of the module search path.
-  const qvp_test::RunResult generated = qvp_test::runToEnd(PYTHON, {"-I", "-c", generator}, 60000);
-  if (generated.exitCode == SKIPPED_EXIT) GTEST_SKIP() << "python3-stdnum is not installed";
+  const qvp_test::RunResult generated = qvp_test::runToEnd(qvp_test::DEBIAN_PYTHON, {"-c", generator}, 60000);
+  if (generated.exitCode == qvp_test::GENERATOR_SKIPPED_EXIT) GTEST_SKIP() << "python3-stdnum is not installed";
   ASSERT_EQ(0, generated.exitCode) << "the IBAN generator failed";
 
   KeywordScan scan;
@@ -303,8 +292,8 @@ for example in examples:
 
   std::string buffer = "Accounts:";
   std::vector<std::string> expected;
-  for (const std::string& line : split(generated.output, '\n')) {
-    const std::vector<std::string> fields = split(line, '\t');
+  for (const std::string& line : qvp_test::splitText(generated.output, '\n')) {
+    const std::vector<std::string> fields = qvp_test::splitText(line, '\t');
     ASSERT_EQ(3u, fields.size()) << line;
     for (const std::string& written : {fields[1], fields[2]}) {
       buffer += " " + written + ",";
@@ -320,64 +309,6 @@ for example in examples:
   }
   EXPECT_EQ(expected, reported);
 }
-
-// Checks that end at the last byte of the buffer, run on text whose next byte
-// cannot be read.
-class GuardedCall {
- public:
-  GuardedCall(unsigned long category, const std::string& keyword, Setter enable) : category_(category) {
-    policy_ = std::make_shared<cf::ScannerPolicy>("Guarded");
-    policy_->setPolicyAction(cf::CONFIG_ACTION_REPORT);
-    policy_->setThreatThreshold(1, false);
-    ((*policy_).*enable)(cf::CONFIG_ACTION_REPORT);
-    list_.addWord(keyword, category, policy_, "");
-    const auto info = list_.words().begin();
-    pattern_ = &(*info)->pattern;
-  }
-
-  // Calls `callback` for the keyword ending at `keywordEnd` of `text`, the
-  // lower-cased form of `source`; the reports it made.
-  std::vector<KeywordReport> call(cf::MatchCallback callback, const std::string& source, std::size_t keywordEnd) {
-    qvp_test::GuardedBuffer guarded(lowered(source));
-    qvp_test::GuardedBuffer original(source);
-    std::vector<KeywordReport> reports;
-    const cf::PolicySet policies{policy_};
-    cf::ScanContext context("/Users/ann/guarded.txt", policies, nullptr, cf::FILE_OPERATION_TRANSFER, record,
-                            &reports, nullptr, cf::ProcessInfo("Finder"), nullptr, nullptr);
-    cf::MatchHandlerParam param{};
-    param.text = guarded.data();
-    param.textLength = guarded.size();
-    param.source = original.data();
-    param.sourceLength = original.size();
-    param.words = &list_.words();
-    param.context = &context;
-    param.policySets = &list_.policySets();
-    param.dictionarySets = &list_.dictionarySets();
-    AC_MATCH match{};
-    match.patterns = pattern_;
-    match.position = keywordEnd;
-    match.count = 1;
-    callback(&match, 0, category_, &param);
-    return reports;
-  }
-
- private:
-  static bool record(cf::ScanContext&, cf::ThreatType type, const char* typeName, const char* text,
-                     unsigned long length, const char* ruleName, ActionType action, const char* policyName,
-                     void* userData, bool, unsigned long long, const cf::ThreatLocation& location,
-                     const contextual::MatchInfo&) {
-    static_cast<std::vector<KeywordReport>*>(userData)->push_back(
-        KeywordReport{type, typeName, std::string(text, length), ruleName, policyName, action,
-                      static_cast<std::size_t>(location.matchStart - location.bufferStart),
-                      static_cast<std::size_t>(location.bufferEnd - location.bufferStart)});
-    return true;
-  }
-
-  unsigned long category_;
-  std::shared_ptr<cf::ScannerPolicy> policy_;
-  cf::WordList list_;
-  AC_STRING* pattern_ = nullptr;
-};
 
 TEST(IdentifierKeywordCallbacks, ChecksEndingTheBufferReadNothingPastIt) {
   const std::string iban = lowered(VALID_GERMAN_IBAN);
@@ -422,8 +353,14 @@ TEST(IdentifierKeywordCallbacks, ChecksEndingTheBufferReadNothingPastIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    GuardedCall call(c.category, c.keyword, c.enable);
-    const std::vector<KeywordReport> reports = call.call(c.callback, c.source, c.keywordEnd);
+    // The check ends at the last byte of the buffer: the next one cannot be read.
+    qvp_test::KeywordScan scan;
+    auto policy = scan.addPolicy("Guarded");
+    ((*policy).*c.enable)(cf::CONFIG_ACTION_REPORT);
+    scan.list.addWord(c.keyword, c.category, policy, "");
+    const std::string key = (*scan.list.words().begin())->key;
+    const std::vector<KeywordReport> reports =
+        scan.callAt(c.callback, c.category, key, c.source, lowered(c.source), c.keywordEnd).reports;
     if (c.reported.empty()) {
       EXPECT_TRUE(reports.empty());
       continue;

@@ -4,52 +4,26 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/ChildProcess.h"
+#include "OracleDriverCases.h"
 #include "support/TempRoot.h"
 
 namespace {
 
-const char PYTHON[] = "/usr/bin/python3";
-const int SKIPPED_EXIT = 77;
-
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::istringstream in(text);
-  std::string part;
-  while (std::getline(in, part, separator)) parts.push_back(part);
-  return parts;
-}
-
 TEST(IdentifierOracle, MembersAcceptExactlyWhatStdnumHoldsValid) {
   qvp_test::TempRoot root;
-  const qvp_test::RunResult cases = qvp_test::runToEnd(PYTHON, {QVP_IDENTIFIER_ORACLE_SCRIPT}, 120000);
-  if (cases.exitCode == SKIPPED_EXIT) GTEST_SKIP() << "python3-stdnum is not installed";
-  ASSERT_EQ(cases.exitCode, 0) << "the case generator failed";
-  const std::string caseFile = root.path("/tmp/identifier-cases.txt");
-  std::vector<std::string> lines = split(cases.output, '\n');
-  {
-    std::ofstream out(caseFile, std::ios::binary);
-    for (const std::string& line : lines) {
-      const std::vector<std::string> fields = split(line, '\t');
-      ASSERT_EQ(fields.size(), 5u) << line;
-      out << fields[0] << '\t' << fields[1] << '\t' << fields[2] << '\n';
-    }
-  }
-  const qvp_test::RunResult results = qvp_test::runToEnd(QVP_IDENTIFIER_ORACLE_DRIVER, {caseFile}, 120000);
-  ASSERT_EQ(results.exitCode, 0);
-  const std::vector<std::string> lengths = split(results.output, '\n');
-  ASSERT_EQ(lengths.size(), lines.size());
+  const qvp_test::DriverCases cases =
+      qvp_test::runDriverCases(root, QVP_IDENTIFIER_ORACLE_SCRIPT, QVP_IDENTIFIER_ORACLE_DRIVER, 5);
+  if (cases.skipped) GTEST_SKIP() << "python3-stdnum is not installed";
+  ASSERT_FALSE(cases.rows.empty());
 
   size_t mismatches = 0;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const std::vector<std::string> fields = split(lines[i], '\t');
-    ASSERT_NE(lengths[i], "unknown") << fields[0] << " variant " << fields[1] << " is not in the member table";
-    const bool accepted = std::stoul(lengths[i]) == fields[2].size();
+  for (size_t i = 0; i < cases.rows.size(); ++i) {
+    const std::vector<std::string>& fields = cases.rows[i];
+    ASSERT_NE(cases.answers[i], "unknown") << fields[0] << " variant " << fields[1] << " is not in the member table";
+    const bool accepted = std::stoul(cases.answers[i]) == fields[2].size();
     const bool valid = fields[3] == "1";
     if (accepted != valid && ++mismatches <= 20) {
       ADD_FAILURE() << fields[0] << " (variant " << fields[1] << ", stdnum " << fields[4] << ") "
@@ -57,7 +31,7 @@ TEST(IdentifierOracle, MembersAcceptExactlyWhatStdnumHoldsValid) {
                     << (valid ? "valid" : "invalid");
     }
   }
-  EXPECT_EQ(mismatches, 0u) << "of " << lines.size() << " cases";
+  EXPECT_EQ(mismatches, 0u) << "of " << cases.rows.size() << " cases";
 }
 
 }  // namespace

@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/dlp/cap/ThreatLocation.h"
 #include "src/dlp/cap/WordList.h"
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"
+#include "support/GuardedBuffer.h"
 #include "support/TempRoot.h"
 
 namespace qvp_test {
@@ -33,8 +36,10 @@ struct KeywordReport {
 };
 
 struct KeywordSearch {
-  // What searchBuffer returned: 1 when a report blocked.
+  // What searchBuffer returned (the search's result): 1 when a report blocked.
   int result = 0;
+  // For a check called alone: what it returned, true ending the search.
+  bool ended = false;
   std::vector<KeywordReport> reports;
   // The scan's stop flag after the search.
   bool stopped = false;
@@ -75,6 +80,42 @@ class KeywordScan {
                             &search.reports, nullptr, cf::ProcessInfo("Finder"), nullptr, nullptr);
     context.stopWhenThresholdReached = stopWhenThresholdReached;
     search.result = list.searchBuffer(buffer.data(), buffer.size(), context);
+    search.stopped = context.stopRequested;
+    return search;
+  }
+
+  // Calls `check` as the search would for the hit of keyword `key` ending at
+  // `keywordEnd` of `lowered`, the lower-cased form of `source`, as a scan of
+  // every policy made so far. Both texts are handed over exactly, each in a buffer
+  // whose last byte ends a readable page, so that a read past either faults.
+  KeywordSearch callAt(cf::MatchCallback check, unsigned long category, const std::string& key,
+                       const std::string& source, const std::string& lowered, std::size_t keywordEnd) {
+    KeywordSearch search;
+    const auto keyword = list.words().find(key);
+    if (keyword == list.words().end()) {
+      ADD_FAILURE() << "\"" << key << "\" is no keyword";
+      return search;
+    }
+    GuardedBuffer text(lowered);
+    GuardedBuffer original(source);
+    cf::PolicySet scanPolicies(policies_.begin(), policies_.end());
+    cf::ScanContext context("/Users/ann/keywords.txt", scanPolicies, nullptr, cf::FILE_OPERATION_TRANSFER, record,
+                            &search.reports, nullptr, cf::ProcessInfo("Finder"), nullptr, nullptr);
+    cf::MatchHandlerParam param{};
+    param.text = text.data();
+    param.textLength = text.size();
+    param.source = original.data();
+    param.sourceLength = original.size();
+    param.words = &list.words();
+    param.context = &context;
+    param.policySets = &list.policySets();
+    param.dictionarySets = &list.dictionarySets();
+    AC_MATCH match{};
+    match.patterns = &(*keyword)->pattern;
+    match.count = 1;
+    match.position = keywordEnd;
+    search.ended = check(&match, 0, category, &param);
+    search.result = param.result;
     search.stopped = context.stopRequested;
     return search;
   }

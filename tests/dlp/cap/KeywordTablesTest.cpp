@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "KeywordScanSupport.h"
+#include "OracleDriverCases.h"
 #include "support/ChildProcess.h"
 #include "src/dlp/cap/BaseCAPDetect.h"
 #include "src/dlp/cap/LowerCase.h"
 
 namespace {
 
-const char PYTHON[] = "/usr/bin/python3";
 
 using Setter = void (cf::ScannerPolicy::*)(cf::ConfigActionType);
 
@@ -176,7 +176,8 @@ for region in phonenumbers.COUNTRY_CODE_TO_REGION_CODE[1]:
             codes.add('1' + parts.group(1) + middle + parts.group(3))
 print('\n'.join(sorted(codes)))
 )py";
-  const qvp_test::RunResult known = qvp_test::runToEnd(PYTHON, {"-c", script}, 60000);
+  const qvp_test::RunResult known =
+      qvp_test::runToEnd(qvp_test::DEBIAN_PYTHON, {"-c", script}, 60000);
   ASSERT_EQ(0, known.exitCode);
 
   const std::vector<std::string> entries = entriesOf(cf::COUNTRY_CALLING_CODES);

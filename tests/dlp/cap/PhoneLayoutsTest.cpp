@@ -5,31 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/ChildProcess.h"
+#include "OracleDriverCases.h"
 #include "support/TempRoot.h"
 
 namespace {
 
-const char PYTHON[] = "/usr/bin/python3";
-const int SKIPPED_EXIT = 77;
 const size_t REPORTED_MISMATCHES = 20;
 // Every member must accept a fair share of the texts, so that a generator that
 // makes only refused texts cannot pass.
 const size_t ACCEPTED_SHARE_DIVISOR = 4;
-
-std::vector<std::string> split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::istringstream in(text);
-  std::string part;
-  while (std::getline(in, part, separator)) parts.push_back(part);
-  return parts;
-}
 
 struct Tally {
   size_t accepted = 0;
@@ -38,26 +26,12 @@ struct Tally {
 
 TEST(PhoneLayouts, MembersMeasureRealisticNumbersAsTheirChecksSay) {
   qvp_test::TempRoot root;
-  const qvp_test::RunResult cases = qvp_test::runToEnd(PYTHON, {QVP_PHONE_LAYOUTS_SCRIPT}, 120000);
-  if (cases.exitCode == SKIPPED_EXIT) GTEST_SKIP() << "python3-phonenumbers is not installed";
-  ASSERT_EQ(cases.exitCode, 0) << "the case generator failed";
-  const std::vector<std::string> lines = split(cases.output, '\n');
-  ASSERT_FALSE(lines.empty());
-  std::vector<std::vector<std::string>> rows;
-  const std::string caseFile = root.path("/tmp/phone-cases.txt");
-  {
-    std::ofstream out(caseFile, std::ios::binary);
-    for (const std::string& line : lines) {
-      rows.push_back(split(line, '\t'));
-      const std::vector<std::string>& fields = rows.back();
-      ASSERT_EQ(fields.size(), 5u) << line;
-      out << fields[0] << '\t' << fields[1] << '\t' << fields[2] << '\n';
-    }
-  }
-  const qvp_test::RunResult results = qvp_test::runToEnd(QVP_IDENTIFIER_ORACLE_DRIVER, {caseFile}, 120000);
-  ASSERT_EQ(results.exitCode, 0);
-  const std::vector<std::string> lengths = split(results.output, '\n');
-  ASSERT_EQ(lengths.size(), rows.size());
+  const qvp_test::DriverCases cases =
+      qvp_test::runDriverCases(root, QVP_PHONE_LAYOUTS_SCRIPT, QVP_IDENTIFIER_ORACLE_DRIVER, 5);
+  if (cases.skipped) GTEST_SKIP() << "python3-phonenumbers is not installed";
+  ASSERT_FALSE(cases.rows.empty());
+  const std::vector<std::vector<std::string>>& rows = cases.rows;
+  const std::vector<std::string>& lengths = cases.answers;
 
   size_t mismatches = 0;
   std::map<std::string, Tally> tallies;

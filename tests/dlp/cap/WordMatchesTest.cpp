@@ -383,63 +383,19 @@ TEST(WordMatches, OnlyWordReportsEndAStoppingScan) {
 
 // Hits that end the buffer, checked on buffers whose last byte ends a readable
 // page: reading one byte past either the lower-cased text or the source faults.
-class WordAtTheEnd : public ::testing::Test {
- protected:
-  struct Outcome {
-    std::vector<std::string> texts;
-    bool endsSearch;
-  };
+std::vector<std::string> reportedTexts(const KeywordSearch& search) {
+  std::vector<std::string> texts;
+  for (const auto& report : search.reports) texts.push_back(report.text);
+  return texts;
+}
 
-  static bool record(cf::ScanContext&, cf::ThreatType, const char*, const char* text, unsigned long length,
-                     const char*, ActionType, const char*, void* userData, bool, unsigned long long,
-                     const cf::ThreatLocation&, const contextual::MatchInfo&) {
-    static_cast<std::vector<std::string>*>(userData)->emplace_back(text, length);
-    return true;
-  }
-
-  // Runs `callback` on the hit of `key`, the last bytes of `lowered`.
-  Outcome check(cf::MatchCallback callback, unsigned long category, const std::string& key,
-                const std::string& source, const std::string& lowered) {
-    const auto keyword = scan.list.words().find(key);
-    EXPECT_NE(scan.list.words().end(), keyword) << key;
-    qvp_test::GuardedBuffer text(lowered);
-    qvp_test::GuardedBuffer original(source);
-    Outcome outcome{{}, false};
-    cf::PolicySet scanPolicies(policies.begin(), policies.end());
-    cf::ScanContext context("/Users/ann/words.txt", scanPolicies, nullptr, cf::FILE_OPERATION_TRANSFER, record,
-                            &outcome.texts, nullptr, cf::ProcessInfo("Finder"), nullptr, nullptr);
-    cf::MatchHandlerParam param{};
-    param.text = text.data();
-    param.textLength = text.size();
-    param.source = original.data();
-    param.sourceLength = original.size();
-    param.words = &scan.list.words();
-    param.context = &context;
-    param.policySets = &scan.list.policySets();
-    param.dictionarySets = &scan.list.dictionarySets();
-    AC_MATCH match{};
-    match.patterns = &(*keyword)->pattern;
-    match.count = 1;
-    match.position = lowered.size();
-    outcome.endsSearch = callback(&match, 0, category, &param);
-    return outcome;
-  }
-
-  std::shared_ptr<cf::ScannerPolicy> addPolicy(bool wholeWordsOnly, bool caseSensitive) {
-    auto policy = wordListPolicy(scan, "Billing", wholeWordsOnly, caseSensitive);
-    policies.push_back(policy);
-    return policy;
-  }
-
+TEST(WordAtTheEnd, WordListWords) {
   KeywordScan scan;
-  std::vector<std::shared_ptr<const cf::ScannerPolicy>> policies;
-};
-
-TEST_F(WordAtTheEnd, WordListWords) {
-  auto policy = addPolicy(true, true);
+  auto policy = wordListPolicy(scan, "Billing", true, true);
   scan.list.addWord("Invoice", cf::KEYWORD_CATEGORY_WORD, policy, "Finance");
   const auto check = [&](const std::string& source, const std::string& lowered) {
-    return this->check(cf::dictionaryWordCb, cf::KEYWORD_CATEGORY_WORD, "invoice", source, lowered).texts;
+    return reportedTexts(
+        scan.callAt(cf::dictionaryWordCb, cf::KEYWORD_CATEGORY_WORD, "invoice", source, lowered, lowered.size()));
   };
   EXPECT_EQ(std::vector<std::string>{"Invoice"}, check("the Invoice", "the invoice"));
   EXPECT_EQ(std::vector<std::string>{"Invoice"}, check("Invoice", "invoice"));
@@ -450,17 +406,18 @@ TEST_F(WordAtTheEnd, WordListWords) {
   EXPECT_EQ(std::vector<std::string>{"invoice"}, check("\xC4\xB0 IN", "i\xCC\x87 invoice"));
 }
 
-TEST_F(WordAtTheEnd, HipaaWords) {
-  auto policy = addPolicy(true, true);
+TEST(WordAtTheEnd, HipaaWords) {
+  KeywordScan scan;
+  auto policy = wordListPolicy(scan, "Billing", true, true);
   scan.list.addWord("Aspirin", cf::KEYWORD_CATEGORY_HIPAA_DRUGS, policy, "");
   const auto check = [&](const std::string& source, const std::string& lowered) {
-    return this->check(cf::hipaaCb, cf::KEYWORD_CATEGORY_HIPAA_DRUGS, "aspirin", source, lowered);
+    return scan.callAt(cf::hipaaCb, cf::KEYWORD_CATEGORY_HIPAA_DRUGS, "aspirin", source, lowered, lowered.size());
   };
-  const Outcome found = check("took ASPIRIN", "took aspirin");
-  EXPECT_EQ(std::vector<std::string>{"aspirin"}, found.texts);
-  EXPECT_FALSE(found.endsSearch);
-  EXPECT_TRUE(check("tookaspirin", "tookaspirin").texts.empty());
-  EXPECT_EQ(std::vector<std::string>{"aspirin"}, check("\xC4\xB0 ASPIRIN", "i\xCC\x87 aspirin").texts);
+  const KeywordSearch found = check("took ASPIRIN", "took aspirin");
+  EXPECT_EQ(std::vector<std::string>{"aspirin"}, reportedTexts(found));
+  EXPECT_FALSE(found.ended);
+  EXPECT_TRUE(reportedTexts(check("tookaspirin", "tookaspirin")).empty());
+  EXPECT_EQ(std::vector<std::string>{"aspirin"}, reportedTexts(check("\xC4\xB0 ASPIRIN", "i\xCC\x87 aspirin")));
 }
 
 }  // namespace
