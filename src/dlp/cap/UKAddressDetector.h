@@ -21,6 +21,13 @@ class UKAddressDetector {
   // Adds the towns of each row under the counter's value, incrementing it after
   // each row (244 on entry, 369 after the last row).
   static void addStrings(WordList& words, unsigned long& category, const std::shared_ptr<const ScannerPolicy>& policy);
+
+  // Looks in `text` (NUL-terminated: what follows a post town) for a postcode of
+  // the area of row `row`: the area code, the district digits (the last one may
+  // be followed by a letter), white space, the sector digit and two unit letters.
+  // True with `endIndex` at the postcode's last byte; false when no postcode of
+  // that area stands there, or `row` is past the table.
+  static bool validateUKAddress(const char* text, unsigned int row, long& endIndex);
 };
 
 }  // namespace cf
