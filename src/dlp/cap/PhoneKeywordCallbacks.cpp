@@ -1,32 +1,139 @@
+// Phone numbers announced by a keyword: a calling code, a national area or
+// mobile prefix, or white space and a trunk 0. The keyword hit marks where a
+// number may start; the country's check says how long the number written there
+// is, and keyword and number are reported together.
+
+#include <cstddef>
+
+#include "src/dlp/cap/ChinaPIIDetection.h"
+#include "src/dlp/cap/KeywordHits.h"
 #include "src/dlp/cap/KeywordMatchCallbacks.h"
+#include "src/dlp/cap/PhoneDetect.h"
+#include "src/dlp/cap/ScannerPolicy.h"
 
 namespace cf {
 
-// The check of international phone numbers after a calling code comes with that detector.
-bool phoneNumberCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
+namespace {
 
-// The check of Korean phone numbers comes with that detector.
-bool koPhoneCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
+// A check of the number after a keyword: the text from the keyword's first byte,
+// the bytes from there to the end of the text and the keyword's length; the
+// length of keyword and number, or 0.
+using PhoneCheck = std::size_t (*)(const char* text, std::size_t length, std::size_t keywordLength);
 
-// The check of Japanese phone numbers comes with that detector.
-bool jpPhoneCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
+// What a phone keyword's category looks for and how it is reported.
+struct PhoneKind {
+  policy::SkipperByIgnoredProp::Getter getter;
+  PhoneCheck check;
+  const char* typeName;
+  ThreatType type;
+};
 
-// The check of Japanese special-service phone numbers comes with that detector.
-bool jpSpecialPhoneCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
+// The length of the number `check` finds after the keyword, or 0.
+std::size_t measure(const MatchHandlerParam& param, const KeywordSpan& keyword, PhoneCheck check) {
+  return check(reinterpret_cast<const char*>(param.text + keyword.start), param.textLength - keyword.start,
+               keyword.length());
+}
 
-// The check of local phone numbers comes with that detector.
-bool localPhoneCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
+// Reports `length` bytes from the keyword start to `policies`; true when the
+// search is to end.
+bool reportPhone(MatchHandlerParam& param, const char* typeName, ThreatType type, const PolicyActionList& policies,
+                 std::size_t start, std::size_t length) {
+  return reportKeywordHit(param, typeName, param.text + start, length, policies, type, start);
+}
 
-// The check of Chinese phone numbers comes with that detector.
-bool cnPhoneCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
+// A number that must stand as a word of its own: the keyword starts one and the
+// number ends it.
+bool delimitedPhoneHit(const AC_MATCH* match, unsigned int patternIndex, MatchHandlerParam& param,
+                       const PhoneKind& kind) {
+  const KeywordSpan keyword = keywordSpan(match, patternIndex);
+  if (!delimitedBefore(param, keyword.start)) return false;
+  const PolicyActionList active = activeKeywordPolicies(param, match, patternIndex, kind.getter);
+  if (active.empty()) return false;
+  const std::size_t length = measure(param, keyword, kind.check);
+  if (length == 0 || !delimitedAfter(param, keyword.start + length)) return false;
+  return endsSearch(param, reportPhone(param, kind.typeName, kind.type, active, keyword.start, length));
+}
 
-// The check of Macao and Hong Kong phone numbers comes with that detector.
-bool maHkPhoneCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
+}  // namespace
 
-// The check of Turkish phone numbers comes with that detector.
-bool trPhoneCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
+bool phoneNumberCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
+  return delimitedPhoneHit(match, patternIndex, *param,
+                           {&ScannerPolicy::getScanPhone, &PhoneDetect::validate, "phone-number", THREAT_PHONE});
+}
 
-// The check of Colombian phone numbers comes with that detector.
-bool coPhoneCb(const AC_MATCH*, unsigned int, unsigned long, MatchHandlerParam*) { return false; }
+bool koPhoneCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
+  const PolicyActionList active = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanKoPhone);
+  if (active.empty()) return false;
+  const KeywordSpan keyword = keywordSpan(match, patternIndex);
+  if (!delimitedBefore(*param, keyword.start)) return false;
+  // The long form is tried first: a seven-digit reading of an eight-digit number
+  // would stop short of its last digit.
+  std::size_t length = measure(*param, keyword, &PhoneDetect::validateLongKo);
+  if (length == 0) length = measure(*param, keyword, &PhoneDetect::validateShortKo);
+  if (length == 0) return false;
+  return endsSearch(*param, reportPhone(*param, "phone-number/kr", THREAT_PHONE_KR, active, keyword.start, length));
+}
+
+bool jpPhoneCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
+  return delimitedPhoneHit(match, patternIndex, *param,
+                           {&ScannerPolicy::getScanJpPhone, &PhoneDetect::validatePhoneJp, "phone-number/jp",
+                            THREAT_PHONE_JP});
+}
+
+bool jpSpecialPhoneCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
+  return delimitedPhoneHit(match, patternIndex, *param,
+                           {&ScannerPolicy::getScanJpPhone, &PhoneDetect::validateSpecialPhoneJp, "phone-number/jp",
+                            THREAT_PHONE_JP});
+}
+
+bool localPhoneCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
+  const PolicyActionList active =
+      activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanLocalPhone);
+  if (active.empty()) return false;
+  const KeywordSpan keyword = keywordSpan(match, patternIndex);
+  const std::size_t length = measure(*param, keyword, &PhoneDetect::validateLocalPhone);
+  if (length == 0) return false;
+  // The keyword's white space only places the trunk 0 at a word start; the number
+  // begins at the 0.
+  return endsSearch(*param, reportPhone(*param, "phone-number/local", THREAT_PHONE_LOCAL, active,
+                                        keyword.start + 1, length - 1));
+}
+
+bool cnPhoneCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
+  return delimitedPhoneHit(match, patternIndex, *param,
+                           {&ScannerPolicy::getScanChinaPhone, &ChinaPIIDetection::validatePhoneChina,
+                            "phone-number/cn", THREAT_PHONE_CN});
+}
+
+bool maHkPhoneCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
+  const KeywordSpan keyword = keywordSpan(match, patternIndex);
+  if (!delimitedBefore(*param, keyword.start)) return false;
+  // Macao and Hong Kong share their keywords and their number layout; a policy
+  // may want either or both, and each gets the finding under its own name.
+  const PolicyActionList macao = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanMacaoPhone);
+  const PolicyActionList hongKong = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanHKPhone);
+  if (macao.empty() && hongKong.empty()) return false;
+  const std::size_t length = measure(*param, keyword, &ChinaPIIDetection::validatePhoneMacaoHK);
+  if (length == 0 || !delimitedAfter(*param, keyword.start + length)) return false;
+  if (!macao.empty() &&
+      endsSearch(*param, reportPhone(*param, "phone-number/mo", THREAT_PHONE_MO, macao, keyword.start, length))) {
+    return true;
+  }
+  if (hongKong.empty()) return false;
+  return endsSearch(*param,
+                    reportPhone(*param, "phone-number/hk", THREAT_PHONE_HK, hongKong, keyword.start, length));
+}
+
+bool trPhoneCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
+  return delimitedPhoneHit(match, patternIndex, *param,
+                           {&ScannerPolicy::getScanTurkishPhone, &PhoneDetect::validateTurkishPhone,
+                            "phone-number/tr", THREAT_PHONE_TR});
+}
+
+bool coPhoneCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
+  return delimitedPhoneHit(match, patternIndex, *param,
+                           {&ScannerPolicy::getScanColombiaPhone, &PhoneDetect::validatePhoneCo, "phone-number/co",
+                            THREAT_PHONE_CO});
+}
 
 }  // namespace cf
