@@ -29,14 +29,6 @@ const char* charsAt(const MatchHandlerParam& param, std::size_t position) {
   return reinterpret_cast<const char*>(param.text + position);
 }
 
-// Reports `length` bytes of the lower-cased text from `start`, with the finding
-// placed at `matchStart`; true when the search is to end.
-bool reportFinding(MatchHandlerParam& param, const char* typeName, ThreatType type, const PolicyActionList& policies,
-                   std::size_t start, std::size_t length, std::size_t matchStart) {
-  const bool blocked = reportKeywordHit(param, typeName, param.text + start, length, policies, type, matchStart);
-  return endsSearch(param, blocked);
-}
-
 // A Korean passport stands as its type code and the number; the code must start
 // a word and the number end one.
 bool koreanPassportHit(const AC_MATCH* match, unsigned int patternIndex, MatchHandlerParam& param,

@@ -103,9 +103,8 @@ Position townBefore(const MatchHandlerParam& param, Position district, const cha
 }
 
 bool reportAddress(MatchHandlerParam& param, const PolicyActionList& active, Position start, Position end) {
-  const bool blocked = reportKeywordHit(param, "address/jp", param.text + start, static_cast<std::size_t>(end - start),
-                                        active, THREAT_ADDRESS_JP, static_cast<std::size_t>(start));
-  return endsSearch(param, blocked);
+  return reportFinding(param, "address/jp", THREAT_ADDRESS_JP, active, static_cast<std::size_t>(start),
+                       static_cast<std::size_t>(end - start), static_cast<std::size_t>(start));
 }
 
 }  // namespace

@@ -45,4 +45,9 @@ bool reportKeywordHit(MatchHandlerParam& param, const char* typeName, const unsi
 
 bool endsSearch(const MatchHandlerParam& param, bool blocked) { return blocked || param.context->stopRequested; }
 
+bool reportFinding(MatchHandlerParam& param, const char* typeName, ThreatType type, const PolicyActionList& policies,
+                   std::size_t start, std::size_t length, std::size_t matchStart) {
+  return endsSearch(param, reportKeywordHit(param, typeName, param.text + start, length, policies, type, matchStart));
+}
+
 }  // namespace cf

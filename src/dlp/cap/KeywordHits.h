@@ -47,4 +47,9 @@ bool reportKeywordHit(MatchHandlerParam& param, const char* typeName, const unsi
 // blocked or the scan is to stop.
 bool endsSearch(const MatchHandlerParam& param, bool blocked);
 
+// Reports the `length` bytes of the lower-cased text from `start`, placed at
+// `matchStart`, and returns what the check then returns (endsSearch).
+bool reportFinding(MatchHandlerParam& param, const char* typeName, ThreatType type, const PolicyActionList& policies,
+                   std::size_t start, std::size_t length, std::size_t matchStart);
+
 }  // namespace cf

@@ -34,13 +34,6 @@ std::size_t measure(const MatchHandlerParam& param, const KeywordSpan& keyword, 
                keyword.length());
 }
 
-// Reports `length` bytes from the keyword start to `policies`; true when the
-// search is to end.
-bool reportPhone(MatchHandlerParam& param, const char* typeName, ThreatType type, const PolicyActionList& policies,
-                 std::size_t start, std::size_t length) {
-  return reportKeywordHit(param, typeName, param.text + start, length, policies, type, start);
-}
-
 // A number that must stand as a word of its own: the keyword starts one and the
 // number ends it.
 bool delimitedPhoneHit(const AC_MATCH* match, unsigned int patternIndex, MatchHandlerParam& param,
@@ -51,7 +44,7 @@ bool delimitedPhoneHit(const AC_MATCH* match, unsigned int patternIndex, MatchHa
   if (active.empty()) return false;
   const std::size_t length = measure(param, keyword, kind.check);
   if (length == 0 || !delimitedAfter(param, keyword.start + length)) return false;
-  return endsSearch(param, reportPhone(param, kind.typeName, kind.type, active, keyword.start, length));
+  return reportFinding(param, kind.typeName, kind.type, active, keyword.start, length, keyword.start);
 }
 
 }  // namespace
@@ -71,7 +64,7 @@ bool koPhoneCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, 
   std::size_t length = measure(*param, keyword, &PhoneDetect::validateLongKo);
   if (length == 0) length = measure(*param, keyword, &PhoneDetect::validateShortKo);
   if (length == 0) return false;
-  return endsSearch(*param, reportPhone(*param, "phone-number/kr", THREAT_PHONE_KR, active, keyword.start, length));
+  return reportFinding(*param, "phone-number/kr", THREAT_PHONE_KR, active, keyword.start, length, keyword.start);
 }
 
 bool jpPhoneCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
@@ -95,8 +88,8 @@ bool localPhoneCb(const AC_MATCH* match, unsigned int patternIndex, unsigned lon
   if (length == 0) return false;
   // The keyword's white space only places the trunk 0 at a word start; the number
   // begins at the 0.
-  return endsSearch(*param, reportPhone(*param, "phone-number/local", THREAT_PHONE_LOCAL, active,
-                                        keyword.start + 1, length - 1));
+  return reportFinding(*param, "phone-number/local", THREAT_PHONE_LOCAL, active, keyword.start + 1, length - 1,
+                       keyword.start + 1);
 }
 
 bool cnPhoneCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
@@ -116,12 +109,11 @@ bool maHkPhoneCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long
   const std::size_t length = measure(*param, keyword, &ChinaPIIDetection::validatePhoneMacaoHK);
   if (length == 0 || !delimitedAfter(*param, keyword.start + length)) return false;
   if (!macao.empty() &&
-      endsSearch(*param, reportPhone(*param, "phone-number/mo", THREAT_PHONE_MO, macao, keyword.start, length))) {
+      reportFinding(*param, "phone-number/mo", THREAT_PHONE_MO, macao, keyword.start, length, keyword.start)) {
     return true;
   }
   if (hongKong.empty()) return false;
-  return endsSearch(*param,
-                    reportPhone(*param, "phone-number/hk", THREAT_PHONE_HK, hongKong, keyword.start, length));
+  return reportFinding(*param, "phone-number/hk", THREAT_PHONE_HK, hongKong, keyword.start, length, keyword.start);
 }
 
 bool trPhoneCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {

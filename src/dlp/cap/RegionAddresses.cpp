@@ -101,16 +101,6 @@ struct AddressDetect {
 // The bytes that may part a German postcode from its town.
 bool isGermanSpacing(unsigned char byte) { return byte == '\t' || byte == '\n' || byte == '\r' || byte == ' '; }
 
-// Reports `length` bytes of the lower-cased text from `start`, with the finding
-// placed at `matchStart`; true when the search is to end.
-bool reportFinding(MatchHandlerParam& param, const char* typeName, ThreatType type, const PolicyActionList& policies,
-                   std::ptrdiff_t start, std::ptrdiff_t length, std::ptrdiff_t matchStart) {
-  const bool blocked =
-      reportKeywordHit(param, typeName, param.text + start, static_cast<std::size_t>(length), policies, type,
-                       static_cast<std::size_t>(matchStart));
-  return endsSearch(param, blocked);
-}
-
 }  // namespace
 
 bool addressCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long category, MatchHandlerParam* param) {

@@ -64,15 +64,6 @@ bool isAsciiLetterOrDigit(unsigned char byte) { return dlp::isLetterOfEitherCase
 
 bool isHouseNumberByte(unsigned char byte) { return dlp::isDigit(byte) || byte == '/' || byte == '-'; }
 
-// Reports [start, end) of the lower-cased text, placed at its start.
-bool reportAddress(MatchHandlerParam& param, const char* typeName, ThreatType type, const PolicyActionList& policies,
-                   std::ptrdiff_t start, std::ptrdiff_t end) {
-  const std::size_t from = static_cast<std::size_t>(start);
-  const bool blocked = reportKeywordHit(param, typeName, param.text + from, static_cast<std::size_t>(end - start),
-                                        policies, type, from);
-  return endsSearch(param, blocked);
-}
-
 // The first byte of the leftmost house number whose last digit lies in
 // [lowest, from]; a number may run down to `floor` (digits, '/' and '-'). -1 when
 // there is none.
@@ -160,8 +151,8 @@ bool colombiaStreetCb(const AC_MATCH* match, unsigned int patternIndex, unsigned
   // Letters close a number: "12b", "123a", never "1b2".
   if (number == 3 && !dlp::isDigit(t[e + 1])) return false;
   if (number == 4 && !(dlp::isDigit(t[e + 1]) && dlp::isDigit(t[e + 2]))) return false;
-  return reportAddress(*param, "address/co", THREAT_ADDRESS_CO, policies, static_cast<std::ptrdiff_t>(keyword.start),
-                       e + number);
+  return reportFinding(*param, "address/co", THREAT_ADDRESS_CO, policies, keyword.start,
+                       static_cast<std::size_t>(e + number) - keyword.start, keyword.start);
 }
 
 bool polandStreetCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
@@ -190,8 +181,8 @@ bool polandStreetCb(const AC_MATCH* match, unsigned int patternIndex, unsigned l
   const unsigned char* number = std::find_if(t + e, t + code, [](unsigned char byte) { return dlp::isDigit(byte); });
   if (number == t + code) return false;
   if (!isPolishHouseNumber(number, static_cast<std::size_t>(t + code - number))) return false;
-  return reportAddress(*param, "address/pl", THREAT_ADDRESS_PL, policies, static_cast<std::ptrdiff_t>(keyword.start),
-                       code + POLISH_CODE_LENGTH);
+  return reportFinding(*param, "address/pl", THREAT_ADDRESS_PL, policies, keyword.start,
+                       static_cast<std::size_t>(code + POLISH_CODE_LENGTH) - keyword.start, keyword.start);
 }
 
 bool unitedKingdomAddressCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long category,
@@ -221,7 +212,8 @@ bool unitedKingdomAddressCb(const AC_MATCH* match, unsigned int patternIndex, un
   std::ptrdiff_t start = houseNumberStart(t, s - 1, limit + 1, limit);
   if (start < 0) start = lineStart(t, s - 1, limit);
   if (start < 0) return false;
-  return reportAddress(*param, "address/uk", THREAT_ADDRESS_UK, policies, start, end + 1);
+  return reportFinding(*param, "address/uk", THREAT_ADDRESS_UK, policies, static_cast<std::size_t>(start),
+                       static_cast<std::size_t>(end + 1 - start), static_cast<std::size_t>(start));
 }
 
 bool irelandStreetCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
@@ -261,8 +253,9 @@ bool irelandStreetCb(const AC_MATCH* match, unsigned int patternIndex, unsigned 
   std::ptrdiff_t start = houseNumberStart(t, s - IRISH_HOUSE_NUMBER_GAP, windowStart, windowStart);
   if (start < 0) start = lineStart(t, street, std::max<std::ptrdiff_t>(street - IRISH_LINE_START_REACH, 0));
   if (start < 0) return false;
-  return reportAddress(*param, "address/ie", THREAT_ADDRESS_IE, policies, start,
-                       e + 1 + EIRCODE_IDENTIFIER_LENGTH);
+  return reportFinding(*param, "address/ie", THREAT_ADDRESS_IE, policies, static_cast<std::size_t>(start),
+                       static_cast<std::size_t>(e + 1 + EIRCODE_IDENTIFIER_LENGTH - start),
+                       static_cast<std::size_t>(start));
 }
 
 }  // namespace cf

@@ -22,12 +22,6 @@ using qvp_test::KeywordSearch;
 
 const unsigned long CATEGORY_DATE = 209;
 
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // A scan whose one policy looks for dates, with the month table loaded.
 class DateScan : public KeywordScan {
  public:
@@ -266,7 +260,7 @@ for year in list(range(1897, 1913)) + list(range(2017, 2024)):
       continue;
     }
     ASSERT_EQ(1u, found.reports.size());
-    EXPECT_EQ(lowered(fields[2]), found.reports[0].text);
+    EXPECT_EQ(qvp_test::asciiLowerCase(fields[2]), found.reports[0].text);
     EXPECT_EQ(3u, found.reports[0].matchOffset);
     ++reportedCount;
   }

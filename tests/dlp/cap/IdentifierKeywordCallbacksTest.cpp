@@ -55,12 +55,6 @@ unsigned long ibanCategory(const std::string& countryCode) {
   return 0;
 }
 
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // One keyword of one detector with a finding that follows it.
 struct IdentifierCase {
   const char* label;
@@ -78,7 +72,7 @@ struct IdentifierCase {
 std::vector<IdentifierCase> validHits() {
   return {
       {"iban", ibanCategory("DE"), "DE", &cf::ScannerPolicy::setScanIban,
-       std::string("pay ") + VALID_GERMAN_IBAN + " now", lowered(VALID_GERMAN_IBAN), cf::THREAT_IBAN, "iban", 4},
+       std::string("pay ") + VALID_GERMAN_IBAN + " now", qvp_test::asciiLowerCase(VALID_GERMAN_IBAN), cf::THREAT_IBAN, "iban", 4},
       {"swift", CATEGORY_SWIFT, "DEUTDE", &cf::ScannerPolicy::setScanSwiftCode, "to DEUTDEFF500 today",
        "deutdeff500", cf::THREAT_SWIFT, "swift", 3},
       // A passport keyword begins with white space, so what precedes that must end a word.
@@ -164,7 +158,7 @@ TEST(IdentifierKeywordCallbacks, PassportWithoutLicenceReportsPassportsOnly) {
 // The German IBAN in the surroundings of each case.
 TEST(IdentifierKeywordCallbacks, IbanNeedsWordBoundariesAndCheckDigits) {
   const std::string iban = VALID_GERMAN_IBAN;
-  const std::string reported = lowered(iban);
+  const std::string reported = qvp_test::asciiLowerCase(iban);
   const struct {
     const char* label;
     std::string buffer;
@@ -297,7 +291,7 @@ for example in examples:
     ASSERT_EQ(3u, fields.size()) << line;
     for (const std::string& written : {fields[1], fields[2]}) {
       buffer += " " + written + ",";
-      expected.push_back(lowered(written));
+      expected.push_back(qvp_test::asciiLowerCase(written));
     }
   }
   ASSERT_EQ(16u * 3 * 2, expected.size());
@@ -311,7 +305,7 @@ for example in examples:
 }
 
 TEST(IdentifierKeywordCallbacks, ChecksEndingTheBufferReadNothingPastIt) {
-  const std::string iban = lowered(VALID_GERMAN_IBAN);
+  const std::string iban = qvp_test::asciiLowerCase(VALID_GERMAN_IBAN);
   const std::string seoul = SEOUL;
   const std::string alpha = GREEK_ALPHA_LOWER;
   const struct {
@@ -360,7 +354,7 @@ TEST(IdentifierKeywordCallbacks, ChecksEndingTheBufferReadNothingPastIt) {
     scan.list.addWord(c.keyword, c.category, policy, "");
     const std::string key = (*scan.list.words().begin())->key;
     const std::vector<KeywordReport> reports =
-        scan.callAt(c.callback, c.category, key, c.source, lowered(c.source), c.keywordEnd).reports;
+        scan.callAt(c.callback, c.category, key, c.source, qvp_test::asciiLowerCase(c.source), c.keywordEnd).reports;
     if (c.reported.empty()) {
       EXPECT_TRUE(reports.empty());
       continue;

@@ -29,12 +29,6 @@ const std::string NAGANO_KEN = "長野県";
 // Kanji that are none of the address markers, three bytes each.
 const std::string CHIYODA = "千代田";
 
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::string repeated(const std::string& text, int times) {
   std::string result;
   for (int i = 0; i < times; ++i) result += text;
@@ -70,7 +64,7 @@ void expectAddresses(const std::vector<AddressCase>& cases) {
     }
     ASSERT_EQ(1u, found.reports.size());
     EXPECT_EQ(c.text, found.reports[0].text);
-    EXPECT_EQ(lowered(c.buffer).find(c.text), found.reports[0].matchOffset);
+    EXPECT_EQ(qvp_test::asciiLowerCase(c.buffer).find(c.text), found.reports[0].matchOffset);
     EXPECT_EQ("address/jp", found.reports[0].typeName);
     EXPECT_EQ(cf::THREAT_ADDRESS_JP, found.reports[0].type);
     EXPECT_EQ("", found.reports[0].ruleName);

@@ -3,6 +3,7 @@
 // policies are made and their keywords loaded, the list is frozen at the first
 // search, and every report of a search is recorded with where it lies.
 
+#include <cctype>
 #include <cstddef>
 #include <memory>
 #include <sstream>
@@ -20,6 +21,12 @@
 #include "support/TempRoot.h"
 
 namespace qvp_test {
+
+// `text` with its ASCII letters lower-cased: what the search makes of ASCII text.
+inline std::string asciiLowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 // One report a search made.
 struct KeywordReport {

@@ -59,12 +59,6 @@ const Enable HONG_KONG = bySetter(&cf::ScannerPolicy::setScanHKPhone);
 const Enable TURKEY = bySetter(&cf::ScannerPolicy::setScanTurkishPhone);
 const Enable COLOMBIA = byContent("co");
 
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 struct Expected {
   const char* typeName;
   cf::ThreatType type;
@@ -351,7 +345,7 @@ TEST(PhoneKeywordCallbacks, RealisticNumbersAreMeasuredAsTheChecksSay) {
 
     std::vector<std::string> expected;
     for (const std::string& length : qvp_test::splitText(fields[2], ',')) {
-      expected.push_back(lowered(fields[1]).substr(0, std::stoul(length)));
+      expected.push_back(qvp_test::asciiLowerCase(fields[1]).substr(0, std::stoul(length)));
     }
     (expected.empty() ? tallies[kind->first].second : tallies[kind->first].first) += 1;
     const KeywordSearch found = phones->scan.search(prefix + fields[1] + "\n");

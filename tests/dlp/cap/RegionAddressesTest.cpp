@@ -27,12 +27,6 @@ const unsigned long CATEGORY_STATES_ZONE_6 = 216;
 const unsigned long CATEGORY_GERMAN_TOWNS = 232;
 const unsigned long CATEGORY_INDIA_REGIONS = 237;
 
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // A text with the address it should yield: `text` empty when nothing is reported.
 struct AddressCase {
   const char* label;
@@ -126,7 +120,7 @@ TEST(UnitedStatesAddresses, ZipCodeMustFollowTheStateAndStartWithItsZoneDigit) {
 TEST(UnitedStatesAddresses, CityPartIsCutToItsLastTwentyFiveBytes) {
   const std::string city = "Llanfairpwllgwyngyllgogerychwyrndrobwll";
   // 23 letters and ", " are kept.
-  const std::string kept = lowered(city.substr(city.size() - 23));
+  const std::string kept = qvp_test::asciiLowerCase(city.substr(city.size() - 23));
   expectUnitedStatesAddresses({
       {"long city", city + ", CA 90210", kept + ", ca 90210", city.size() - 23},
       {"long city after words", "Deliver to " + city + ", CA 90210", kept + ", ca 90210", 11 + city.size() - 23},
@@ -177,7 +171,7 @@ TEST(IndianAddresses, PinCodeWithinThirtyBytesOfTheRegionIsReported) {
   const std::string gap40 = gap20 + "Marine Drive Ward 7 ";
   ASSERT_EQ(40u, gap40.size());
   expectIndianAddresses({
-      {"code after the name", "Kerala" + gap20 + "682011", "kerala" + lowered(gap20) + "682011", 0},
+      {"code after the name", "Kerala" + gap20 + "682011", "kerala" + qvp_test::asciiLowerCase(gap20) + "682011", 0},
       {"code after the name in text", "Office in Kerala 682011 now", "kerala 682011", 10},
       {"code 40 bytes after the name", "Kerala" + gap40 + "682011", "", 0},
       // From the code to the name, placed at the name.
@@ -215,10 +209,10 @@ TEST(IndianAddresses, WindowEdgesFarIntoTheText) {
   ASSERT_EQ(24u, gap24.size());
   ASSERT_EQ(25u, gap25.size());
   expectIndianAddresses({
-      {"code at the window start", lead + "682011" + gap18 + name, "682011" + lowered(gap18) + "kerala",
+      {"code at the window start", lead + "682011" + gap18 + name, "682011" + qvp_test::asciiLowerCase(gap18) + "kerala",
        lead.size() + 6 + gap18.size()},
       {"code one byte before the window", lead + "682011" + gap19 + name, "", 0},
-      {"code ends at the window end", lead + name + gap24 + "682011", "kerala" + lowered(gap24) + "682011",
+      {"code ends at the window end", lead + name + gap24 + "682011", "kerala" + qvp_test::asciiLowerCase(gap24) + "682011",
        lead.size()},
       {"code ends one byte after the window", lead + name + gap25 + "682011", "", 0},
   });

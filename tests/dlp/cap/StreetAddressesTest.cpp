@@ -35,12 +35,6 @@ unsigned int areaRow(const std::string& area) {
   return 0;
 }
 
-std::string lowered(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // The four detectors: what enables each and how it reports.
 struct Detector {
   const char* label;
@@ -87,7 +81,7 @@ void expectCases(const Detector& detector, const std::vector<AddressCase>& cases
     EXPECT_EQ(c.text, report.text);
     EXPECT_EQ(c.text.size(), report.text.size());
     EXPECT_EQ(c.matchOffset, report.matchOffset);
-    EXPECT_EQ(lowered(c.buffer).size(), report.bufferLength);
+    EXPECT_EQ(qvp_test::asciiLowerCase(c.buffer).size(), report.bufferLength);
     EXPECT_EQ(detector.type, report.type);
     EXPECT_EQ(detector.typeName, report.typeName);
     EXPECT_EQ("", report.ruleName);
@@ -189,7 +183,7 @@ TEST(StreetAddresses, EircodeIdentifierTakesOnlyItsLetters) {
     const bool allowed = std::strchr("acdefhknprtvwxy", letter) != nullptr;
     const std::string identifier = std::string("x2") + static_cast<char>(std::toupper(letter)) + "5";
     const std::string buffer = "12 Main Street, Dublin D02 " + identifier;
-    expectCases(IRELAND, {{std::string(1, letter), buffer, allowed ? lowered(buffer) : "", 0}});
+    expectCases(IRELAND, {{std::string(1, letter), buffer, allowed ? qvp_test::asciiLowerCase(buffer) : "", 0}});
   }
 }
 
