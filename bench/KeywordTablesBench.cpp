@@ -1,10 +1,10 @@
-// The keyword list with every built-in table loaded: the category-0 load of a
-// policy that enables every keyword-anchored detector plus freezing the list, and
-// the search of 8 MiB of English prose in the 64 KiB pieces the filter chain hands
-// over, plain and dense with addresses, IBANs, SWIFT codes, phone numbers and
-// e-mail addresses; and the same search with only the phone, date and address
-// detectors, over prose with a phone number, a date or an address every 200
-// bytes. Threats found go to a callback that only counts them.
+// The keyword list with the built-in tables loaded: the category-0 load of a
+// policy that enables every keyword-anchored detector plus freezing the list; the
+// search of 8 MiB of English prose in the 64 KiB pieces the filter chain hands
+// over with every table, plain and dense with addresses, IBANs, SWIFT codes,
+// phone numbers and e-mail addresses; and the same search with only the phone,
+// date and address detectors, over prose with a phone number, a date or an
+// address every 200 bytes. Threats found go to a callback that only counts them.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench/EnglishText.h"
 #include "src/dlp/cap/ScanContext.h"
@@ -25,87 +26,16 @@ constexpr std::size_t TEXT_SIZE = 8u << 20;
 constexpr std::size_t PIECE_SIZE = 65536;
 // In the dense text one finding follows every this many bytes of prose.
 constexpr std::size_t DENSE_SPACING = 256;
+constexpr std::size_t PHONE_DATE_ADDRESS_SPACING = 200;
 
-const char* const DENSE_FINDINGS[] = {
-    "221B Baker Street, London NW1 6XE",  "GB82 WEST 1234 5698 7654 32", "DE89370400440532013000",
-    "DEUTDEFF500",                       "+44 20 7946 0958",            "ann.smith@example.com",
-    "15 Main Street, Springfield, Illinois IL 62701", "May 12, 2024",
+const std::vector<std::string> DENSE_FINDINGS = {
+    "221B Baker Street, London NW1 6XE", "GB82 WEST 1234 5698 7654 32", "DE89370400440532013000",
+    "DEUTDEFF500", "+44 20 7946 0958", "ann.smith@example.com", "15 Main Street, Springfield, Illinois IL 62701",
+    "May 12, 2024",
 };
 
-bool countThreat(cf::ScanContext&, cf::ThreatType, const char*, const char*, unsigned long, const char*, ActionType,
-                 const char*, void* userData, bool, unsigned long long, const cf::ThreatLocation&,
-                 const contextual::MatchInfo&) {
-  ++*static_cast<std::uint64_t*>(userData);
-  return true;
-}
-
-// A reporting policy whose every detector reports.
-std::shared_ptr<cf::ScannerPolicy> everyDetectorPolicy() {
-  auto policy = std::make_shared<cf::ScannerPolicy>("Bench");
-  policy->setPolicyAction(cf::CONFIG_ACTION_REPORT);
-  policy->applyContentActions([](const char*, const char*) -> const char* { return "report"; });
-  return policy;
-}
-
-void loadEveryTable(cf::WordList& list, const std::shared_ptr<const cf::ScannerPolicy>& policy) {
-  std::istringstream noWords;
-  list.load(noWords, policy, cf::WORD_CATEGORY_WORD_LIST, "");
-  list.buildIndex();
-}
-
-void BM_LoadEveryKeywordTable(benchmark::State& state) {
-  const auto policy = everyDetectorPolicy();
-  std::size_t keywords = 0;
-  for (auto _ : state) {
-    cf::WordList list;
-    loadEveryTable(list, policy);
-    keywords = list.words().size();
-  }
-  state.counters["keywords"] = static_cast<double>(keywords);
-}
-BENCHMARK(BM_LoadEveryKeywordTable)->Unit(benchmark::kMillisecond);
-
-std::string denseText() {
-  const std::string prose = qvp_bench::englishText(TEXT_SIZE);
-  std::string text;
-  text.reserve(TEXT_SIZE + TEXT_SIZE / 8);
-  std::size_t finding = 0;
-  for (std::size_t offset = 0; offset < prose.size(); offset += DENSE_SPACING) {
-    text.append(prose, offset, DENSE_SPACING);
-    text += ' ';
-    text += DENSE_FINDINGS[finding++ % (sizeof(DENSE_FINDINGS) / sizeof(DENSE_FINDINGS[0]))];
-    text += ' ';
-  }
-  text.resize(TEXT_SIZE);
-  return text;
-}
-
-// Argument 0: plain prose; 1: prose dense with findings.
-void BM_SearchWithEveryKeywordTable(benchmark::State& state) {
-  static const std::string plain = qvp_bench::englishText(TEXT_SIZE);
-  static const std::string dense = denseText();
-  const std::string& text = state.range(0) != 0 ? dense : plain;
-  const auto policy = everyDetectorPolicy();
-  cf::WordList list;
-  loadEveryTable(list, policy);
-
-  std::uint64_t threats = 0;
-  for (auto _ : state) {
-    cf::ScanContext context("bench", cf::PolicySet{policy}, nullptr, cf::FILE_OPERATION_TRANSFER, countThreat,
-                            &threats, nullptr, cf::ProcessInfo("bench"), nullptr, nullptr);
-    for (std::size_t offset = 0; offset < text.size(); offset += PIECE_SIZE) {
-      const std::size_t length = std::min(PIECE_SIZE, text.size() - offset);
-      benchmark::DoNotOptimize(list.searchBuffer(text.data() + offset, length, context));
-    }
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  state.counters["threats_per_pass"] =
-      benchmark::Counter(static_cast<double>(threats) / static_cast<double>(state.iterations()));
-}
-BENCHMARK(BM_SearchWithEveryKeywordTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
 // Phone numbers, dates and addresses of the kinds the keyword checks look for.
-const char* const PHONE_DATE_ADDRESS_FINDINGS[] = {
+const std::vector<std::string> PHONE_DATE_ADDRESS_FINDINGS = {
     "+44 20 7946 0958",
     "010-1234-5678",
     "090-1234-5678",
@@ -116,45 +46,68 @@ const char* const PHONE_DATE_ADDRESS_FINDINGS[] = {
     "ul. Dluga 12 00-950 Warszawa",
     "10 Downing Street, London SW1A 2AA",
     "calle 123a",
-    "\xe6\x9d\xb1\xe4\xba\xac\xe9\x83\xbd\xe5\x8d\x83\xe4\xbb\xa3\xe7\x94\xb0\xe5\x8c\xba"
-    "\xe4\xb8\xb8\xe3\x81\xae\xe5\x86\x85" "1-2-3",
+    "\xe6\x9d\xb1\xe4\xba\xac\xe9\x83\xbd\xe5\x8d\x83\xe4\xbb\xa3\xe7\x94\xb0\xe5\x8c\xba\xe4\xb8\xb8\xe3\x81\xae"
+    "\xe5\x86\x85"
+    "1-2-3",
     "0212 123 45 67",
 };
-constexpr std::size_t PHONE_DATE_ADDRESS_SPACING = 200;
 
-// A reporting policy whose phone, date and address detectors report.
-std::shared_ptr<cf::ScannerPolicy> phoneDateAddressPolicy() {
+bool countThreat(cf::ScanContext&, cf::ThreatType, const char*, const char*, unsigned long, const char*, ActionType,
+                 const char*, void* userData, bool, unsigned long long, const cf::ThreatLocation&,
+                 const contextual::MatchInfo&) {
+  ++*static_cast<std::uint64_t*>(userData);
+  return true;
+}
+
+// A reporting policy whose detectors named by `enables` (content keys) report.
+template <typename Enables>
+std::shared_ptr<cf::ScannerPolicy> reportingPolicy(Enables enables) {
   auto policy = std::make_shared<cf::ScannerPolicy>("Bench");
   policy->setPolicyAction(cf::CONFIG_ACTION_REPORT);
-  policy->applyContentActions([](const char* contentKey, const char*) -> const char* {
-    const std::string key(contentKey);
-    return key == "phone-number-localized" || key == "cap_date" || key == "address" ? "report" : nullptr;
+  policy->applyContentActions([enables](const char* contentKey, const char*) -> const char* {
+    return enables(std::string(contentKey)) ? "report" : nullptr;
   });
   return policy;
 }
 
-std::string phoneDateAddressText() {
+std::shared_ptr<cf::ScannerPolicy> everyDetectorPolicy() {
+  return reportingPolicy([](const std::string&) { return true; });
+}
+
+std::shared_ptr<cf::ScannerPolicy> phoneDateAddressPolicy() {
+  return reportingPolicy([](const std::string& key) {
+    return key == "phone-number-localized" || key == "cap_date" || key == "address";
+  });
+}
+
+void loadTables(cf::WordList& list, const std::shared_ptr<const cf::ScannerPolicy>& policy) {
+  std::istringstream noWords;
+  list.load(noWords, policy, cf::WORD_CATEGORY_WORD_LIST, "");
+  list.buildIndex();
+}
+
+// English prose with one of `findings`, in turn, after every `spacing` bytes.
+std::string proseWithFindings(const std::vector<std::string>& findings, std::size_t spacing) {
   const std::string prose = qvp_bench::englishText(TEXT_SIZE);
   std::string text;
   text.reserve(TEXT_SIZE + TEXT_SIZE / 4);
   std::size_t finding = 0;
-  const std::size_t findings = sizeof(PHONE_DATE_ADDRESS_FINDINGS) / sizeof(PHONE_DATE_ADDRESS_FINDINGS[0]);
-  for (std::size_t offset = 0; offset < prose.size(); offset += PHONE_DATE_ADDRESS_SPACING) {
-    text.append(prose, offset, PHONE_DATE_ADDRESS_SPACING);
+  for (std::size_t offset = 0; offset < prose.size(); offset += spacing) {
+    text.append(prose, offset, spacing);
     text += ' ';
-    text += PHONE_DATE_ADDRESS_FINDINGS[finding++ % findings];
+    text += findings[finding++ % findings.size()];
     text += ' ';
   }
   text.resize(TEXT_SIZE);
   return text;
 }
 
-void BM_SearchPhonesDatesAndAddresses(benchmark::State& state) {
-  static const std::string text = phoneDateAddressText();
-  const auto policy = phoneDateAddressPolicy();
+// Searches `text` once per iteration, a fresh scan each time (counts and
+// thresholds belong to one scan).
+void searchPasses(benchmark::State& state, const std::shared_ptr<const cf::ScannerPolicy>& policy,
+                  const std::string& text) {
   cf::WordList list;
-  loadEveryTable(list, policy);
-
+  loadTables(list, policy);
   std::uint64_t threats = 0;
   for (auto _ : state) {
     cf::ScanContext context("bench", cf::PolicySet{policy}, nullptr, cf::FILE_OPERATION_TRANSFER, countThreat,
@@ -168,6 +121,31 @@ void BM_SearchPhonesDatesAndAddresses(benchmark::State& state) {
   state.counters["keywords"] = static_cast<double>(list.words().size());
   state.counters["threats_per_pass"] =
       benchmark::Counter(static_cast<double>(threats) / static_cast<double>(state.iterations()));
+}
+
+void BM_LoadEveryKeywordTable(benchmark::State& state) {
+  const auto policy = everyDetectorPolicy();
+  std::size_t keywords = 0;
+  for (auto _ : state) {
+    cf::WordList list;
+    loadTables(list, policy);
+    keywords = list.words().size();
+  }
+  state.counters["keywords"] = static_cast<double>(keywords);
+}
+BENCHMARK(BM_LoadEveryKeywordTable)->Unit(benchmark::kMillisecond);
+
+// Argument 0: plain prose; 1: prose dense with findings.
+void BM_SearchWithEveryKeywordTable(benchmark::State& state) {
+  static const std::string plain = qvp_bench::englishText(TEXT_SIZE);
+  static const std::string dense = proseWithFindings(DENSE_FINDINGS, DENSE_SPACING);
+  searchPasses(state, everyDetectorPolicy(), state.range(0) != 0 ? dense : plain);
+}
+BENCHMARK(BM_SearchWithEveryKeywordTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_SearchPhonesDatesAndAddresses(benchmark::State& state) {
+  static const std::string text = proseWithFindings(PHONE_DATE_ADDRESS_FINDINGS, PHONE_DATE_ADDRESS_SPACING);
+  searchPasses(state, phoneDateAddressPolicy(), text);
 }
 BENCHMARK(BM_SearchPhonesDatesAndAddresses)->Unit(benchmark::kMillisecond);
 
