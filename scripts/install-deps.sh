@@ -20,6 +20,7 @@ packages=(
   libcurl4-openssl-dev tinyproxy libxml2-utils unzip jq
   python3-pyftpdlib python3-openssl python3-stdnum python3-phonenumbers icu-devtools
   libcups2-dev cups-daemon cups-client cups-ipp-utils
+  libpcre3-dev pcregrep
 )
 
 for argument in "$@"; do
