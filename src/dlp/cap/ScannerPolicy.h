@@ -107,7 +107,7 @@
   SETTABLE(SCAN_TURKISH_PHONE, getScanTurkishPhone, setScanTurkishPhone, "phone-number-localized", "tr")       \
   SETTABLE(SCAN_GERMAN_LOCAL_PHONE, getScanGermanLocalPhone, setScanGermanLocalPhone, "phone-number-localized", \
            "de")                                                                                               \
-  LOADED(SCAN_COLOMBIA_PHONE, getScanColombiaPhone, "phone-number-localized", "co")                            \
+  SETTABLE(SCAN_COLOMBIA_PHONE, getScanColombiaPhone, setScanColombiaPhone, "phone-number-localized", "co")   \
   SETTABLE(SCAN_INDIA_PHONE, getScanIndiaPhone, setScanIndiaPhone, "phone-number-localized", "in")             \
   SETTABLE(SCAN_CHINA_ID, getScanChinaId, setScanChinaId, "idnumber", "cn")                                    \
   SETTABLE(SCAN_CHINA_FOREIGN_ID, getScanChinaForeignId, setScanChinaForeignId, "idnumber", "cn")              \

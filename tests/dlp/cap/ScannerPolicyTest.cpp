@@ -98,7 +98,7 @@ const GetterRow GETTERS[] = {
     {"getScanHKPhone", &ScannerPolicy::getScanHKPhone, &ScannerPolicy::setScanHKPhone, "phone-number-localized", "hk"},
     {"getScanTurkishPhone", &ScannerPolicy::getScanTurkishPhone, &ScannerPolicy::setScanTurkishPhone, "phone-number-localized", "tr"},
     {"getScanGermanLocalPhone", &ScannerPolicy::getScanGermanLocalPhone, &ScannerPolicy::setScanGermanLocalPhone, "phone-number-localized", "de"},
-    {"getScanColombiaPhone", &ScannerPolicy::getScanColombiaPhone, nullptr, "phone-number-localized", "co"},
+    {"getScanColombiaPhone", &ScannerPolicy::getScanColombiaPhone, &ScannerPolicy::setScanColombiaPhone, "phone-number-localized", "co"},
     {"getScanIndiaPhone", &ScannerPolicy::getScanIndiaPhone, &ScannerPolicy::setScanIndiaPhone, "phone-number-localized", "in"},
     {"getScanChinaId", &ScannerPolicy::getScanChinaId, &ScannerPolicy::setScanChinaId, "idnumber", "cn"},
     {"getScanChinaForeignId", &ScannerPolicy::getScanChinaForeignId, &ScannerPolicy::setScanChinaForeignId, "idnumber", "cn"},
