@@ -1,17 +1,59 @@
 #pragma once
 
+#include <boost/thread/shared_mutex.hpp>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/dlp/cap/ScannerPolicy.h"
+
 namespace cf {
 
 class ScanContext;
 
-// The named regular expressions of the loaded policies. Expressions are not
-// loaded yet, so the set is always empty.
+// The named regular expressions of the loaded policies: one entry per expression
+// and name, holding every policy that carries it, so that an expression shared by
+// several policies is searched once and each match reported once for all of them.
+// The names "IPv4", "IPv6" and "URL" give a match its own threat type; any other
+// name, or none, makes it a custom expression. Any number of scans search at once;
+// filling and emptying wait for running searches.
 class RegularExpressions {
  public:
-  void resetRegExpContainer() {}
-  // Runs every expression over the buffer; true when a finding blocked. With no
-  // expression loaded nothing is ever found.
-  bool regExpSearch(const char*, unsigned long, ScanContext&) const { return false; }
+  // Expression text and name, ordered byte by byte, the expression first.
+  using Key = std::pair<std::string, std::string>;
+  using Entries = std::map<Key, PolicySet>;
+  using Entry = Entries::value_type;
+  // (expression, name) pairs as one policy gives them.
+  using ExpressionList = std::vector<Key>;
+
+  RegularExpressions() = default;
+
+  // Adds `policy` to the entry of each pair, creating the entry when needed; a
+  // policy is held once per entry.
+  void setRegExpContainer(const ExpressionList& expressions, const std::shared_ptr<const ScannerPolicy>& policy);
+  // Removes every entry, before policies are loaded again.
+  void resetRegExpContainer();
+
+  // Runs every entry, in order, over the `length` bytes at `buffer` and reports
+  // each match that is UTF-8 text to the scan's policies that carry the entry and
+  // do not ignore regular expressions. True when a report blocked; the search also
+  // ends, false, when the scan is asked to stop.
+  bool regExpSearch(const char* buffer, unsigned long length, ScanContext& context) const;
+
+ private:
+  mutable boost::shared_mutex lock_;
+  Entries expressions_;
 };
+
+// How the search of one entry ended.
+enum class RegexRunResult { SEARCHED, BLOCKED, STOPPED };
+
+// Searches the text with one entry and reports its matches to `context`'s
+// policies that carry it; an entry none of whose policies applies is not run.
+RegexRunResult runRegex(const RegularExpressions::Entry& entry, const char* text, unsigned long length,
+                        ScanContext& context);
 
 }  // namespace cf

@@ -1,0 +1,66 @@
+// The regular-expression search loop over any expression and text: the first
+// line of the input is the expression, the rest the text it searches. The last
+// text byte picks the match after which the callback asks to stop (1 to 4).
+//
+// Every match handed over lies inside the text, the text's bounds come with it,
+// no match comes after the callback asked to stop, and the search ends after at
+// most one match per text byte (it always moves on). An expression that does
+// not compile searches nothing.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/FuzzSupport.h"
+#include "src/dlp/cap/RegexHolder.h"
+
+namespace {
+
+struct Search {
+  const char* begin;
+  const char* end;
+  std::size_t matches = 0;
+  std::size_t stopAfter;
+  bool stopped = false;
+};
+
+cf::RegexAction checkMatch(const char* textStart, const char* textEnd, const char* matchStart,
+                           unsigned long matchLength, void* userData) {
+  auto& search = *static_cast<Search*>(userData);
+  FUZZ_REQUIRE(!search.stopped);
+  FUZZ_REQUIRE(textStart == search.begin && textEnd == search.end);
+  FUZZ_REQUIRE(matchStart >= textStart && matchStart <= textEnd);
+  FUZZ_REQUIRE(matchLength <= static_cast<unsigned long>(textEnd - matchStart));
+  ++search.matches;
+  FUZZ_REQUIRE(search.matches <= static_cast<std::size_t>(textEnd - textStart));
+  if (search.matches == search.stopAfter) {
+    search.stopped = true;
+    return cf::REGEX_ACTION_STOP;
+  }
+  return cf::REGEX_ACTION_CONTINUE;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  qvp_fuzz::usePrivateRoot();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto* newline = std::find(data, data + size, '\n');
+  const std::string expression(data, newline);
+  if (expression.find('\0') != std::string::npos) return 0;
+  // An exact-size copy, so that a read past either end leaves the allocation.
+  const std::vector<char> text(newline == data + size ? newline : newline + 1, data + size);
+
+  Search search;
+  search.begin = text.data();
+  search.end = text.data() + text.size();
+  search.stopAfter = text.empty() ? 1 : 1 + static_cast<unsigned char>(text.back()) % 4;
+  cf::doRegexSearch(expression, search.begin, search.end, checkMatch, &search);
+  if (!cf::isRegExpValid(expression)) FUZZ_REQUIRE(search.matches == 0);
+  return 0;
+}

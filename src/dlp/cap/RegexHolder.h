@@ -1,0 +1,55 @@
+#pragma once
+
+#include <pcre.h>
+
+#include <string>
+
+namespace cf {
+
+namespace pcre_cpp {
+
+// A compiled PCRE pattern and its study data, either of which may be null; frees
+// both with the library's own functions.
+class RegexHolder {
+ public:
+  // Compiles `expression` with `options`, and studies the result when `study` is
+  // set. A failure to compile is logged at ERROR and leaves the pattern null; a
+  // failure to study is logged at ERROR and keeps the pattern without study data.
+  RegexHolder(const std::string& expression, int options, bool study);
+  ~RegexHolder();
+  RegexHolder(const RegexHolder&) = delete;
+  RegexHolder& operator=(const RegexHolder&) = delete;
+
+  const pcre* pattern() const { return pattern_; }
+  const pcre_extra* studyData() const { return studyData_; }
+
+ private:
+  pcre* pattern_ = nullptr;
+  pcre_extra* studyData_ = nullptr;
+};
+
+}  // namespace pcre_cpp
+
+// What a match callback tells the search loop.
+enum RegexAction : int {
+  REGEX_ACTION_CONTINUE = 0,
+  REGEX_ACTION_STOP = 1,
+};
+
+// Receives one match: the searched text's start and end, the match's start and
+// length, and the user data given to the search.
+using RegexMatchCallback = RegexAction (*)(const char* textStart, const char* textEnd, const char* matchStart,
+                                           unsigned long matchLength, void* userData);
+
+// Runs `expression` (multi-line, any newline convention) over [start, end) and
+// hands every match to `callback` in text order until it answers stop. After an
+// empty match the search resumes one byte further, so each empty match is handed
+// over once. An expression that does not compile is logged and searches nothing;
+// so does a text of no bytes or of 2 GiB and more.
+void doRegexSearch(const std::string& expression, const char* start, const char* end, RegexMatchCallback callback,
+                   void* userData);
+
+// True when `expression` compiles (multi-line); a failure is logged at ERROR.
+bool isRegExpValid(const std::string& expression);
+
+}  // namespace cf

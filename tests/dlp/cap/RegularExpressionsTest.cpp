@@ -1,0 +1,432 @@
+#include "src/dlp/cap/RegularExpressions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "FilterTestSupport.h"
+#include "RecordedThreat.h"
+#include "StoreServices.h"
+#include "src/dlp/cap/FindingMask.h"
+#include "src/dlp/cap/RegexHolder.h"
+#include "src/dlp/cap/ScanContext.h"
+#include "src/dlp/cap/ScanPipeline.h"
+#include "src/dlp/cap/ScannerConfig.h"
+#include "support/ChildProcess.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+using cf::ConfigActionType;
+using cf::RegularExpressions;
+using cf::ScannerPolicy;
+using qvp_test::RecordedThreat;
+
+constexpr ConfigActionType IGNORE = cf::CONFIG_ACTION_IGNORE;
+constexpr ConfigActionType REPORT = cf::CONFIG_ACTION_REPORT;
+constexpr ConfigActionType BLOCK = cf::CONFIG_ACTION_BLOCK;
+
+// A private root whose log is on before anything logs.
+struct LoggedRoot : qvp_test::TempRoot {
+  LoggedRoot() { enableLog(); }
+};
+
+// (offset, length) of one match in the searched text.
+using Span = std::pair<long, long>;
+
+struct Collected {
+  const char* textStart = nullptr;
+  const char* textEnd = nullptr;
+  std::vector<Span> spans;
+  // The match after which the callback asks to stop; 0 never.
+  size_t stopAfter = 0;
+};
+
+cf::RegexAction collect(const char* textStart, const char* textEnd, const char* matchStart,
+                        unsigned long matchLength, void* userData) {
+  auto& collected = *static_cast<Collected*>(userData);
+  collected.textStart = textStart;
+  collected.textEnd = textEnd;
+  collected.spans.emplace_back(matchStart - textStart, static_cast<long>(matchLength));
+  return collected.spans.size() == collected.stopAfter ? cf::REGEX_ACTION_STOP : cf::REGEX_ACTION_CONTINUE;
+}
+
+std::vector<Span> searchAll(const std::string& expression, const std::string& text, size_t stopAfter = 0) {
+  Collected collected;
+  collected.stopAfter = stopAfter;
+  cf::doRegexSearch(expression, text.data(), text.data() + text.size(), collect, &collected);
+  if (!collected.spans.empty()) {
+    EXPECT_EQ(text.data(), collected.textStart);
+    EXPECT_EQ(text.data() + text.size(), collected.textEnd);
+  }
+  return collected.spans;
+}
+
+// The matches pcregrep finds in a file, from its "offset,length" lines.
+std::vector<Span> pcregrepSpans(const std::string& expression, const std::string& path) {
+  const qvp_test::RunResult run = qvp_test::runToEnd("/usr/bin/pcregrep", {"--file-offsets", "-e", expression, path});
+  EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << "pcregrep exit " << run.exitCode;
+  std::vector<Span> spans;
+  std::istringstream lines(run.output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t comma = line.find(',');
+    if (comma == std::string::npos) {
+      ADD_FAILURE() << "unexpected pcregrep line: " << line;
+      continue;
+    }
+    spans.emplace_back(std::stol(line.substr(0, comma)), std::stol(line.substr(comma + 1)));
+  }
+  return spans;
+}
+
+// Lines people write, with addresses, links, codes and numbers; no match of the
+// expressions below runs across a line break.
+const std::string FIXTURE =
+    "Server 10.0.0.1 answered, the backup 192.168.20.254 did not.\n"
+    "See https://intranet.example.com/wiki/Plan?id=7 and http://example.org for details.\n"
+    "Name: Alice Smith\n"
+    "Name:   Bob\n"
+    "Order AB1234, order CD5678 and ef9012 (lower case) shipped.\n"
+    "The colour of the color chart is grey; colours vary.\n"
+    "Total 1250\n"
+    "Count 7 of 12\n"
+    "\n"
+    "fe80::1ff:fe23:4567:890a is a link-local address, 2001:db8::8a2e:370:7334 another.\n"
+    "We will meet in the large room on the third floor at noon\n"
+    "Trailing words and the number 42\n";
+
+const char* const COMPARED_EXPRESSIONS[] = {
+    "\\b(?:\\d{1,3}\\.){3}\\d{1,3}\\b",
+    "https?://[^\\s]+",
+    "^Name:\\s*\\w+",
+    "[A-Z]{2}\\d{4}",
+    "(?i)[a-z]{2}\\d{4}",
+    "colou?rs?",
+    "\\d+$",
+    "^\\w+",
+    "[0-9a-f]{1,4}(?::[0-9a-f]{0,4}){2,7}",
+    // More captures than the search keeps room for: the whole match still counts.
+    "(\\w+) (\\w+) (\\w+) (\\w+) (\\w+) (\\w+) (\\w+) (\\w+) (\\w+)",
+};
+
+TEST(RegularExpressions, MatchPositionsAgreeWithPcregrep) {
+  qvp_test::TempRoot root;
+  const std::string path = root.dir() + "/fixture.txt";
+  filter_test::writeFile(path, FIXTURE);
+  for (const char* expression : COMPARED_EXPRESSIONS) {
+    SCOPED_TRACE(expression);
+    const std::vector<Span> expected = pcregrepSpans(expression, path);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(expected, searchAll(expression, FIXTURE));
+  }
+}
+
+TEST(RegularExpressions, EmptyMatchesAreHandedOverOnceEach) {
+  struct Case {
+    const char* expression;
+    const char* text;
+    std::vector<Span> spans;
+  };
+  const Case cases[] = {
+      {"(?=b)", "abab", {{1, 0}, {3, 0}}},
+      {"x*", "ab", {{0, 0}, {1, 0}}},
+      {"b*", "abba", {{0, 0}, {1, 2}, {3, 0}}},
+      {"$", "a\nb", {{1, 0}, {3, 0}}},
+      {"^", "a\nb", {{0, 0}, {2, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    EXPECT_EQ(c.spans, searchAll(c.expression, c.text));
+  }
+}
+
+TEST(RegularExpressions, CallbackEndsTheSearch) {
+  EXPECT_EQ((std::vector<Span>{{0, 1}, {2, 1}}), searchAll("a", "a a a a", 2));
+}
+
+TEST(RegularExpressions, AnyNewlineConventionEndsALine) {
+  EXPECT_EQ((std::vector<Span>{{0, 3}, {4, 3}, {9, 3}}), searchAll("^\\w+$", "one\rtwo\r\nsix"));
+}
+
+TEST(RegularExpressions, NothingIsSearchedInAnEmptyText) {
+  EXPECT_TRUE(searchAll("x*", "").empty());
+}
+
+// \K can move a match's start past its end, or end it where the search began;
+// neither hands over a backwards span nor keeps the search in place.
+TEST(RegularExpressions, ResetMatchStartNeitherReversesNorStalls) {
+  EXPECT_TRUE(searchAll("(?=ab\\K)", "abab").empty());
+  const std::string text = "aaa";
+  const std::vector<Span> spans = searchAll("(?<=\\Ka)", text);
+  EXPECT_FALSE(spans.empty());
+  EXPECT_LE(spans.size(), text.size());
+  for (const Span& span : spans) {
+    EXPECT_GE(span.first, 0);
+    EXPECT_LE(span.first + span.second, static_cast<long>(text.size()));
+  }
+}
+
+TEST(RegularExpressions, InvalidExpressionIsLoggedAndSearchesNothing) {
+  LoggedRoot root;
+  EXPECT_TRUE(searchAll("a(", "a(a(a(").empty());
+  const std::string log = root.logText();
+  EXPECT_NE(std::string::npos, log.find("failed to compile regex: missing ), rx: 'a('")) << log;
+  EXPECT_NE(std::string::npos, log.find("The regex: 'a(' is invalid")) << log;
+  EXPECT_LT(log.find("failed to compile regex"), log.find("The regex: 'a(' is invalid"));
+}
+
+TEST(RegularExpressions, ValidityIsDecidedByCompiling) {
+  LoggedRoot root;
+  EXPECT_TRUE(cf::isRegExpValid("\\d{3}-\\d{4}"));
+  EXPECT_TRUE(cf::isRegExpValid(""));
+  EXPECT_FALSE(cf::isRegExpValid("[a-"));
+  EXPECT_FALSE(cf::isRegExpValid("x{2,1}"));
+  const std::string log = root.logText();
+  EXPECT_NE(std::string::npos, log.find("rx: '[a-'")) << log;
+  EXPECT_NE(std::string::npos, log.find("rx: 'x{2,1}'")) << log;
+}
+
+TEST(RegularExpressions, HolderKeepsPatternAndStudyData) {
+  const cf::pcre_cpp::RegexHolder studied("abc|abd", PCRE_MULTILINE, true);
+  EXPECT_NE(nullptr, studied.pattern());
+  EXPECT_NE(nullptr, studied.studyData()) << "a literal prefix leaves something to learn";
+  const cf::pcre_cpp::RegexHolder unstudied("abc", PCRE_MULTILINE, false);
+  EXPECT_NE(nullptr, unstudied.pattern());
+  EXPECT_EQ(nullptr, unstudied.studyData());
+  const cf::pcre_cpp::RegexHolder broken("(", PCRE_MULTILINE, true);
+  EXPECT_EQ(nullptr, broken.pattern());
+  EXPECT_EQ(nullptr, broken.studyData());
+}
+
+// A policy that looks for regular expressions with `action` (ignore: not at all).
+std::shared_ptr<ScannerPolicy> regexPolicy(const char* name, ConfigActionType action) {
+  auto policy = std::make_shared<ScannerPolicy>(name);
+  policy->setPolicyAction(action == IGNORE ? REPORT : action);
+  const char* text = action == BLOCK ? "block" : action == REPORT ? "report" : "0";
+  policy->applyContentActions([text](const char* contentKey, const char* entryKey) -> const char* {
+    return entryKey == nullptr && std::strcmp(contentKey, "regex") == 0 ? text : nullptr;
+  });
+  return policy;
+}
+
+// A registry searched in one scan whose policies are `scanned`, recording every
+// report. The scan has no configuration, so every UTF-8 match is confirmed.
+class RegistryScan {
+ public:
+  explicit RegistryScan(const std::vector<std::shared_ptr<ScannerPolicy>>& scanned) {
+    cf::PolicySet set(scanned.begin(), scanned.end());
+    context = std::make_unique<cf::ScanContext>("/Users/ann/notes.txt", set, nullptr, cf::FILE_OPERATION_TRANSFER,
+                                                qvp_test::recordThreat, &reports, nullptr,
+                                                cf::ProcessInfo("Finder"), nullptr, nullptr);
+  }
+
+  bool search(const std::string& text) {
+    text_ = text;
+    return registry.regExpSearch(text_.data(), text_.size(), *context);
+  }
+  long offsetOf(const RecordedThreat& report) const {
+    return reinterpret_cast<const char*>(report.matchStart) - text_.data();
+  }
+
+  RegularExpressions registry;
+  std::vector<RecordedThreat> reports;
+  std::unique_ptr<cf::ScanContext> context;
+
+ private:
+  std::string text_;
+};
+
+TEST(RegularExpressions, NameDecidesThreatTypeAndRuleName) {
+  struct Case {
+    const char* name;
+    cf::ThreatType type;
+  };
+  const Case cases[] = {
+      {"IPv4", cf::THREAT_REGEX_IPV4},          {"IPv6", cf::THREAT_REGEX_IPV6},
+      {"URL", cf::THREAT_REGEX_URL},            {"url", cf::THREAT_REGULAR_EXPRESSION},
+      {"ipv4", cf::THREAT_REGULAR_EXPRESSION},  {"Order number", cf::THREAT_REGULAR_EXPRESSION},
+      {"", cf::THREAT_REGULAR_EXPRESSION},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto policy = regexPolicy("Engineering", REPORT);
+    RegistryScan scan({policy});
+    scan.registry.setRegExpContainer({{"[A-Z]{2}\\d{4}", c.name}}, policy);
+    EXPECT_FALSE(scan.search("order AB1234 shipped"));
+    ASSERT_EQ(1u, scan.reports.size());
+    EXPECT_EQ(c.type, scan.reports[0].type);
+    EXPECT_EQ("regular-expression", scan.reports[0].typeName);
+    EXPECT_EQ(c.name, scan.reports[0].ruleName);
+    EXPECT_EQ("AB1234", scan.reports[0].text);
+    EXPECT_EQ(6, scan.offsetOf(scan.reports[0]));
+    EXPECT_EQ("Engineering", scan.reports[0].policyName);
+  }
+}
+
+TEST(RegularExpressions, SharedEntryIsReportedOnceForBothPolicies) {
+  auto first = regexPolicy("First", REPORT);
+  auto second = regexPolicy("Second", REPORT);
+  RegistryScan scan({first, second});
+  scan.registry.setRegExpContainer({{"AB\\d+", "code"}}, first);
+  scan.registry.setRegExpContainer({{"AB\\d+", "code"}}, second);
+  EXPECT_FALSE(scan.search("AB12 and AB34"));
+  ASSERT_EQ(2u, scan.reports.size()) << "one report per match, not per policy";
+  EXPECT_EQ("AB12", scan.reports[0].text);
+  EXPECT_EQ("AB34", scan.reports[1].text);
+}
+
+TEST(RegularExpressions, SameExpressionUnderTwoNamesIsReportedTwice) {
+  auto policy = regexPolicy("Network", REPORT);
+  RegistryScan scan({policy});
+  scan.registry.setRegExpContainer({{"\\d+\\.\\d+\\.\\d+\\.\\d+", "IPv4"}, {"\\d+\\.\\d+\\.\\d+\\.\\d+", "hosts"}},
+                                   policy);
+  EXPECT_FALSE(scan.search("host 10.1.2.3 up"));
+  ASSERT_EQ(2u, scan.reports.size());
+  // Entries run in the order of their names: "IPv4" sorts before "hosts".
+  EXPECT_EQ(cf::THREAT_REGEX_IPV4, scan.reports[0].type);
+  EXPECT_EQ("IPv4", scan.reports[0].ruleName);
+  EXPECT_EQ(cf::THREAT_REGULAR_EXPRESSION, scan.reports[1].type);
+  EXPECT_EQ("hosts", scan.reports[1].ruleName);
+  EXPECT_EQ("10.1.2.3", scan.reports[1].text);
+}
+
+TEST(RegularExpressions, MatchThatIsNotUtf8IsDiscardedAndSearchGoesOn) {
+  LoggedRoot root;
+  auto policy = regexPolicy("Codes", REPORT);
+  RegistryScan scan({policy});
+  scan.registry.setRegExpContainer({{"id=\\S+", "id"}}, policy);
+  const std::string broken = "id=7\xff\xfe" "5312";
+  EXPECT_FALSE(scan.search(broken + " id=4242"));
+  ASSERT_EQ(1u, scan.reports.size());
+  EXPECT_EQ("id=4242", scan.reports[0].text);
+
+  const std::string log = root.logText();
+  const std::string expected =
+      "Discarding regex match: " + cf::maskedFinding(broken.data(), broken.size()) + ", reason: invalid UTF-8 sequence";
+  EXPECT_NE(std::string::npos, log.find(expected)) << log;
+  EXPECT_EQ(std::string::npos, log.find("id=7")) << "the match is masked";
+}
+
+TEST(RegularExpressions, BlockEndsTheWholeSearch) {
+  auto policy = regexPolicy("Secrets", BLOCK);
+  RegistryScan scan({policy});
+  // "A..." sorts before "B...", so the blocking entry runs first.
+  scan.registry.setRegExpContainer({{"A\\d", "first"}, {"B\\d", "second"}}, policy);
+  EXPECT_TRUE(scan.search("A1 A2 B3"));
+  ASSERT_EQ(1u, scan.reports.size());
+  EXPECT_EQ("A1", scan.reports[0].text);
+  EXPECT_EQ(ACTION_TYPE_BLOCK, scan.reports[0].action);
+}
+
+TEST(RegularExpressions, StopRequestEndsTheSearchWithoutBlocking) {
+  auto policy = regexPolicy("Secrets", REPORT);
+  RegistryScan scan({policy});
+  scan.context->stopWhenThresholdReached = true;
+  scan.registry.setRegExpContainer({{"A\\d", "first"}, {"B\\d", "second"}}, policy);
+  EXPECT_FALSE(scan.search("A1 A2 B3"));
+  ASSERT_EQ(1u, scan.reports.size());
+  EXPECT_EQ("A1", scan.reports[0].text);
+}
+
+TEST(RegularExpressions, EntriesWithoutApplicablePoliciesAreSkipped) {
+  auto scanned = regexPolicy("Scanned", REPORT);
+  auto other = regexPolicy("Other", BLOCK);
+  auto ignoring = regexPolicy("Ignoring", IGNORE);
+  RegistryScan scan({scanned, ignoring});
+  scan.registry.setRegExpContainer({{"A\\d", "not in the scan"}}, other);
+  scan.registry.setRegExpContainer({{"B\\d", "ignored"}}, ignoring);
+  scan.registry.setRegExpContainer({{"C\\d", "searched"}, {"B\\d", "shared"}}, scanned);
+  scan.registry.setRegExpContainer({{"C\\d", "searched"}}, ignoring);
+  EXPECT_FALSE(scan.search("A1 B2 C3"));
+  ASSERT_EQ(2u, scan.reports.size());
+  EXPECT_EQ("shared", scan.reports[0].ruleName);
+  EXPECT_EQ("B2", scan.reports[0].text);
+  EXPECT_EQ("searched", scan.reports[1].ruleName);
+  EXPECT_EQ("Scanned", scan.reports[1].policyName);
+}
+
+TEST(RegularExpressions, InvalidEntryIsSkippedAndLaterEntriesRun) {
+  LoggedRoot root;
+  auto policy = regexPolicy("Codes", REPORT);
+  RegistryScan scan({policy});
+  scan.registry.setRegExpContainer({{"(A", "broken"}, {"B\\d", "fine"}}, policy);
+  EXPECT_FALSE(scan.search("(A1 B2"));
+  ASSERT_EQ(1u, scan.reports.size());
+  EXPECT_EQ("B2", scan.reports[0].text);
+  EXPECT_NE(std::string::npos, root.logText().find("The regex: '(A' is invalid"));
+}
+
+TEST(RegularExpressions, EmptyMatchIsReportedOnce) {
+  auto policy = regexPolicy("Lookahead", REPORT);
+  RegistryScan scan({policy});
+  scan.registry.setRegExpContainer({{"(?=b)", "before b"}}, policy);
+  EXPECT_FALSE(scan.search("abab"));
+  ASSERT_EQ(2u, scan.reports.size());
+  EXPECT_EQ(1, scan.offsetOf(scan.reports[0]));
+  EXPECT_EQ(3, scan.offsetOf(scan.reports[1]));
+}
+
+TEST(RegularExpressions, ResetEmptiesTheRegistry) {
+  auto policy = regexPolicy("Codes", REPORT);
+  RegistryScan scan({policy});
+  scan.registry.setRegExpContainer({{"B\\d", "fine"}}, policy);
+  scan.registry.resetRegExpContainer();
+  EXPECT_FALSE(scan.search("B2"));
+  EXPECT_TRUE(scan.reports.empty());
+  scan.registry.setRegExpContainer({{"B\\d", "again"}}, policy);
+  EXPECT_FALSE(scan.search("B2"));
+  ASSERT_EQ(1u, scan.reports.size());
+  EXPECT_EQ("again", scan.reports[0].ruleName);
+}
+
+TEST(RegularExpressions, ScansSearchAtOnce) {
+  auto policy = regexPolicy("Codes", REPORT);
+  RegularExpressions registry;
+  registry.setRegExpContainer({{"AB\\d{4}", "code"}, {"\\d+\\.\\d+\\.\\d+\\.\\d+", "IPv4"}}, policy);
+  const std::string text = "AB1234 at 10.0.0.1, AB5678 at 10.0.0.2\n";
+  constexpr int SCANS = 8;
+  std::vector<std::vector<RecordedThreat>> reports(SCANS);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < SCANS; ++i) {
+    threads.emplace_back([&, i] {
+      cf::ScanContext context("", cf::PolicySet{policy}, nullptr, cf::FILE_OPERATION_TRANSFER, qvp_test::recordThreat,
+                              &reports[i], nullptr, cf::ProcessInfo("Finder"), nullptr, nullptr);
+      for (int round = 0; round < 50; ++round) registry.regExpSearch(text.data(), text.size(), context);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& scanReports : reports) {
+    ASSERT_EQ(200u, scanReports.size());
+    EXPECT_EQ("AB1234", scanReports[0].text);
+    EXPECT_EQ("10.0.0.1", scanReports[2].text);
+  }
+}
+
+TEST(RegularExpressions, BufferScanRunsTheConfigurationsExpressions) {
+  qvp_test::TempRoot root;
+  qvp_test::StoreServices services;
+  cf::ScannerConfig config(&services);
+  auto policy = regexPolicy("Infrastructure", BLOCK);
+  config.installPolicies({{policy, ""}});
+  config.getRegExpMatcher()->setRegExpContainer({{"https?://[^\\s]+", "URL"}}, policy);
+
+  std::vector<RecordedThreat> reports;
+  cf::ScanContext context("", cf::PolicySet{policy}, &config, cf::FILE_OPERATION_TRANSFER, qvp_test::recordThreat,
+                          &reports, &services, cf::ProcessInfo("Finder"), nullptr, nullptr);
+  const std::string text = "The plan is at https://wiki.example.com/plan today.\n";
+  EXPECT_TRUE(cf::scanBuffer(text.data(), text.size(), config, context));
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ(cf::THREAT_REGEX_URL, reports[0].type);
+  EXPECT_EQ("https://wiki.example.com/plan", reports[0].text);
+  EXPECT_EQ("URL", reports[0].ruleName);
+  EXPECT_EQ(ACTION_TYPE_BLOCK, reports[0].action);
+}
+
+}  // namespace
