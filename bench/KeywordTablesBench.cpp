@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/EnglishText.h"
+#include "bench/ScanBench.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/dlp/cap/WordList.h"
@@ -23,7 +24,6 @@
 namespace {
 
 constexpr std::size_t TEXT_SIZE = 8u << 20;
-constexpr std::size_t PIECE_SIZE = 65536;
 // In the dense text one finding follows every this many bytes of prose.
 constexpr std::size_t DENSE_SPACING = 256;
 constexpr std::size_t PHONE_DATE_ADDRESS_SPACING = 200;
@@ -52,13 +52,6 @@ const std::vector<std::string> PHONE_DATE_ADDRESS_FINDINGS = {
     "0212 123 45 67",
 };
 
-bool countThreat(cf::ScanContext&, cf::ThreatType, const char*, const char*, unsigned long, const char*, ActionType,
-                 const char*, void* userData, bool, unsigned long long, const cf::ThreatLocation&,
-                 const contextual::MatchInfo&) {
-  ++*static_cast<std::uint64_t*>(userData);
-  return true;
-}
-
 // A reporting policy whose detectors named by `enables` (content keys) report.
 template <typename Enables>
 std::shared_ptr<cf::ScannerPolicy> reportingPolicy(Enables enables) {
@@ -86,22 +79,6 @@ void loadTables(cf::WordList& list, const std::shared_ptr<const cf::ScannerPolic
   list.buildIndex();
 }
 
-// English prose with one of `findings`, in turn, after every `spacing` bytes.
-std::string proseWithFindings(const std::vector<std::string>& findings, std::size_t spacing) {
-  const std::string prose = qvp_bench::englishText(TEXT_SIZE);
-  std::string text;
-  text.reserve(TEXT_SIZE + TEXT_SIZE / 4);
-  std::size_t finding = 0;
-  for (std::size_t offset = 0; offset < prose.size(); offset += spacing) {
-    text.append(prose, offset, spacing);
-    text += ' ';
-    text += findings[finding++ % findings.size()];
-    text += ' ';
-  }
-  text.resize(TEXT_SIZE);
-  return text;
-}
-
 // Searches `text` once per iteration, a fresh scan each time (counts and
 // thresholds belong to one scan).
 void searchPasses(benchmark::State& state, const std::shared_ptr<const cf::ScannerPolicy>& policy,
@@ -110,12 +87,11 @@ void searchPasses(benchmark::State& state, const std::shared_ptr<const cf::Scann
   loadTables(list, policy);
   std::uint64_t threats = 0;
   for (auto _ : state) {
-    cf::ScanContext context("bench", cf::PolicySet{policy}, nullptr, cf::FILE_OPERATION_TRANSFER, countThreat,
-                            &threats, nullptr, cf::ProcessInfo("bench"), nullptr, nullptr);
-    for (std::size_t offset = 0; offset < text.size(); offset += PIECE_SIZE) {
-      const std::size_t length = std::min(PIECE_SIZE, text.size() - offset);
-      benchmark::DoNotOptimize(list.searchBuffer(text.data() + offset, length, context));
-    }
+    cf::ScanContext context("bench", cf::PolicySet{policy}, nullptr, cf::FILE_OPERATION_TRANSFER,
+                            qvp_bench::countThreat, &threats, nullptr, cf::ProcessInfo("bench"), nullptr, nullptr);
+    qvp_bench::forEachPiece(text, [&](const char* piece, std::size_t length) {
+      benchmark::DoNotOptimize(list.searchBuffer(piece, length, context));
+    });
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.counters["keywords"] = static_cast<double>(list.words().size());
@@ -138,13 +114,14 @@ BENCHMARK(BM_LoadEveryKeywordTable)->Unit(benchmark::kMillisecond);
 // Argument 0: plain prose; 1: prose dense with findings.
 void BM_SearchWithEveryKeywordTable(benchmark::State& state) {
   static const std::string plain = qvp_bench::englishText(TEXT_SIZE);
-  static const std::string dense = proseWithFindings(DENSE_FINDINGS, DENSE_SPACING);
+  static const std::string dense = qvp_bench::proseWithFindings(DENSE_FINDINGS, DENSE_SPACING, TEXT_SIZE);
   searchPasses(state, everyDetectorPolicy(), state.range(0) != 0 ? dense : plain);
 }
 BENCHMARK(BM_SearchWithEveryKeywordTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_SearchPhonesDatesAndAddresses(benchmark::State& state) {
-  static const std::string text = proseWithFindings(PHONE_DATE_ADDRESS_FINDINGS, PHONE_DATE_ADDRESS_SPACING);
+  static const std::string text =
+      qvp_bench::proseWithFindings(PHONE_DATE_ADDRESS_FINDINGS, PHONE_DATE_ADDRESS_SPACING, TEXT_SIZE);
   searchPasses(state, phoneDateAddressPolicy(), text);
 }
 BENCHMARK(BM_SearchPhonesDatesAndAddresses)->Unit(benchmark::kMillisecond);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/EnglishText.h"
+#include "bench/ScanBench.h"
 #include "src/dlp/cap/RegularExpressions.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerPolicy.h"
@@ -19,7 +19,6 @@
 namespace {
 
 constexpr std::size_t TEXT_SIZE = 8u << 20;
-constexpr std::size_t PIECE_SIZE = 65536;
 constexpr std::size_t FINDING_SPACING = 500;
 
 const cf::RegularExpressions::ExpressionList EXPRESSIONS = {
@@ -35,35 +34,13 @@ const cf::RegularExpressions::ExpressionList EXPRESSIONS = {
     {R"(\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\.[A-Z]{2,}\b)", "Mail"},
 };
 
-const char* const FINDINGS[] = {
+const std::vector<std::string> FINDINGS = {
     "10.0.12.7", "https://intranet.example.com/hr/salaries", "PRJ-2024-ABC", "QA123456B", "555-123-4567",
     "ACCT 1234567890", "password: hunter2", "CONFIDENTIAL",
 };
 
-bool countThreat(cf::ScanContext&, cf::ThreatType, const char*, const char*, unsigned long, const char*, ActionType,
-                 const char*, void* userData, bool, unsigned long long, const cf::ThreatLocation&,
-                 const contextual::MatchInfo&) {
-  ++*static_cast<std::uint64_t*>(userData);
-  return true;
-}
-
-std::string textWithFindings() {
-  const std::string prose = qvp_bench::englishText(TEXT_SIZE);
-  std::string text;
-  text.reserve(TEXT_SIZE + TEXT_SIZE / 8);
-  std::size_t finding = 0;
-  for (std::size_t offset = 0; offset < prose.size(); offset += FINDING_SPACING) {
-    text.append(prose, offset, FINDING_SPACING);
-    text += ' ';
-    text += FINDINGS[finding++ % (sizeof(FINDINGS) / sizeof(FINDINGS[0]))];
-    text += ' ';
-  }
-  text.resize(TEXT_SIZE);
-  return text;
-}
-
 void BM_RegExpSearchTenExpressions(benchmark::State& state) {
-  static const std::string text = textWithFindings();
+  static const std::string text = qvp_bench::proseWithFindings(FINDINGS, FINDING_SPACING, TEXT_SIZE);
   auto policy = std::make_shared<cf::ScannerPolicy>("Bench");
   policy->setPolicyAction(cf::CONFIG_ACTION_REPORT);
   policy->applyContentActions([](const char* contentKey, const char*) -> const char* {
@@ -78,12 +55,11 @@ void BM_RegExpSearchTenExpressions(benchmark::State& state) {
 
   std::uint64_t threats = 0;
   for (auto _ : state) {
-    cf::ScanContext context("bench", cf::PolicySet{policy}, nullptr, cf::FILE_OPERATION_TRANSFER, countThreat,
-                            &threats, nullptr, cf::ProcessInfo("bench"), nullptr, nullptr);
-    for (std::size_t offset = 0; offset < text.size(); offset += PIECE_SIZE) {
-      const std::size_t length = std::min(PIECE_SIZE, text.size() - offset);
-      benchmark::DoNotOptimize(registry.regExpSearch(text.data() + offset, length, context));
-    }
+    cf::ScanContext context("bench", cf::PolicySet{policy}, nullptr, cf::FILE_OPERATION_TRANSFER,
+                            qvp_bench::countThreat, &threats, nullptr, cf::ProcessInfo("bench"), nullptr, nullptr);
+    qvp_bench::forEachPiece(text, [&](const char* piece, std::size_t length) {
+      benchmark::DoNotOptimize(registry.regExpSearch(piece, length, context));
+    });
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.counters["threats_per_pass"] =

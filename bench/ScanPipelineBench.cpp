@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/EnglishText.h"
+#include "bench/ScanBench.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"
@@ -28,15 +29,6 @@ namespace {
 
 constexpr std::size_t TEXT_SIZE = 8u << 20;
 constexpr std::size_t KEYWORD_COUNT = 16000;
-// The filter chain hands the engine text in pieces of this size.
-constexpr std::size_t PIECE_SIZE = 65536;
-
-bool countThreat(cf::ScanContext&, cf::ThreatType, const char*, const char*, unsigned long, const char*, ActionType,
-                 const char*, void* userData, bool, unsigned long long, const cf::ThreatLocation&,
-                 const contextual::MatchInfo&) {
-  ++*static_cast<std::uint64_t*>(userData);
-  return true;
-}
 
 std::shared_ptr<cf::ScannerPolicy> cardsPolicy(bool withKeywords) {
   auto policy = std::make_shared<cf::ScannerPolicy>("Bench");
@@ -68,12 +60,11 @@ void BM_ScanBufferCardsAndKeywords(benchmark::State& state) {
   std::uint64_t threats = 0;
   for (auto _ : state) {
     // A fresh context per pass: counts and thresholds belong to one scan.
-    cf::ScanContext context("bench", cf::PolicySet{policy}, &config, cf::FILE_OPERATION_TRANSFER, countThreat,
-                            &threats, nullptr, cf::ProcessInfo("bench"), nullptr, nullptr);
-    for (std::size_t offset = 0; offset < text.size(); offset += PIECE_SIZE) {
-      const std::size_t length = std::min(PIECE_SIZE, text.size() - offset);
-      benchmark::DoNotOptimize(cf::scanBuffer(text.data() + offset, length, config, context));
-    }
+    cf::ScanContext context("bench", cf::PolicySet{policy}, &config, cf::FILE_OPERATION_TRANSFER,
+                            qvp_bench::countThreat, &threats, nullptr, cf::ProcessInfo("bench"), nullptr, nullptr);
+    qvp_bench::forEachPiece(text, [&](const char* piece, std::size_t length) {
+      benchmark::DoNotOptimize(cf::scanBuffer(piece, length, config, context));
+    });
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.counters["threats_per_pass"] =
@@ -158,8 +149,8 @@ void BM_ScanFileByPath(benchmark::State& state) {
 
   std::uint64_t threats = 0;
   for (auto _ : state) {
-    cf::ScanContext context(path, cf::PolicySet{policy}, &config, cf::FILE_OPERATION_DISCOVERY_SCAN, countThreat,
-                            &threats, nullptr, cf::ProcessInfo("bench"), nullptr, nullptr);
+    cf::ScanContext context(path, cf::PolicySet{policy}, &config, cf::FILE_OPERATION_DISCOVERY_SCAN,
+                            qvp_bench::countThreat, &threats, nullptr, cf::ProcessInfo("bench"), nullptr, nullptr);
     benchmark::DoNotOptimize(cf::scanFileByPath(context, config));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BenchFiles::FILE_SIZE));
@@ -176,8 +167,8 @@ void BM_ScanFileByPathLargeFile(benchmark::State& state) {
   config.installPolicies({{policy, ""}});
   std::uint64_t threats = 0;
   for (auto _ : state) {
-    cf::ScanContext context(path, cf::PolicySet{policy}, &config, cf::FILE_OPERATION_DISCOVERY_SCAN, countThreat,
-                            &threats, nullptr, cf::ProcessInfo("bench"), nullptr, nullptr);
+    cf::ScanContext context(path, cf::PolicySet{policy}, &config, cf::FILE_OPERATION_DISCOVERY_SCAN,
+                            qvp_bench::countThreat, &threats, nullptr, cf::ProcessInfo("bench"), nullptr, nullptr);
     benchmark::DoNotOptimize(cf::scanFileByPath(context, config));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) << 30);

@@ -1,0 +1,53 @@
+#pragma once
+
+// What the scanning benchmarks share: a threat callback that only counts, the
+// pieces the filter chain hands the engine, and prose with findings mixed in.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/EnglishText.h"
+#include "src/dlp/cap/ScanContext.h"
+
+namespace qvp_bench {
+
+// The filter chain hands the engine text in pieces of this size.
+constexpr std::size_t SCAN_PIECE_SIZE = 65536;
+
+// Counts the threats in the std::uint64_t given as the scan's user data.
+inline bool countThreat(cf::ScanContext&, cf::ThreatType, const char*, const char*, unsigned long, const char*,
+                        ActionType, const char*, void* userData, bool, unsigned long long, const cf::ThreatLocation&,
+                        const contextual::MatchInfo&) {
+  ++*static_cast<std::uint64_t*>(userData);
+  return true;
+}
+
+// Calls `search(piece, length)` for each piece of `text`, in order.
+template <typename Search>
+void forEachPiece(const std::string& text, Search search) {
+  for (std::size_t offset = 0; offset < text.size(); offset += SCAN_PIECE_SIZE) {
+    search(text.data() + offset, std::min(SCAN_PIECE_SIZE, text.size() - offset));
+  }
+}
+
+// `size` bytes of English prose with one of `findings`, in turn, after every
+// `spacing` bytes.
+inline std::string proseWithFindings(const std::vector<std::string>& findings, std::size_t spacing, std::size_t size) {
+  const std::string prose = englishText(size);
+  std::string text;
+  text.reserve(size + size / 4);
+  std::size_t finding = 0;
+  for (std::size_t offset = 0; offset < prose.size(); offset += spacing) {
+    text.append(prose, offset, spacing);
+    text += ' ';
+    text += findings[finding++ % findings.size()];
+    text += ' ';
+  }
+  text.resize(size);
+  return text;
+}
+
+}  // namespace qvp_bench
