@@ -30,6 +30,12 @@ inline bool isSpaceOrLineControl(unsigned char byte) { return byte == ' ' || (by
 inline bool isUpperLetter(unsigned char byte) { return byte >= 'A' && byte <= 'Z'; }
 inline bool isLowerLetter(unsigned char byte) { return byte >= 'a' && byte <= 'z'; }
 inline bool isLetterOfEitherCase(unsigned char byte) { return isUpperLetter(byte) || isLowerLetter(byte); }
+inline bool isAsciiLetterOrDigit(unsigned char byte) { return isLetterOfEitherCase(byte) || isDigit(byte); }
+// A tab, a line break or a space: white space that may stand inside a written
+// address or number, unlike the vertical tab and form feed.
+inline bool isBlankOrLineBreak(unsigned char byte) {
+  return byte == '\t' || byte == '\n' || byte == '\r' || byte == ' ';
+}
 // A lower-case ASCII letter as upper case; every other byte as it is.
 inline unsigned char upperCased(unsigned char byte) {
   return isLowerLetter(byte) ? static_cast<unsigned char>(byte - 'a' + 'A') : byte;

@@ -36,10 +36,8 @@ const std::size_t FILE_NAME_ENDING_LENGTH = 4;
 // Internationalised labels are written in their ASCII form after this prefix.
 const char IDNA_PREFIX[] = ".xn--";
 
-bool isAsciiLetterOrDigit(unsigned char byte) { return dlp::isLetterOfEitherCase(byte) || dlp::isDigit(byte); }
-
 bool isAddressByte(unsigned char byte) {
-  if (isAsciiLetterOrDigit(byte)) return true;
+  if (dlp::isAsciiLetterOrDigit(byte)) return true;
   switch (byte) {
     case '&':
     case '-':
@@ -114,7 +112,7 @@ bool WordList::emailDetect(MatchHandlerParam* param, const AC_MATCH* match, cons
   if (match->position < MIN_BYTES_BEFORE_AT + 1) return false;
   const std::size_t at = match->position - 1;
   if (at + MIN_BYTES_AFTER_AT >= length) return false;
-  if (!isAsciiLetterOrDigit(text[at - 1]) || !isAsciiLetterOrDigit(text[at + 1])) return false;
+  if (!dlp::isAsciiLetterOrDigit(text[at - 1]) || !dlp::isAsciiLetterOrDigit(text[at + 1])) return false;
 
   // A part longer than the limit is dropped whatever lies further left, so the
   // walk stops there.

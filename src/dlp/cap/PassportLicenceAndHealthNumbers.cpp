@@ -8,6 +8,7 @@
 namespace {
 
 using cf::dlp::endsIdentifier;
+using cf::dlp::isAsciiLetterOrDigit;
 using cf::dlp::isDigit;
 using cf::dlp::isLetterOfEitherCase;
 using cf::dlp::isUpperLetter;
@@ -28,7 +29,7 @@ bool fitsLayoutCharacter(unsigned char byte, char layoutCharacter) {
     case 'E':
       return isLetterOfEitherCase(byte);
     case 'A':
-      return isLetterOfEitherCase(byte) || isDigit(byte);
+      return isAsciiLetterOrDigit(byte);
     case '9':
       return isLetterOfEitherCase(byte) || byte == '9';
     default:

@@ -99,8 +99,6 @@ struct AddressDetect {
 };
 
 // The bytes that may part a German postcode from its town.
-bool isGermanSpacing(unsigned char byte) { return byte == '\t' || byte == '\n' || byte == '\r' || byte == ' '; }
-
 }  // namespace
 
 bool addressCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long category, MatchHandlerParam* param) {
@@ -125,10 +123,10 @@ bool germanAreaCodesCb(const AC_MATCH* match, unsigned int patternIndex, unsigne
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
   const unsigned char* text = param->text;
   const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(keyword.start);
-  if (s < 5 || !isGermanSpacing(text[s - 1])) return false;
+  if (s < 5 || !dlp::isBlankOrLineBreak(text[s - 1])) return false;
   std::ptrdiff_t extraSpacing = 0;
   while (extraSpacing < MAX_GERMAN_SPACING - 1 && s - 2 - extraSpacing >= 0 &&
-         isGermanSpacing(text[s - 2 - extraSpacing])) {
+         dlp::isBlankOrLineBreak(text[s - 2 - extraSpacing])) {
     ++extraSpacing;
   }
 

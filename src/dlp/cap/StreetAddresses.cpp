@@ -58,10 +58,6 @@ constexpr std::string_view IRISH_STREET_WORDS[] = {
 const char EIRCODE_LETTERS[] = "acdefhknprtvwxy";
 
 // The line white space that separates the words of an address line.
-bool isLineWhiteSpace(unsigned char byte) { return byte == '\t' || byte == '\n' || byte == '\r' || byte == ' '; }
-
-bool isAsciiLetterOrDigit(unsigned char byte) { return dlp::isLetterOfEitherCase(byte) || dlp::isDigit(byte); }
-
 bool isHouseNumberByte(unsigned char byte) { return dlp::isDigit(byte) || byte == '/' || byte == '-'; }
 
 // The first byte of the leftmost house number whose last digit lies in
@@ -86,7 +82,7 @@ std::ptrdiff_t houseNumberStart(const unsigned char* text, std::ptrdiff_t from, 
 std::ptrdiff_t lineStart(const unsigned char* text, std::ptrdiff_t from, std::ptrdiff_t limit) {
   int spaces = 0;
   for (std::ptrdiff_t p = from; p >= limit; --p) {
-    if (isLineWhiteSpace(text[p]) && ++spaces == 3) return p;
+    if (dlp::isBlankOrLineBreak(text[p]) && ++spaces == 3) return p;
     if (p == 0 && spaces > 0) return 0;
   }
   return -1;
@@ -107,7 +103,7 @@ bool isPolishHouseNumber(const unsigned char* region, std::size_t length) {
   const unsigned char* bytes = dlp::bytesOf(number);
 
   if (digits == size) return true;
-  if (size - digits == 1 && isAsciiLetterOrDigit(bytes[digits])) return true;
+  if (size - digits == 1 && dlp::isAsciiLetterOrDigit(bytes[digits])) return true;
   if (size >= 2 && dlp::isLetterOfEitherCase(bytes[size - 1]) && !dlp::isDigit(bytes[size - 2])) return false;
 
   // Building and flat, each number possibly with a letter: "12a/3b" or "12a m. 3b";
@@ -170,7 +166,7 @@ bool polandStreetCb(const AC_MATCH* match, unsigned int patternIndex, unsigned l
   for (std::ptrdiff_t i = e + POLISH_CODE_EARLIEST; i < length && i <= e + POLISH_CODE_LATEST; ++i) {
     if (!dlp::isDigit(t[i])) continue;
     if (i + POLISH_CODE_LENGTH - 1 >= length) break;
-    if (dlp::isDigit(t[i + 1]) && t[i + 2] == '-' && dlp::allDigits(t + i + 3, 3) && isLineWhiteSpace(t[i - 1])) {
+    if (dlp::isDigit(t[i + 1]) && t[i + 2] == '-' && dlp::allDigits(t + i + 3, 3) && dlp::isBlankOrLineBreak(t[i - 1])) {
       code = i;
       break;
     }

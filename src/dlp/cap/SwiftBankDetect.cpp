@@ -12,7 +12,7 @@ namespace {
 const std::size_t UNIT_LENGTH = 6;
 const std::size_t LOCATION_AND_BRANCH_LENGTH = 5;
 
-bool isLowerAlphanumeric(unsigned char byte) { return (byte >= 'a' && byte <= 'z') || dlp::isDigit(byte); }
+bool isLowerAlphanumeric(unsigned char byte) { return dlp::isLowerLetter(byte) || dlp::isDigit(byte); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@ using cf::dlp::allDigits;
 using cf::dlp::decimalDigitValue;
 using cf::dlp::decimalNumberAt;
 using cf::dlp::endsIdentifier;
+using cf::dlp::isBlankOrLineBreak;
 using cf::dlp::isDigit;
 using cf::dlp::isUpperLetter;
 
@@ -244,8 +245,7 @@ size_t dlp_is_valid_bg_eik(const unsigned char* text, size_t length) {
   // Only white space or the end of the text closes the nine-digit form; anything else must be
   // the rest of the thirteen-digit form of a branch.
   const size_t shortEnd = start + kShortDigits;
-  const bool shortForm = shortEnd == length || text[shortEnd] == '\t' || text[shortEnd] == '\n' ||
-                         text[shortEnd] == '\r' || text[shortEnd] == ' ';
+  const bool shortForm = shortEnd == length || isBlankOrLineBreak(text[shortEnd]);
   const size_t end = shortForm ? shortEnd : start + kLongDigits;
   if (length < end || !endsIdentifier(text, length, end)) {
     return 0;

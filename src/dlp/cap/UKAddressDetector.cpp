@@ -23,8 +23,6 @@ std::size_t areaRowCount() {
   return count;
 }
 
-bool isAsciiLetterOrDigit(unsigned char byte) { return dlp::isLetterOfEitherCase(byte) || dlp::isDigit(byte); }
-
 // Unit letters are never ones that read like digits or like each other in
 // handwriting.
 bool isUnitLetter(unsigned char byte) {
@@ -33,7 +31,7 @@ bool isUnitLetter(unsigned char byte) {
 
 // The postcode ends at `last` and nothing of a word runs on after it.
 bool endsWord(const unsigned char* text, long length, long last) {
-  return last + 1 == length || !isAsciiLetterOrDigit(text[last + 1]);
+  return last + 1 == length || !dlp::isAsciiLetterOrDigit(text[last + 1]);
 }
 
 // The inward code (sector digit and two unit letters) at `at`.

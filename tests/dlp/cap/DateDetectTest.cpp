@@ -26,9 +26,7 @@ const unsigned long CATEGORY_DATE = 209;
 class DateScan : public KeywordScan {
  public:
   explicit DateScan(cf::ConfigActionType action = cf::CONFIG_ACTION_REPORT) {
-    auto policy = addPolicy("Dates", action);
-    policy->setScanDate(action);
-    load(policy);
+    addLoadedPolicy("Dates", &cf::ScannerPolicy::setScanDate, action);
   }
 };
 
@@ -159,9 +157,7 @@ TEST(DateDetect, OnlyPoliciesLookingForDatesGetTheReport) {
 
 TEST(DateDetect, NoPolicyLookingForDatesMeansNoMonthKeywords) {
   KeywordScan scan;
-  auto policy = scan.addPolicy("PhonesOnly");
-  policy->setScanPhone(cf::CONFIG_ACTION_REPORT);
-  scan.load(policy);
+  auto policy = scan.addLoadedPolicy("PhonesOnly", &cf::ScannerPolicy::setScanPhone);
   EXPECT_EQ(scan.list.words().end(), scan.list.words().find("june "));
   EXPECT_TRUE(scan.search("born on 5 June 2019, June 5, 2019").reports.empty());
 }

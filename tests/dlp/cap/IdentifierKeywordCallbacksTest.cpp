@@ -22,7 +22,7 @@ namespace {
 using qvp_test::KeywordReport;
 using qvp_test::KeywordScan;
 using qvp_test::KeywordSearch;
-using Setter = void (cf::ScannerPolicy::*)(cf::ConfigActionType);
+using Setter = qvp_test::DetectorSetter;
 
 
 const unsigned long CATEGORY_IBAN_FIRST = 100;

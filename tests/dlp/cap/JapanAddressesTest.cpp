@@ -40,9 +40,7 @@ std::string repeated(const std::string& text, int times) {
 class JapanScan : public KeywordScan {
  public:
   explicit JapanScan(cf::ConfigActionType action = cf::CONFIG_ACTION_REPORT) {
-    auto policy = addPolicy("Japan", action);
-    policy->setScanJapanStreet(action);
-    load(policy);
+    addLoadedPolicy("Japan", &cf::ScannerPolicy::setScanJapanStreet, action);
   }
 };
 

@@ -22,6 +22,9 @@
 
 namespace qvp_test {
 
+// Switches one detector of a policy on or off.
+using DetectorSetter = void (cf::ScannerPolicy::*)(cf::ConfigActionType);
+
 // `text` with its ASCII letters lower-cased: what the search makes of ASCII text.
 inline std::string asciiLowerCase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -63,6 +66,16 @@ class KeywordScan {
     policy->setPolicyAction(action);
     policy->setThreatThreshold(1, false);
     policies_.push_back(policy);
+    return policy;
+  }
+
+  // A policy of the scan with one detector on (`enable` at `action`) and that
+  // detector's built-in tables loaded.
+  std::shared_ptr<cf::ScannerPolicy> addLoadedPolicy(const char* name, DetectorSetter enable,
+                                                     cf::ConfigActionType action = cf::CONFIG_ACTION_REPORT) {
+    auto policy = addPolicy(name, action);
+    ((*policy).*enable)(action);
+    load(policy);
     return policy;
   }
 

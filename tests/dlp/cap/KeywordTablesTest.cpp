@@ -20,7 +20,7 @@
 namespace {
 
 
-using Setter = void (cf::ScannerPolicy::*)(cf::ConfigActionType);
+using Setter = qvp_test::DetectorSetter;
 
 std::vector<std::string> entriesOf(const char* const* table) {
   std::vector<std::string> entries;

@@ -20,7 +20,7 @@ namespace {
 using qvp_test::KeywordReport;
 using qvp_test::KeywordScan;
 using qvp_test::KeywordSearch;
-using Setter = void (cf::ScannerPolicy::*)(cf::ConfigActionType);
+using Setter = qvp_test::DetectorSetter;
 
 const unsigned long CATEGORY_STATES_ZONE_3 = 213;
 const unsigned long CATEGORY_STATES_ZONE_6 = 216;
@@ -39,9 +39,7 @@ struct AddressCase {
 // real table, and checks the single report of the expected kind, or none.
 void expectAddresses(Setter enable, const char* typeName, cf::ThreatType type, const std::vector<AddressCase>& cases) {
   KeywordScan scan;
-  auto policy = scan.addPolicy("Addresses");
-  ((*policy).*enable)(cf::CONFIG_ACTION_REPORT);
-  scan.load(policy);
+  auto policy = scan.addLoadedPolicy("Addresses", enable);
   for (const AddressCase& c : cases) {
     SCOPED_TRACE(c.label);
     const KeywordSearch found = scan.search(c.buffer);
@@ -264,9 +262,7 @@ TEST(RegionAddresses, ABlockEndsTheSearch) {
 
 TEST(RegionAddresses, AStoppedScanEndsTheSearchAfterTheReport) {
   KeywordScan scan;
-  auto policy = scan.addPolicy("Reporting");
-  policy->setScanAddress(cf::CONFIG_ACTION_REPORT);
-  scan.load(policy);
+  auto policy = scan.addLoadedPolicy("Reporting", &cf::ScannerPolicy::setScanAddress);
   const std::string twice = "Rome, GA 30161; Springfield, IL 62704";
   const KeywordSearch stopped = scan.search(twice, true);
   EXPECT_EQ(0, stopped.result);
@@ -292,9 +288,7 @@ TEST(RegionAddresses, ChecksAtTheBufferEdgesReadNothingOutsideIt) {
   const std::string prefixes[] = {"", " ", "1 ", "a, "};
   for (const auto& check : checks) {
     KeywordScan scan;
-    auto policy = scan.addPolicy("Guarded");
-    ((*policy).*check.enable)(cf::CONFIG_ACTION_REPORT);
-    scan.load(policy);
+    auto policy = scan.addLoadedPolicy("Guarded", check.enable);
     for (const std::string& prefix : prefixes) {
       SCOPED_TRACE(std::string(check.label) + " after \"" + prefix + "\"");
       const std::string text = prefix + check.key;
@@ -344,9 +338,7 @@ TEST(RegionAddresses, AddressesEndingTheBufferAreReadToTheirLastByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     KeywordScan scan;
-    auto policy = scan.addPolicy("Guarded");
-    ((*policy).*c.enable)(cf::CONFIG_ACTION_REPORT);
-    scan.load(policy);
+    auto policy = scan.addLoadedPolicy("Guarded", c.enable);
     const std::vector<KeywordReport> reports =
         scan.callAt(c.callback, c.category, c.key, c.text, c.text, c.keywordEnd).reports;
     if (c.reported.empty()) {

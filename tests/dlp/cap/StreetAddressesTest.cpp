@@ -18,7 +18,7 @@ namespace {
 
 using qvp_test::KeywordScan;
 using qvp_test::KeywordSearch;
-using Setter = void (cf::ScannerPolicy::*)(cf::ConfigActionType);
+using Setter = qvp_test::DetectorSetter;
 
 const unsigned long CATEGORY_COLOMBIA = 238;
 const unsigned long CATEGORY_POLAND = 241;
@@ -62,9 +62,7 @@ struct AddressCase {
 KeywordSearch searchWith(const Detector& detector, const std::string& buffer,
                          cf::ConfigActionType action = cf::CONFIG_ACTION_REPORT) {
   KeywordScan scan;
-  auto policy = scan.addPolicy("Addresses", action);
-  ((*policy).*detector.enable)(action);
-  scan.load(policy);
+  auto policy = scan.addLoadedPolicy("Addresses", detector.enable, action);
   return scan.search(buffer);
 }
 
@@ -243,9 +241,7 @@ TEST(StreetAddresses, StoppedScanEndsTheSearchAfterAReport) {
   for (const DetectorSample& sample : samples()) {
     SCOPED_TRACE(sample.detector.label);
     KeywordScan scan;
-    auto policy = scan.addPolicy("Addresses");
-    ((*policy).*sample.detector.enable)(cf::CONFIG_ACTION_REPORT);
-    scan.load(policy);
+    auto policy = scan.addLoadedPolicy("Addresses", sample.detector.enable);
     const KeywordSearch found = scan.search(sample.buffer, true);
     EXPECT_TRUE(found.stopped);
     EXPECT_EQ(1u, found.reports.size());
@@ -258,9 +254,7 @@ TEST(StreetAddresses, StoppedScanEndsTheSearchAfterAReport) {
 TEST(StreetAddresses, KeywordNearTheStartReadsOnlyTheText) {
   for (const DetectorSample& sample : samples()) {
     KeywordScan scan;
-    auto policy = scan.addPolicy("Addresses");
-    ((*policy).*sample.detector.enable)(cf::CONFIG_ACTION_REPORT);
-    scan.load(policy);
+    auto policy = scan.addLoadedPolicy("Addresses", sample.detector.enable);
     for (std::size_t offset = 0; offset <= 3; ++offset) {
       SCOPED_TRACE(std::string(sample.detector.label) + " at " + std::to_string(offset));
       const std::string prefix(offset, ' ');
