@@ -16,11 +16,15 @@ each check accepts, its opinion of a number plays no part.
 Exit status 77 when python3-phonenumbers is missing.
 """
 
+import os
 import random
 import re
 import sys
 
 sys.dont_write_bytecode = True  # nothing is written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "identifier_oracles"))
+
+from delimiters import DELIMITERS, ends_identifier, is_digit  # noqa: E402
 
 try:
     import phonenumbers
@@ -36,27 +40,17 @@ SUFFIX = b"\n"
 # What the checks accept. Each takes the text t from the keyword's first byte to
 # the end of the buffer and the keyword's length k.
 
-DELIMITERS = frozenset([0x00, 0x01, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x22, 0x27, 0x2C, 0x3A, 0x3C, 0x3D, 0x3E] +
-                       list(range(0x7B, 0x100)))
 S1 = b" -._"
 S2 = b"-._"
 S3 = b" ()-._"
 
 
-def digit(t, i):
-    return i < len(t) and 0x30 <= t[i] <= 0x39
-
-
 def digits(t, i, count):
-    return all(digit(t, i + j) for j in range(count))
+    return all(is_digit(t, i + j) for j in range(count))
 
 
 def within(t, i, separators):
     return i < len(t) and t[i] in separators
-
-
-def ends_word(t, i):
-    return i == len(t) or t[i] in DELIMITERS
 
 
 def international(t, k):
@@ -71,7 +65,7 @@ def international(t, k):
     count, nesting, after_separator = 0, 0, False
     while i < len(window):
         byte = window[i]
-        if digit(window, i):
+        if is_digit(window, i):
             count, after_separator = count + 1, False
         elif byte in b" -/":
             if count > 7 or after_separator:
@@ -91,12 +85,12 @@ def international(t, k):
 
 def korean(t, k, leading):
     start = k + (1 if within(t, k, S2) else 0)
-    if not digit(t, start) or t[start] == ord("0"):
+    if not is_digit(t, start) or t[start] == ord("0"):
         return 0
     if digits(t, start, leading) and within(t, start + leading, S2) and digits(t, start + leading + 1, 4) and \
-            not digit(t, start + leading + 5):
+            not is_digit(t, start + leading + 5):
         return start + leading + 5
-    if digits(t, start, leading + 4) and not digit(t, start + leading + 4):
+    if digits(t, start, leading + 4) and not is_digit(t, start + leading + 4):
         return start + leading + 4
     return 0
 
@@ -116,10 +110,10 @@ def japanese(t, k):
     if len(t) < k + 8:
         return 0
     if within(t, k, S1):
-        ok = len(t) >= k + 10 and digit(t, k + 1) and t[k + 1] != ord("0") and digits(t, k + 2, 3) and \
+        ok = len(t) >= k + 10 and is_digit(t, k + 1) and t[k + 1] != ord("0") and digits(t, k + 2, 3) and \
             within(t, k + 5, S1) and digits(t, k + 6, 4)
         return k + 10 if ok else 0
-    return k + 8 if digit(t, k) and t[k] != ord("0") and digits(t, k + 1, 7) else 0
+    return k + 8 if is_digit(t, k) and t[k] != ord("0") and digits(t, k + 1, 7) else 0
 
 
 def japanese_special(t, k):
@@ -131,11 +125,11 @@ def japanese_special(t, k):
         if digits(t, k + 1, 2) and within(t, k + 3, S1) and digits(t, k + 4, 4):
             return k + 8
         if digits(t, k + 1, 3) and within(t, k + 4, S1) and digits(t, k + 5, 3):
-            return k + 9 if digit(t, k + 8) else k + 8
+            return k + 9 if is_digit(t, k + 8) else k + 8
         return 0
     if not digits(t, k, 6) or t[k:k + 6] == b"000000":
         return 0
-    return k + 7 if digit(t, k + 6) else k + 6
+    return k + 7 if is_digit(t, k + 6) else k + 6
 
 
 def local(t, k):
@@ -146,14 +140,14 @@ def local(t, k):
     while count < 9:
         if i >= len(window):
             return 0
-        if digit(window, i):
+        if is_digit(window, i):
             count, after_separator = count + 1, False
         elif window[i] in S3 and not after_separator:
             separators, after_separator = separators + 1, True
         else:
             return 0
         i += 1
-    return k + 9 + separators if ends_word(t, k + i) else 0
+    return k + 9 + separators if ends_identifier(t, k + i) else 0
 
 
 def china_digits(t, start, count):
@@ -161,7 +155,7 @@ def china_digits(t, start, count):
     after_separator = True
     seen = 0
     for i in range(start, min(len(t), start + count + 2)):
-        if digit(t, i):
+        if is_digit(t, i):
             seen += 1
             if seen == count:
                 return i + 1 - start
@@ -211,7 +205,7 @@ def colombian(t, k):
         return 0
     count = 0
     while i < len(t):
-        if digit(t, i):
+        if is_digit(t, i):
             count += 1
             if count == 8:
                 return k + separators + 8
@@ -254,7 +248,7 @@ def reported_lengths(kind, keywords, text):
         length = 0
         for check in checks:
             length = length or check(tail, len(keyword))
-        if length and (not delimited_after or ends_word(tail, length)):
+        if length and (not delimited_after or ends_identifier(tail, length)):
             lengths.append(length - left_out)
     return sorted(lengths)
 

@@ -13,11 +13,15 @@ phonenumbers' own opinion of a layout plays no part.
 Exit status 77 when python3-phonenumbers is missing.
 """
 
+import os
 import random
 import re
 import sys
 
 sys.dont_write_bytecode = True  # nothing is written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "identifier_oracles"))
+
+from delimiters import ends_identifier, is_digit  # noqa: E402
 
 try:
     import phonenumbers
@@ -28,19 +32,6 @@ except ImportError:
 
 # ---------------------------------------------------------------------------
 # What the members check.
-
-DELIMITERS = frozenset([0x00, 0x01, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x22, 0x27, 0x2C, 0x3A, 0x3C, 0x3D, 0x3E] +
-                       list(range(0x7B, 0x100)))
-
-
-def ends_identifier(text, position):
-    """The end of the text, or one delimiter byte, at position."""
-    return position == len(text) or text[position] in DELIMITERS
-
-
-def is_digit(text, position):
-    return 0 <= position < len(text) and 0x30 <= text[position] <= 0x39
-
 
 def byte_at(text, position):
     return text[position] if 0 <= position < len(text) else None
