@@ -1,8 +1,10 @@
 #include "src/dlp/cap/ScannerConfig.h"
 
+#include <tinyxml.h>
 #include <unistd.h>
 
 #include <boost/thread/locks.hpp>
+#include <cstring>
 #include <sstream>
 
 #include "src/dlp/cap/ActivePolicies.h"
@@ -14,8 +16,11 @@
 #include "src/dlp/cap/OutlookWhitelist.h"
 #include "src/dlp/cap/RegularExpressions.h"
 #include "src/dlp/cap/ScanContext.h"
+#include "src/dlp/cap/SearchContext.h"
+#include "src/dlp/cap/SoapMapWalk.h"
 #include "src/dlp/cap/WhitelistedCapFile.h"
 #include "src/dlp/cap/contextual_scan/RulePack.h"
+#include "src/util/Base64.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
 
@@ -124,6 +129,23 @@ bool ScannerConfig::setActivePwdForCAP(bool active) {
   if (!active) return reload();
   reset();
   return true;
+}
+
+bool ScannerConfig::loadContextualPolicy(const TiXmlElement* value) {
+  const char* text = soap_map::textOf(value);
+  if (text == nullptr) return false;
+  std::string document;
+  qvp::base64::decode(text, std::strlen(text), document, false);
+  if (!rulePack_) return false;
+  // Function rules run the search context's detectors; it is built once, here
+  // rather than on a scanning thread.
+  SearchContext::Instance();
+  return rulePack_->parseRule(document);
+}
+
+std::vector<std::string> ScannerConfig::getAppsForChannel(TransferChannels mask) const {
+  ExclusiveLock lock(appLock_);
+  return appList_.getAppsForChannel(mask);
 }
 
 void ScannerConfig::installPolicies(const std::vector<InstalledPolicy>& policies) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/dlp/cap/AppList.h"
@@ -17,6 +18,8 @@
 #include "src/dlp/cap/TransferChannels.h"
 #include "src/dlp/cap/WordList.h"
 #include "src/util/NonCopyable.h"
+
+class TiXmlElement;
 
 namespace contextual {
 class RulePack;
@@ -143,6 +146,21 @@ class ScannerConfig : qvp::NonCopyable {
   unsigned getTextExtractorMaxRecursionLevel() const { return maxRecursionLevel_; }
   const std::string& getSdrAction() const { return sdrAction_; }
   const std::string& getSdrScanId() const { return sdrScanId_; }
+  // (lower-cased pattern, folder as given), both with '/' separators.
+  using SdrScanLocations = std::vector<std::pair<std::string, std::string>>;
+  const SdrScanLocations& getSdrScanLocations() const { return sdrScanLocations_; }
+  // Written by the global items of a load; reset() keeps them.
+  void setSdrAction(const std::string& action) { sdrAction_ = action; }
+  void setSdrScanId(const std::string& scanId) { sdrScanId_ = scanId; }
+  void setSdrScanLocations(SdrScanLocations locations) { sdrScanLocations_ = std::move(locations); }
+
+  // Installs the rule pack that `value` carries as Base64 text (one line) in
+  // place of the current one. False when the element has no text; otherwise the
+  // result of parsing the decoded pack.
+  bool loadContextualPolicy(const TiXmlElement* value);
+  // The names of the applications that the loaded policies list on at least one
+  // channel of `mask`, in the list's order.
+  std::vector<std::string> getAppsForChannel(TransferChannels mask) const;
 
   RegularExpressions* getRegExpMatcher() const { return regExpMatcher_.get(); }
   LocationRules* getLocationRules() const { return locationRules_.get(); }
@@ -168,6 +186,7 @@ class ScannerConfig : qvp::NonCopyable {
   FileCheckAnswers fileCheckAnswers_;
   std::string sdrAction_;
   std::string sdrScanId_;
+  SdrScanLocations sdrScanLocations_;
   std::unique_ptr<RegularExpressions> regExpMatcher_;
   std::unique_ptr<WhitelistedCapFile> whitelistedFiles_;
   std::unique_ptr<IgnoredMimeTypes> ignoredMimes_;

@@ -12,6 +12,7 @@ namespace cf {
 
 namespace {
 
+using soap_map::entryText;
 using soap_map::forEachEntry;
 using soap_map::textOf;
 
@@ -115,9 +116,7 @@ bool SoapAdapter::getMapItemArray(TiXmlElement* item, const std::string& key, st
   TiXmlElement* value = getSoapMapItem(item, key);
   if (value == nullptr) return false;
   forEachEntry(value, [&](TiXmlElement* entry) {
-    const char* text = textOf(entry);
-    if (text == nullptr) text = textOf(entry->FirstChildElement("value"));
-    if (text != nullptr) out += text;
+    if (const char* text = entryText(entry)) out += text;
     out += separator;
   });
   if (!out.empty()) out.pop_back();

@@ -12,6 +12,14 @@ inline const char* textOf(const TiXmlElement* element) {
   return (text != nullptr && *text != '\0') ? text : nullptr;
 }
 
+// The string of a list entry: its own text, else the text of its "value" child;
+// null when neither has text.
+inline const char* entryText(TiXmlElement* entry) {
+  if (entry == nullptr) return nullptr;
+  const char* text = textOf(entry);
+  return text != nullptr ? text : textOf(entry->FirstChildElement("value"));
+}
+
 // Calls `visit` for the value's first child element named "item" and every sibling
 // element after it, whatever its name: the entries of a map or an array.
 template <typename Visit>

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/dlp/cap/SoapMapWalk.h"
+#include "src/dlp/cap/TransferChannels.h"
+
+class TiXmlElement;
+
+namespace cf {
+
+class AppList;
+class ScannerPolicy;
+
+namespace se_util {
+
+// Calls `accumulator` with the string of every entry of the list `list` (its
+// first child element named "item" and every sibling element after it): the
+// entry's own text, else the text of its "value" child. Entries with neither are
+// skipped; a null list gives no call.
+template <typename Accumulator>
+Accumulator& parseStringArray(TiXmlElement* list, Accumulator& accumulator) {
+  soap_map::forEachEntry(list, [&accumulator](TiXmlElement* entry) {
+    if (const char* text = soap_map::entryText(entry)) accumulator(std::string(text));
+  });
+  return accumulator;
+}
+
+}  // namespace se_util
+
+namespace detail {
+
+// Every accumulator below receives one list entry per call and ignores an empty
+// one. Lower-casing is per byte and changes only A to Z, so UTF-8 sequences pass.
+
+// Folder paths compare lower-cased with '/' separators, whichever form the
+// console wrote.
+struct PathsListAccumulator {
+  std::vector<std::string>& target;
+  void operator()(const std::string& entry) const;
+};
+
+struct LowercaseStringsAccumulator {
+  std::vector<std::string>& target;
+  void operator()(const std::string& entry) const;
+};
+
+struct StringsAccumulator {
+  std::vector<std::string>& target;
+  void operator()(const std::string& entry) const;
+};
+
+// (lower-cased pattern to match file paths against, the folder to walk in its own
+// case), both with '/' separators.
+struct SdrScanLocationsAccumulator {
+  std::vector<std::pair<std::string, std::string>>& target;
+  void operator()(const std::string& entry) const;
+};
+
+// "name|md5" gives (name, md5), split at the first '|'; an entry without one
+// adds nothing.
+struct WhiteListedFilesAccumulator {
+  std::vector<std::pair<std::string, std::string>>& target;
+  void operator()(const std::string& entry) const;
+};
+
+// "expression |&&| name" gives (expression, name); an entry without the
+// separator is an expression without a name. Expressions that do not compile
+// are dropped.
+struct RegexListAccumulator {
+  std::vector<std::pair<std::string, std::string>>& target;
+  void operator()(const std::string& entry) const;
+};
+
+// Records each application entry (a map with "code" and "channel") of a policy
+// in the application list, and gathers the union of the valid channels seen.
+struct ParseAppChannelListClosure {
+  AppList& appList;
+  std::shared_ptr<const ScannerPolicy> policy;
+  TransferChannels channels = 0;
+  void operator()(TiXmlElement* entry);
+};
+
+}  // namespace detail
+}  // namespace cf

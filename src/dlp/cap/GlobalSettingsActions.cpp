@@ -1,0 +1,106 @@
+#include "src/dlp/cap/GlobalSettingsActions.h"
+
+#include <tinyxml.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/dlp/cap/ConfigListReader.h"
+#include "src/dlp/cap/FileBlacklist.h"
+#include "src/dlp/cap/IgnoredMimeTypes.h"
+#include "src/dlp/cap/LocationRules.h"
+#include "src/dlp/cap/RizezeSettings.h"
+#include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/SoapMapWalk.h"
+
+namespace cf {
+
+const char RIZEZE_GLOBAL_KEY[] = "rizeze_global";
+
+namespace detail {
+
+namespace {
+
+// Reads a list with the accumulator `Accumulator` into a fresh vector. The list
+// is read even when nothing will receive it, so a malformed list costs the same
+// whichever objects exist.
+template <typename Accumulator>
+std::vector<std::string> readList(TiXmlElement* value) {
+  std::vector<std::string> entries;
+  Accumulator accumulator{entries};
+  se_util::parseStringArray(value, accumulator);
+  return entries;
+}
+
+}  // namespace
+
+ParseConfigAction::~ParseConfigAction() = default;
+
+void GetCapBlacklistedLocations::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+  const std::vector<std::string> folders = readList<PathsListAccumulator>(value);
+  if (LocationRules* rules = config.getLocationRules()) rules->setBlacklistedLocations(folders);
+}
+
+void GetCapBlockedFiles::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+  const std::vector<std::string> names = readList<LowercaseStringsAccumulator>(value);
+  if (FileBlacklist* blacklist = config.getFileBlacklist()) blacklist->setBlacklistedFilesList(names);
+}
+
+void GetCapContextualRules::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+  config.loadContextualPolicy(value);
+}
+
+void GetCapIgnoredMimeTypes::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+  const std::vector<std::string> types = readList<StringsAccumulator>(value);
+  if (IgnoredMimeTypes* ignored = config.getIgnoredMimes()) ignored->setIgnoredMimesList(types);
+}
+
+void GetCapWhitelistedLocations::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+  const std::vector<std::string> folders = readList<PathsListAccumulator>(value);
+  if (LocationRules* rules = config.getLocationRules()) rules->setWhitelistedLocations(folders);
+}
+
+void GetSdrAction::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+  if (const char* text = soap_map::textOf(value)) config.setSdrAction(text);
+}
+
+void GetSdrScanId::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+  if (const char* text = soap_map::textOf(value)) config.setSdrScanId(text);
+}
+
+void GetSdrScanLocations::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+  ScannerConfig::SdrScanLocations locations;
+  SdrScanLocationsAccumulator accumulator{locations};
+  se_util::parseStringArray(value, accumulator);
+  config.setSdrScanLocations(std::move(locations));
+}
+
+void GetRizezeGlobalSettings::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+  writeRizezeSettings(config, value);
+}
+
+void GetContextDictionaries::doPerformAction(ScannerConfig& /*config*/, TiXmlElement* /*value*/) const {}
+
+void GetDetourSkippedApps::doPerformAction(ScannerConfig& /*config*/, TiXmlElement* /*value*/) const {}
+
+}  // namespace detail
+
+std::map<std::string, std::unique_ptr<const detail::ParseConfigAction>> makeGlobalSettingsActions(
+    ProcessMonitor* monitor) {
+  std::map<std::string, std::unique_ptr<const detail::ParseConfigAction>> actions;
+  actions["cap_blacklisted_locations"] = std::make_unique<detail::GetCapBlacklistedLocations>();
+  actions["cap_blocked_files"] = std::make_unique<detail::GetCapBlockedFiles>();
+  actions["cap_contextual_rules"] = std::make_unique<detail::GetCapContextualRules>();
+  actions["cap_ignored_mimes"] = std::make_unique<detail::GetCapIgnoredMimeTypes>();
+  actions["cap_whitelisted_locations"] = std::make_unique<detail::GetCapWhitelistedLocations>();
+  actions["sdr_action"] = std::make_unique<detail::GetSdrAction>();
+  actions["sdr_scan_id"] = std::make_unique<detail::GetSdrScanId>();
+  actions["sdr_scan_locations"] = std::make_unique<detail::GetSdrScanLocations>();
+  actions[RIZEZE_GLOBAL_KEY] = std::make_unique<detail::GetRizezeGlobalSettings>();
+  actions["dictionaries"] = std::make_unique<detail::GetContextDictionaries>();
+  actions["detour_ignored_apps"] = std::make_unique<detail::GetDetourSkippedApps>(monitor);
+  return actions;
+}
+
+}  // namespace cf

@@ -1,0 +1,157 @@
+#include "src/dlp/cap/GlobalSettingsActions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/dlp/cap/FileBlacklist.h"
+#include "src/dlp/cap/IgnoredMimeTypes.h"
+#include "src/dlp/cap/LocationRules.h"
+#include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/contextual_scan/RulePack.h"
+#include "support/ChildProcess.h"
+#include "support/Fixture.h"
+#include "support/TempRoot.h"
+#include "tests/dlp/cap/SoapValueFixture.h"
+
+namespace {
+
+using qvp_test::soapList;
+using qvp_test::SoapValue;
+
+class GlobalSettingsActions : public ::testing::Test {
+ protected:
+  void perform(const std::string& key, const std::string& xml) {
+    SoapValue value(xml);
+    actions.at(key)->doPerformAction(config, value.element());
+  }
+  void performOnNull(const std::string& key) { actions.at(key)->doPerformAction(config, nullptr); }
+
+  bool blacklisted(const std::string& path) const {
+    return config.getLocationRules()->checkLocation(path, true, false);
+  }
+  bool whitelisted(const std::string& path) const {
+    return config.getLocationRules()->checkLocation(path, false, false);
+  }
+  bool blocked(const std::string& path) const {
+    std::string match;
+    return config.getFileBlacklist()->shouldBlockFile(path, match);
+  }
+  std::size_t entityCount() const {
+    return config.getRulePack()->read(
+        [](const contextual::RulePack::Rules&, const contextual::RulePack::Entities& entities) {
+          return entities.size();
+        });
+  }
+
+  qvp_test::TempRoot root;
+  cf::ScannerConfig config{nullptr};
+  std::map<std::string, std::unique_ptr<const cf::detail::ParseConfigAction>> actions =
+      cf::makeGlobalSettingsActions(nullptr);
+};
+
+TEST_F(GlobalSettingsActions, OneActionPerGlobalKey) {
+  std::vector<std::string> keys;
+  for (const auto& action : actions) keys.push_back(action.first);
+  EXPECT_EQ(keys, (std::vector<std::string>{"cap_blacklisted_locations", "cap_blocked_files", "cap_contextual_rules",
+                                            "cap_ignored_mimes", "cap_whitelisted_locations", "detour_ignored_apps",
+                                            "dictionaries", "rizeze_global", "sdr_action", "sdr_scan_id",
+                                            "sdr_scan_locations"}));
+  EXPECT_EQ(std::string(cf::RIZEZE_GLOBAL_KEY), "rizeze_global");
+}
+
+TEST_F(GlobalSettingsActions, LocationListsReplaceTheirFoldersAndEmptyListsClear) {
+  perform("cap_blacklisted_locations", soapList({"C:\\Data", "/Private/Keys"}));
+  perform("cap_whitelisted_locations", soapList({"\\Users\\Ann"}));
+  EXPECT_TRUE(blacklisted("c:/data/report.docx"));
+  EXPECT_TRUE(blacklisted("/private/keys/id_rsa"));
+  EXPECT_TRUE(whitelisted("/users/ann/notes.txt"));
+  EXPECT_FALSE(whitelisted("c:/data/report.docx"));
+
+  perform("cap_blacklisted_locations", "<value/>");
+  performOnNull("cap_whitelisted_locations");
+  EXPECT_FALSE(blacklisted("c:/data/report.docx"));
+  EXPECT_FALSE(whitelisted("/users/ann/notes.txt"));
+}
+
+TEST_F(GlobalSettingsActions, BlockedFileNamesCompareLowerCased) {
+  perform("cap_blocked_files", soapList({"Secret.DOCX", ""}));
+  EXPECT_TRUE(blocked("/tmp/top-secret.docx"));
+  EXPECT_FALSE(blocked("/tmp/secret.doc"));
+  perform("cap_blocked_files", "<value><other/></value>");
+  EXPECT_FALSE(blocked("/tmp/top-secret.docx"));
+}
+
+TEST_F(GlobalSettingsActions, IgnoredMimeTypesKeepTheirText) {
+  perform("cap_ignored_mimes", soapList({"image/png", "video/mp4"}));
+  EXPECT_FALSE(config.getIgnoredMimes()->shouldScanMimeType("image/png"));
+  EXPECT_TRUE(config.getIgnoredMimes()->shouldScanMimeType("text/plain"));
+  perform("cap_ignored_mimes", "<value/>");
+  EXPECT_TRUE(config.getIgnoredMimes()->shouldScanMimeType("image/png"));
+}
+
+TEST_F(GlobalSettingsActions, DataAtRestTextsChangeOnlyWithText) {
+  perform("sdr_action", "<value>2</value>");
+  perform("sdr_scan_id", "<value>scan-17</value>");
+  EXPECT_EQ(config.getSdrAction(), "2");
+  EXPECT_EQ(config.getSdrScanId(), "scan-17");
+  perform("sdr_action", "<value/>");
+  perform("sdr_scan_id", "<value><item>x</item></value>");
+  performOnNull("sdr_action");
+  EXPECT_EQ(config.getSdrAction(), "2");
+  EXPECT_EQ(config.getSdrScanId(), "scan-17");
+  config.reset();
+  EXPECT_EQ(config.getSdrAction(), "2");
+}
+
+TEST_F(GlobalSettingsActions, ScanLocationsReplaceTheWholeList) {
+  using Locations = cf::ScannerConfig::SdrScanLocations;
+  perform("sdr_scan_locations", soapList({"\\Users\\Ann", "/Volumes/Data/*.PDF"}));
+  EXPECT_EQ(config.getSdrScanLocations(),
+            (Locations{{"/users/ann", "/Users/Ann"}, {"/volumes/data/*.pdf", "/Volumes/Data/*.PDF"}}));
+  perform("sdr_scan_locations", soapList({"/Shared"}));
+  EXPECT_EQ(config.getSdrScanLocations(), (Locations{{"/shared", "/Shared"}}));
+  perform("sdr_scan_locations", "<value/>");
+  EXPECT_TRUE(config.getSdrScanLocations().empty());
+}
+
+TEST_F(GlobalSettingsActions, ContextualRulesArriveAsOneLineOfBase64) {
+  root.writeFile("/tmp/pack.xml", qvp_test::readFixture("contextual/rule_pack.xml"));
+  const qvp_test::RunResult encoded = qvp_test::runToEnd("/usr/bin/base64", {"-w0", root.path("/tmp/pack.xml")});
+  ASSERT_EQ(encoded.exitCode, 0);
+  perform("cap_contextual_rules", "<value>" + encoded.output + "</value>");
+  EXPECT_EQ(entityCount(), 2u);
+
+  // No text: nothing is installed and the pack stays as it was (a load empties
+  // it before its items run).
+  SoapValue empty("<value/>");
+  EXPECT_FALSE(config.loadContextualPolicy(empty.element()));
+  EXPECT_FALSE(config.loadContextualPolicy(nullptr));
+  EXPECT_EQ(entityCount(), 2u);
+
+  // Text that decodes to no pack replaces it with an empty one.
+  const qvp_test::RunResult notXml = qvp_test::runToEnd("/bin/sh", {"-c", "printf 'not <xml' | base64 -w0"});
+  SoapValue broken("<value>" + notXml.output + "</value>");
+  EXPECT_FALSE(config.loadContextualPolicy(broken.element()));
+  EXPECT_EQ(entityCount(), 0u);
+
+  perform("cap_contextual_rules", "<value>" + encoded.output + "</value>");
+  const qvp_test::RunResult plain = qvp_test::runToEnd("/bin/sh", {"-c", "printf 'plain words' | base64 -w0"});
+  SoapValue words("<value>" + plain.output + "</value>");
+  config.loadContextualPolicy(words.element());
+  EXPECT_EQ(entityCount(), 0u);
+}
+
+TEST_F(GlobalSettingsActions, KeysThatOnlyReserveTheirNameChangeNothing) {
+  perform("cap_blocked_files", soapList({"x.bin"}));
+  perform("dictionaries", soapList({"a"}));
+  perform("detour_ignored_apps", soapList({"Finder"}));
+  performOnNull("dictionaries");
+  EXPECT_TRUE(blocked("/tmp/x.bin"));
+  EXPECT_TRUE(config.empty());
+}
+
+}  // namespace
