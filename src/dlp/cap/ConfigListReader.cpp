@@ -82,6 +82,10 @@ void RegexListAccumulator::operator()(const std::string& entry) const {
   target.emplace_back(std::move(expression), std::move(name));
 }
 
+void TextAccumulator::operator()(const std::string& /*entry*/) const {}
+
+void AppListAccumulator::operator()(const std::string& /*entry*/) const {}
+
 void ParseAppChannelListClosure::operator()(TiXmlElement* entry) {
   if (entry == nullptr) return;
   TiXmlElement* firstItem = entry->FirstChildElement("item");

@@ -75,6 +75,20 @@ struct RegexListAccumulator {
   void operator()(const std::string& entry) const;
 };
 
+// Joins the entries into one text, each followed by `separator`.
+struct TextAccumulator {
+  std::string& target;
+  char separator;
+  void operator()(const std::string& entry) const;
+};
+
+// Controls each named application on the file-transfer channel for `policy`.
+struct AppListAccumulator {
+  AppList& appList;
+  std::shared_ptr<const ScannerPolicy> policy;
+  void operator()(const std::string& entry) const;
+};
+
 // Records each application entry (a map with "code" and "channel") of a policy
 // in the application list, and gathers the union of the valid channels seen.
 struct ParseAppChannelListClosure {

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <istream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +81,46 @@ class ScannerConfig : qvp::NonCopyable {
   // loads the last policy file again and gives that load's result.
   bool setActivePwdForCAP(bool active);
   bool isCapPasswordActive() const { return capPasswordActive_; }
+
+  // The list loaders a load runs for each policy; each files the entries of one
+  // list of the policy with the policy attached. A null list adds nothing, except
+  // that loadWordList still adds the keywords of the policy's detectors.
+
+  // The words of a list element, with the detectors' keywords.
+  bool loadWordList(TiXmlElement* list, const std::shared_ptr<const ScannerPolicy>& policy,
+                    const std::string& dictionaryName);
+  // One word per line; true when a word was added.
+  bool loadWordListStream(std::istream& in, const std::shared_ptr<const ScannerPolicy>& policy, WordCategory category,
+                          const std::string& dictionaryName);
+  // The dictionaries that `list` names, each loaded from its element in
+  // `dictionaries` (a name missing there is entered with a null element); the
+  // names, in list order, go to `names`.
+  bool loadDictionaryList(TiXmlElement* list, std::map<std::string, TiXmlElement*>& dictionaries,
+                          const std::shared_ptr<const ScannerPolicy>& policy, std::vector<std::string>& names);
+  // The words of a stored dictionary or compliance file. A dictionary file is
+  // plain text when its name is the MD5 of its content, else it is read through
+  // the encrypted stream; compliance lists are always plain.
+  bool loadDictionaryItems(const char* path, WordCategory category, std::shared_ptr<const ScannerPolicy> policy,
+                           const std::string& dictionaryName);
+  // The dictionary files (name, hash, download link) that `list` names, fetched
+  // when missing; false at the first incomplete entry.
+  bool loadFilesList(TiXmlElement* list, const std::shared_ptr<const ScannerPolicy>& policy);
+  // Appends each entry's text (empty when it has none); false for a null list.
+  bool loadUsers(TiXmlElement* list, std::vector<std::string>& users);
+  // The applications of a policy: a plain list is controlled on file transfers;
+  // a list with channels gives each application its channel. The channels the
+  // list contributes, 0 for a null list.
+  TransferChannels loadAppList(TiXmlElement* list, const std::shared_ptr<const ScannerPolicy>& policy,
+                               bool withChannels);
+  bool loadRegularExpressions(TiXmlElement* list, const std::shared_ptr<const ScannerPolicy>& policy);
+  // Files the (expression, name) pairs, sorted and without repeats.
+  void addRegexList(std::vector<std::pair<std::string, std::string>>& expressions,
+                    const std::shared_ptr<const ScannerPolicy>& policy);
+  // Adds the policy's exempt files to the white list of the whole load.
+  bool loadWhitelistedCapFiles(TiXmlElement* list);
+  // Registers the MIME types that the policy monitors (the keys of `types`).
+  void loadContentTypeSettings(const std::map<std::string, ConfigActionType>& types,
+                               const std::shared_ptr<const ScannerPolicy>& policy);
 
   // Installs `policies` in order, with their word lists and applications, as a
   // load does, in place of whatever was loaded, and builds the keyword index. The
