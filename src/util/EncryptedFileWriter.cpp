@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
@@ -14,23 +12,16 @@
 namespace qvp {
 
 namespace {
-std::string folderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
+// Owner only, the mode the temporary file is created with.
+constexpr mode_t WRITTEN_FILE_MODE = 0600;
 }  // namespace
 
 EncryptedFileWriter::EncryptedFileWriter(const std::string& path, const DefaultQvpEncryptedStream::Key& key)
     : path_(path) {
-  std::vector<char> pattern(path.begin(), path.end());
-  static const char SUFFIX[] = ".tmp-XXXXXX";
-  pattern.insert(pattern.end(), SUFFIX, SUFFIX + sizeof SUFFIX);
-  descriptor_ = mkstemp(pattern.data());
+  descriptor_ = file_util::createTemporaryBeside(path, temporaryPath_);
   if (descriptor_ < 0) {
     QLOG_ERROR("Failed to create a temporary file beside: %s, errno: %d, %s", path.c_str(), errno, strerror(errno));
   } else {
-    temporaryPath_ = pattern.data();
     file_.open(temporaryPath_, std::ios::out | std::ios::binary | std::ios::trunc);
   }
   encrypted_.reset(new DefaultQvpEncryptedStream(file_, key));
@@ -63,20 +54,26 @@ bool EncryptedFileWriter::commit() {
     discard();
     return false;
   }
-  if (fsync(descriptor_) != 0) {
-    QLOG_ERROR("Failed to sync file: %s, errno: %d, %s", temporaryPath_.c_str(), errno, strerror(errno));
-    discard();
-    return false;
-  }
-  if (rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
-    QLOG_ERROR("Failed to rename %s to %s, errno: %d, %s", temporaryPath_.c_str(), path_.c_str(), errno,
-               strerror(errno));
+  // The descriptor and the temporary file now belong to the replacement, which
+  // closes the one and, on failure, removes the other.
+  const int descriptor = descriptor_;
+  const std::string temporaryPath = temporaryPath_;
+  descriptor_ = -1;
+  temporaryPath_.clear();
+  file_util::ReplaceStep failedStep = file_util::ReplaceStep::NONE;
+  if (!file_util::replaceWithTemporaryFile(descriptor, temporaryPath, path_, WRITTEN_FILE_MODE, &failedStep)) {
+    const int error = errno;
+    if (failedStep == file_util::ReplaceStep::RENAME) {
+      QLOG_ERROR("Failed to rename %s to %s, errno: %d, %s", temporaryPath.c_str(), path_.c_str(), error,
+                 strerror(error));
+    } else {
+      QLOG_ERROR("Failed to sync file: %s, errno: %d, %s", temporaryPath.c_str(), error, strerror(error));
+    }
     discard();
     return false;
   }
   done_ = true;
   discard();
-  file_util::syncFolder(folderOf(path_));
   return true;
 }
 

@@ -297,6 +297,11 @@ bool writeAllBytes(int descriptor, const char* data, size_t length) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (written == 0) {
+      // No progress and no error: give up rather than spin.
+      errno = EIO;
+      return false;
+    }
     data += written;
     length -= static_cast<size_t>(written);
   }
@@ -350,6 +355,72 @@ int copyFileDataIntoFolder(const std::string& source, int folderDescriptor, cons
   unlinkat(folderDescriptor, name.c_str(), 0);
   errno = error;
   return -1;
+}
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool failReplacement(const std::string& temporaryPath, ReplaceStep step, ReplaceStep* failedStep) {
+  const int error = errno;
+  unlink(temporaryPath.c_str());
+  if (failedStep != nullptr) *failedStep = step;
+  errno = error;
+  return false;
+}
+
+}  // namespace
+
+int createTemporaryBeside(const std::string& path, std::string& temporaryPath) {
+  std::string pattern = path + ".tmp-XXXXXX";
+  const int descriptor = mkostemp(&pattern[0], O_CLOEXEC);
+  if (descriptor >= 0) temporaryPath = pattern;
+  return descriptor;
+}
+
+bool replaceWithTemporaryFile(int descriptor, const std::string& temporaryPath, const std::string& path, mode_t mode,
+                              ReplaceStep* failedStep) {
+  if (failedStep != nullptr) *failedStep = ReplaceStep::NONE;
+  ReplaceStep step = ReplaceStep::NONE;
+  if (fchmod(descriptor, mode) != 0) {
+    step = ReplaceStep::MODE;
+  } else if (fsync(descriptor) != 0) {
+    step = ReplaceStep::SYNC;
+  }
+  if (step != ReplaceStep::NONE) {
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+    return failReplacement(temporaryPath, step, failedStep);
+  }
+  // A failed close may mean data never reached the disk.
+  if (close(descriptor) != 0) return failReplacement(temporaryPath, ReplaceStep::CLOSE, failedStep);
+  if (rename(temporaryPath.c_str(), path.c_str()) != 0) {
+    return failReplacement(temporaryPath, ReplaceStep::RENAME, failedStep);
+  }
+  syncFolder(folderOf(path));
+  return true;
+}
+
+bool writeFileReplacing(const std::string& path, const std::string& content, mode_t mode, ReplaceStep* failedStep) {
+  if (failedStep != nullptr) *failedStep = ReplaceStep::NONE;
+  std::string temporaryPath;
+  const int descriptor = createTemporaryBeside(path, temporaryPath);
+  if (descriptor < 0) {
+    if (failedStep != nullptr) *failedStep = ReplaceStep::CREATE;
+    return false;
+  }
+  if (!writeAllBytes(descriptor, content.data(), content.size())) {
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+    return failReplacement(temporaryPath, ReplaceStep::WRITE, failedStep);
+  }
+  return replaceWithTemporaryFile(descriptor, temporaryPath, path, mode, failedStep);
 }
 
 bool removeDirectory(const std::string& path) {

@@ -48,6 +48,32 @@ bool createDirectory(const std::string& path, int skip, mode_t mode);
 // loses that.
 void syncFolder(const std::string& folder);
 
+// Replacing a file whole: the new content goes to a temporary file in the target's
+// folder, which is then renamed over the target, so a reader finds either the old
+// file or the complete new one and a failure leaves the old one. None of these
+// calls logs; each keeps the errno of the step that failed.
+
+// The step of a replacement that failed.
+enum class ReplaceStep { NONE, CREATE, WRITE, MODE, SYNC, CLOSE, RENAME };
+
+// Creates an empty file, mode 0600, named `path` followed by ".tmp-" and six
+// random characters, and opens it for writing (closed on exec). The descriptor,
+// with `temporaryPath` set to the name; -1, with errno, when it cannot be made
+// (ENOENT for a missing folder).
+int createTemporaryBeside(const std::string& path, std::string& temporaryPath);
+
+// Gives the open temporary file `descriptor` the mode `mode`, syncs and closes it,
+// renames `temporaryPath` over `path` and syncs the folder. The descriptor is
+// closed in every case. On failure the temporary file is removed, `path` is as it
+// was and `failedStep`, when not null, names the step; false then, with errno.
+bool replaceWithTemporaryFile(int descriptor, const std::string& temporaryPath, const std::string& path, mode_t mode,
+                              ReplaceStep* failedStep = nullptr);
+
+// Replaces `path` with a file of mode `mode` holding `content` whole, through the
+// two calls above. False, with errno and `failedStep` as above.
+bool writeFileReplacing(const std::string& path, const std::string& content, mode_t mode,
+                        ReplaceStep* failedStep = nullptr);
+
 // Entry type codes handed to the callback of enumerateDirectory.
 const int ENTRY_TYPE_OTHER = 0;
 const int ENTRY_TYPE_DIRECTORY = 4;

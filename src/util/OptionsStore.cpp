@@ -192,22 +192,14 @@ bool OptionsStore::commit() {
 // Writes a new file beside "options.ini" and renames it over the old one, so the
 // settings file is always either the old or the new one, whole.
 bool OptionsStore::writeSettingsFile(const std::string& content) {
-  std::string temporaryPath = settingsFilePath_ + ".XXXXXX";
-  const int fd = mkstemp(&temporaryPath[0]);
-  if (fd < 0) {
+  file_util::ReplaceStep failedStep = file_util::ReplaceStep::NONE;
+  if (file_util::writeFileReplacing(settingsFilePath_, content, PRIVATE_FILE_MODE, &failedStep)) return true;
+  if (failedStep == file_util::ReplaceStep::CREATE) {
     QLOG_ERROR("Failed to open: %s for writing", settingsFilePath_.c_str());
-    return false;
-  }
-  bool ok = fchmod(fd, PRIVATE_FILE_MODE) == 0 && writeAll(fd, content) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temporaryPath.c_str(), settingsFilePath_.c_str()) == 0;
-  if (!ok) {
+  } else {
     QLOG_ERROR("Failed to write file");
-    unlink(temporaryPath.c_str());
-    return false;
   }
-  file_util::syncFolder(settingsFolder());
-  return true;
+  return false;
 }
 
 bool OptionsStore::getOptionString(const char* key, std::string& value, const char* defaultValue) const {

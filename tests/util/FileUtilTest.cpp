@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -609,6 +611,94 @@ TEST(RemoveDirectory, RemovesTheWholeTree) {
   EXPECT_TRUE(qvp::file_util::removeDirectory(root.path("/top")));
   EXPECT_FALSE(root.exists("/top"));
   EXPECT_TRUE(root.exists("/outside/kept")) << "a link is removed, not followed";
+}
+
+// The names in `folder` that a replacement's temporary file would have.
+std::vector<std::string> temporaryFilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  qvp::file_util::walkRegularFilesNoFollow(
+      folder,
+      [&names](const qvp::file_util::WalkedFile& file) {
+        if (file.name.find(".tmp-") != std::string::npos) names.push_back(file.name);
+        return true;
+      },
+      false);
+  return names;
+}
+
+TEST(WriteFileReplacing, ReplacesTheContentWholeWithTheMode) {
+  TempRoot root;
+  root.writeFile("/data/settings.json", std::string(5000, 'o'), 0600);
+  qvp::file_util::ReplaceStep step = qvp::file_util::ReplaceStep::CREATE;
+  ASSERT_TRUE(qvp::file_util::writeFileReplacing(root.path("/data/settings.json"), "new\n", 0644, &step));
+  EXPECT_EQ(step, qvp::file_util::ReplaceStep::NONE);
+  EXPECT_EQ(root.readFile("/data/settings.json"), "new\n");
+  EXPECT_EQ(statusOf(root.path("/data/settings.json")).st_mode & 07777, 0644u);
+  EXPECT_TRUE(temporaryFilesIn(root.path("/data")).empty());
+
+  ASSERT_TRUE(qvp::file_util::writeFileReplacing(root.path("/data/fresh"), "", 0600));
+  EXPECT_EQ(root.readFile("/data/fresh"), "");
+  EXPECT_EQ(statusOf(root.path("/data/fresh")).st_mode & 07777, 0600u);
+}
+
+TEST(WriteFileReplacing, AMissingFolderFailsAtCreation) {
+  TempRoot root;
+  qvp::file_util::ReplaceStep step = qvp::file_util::ReplaceStep::NONE;
+  EXPECT_FALSE(qvp::file_util::writeFileReplacing(root.path("/missing/file"), "x", 0644, &step));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(step, qvp::file_util::ReplaceStep::CREATE);
+  EXPECT_FALSE(root.exists("/missing"));
+}
+
+TEST(WriteFileReplacing, AFailedRenameLeavesTheTargetAndNoTemporaryFile) {
+  TempRoot root;
+  // A folder that is not empty cannot be replaced by a file.
+  root.writeFile("/data/target/kept", "kept");
+  qvp::file_util::ReplaceStep step = qvp::file_util::ReplaceStep::NONE;
+  EXPECT_FALSE(qvp::file_util::writeFileReplacing(root.path("/data/target"), "x", 0644, &step));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(step, qvp::file_util::ReplaceStep::RENAME);
+  EXPECT_EQ(root.readFile("/data/target/kept"), "kept");
+  EXPECT_TRUE(temporaryFilesIn(root.path("/data")).empty());
+}
+
+TEST(WriteFileReplacing, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
+  TempRoot root;
+  root.writeFile("/data/file", "old content");
+  const std::string path = root.path("/data/file");
+  // A file size limit below the content makes the write fail with EFBIG part way.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {100, 100};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
+    qvp::file_util::ReplaceStep step = qvp::file_util::ReplaceStep::NONE;
+    const bool written = qvp::file_util::writeFileReplacing(path, std::string(1000, 'n'), 0644, &step);
+    _exit(written ? 101 : (errno == EFBIG && step == qvp::file_util::ReplaceStep::WRITE ? 0 : 102));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(root.readFile("/data/file"), "old content");
+  EXPECT_TRUE(temporaryFilesIn(root.path("/data")).empty());
+}
+
+TEST(ReplaceWithTemporaryFile, AFailureClosesAndRemovesTheTemporaryFile) {
+  TempRoot root;
+  root.writeFile("/data/target/kept", "kept");
+  std::string temporaryPath;
+  const int descriptor = qvp::file_util::createTemporaryBeside(root.path("/data/target"), temporaryPath);
+  ASSERT_GE(descriptor, 0);
+  EXPECT_EQ(temporaryPath.compare(0, root.path("/data/target.tmp-").size(), root.path("/data/target.tmp-")), 0)
+      << temporaryPath;
+  EXPECT_EQ(statusOf(temporaryPath).st_mode & 07777, 0600u);
+  qvp::file_util::ReplaceStep step = qvp::file_util::ReplaceStep::NONE;
+  EXPECT_FALSE(
+      qvp::file_util::replaceWithTemporaryFile(descriptor, temporaryPath, root.path("/data/target"), 0644, &step));
+  EXPECT_EQ(step, qvp::file_util::ReplaceStep::RENAME);
+  EXPECT_FALSE(exists(temporaryPath));
 }
 
 // Runs removeDirectory as an unprivileged user, in a child process when this

@@ -1,22 +1,142 @@
 #include "src/dlp/cap/RizezeSettings.h"
 
+#include <sys/stat.h>
+#include <tinyxml.h>
+
+#include <json/writer.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <map>
+#include <string>
+
+#include "src/dlp/cap/ConfigListReader.h"
+#include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/SoapAdapter.h"
+#include "src/dlp/cap/SoapMapWalk.h"
+#include "src/dlp/cap/TransferChannels.h"
+#include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
 #include "src/util/PlatformRoot.h"
+#include "src/util/StringUtils.h"
 
 namespace cf {
 
+namespace {
+
+constexpr char SETTINGS_FOLDER[] = "/etc/qvp/rizeze/";
+constexpr char SETTINGS_FILE[] = "/etc/qvp/rizeze/rizeze_settings.json";
+constexpr mode_t SETTINGS_FOLDER_MODE = 0755;
+// The proxy runs as a user of its own and only reads the file.
+constexpr mode_t SETTINGS_FILE_MODE = 0644;
+
+constexpr char HTTP_PREFIX[] = "http://";
+constexpr char HTTPS_PREFIX[] = "https://";
+
+// The members of one application white-list object, in the order they are read.
+const char* const APP_WHITELIST_KEYS[] = {"exec_path_glob", "user", "group", "pid"};
+
+TiXmlElement* itemOrNull(const std::map<std::string, TiXmlElement*>& items, const char* key) {
+  const auto found = items.find(key);
+  return found != items.end() ? found->second : nullptr;
+}
+
+// jsoncpp's styled layout (three-space indentation, short arrays on one line),
+// which the proxy's settings have always had; its file is compared by content.
+std::string styledText(const Json::Value& root) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  Json::StyledWriter writer;
+  return writer.write(root);
+#pragma GCC diagnostic pop
+}
+
+// Replaces the settings file with `content`, creating its folder (one level)
+// when it is missing. Failures are logged; the previous file then stays.
+void writeSettingsFile(const std::string& content) {
+  using qvp::file_util::ReplaceStep;
+  const std::string path = rizezeSettingsPath();
+  ReplaceStep failedStep = ReplaceStep::NONE;
+  bool written = qvp::file_util::writeFileReplacing(path, content, SETTINGS_FILE_MODE, &failedStep);
+  int error = errno;
+  if (!written && failedStep == ReplaceStep::CREATE && error == ENOENT) {
+    const std::string folder = qvp::platformPath(SETTINGS_FOLDER);
+    if (mkdir(folder.c_str(), SETTINGS_FOLDER_MODE) == 0 || errno == EEXIST) {
+      written = qvp::file_util::writeFileReplacing(path, content, SETTINGS_FILE_MODE, &failedStep);
+      error = errno;
+    } else {
+      error = errno;
+      QLOG_ERROR("Failed to create dir: \"%s\", errno: %d\n", folder.c_str(), error);
+    }
+  }
+  if (written) return;
+  if (failedStep == ReplaceStep::CREATE) {
+    QLOG_ERROR("Failed to open '%s' file for writing, errno: %d", path.c_str(), error);
+  } else {
+    QLOG_ERROR("Failed to write '%s' file, errno: %d", path.c_str(), error);
+  }
+}
+
+}  // namespace
+
 namespace detail {
 
-std::string DomainNameNormalizer::operator()(std::string address) const { return address; }
+std::string DomainNameNormalizer::operator()(std::string address) const {
+  std::transform(address.begin(), address.end(), address.begin(),
+                 [](unsigned char byte) { return static_cast<char>(std::tolower(byte)); });
+  // Only one scheme prefix goes: "http://https://host" keeps the second.
+  if (qvp::str::startsWith(address, HTTP_PREFIX)) {
+    address.erase(0, sizeof(HTTP_PREFIX) - 1);
+  } else if (qvp::str::startsWith(address, HTTPS_PREFIX)) {
+    address.erase(0, sizeof(HTTPS_PREFIX) - 1);
+  }
+  return address;
+}
 
-void ParseRizezeAppWhitelistClosure::operator()(TiXmlElement* /*entry*/) const {}
+void ParseRizezeAppWhitelistClosure::operator()(TiXmlElement* entry) const {
+  if (entry == nullptr) return;
+  TiXmlElement* map = entry->FirstChildElement("item");
+  Json::Value application;
+  for (const char* key : APP_WHITELIST_KEYS) {
+    std::string text;
+    if (SoapAdapter::getMapItemText(map, key, text) && !text.empty()) application[key] = Json::Value(text);
+  }
+  if (!application.isNull()) target.append(application);
+}
 
 }  // namespace detail
 
-std::string rizezeSettingsPath() { return qvp::platformPath("/etc/qvp/rizeze/rizeze_settings.json"); }
+std::string rizezeSettingsPath() { return qvp::platformPath(SETTINGS_FILE); }
 
-void writeRizezeSettings(ScannerConfig& /*config*/, TiXmlElement* /*value*/) {
-  QLOG_WARN("The network-DLP settings file is not written yet");
+void writeRizezeSettings(ScannerConfig& config, TiXmlElement* value) {
+  std::map<std::string, TiXmlElement*> items;
+  SoapAdapter::enumerateMapItems(value, items);
+
+  Json::Value root;
+  Json::Value& rizeze = root["rizeze"];
+  Json::Value& meta = root["meta"];
+  meta["root"] = "rizeze";
+  meta["type"] = "RizEzeSettings";
+  meta["version"] = "1.0.0";
+  // Every member is written; one that receives nothing stays null.
+  Json::Value& appBlacklist = rizeze["app_blacklist"];
+  Json::Value& appWhitelist = rizeze["app_whitelist"];
+  Json::Value& urlBlacklist = rizeze["url_blacklist"];
+  Json::Value& urlWhitelist = rizeze["url_whitelist"];
+
+  using DomainAccumulator = detail::StringJsonArrayAccum<detail::DomainNameNormalizer>;
+  DomainAccumulator whitelist{urlWhitelist, {}};
+  se_util::parseStringArray(itemOrNull(items, "domain_whitelist"), whitelist);
+  DomainAccumulator blacklist{urlBlacklist, {}};
+  se_util::parseStringArray(itemOrNull(items, "domain_blacklist"), blacklist);
+
+  const detail::ParseRizezeAppWhitelistClosure applications{appWhitelist};
+  soap_map::forEachEntry(itemOrNull(items, "app_whitelist"), applications);
+
+  for (const std::string& name : config.getAppsForChannel(CHANNELS_NETWORK)) appBlacklist.append(Json::Value(name));
+
+  writeSettingsFile(styledText(root) + "\n");
 }
 
 }  // namespace cf

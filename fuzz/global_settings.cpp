@@ -1,0 +1,88 @@
+// The global items of a policy document: any text parsed as a reply, then every
+// element of it handed to every global action as an item's value, the way a load
+// hands the value elements of the items it finds.
+//
+// The actions must take any shape: the data-at-rest scan locations come out as
+// pairs of the lower-cased form and the form as given, both without a backslash,
+// and the network-DLP settings file, when written, is one JSON object with its
+// "meta" and "rizeze" members.
+
+#include <json/json.h>
+#include <tinyxml.h>
+
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "fuzz/FuzzSupport.h"
+#include "src/dlp/cap/GlobalSettingsActions.h"
+#include "src/dlp/cap/RizezeSettings.h"
+#include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/SoapAdapter.h"
+
+namespace {
+
+using Actions = std::map<std::string, std::unique_ptr<const cf::detail::ParseConfigAction>>;
+
+void checkScanLocations(const cf::ScannerConfig& config) {
+  for (const auto& location : config.getSdrScanLocations()) {
+    FUZZ_REQUIRE(location.first.size() == location.second.size());
+    for (std::size_t i = 0; i < location.first.size(); ++i) {
+      FUZZ_REQUIRE(location.first[i] != '\\' && location.second[i] != '\\');
+      FUZZ_REQUIRE(location.first[i] == static_cast<char>(std::tolower(static_cast<unsigned char>(location.second[i]))));
+    }
+  }
+}
+
+void checkSettingsFile() {
+  std::ifstream in(cf::rizezeSettingsPath(), std::ios::binary);
+  if (!in) return;
+  Json::Value root;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  FUZZ_REQUIRE(Json::parseFromStream(builder, in, &root, &errors));
+  FUZZ_REQUIRE(root.isObject() && root["meta"].isObject() && root["rizeze"].isObject());
+}
+
+void performEverywhere(const Actions& actions, cf::ScannerConfig& config, TiXmlElement* element, int depth) {
+  if (depth > 32) return;
+  for (const auto& action : actions) {
+    // The settings file is written once per input, from the document's root.
+    if (action.first == cf::RIZEZE_GLOBAL_KEY) continue;
+    action.second->doPerformAction(config, element);
+    checkScanLocations(config);
+  }
+  for (TiXmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
+    performEverywhere(actions, config, child, depth + 1);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  qvp_fuzz::usePrivateRoot();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const Actions actions = cf::makeGlobalSettingsActions(nullptr);
+  static cf::ScannerConfig* config = new cf::ScannerConfig(nullptr);
+
+  cf::SoapAdapter adapter("m");
+  if (!adapter.parse(std::string(reinterpret_cast<const char*>(data), size))) return 0;
+  TiXmlDocument document;
+  if (!cf::parseXmlText(document, std::string(reinterpret_cast<const char*>(data), size))) return 0;
+  TiXmlElement* root = document.RootElement();
+  if (root == nullptr) return 0;
+
+  config->reset();
+  performEverywhere(actions, *config, root, 0);
+  actions.at(cf::RIZEZE_GLOBAL_KEY)->doPerformAction(*config, root);
+  checkSettingsFile();
+  return 0;
+}
