@@ -2,15 +2,19 @@
 // XML parser condensing white space and once keeping it. The switch is
 // process-wide and set by whichever reader ran first, so the pack must come out
 // the same either way. Every reference must point at the first rule of its id,
-// or at none, and emptying must leave nothing behind.
+// or at none, and emptying must leave nothing behind. Each entity of the pack
+// then judges a finding in the middle of the same text: a discarded finding
+// leaves its score unwritten, and a type the pack does not know is retained.
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fuzz/FuzzSupport.h"
 #include "src/dlp/cap/ThreatLocation.h"
@@ -85,14 +89,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_REQUIRE(parsedCondensing == parsedKeeping);
   FUZZ_REQUIRE(condensing == keeping);
 
-  const std::string firstEntityId = pack.read([](const RulePack::Rules&, const RulePack::Entities& entities) {
-    return entities.empty() ? std::string() : entities.front()->getId();
-  });
-  pack.getPatternProximity(firstEntityId, "credit-card/visa");
-  const unsigned char buffer[] = "visa 4111111111111111";
-  const cf::ThreatLocation location{buffer, buffer + sizeof buffer - 1, buffer + 5, 16, -1, -1, -1};
-  contextual::MatchInfo matchInfo;
-  FUZZ_REQUIRE(pack.matchEntity(firstEntityId, location, "text/plain", 21, 16, matchInfo));
+  const std::vector<std::string> entityIds =
+      pack.read([](const RulePack::Rules&, const RulePack::Entities& entities) {
+        std::vector<std::string> ids;
+        for (const std::shared_ptr<CtxEntity>& entity : entities) ids.push_back(entity->getId());
+        return ids;
+      });
+  const auto* buffer = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t matchOffset = size / 2;
+  const std::uint64_t matchLength = (size - matchOffset) / 2;
+  const cf::ThreatLocation location{buffer, buffer + size, buffer + matchOffset, matchLength, -1, -1, -1};
+  constexpr float UNWRITTEN = -12345.0f;
+  for (const std::string& id : entityIds) {
+    pack.getPatternProximity(id, id);
+    contextual::MatchInfo matchInfo;
+    matchInfo.confidence = UNWRITTEN;
+    if (!pack.matchEntity(id, location, "text/plain", static_cast<std::int64_t>(size), matchLength, matchInfo)) {
+      FUZZ_REQUIRE(matchInfo.confidence == UNWRITTEN);
+    }
+  }
+  contextual::MatchInfo untouched;
+  if (std::find(entityIds.begin(), entityIds.end(), std::string()) == entityIds.end() &&
+      std::find(entityIds.begin(), entityIds.end(), "no/such-type") == entityIds.end()) {
+    FUZZ_REQUIRE(pack.matchEntity("no/such-type", location, "text/plain", 0, matchLength, untouched));
+    FUZZ_REQUIRE(untouched.items.empty() && untouched.confidence == 0.0f);
+  }
 
   pack.resetContextualRules();
   FUZZ_REQUIRE(contextual_test::describeRulePack(pack).empty());

@@ -93,8 +93,10 @@ bool confirms(const ScanContext& context, const ScannerPolicy& policy, const cha
   }
   if (checked) {
     QLOG_DEBUG("We have a match! (matched policy: '%s')", policy.getName());
+    // What a regular expression or a detector found around the finding is as
+    // sensitive as the finding itself.
     for (const auto& item : matchInfo.items) {
-      QLOG_DEBUG("Matched context item: %s", item.first.c_str());
+      QLOG_DEBUG("Matched context item: %s", maskedFinding(item.first.data(), item.first.size()).c_str());
     }
   }
   return true;

@@ -8,6 +8,9 @@
 
 namespace contextual {
 
+struct ContextInfo;
+struct MatchInfo;
+
 // One kind of sensitive data (such as "Credit_Card/Visa"): how much text around a
 // detection is looked at, the weighted patterns that confirm it, and the
 // confidence they must reach together.
@@ -19,6 +22,11 @@ class CtxEntity {
   CtxEntity(std::string id, std::uint64_t patternsProximity, std::uint64_t recommendedConfidence);
 
   void addPattern(Pattern pattern);
+
+  // 1 - (1 - p1)(1 - p2)..., over the probabilities of all patterns, each of
+  // which is evaluated; 0 without patterns. In single precision throughout, as
+  // the thresholds of the packs are tuned to it.
+  float computeMatchConfidence(const ContextInfo& context, MatchInfo& matchInfo) const;
 
   // Empty when the document gave none.
   const std::string& getId() const { return id_; }

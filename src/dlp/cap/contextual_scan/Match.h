@@ -9,6 +9,8 @@
 namespace contextual {
 
 class Rule;
+struct ContextInfo;
+struct MatchInfo;
 
 // A pattern's reference to a rule by id. The pack links it to the first rule of
 // that id once per load, so evaluating a detection follows the stored pointer and
@@ -25,6 +27,11 @@ class Match {
   // Null until linked, and for good when no rule has the id.
   const std::shared_ptr<Rule>& rule() const { return rule_; }
 
+  // Whether the reference holds for `context`: its rule holds, or it names no
+  // rule at all (so a pack caught between two steps of a load confirms rather
+  // than rejects).
+  virtual bool match(const ContextInfo& context, MatchInfo& matchInfo) const;
+
   // Written only by the pack's link pass, under its exclusive lock.
   void link(std::shared_ptr<Rule> rule) { rule_ = std::move(rule); }
 
@@ -37,6 +44,9 @@ class Match {
 class IdMatch : public Match {
  public:
   explicit IdMatch(std::string idRef);
+
+  // Always holds: the detection is there.
+  bool match(const ContextInfo& context, MatchInfo& matchInfo) const override;
 };
 
 // Holds when the number of its sub-references whose rules hold lies within
@@ -50,6 +60,11 @@ class AnyMatch : public Match {
   AnyMatch(std::uint64_t minMatches, std::uint64_t maxMatches);
 
   void addSubMatch(std::shared_ptr<Match> subMatch);
+
+  // Every sub-reference is evaluated, also once the count is past the maximum,
+  // so each rule that holds reports what it matched. An unlinked sub-reference
+  // does not count.
+  bool match(const ContextInfo& context, MatchInfo& matchInfo) const override;
 
   std::uint64_t minMatches() const { return minMatches_; }
   std::uint64_t maxMatches() const { return maxMatches_; }

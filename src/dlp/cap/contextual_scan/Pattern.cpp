@@ -8,4 +8,11 @@ Pattern::Pattern(std::uint64_t confidenceLevel) : confidenceLevel_(confidenceLev
 
 void Pattern::addMatchRef(std::shared_ptr<Match> match) { matches_.push_back(std::move(match)); }
 
+float Pattern::match(const ContextInfo& context, MatchInfo& matchInfo) const {
+  for (const std::shared_ptr<Match>& reference : matches_) {
+    if (!reference->match(context, matchInfo)) return 0.0f;
+  }
+  return static_cast<float>(confidenceLevel_) / 100.0f;
+}
+
 }  // namespace contextual

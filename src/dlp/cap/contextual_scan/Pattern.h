@@ -7,6 +7,8 @@
 namespace contextual {
 
 class Match;
+struct ContextInfo;
+struct MatchInfo;
 
 // One weighted piece of evidence of an entity: it holds when all its match
 // references hold, and then counts with its confidence level (a percentage).
@@ -17,6 +19,11 @@ class Pattern {
   explicit Pattern(std::uint64_t confidenceLevel);
 
   void addMatchRef(std::shared_ptr<Match> match);
+
+  // The pattern's probability: its confidence level over 100 when every
+  // reference holds (also when it has none), else 0. Evaluation stops at the
+  // first reference that fails.
+  float match(const ContextInfo& context, MatchInfo& matchInfo) const;
 
   std::uint64_t confidenceLevel() const { return confidenceLevel_; }
   const std::vector<std::shared_ptr<Match>>& matches() const { return matches_; }

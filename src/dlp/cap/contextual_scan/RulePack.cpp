@@ -2,12 +2,18 @@
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <utility>
 
+#include "src/dlp/cap/LowerCase.h"
 #include "src/dlp/cap/SoapAdapter.h"
+#include "src/dlp/cap/contextual_scan/ContextInfo.h"
 #include "src/dlp/cap/contextual_scan/Match.h"
+#include "src/dlp/cap/contextual_scan/MatchInfo.h"
 #include "src/dlp/cap/contextual_scan/RulePackDocument.h"
+#include "src/dlp/cap/contextual_scan/ThreatNameDict.h"
 #include "src/util/Logger.h"
 
 namespace contextual {
@@ -16,6 +22,26 @@ namespace {
 
 using ExclusiveLock = boost::unique_lock<boost::shared_mutex>;
 using SharedLock = boost::shared_lock<boost::shared_mutex>;
+
+// A proximity read from a negative number is close to the largest value; the
+// window then simply reaches the buffer's ends.
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// The text `proximity` bytes either side of the finding, clipped to the buffer.
+std::string contextWindow(const cf::ThreatLocation& location, std::uint64_t matchLength, std::uint64_t proximity) {
+  if (location.bufferStart == nullptr || location.bufferEnd <= location.bufferStart) return std::string();
+  const std::uint64_t bufferLength = static_cast<std::uint64_t>(location.bufferEnd - location.bufferStart);
+  std::uint64_t matchOffset = 0;
+  if (location.matchStart > location.bufferStart) {
+    matchOffset = std::min(bufferLength, static_cast<std::uint64_t>(location.matchStart - location.bufferStart));
+  }
+  const std::uint64_t begin = matchOffset > proximity ? matchOffset - proximity : 0;
+  const std::uint64_t end = std::min(bufferLength, saturatingAdd(saturatingAdd(matchOffset, matchLength), proximity));
+  const char* bytes = reinterpret_cast<const char*>(location.bufferStart);
+  return cf::toLowerCase(bytes + begin, bytes + end);
+}
 
 }  // namespace
 
@@ -79,10 +105,32 @@ std::uint64_t RulePack::getPatternProximity(const std::string& entityId, const s
   return CtxEntity::DEFAULT_PATTERNS_PROXIMITY;
 }
 
-bool RulePack::matchEntity(const std::string& /*threatTypeName*/, const cf::ThreatLocation& /*location*/,
-                           const std::string& /*mimeType*/, std::int64_t /*fileSize*/,
-                           std::uint64_t /*matchLength*/, MatchInfo& /*matchInfo*/) const {
-  // Confirmation by the text around a finding is not built yet: every finding stands.
+bool RulePack::matchEntity(const std::string& threatTypeName, const cf::ThreatLocation& location,
+                           const std::string& mimeType, std::int64_t fileSize, std::uint64_t matchLength,
+                           MatchInfo& matchInfo) const {
+  const char* translated = cf::translate_threat_id(threatTypeName.c_str());
+  if (translated == nullptr) QLOG_DEBUG("Unknown sensitive type identifier: '%s'", threatTypeName.c_str());
+  // Without a row the type name itself may name an entity, and an entity without
+  // id answers for every such type.
+  const std::string entityId = translated != nullptr ? translated : "";
+
+  ContextInfo context;
+  context.text = contextWindow(location, matchLength, getPatternProximity(entityId, threatTypeName));
+  context.mimeType = mimeType;
+  context.fileSize = fileSize;
+
+  SharedLock guard(lock_);
+  const auto entity = std::find_if(entities_.begin(), entities_.end(), [&](const std::shared_ptr<CtxEntity>& e) {
+    return e->getId() == entityId || e->getId() == threatTypeName;
+  });
+  if (entity == entities_.end()) {
+    QLOG_DEBUG("Threat type '%s' is not in the contextual entities list", threatTypeName.c_str());
+    return true;
+  }
+  const float score = (*entity)->computeMatchConfidence(context, matchInfo) * 100.0f;
+  // A score that is not a number compares false and discards the finding.
+  if (!(score >= static_cast<float>((*entity)->getRecommendedConfidence()))) return false;
+  matchInfo.confidence = score;
   return true;
 }
 

@@ -7,6 +7,9 @@
 
 namespace contextual {
 
+struct ContextInfo;
+struct MatchInfo;
+
 // A condition on the context of a detection (the text around it, the file's MIME
 // type or size). Patterns of entities name rules by id; a rule is shared by every
 // reference linked to it and lives as long as the last of them.
@@ -19,6 +22,10 @@ class Rule {
 
   // Empty when the document gave none.
   const std::string& getId() const { return id_; }
+
+  // Whether the rule holds for `context`; a rule that holds appends what it
+  // matched to `matchInfo`. A rule of no known kind never holds.
+  virtual bool validateRule(const ContextInfo& context, MatchInfo& matchInfo) const;
 
  private:
   std::string id_;
@@ -33,6 +40,10 @@ class KeywordRule : public Rule {
 
   explicit KeywordRule(std::string id);
 
+  // The first term found anywhere in the lower-cased text, also inside a longer
+  // word; an empty term is found in every text.
+  bool validateRule(const ContextInfo& context, MatchInfo& matchInfo) const override;
+
   void addTermRuleItem(std::string term, std::string ruleId);
   const std::vector<Term>& terms() const { return terms_; }
 
@@ -44,6 +55,9 @@ class KeywordRule : public Rule {
 class FileTypeRule : public KeywordRule {
  public:
   explicit FileTypeRule(std::string id);
+
+  // The first term equal to the whole MIME type, byte for byte.
+  bool validateRule(const ContextInfo& context, MatchInfo& matchInfo) const override;
 };
 
 // Holds when the file's size in bytes lies within [minSize, maxSize]. Its
@@ -54,6 +68,9 @@ class FileSizeRule : public KeywordRule {
   static constexpr std::int64_t DEFAULT_MAX_SIZE = 2147483647;
 
   explicit FileSizeRule(std::string id);
+
+  // Appends nothing: the size is no text of the file.
+  bool validateRule(const ContextInfo& context, MatchInfo& matchInfo) const override;
 
   // `item` is lower-cased: "minsize:" or "maxsize:" followed by a decimal number
   // (leading blanks, optional sign; no digits gives 0) sets that bound, a later
@@ -79,6 +96,10 @@ class FunctionRule : public Rule {
 
   FunctionRule(std::string id, std::string name);
 
+  // Holds with the detector's first hit; a name the search context does not know
+  // never holds.
+  bool validateRule(const ContextInfo& context, MatchInfo& matchInfo) const override;
+
   void addFctRuleParam(std::string text, std::string name);
   const std::string& name() const { return name_; }
   const std::vector<Parameter>& params() const { return params_; }
@@ -92,6 +113,11 @@ class FunctionRule : public Rule {
 class RegexRule : public Rule {
  public:
   RegexRule(std::string id, std::string regex);
+
+  // Holds with the first hit that is well-formed UTF-8; other hits are logged
+  // and passed over. The expression is compiled for each evaluation, without case
+  // folding, so an upper-case letter in it finds nothing in the lower-cased text.
+  bool validateRule(const ContextInfo& context, MatchInfo& matchInfo) const override;
 
   const std::string& regex() const { return regex_; }
 

@@ -94,7 +94,6 @@ using RulePackParse = RulePackTest;
 using RulePackLinking = RulePackTest;
 using RulePackReset = RulePackTest;
 using RulePackProximity = RulePackTest;
-using RulePackMatchEntity = RulePackTest;
 using RulePackConcurrency = RulePackTest;
 
 TEST_F(RulePackDocument, ReadsEveryKindOfRuleAndEntityOfAPack) {
@@ -378,21 +377,6 @@ TEST_F(RulePackProximity, IsThatOfTheFirstEntityOfTheIdOrTypeName) {
   }
 }
 
-TEST_F(RulePackMatchEntity, RetainsEveryFindingAndLeavesItsMatchInfoAlone) {
-  ASSERT_TRUE(pack.parseRule(fixturePack()));
-  const unsigned char buffer[] = "visa 4111111111111111 expires 12/30";
-  const cf::ThreatLocation location{buffer, buffer + sizeof buffer - 1, buffer + 5, 16, -1, -1, -1};
-  for (const char* type : {"credit-card/visa", "Credit_Card/Visa", "not/in/pack"}) {
-    contextual::MatchInfo info;
-    info.items.emplace_back("earlier", "rule");
-    info.confidence = 12.5f;
-    EXPECT_TRUE(pack.matchEntity(type, location, "text/plain", 36, 16, info)) << type;
-    ASSERT_EQ(info.items.size(), 1u);
-    EXPECT_EQ(info.items[0].first, "earlier");
-    EXPECT_EQ(info.confidence, 12.5f);
-  }
-}
-
 // Every linked reference points at a rule of the pack with its id.
 bool linksAreConsistent(const RulePack& pack) {
   return pack.read([](const RulePack::Rules& rules, const RulePack::Entities& entities) {
@@ -420,8 +404,10 @@ bool linksAreConsistent(const RulePack& pack) {
 TEST_F(RulePackConcurrency, ScannersReadAWholeStateWhileThePackIsReplaced) {
   const std::string documents[] = {
       fixturePack(),
-      inRules("<Entity id=\"Credit_Card/Visa\" patternsProximity=\"111\"><Pattern><Match idRef=\"k\"/></Pattern>"
-              "</Entity><Keyword id=\"k\"><Group><T>card</T></Group></Keyword>"),
+      // Both packs confirm the finding, so a scanner that catches the pack in any
+      // state of a replacement (empty, partly filled, unlinked) keeps it.
+      inRules("<Entity id=\"Credit_Card/Visa\" patternsProximity=\"111\" recommendedConfidence=\"50\">"
+              "<Pattern><Match idRef=\"k\"/></Pattern></Entity><Keyword id=\"k\"><Group><T>visa</T></Group></Keyword>"),
   };
   std::atomic<bool> stop{false};
   std::atomic<unsigned> reads{0};
@@ -446,7 +432,7 @@ TEST_F(RulePackConcurrency, ScannersReadAWholeStateWhileThePackIsReplaced) {
   scanner.join();
   EXPECT_EQ(faults.load(), 0u);
   EXPECT_EQ(describeRulePack(pack),
-            "rule 0 keyword \"k\": \"card\"\nentity \"Credit_Card/Visa\" proximity 111 confidence 75\n"
+            "rule 0 keyword \"k\": \"visa\"\nentity \"Credit_Card/Visa\" proximity 111 confidence 50\n"
             "  pattern 50: match \"k\"->rule 0\n");
 }
 

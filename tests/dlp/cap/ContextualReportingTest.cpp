@@ -1,0 +1,102 @@
+// Findings reported through threat reporting are confirmed by the scanner
+// configuration's contextual rule pack before they reach the threat callback.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "RecordedThreat.h"
+#include "StoreServices.h"
+#include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/ThreatReporting.h"
+#include "src/dlp/cap/contextual_scan/MatchInfo.h"
+#include "src/dlp/cap/contextual_scan/RulePack.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+using Items = std::vector<std::pair<std::string, std::string>>;
+
+// Each report with the contextual match it carried.
+struct Recorded {
+  std::vector<qvp_test::RecordedThreat> threats;
+  std::vector<contextual::MatchInfo> matchInfos;
+};
+
+bool recordWithMatchInfo(cf::ScanContext& context, cf::ThreatType type, const char* typeName, const char* text,
+                         unsigned long length, const char* ruleName, ActionType action, const char* policyName,
+                         void* userData, bool hideNotifications, unsigned long long count,
+                         const cf::ThreatLocation& location, const contextual::MatchInfo& matchInfo) {
+  Recorded& recorded = *static_cast<Recorded*>(userData);
+  recorded.matchInfos.push_back(matchInfo);
+  return qvp_test::recordThreat(context, type, typeName, text, length, ruleName, action, policyName,
+                                &recorded.threats, hideNotifications, count, location, matchInfo);
+}
+
+// The SSN entity asks for the word "ssn" and a document type near the number.
+const char RULE_PACK[] =
+    "<RulePackage><Rules>"
+    "<Entity id=\"SSN/USA\" patternsProximity=\"20\" recommendedConfidence=\"80\">"
+    "<Pattern confidenceLevel=\"60\"><IdMatch idRef=\"Func_SSN\"/><Match idRef=\"Keyword_SSN\"/></Pattern>"
+    "<Pattern confidenceLevel=\"50\"><IdMatch idRef=\"Func_SSN\"/><Match idRef=\"Keyword_SSN\"/></Pattern>"
+    "</Entity>"
+    "<Keyword id=\"Keyword_SSN\"><Group><Term>SSN</Term></Group></Keyword>"
+    "</Rules></RulePackage>";
+
+// A private root whose log is on before anything logs.
+struct LoggedRoot : qvp_test::TempRoot {
+  LoggedRoot() { enableLog(); }
+};
+
+class ContextualReporting : public ::testing::Test {
+ protected:
+  ContextualReporting() : config_(&services_) {
+    EXPECT_TRUE(config_.getRulePack()->parseRule(RULE_PACK));
+    context_ = std::make_unique<cf::ScanContext>("/Users/ann/report.docx", cf::PolicySet(), &config_,
+                                                 cf::FILE_OPERATION_TRANSFER, recordWithMatchInfo, &recorded,
+                                                 &services_, cf::ProcessInfo("Finder"), nullptr, nullptr);
+    policy_ = std::make_shared<cf::ScannerPolicy>("Payroll");
+    policy_->setPolicyAction(cf::CONFIG_ACTION_REPORT);
+    policy_->setThreatThreshold(1, false);
+  }
+
+  // Reports the SSN found at `offset` of `buffer`.
+  void detectSsn(const std::string& buffer, std::size_t offset) {
+    const std::string ssn = buffer.substr(offset, 11);
+    const auto* start = reinterpret_cast<const unsigned char*>(buffer.data());
+    const cf::ThreatLocation location{start, start + buffer.size(), start + offset, 0, -1, -1, -1};
+    cf::threatDetected(*context_, "ssn/us", ssn.data(), ssn.size(), {{policy_, cf::CONFIG_ACTION_REPORT}},
+                       cf::THREAT_SSN_US, location, "");
+  }
+
+  LoggedRoot root_;
+  qvp_test::StoreServices services_;
+  cf::ScannerConfig config_;
+  std::unique_ptr<cf::ScanContext> context_;
+  std::shared_ptr<cf::ScannerPolicy> policy_;
+
+ public:
+  Recorded recorded;
+};
+
+TEST_F(ContextualReporting, FindingTheEntityRejectsNeverReachesTheCallback) {
+  // "ssn" lies further from the number than the entity looks.
+  detectSsn("ssn" + std::string(40, ' ') + "015-01-2020", 43);
+  EXPECT_TRUE(recorded.threats.empty());
+  EXPECT_NE(root_.logText().find("No context match, discarding threat 'ssn/us'"), std::string::npos)
+      << root_.logText();
+}
+
+TEST_F(ContextualReporting, FindingTheEntityAcceptsCarriesWhatMatchedAndTheScore) {
+  detectSsn("Employee SSN: 015-01-2020", 14);
+  ASSERT_EQ(1u, recorded.threats.size());
+  EXPECT_EQ("015-01-2020", recorded.threats[0].text);
+  ASSERT_EQ(1u, recorded.matchInfos.size());
+  EXPECT_EQ(Items({{"ssn", "Keyword_SSN"}, {"ssn", "Keyword_SSN"}}), recorded.matchInfos[0].items);
+  EXPECT_EQ(80.0f, recorded.matchInfos[0].confidence);
+}
+
+}  // namespace
