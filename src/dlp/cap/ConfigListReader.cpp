@@ -82,9 +82,16 @@ void RegexListAccumulator::operator()(const std::string& entry) const {
   target.emplace_back(std::move(expression), std::move(name));
 }
 
-void TextAccumulator::operator()(const std::string& /*entry*/) const {}
+void TextAccumulator::operator()(const std::string& entry) const {
+  if (entry.empty()) return;
+  target += entry;
+  target += separator;
+}
 
-void AppListAccumulator::operator()(const std::string& /*entry*/) const {}
+void AppListAccumulator::operator()(const std::string& entry) const {
+  if (entry.empty()) return;
+  appList.add(entry.c_str(), CHANNEL_FILE_TRANSFER, policy);
+}
 
 void ParseAppChannelListClosure::operator()(TiXmlElement* entry) {
   if (entry == nullptr) return;

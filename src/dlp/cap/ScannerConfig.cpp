@@ -153,6 +153,11 @@ void ScannerConfig::installPolicies(const std::vector<InstalledPolicy>& policies
   reset();
   {
     ExclusiveLock lock(appLock_);
+    const qvp::OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
+    if (options != nullptr) {
+      appList_.setEnabledChannels(options->getOptionInt("rizeze.enable", 0) == 1 ? CHANNELS_ALL
+                                                                                  : CHANNEL_FILE_TRANSFER);
+    }
     for (const InstalledPolicy& installed : policies) {
       for (const InstalledApplication& application : installed.applications) {
         appList_.add(application.name.c_str(), application.channels, installed.policy);
@@ -168,6 +173,10 @@ void ScannerConfig::installPolicies(const std::vector<InstalledPolicy>& policies
       wordList_.load(wordList, installed.policy, WORD_CATEGORY_WORD_LIST, "");
     }
   }
+  buildIndexes();
+}
+
+void ScannerConfig::buildIndexes() {
   {
     ExclusiveLock lock(wordListLock_);
     wordList_.buildIndex();
@@ -247,35 +256,6 @@ bool ScannerConfig::isFileWhitelisted(const ScanContext& context) const {
     return false;
   }
   return whitelistedFiles_->fileIsWhitelisted(context.path, WHITELIST_HASH_LIMIT, &context.contentHash);
-}
-
-bool ScannerConfig::checkBlacklistedFilenames(ScanContext& context) const {
-  (void)context;
-  SharedLock lock(policiesLock_);
-  return fileCheckAnswers_.blacklistedFilename;
-}
-
-bool ScannerConfig::checkFileSize(ScanContext& context) const {
-  (void)context;
-  SharedLock lock(policiesLock_);
-  return fileCheckAnswers_.fileSize;
-}
-
-bool ScannerConfig::checkFileType(ScanContext& context) const {
-  (void)context;
-  SharedLock lock(policiesLock_);
-  return fileCheckAnswers_.fileType;
-}
-
-bool ScannerConfig::shouldBlockMimeType(ScanContext& context) const {
-  (void)context;
-  SharedLock lock(policiesLock_);
-  return fileCheckAnswers_.blockMimeType;
-}
-
-void ScannerConfig::setFileCheckAnswers(const FileCheckAnswers& answers) {
-  ExclusiveLock lock(policiesLock_);
-  fileCheckAnswers_ = answers;
 }
 
 void ScannerConfig::getSettingsDir(std::string& dir) const {

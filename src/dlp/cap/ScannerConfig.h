@@ -122,9 +122,16 @@ class ScannerConfig : qvp::NonCopyable {
   void loadContentTypeSettings(const std::map<std::string, ConfigActionType>& types,
                                const std::shared_ptr<const ScannerPolicy>& policy);
 
+  // Builds the keyword and MIME indexes from what the loaders filed, the last
+  // step of a load. The keywords can then be searched, and no more added until
+  // the next reset; MIME types registered later replace the monitored ones at
+  // the next build.
+  void buildIndexes();
+
   // Installs `policies` in order, with their word lists and applications, as a
-  // load does, in place of whatever was loaded, and builds the keyword index. The
-  // way to load policies without a policy document.
+  // load does, in place of whatever was loaded, and builds the indexes. Like a
+  // load, it enables the network-DLP channels when the host's "rizeze.enable" is
+  // 1. The way to load policies without a policy document.
   void installPolicies(const std::vector<InstalledPolicy>& policies);
 
   // True when a loaded policy's action for `getter` is not ignore.
@@ -157,28 +164,16 @@ class ScannerConfig : qvp::NonCopyable {
   bool isFileWhitelisted(const ScanContext& context) const;
 
   // The file-level checks asked before the content of a file or of an item is
-  // read; true means it is to be blocked. checkBlacklistedFilenames: its name
-  // ends with a blocked name; checkFileSize: it exceeds a policy's size limit;
-  // checkFileType: a policy monitors its MIME type; shouldBlockMimeType: the
-  // same, asked for each new item once a policy detects file types.
-  //
-  // Their answers come from configuration lists that are not loaded yet: until
-  // then each check gives its field of the FileCheckAnswers, all false unless
-  // set through setFileCheckAnswers.
+  // read; each reports what it finds and answers true when the file is to be
+  // blocked. checkBlacklistedFilenames: its name ends with a blocked name;
+  // checkFileSize: the file itself (not a member inside it) reaches the size
+  // limit of a scan policy; checkFileType: a scan policy monitors its MIME type;
+  // shouldBlockMimeType: the same, asked for each new item once a scan policy
+  // detects file types.
   bool checkBlacklistedFilenames(ScanContext& context) const;
   bool checkFileSize(ScanContext& context) const;
   bool checkFileType(ScanContext& context) const;
   bool shouldBlockMimeType(ScanContext& context) const;
-
-  struct FileCheckAnswers {
-    bool blacklistedFilename = false;
-    bool fileSize = false;
-    bool fileType = false;
-    bool blockMimeType = false;
-  };
-  // The one way, for tests, to make the file-level checks above answer true
-  // while no list loader fills them. reset() and installPolicies keep them.
-  void setFileCheckAnswers(const FileCheckAnswers& answers);
 
   // The settings folder, with its trailing '/'; empty without host services.
   void getSettingsDir(std::string& dir) const;
@@ -224,8 +219,6 @@ class ScannerConfig : qvp::NonCopyable {
   AppList appList_;
   mutable boost::shared_mutex policiesLock_;
   PolicySet policies_;
-  // Read under policiesLock_, like the policies the checks will consult.
-  FileCheckAnswers fileCheckAnswers_;
   std::string sdrAction_;
   std::string sdrScanId_;
   SdrScanLocations sdrScanLocations_;

@@ -1,22 +1,42 @@
-// The list loaders of the scanner configuration: how each list of a policy is
-// filed into the shared structures.
+// The list loaders of the scanner configuration (how each list of a policy is
+// filed into the shared structures) and the file-level checks that answer from
+// those lists.
 
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <boost/thread/locks.hpp>
+#include <cstdint>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "src/dlp/cap/ActivePolicies.h"
+#include "src/dlp/cap/ConfigListReader.h"
+#include "src/dlp/cap/Dictionaries.h"
 #include "src/dlp/cap/DlpAppServicesInterface.h"
+#include "src/dlp/cap/FileBlacklist.h"
+#include "src/dlp/cap/RegularExpressions.h"
+#include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/SoapAdapter.h"
+#include "src/dlp/cap/SoapMapWalk.h"
+#include "src/dlp/cap/ThreatReporting.h"
+#include "src/dlp/cap/WhitelistedCapFile.h"
+#include "src/util/BrowserAppNames.h"
 #include "src/util/DefaultQvpEncryptedStream.h"
 #include "src/util/FileHash.h"
 #include "src/util/Logger.h"
+#include "src/util/StringUtils.h"
 
 namespace cf {
 
 namespace {
 
+using SharedLock = boost::shared_lock<boost::shared_mutex>;
 using ExclusiveLock = boost::unique_lock<boost::shared_mutex>;
 
 bool isComplianceList(WordCategory category) {
@@ -27,6 +47,15 @@ bool isComplianceList(WordCategory category) {
 std::string baseName(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(slash + 1);
+}
+
+// Reports of blocked names belong to no loaded policy.
+constexpr char BLACKLISTED_FILES_POLICY[] = "Blacklisted Files";
+// Policies give their size limits in MiB.
+constexpr std::uint64_t MIB = 1048576;
+
+bool isBlockAction(ConfigActionType action) {
+  return action == CONFIG_ACTION_BLOCK || action == CONFIG_ACTION_BLOCK_ONLY;
 }
 
 }  // namespace
@@ -57,40 +86,200 @@ bool ScannerConfig::loadDictionaryItems(const char* path, WordCategory category,
   return loadWordListStream(decrypted, policy, category, dictionaryName);
 }
 
-bool ScannerConfig::loadWordList(TiXmlElement* /*list*/, const std::shared_ptr<const ScannerPolicy>& /*policy*/,
-                                 const std::string& /*dictionaryName*/) {
+bool ScannerConfig::loadWordList(TiXmlElement* list, const std::shared_ptr<const ScannerPolicy>& policy,
+                                 const std::string& dictionaryName) {
+  // Even an empty text loads the keywords of the policy's detectors.
+  std::string words;
+  detail::TextAccumulator accumulator{words, '\n'};
+  se_util::parseStringArray(list, accumulator);
+  std::istringstream in(words);
+  return loadWordListStream(in, policy, WORD_CATEGORY_WORD_LIST, dictionaryName);
+}
+
+bool ScannerConfig::loadDictionaryList(TiXmlElement* list, std::map<std::string, TiXmlElement*>& dictionaries,
+                                       const std::shared_ptr<const ScannerPolicy>& policy,
+                                       std::vector<std::string>& names) {
+  names.clear();
+  std::vector<std::string> listed;
+  detail::StringsAccumulator accumulator{listed};
+  se_util::parseStringArray(list, accumulator);
+  for (const std::string& name : listed) {
+    // A name the document does not define is remembered with no words.
+    TiXmlElement* words = dictionaries[name];
+    if (words != nullptr) loadWordList(words, policy, name);
+    names.push_back(name);
+  }
+  return true;
+}
+
+bool ScannerConfig::loadFilesList(TiXmlElement* list, const std::shared_ptr<const ScannerPolicy>& policy) {
+  if (list == nullptr) return true;
+  bool complete = true;
+  soap_map::forEachEntry(list, [&](TiXmlElement* entry) {
+    if (!complete) return;
+    std::map<std::string, TiXmlElement*> fields;
+    SoapAdapter::enumerateMapItems(entry->FirstChildElement("value"), fields);
+    const auto textOf = [&fields](const char* key) -> const char* {
+      const auto found = fields.find(key);
+      return found == fields.end() ? nullptr : soap_map::textOf(found->second);
+    };
+    const char* name = textOf("name");
+    if (name == nullptr) {
+      QLOG_DEBUG("Dictionary name missing, returning...");
+      complete = false;
+      return;
+    }
+    const char* hash = textOf("hash");
+    if (hash == nullptr) {
+      QLOG_DEBUG("Dictionary file hash is missing, returning...");
+      complete = false;
+      return;
+    }
+    const char* link = textOf("link");
+    if (link == nullptr) {
+      QLOG_DEBUG("Dictionary file link is missing, returning...");
+      complete = false;
+      return;
+    }
+    const DictionaryFileInfo info{name, hash, link};
+    QLOG_DEBUG("Trying to load dictionary %s, hash is %s", info.name.c_str(), info.hash.c_str());
+    if (loadDictionaryFile(*this, info, policy)) {
+      QLOG_DEBUG("Dictionary '%s' was loaded successfully", info.name.c_str());
+    }
+  });
+  return complete;
+}
+
+bool ScannerConfig::loadUsers(TiXmlElement* list, std::vector<std::string>& users) {
+  if (list == nullptr) return false;
+  // An entry without text still takes its place, as an empty name.
+  soap_map::forEachEntry(list, [&users](TiXmlElement* entry) {
+    const char* text = soap_map::entryText(entry);
+    users.emplace_back(text != nullptr ? text : "");
+  });
+  return true;
+}
+
+TransferChannels ScannerConfig::loadAppList(TiXmlElement* list, const std::shared_ptr<const ScannerPolicy>& policy,
+                                            bool withChannels) {
+  if (list == nullptr) return 0;
+  ExclusiveLock lock(appLock_);
+  TransferChannels channels = CHANNEL_FILE_TRANSFER;
+  if (!withChannels) {
+    detail::AppListAccumulator accumulator{appList_, policy};
+    se_util::parseStringArray(list, accumulator);
+  } else {
+    detail::ParseAppChannelListClosure closure{appList_, policy};
+    soap_map::forEachEntry(list, [&closure](TiXmlElement* entry) { closure(entry); });
+    channels = closure.channels & appList_.getEnabledChannels();
+    if ((channels & CHANNEL_NETWORK_FIRST) != 0) {
+      // Uploads through a local web proxy carry the browser's traffic.
+      for (const std::string& name : qvp::getWebProxyAppNames()) {
+        appList_.add(name.c_str(), CHANNEL_NETWORK_FIRST, policy);
+      }
+    }
+  }
+  QLOG_DEBUG("Loaded %u apps from the apps list. (channels: x%x)", static_cast<unsigned>(appList_.size()),
+             static_cast<unsigned>(channels));
+  return channels;
+}
+
+bool ScannerConfig::loadRegularExpressions(TiXmlElement* list, const std::shared_ptr<const ScannerPolicy>& policy) {
+  std::vector<std::pair<std::string, std::string>> expressions;
+  detail::RegexListAccumulator accumulator{expressions};
+  se_util::parseStringArray(list, accumulator);
+  addRegexList(expressions, policy);
+  return true;
+}
+
+void ScannerConfig::addRegexList(std::vector<std::pair<std::string, std::string>>& expressions,
+                                 const std::shared_ptr<const ScannerPolicy>& policy) {
+  if (!regExpMatcher_) regExpMatcher_ = std::make_unique<RegularExpressions>();
+  std::sort(expressions.begin(), expressions.end());
+  expressions.erase(std::unique(expressions.begin(), expressions.end()), expressions.end());
+  regExpMatcher_->setRegExpContainer(expressions, policy);
+  QLOG_DEBUG("Loaded %d regular expressions", static_cast<int>(expressions.size()));
+}
+
+bool ScannerConfig::loadWhitelistedCapFiles(TiXmlElement* list) {
+  if (!whitelistedFiles_) whitelistedFiles_ = std::make_unique<WhitelistedCapFile>();
+  std::vector<WhitelistedCapFile::FileHash> files;
+  detail::WhiteListedFilesAccumulator accumulator{files};
+  se_util::parseStringArray(list, accumulator);
+  whitelistedFiles_->setWhitelistContainer(files);
+  return true;
+}
+
+void ScannerConfig::loadContentTypeSettings(const std::map<std::string, ConfigActionType>& types,
+                                            const std::shared_ptr<const ScannerPolicy>& policy) {
+  // Only the types are registered; a match reads the policy's own file-type action.
+  ExclusiveLock lock(mimeLock_);
+  for (const auto& entry : types) {
+    std::string type = entry.first;
+    if (!type.empty() && type[0] == '/') type.erase(0, 1);
+    if (type.empty()) continue;
+    // "image/*" monitors the whole major type "image"; "*" alone becomes "".
+    qvp::str::trimString(type, "/*");
+    mimeSearcher_.addString(type, policy);
+  }
+}
+
+bool ScannerConfig::checkFileType(ScanContext& context) const {
+  PolicyActionList monitoring;
+  ConfigActionType action = CONFIG_ACTION_IGNORE;
+  {
+    SharedLock lock(mimeLock_);
+    const PolicySet* policies = mimeSearcher_.matchMimeType(context.mimeType);
+    if (policies != nullptr) {
+      action = active_policy_for_threat(context.policies, *policies, monitoring,
+                                        policy::SkipperByIgnoredProp(&ScannerPolicy::getDetectContent));
+    }
+  }
+  if (action == CONFIG_ACTION_IGNORE) return false;
+  if (threatDetected(context, "file-type", context.mimeType.c_str(), context.mimeType.size(), monitoring,
+                     THREAT_FILE_LEVEL, NullThreatLocation, "") == 0) {
+    return false;
+  }
+  return isBlockAction(action);
+}
+
+bool ScannerConfig::shouldBlockMimeType(ScanContext& context) const {
+  PolicyActionList detecting;
+  active_policy_for_threat2(context.policies, detecting,
+                            policy::SkipperByIgnoredProp(&ScannerPolicy::getDetectContent));
+  return !detecting.empty() && checkFileType(context);
+}
+
+bool ScannerConfig::checkFileSize(ScanContext& context) const {
+  const std::string name = baseName(context.path);
+  // A member of an archive or an embedded item is not the file on disk.
+  if (!context.itemName.empty() && context.itemName != name) return false;
+  // A negative size is an unknown one, which exceeds no limit.
+  if (context.fileSize < 0) return false;
+  const std::uint64_t size = static_cast<std::uint64_t>(context.fileSize);
+  for (const auto& policy : context.policies) {
+    const std::int32_t threshold = policy->getFileSizeThreshold();
+    if (threshold <= 0 || size < static_cast<std::uint64_t>(threshold) * MIB) continue;
+    PolicyActionList over;
+    over.emplace_back(policy, policy->getPolicyAction());
+    const int reported =
+        threatDetected(context, "file-size/threat", name.c_str(), name.size(), over, THREAT_FILE_LEVEL,
+                       NullThreatLocation, "");
+    return reported != 0 && isBlockAction(policy->getPolicyAction());
+  }
   return false;
 }
 
-bool ScannerConfig::loadDictionaryList(TiXmlElement* /*list*/, std::map<std::string, TiXmlElement*>& /*dictionaries*/,
-                                       const std::shared_ptr<const ScannerPolicy>& /*policy*/,
-                                       std::vector<std::string>& /*names*/) {
-  return false;
+bool ScannerConfig::checkBlacklistedFilenames(ScanContext& context) const {
+  const std::string& name = context.itemName.empty() ? context.path : context.itemName;
+  std::string matched;
+  if (!fileBlacklist_ || !fileBlacklist_->shouldBlockFile(name, matched)) return false;
+  auto blacklisted = std::make_shared<ScannerPolicy>(BLACKLISTED_FILES_POLICY);
+  blacklisted->setHideNotifications(shouldHideNotifications());
+  PolicyActionList pairs;
+  pairs.emplace_back(std::move(blacklisted), CONFIG_ACTION_BLOCK);
+  return threatDetected(context, "blocked-file/blacklist", matched.c_str(), matched.size(), pairs, THREAT_FILE_LEVEL,
+                        NullThreatLocation, "blocked-file") != 0;
 }
-
-bool ScannerConfig::loadFilesList(TiXmlElement* /*list*/, const std::shared_ptr<const ScannerPolicy>& /*policy*/) {
-  return false;
-}
-
-bool ScannerConfig::loadUsers(TiXmlElement* /*list*/, std::vector<std::string>& /*users*/) { return false; }
-
-TransferChannels ScannerConfig::loadAppList(TiXmlElement* /*list*/,
-                                            const std::shared_ptr<const ScannerPolicy>& /*policy*/,
-                                            bool /*withChannels*/) {
-  return 0;
-}
-
-bool ScannerConfig::loadRegularExpressions(TiXmlElement* /*list*/,
-                                           const std::shared_ptr<const ScannerPolicy>& /*policy*/) {
-  return false;
-}
-
-void ScannerConfig::addRegexList(std::vector<std::pair<std::string, std::string>>& /*expressions*/,
-                                 const std::shared_ptr<const ScannerPolicy>& /*policy*/) {}
-
-bool ScannerConfig::loadWhitelistedCapFiles(TiXmlElement* /*list*/) { return false; }
-
-void ScannerConfig::loadContentTypeSettings(const std::map<std::string, ConfigActionType>& /*types*/,
-                                            const std::shared_ptr<const ScannerPolicy>& /*policy*/) {}
 
 }  // namespace cf

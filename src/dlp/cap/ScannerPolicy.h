@@ -282,6 +282,7 @@ class ScannerPolicy {
   ConfigActionType getAction(ActionField field) const { return actions_[field]; }
 
   // Written by loading, before the policy is published.
+  void setFileSizeThreshold(std::int32_t mebibytes) { fileSizeThreshold_ = mebibytes; }
   void setPolicyAction(ConfigActionType action) { policyAction_ = action; }
   void setTransferInfo(const TransferInfo& info) { transferInfo_ = info; }
   // At least 1; a smaller value counts as 1.

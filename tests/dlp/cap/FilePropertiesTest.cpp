@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "RecordedThreat.h"
 #include "StoreServices.h"
+#include "src/dlp/cap/FileBlacklist.h"
 #include "src/dlp/cap/LocationRules.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerConfig.h"
@@ -24,12 +27,13 @@ using cf::FilePropertiesCheckOptions;
 using cf::ScanContext;
 using cf::ScannerConfig;
 using cf::ScannerPolicy;
-using Answers = cf::ScannerConfig::FileCheckAnswers;
 
 constexpr FilePropertiesCheckOptions ALL_CHECKS{1, 1, 1, 1};
 constexpr FilePropertiesCheckOptions NO_CHECKS{0, 0, 0, 0};
 constexpr FileOperation TRANSFER = cf::FILE_OPERATION_TRANSFER;
 constexpr FileOperation DATA_AT_REST = cf::FILE_OPERATION_DISCOVERY_SCAN;
+
+constexpr std::int64_t MIB = 1048576;
 
 constexpr char PLAIN_TEXT[] = "Quarterly figures, first draft.\n";
 constexpr char PDF_START[] = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n";
@@ -57,9 +61,9 @@ struct LoggedRoot : qvp_test::TempRoot {
 };
 
 // Real files below a private root with its log on, host services over a real
-// settings store, a configuration with installed policies, folder lists and
-// check answers, and a scan of one file whose threat callback records every
-// report.
+// settings store, a configuration with installed policies, monitored types,
+// folder and name lists, and a scan of one file whose threat callback records
+// every report.
 class FilePropertiesTest : public testing::Test {
  protected:
   FilePropertiesTest() : config(&services) {}
@@ -84,6 +88,16 @@ class FilePropertiesTest : public testing::Test {
     for (const auto& policy : policies) installed.push_back({policy, ""});
     config.installPolicies(installed);
   }
+  // Installed policies monitor no type until the types are registered for them
+  // all at once, as a load does.
+  void monitorTypes(const std::vector<std::shared_ptr<ScannerPolicy>>& policies,
+                    const std::vector<std::string>& types) {
+    std::map<std::string, cf::ConfigActionType> monitored;
+    for (const std::string& type : types) monitored[type] = cf::CONFIG_ACTION_BLOCK;
+    for (const auto& policy : policies) config.loadContentTypeSettings(monitored, policy);
+    config.buildIndexes();
+  }
+  void blacklistName(const std::string& ending) { config.getFileBlacklist()->setBlacklistedFilesList({ending}); }
   void blacklistFolder(const std::string& absolutePath) {
     config.getLocationRules()->setBlacklistedLocations({listedFolder(absolutePath)});
   }
@@ -99,6 +113,7 @@ class FilePropertiesTest : public testing::Test {
     context = std::make_unique<ScanContext>(path, policies, &config, operation,
                                             withCallback ? qvp_test::recordThreat : nullptr, &reports, &services,
                                             cf::ProcessInfo("Finder"), nullptr, nullptr);
+    context->fileSize = scannedSize;
   }
 
   bool check(const std::string& chunk, FilePropertiesCheckOptions options) {
@@ -119,27 +134,35 @@ class FilePropertiesTest : public testing::Test {
   ScannerConfig config;
   std::vector<qvp_test::RecordedThreat> reports;
   std::unique_ptr<ScanContext> context;
+  // The size the front-end measured for the scanned file.
+  std::int64_t scannedSize = 0;
 };
 
 // --- Blacklisted names ------------------------------------------------------
 
 TEST_F(FilePropertiesTest, BlacklistedNameDecidesBeforeEveryOtherRule) {
-  install({makePolicy("Types", true)});
+  auto policy = makePolicy("Types", true);
+  policy->setFileSizeThreshold(1);
+  scannedSize = MIB;
+  install({policy});
+  monitorTypes({policy}, {"text/plain"});
   blacklistFolder("/Users/a/secret");
   whitelistFolder("/Users/a/secret");
-  config.setFileCheckAnswers(Answers{true, true, true, true});
+  blacklistName(".exe");
 
   EXPECT_TRUE(checkFile("/Users/a/secret/setup.exe", PLAIN_TEXT, ALL_CHECKS));
-  EXPECT_TRUE(reports.empty());
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ("blocked-file/blacklist", reports[0].typeName);
   EXPECT_FALSE(context->whitelisted);
   EXPECT_EQ("", context->mimeType);
 }
 
 TEST_F(FilePropertiesTest, BlacklistedNameIsAskedOnlyWhenSwitchedOn) {
-  config.setFileCheckAnswers(Answers{true, false, false, false});
+  blacklistName(".exe");
   EXPECT_FALSE(checkFile("/Users/a/setup.exe", PLAIN_TEXT,
                          with(ALL_CHECKS, &FilePropertiesCheckOptions::blacklistedNames, 0)));
   EXPECT_EQ("text/plain", context->mimeType);
+  EXPECT_TRUE(reports.empty());
 }
 
 // --- Blacklisted locations --------------------------------------------------
@@ -150,10 +173,13 @@ class BlacklistedLocationOptions : public FilePropertiesTest,
 // The folder rule is not switched by the options: it runs for every file and
 // item, and its report is the only one.
 TEST_P(BlacklistedLocationOptions, IsReportedOnceAndEndsTheScan) {
-  install({makePolicy("Types", true)});
+  auto policy = makePolicy("Types", true);
+  policy->setFileSizeThreshold(1);
+  scannedSize = MIB;
+  install({policy});
+  monitorTypes({policy}, {"text/plain"});
   blacklistFolder("/Users/a/secret");
   whitelistFolder("/Users/a/secret");
-  config.setFileCheckAnswers(Answers{false, true, true, true});
   const std::string path = placeFile("/Users/a/secret/x.txt", PLAIN_TEXT);
   startScan(path);
 
@@ -194,8 +220,11 @@ class UnreportedBlacklistedLocation : public FilePropertiesTest, public testing:
 // Without a threat callback nothing is reported, so nothing is blocked, and the
 // scan of the file ends there in either kind of scan.
 TEST_P(UnreportedBlacklistedLocation, DoesNotBlockAndEndsTheChecks) {
+  auto policy = makePolicy("Sizes", false);
+  policy->setFileSizeThreshold(1);
+  scannedSize = MIB;
+  install({policy});
   blacklistFolder("/Users/a/secret");
-  config.setFileCheckAnswers(Answers{false, true, false, false});
   startScan(placeFile("/Users/a/secret/x.txt", PLAIN_TEXT), GetParam(), false);
 
   EXPECT_FALSE(check(PLAIN_TEXT, ALL_CHECKS));
@@ -207,9 +236,11 @@ INSTANTIATE_TEST_SUITE_P(TransferAndDataAtRest, UnreportedBlacklistedLocation,
 
 struct DataAtRestCase {
   const char* name;
-  Answers answers;
+  bool oversized;  // the file reaches the policy's size limit
+  bool typeMonitored;
   bool detectingPolicy;
   bool blocked;
+  const char* laterReport;  // null: only the folder is reported
 };
 
 class DataAtRestAfterBlacklistedLocation : public FilePropertiesTest,
@@ -219,21 +250,29 @@ class DataAtRestAfterBlacklistedLocation : public FilePropertiesTest,
 // they decide the outcome.
 TEST_P(DataAtRestAfterBlacklistedLocation, GoesOnWithTheLaterRules) {
   const DataAtRestCase& c = GetParam();
-  install({makePolicy("Policy", c.detectingPolicy)});
+  auto policy = makePolicy("Policy", c.detectingPolicy);
+  if (c.oversized) {
+    policy->setFileSizeThreshold(1);
+    scannedSize = MIB;
+  }
+  install({policy});
+  if (c.typeMonitored) monitorTypes({policy}, {"text/plain"});
   blacklistFolder("/Users/a/secret");
-  config.setFileCheckAnswers(c.answers);
 
   EXPECT_EQ(c.blocked, checkFile("/Users/a/secret/x.txt", PLAIN_TEXT, ALL_CHECKS, DATA_AT_REST));
-  ASSERT_EQ(1u, reports.size());
+  ASSERT_EQ(c.laterReport != nullptr ? 2u : 1u, reports.size());
   EXPECT_EQ("file-location/threat", reports[0].typeName);
+  if (c.laterReport != nullptr) {
+    EXPECT_EQ(c.laterReport, reports[1].typeName);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DataAtRestAfterBlacklistedLocation,
-    testing::Values(DataAtRestCase{"NoLaterRuleBlocks", Answers{}, true, false},
-                    DataAtRestCase{"SizeBlocks", Answers{false, true, false, false}, false, true},
-                    DataAtRestCase{"TypeBlocks", Answers{false, false, true, false}, true, true},
-                    DataAtRestCase{"TypeWithoutDetectingPolicy", Answers{false, false, true, false}, false, false}),
+    testing::Values(DataAtRestCase{"NoLaterRuleBlocks", false, false, true, false, nullptr},
+                    DataAtRestCase{"SizeBlocks", true, false, false, true, "file-size/threat"},
+                    DataAtRestCase{"TypeBlocks", false, true, true, true, "file-type"},
+                    DataAtRestCase{"TypeWithoutDetectingPolicy", false, true, false, false, nullptr}),
     [](const testing::TestParamInfo<DataAtRestCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FilePropertiesTest, DataAtRestDetectsTheTypeAfterTheBlacklistedLocation) {
@@ -298,9 +337,12 @@ TEST_F(FilePropertiesTest, WithoutHostServicesFoldersCoverNoSubfolders) {
 // --- Whitelisted locations -----------------------------------------------------
 
 TEST_F(FilePropertiesTest, WhitelistedLocationLetsTheFileThroughWithoutFurtherChecks) {
-  install({makePolicy("Types", true)});
+  auto policy = makePolicy("Types", true);
+  policy->setFileSizeThreshold(1);
+  scannedSize = MIB;
+  install({policy});
+  monitorTypes({policy}, {"text/plain"});
   whitelistFolder("/Users/a/public");
-  config.setFileCheckAnswers(Answers{false, true, true, true});
 
   EXPECT_FALSE(checkFile("/Users/a/public/x.txt", PLAIN_TEXT, ALL_CHECKS));
   EXPECT_TRUE(context->whitelisted);
@@ -309,18 +351,26 @@ TEST_F(FilePropertiesTest, WhitelistedLocationLetsTheFileThroughWithoutFurtherCh
 }
 
 TEST_F(FilePropertiesTest, WhitelistedLocationIsAskedOnlyWhenSwitchedOn) {
+  auto policy = makePolicy("Sizes", false);
+  policy->setFileSizeThreshold(1);
+  scannedSize = MIB;
+  install({policy});
   whitelistFolder("/Users/a/public");
-  config.setFileCheckAnswers(Answers{false, true, false, false});
 
   EXPECT_TRUE(checkFile("/Users/a/public/x.txt", PLAIN_TEXT,
                         with(ALL_CHECKS, &FilePropertiesCheckOptions::whitelistedLocation, 0)));
   EXPECT_FALSE(context->whitelisted);
+  ASSERT_EQ(1u, reports.size());
+  EXPECT_EQ("file-size/threat", reports[0].typeName);
 }
 
 // --- File size -----------------------------------------------------------------
 
 TEST_F(FilePropertiesTest, FileSizeDecidesBeforeTheTypeIsDetected) {
-  config.setFileCheckAnswers(Answers{false, true, false, false});
+  auto policy = makePolicy("Sizes", false);
+  policy->setFileSizeThreshold(1);
+  scannedSize = MIB;
+  install({policy});
   EXPECT_TRUE(checkFile("/Users/a/x.txt", PLAIN_TEXT, ALL_CHECKS));
   EXPECT_EQ("", context->mimeType);
 
@@ -385,8 +435,9 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Blocked types -----------------------------------------------------------------
 
 TEST_F(FilePropertiesTest, BlockedTypeIsAskedOnlyWhenSwitchedOn) {
-  install({makePolicy("Types", true)});
-  config.setFileCheckAnswers(Answers{false, false, true, false});
+  auto policy = makePolicy("Types", true);
+  install({policy});
+  monitorTypes({policy}, {"text/plain"});
   EXPECT_FALSE(checkFile("/Users/a/x.txt", PLAIN_TEXT,
                          with(ALL_CHECKS, &FilePropertiesCheckOptions::blockedFileType, 0)));
   EXPECT_EQ("text/plain", context->mimeType);
@@ -408,8 +459,9 @@ class TextInsideADocument : public FilePropertiesTest, public testing::WithParam
 // of its own.
 TEST_P(TextInsideADocument, GetsATypeCheckOnlyOutsidePdfWordAndPowerPoint) {
   const DocumentTextCase& c = GetParam();
-  install({makePolicy("Types", true)});
-  config.setFileCheckAnswers(Answers{false, false, true, false});
+  auto policy = makePolicy("Types", true);
+  install({policy});
+  monitorTypes({policy}, {"text/plain", "application/pdf"});
   startScan(placeFile("/Users/a/container", PDF_START));
   context->documentMimeType = c.documentType;
   context->itemName = "part";
@@ -432,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct TypePolicyCase {
   const char* name;
   std::vector<bool> detecting;
-  bool typeAnswer;
+  bool typeMonitored;
   bool blocked;
 };
 
@@ -443,7 +495,7 @@ TEST_P(TypeCheckPolicies, NeedAPolicyThatDetectsFileTypes) {
   std::vector<std::shared_ptr<ScannerPolicy>> policies;
   for (bool detecting : c.detecting) policies.push_back(makePolicy("Policy", detecting));
   install(policies);
-  config.setFileCheckAnswers(Answers{false, false, c.typeAnswer, false});
+  if (c.typeMonitored) monitorTypes(policies, {"application/pdf"});
 
   EXPECT_EQ(c.blocked, checkFile("/Users/a/x.pdf", PDF_START, ALL_CHECKS));
   EXPECT_EQ("application/pdf", context->mimeType);

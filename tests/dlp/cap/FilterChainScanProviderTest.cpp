@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +26,7 @@ constexpr char VISA[] = "4111111111111111";
 // real filter chain.
 class ProviderScan {
  public:
-  ProviderScan() : config(&services) {
-    auto policy = std::make_shared<ScannerPolicy>("Finance");
+  ProviderScan() : config(&services), policy(std::make_shared<ScannerPolicy>("Finance")) {
     policy->setPolicyAction(cf::CONFIG_ACTION_BLOCK);
     policy->setScanCc(ScannerPolicy::VISA);
     config.installPolicies({{policy, ""}});
@@ -34,6 +34,17 @@ class ProviderScan {
                                                 cf::FILE_OPERATION_TRANSFER, qvp_test::recordThreat, &reports,
                                                 &services, cf::ProcessInfo("Finder"), nullptr, nullptr);
     provider = std::make_unique<cf::FilterChainScanProvider>(*context, config);
+  }
+
+  // The policy also blocks every text and application type, whatever an
+  // embedded item turns out to be.
+  void blockFileTypes() {
+    policy->applyContentActions([](const char* contentKey, const char* entryKey) -> const char* {
+      return entryKey == nullptr && std::strcmp(contentKey, "file-type") == 0 ? "1" : nullptr;
+    });
+    config.loadContentTypeSettings({{"text/*", cf::CONFIG_ACTION_BLOCK}, {"application/*", cf::CONFIG_ACTION_BLOCK}},
+                                   policy);
+    config.buildIndexes();
   }
 
   // Feeds the file `name` made under the root, in the engine's 256 KiB reads.
@@ -46,6 +57,7 @@ class ProviderScan {
   qvp_test::TempRoot root;
   qvp_test::StoreServices services;
   cf::ScannerConfig config;
+  std::shared_ptr<ScannerPolicy> policy;
   std::vector<qvp_test::RecordedThreat> reports;
   std::unique_ptr<cf::ScanContext> context;
   std::unique_ptr<cf::FilterChainScanProvider> provider;
@@ -106,9 +118,7 @@ TEST(FilterChainScanProvider, BlockedTypeSparesOfficePackageParts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
     ProviderScan scan;
-    cf::ScannerConfig::FileCheckAnswers answers;
-    answers.blockMimeType = true;
-    scan.config.setFileCheckAnswers(answers);
+    scan.blockFileTypes();
     ASSERT_TRUE(filter_test::shell(scan.root.dir(), c.script));
     EXPECT_EQ(c.result, scan.feedFile(c.archive));
   }

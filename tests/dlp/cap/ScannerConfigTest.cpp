@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "RecordedThreat.h"
 #include "StoreServices.h"
+#include "src/dlp/cap/FileBlacklist.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "support/TempRoot.h"
 
@@ -59,24 +62,38 @@ TEST(ScannerConfig, AFreshConfigurationControlsNothing) {
   }
 }
 
-// The file-level checks block nothing until a list says so; the answers set
-// for them outlive a policy installation, which replaces only what policies give.
-TEST(ScannerConfig, FileChecksAnswerWhatWasSetAndFalseBefore) {
+// The file-level checks block nothing until a list says so; installing
+// policies empties the lists, which are then filled again.
+TEST(ScannerConfig, FileChecksAnswerFromTheListsAndFalseBefore) {
   qvp_test::TempRoot root;
   ScannerConfig config(nullptr);
-  cf::ScanContext context("/Users/a/x.exe", cf::PolicySet(), &config, cf::FILE_OPERATION_TRANSFER, nullptr, nullptr,
-                          nullptr, cf::ProcessInfo("Finder"), nullptr, nullptr);
+  auto policy = makePolicy("A");
+  policy->applyContentActions([](const char* contentKey, const char* entryKey) -> const char* {
+    return entryKey == nullptr && std::strcmp(contentKey, "file-type") == 0 ? "1" : nullptr;
+  });
+  std::vector<qvp_test::RecordedThreat> reports;
+  cf::ScanContext context("/Users/a/x.exe", cf::PolicySet{policy}, &config, cf::FILE_OPERATION_TRANSFER,
+                          qvp_test::recordThreat, &reports, nullptr, cf::ProcessInfo("Finder"), nullptr, nullptr);
+  context.mimeType = "application/x-msdownload";
   EXPECT_FALSE(config.checkBlacklistedFilenames(context));
   EXPECT_FALSE(config.checkFileSize(context));
   EXPECT_FALSE(config.checkFileType(context));
   EXPECT_FALSE(config.shouldBlockMimeType(context));
 
-  config.setFileCheckAnswers(ScannerConfig::FileCheckAnswers{true, false, true, false});
-  config.installPolicies(installed({makePolicy("A")}));
+  config.getFileBlacklist()->setBlacklistedFilesList({".exe"});
+  config.loadContentTypeSettings({{"application/x-msdownload", cf::CONFIG_ACTION_BLOCK}}, policy);
+  config.installPolicies(installed({policy}));
+  EXPECT_FALSE(config.checkBlacklistedFilenames(context));
+  EXPECT_FALSE(config.checkFileType(context));
+
+  config.getFileBlacklist()->setBlacklistedFilesList({".exe"});
+  config.loadContentTypeSettings({{"application/x-msdownload", cf::CONFIG_ACTION_BLOCK}}, policy);
+  config.buildIndexes();
   EXPECT_TRUE(config.checkBlacklistedFilenames(context));
   EXPECT_FALSE(config.checkFileSize(context));
   EXPECT_TRUE(config.checkFileType(context));
-  EXPECT_FALSE(config.shouldBlockMimeType(context));
+  EXPECT_TRUE(config.shouldBlockMimeType(context));
+  EXPECT_EQ(3u, reports.size());
 }
 
 TEST(ScannerConfig, AnswersWhichChannelsTheLoadedPoliciesControl) {
