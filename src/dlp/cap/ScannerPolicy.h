@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "src/dlp/cap/ConfigActionType.h"
+
+class TiXmlElement;
 
 // The action fields of a content policy, one row per field. A row names the field,
 // its getter, its setter where the search context switches the field by itself,
@@ -165,6 +168,9 @@
 
 namespace cf {
 
+class ScannerConfig;
+class SoapAdapter;
+
 // One content policy: whom it applies to, which transfer channels it watches,
 // which detectors it switches on with which action, how many findings it
 // tolerates, and its lists. Loading fills it once; after it is published as a
@@ -306,6 +312,26 @@ class ScannerPolicy {
 #undef CF_POLICY_GETTER
 #undef CF_POLICY_SETTER
 #undef CF_POLICY_NO_ACCESSOR
+
+  // Reads the policy's map out of the policy document: `value` is the value
+  // element of the document item named after the policy, `globalItems` the
+  // document's items (only "dictionaries" is read). Its lists go to `config`'s
+  // loaders under `self`, the pointer that owns this policy. False when the map
+  // is missing, or when `requiredKind` is not null and the policy has another
+  // non-empty kind.
+  bool load(SoapAdapter& adapter, std::vector<std::pair<std::string, TiXmlElement*>>& globalItems,
+            TiXmlElement* value, ScannerConfig& config, const std::shared_ptr<const ScannerPolicy>& self,
+            const char* requiredKind);
+  // The detector actions, flags and card brands of the content map; always true.
+  bool loadContentSettings(TiXmlElement* content);
+  // Applies brand-to-action entries to the card word; the empty key (or "/")
+  // stands for every brand.
+  void loadCcSettings(const std::map<std::string, ConfigActionType>& brands);
+  // The three compliance word lists named in the policy map.
+  void loadHipaaPolicy(std::map<std::string, TiXmlElement*>& policyMap, ScannerConfig& config,
+                       const std::shared_ptr<const ScannerPolicy>& self);
+  // Builds the recipients white list from a list element; always true.
+  bool loadOutlookRecipientsWhiteList(TiXmlElement* list);
 
   // Every content-map entry that sets an action field, in reading order (a
   // field's second entry after its first, so it wins when both are present).
