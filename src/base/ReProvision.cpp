@@ -3,7 +3,6 @@
 #include <tinyxml.h>
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -204,8 +203,7 @@ class ReplyParts {
     for (const char* key : EXTENSION_LIST_KEYS) {
       std::string value;
       if (!options_.getOptionString(key, value, "")) continue;
-      std::transform(value.begin(), value.end(), value.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      value = str::asciiLowerCase(std::move(value));
       options_.setOptionString(key, value.c_str(), false);
     }
   }

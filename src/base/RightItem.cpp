@@ -124,7 +124,7 @@ bool RightItem::matchDeviceSerialRange(const std::string& range, const std::stri
   if (low.size() != high.size() || serial.size() > high.size()) return false;
   std::string padded = serial;
   str::leftPadString(padded, high.size(), '0');
-  for (char& c : padded) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  padded = str::asciiLowerCase(std::move(padded));
   if (padded < low || padded > high) return false;
   QLOG_DEBUG("Matched range: %s, with serial: %s", range.c_str(), padded.c_str());
   return true;

@@ -1,7 +1,6 @@
 #include "src/base/RightsList.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <thread>
 
@@ -67,8 +66,7 @@ void normaliseRange(RightItem& rule) {
   if (serial.compare(0, 2, RANGE_PREFIX) != 0) return;
   const size_t separator = serial.find(RANGE_SEPARATOR);
   if (separator == std::string::npos) return;
-  std::string lower = serial;
-  for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  const std::string lower = str::asciiLowerCase(serial);
   std::string low = lower.substr(2, separator - 2);
   std::string high = lower.substr(separator + 1);
   const size_t width = std::max(low.size(), high.size());

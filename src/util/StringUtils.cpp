@@ -37,6 +37,13 @@ void trimString(std::string& text, IsOneOf set) {
   text.erase(0, start);
 }
 
+std::string asciiLowerCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
 void leftPadString(std::string& text, size_t width, char fill) {
   if (text.size() < width) text.insert(0, width - text.size(), fill);
 }

@@ -28,6 +28,10 @@ bool endsWith(const std::string& text, const std::string& suffix);
 // Removes, in place, the characters of `set` from the end and then from the start.
 void trimString(std::string& text, IsOneOf set);
 
+// `text` with the letters A to Z lower-cased; every other byte, UTF-8 sequences
+// included, stays.
+std::string asciiLowerCase(std::string text);
+
 // Inserts `fill` at the front until `text` has `width` characters; longer text is
 // left as it is.
 void leftPadString(std::string& text, size_t width, char fill);

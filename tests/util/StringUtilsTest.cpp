@@ -276,3 +276,16 @@ TEST(StartsWith, MatchesThePrefixAtItsPosition) {
   EXPECT_FALSE(qvp::str::startsWith("my-ssn", "ssn"));
   EXPECT_FALSE(qvp::str::startsWith(static_cast<const char*>(nullptr), "ssn"));
 }
+
+TEST(AsciiLowerCase, ChangesOnlyTheLettersAToZ) {
+  const struct {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"C:\\Data\\Secret.DOCX", "c:\\data\\secret.docx"},
+      {"@[`{AZaz09", "@[`{azaz09"},
+      {"\xC3\x84RGER \xC3\x9C", "\xC3\x84rger \xC3\x9C"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qvp::str::asciiLowerCase(c.text), c.expected) << c.text;
+}

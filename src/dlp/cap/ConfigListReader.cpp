@@ -3,7 +3,6 @@
 #include <tinyxml.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <string>
 
@@ -11,6 +10,7 @@
 #include "src/dlp/cap/RegexHolder.h"
 #include "src/dlp/cap/SoapAdapter.h"
 #include "src/util/Logger.h"
+#include "src/util/StringUtils.h"
 
 namespace cf {
 namespace detail {
@@ -19,12 +19,6 @@ namespace {
 
 // Separates a list entry's regular expression from its name.
 const char REGEX_NAME_SEPARATOR[] = " |&&| ";
-
-std::string lowerCased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char byte) { return static_cast<char>(std::tolower(byte)); });
-  return text;
-}
 
 std::string withForwardSlashes(std::string path) {
   std::replace(path.begin(), path.end(), '\\', '/');
@@ -43,12 +37,12 @@ std::string mapText(TiXmlElement* firstItem, const char* key) {
 
 void PathsListAccumulator::operator()(const std::string& entry) const {
   if (entry.empty()) return;
-  target.push_back(withForwardSlashes(lowerCased(entry)));
+  target.push_back(withForwardSlashes(qvp::str::asciiLowerCase(entry)));
 }
 
 void LowercaseStringsAccumulator::operator()(const std::string& entry) const {
   if (entry.empty()) return;
-  target.push_back(lowerCased(entry));
+  target.push_back(qvp::str::asciiLowerCase(entry));
 }
 
 void StringsAccumulator::operator()(const std::string& entry) const {
@@ -59,7 +53,7 @@ void StringsAccumulator::operator()(const std::string& entry) const {
 void SdrScanLocationsAccumulator::operator()(const std::string& entry) const {
   if (entry.empty()) return;
   QLOG_DEBUG("SDR scan location added: '%s'", entry.c_str());
-  target.emplace_back(withForwardSlashes(lowerCased(entry)), withForwardSlashes(entry));
+  target.emplace_back(withForwardSlashes(qvp::str::asciiLowerCase(entry)), withForwardSlashes(entry));
 }
 
 void WhiteListedFilesAccumulator::operator()(const std::string& entry) const {

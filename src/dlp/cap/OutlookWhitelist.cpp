@@ -1,10 +1,10 @@
 #include "src/dlp/cap/OutlookWhitelist.h"
 
-#include <cctype>
 #include <vector>
 
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/util/Logger.h"
+#include "src/util/StringUtils.h"
 
 namespace cf {
 
@@ -48,9 +48,7 @@ bool entryMatches(const std::string& reversed, const std::string& entry) {
 }  // namespace
 
 std::string OutlookWhitelist::comparableForm(const std::string& text) {
-  std::string reversed(text.rbegin(), text.rend());
-  for (char& c : reversed) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return reversed;
+  return qvp::str::asciiLowerCase(std::string(text.rbegin(), text.rend()));
 }
 
 bool OutlookWhitelist::recipientsAreWhiteListed(const std::string& recipients, const ScannerPolicy* policy) {

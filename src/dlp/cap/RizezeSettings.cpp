@@ -6,7 +6,6 @@
 #include <json/writer.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <map>
 #include <string>
@@ -83,8 +82,7 @@ void writeSettingsFile(const std::string& content) {
 namespace detail {
 
 std::string DomainNameNormalizer::operator()(std::string address) const {
-  std::transform(address.begin(), address.end(), address.begin(),
-                 [](unsigned char byte) { return static_cast<char>(std::tolower(byte)); });
+  address = qvp::str::asciiLowerCase(std::move(address));
   // Only one scheme prefix goes: "http://https://host" keeps the second.
   if (qvp::str::startsWith(address, HTTP_PREFIX)) {
     address.erase(0, sizeof(HTTP_PREFIX) - 1);

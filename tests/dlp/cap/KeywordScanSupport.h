@@ -3,7 +3,6 @@
 // policies are made and their keywords loaded, the list is frozen at the first
 // search, and every report of a search is recorded with where it lies.
 
-#include <cctype>
 #include <cstddef>
 #include <memory>
 #include <sstream>
@@ -17,6 +16,7 @@
 #include "src/dlp/cap/ThreatLocation.h"
 #include "src/dlp/cap/WordList.h"
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"
+#include "src/util/StringUtils.h"
 #include "support/GuardedBuffer.h"
 #include "support/TempRoot.h"
 
@@ -26,10 +26,7 @@ namespace qvp_test {
 using DetectorSetter = void (cf::ScannerPolicy::*)(cf::ConfigActionType);
 
 // `text` with its ASCII letters lower-cased: what the search makes of ASCII text.
-inline std::string asciiLowerCase(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+using qvp::str::asciiLowerCase;
 
 // One report a search made.
 struct KeywordReport {
