@@ -8,8 +8,10 @@
 #include "src/base/CloudLookup.h"
 #include "src/base/CurlTls.h"
 #include "src/base/DaemonGlobals.h"
+#include "src/base/HttpDownload.h"
 #include "src/base/QvpCommunicationMonitor.h"
 #include "src/base/ReprovisionNotifier.h"
+#include "src/dlp/cap/FileDownloader.h"
 #include "src/dlp/cap/PersistentScanCache.h"
 #include "src/util/InstanceIds.h"
 #include "src/util/Logger.h"
@@ -43,7 +45,10 @@ QvpContext::QvpContext()
                      return getMyQvpServerForIdWithCaFile(userCode, found, server, serverSize, port, portSize,
                                                           httpStatus, lookupBase, caFileSetting(options_).c_str());
                    },
-                   [](unsigned seconds) { sleep(seconds); }} {}
+                   [](unsigned seconds) { sleep(seconds); }} {
+  // The engine fetches dictionaries through the agent's HTTPS downloader.
+  cf::setFileDownloader(&qvp::downloadFile);
+}
 
 QvpContext::~QvpContext() {
   QLOG_DEBUG("The QVP context is about to be destroyed.");

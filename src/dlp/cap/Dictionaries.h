@@ -38,11 +38,14 @@ bool downloadDictionaryFile(const char* path, const std::string& link, const qvp
                             bool retryThroughProxy = true);
 
 // Makes sure the dictionary's file is in the settings folder (downloading it
-// when missing), marks it as used now and loads its words for `policy`.
+// when missing, through the host's settings and without proxy), marks it as used
+// now and loads its words for `policy`. A hash that is not a single file name
+// ("", ".", "..", or holding '/' or NUL), or a configuration without settings
+// folder, skips the dictionary (false) before anything is read or fetched.
 bool loadDictionaryFile(ScannerConfig& config, const DictionaryFileInfo& info,
                         const std::shared_ptr<const ScannerPolicy>& policy);
 
-// Removes dictionary files not used for more than a day.
+// Removes dictionary files not used for more than a day (86400 seconds).
 void removeOldDictionaryFiles(const ScannerConfig& config);
 
 // Fetches a compliance list again when its hash changed, then loads its words
@@ -55,8 +58,12 @@ void loadHipaaSettings(ScannerConfig& config, WordCategory category, const std::
 // call of the process removes stale dictionary files.
 void onCapPolicyLoad(const ScannerConfig& config, DlpAppServicesInterface* services);
 
-// The clock that dictionary ages are measured against; null restores the system
-// time. For tests.
+// The clock that dictionary ages are measured against and that marks a file as
+// used; null restores the system time. For tests.
 void setDictionaryClock(std::function<std::time_t()> clock);
+
+// Makes the next onCapPolicyLoad count as the first of the process again. For
+// tests.
+void resetFirstPolicyLoadForTesting();
 
 }  // namespace cf

@@ -22,6 +22,13 @@ PersistentScanCache* PersistentScanCache::instance() {
   return g_instance;
 }
 
+bool PersistentScanCache::exists() {
+  std::lock_guard<std::mutex> guard(g_instanceLock);
+  return g_instance != nullptr;
+}
+
+void PersistentScanCache::deleteInstanceForTesting() { deleteAtExit(); }
+
 void PersistentScanCache::deleteAtExit() {
   std::lock_guard<std::mutex> guard(g_instanceLock);
   delete g_instance;

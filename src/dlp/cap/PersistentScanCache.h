@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -59,8 +60,16 @@ class PersistentScanCache : public IPersistentScanCache, qvp::NonCopyable {
 
   std::unique_ptr<IFileInfo> getInfo(const std::string& path) const override;
   void setInfo(const IFileInfo& info) override;
-  virtual void start() {}
-  virtual void stop() {}
+  // This build has no service to run: start and stop only record whether the
+  // cache was asked to run, which isStarted tells.
+  virtual void start() { started_ = true; }
+  virtual void stop() { started_ = false; }
+  bool isStarted() const { return started_; }
+  // True once instance() has made the cache (and until it is deleted at exit).
+  static bool exists();
+  // Deletes the cache so that the next instance() makes a new one. For tests
+  // that observe whether the cache gets made; nobody may hold the old one.
+  static void deleteInstanceForTesting();
 
   // Hashes the file ahead of background work; here no job runs, so the hash never
   // becomes visible through getInfo.
@@ -79,6 +88,7 @@ class PersistentScanCache : public IPersistentScanCache, qvp::NonCopyable {
 
   std::string databaseFolder_;
   qvp::ScanCache* scanCache_ = nullptr;
+  std::atomic<bool> started_{false};
 };
 
 }  // namespace scan_persist
