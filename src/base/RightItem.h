@@ -4,6 +4,7 @@
 
 #include "src/util/trusted_devices/DeviceRights.h"
 #include "src/util/trusted_devices/DeviceTypes.h"
+#include "src/util/trusted_devices/PolicyKinds.h"
 
 namespace qvp {
 
@@ -16,10 +17,10 @@ class DbRowProxy;
 class RightItem {
  public:
   // Policy kinds, compared as whole texts; an empty kind means the default kind.
-  static constexpr const char kPolicyKindDefault[] = "0";
-  static constexpr const char kPolicyKindOutsideNetwork[] = "1";
-  static constexpr const char kTimedPolicyKindPrefix[] = "4";
-  static constexpr const char kPolicyKindDataTransfers[] = "5";
+  static constexpr const char* kPolicyKindDefault = qvp::kPolicyKindDefault;
+  static constexpr const char* kPolicyKindOutsideNetwork = qvp::kPolicyKindOutsideNetwork;
+  static constexpr const char* kTimedPolicyKindPrefix = qvp::kTimedPolicyKindPrefix;
+  static constexpr const char* kPolicyKindDataTransfers = qvp::kPolicyKindDataTransfers;
 
   // Right 1, every number 0, every text empty.
   RightItem() = default;

@@ -10,6 +10,7 @@
 #include "PlatformTestInterface.h"
 #include "app/DeviceEventData.h"
 #include "db/DbTestSupport.h"
+#include "dlp/cap/PolicyDocumentFixture.h"
 #include "kext/QvpKextClient.h"
 #include "src/base/CapScanCallback.h"
 #include "src/base/DaemonGlobals.h"
@@ -247,6 +248,16 @@ TEST_F(Context, MissingContentPolicyIsOnlyNoted) {
   ASSERT_TRUE(context.initialize());
   EXPECT_TRUE(logHas("INFO   could not load scanner config; dbFile: " + root.path("/private/etc/qvp/reprovision.db")))
       << root.logText();
+}
+
+TEST_F(Context, StoredContentPolicyIsLoadedAtStartUp) {
+  qvp_test::makeDirectories(root.path("/private/etc/qvp"));
+  qvp_test::storeReply(root.path("/private/etc/qvp/reprovision.db"),
+                       qvp_test::contentReply(qvp_test::PolicyDocument().policyOfKind("Stored", "0")));
+  QvpContext context;
+  ASSERT_TRUE(context.initialize());
+  EXPECT_FALSE(context.scannerConfig().empty()) << root.logText();
+  EXPECT_FALSE(logHas("could not load scanner config"));
 }
 
 TEST_F(Context, InitialisationLoadsTheStoredAuthorisedFiles) {

@@ -37,8 +37,9 @@ const char CONTENT_POLICY_FILE[] = "/private/etc/qvp/reprovision.db";
 const char SDR_POLICY_FILE[] = "/private/etc/qvp/sdr.db";
 const char SDR_OBJECTS_FILE[] = "/private/etc/qvp/sdr_obj.db";
 
+// A load of the stored content policy reads its one policy, named "policy".
+const char CONTENT_POLICY_LOADED[] = "Loading policy: policy";
 // What the seams log when they are reached.
-const char CONTENT_POLICY_LOADED[] = "Content policies in ";
 const char JOB_MANAGER_LOADED_POLICY[] = "Data-at-rest policy ";
 const char JOB_MANAGER_QUEUED_ACTIONS[] = "Data-at-rest file actions not queued";
 const char SETTINGS_SAVED[] = "Saved ";
@@ -241,7 +242,7 @@ TEST(ReProvisionCount, ContentPolicyAloneIsStoredAndLoadedButNotCounted) {
   const auto notices = notifier.requests();
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_NE(notices[0].find("clipboardMonitoring:"), std::string::npos) << "the notifier hears of the new policy";
-  EXPECT_EQ(agent.logCount(std::string(CONTENT_POLICY_LOADED) + agent.path(CONTENT_POLICY_FILE)), 1u)
+  EXPECT_EQ(agent.logCount(CONTENT_POLICY_LOADED), 1u)
       << "the policies are reloaded from the new file";
   EXPECT_EQ(agent.settingsOnDisk(), settingsBefore) << "no commit";
   EXPECT_EQ(agent.logCount(SETTINGS_SAVED), savesBefore);

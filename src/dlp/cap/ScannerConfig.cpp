@@ -1,28 +1,36 @@
 #include "src/dlp/cap/ScannerConfig.h"
 
+#include <sys/stat.h>
 #include <tinyxml.h>
 #include <unistd.h>
 
 #include <boost/thread/locks.hpp>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <sstream>
 
 #include "src/dlp/cap/ActivePolicies.h"
+#include "src/dlp/cap/Dictionaries.h"
 #include "src/dlp/cap/DlpAppServicesInterface.h"
 #include "src/dlp/cap/FileBlacklist.h"
 #include "src/dlp/cap/FileMagic.h"
+#include "src/dlp/cap/GlobalSettingsActions.h"
 #include "src/dlp/cap/IgnoredMimeTypes.h"
 #include "src/dlp/cap/LocationRules.h"
 #include "src/dlp/cap/OutlookWhitelist.h"
 #include "src/dlp/cap/RegularExpressions.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/SearchContext.h"
+#include "src/dlp/cap/SoapAdapter.h"
 #include "src/dlp/cap/SoapMapWalk.h"
 #include "src/dlp/cap/WhitelistedCapFile.h"
 #include "src/dlp/cap/contextual_scan/RulePack.h"
 #include "src/util/Base64.h"
+#include "src/util/DefaultQvpEncryptedStream.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
+#include "src/util/trusted_devices/PolicyKinds.h"
 
 namespace cf {
 
@@ -34,6 +42,102 @@ using ExclusiveLock = boost::unique_lock<boost::shared_mutex>;
 // Files up to this size are hashed whole when a white-listed file's MD5 is
 // computed.
 constexpr std::uint64_t WHITELIST_HASH_LIMIT = 4294967295u;
+
+using DocumentItems = std::vector<std::pair<std::string, TiXmlElement*>>;
+
+// The stored reply is read in blocks of this size.
+constexpr std::size_t READ_BLOCK_SIZE = 4096;
+// The namespace prefix of the adapter that parses a stored reply.
+constexpr char SOAP_PREFIX[] = "m";
+constexpr char CONTENT_FAMILY[] = "ContentFilteringResponse";
+constexpr char DATA_AT_REST_FAMILY[] = "DataRestResponse";
+constexpr char KIND_KEY[] = "kind";
+constexpr char SDR_ACTION_KEY[] = "sdr_action";
+constexpr char SDR_SCAN_ID_KEY[] = "sdr_scan_id";
+constexpr char FAMILY_MAP_MISSING[] = "ContentFilteringResponse/DataRestResponse map not found in database.";
+constexpr char NEVER_LOADED[] = "reload called, but no policy was ever loaded!";
+
+// The items of the family map (in document order) of a parsed reply.
+bool parseDbFile(TiXmlElement* returnMap, const char* family, DocumentItems& items) {
+  if (SoapAdapter::getMapItemMap(returnMap, family, items)) return true;
+  QLOG_DEBUG("%s", FAMILY_MAP_MISSING);
+  return false;
+}
+
+using GlobalActions = std::map<std::string, std::unique_ptr<const detail::ParseConfigAction>>;
+
+// The kind of each policy item of the document, once each; a policy without a
+// kind is of the default kind.
+std::set<std::string> collectKinds(const DocumentItems& items, const GlobalActions& globals) {
+  std::set<std::string> kinds;
+  for (const auto& [key, value] : items) {
+    if (globals.count(key) != 0 || value == nullptr) continue;
+    // The policy's map is found from its own item, the parent of the value.
+    TiXmlElement* item = value->Parent() != nullptr ? value->Parent()->ToElement() : nullptr;
+    std::map<std::string, TiXmlElement*> policyMap;
+    if (!SoapAdapter::getMapItemMap(item, key, policyMap)) continue;
+    const auto kind = policyMap.find(KIND_KEY);
+    const char* text = kind != policyMap.end() ? soap_map::textOf(kind->second) : nullptr;
+    kinds.insert(text != nullptr ? text : qvp::kPolicyKindDefault);
+  }
+  return kinds;
+}
+
+// The kind whose policies apply now: a special kind only while its condition
+// holds and the document has policies of that kind.
+const char* selectKind(const qvp::OptionsStore* options, const std::set<std::string>& kinds) {
+  if (options == nullptr) return qvp::kPolicyKindDefault;
+  const auto holds = [options, &kinds](const char* setting, const char* kind) {
+    std::string value;
+    options->getVolatileOption(setting, value, "");
+    return value == "1" && kinds.count(kind) != 0;
+  };
+  if (holds("is_outside_network", qvp::kPolicyKindOutsideNetwork)) return qvp::kPolicyKindOutsideNetwork;
+  if (holds("is_outside_hours", qvp::kTimedPolicyKindPrefix)) return qvp::kTimedPolicyKindPrefix;
+  if (holds("is_block_transfers", qvp::kPolicyKindDataTransfers)) return qvp::kPolicyKindDataTransfers;
+  return qvp::kPolicyKindDefault;
+}
+
+// Decrypts and parses a stored reply into `adapter` (with the key of the
+// settings when there are any, else the built-in key) and returns the first item
+// of its ping or re-provisioning return map; null on failure. The element lives
+// as long as the adapter's document.
+TiXmlElement* parseCapPolicyFile(const char* path, SoapAdapter& adapter, const qvp::OptionsStore* options) {
+  if (path == nullptr) path = "";
+  if (access(path, F_OK) != 0) {
+    QLOG_DEBUG("File %s doesn't exist", path);
+    return nullptr;
+  }
+  std::ifstream file(path, std::ios::binary);
+  // A folder opens as a file but gives nothing to read.
+  struct stat status {};
+  if (!file.is_open() || stat(path, &status) != 0 || S_ISDIR(status.st_mode)) {
+    QLOG_ERROR("Failed to open XML file: %s", path);
+    return nullptr;
+  }
+  qvp::DefaultQvpEncryptedStream::Key key = qvp::DefaultQvpEncryptedStream::builtInKey();
+  if (options != nullptr && !qvp::DefaultQvpEncryptedStream::keyFromSettings(*options, key)) return nullptr;
+  std::string text;
+  {
+    qvp::DefaultQvpEncryptedStream decrypted(file, key);
+    char block[READ_BLOCK_SIZE];
+    while (decrypted) {
+      decrypted.read(block, sizeof(block));
+      text.append(block, static_cast<std::size_t>(decrypted.gcount()));
+    }
+  }
+  if (!adapter.parse(text)) {
+    QLOG_ERROR("Failed to parse XML file: %s", path);
+    return nullptr;
+  }
+  // A reply that holds both maps is read from its ping map.
+  TiXmlElement* returnMap = adapter.getReturnMapForFunction("Ping");
+  if (returnMap == nullptr) returnMap = adapter.getReturnMapForFunction("Reprovision");
+  if (returnMap == nullptr) {
+    QLOG_ERROR("invalid database, ReprovisionResponse/PingResponse map not found!");
+  }
+  return returnMap;
+}
 
 }  // namespace
 
@@ -94,20 +198,60 @@ void ScannerConfig::reset() {
   }
 }
 
-bool ScannerConfig::loadConfig(const char* path, bool flag, ProcessMonitor* monitor) {
-  (void)flag;
-  (void)monitor;
+bool ScannerConfig::loadConfig(const char* path, bool isSdr, ProcessMonitor* monitor) {
   std::lock_guard<std::mutex> load(loadMutex_);
-  policyPath_ = path ? path : "";
+  policyPath_ = path != nullptr ? path : "";
   if (capPasswordActive_) {
     QLOG_INFO("Skipping policy load because a CAP password is in effect");
     reset();
     return true;
   }
-  if (access(policyPath_.c_str(), F_OK) == 0) {
-    QLOG_WARN("Content policies in %s not loaded: no policy loader", policyPath_.c_str());
+  reset();
+
+  const qvp::OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
+  if (options != nullptr) {
+    metadataExtraction_ = options->getOptionInt("scan.metadata", 1) != 0;
+    maxRecursionLevel_ = static_cast<std::uint32_t>(options->getOptionInt("cap.text_extractor_max_recursion_level", 0));
+    ExclusiveLock lock(appLock_);
+    appList_.setEnabledChannels(options->getOptionInt("rizeze.enable", 0) == 1 ? CHANNELS_ALL
+                                                                                : CHANNEL_FILE_TRANSFER);
   }
-  return false;
+
+  SoapAdapter adapter(SOAP_PREFIX);
+  TiXmlElement* returnMap = parseCapPolicyFile(policyPath_.c_str(), adapter, options);
+  if (returnMap == nullptr) return false;
+  DocumentItems items;
+  if (!parseDbFile(returnMap, isSdr ? DATA_AT_REST_FAMILY : CONTENT_FAMILY, items)) return false;
+
+  const auto actions = makeGlobalSettingsActions(monitor);
+  const char* kind = selectKind(options, collectKinds(items, actions));
+  {
+    ExclusiveLock lock(policiesLock_);
+    policies_.clear();
+    // The network-DLP settings list the applications of every policy, so their
+    // item is acted on after the last policy wherever it stands.
+    TiXmlElement* rizezeValue = nullptr;
+    for (const auto& [key, value] : items) {
+      const auto action = actions.find(key);
+      if (key == RIZEZE_GLOBAL_KEY) {
+        rizezeValue = value;
+      } else if (action != actions.end()) {
+        if (value != nullptr) action->second->doPerformAction(*this, value);
+      } else if (value != nullptr) {
+        auto policy = std::make_shared<ScannerPolicy>(key);
+        const std::shared_ptr<const ScannerPolicy> self = policy;
+        if (policy->load(adapter, items, value, *this, self, kind)) {
+          policies_.push_back(self);
+        } else {
+          QLOG_ERROR("Failed to load policy: %s from XML", key.c_str());
+        }
+      }
+    }
+    if (rizezeValue != nullptr) actions.at(RIZEZE_GLOBAL_KEY)->doPerformAction(*this, rizezeValue);
+  }
+  buildIndexes();
+  onCapPolicyLoad(*this, services_);
+  return true;
 }
 
 bool ScannerConfig::reload() {
@@ -117,7 +261,7 @@ bool ScannerConfig::reload() {
     path = policyPath_;
   }
   if (path.empty()) {
-    QLOG_ERROR("reload called, but no policy was ever loaded!");
+    QLOG_ERROR("%s", NEVER_LOADED);
     return false;
   }
   return loadConfig(path.c_str(), false, nullptr);
@@ -125,10 +269,47 @@ bool ScannerConfig::reload() {
 
 bool ScannerConfig::setActivePwdForCAP(bool active) {
   QLOG_DEBUG("Setting active pwd for CAP %d", active ? 1 : 0);
-  capPasswordActive_ = active;
-  if (!active) return reload();
-  reset();
+  {
+    // Under the load lock, so that a load under way cannot install its policies
+    // after the password has emptied the configuration.
+    std::lock_guard<std::mutex> load(loadMutex_);
+    capPasswordActive_ = active;
+    if (active) {
+      reset();
+      return true;
+    }
+  }
+  return reload();
+}
+
+bool ScannerConfig::readSdrActionAndScanId(const char* path) {
+  sdrAction_.clear();
+  sdrScanId_.clear();
+  SoapAdapter adapter(SOAP_PREFIX);
+  const qvp::OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
+  TiXmlElement* returnMap = parseCapPolicyFile(path, adapter, options);
+  if (returnMap == nullptr) return false;
+  DocumentItems items;
+  if (!parseDbFile(returnMap, DATA_AT_REST_FAMILY, items)) return false;
+  for (const auto& [key, value] : items) {
+    const char* text = soap_map::textOf(value);
+    if (key == SDR_ACTION_KEY && text != nullptr) {
+      sdrAction_ = text;
+    } else if (key == SDR_SCAN_ID_KEY && text != nullptr) {
+      sdrScanId_ = text;
+    }
+    if (!sdrAction_.empty() && !sdrScanId_.empty()) break;
+  }
   return true;
+}
+
+bool ScannerConfig::parseSdrDbFile(const char* path, const char* key, SoapAdapter& adapter,
+                                   std::vector<std::map<std::string, std::string>>& out) {
+  TiXmlElement* returnMap = parseCapPolicyFile(path, adapter, nullptr);
+  if (returnMap == nullptr) return false;
+  if (SoapAdapter::getMapItemSdrActions(returnMap, key, out)) return true;
+  QLOG_DEBUG("%s", FAMILY_MAP_MISSING);
+  return false;
 }
 
 bool ScannerConfig::loadContextualPolicy(const TiXmlElement* value) {

@@ -36,6 +36,7 @@ class LocationRules;
 class ProcessMonitor;
 class RegularExpressions;
 class ScanContext;
+class SoapAdapter;
 class WhitelistedCapFile;
 
 // One instance of the content engine: the loaded content policies and everything
@@ -71,8 +72,16 @@ class ScannerConfig : qvp::NonCopyable {
   // options, the data-at-rest command and the policy path stay.
   void reset();
 
-  // Remembers the path for reload(); false: no policy is loaded from it.
-  bool loadConfig(const char* path, bool flag, ProcessMonitor* monitor);
+  // Loads the stored policy file `path` (the server's encrypted ping or
+  // re-provisioning reply) in place of whatever was loaded: the family map
+  // "DataRestResponse" when `isSdr`, else "ContentFilteringResponse"; only the
+  // policies of the kind that the current conditions select (outside the
+  // network, outside hours, transfer limit reached, else the default kind). The
+  // path is remembered for reload(). True when loaded, or skipped because an
+  // offline password is in effect; false, with the configuration left empty,
+  // when the file is missing, unreadable, not XML or without its family map.
+  // `monitor` only goes to the action of "detour_ignored_apps".
+  bool loadConfig(const char* path, bool isSdr, ProcessMonitor* monitor);
   // Loads the last policy file again; false, with an ERROR, when none was ever
   // asked for.
   bool reload();
@@ -81,6 +90,15 @@ class ScannerConfig : qvp::NonCopyable {
   // loads the last policy file again and gives that load's result.
   bool setActivePwdForCAP(bool active);
   bool isCapPasswordActive() const { return capPasswordActive_; }
+  // Reads only the data-at-rest command and scan id of a stored data-at-rest
+  // policy file; both are emptied first. False when the file does not load or
+  // has no "DataRestResponse" map.
+  bool readSdrActionAndScanId(const char* path);
+  // `out` = one text map per entry of the array `key` of a stored data-at-rest
+  // reply, which is parsed into `adapter`. False when the file does not load or
+  // has no such array.
+  static bool parseSdrDbFile(const char* path, const char* key, SoapAdapter& adapter,
+                             std::vector<std::map<std::string, std::string>>& out);
 
   // The list loaders a load runs for each policy; each files the entries of one
   // list of the policy with the policy attached. A null list adds nothing, except

@@ -1,0 +1,388 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dlp/cap/PolicyDocumentFixture.h"
+#include "dlp/cap/StoreServices.h"
+#include "src/dlp/cap/Dictionaries.h"
+#include "src/dlp/cap/FileBlacklist.h"
+#include "src/dlp/cap/GlobalSettingsActions.h"
+#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/SoapAdapter.h"
+#include "src/dlp/cap/contextual_scan/RulePack.h"
+#include "src/util/DefaultQvpEncryptedStream.h"
+#include "src/util/EncryptedFileWriter.h"
+#include "support/ChildProcess.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+using cf::ScannerConfig;
+using qvp::DefaultQvpEncryptedStream;
+using qvp_test::PolicyDocument;
+using qvp_test::SoapEntries;
+
+const char SETTINGS_FOLDER[] = "/private/etc/qvp/";
+const char FAMILY_MAP_MISSING[] = "ContentFilteringResponse/DataRestResponse map not found in database.";
+
+// A key and IV of the settings other than the built-in pair.
+const char OTHER_KEY_HEX[] = "00112233445566778899aabbccddeeff";
+const char OTHER_IV_HEX[] = "0f0e0d0c0b0a09080706050403020100";
+
+class PolicyDocumentLoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qvp_test::makeDirectories(root.path(SETTINGS_FOLDER));
+    cf::resetFirstPolicyLoadForTesting();
+    scan_persist::PersistentScanCache::deleteInstanceForTesting();
+  }
+  void TearDown() override {
+    cf::resetFirstPolicyLoadForTesting();
+    scan_persist::PersistentScanCache::deleteInstanceForTesting();
+  }
+
+  std::string storedFile(const std::string& name = "reprovision.db") const {
+    return root.path(std::string(SETTINGS_FOLDER) + name);
+  }
+  // Stores a re-provisioning reply with `document` and returns its path.
+  std::string store(const PolicyDocument& document, const std::string& name = "reprovision.db") const {
+    const std::string path = storedFile(name);
+    qvp_test::storeReply(path, qvp_test::contentReply(document));
+    return path;
+  }
+
+  bool logHas(const std::string& text) const { return root.logText().find(text) != std::string::npos; }
+  std::size_t logCount(const std::string& text) const {
+    const std::string log = root.logText();
+    std::size_t count = 0;
+    for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
+  }
+  // The log written since `from` (a size of the log text).
+  std::string logSince(std::size_t from) const { return root.logText().substr(from); }
+
+  static std::vector<std::string> loadedNames(const ScannerConfig& config) {
+    cf::PolicySet policies;
+    config.getPoliciesList(policies);
+    std::vector<std::string> names;
+    for (const auto& policy : policies) names.push_back(policy->getName());
+    return names;
+  }
+
+  static std::size_t ruleCount(const ScannerConfig& config) {
+    return config.getRulePack()->read([](const auto& rules, const auto&) { return rules.size(); });
+  }
+
+  void setVolatile(const char* key, const char* value) { services.store.setVolatileOption(key, value); }
+
+  qvp_test::TempRoot root;
+  // Before the settings store, whose opening is the first line logged.
+  std::string logFile = root.enableLog();
+  qvp_test::StoreServices services;
+};
+
+// The same document stored by the agent's own stream and by openssl loads the
+// same policies.
+TEST_F(PolicyDocumentLoad, StoredReplyLoadsWhicheverToolEncryptedIt) {
+  const PolicyDocument document = PolicyDocument().policyOfKind("First", "0").policyOfKind("Second", "");
+  const std::string xml = qvp_test::contentReply(document);
+  qvp_test::storeReply(storedFile("ours.db"), xml);
+  qvp_test::storeReplyWithOpenssl(storedFile("openssl.db"), xml);
+
+  ScannerConfig ours(&services);
+  ScannerConfig theirs(&services);
+  ASSERT_TRUE(ours.loadConfig(storedFile("ours.db").c_str(), false, nullptr)) << root.logText();
+  ASSERT_TRUE(theirs.loadConfig(storedFile("openssl.db").c_str(), false, nullptr)) << root.logText();
+  const std::vector<std::string> expected = {"First", "Second"};
+  EXPECT_EQ(loadedNames(ours), expected);
+  EXPECT_EQ(loadedNames(theirs), expected);
+
+  // Without host services the built-in key is used.
+  ScannerConfig hostless(nullptr);
+  EXPECT_TRUE(hostless.loadConfig(storedFile("openssl.db").c_str(), false, nullptr));
+  EXPECT_EQ(loadedNames(hostless), expected);
+}
+
+TEST_F(PolicyDocumentLoad, KeyOfTheSettingsDecryptsTheStoredReply) {
+  services.store.setOptionString(DefaultQvpEncryptedStream::KEY_OPTION, OTHER_KEY_HEX, false);
+  services.store.setOptionString(DefaultQvpEncryptedStream::IV_OPTION, OTHER_IV_HEX, false);
+  const std::string xml = qvp_test::contentReply(PolicyDocument().policyOfKind("Keyed", "0"));
+  qvp_test::storeReplyWithOpenssl(storedFile(), xml, OTHER_KEY_HEX, OTHER_IV_HEX);
+
+  ScannerConfig config(&services);
+  ASSERT_TRUE(config.loadConfig(storedFile().c_str(), false, nullptr)) << root.logText();
+  EXPECT_EQ(loadedNames(config), std::vector<std::string>{"Keyed"});
+
+  // A file under the built-in key no longer reads.
+  qvp_test::storeReply(storedFile("builtin.db"), xml);
+  EXPECT_FALSE(config.loadConfig(storedFile("builtin.db").c_str(), false, nullptr));
+  EXPECT_TRUE(config.empty());
+  EXPECT_TRUE(logHas("Failed to parse XML file: " + storedFile("builtin.db")));
+}
+
+struct KindCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> policies;  // name, kind ("" = no kind item)
+  std::map<std::string, std::string> conditions;              // volatile settings
+  std::vector<std::string> loaded;
+};
+
+TEST_F(PolicyDocumentLoad, KindOfTheCurrentConditionsIsLoaded) {
+  const std::vector<KindCase> cases = {
+      {"default kind by default", {{"Office", "0"}, {"Away", "1"}}, {}, {"Office"}},
+      {"outside the network", {{"Office", "0"}, {"Away", "1"}}, {{"is_outside_network", "1"}}, {"Away"}},
+      {"no policy of the selected kind", {{"Office", "0"}}, {{"is_outside_network", "1"}}, {"Office"}},
+      {"outside network over outside hours",
+       {{"Away", "1"}, {"Night", "4"}},
+       {{"is_outside_network", "1"}, {"is_outside_hours", "1"}},
+       {"Away"}},
+      {"outside hours over transfer limit",
+       {{"Night", "4"}, {"Limit", "5"}},
+       {{"is_outside_network", "1"}, {"is_outside_hours", "1"}, {"is_block_transfers", "1"}},
+       {"Night"}},
+      {"transfer limit", {{"Office", "0"}, {"Limit", "5"}}, {{"is_block_transfers", "1"}}, {"Limit"}},
+      {"\"01\" is not set", {{"Office", "0"}, {"Away", "1"}}, {{"is_outside_network", "01"}}, {"Office"}},
+      {"\"true\" is not set", {{"Office", "0"}, {"Away", "1"}}, {{"is_outside_network", "true"}}, {"Office"}},
+      // A policy without a kind is of the default kind and passes every filter.
+      {"no kind item", {{"Plain", ""}, {"Away", "1"}}, {}, {"Plain"}},
+      {"no kind item outside", {{"Plain", ""}, {"Away", "1"}}, {{"is_outside_network", "1"}}, {"Plain", "Away"}},
+  };
+  for (const KindCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* key : {"is_outside_network", "is_outside_hours", "is_block_transfers"}) {
+      const auto condition = c.conditions.find(key);
+      setVolatile(key, condition != c.conditions.end() ? condition->second.c_str() : "");
+    }
+    PolicyDocument document;
+    for (const auto& [name, kind] : c.policies) document.policyOfKind(name, kind);
+    const std::size_t logStart = root.logText().size();
+    ScannerConfig config(&services);
+    ASSERT_TRUE(config.loadConfig(store(document).c_str(), false, nullptr)) << root.logText();
+    EXPECT_EQ(loadedNames(config), c.loaded);
+    const std::string log = logSince(logStart);
+    for (const auto& policy : c.policies) {
+      const bool loaded = std::find(c.loaded.begin(), c.loaded.end(), policy.first) != c.loaded.end();
+      const std::string refusal = "ERROR  Failed to load policy: " + policy.first + " from XML [";
+      const bool refused = log.find(refusal) != std::string::npos;
+      EXPECT_EQ(refused, !loaded) << policy.first << "\n" << log;
+    }
+  }
+}
+
+TEST_F(PolicyDocumentLoad, WithoutHostServicesTheDefaultKindIsLoaded) {
+  setVolatile("is_outside_network", "1");
+  ScannerConfig config(nullptr);
+  ASSERT_TRUE(config.loadConfig(store(PolicyDocument().policyOfKind("Office", "0").policyOfKind("Away", "1")).c_str(),
+                                false, nullptr));
+  EXPECT_EQ(loadedNames(config), std::vector<std::string>{"Office"});
+}
+
+TEST_F(PolicyDocumentLoad, NetworkSettingsAreWrittenAfterEveryPolicy) {
+  services.store.setOptionInt("rizeze.enable", 1, false);
+  qvp_test::makeDirectories(root.path("/etc/qvp"));
+  PolicyDocument document;
+  document.global(cf::RIZEZE_GLOBAL_KEY, qvp_test::soapItem("domain_blacklist", qvp_test::soapStrings({"a.example"})))
+      .policy("Web", {{"kind", "0"},
+                      {"policy-action", "block"},
+                      {"app-list-channel", qvp_test::appChannelList({{"Uploader", cf::CHANNEL_NETWORK_FIRST}})}});
+  ScannerConfig config(&services);
+  ASSERT_TRUE(config.loadConfig(store(document).c_str(), false, nullptr)) << root.logText();
+  const std::string settings = root.readFile("/etc/qvp/rizeze/rizeze_settings.json");
+  EXPECT_NE(settings.find("\"Uploader\""), std::string::npos) << settings;
+  EXPECT_NE(settings.find("a.example"), std::string::npos) << settings;
+}
+
+// The network channels are enabled only by "rizeze.enable" 1; otherwise an
+// application listed on them does not put the policy's network traffic under
+// control.
+TEST_F(PolicyDocumentLoad, NetworkChannelsNeedTheNetworkSettingAtExactlyOne) {
+  const PolicyDocument document = PolicyDocument().policy(
+      "Web", {{"kind", "0"},
+              {"policy-action", "block"},
+              {"app-list-channel", qvp_test::appChannelList({{"Copier", cf::CHANNEL_FILE_TRANSFER},
+                                                             {"Uploader", cf::CHANNEL_NETWORK_FIRST}})}});
+  const std::string path = store(document);
+  const std::vector<std::pair<int, bool>> cases = {{0, false}, {1, true}, {2, false}};
+  for (const auto& [setting, networkControlled] : cases) {
+    SCOPED_TRACE(setting);
+    services.store.setOptionInt("rizeze.enable", setting, false);
+    ScannerConfig config(&services);
+    ASSERT_TRUE(config.loadConfig(path.c_str(), false, nullptr));
+    EXPECT_EQ(config.shouldScanNetworkTrafic(), networkControlled);
+    EXPECT_TRUE(config.getAppPolicies("Copier", nullptr).has_value());
+  }
+}
+
+TEST_F(PolicyDocumentLoad, EmptyContextualRulesLeaveThePackEmpty) {
+  const std::string packFile = std::string(__FILE__).substr(0, std::string(__FILE__).find_last_of('/')) +
+                               "/../../fixtures/contextual/rule_pack.xml";
+  const qvp_test::RunResult encoded = qvp_test::runToEnd("/usr/bin/base64", {"-w0", packFile});
+  ASSERT_EQ(encoded.exitCode, 0);
+  ScannerConfig config(&services);
+  ASSERT_TRUE(config.loadConfig(
+      store(PolicyDocument().global("cap_contextual_rules", encoded.output).policyOfKind("P", "0")).c_str(), false,
+      nullptr));
+  ASSERT_GT(ruleCount(config), 0u);
+
+  ASSERT_TRUE(
+      config.loadConfig(store(PolicyDocument().global("cap_contextual_rules", "").policyOfKind("P", "0")).c_str(),
+                        false, nullptr));
+  EXPECT_EQ(ruleCount(config), 0u);
+  EXPECT_EQ(loadedNames(config), std::vector<std::string>{"P"});
+}
+
+TEST_F(PolicyDocumentLoad, PasswordHoldsBackANewDocumentUntilCleared) {
+  ScannerConfig config(&services);
+  ASSERT_TRUE(config.loadConfig(store(PolicyDocument().policyOfKind("Old", "0")).c_str(), false, nullptr));
+  EXPECT_TRUE(config.setActivePwdForCAP(true));
+  EXPECT_TRUE(config.empty());
+
+  const std::string newFile = store(PolicyDocument().policyOfKind("New", "0"), "reprovision-new.db");
+  EXPECT_TRUE(config.loadConfig(newFile.c_str(), false, nullptr));
+  EXPECT_TRUE(config.empty());
+  EXPECT_TRUE(logHas("INFO   Skipping policy load because a CAP password is in effect [")) << root.logText();
+  EXPECT_TRUE(config.reload()) << "a reload while the password holds loads nothing";
+  EXPECT_TRUE(config.empty());
+
+  EXPECT_TRUE(config.setActivePwdForCAP(false));
+  EXPECT_EQ(loadedNames(config), std::vector<std::string>{"New"});
+  EXPECT_TRUE(logHas("Setting active pwd for CAP 1 [")) << root.logText();
+  EXPECT_TRUE(logHas("Setting active pwd for CAP 0 ["));
+}
+
+TEST_F(PolicyDocumentLoad, PingMapIsReadWheneverItExists) {
+  const PolicyDocument document = PolicyDocument().policyOfKind("P", "0");
+  const std::string reply =
+      qvp_test::soapReply({{"Ping", qvp_test::soapItem("ping_interval", "60")},
+                           {"Reprovision", qvp_test::soapItem("ContentFilteringResponse", document.items())}});
+  qvp_test::storeReply(storedFile(), reply);
+  ScannerConfig config(&services);
+  EXPECT_FALSE(config.loadConfig(storedFile().c_str(), false, nullptr));
+  EXPECT_TRUE(config.empty());
+  EXPECT_TRUE(logHas(std::string("DEBUG  ") + FAMILY_MAP_MISSING + " [")) << root.logText();
+  EXPECT_TRUE(logHas(" parseDbFile]"));
+
+  // A ping reply with the family map loads.
+  qvp_test::storeReply(storedFile(), qvp_test::familyReply("Ping", "ContentFilteringResponse", document));
+  EXPECT_TRUE(config.loadConfig(storedFile().c_str(), false, nullptr));
+  EXPECT_EQ(loadedNames(config), std::vector<std::string>{"P"});
+}
+
+TEST_F(PolicyDocumentLoad, FailedLoadLeavesTheConfigurationEmpty) {
+  const std::string good = store(PolicyDocument().global("cap_blocked_files", qvp_test::soapStrings({".exe"}))
+                                     .policyOfKind("P", "0"),
+                                 "good.db");
+  const std::string notXml = storedFile("not-xml.db");
+  qvp::EncryptedFileWriter::writeFile(notXml, "this is not a reply");
+  const std::string noReturnMap = storedFile("no-map.db");
+  qvp_test::storeReply(noReturnMap, qvp_test::soapReply({{"Register", qvp_test::soapItem("status", "ok")}}));
+  const std::string noFamily = storedFile("no-family.db");
+  qvp_test::storeReply(noFamily, qvp_test::familyReply("Reprovision", "DataRestResponse",
+                                                       PolicyDocument().policyOfKind("P", "0")));
+  const std::string folder = storedFile("folder.db");
+  mkdir(folder.c_str(), 0755);
+
+  struct FailureCase {
+    std::string path;
+    std::string line;
+  };
+  const std::vector<FailureCase> cases = {
+      {storedFile("missing.db"), "DEBUG  File " + storedFile("missing.db") + " doesn't exist ["},
+      {folder, "ERROR  Failed to open XML file: " + folder + " ["},
+      {notXml, "ERROR  Failed to parse XML file: " + notXml + " ["},
+      {noReturnMap, "ERROR  invalid database, ReprovisionResponse/PingResponse map not found! ["},
+      {noFamily, std::string("DEBUG  ") + FAMILY_MAP_MISSING + " ["},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    ScannerConfig config(&services);
+    ASSERT_TRUE(config.loadConfig(good.c_str(), false, nullptr));
+    ASSERT_FALSE(config.empty());
+    std::string matched;
+    ASSERT_TRUE(config.getFileBlacklist()->shouldBlockFile("setup.exe", matched));
+
+    EXPECT_FALSE(config.loadConfig(c.path.c_str(), false, nullptr));
+    EXPECT_TRUE(config.empty());
+    EXPECT_FALSE(config.getFileBlacklist()->shouldBlockFile("setup.exe", matched));
+    EXPECT_TRUE(logHas(c.line)) << root.logText();
+    // The failed path is the one a reload reads again.
+    EXPECT_FALSE(config.reload());
+    EXPECT_TRUE(config.empty());
+  }
+  EXPECT_TRUE(logHas(" parseCapPolicyFile]"));
+}
+
+TEST_F(PolicyDocumentLoad, ReloadBeforeAnyLoadFails) {
+  ScannerConfig config(&services);
+  EXPECT_FALSE(config.reload());
+  EXPECT_FALSE(config.setActivePwdForCAP(false));
+  EXPECT_EQ(logCount("ERROR  reload called, but no policy was ever loaded! ["), 2u) << root.logText();
+  EXPECT_EQ(logCount(" reload]"), 2u);
+}
+
+TEST_F(PolicyDocumentLoad, OptionsAreReadByEachLoad) {
+  services.store.setOptionInt("scan.metadata", 0, false);
+  services.store.setOptionInt("cap.text_extractor_max_recursion_level", 7, false);
+  ScannerConfig config(&services);
+  EXPECT_FALSE(config.loadConfig(storedFile("missing.db").c_str(), false, nullptr));
+  EXPECT_FALSE(config.isMetadataExtractionEnabled()) << "applied even when the load fails";
+  EXPECT_EQ(config.getTextExtractorMaxRecursionLevel(), 7u);
+}
+
+TEST_F(PolicyDocumentLoad, DataAtRestFamilyIsLoadedOnRequest) {
+  PolicyDocument document;
+  document.global("sdr_action", "start").global("sdr_scan_id", "scan-7").policyOfKind("Discovery", "0");
+  qvp_test::storeReply(storedFile("sdr.db"), qvp_test::familyReply("Reprovision", "DataRestResponse", document));
+  ScannerConfig config(&services);
+  EXPECT_FALSE(config.loadConfig(storedFile("sdr.db").c_str(), false, nullptr));
+  ASSERT_TRUE(config.loadConfig(storedFile("sdr.db").c_str(), true, nullptr));
+  EXPECT_EQ(loadedNames(config), std::vector<std::string>{"Discovery"});
+  EXPECT_EQ(config.getSdrAction(), "start");
+  EXPECT_EQ(config.getSdrScanId(), "scan-7");
+}
+
+TEST_F(PolicyDocumentLoad, DataAtRestCommandIsReadAlone) {
+  PolicyDocument document;
+  document.global("sdr_scan_id", "").global("sdr_action", "stop").global("sdr_scan_id", "scan-9")
+      .policyOfKind("Discovery", "0");
+  qvp_test::storeReply(storedFile("sdr.db"), qvp_test::familyReply("Reprovision", "DataRestResponse", document));
+  ScannerConfig config(&services);
+  ASSERT_TRUE(config.readSdrActionAndScanId(storedFile("sdr.db").c_str()));
+  EXPECT_EQ(config.getSdrAction(), "stop");
+  EXPECT_EQ(config.getSdrScanId(), "scan-9");
+  EXPECT_TRUE(config.empty()) << "no policy is loaded";
+
+  store(PolicyDocument().policyOfKind("P", "0"), "content.db");
+  EXPECT_FALSE(config.readSdrActionAndScanId(storedFile("content.db").c_str()));
+  EXPECT_EQ(config.getSdrAction(), "");
+  EXPECT_EQ(config.getSdrScanId(), "");
+  EXPECT_TRUE(logHas(std::string(FAMILY_MAP_MISSING) + " [")) << root.logText();
+  EXPECT_FALSE(config.readSdrActionAndScanId(storedFile("missing.db").c_str()));
+}
+
+TEST_F(PolicyDocumentLoad, DataAtRestObjectActionsAreReadAsMaps) {
+  const std::string actions = qvp_test::soapMapList({{{"object_id", "1"}, {"action", "delete"}},
+                                                     {{"object_id", "2"}, {"action", "encrypt"}}});
+  qvp_test::storeReply(storedFile("sdr.db"),
+                       qvp_test::soapReply({{"Reprovision", qvp_test::soapItem("sdr_object_actions", actions)}}));
+  cf::SoapAdapter adapter("m");
+  std::vector<std::map<std::string, std::string>> out;
+  ASSERT_TRUE(ScannerConfig::parseSdrDbFile(storedFile("sdr.db").c_str(), "sdr_object_actions", adapter, out));
+  const std::vector<std::map<std::string, std::string>> expected = {{{"object_id", "1"}, {"action", "delete"}},
+                                                                    {{"object_id", "2"}, {"action", "encrypt"}}};
+  EXPECT_EQ(out, expected);
+
+  EXPECT_FALSE(ScannerConfig::parseSdrDbFile(storedFile("sdr.db").c_str(), "other_actions", adapter, out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(logHas(std::string(FAMILY_MAP_MISSING) + " [")) << root.logText();
+  EXPECT_TRUE(logHas(" parseSdrDbFile]"));
+  EXPECT_FALSE(ScannerConfig::parseSdrDbFile(storedFile("missing.db").c_str(), "sdr_object_actions", adapter, out));
+}
+
+}  // namespace
