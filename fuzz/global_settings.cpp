@@ -20,10 +20,10 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/PolicyDocumentInput.h"
 #include "src/dlp/cap/GlobalSettingsActions.h"
 #include "src/dlp/cap/RizezeSettings.h"
 #include "src/dlp/cap/ScannerConfig.h"
-#include "src/dlp/cap/SoapAdapter.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ void checkScanLocations(const cf::ScannerConfig& config) {
     FUZZ_REQUIRE(location.first.size() == location.second.size());
     for (std::size_t i = 0; i < location.first.size(); ++i) {
       FUZZ_REQUIRE(location.first[i] != '\\' && location.second[i] != '\\');
-      FUZZ_REQUIRE(location.first[i] == static_cast<char>(std::tolower(static_cast<unsigned char>(location.second[i]))));
+      const unsigned char original = static_cast<unsigned char>(location.second[i]);
+      FUZZ_REQUIRE(location.first[i] == static_cast<char>(std::tolower(original)));
     }
   }
 }
@@ -73,11 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const Actions actions = cf::makeGlobalSettingsActions(nullptr);
   static cf::ScannerConfig* config = new cf::ScannerConfig(nullptr);
 
-  cf::SoapAdapter adapter("m");
-  if (!adapter.parse(std::string(reinterpret_cast<const char*>(data), size))) return 0;
-  TiXmlDocument document;
-  if (!cf::parseXmlText(document, std::string(reinterpret_cast<const char*>(data), size))) return 0;
-  TiXmlElement* root = document.RootElement();
+  qvp_fuzz::PolicyDocumentInput input;
+  TiXmlElement* root = input.parse(data, size);
   if (root == nullptr) return 0;
 
   config->reset();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/PolicyDocumentInput.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/dlp/cap/SoapAdapter.h"
@@ -80,11 +81,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static cf::ScannerConfig* config = new cf::ScannerConfig(nullptr);
-  cf::SoapAdapter adapter("m");
-  if (!adapter.parse(std::string(reinterpret_cast<const char*>(data), size))) return 0;
-  TiXmlDocument document;
-  if (!cf::parseXmlText(document, std::string(reinterpret_cast<const char*>(data), size))) return 0;
-  TiXmlElement* root = document.RootElement();
+  qvp_fuzz::PolicyDocumentInput input;
+  TiXmlElement* root = input.parse(data, size);
   if (root == nullptr) return 0;
 
   // The document's own items stand for its global items.
@@ -92,11 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (TiXmlElement* item = root->FirstChildElement("item"); item != nullptr;
        item = item->NextSiblingElement("item")) {
     const TiXmlElement* key = item->FirstChildElement("key");
-    if (key != nullptr && key->GetText() != nullptr) globals.emplace_back(key->GetText(), item->FirstChildElement("value"));
+    if (key != nullptr && key->GetText() != nullptr) {
+      globals.emplace_back(key->GetText(), item->FirstChildElement("value"));
+    }
   }
 
   config->reset();
-  loadEverywhere(adapter, globals, *config, root, 0);
+  loadEverywhere(input.adapter, globals, *config, root, 0);
   config->buildIndexes();
   return 0;
 }
