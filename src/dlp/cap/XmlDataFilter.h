@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "src/dlp/cap/DataFilter.h"
@@ -19,7 +20,8 @@ extern const char XML_MAGIC[];    // "<?xml version="
 // start and end tag with its name and attributes, so subclasses can add
 // separators, write "name = value" lines or switch the text off. Not a validating
 // parser: entities stay as written, CDATA is not recognised and anything between
-// '<' and '>' is one tag.
+// '<' and '>' is one tag (a quoted value may hold a '>'; a value without quotes
+// ends at white space).
 class XmlDataFilter : public DataFilter {
  public:
   explicit XmlDataFilter(const FilterSettings& settings);
@@ -43,6 +45,8 @@ class XmlDataFilter : public DataFilter {
 
   // The tag's name after its first ':', without a leading or trailing '/'.
   static std::string localName(const std::string& tag);
+  // The same, as a view into `tag`.
+  static std::string_view localNameView(const std::string& tag);
   // A tag opens an element unless its name begins with '/'.
   static bool opens(const std::string& tag) { return tag.empty() || tag[0] != '/'; }
   // Writes `separator` when there is room, something was written in this call
@@ -66,6 +70,32 @@ class XmlDataFilter : public DataFilter {
   bool suppressText_ = false;
   // The tag ended with "/>" after an attribute value.
   bool selfClosing_ = false;
+
+ private:
+  // Where the reading of the current attribute stands, so that a tag may straddle
+  // two calls.
+  enum class AttributeState : std::uint8_t { START, NAME, BEFORE_VALUE, QUOTED_VALUE, UNQUOTED_VALUE, AFTER_VALUE };
+
+  // Consumes bytes of the current tag up to (not including) a '>' that ends it.
+  void readTag(const char*& in, const char* end);
+  void readAttributes(const char*& in, const char* end);
+  // Appends to the tag's name or current attribute while the tag is under its
+  // byte budget, so that a tag that never ends cannot take unbounded memory.
+  void keep(std::string& target, const char* begin, size_t count);
+  void beginTag();
+  // At the '>' that ends the current tag.
+  void endTag(char* out, size_t outSize, char*& outCursor, FilterChainState& state);
+
+  AttributeState attributeState_ = AttributeState::START;
+  // The white space after the tag's name was read and the next byte decides
+  // between a '/' of the name and the attributes.
+  bool nameEnded_ = false;
+  // The last byte skipped after an attribute value was '/'.
+  bool slashAfterValue_ = false;
+  // Bytes of the current tag kept in tagName_ and attributes_.
+  size_t tagBytes_ = 0;
+  // The strings of earlier tags' attributes, reused for their buffers.
+  std::vector<std::string> spareAttributes_;
 };
 
 // True when the first bytes (at most 2,048 looked at) are markup: an XML
