@@ -1,11 +1,10 @@
 #include "src/dlp/cap/DataFilter.h"
 
+#include "src/dlp/cap/PackageRelationshipTypes.h"
+
 namespace cf {
 
 namespace {
-
-const char HYPERLINK_RELATION_TYPE[] =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink";
 
 // `target` taken relative to the folder of `source`, with leading "./" and "../"
 // steps applied to that folder.
