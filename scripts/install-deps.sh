@@ -21,6 +21,7 @@ packages=(
   python3-pyftpdlib python3-openssl python3-stdnum python3-phonenumbers icu-devtools
   libcups2-dev cups-daemon cups-client cups-ipp-utils
   libpcre3-dev pcregrep
+  libzip-dev python3-docx python3-openpyxl
 )
 
 for argument in "$@"; do

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "src/dlp/cap/AutodetectOfficeXmlDataFilter.h"
 #include "src/dlp/cap/Base64Filter.h"
 #include "src/dlp/cap/FilterFactory.h"
 #include "src/dlp/cap/GzipFilter.h"
@@ -11,6 +12,8 @@
 #include "src/dlp/cap/NullFilter.h"
 #include "src/dlp/cap/StringsFilter.h"
 #include "src/dlp/cap/TarFilter.h"
+#include "src/dlp/cap/XmlTextPartFilters.h"
+#include "src/dlp/cap/ZipDataFilter.h"
 
 namespace {
 
@@ -72,7 +75,19 @@ TEST(FilterFactory, ChoosesByStateLengthAndContent) {
   base64.flags = cf::FilterChainState::BASE64_CONTENT;
   cf::FilterChainState plain;
 
-  enum Kind { NONE, BASE64, PASS_THROUGH, GZIP, TAR, STRINGS };
+  const std::string zip = std::string("PK\x03\x04\x14\0\0\0\0\0", 10) + std::string(20, '\0') + "a.txt";
+  const std::string markup = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><p>Some text</p></root>";
+  const std::string html = "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>Pasted text</p></body></html>";
+  const std::string exchange =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+      "<s:Body><m:GetItemResponse xmlns:m=\"http://schemas.microsoft.com/exchange/services/2006/messages\" "
+      "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\"><m:ResponseMessages>"
+      "<m:GetItemResponseMessage ResponseClass=\"Success\"><m:ResponseCode>NoError</m:ResponseCode><m:Items>"
+      "<t:Message><t:MimeContent CharacterSet=\"UTF-8\">" +
+      std::string(400, 'A') + "</t:MimeContent></t:Message></m:Items></m:GetItemResponseMessage>"
+      "</m:ResponseMessages></m:GetItemResponse></s:Body></s:Envelope>";
+
+  enum Kind { NONE, BASE64, PASS_THROUGH, GZIP, TAR, STRINGS, ZIP, MARKUP, EXCHANGE, NOT_MARKUP };
   const struct {
     std::string data;
     std::string mime;
@@ -89,6 +104,14 @@ TEST(FilterFactory, ChoosesByStateLengthAndContent) {
       {tar, "", nullptr, TAR, "tar without a MIME type"},
       {std::string("\x01\x02\x03\x04\x05", 5), "application/octet-stream", nullptr, STRINGS, "anything else"},
       {"Plain ASCII text.", "", nullptr, STRINGS, "text without a MIME type"},
+      {zip, "application/zip", nullptr, ZIP, "a ZIP local file header"},
+      {zip, "", nullptr, ZIP, "a ZIP archive without a MIME type"},
+      {zip, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", nullptr, ZIP,
+       "a workbook not whole in its first bytes: no shared strings"},
+      {zip, "text/plain", &plain, ZIP, "a ZIP item"},
+      {markup, "application/xml", nullptr, MARKUP, "XML"},
+      {exchange, "application/xml", nullptr, EXCHANGE, "an Exchange GetItem response"},
+      {html, "text/x-qvpclipboard", nullptr, NOT_MARKUP, "clipboard text that starts with a tag"},
   };
   for (const auto& c : cases) {
     auto filter = cf::createFilterForContent(c.data.data(), c.data.size(), c.mime, "", nullptr,
@@ -112,8 +135,21 @@ TEST(FilterFactory, ChoosesByStateLengthAndContent) {
       case STRINGS:
         EXPECT_TRUE(is<cf::StringsFilter>(filter)) << c.message;
         break;
+      case ZIP:
+        ASSERT_TRUE(is<cf::ZipDataFilter>(filter)) << c.message;
+        EXPECT_TRUE(filter->stringTable().empty()) << c.message;
+        break;
+      case MARKUP:
+        EXPECT_TRUE(is<cf::AutodetectOfficeXmlDataFilter>(filter)) << c.message;
+        break;
+      case EXCHANGE:
+        EXPECT_TRUE(is<cf::EmailContentStringsFilter>(filter)) << c.message;
+        break;
+      case NOT_MARKUP:
+        EXPECT_FALSE(is<cf::AutodetectOfficeXmlDataFilter>(filter)) << c.message;
+        break;
     }
-    if (filter && c.expected != PASS_THROUGH) {
+    if (filter && c.expected != PASS_THROUGH && c.expected != NOT_MARKUP) {
       EXPECT_EQ(filter->settings(), cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA)) << c.message;
     }
   }

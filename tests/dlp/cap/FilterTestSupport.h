@@ -37,9 +37,31 @@ inline bool shell(const std::string& dir, const std::string& script) {
   return result.exitCode == 0;
 }
 
+inline bool contains(const char* data, size_t len, const char* text) {
+  const size_t length = std::strlen(text);
+  return std::search(data, data + len, text, text + length) != data + len;
+}
+
+// A ZIP archive's type as a type detector tells it from the member names of an
+// Office package (or the "mimetype" member of an OpenDocument one).
+inline std::string sniffZipMime(const char* data, size_t len) {
+  if (contains(data, len, "mimetypeapplication/vnd.oasis.opendocument.text")) {
+    return "application/vnd.oasis.opendocument.text";
+  }
+  if (contains(data, len, "[Content_Types].xml")) {
+    if (contains(data, len, "word/")) return "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+    if (contains(data, len, "xl/")) return "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+    if (contains(data, len, "ppt/")) return "application/vnd.openxmlformats-officedocument.presentationml.presentation";
+  }
+  return "application/zip";
+}
+
 // A MIME type as a type detector would give it for the first bytes of an item.
 inline std::string sniffMime(const char* data, size_t len) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
+  if (len >= 4 && std::memcmp(data, "PK\x03\x04", 4) == 0) return sniffZipMime(data, len);
+  const size_t bom = len >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
+  if (len >= bom + 5 && std::memcmp(data + bom, "<?xml", 5) == 0) return "application/xml";
   if (len >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) return "application/gzip";
   if (len >= 262 && std::memcmp(data + 257, "ustar", 5) == 0) return "application/x-tar";
   if (len >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {

@@ -1,0 +1,84 @@
+// The ZIP filter over any bytes, driven as a chain level drives it: each chunk is
+// offered until it is consumed (a failure drops the rest of the chunk), then
+// finalUpdate runs until it has nothing more. Every announced item also goes
+// through the filter's own choice of a child filter, as the chain asks it, and the
+// input is read as a workbook for its shared-string table.
+//
+// The chunk sizes and the metadata setting come from the end of the input
+// (FuzzedDataProvider); the rest is the archive.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/FuzzSupport.h"
+#include "src/dlp/cap/XlsxSharedStrings.h"
+#include "src/dlp/cap/ZipDataFilter.h"
+
+namespace {
+
+constexpr size_t OUT_SIZE = 65536;
+const char* const MIME_TYPES[] = {"", "text/plain", "application/xml", "text/xml", "application/zip"};
+
+// An item's first output as the chain hands it to the filter's choice.
+void chooseChild(cf::ZipDataFilter& filter, const char* data, size_t len, const char* mime) {
+  std::unique_ptr<cf::DataFilter> child =
+      filter.makeChildFilter(data, len, mime, "outer.zip//" + filter.itemName(), filter.settings(), nullptr);
+  (void)child;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  qvp_fuzz::usePrivateRoot();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider input(data, size);
+  const bool metadata = input.ConsumeBool();
+  const char* mime = input.PickValueInArray(MIME_TYPES);
+  std::vector<size_t> chunks;
+  for (int i = input.ConsumeIntegralInRange<int>(1, 3); i > 0; --i) {
+    chunks.push_back(input.ConsumeBool() ? input.ConsumeIntegralInRange<size_t>(1, 64)
+                                         : input.ConsumeIntegralInRange<size_t>(1, 300000));
+  }
+  const std::string bytes = input.ConsumeRemainingBytesAsString();
+
+  cf::ZipDataFilter filter(cf::FilterSettings(metadata ? cf::FilterSettings::EXTRACT_METADATA : 0));
+  std::vector<char> out(OUT_SIZE);
+  size_t next = 0;
+  for (size_t offset = 0; offset < bytes.size();) {
+    const size_t n = std::min(chunks[next++ % chunks.size()], bytes.size() - offset);
+    const char* cursor = bytes.data() + offset;
+    const char* end = cursor + n;
+    while (cursor < end) {
+      cf::FilterChainState state;
+      const char* before = cursor;
+      const int written = filter.update(cursor, end, out.data(), OUT_SIZE, state);
+      FUZZ_REQUIRE(written <= static_cast<int>(OUT_SIZE));
+      FUZZ_REQUIRE(cursor >= before && cursor <= end);
+      if (written < 0) break;
+      // Every call reads, writes or announces something.
+      FUZZ_REQUIRE(written > 0 || cursor > before || (state.flags & cf::FilterChainState::CALL_FLAGS) != 0);
+      FUZZ_REQUIRE(metadata || !state.metadataOutput());
+      if (state.newItem()) chooseChild(filter, out.data(), static_cast<size_t>(written), mime);
+    }
+    offset += n;
+  }
+  for (int guard = 0;; ++guard) {
+    FUZZ_REQUIRE(guard < 1000000);
+    cf::FilterChainState state;
+    const int written = filter.finalUpdate(out.data(), OUT_SIZE, state);
+    FUZZ_REQUIRE(written <= static_cast<int>(OUT_SIZE));
+    if (state.newItem()) chooseChild(filter, out.data(), static_cast<size_t>(std::max(written, 0)), mime);
+    if (written <= 0) break;
+  }
+
+  cf::extractXlsxSharedStringTable(bytes.data(), bytes.size());
+  return 0;
+}
