@@ -151,4 +151,54 @@ TEST(ExtractionOracle, MembersArrivingInSmallPiecesAreStillReadByTheirContent) {
   expectExtractionMatches(fixtures, c);
 }
 
+TEST(ExtractionOracle, ZipArchivesUnpackLikeUnzip) {
+  ExtractionFixtures fixtures;
+  ASSERT_TRUE(shell(fixtures.dir(),
+                    "zip -q -0 stored.zip utf8.txt ascii.txt && zip -q deflated.zip utf8.txt sjis.txt && "
+                    "zip -q -0 mixed.zip ascii.txt && zip -q -P secret mixed.zip utf8.txt && "
+                    "zip -q mixed.zip sjis.txt && zip -q - utf8.txt ascii.txt | cat > streamed.zip && "
+                    "/usr/bin/python3 -c \"import zipfile; z = zipfile.ZipFile('bzip2.zip', 'w'); "
+                    "z.write('ascii.txt', compress_type=zipfile.ZIP_BZIP2); "
+                    "z.write('utf8.txt', compress_type=zipfile.ZIP_DEFLATED); z.close()\""));
+  const OracleCase cases[] = {
+      {"stored.zip", "application/zip", "unzip -p stored.zip"},
+      {"deflated.zip", "application/zip",
+       "{ unzip -p deflated.zip utf8.txt; unzip -p deflated.zip sjis.txt | iconv -f SHIFT_JIS -t UTF-8; }"},
+      // The encrypted member between the two is passed over.
+      {"mixed.zip", "application/zip",
+       "{ unzip -p mixed.zip ascii.txt; unzip -p mixed.zip sjis.txt | iconv -f SHIFT_JIS -t UTF-8; }"},
+      // Written to a pipe: each member's sizes follow its data in a data descriptor.
+      {"streamed.zip", "application/zip", "unzip -p streamed.zip"},
+      // A bzip2 member is passed over; the deflated one after it is read.
+      {"bzip2.zip", "application/zip", "unzip -p bzip2.zip utf8.txt"},
+  };
+  for (const auto& c : cases) expectExtractionMatches(fixtures, c);
+}
+
+TEST(ExtractionOracle, ZipArchiveCommentIsMetadataWhenMetadataIsWanted) {
+  ExtractionFixtures fixtures;
+  ASSERT_TRUE(shell(fixtures.dir(), "zip -q commented.zip ascii.txt && "
+                                    "echo 'Archive comment with card 4111 1111 1111 1111' | zip -q -z commented.zip"));
+  const std::string bytes = fixtures.file("commented.zip");
+  const std::string comment = fixtures.oracle(
+      "/usr/bin/python3 -c \"import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile('commented.zip').comment)\"");
+  const std::string text = fixtures.oracle("unzip -p commented.zip");
+  ASSERT_FALSE(comment.empty());
+  for (size_t chunk : filter_test::CHUNK_SIZES) {
+    cf::FilterChain chain;
+    RecordingProvider provider;
+    EXPECT_EQ(filter_test::feed(chain, provider, bytes, "application/zip", chunk), 0) << "at chunk " << chunk;
+    EXPECT_TRUE(provider.text == text) << "at chunk " << chunk;
+    EXPECT_EQ(provider.metadata, comment) << "at chunk " << chunk;
+
+    // Without metadata the scan ends at the central directory, after every member.
+    cf::FilterChain plainChain;
+    RecordingProvider plain;
+    plain.wanted.settings = cf::FilterSettings();
+    EXPECT_EQ(filter_test::feed(plainChain, plain, bytes, "application/zip", chunk), -1) << "at chunk " << chunk;
+    EXPECT_TRUE(plain.text == text) << "at chunk " << chunk;
+    EXPECT_EQ(plain.metadata, "") << "at chunk " << chunk;
+  }
+}
+
 }  // namespace
