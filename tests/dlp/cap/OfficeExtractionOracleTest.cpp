@@ -23,6 +23,7 @@ const char CARD[] = "4111 1111 1111 1111";
 const char DOCX_MIME[] = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 const char XLSX_MIME[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 const char ODT_MIME[] = "application/vnd.oasis.opendocument.text";
+const char PPTX_MIME[] = "application/vnd.openxmlformats-officedocument.presentationml.presentation";
 
 std::string fixtureScript(const std::string& name) {
   std::string folder = __FILE__;
@@ -215,6 +216,31 @@ TEST(OfficeExtractionOracle, CardNumberIsFoundInEveryPartOfAWordDocument) {
     }
     EXPECT_NE(run.partText("docProps/core.xml", "metadata").find(CARD), std::string::npos) << "at chunk " << chunk;
     EXPECT_EQ(run.partText("docProps/core.xml").find(CARD), std::string::npos) << "at chunk " << chunk;
+  }
+}
+
+TEST(OfficeExtractionOracle, PresentationSlidesGiveTheirWordsAndTheCoreTitle) {
+  // A presentation made by hand in PowerPoint's layout: each slide's relationships
+  // ahead of the slides, runs split at spaces, one slide holding the card number.
+  OfficeFixtures fixtures({"slides.pptx"});
+  const DocumentCase presentation = {"slides.pptx",
+                                     PPTX_MIME,
+                                     {{"ppt/slides/slide1.xml", "drawing-texts", "ppt/slides/slide1.xml", false},
+                                      {"ppt/slides/slide2.xml", "drawing-texts", "ppt/slides/slide2.xml", false},
+                                      {"docProps/core.xml", "core-properties", "", true}}};
+  expectPartsMatch(fixtures, presentation);
+  ASSERT_NE(fixtures.oracle("core-properties", "slides.pptx", "").find("dc:title = Sales review"), std::string::npos);
+  ASSERT_NE(fixtures.oracle("drawing-texts", "slides.pptx", "ppt/slides/slide2.xml").find(CARD), std::string::npos);
+  const std::string bytes = fixtures.file("slides.pptx");
+  for (size_t chunk : filter_test::CHUNK_SIZES) {
+    ChainRun run;
+    runChain(run, bytes, PPTX_MIME, chunk);
+    EXPECT_EQ(run.result, 0) << "at chunk " << chunk;
+    EXPECT_NE(run.partText("ppt/slides/slide2.xml").find(CARD), std::string::npos) << "at chunk " << chunk;
+    EXPECT_EQ(run.partText("ppt/slides/slide1.xml").find(CARD), std::string::npos) << "at chunk " << chunk;
+    EXPECT_NE(run.partText("docProps/core.xml", "metadata").find("Sales review"), std::string::npos)
+        << "at chunk " << chunk;
+    EXPECT_EQ(run.partText("docProps/core.xml").find("Sales review"), std::string::npos) << "at chunk " << chunk;
   }
 }
 

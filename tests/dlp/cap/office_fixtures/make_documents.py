@@ -3,8 +3,8 @@
 oracle tests into a folder: make_documents.py FOLDER NAME...
 
 python-docx and openpyxl make the Office files; what they cannot write (comments,
-shared strings, rich runs) is added with zipfile, as are the OpenDocument text and
-the Exchange response. Every text is fixed, so the same names give the same words.
+shared strings, rich runs) is added with zipfile, as are the presentation, the
+OpenDocument text and the Exchange response. Every text is fixed, so the same names give the same words.
 """
 
 import base64
@@ -232,6 +232,165 @@ def make_straddle_xlsx(path):
     with_shared_strings(path, straddle_at=3072)
 
 
+
+PML_NS = "http://schemas.openxmlformats.org/presentationml/2006/main"
+DML_NS = "http://schemas.openxmlformats.org/drawingml/2006/main"
+OFFICE_REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+OFFICE_REL_TYPE = OFFICE_REL_NS + "/"
+PML_CONTENT_TYPE = "application/vnd.openxmlformats-officedocument.presentationml."
+XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\r\n'
+PPTX_NAMESPACES = 'xmlns:a="%s" xmlns:r="%s" xmlns:p="%s"' % (DML_NS, OFFICE_REL_NS, PML_NS)
+
+# The words of each slide as runs of paragraphs; a run ends at a space, as
+# presentation programs split text where its formatting changes.
+SLIDES = [
+    [["Quarterly ", "results"], ["Revenue grew ", "by twelve percent ", "in spring"],
+     ["Gr\u00fc\u00dfe aus M\u00fcnchen und \u6771\u4eac\u90fd"]],
+    [["Payment details"], ["Customer card %s on file" % CARD], ["Contact Ann Example, phone 202 555 0143"]],
+]
+
+
+def xml_escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def relationships_xml(relationships):
+    body = "".join('<Relationship Id="%s" Type="%s%s" Target="%s"/>' % (rel_id, OFFICE_REL_TYPE, kind, target)
+                   for rel_id, kind, target in relationships)
+    return XML_DECLARATION + '<Relationships xmlns="%s">%s</Relationships>' % (REL_NS, body)
+
+
+def shape_xml(shape_id, name, placeholder, paragraphs):
+    body = "".join("<a:p>%s</a:p>" % "".join(
+        '<a:r><a:rPr lang="en-US" dirty="0"/><a:t>%s</a:t></a:r>' % xml_escape(run) for run in runs)
+        for runs in paragraphs)
+    return ('<p:sp><p:nvSpPr><p:cNvPr id="%d" name="%s"/><p:cNvSpPr><a:spLocks noGrp="1"/></p:cNvSpPr>'
+            '<p:nvPr><p:ph %s/></p:nvPr></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/><a:lstStyle/>%s</p:txBody>'
+            '</p:sp>' % (shape_id, name, placeholder, body or "<a:p><a:endParaRPr lang=\"en-US\"/></a:p>"))
+
+
+def shape_tree_xml(shapes, attributes=""):
+    return ('<p:cSld%s><p:spTree><p:nvGrpSpPr><p:cNvPr id="1" name=""/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr>'
+            '<p:grpSpPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="0" cy="0"/><a:chOff x="0" y="0"/>'
+            '<a:chExt cx="0" cy="0"/></a:xfrm></p:grpSpPr>%s</p:spTree></p:cSld>' % (attributes, "".join(shapes)))
+
+
+def slide_xml(paragraphs):
+    shapes = [shape_xml(2, "Title 1", 'type="title"', paragraphs[:1]),
+              shape_xml(3, "Content Placeholder 2", 'idx="1"', paragraphs[1:])]
+    return (XML_DECLARATION + '<p:sld %s>%s<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sld>'
+            % (PPTX_NAMESPACES, shape_tree_xml(shapes)))
+
+
+SLIDE_LAYOUT = (
+    XML_DECLARATION + '<p:sldLayout %s type="titleAndObj" preserve="1">' % PPTX_NAMESPACES +
+    shape_tree_xml([shape_xml(2, "Title 1", 'type="title"', [])], ' name="Title and Content"') +
+    '<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr></p:sldLayout>')
+
+SLIDE_MASTER = (
+    XML_DECLARATION + '<p:sldMaster %s>' % PPTX_NAMESPACES +
+    shape_tree_xml([shape_xml(2, "Title Placeholder 1", 'type="title"', [])]) +
+    '<p:clrMap bg1="lt1" tx1="dk1" bg2="lt2" tx2="dk2" accent1="accent1" accent2="accent2" accent3="accent3" '
+    'accent4="accent4" accent5="accent5" accent6="accent6" hlink="hlink" folHlink="folHlink"/>'
+    '<p:sldLayoutIdLst><p:sldLayoutId id="2147483649" r:id="rId1"/></p:sldLayoutIdLst></p:sldMaster>')
+
+
+def theme_xml():
+    colors = "".join('<a:%s><a:srgbClr val="%s"/></a:%s>' % (name, value, name) for name, value in [
+        ("dk1", "000000"), ("lt1", "FFFFFF"), ("dk2", "44546A"), ("lt2", "E7E6E6"), ("accent1", "4472C4"),
+        ("accent2", "ED7D31"), ("accent3", "A5A5A5"), ("accent4", "FFC000"), ("accent5", "5B9BD5"),
+        ("accent6", "70AD47"), ("hlink", "0563C1"), ("folHlink", "954F72")])
+    fonts = '<a:latin typeface="Calibri"/><a:ea typeface=""/><a:cs typeface=""/>'
+    fill = '<a:solidFill><a:schemeClr val="phClr"/></a:solidFill>'
+    line = '<a:ln w="6350"><a:solidFill><a:schemeClr val="phClr"/></a:solidFill></a:ln>'
+    return (XML_DECLARATION + '<a:theme xmlns:a="%s" name="Office Theme"><a:themeElements>' % DML_NS +
+            '<a:clrScheme name="Office">%s</a:clrScheme>' % colors +
+            '<a:fontScheme name="Office"><a:majorFont>%s</a:majorFont><a:minorFont>%s</a:minorFont></a:fontScheme>'
+            % (fonts, fonts) +
+            '<a:fmtScheme name="Office"><a:fillStyleLst>%s</a:fillStyleLst><a:lnStyleLst>%s</a:lnStyleLst>'
+            '<a:effectStyleLst>%s</a:effectStyleLst><a:bgFillStyleLst>%s</a:bgFillStyleLst></a:fmtScheme>'
+            % (fill * 3, line * 3, "<a:effectStyle><a:effectLst/></a:effectStyle>" * 3, fill * 3) +
+            '</a:themeElements></a:theme>')
+
+
+PPTX_CORE = (
+    XML_DECLARATION +
+    '<cp:coreProperties xmlns:cp="http://schemas.openxmlformats.org/package/2006/metadata/core-properties" '
+    'xmlns:dc="http://purl.org/dc/elements/1.1/" xmlns:dcterms="http://purl.org/dc/terms/" '
+    'xmlns:dcmitype="http://purl.org/dc/dcmitype/" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">'
+    '<dc:title>Sales review</dc:title><dc:creator>Ann Example</dc:creator>'
+    '<cp:lastModifiedBy>Bob</cp:lastModifiedBy><cp:revision>2</cp:revision>'
+    '<dcterms:created xsi:type="dcterms:W3CDTF">2024-03-01T09:30:00Z</dcterms:created>'
+    '<dcterms:modified xsi:type="dcterms:W3CDTF">2024-03-01T09:30:00Z</dcterms:modified>'
+    '</cp:coreProperties>')
+
+PPTX_APP = (
+    XML_DECLARATION +
+    '<Properties xmlns="http://schemas.openxmlformats.org/officeDocument/2006/extended-properties" '
+    'xmlns:vt="http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes">'
+    '<Application>Microsoft Office PowerPoint</Application><Slides>2</Slides><Notes>0</Notes>'
+    '<PresentationFormat>Widescreen</PresentationFormat></Properties>')
+
+
+def make_slides_pptx(path):
+    """A presentation laid out as PowerPoint writes it, made by hand: the content types
+    and package relationships first, each slide's relationships ahead of the slides,
+    then layout, master and theme, and the document properties last."""
+    slide_names = ["ppt/slides/slide%d.xml" % (i + 1) for i in range(len(SLIDES))]
+    overrides = [("/ppt/presentation.xml", PML_CONTENT_TYPE + "presentation.main+xml")]
+    overrides += [("/" + name, PML_CONTENT_TYPE + "slide+xml") for name in slide_names]
+    overrides += [
+        ("/ppt/slideMasters/slideMaster1.xml", PML_CONTENT_TYPE + "slideMaster+xml"),
+        ("/ppt/slideLayouts/slideLayout1.xml", PML_CONTENT_TYPE + "slideLayout+xml"),
+        ("/ppt/theme/theme1.xml", "application/vnd.openxmlformats-officedocument.theme+xml"),
+        ("/docProps/core.xml", "application/vnd.openxmlformats-package.core-properties+xml"),
+        ("/docProps/app.xml", "application/vnd.openxmlformats-officedocument.extended-properties+xml"),
+    ]
+    content_types = (
+        XML_DECLARATION + '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+        '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+        '<Default Extension="xml" ContentType="application/xml"/>' +
+        "".join('<Override PartName="%s" ContentType="%s"/>' % override for override in overrides) + '</Types>')
+    package_rels = XML_DECLARATION + (
+        '<Relationships xmlns="%s">'
+        '<Relationship Id="rId3" Type="%s/extended-properties" Target="docProps/app.xml"/>'
+        '<Relationship Id="rId2" Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/'
+        'core-properties" Target="docProps/core.xml"/>'
+        '<Relationship Id="rId1" Type="%s/officeDocument" Target="ppt/presentation.xml"/>'
+        '</Relationships>' % (REL_NS, OFFICE_REL_NS, OFFICE_REL_NS))
+    presentation_rels = [("rId1", "slideMaster", "slideMasters/slideMaster1.xml"),
+                         ("rId%d" % (len(SLIDES) + 2), "theme", "theme/theme1.xml")]
+    presentation_rels[1:1] = [("rId%d" % (i + 2), "slide", "slides/slide%d.xml" % (i + 1)) for i in range(len(SLIDES))]
+    presentation = (
+        XML_DECLARATION + '<p:presentation %s saveSubsetFonts="1">' % PPTX_NAMESPACES +
+        '<p:sldMasterIdLst><p:sldMasterId id="2147483648" r:id="rId1"/></p:sldMasterIdLst><p:sldIdLst>' +
+        "".join('<p:sldId id="%d" r:id="rId%d"/>' % (256 + i, i + 2) for i in range(len(SLIDES))) +
+        '</p:sldIdLst><p:sldSz cx="12192000" cy="6858000"/><p:notesSz cx="6858000" cy="9144000"/>'
+        '</p:presentation>')
+    layout_rels = [("rId1", "slideLayout", "../slideLayouts/slideLayout1.xml")]
+    members = [("[Content_Types].xml", content_types), ("_rels/.rels", package_rels)]
+    members += [("ppt/slides/_rels/slide%d.xml.rels" % (i + 1), relationships_xml(layout_rels))
+                for i in range(len(SLIDES))]
+    members += [("ppt/_rels/presentation.xml.rels", relationships_xml(presentation_rels)),
+                ("ppt/presentation.xml", presentation)]
+    members += [(name, slide_xml(paragraphs)) for name, paragraphs in zip(slide_names, SLIDES)]
+    members += [
+        ("ppt/slideLayouts/_rels/slideLayout1.xml.rels",
+         relationships_xml([("rId1", "slideMaster", "../slideMasters/slideMaster1.xml")])),
+        ("ppt/slideMasters/_rels/slideMaster1.xml.rels",
+         relationships_xml([("rId1", "slideLayout", "../slideLayouts/slideLayout1.xml"),
+                            ("rId2", "theme", "../theme/theme1.xml")])),
+        ("ppt/slideMasters/slideMaster1.xml", SLIDE_MASTER),
+        ("ppt/slideLayouts/slideLayout1.xml", SLIDE_LAYOUT),
+        ("ppt/theme/theme1.xml", theme_xml()),
+        ("docProps/core.xml", PPTX_CORE),
+        ("docProps/app.xml", PPTX_APP),
+    ]
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
+        for name, text in members:
+            package.writestr(zipfile.ZipInfo(name, FIXED_TIME.timetuple()[:6]), text.encode(), zipfile.ZIP_DEFLATED)
+
+
 ODT_MANIFEST = (
     '<?xml version="1.0" encoding="UTF-8"?>\n'
     '<manifest:manifest xmlns:manifest="urn:oasis:names:tc:opendocument:xmlns:manifest:1.0" manifest:version="1.2">'
@@ -339,6 +498,7 @@ MAKERS = {
     "book.xlsx": make_book_xlsx,
     "excel.xlsx": make_excel_layout_xlsx,
     "straddle.xlsx": make_straddle_xlsx,
+    "slides.pptx": make_slides_pptx,
     "text.odt": make_odt,
     "page.xhtml": make_xhtml,
     "getitem.xml": make_getitem,

@@ -11,6 +11,8 @@ words, not their layout); properties as "name = value" lines.
   xlsx-sheet         openpyxl cell values of the worksheet MEMBER (its title), row by row
   xlsx-strings       the shared strings as openpyxl reads them, one per line
   xml-texts          ElementTree texts of the package part MEMBER
+  drawing-texts      ElementTree texts of every a:t run of the package part MEMBER
+  core-properties    ElementTree core properties of an Office package, under their XML tag names
   odt-meta           ElementTree metadata of an OpenDocument meta.xml, user-defined
                      properties under their names
   xhtml              ElementTree texts of an XHTML page
@@ -22,8 +24,11 @@ import sys
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
+DRAWING_TEXT = "{http://schemas.openxmlformats.org/drawingml/2006/main}t"
 PREFIXES = {
     "http://purl.org/dc/elements/1.1/": "dc",
+    "http://purl.org/dc/terms/": "dcterms",
+    "http://schemas.openxmlformats.org/package/2006/metadata/core-properties": "cp",
     "urn:oasis:names:tc:opendocument:xmlns:meta:1.0": "meta",
 }
 
@@ -97,6 +102,18 @@ def xml_texts(path, member):
     return [text for text in root.itertext()]
 
 
+def drawing_texts(path, member):
+    with zipfile.ZipFile(path) as package:
+        root = ElementTree.fromstring(package.read(member))
+    return ["".join(run.itertext()) for run in root.iter(DRAWING_TEXT)]
+
+
+def core_properties(path, _):
+    with zipfile.ZipFile(path) as package:
+        root = ElementTree.fromstring(package.read("docProps/core.xml"))
+    return ["%s = %s" % (qualified_name(prop.tag), prop.text) for prop in root if prop.text]
+
+
 def local_name(tag):
     return tag.split("}", 1)[-1]
 
@@ -135,8 +152,8 @@ def eml_body(path, _):
 KINDS = {
     "docx-body": docx_body, "docx-header": docx_header, "docx-core": docx_core,
     "custom-properties": custom_properties, "xlsx-core": xlsx_core, "xlsx-sheet": xlsx_sheet,
-    "xlsx-strings": xlsx_strings, "xml-texts": xml_texts, "odt-meta": odt_meta, "xhtml": xhtml,
-    "eml-body": eml_body,
+    "xlsx-strings": xlsx_strings, "xml-texts": xml_texts, "drawing-texts": drawing_texts,
+    "core-properties": core_properties, "odt-meta": odt_meta, "xhtml": xhtml, "eml-body": eml_body,
 }
 
 
