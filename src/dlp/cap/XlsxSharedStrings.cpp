@@ -60,7 +60,7 @@ std::vector<std::string> extractXlsxSharedStringTable(const char* data, size_t l
     return table;
   }
 
-  OpenXmlOfficeSharedStringsFilter filter(FilterSettings(FilterSettings::EXTRACT_METADATA));
+  OpenXmlOfficeSharedStringsFilter filter{FilterSettings(FilterSettings::EXTRACT_METADATA)};
   LineCollector lines(table);
   char chunk[PIECE_SIZE];
   char piece[PIECE_SIZE];
