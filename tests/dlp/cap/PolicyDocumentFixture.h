@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -144,6 +146,34 @@ inline void storeReplyWithOpenssl(const std::string& path, const std::string& xm
       "/usr/bin/openssl", {"enc", "-aes-128-cbc", "-K", keyHex, "-iv", ivHex, "-in", plain, "-out", path});
   unlink(plain.c_str());
   ASSERT_EQ(result.exitCode, 0) << result.output;
+}
+
+// The text of `content` as one line of Base64, written by base64 -w0 as a
+// server writes it into a global item; `scratchPath` holds the content meanwhile.
+inline std::string base64OneLine(const std::string& content, const std::string& scratchPath) {
+  writePlainFile(scratchPath, content);
+  const RunResult result = runToEnd("/usr/bin/base64", {"-w0", scratchPath});
+  unlink(scratchPath.c_str());
+  EXPECT_EQ(result.exitCode, 0);
+  return result.output;
+}
+
+// The bytes of a file, as stored.
+inline std::string readStoredFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Puts `bytes` at `path` in one step, through a sibling file renamed over it, so
+// that a reader opening `path` meanwhile finds the old file or the new one whole.
+inline bool replaceStoredFile(const std::string& path, const std::string& bytes) {
+  const std::string sibling = path + ".new";
+  {
+    std::ofstream out(sibling, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.flush()) return false;
+  }
+  return std::rename(sibling.c_str(), path.c_str()) == 0;
 }
 
 }  // namespace qvp_test

@@ -1,0 +1,261 @@
+// A stored policy document, loaded as the agent loads it, drives the scans of
+// buffers and files; replacing and reloading it changes what they find, also
+// while loads, reloads and password switches run at the same time.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dlp/cap/PolicyDocumentFixture.h"
+#include "dlp/cap/RecordedThreat.h"
+#include "dlp/cap/StoreServices.h"
+#include "src/dlp/cap/Dictionaries.h"
+#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/ScanContext.h"
+#include "src/dlp/cap/ScanPipeline.h"
+#include "src/dlp/cap/ScannerConfig.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+using cf::ScannerConfig;
+using qvp_test::PolicyDocument;
+using qvp_test::soapItem;
+using qvp_test::soapItems;
+using qvp_test::soapStrings;
+
+const char SETTINGS_FOLDER[] = "/private/etc/qvp/";
+const char SCANNED_FILE[] = "/Users/ann/Documents/memo.txt";
+
+// A US social security number counts only with the word "SSN" close to it.
+const char SSN_NEEDS_ITS_LABEL[] =
+    "<RulePackage><Rules>"
+    "<Entity id=\"SSN/USA\" patternsProximity=\"20\" recommendedConfidence=\"80\">"
+    "<Pattern confidenceLevel=\"60\"><IdMatch idRef=\"Func_SSN\"/><Match idRef=\"Keyword_SSN\"/></Pattern>"
+    "<Pattern confidenceLevel=\"50\"><IdMatch idRef=\"Func_SSN\"/><Match idRef=\"Keyword_SSN\"/></Pattern>"
+    "</Entity>"
+    "<Keyword id=\"Keyword_SSN\"><Group><Term>SSN</Term></Group></Keyword>"
+    "</Rules></RulePackage>";
+
+const std::string PROSE =
+    "The quarterly meeting covered the new office plan, the hiring schedule and the budget for travel.\n";
+
+// Something of every kind that either document looks for. The labelled number
+// has "SSN" right before it; the other has none within the pack's reach.
+const std::string MEMO = PROSE + "Card on file: 4111111111111111, renewed in May.\n" + PROSE +
+                         "Employee SSN: 123-45-6789\n" + PROSE + PROSE + "Reference 234-56-7891 was filed.\n" + PROSE +
+                         "Quote INV-1234 on every reply.\n" + "This memo is confidential.\n" +
+                         "A zebra and a walrus at the zoo.\n" + "Other card 5555555555554444 on file.\n" +
+                         "Distribution is restricted.\n" + PROSE;
+
+// A finding as "type name | text | rule name | policy".
+std::string describe(const qvp_test::RecordedThreat& threat) {
+  return threat.typeName + " | " + threat.text + " | " + threat.ruleName + " | " + threat.policyName;
+}
+
+std::vector<std::string> described(const std::vector<qvp_test::RecordedThreat>& threats) {
+  std::vector<std::string> texts;
+  for (const auto& threat : threats) texts.push_back(describe(threat));
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+// A stored document with what a scan of MEMO under it finds.
+struct StoredDocument {
+  const char* name;
+  PolicyDocument document;
+  std::vector<std::string> policies;
+  std::vector<std::string> findings;  // sorted
+};
+
+class PolicyEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qvp_test::makeDirectories(root.path(SETTINGS_FOLDER));
+    cf::resetFirstPolicyLoadForTesting();
+    scan_persist::PersistentScanCache::deleteInstanceForTesting();
+    root.writeFile(SCANNED_FILE, MEMO);
+  }
+  void TearDown() override {
+    cf::resetFirstPolicyLoadForTesting();
+    scan_persist::PersistentScanCache::deleteInstanceForTesting();
+  }
+
+  std::string storedFile(const std::string& name) const { return root.path(std::string(SETTINGS_FOLDER) + name); }
+
+  // Cards (Visa), US numbers under the contextual pack, a regular expression, a
+  // word list and a dictionary, each reporting.
+  StoredDocument first() const {
+    PolicyDocument document;
+    document.global("dictionaries", soapItem("Secrets", soapStrings({"zebra"})))
+        .global("cap_contextual_rules", qvp_test::base64OneLine(SSN_NEEDS_ITS_LABEL, storedFile("pack.xml")))
+        .policy("Payments",
+                {{"kind", "0"},
+                 {"policy-action", "report"},
+                 {"content", soapItems({{"credit-card", soapItem("visa", "report")},
+                                        {"ssn", soapItem("us", "report")},
+                                        {"regex", "report"}})},
+                 {"regex-list", soapStrings({"INV-[0-9]{4} |&amp;&amp;| invoice number"})}})
+        .policy("Keywords",
+                {{"kind", "0"},
+                 {"policy-action", "report"},
+                 {"content", soapItem("wordlist", "report")},
+                 {"word-list", soapStrings({"confidential"})}})
+        .policy("Vocabulary",
+                {{"kind", "0"}, {"policy-action", "report"}, {"dictionary-list", soapStrings({"Secrets"})}});
+    return {"first",
+            document,
+            {"Payments", "Keywords", "Vocabulary"},
+            {"credit-card/visa | 4111111111111111 | VISA | Payments",
+             "regular-expression | INV-1234 | invoice number | Payments",
+             "ssn/us | 123-45-6789 |  | Payments",
+             "word | confidential |  | Keywords",
+             "word/Secrets | zebra |  | Vocabulary"}};
+  }
+
+  // Other settings: Mastercard instead of Visa, no expression, other words, and
+  // no contextual pack, so every US number counts.
+  StoredDocument second() const {
+    PolicyDocument document;
+    document.global("dictionaries", soapItem("Secrets", soapStrings({"walrus"})))
+        .policy("Cards",
+                {{"kind", "0"},
+                 {"policy-action", "report"},
+                 {"content", soapItems({{"credit-card", soapItem("mastercard", "report")},
+                                        {"ssn", soapItem("us", "report")}})}})
+        .policy("Words",
+                {{"kind", "0"},
+                 {"policy-action", "report"},
+                 {"content", soapItem("wordlist", "report")},
+                 {"word-list", soapStrings({"restricted"})}})
+        .policy("Glossary",
+                {{"kind", "0"}, {"policy-action", "report"}, {"dictionary-list", soapStrings({"Secrets"})}});
+    return {"second",
+            document,
+            {"Cards", "Words", "Glossary"},
+            {"credit-card/mastercard | 5555555555554444 | MASTERCARD | Cards",
+             "ssn/us | 123-45-6789 |  | Cards",
+             "ssn/us | 234-56-7891 |  | Cards",
+             "word | restricted |  | Words",
+             "word/Secrets | walrus |  | Glossary"}};
+  }
+
+  static std::vector<std::string> loadedNames(const ScannerConfig& config) {
+    cf::PolicySet policies;
+    config.getPoliciesList(policies);
+    std::vector<std::string> names;
+    for (const auto& policy : policies) names.push_back(policy->getName());
+    return names;
+  }
+
+  // A scan of MEMO as a buffer, under the policies loaded at its start.
+  std::vector<qvp_test::RecordedThreat> scanMemoBuffer(ScannerConfig& config) {
+    std::vector<qvp_test::RecordedThreat> reports;
+    cf::PolicySet policies;
+    config.getPoliciesList(policies);
+    cf::ScanContext context("", policies, &config, cf::FILE_OPERATION_TRANSFER, qvp_test::recordThreat, &reports,
+                            &services, cf::ProcessInfo("Finder"), nullptr, nullptr);
+    cf::scanBuffer(MEMO.data(), MEMO.size(), config, context);
+    return reports;
+  }
+
+  // A scan of the memo file, read from the disk.
+  std::vector<qvp_test::RecordedThreat> scanMemoFile(ScannerConfig& config) {
+    std::vector<qvp_test::RecordedThreat> reports;
+    cf::PolicySet policies;
+    config.getPoliciesList(policies);
+    cf::ScanContext context(root.path(SCANNED_FILE), policies, &config, cf::FILE_OPERATION_TRANSFER,
+                            qvp_test::recordThreat, &reports, &services, cf::ProcessInfo("Finder"), nullptr, nullptr);
+    EXPECT_EQ(0, cf::scanFileByPath(context, config)) << "reports let the file go";
+    return reports;
+  }
+
+  // Both scans find exactly what `stored` looks for in MEMO.
+  void expectFindingsOf(ScannerConfig& config, const StoredDocument& stored) {
+    SCOPED_TRACE(stored.name);
+    EXPECT_EQ(loadedNames(config), stored.policies);
+    EXPECT_EQ(described(scanMemoBuffer(config)), stored.findings) << root.logText();
+    EXPECT_EQ(described(scanMemoFile(config)), stored.findings) << root.logText();
+  }
+
+  qvp_test::TempRoot root;
+  // Before the settings store, whose opening is the first line logged.
+  std::string logFile = root.enableLog();
+  qvp_test::StoreServices services;
+};
+
+TEST_F(PolicyEndToEnd, StoredDocumentDrivesScansUntilAReloadReplacesIt) {
+  const std::string path = storedFile("reprovision.db");
+  const StoredDocument before = first();
+  qvp_test::storeReply(path, qvp_test::contentReply(before.document));
+  ScannerConfig config(&services);
+  ASSERT_TRUE(config.loadConfig(path.c_str(), false, nullptr)) << root.logText();
+  expectFindingsOf(config, before);
+  EXPECT_NE(root.logText().find("No context match, discarding threat 'ssn/us'"), std::string::npos)
+      << "the unlabelled number is dropped by the pack";
+
+  const StoredDocument after = second();
+  qvp_test::storeReply(path, qvp_test::contentReply(after.document));
+  expectFindingsOf(config, before);  // until it is reloaded
+  ASSERT_TRUE(config.reload()) << root.logText();
+  expectFindingsOf(config, after);
+}
+
+// Loads of alternating documents, reloads and password switches at the same time,
+// with scans meanwhile. Each document replaces the stored file in one step, as the
+// agent stores a new reply; once the password is cleared and the file reloaded,
+// the last document stored is in force.
+TEST_F(PolicyEndToEnd, ConcurrentLoadsReloadsAndPasswordSwitchesEndOnTheLastDocument) {
+  constexpr int ITERATIONS = 200;
+  constexpr int SCANS = 50;
+  const std::vector<StoredDocument> documents = {first(), second()};
+  std::vector<std::string> stored;
+  for (const StoredDocument& document : documents) {
+    const std::string path = storedFile(std::string(document.name) + ".db");
+    qvp_test::storeReply(path, qvp_test::contentReply(document.document));
+    stored.push_back(qvp_test::readStoredFile(path));
+  }
+  const std::string path = storedFile("reprovision.db");
+  ASSERT_TRUE(qvp_test::replaceStoredFile(path, stored[0]));
+  ScannerConfig config(&services);
+  ASSERT_TRUE(config.loadConfig(path.c_str(), false, nullptr));
+
+  std::atomic<int> failures{0};
+  std::thread loader([&] {
+    for (int i = 0; i < ITERATIONS; ++i) {
+      if (!qvp_test::replaceStoredFile(path, stored[i % 2]) || !config.loadConfig(path.c_str(), false, nullptr)) {
+        ++failures;
+      }
+    }
+  });
+  std::thread reloader([&] {
+    for (int i = 0; i < ITERATIONS; ++i) {
+      if (!config.reload()) ++failures;
+    }
+  });
+  std::thread password([&] {
+    for (int i = 0; i < ITERATIONS; ++i) {
+      if (!config.setActivePwdForCAP(i % 2 == 0)) ++failures;
+    }
+  });
+  std::thread scanner([&] {
+    // What these find depends on the moment; they must only run safely.
+    for (int i = 0; i < SCANS; ++i) scanMemoBuffer(config);
+  });
+  loader.join();
+  reloader.join();
+  password.join();
+  scanner.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  EXPECT_TRUE(config.setActivePwdForCAP(false));
+  EXPECT_FALSE(config.isCapPasswordActive());
+  EXPECT_TRUE(config.reload());
+  expectFindingsOf(config, documents[(ITERATIONS - 1) % 2]);
+}
+
+}  // namespace
