@@ -199,8 +199,12 @@ void ScannerConfig::reset() {
 }
 
 bool ScannerConfig::loadConfig(const char* path, bool isSdr, ProcessMonitor* monitor) {
+  return loadConfig(path, isSdr, monitor, false);
+}
+
+bool ScannerConfig::loadConfig(const char* path, bool isSdr, ProcessMonitor* monitor, bool reloading) {
   std::lock_guard<std::mutex> load(loadMutex_);
-  policyPath_ = path != nullptr ? path : "";
+  if (!reloading) policyPath_ = path != nullptr ? path : "";
   if (capPasswordActive_) {
     QLOG_INFO("Skipping policy load because a CAP password is in effect");
     reset();
@@ -255,16 +259,16 @@ bool ScannerConfig::loadConfig(const char* path, bool isSdr, ProcessMonitor* mon
 }
 
 bool ScannerConfig::reload() {
-  std::string path;
+  bool everLoaded;
   {
     std::lock_guard<std::mutex> load(loadMutex_);
-    path = policyPath_;
+    everLoaded = !policyPath_.empty();
   }
-  if (path.empty()) {
+  if (!everLoaded) {
     QLOG_ERROR("%s", NEVER_LOADED);
     return false;
   }
-  return loadConfig(path.c_str(), false, nullptr);
+  return loadConfig(nullptr, false, nullptr, true);
 }
 
 bool ScannerConfig::setActivePwdForCAP(bool active) {

@@ -225,6 +225,10 @@ class ScannerConfig : qvp::NonCopyable {
   DlpAppServicesInterface* services() const { return services_; }
 
  private:
+  // The load of loadConfig. With `reloading` it loads the path already
+  // remembered, read under the same lock, so a reload can never bring back a
+  // path that a newer load has replaced; `path` is then not used.
+  bool loadConfig(const char* path, bool isSdr, ProcessMonitor* monitor, bool reloading);
   void createIgnoredMimes();
   void createFileBlacklist();
   void createLocationRules();
