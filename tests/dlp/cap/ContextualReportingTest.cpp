@@ -15,6 +15,7 @@
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"
 #include "src/dlp/cap/contextual_scan/RulePack.h"
 #include "support/TempRoot.h"
+#include "tests/dlp/cap/PolicyDocumentFixture.h"
 
 namespace {
 
@@ -36,15 +37,6 @@ bool recordWithMatchInfo(cf::ScanContext& context, cf::ThreatType type, const ch
                                 &recorded.threats, hideNotifications, count, location, matchInfo);
 }
 
-// The SSN entity asks for the word "ssn" and a document type near the number.
-const char RULE_PACK[] =
-    "<RulePackage><Rules>"
-    "<Entity id=\"SSN/USA\" patternsProximity=\"20\" recommendedConfidence=\"80\">"
-    "<Pattern confidenceLevel=\"60\"><IdMatch idRef=\"Func_SSN\"/><Match idRef=\"Keyword_SSN\"/></Pattern>"
-    "<Pattern confidenceLevel=\"50\"><IdMatch idRef=\"Func_SSN\"/><Match idRef=\"Keyword_SSN\"/></Pattern>"
-    "</Entity>"
-    "<Keyword id=\"Keyword_SSN\"><Group><Term>SSN</Term></Group></Keyword>"
-    "</Rules></RulePackage>";
 
 // A private root whose log is on before anything logs.
 struct LoggedRoot : qvp_test::TempRoot {
@@ -54,7 +46,7 @@ struct LoggedRoot : qvp_test::TempRoot {
 class ContextualReporting : public ::testing::Test {
  protected:
   ContextualReporting() : config_(&services_) {
-    EXPECT_TRUE(config_.getRulePack()->parseRule(RULE_PACK));
+    EXPECT_TRUE(config_.getRulePack()->parseRule(qvp_test::SSN_NEEDS_ITS_LABEL));
     context_ = std::make_unique<cf::ScanContext>("/Users/ann/report.docx", cf::PolicySet(), &config_,
                                                  cf::FILE_OPERATION_TRANSFER, recordWithMatchInfo, &recorded,
                                                  &services_, cf::ProcessInfo("Finder"), nullptr, nullptr);

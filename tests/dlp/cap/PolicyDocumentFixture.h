@@ -14,9 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "src/dlp/cap/Dictionaries.h"
+#include "src/dlp/cap/PersistentScanCache.h"
 #include "src/util/DefaultQvpEncryptedStream.h"
 #include "src/util/EncryptedFileWriter.h"
 #include "support/ChildProcess.h"
+#include "support/TempRoot.h"
 
 namespace qvp_test {
 
@@ -174,6 +177,26 @@ inline bool replaceStoredFile(const std::string& path, const std::string& bytes)
     if (!out.flush()) return false;
   }
   return std::rename(sibling.c_str(), path.c_str()) == 0;
+}
+
+// A contextual rule pack under which a US social security number counts only
+// with the word "SSN" close to it.
+inline constexpr char SSN_NEEDS_ITS_LABEL[] =
+    "<RulePackage><Rules>"
+    "<Entity id=\"SSN/USA\" patternsProximity=\"20\" recommendedConfidence=\"80\">"
+    "<Pattern confidenceLevel=\"60\"><IdMatch idRef=\"Func_SSN\"/><Match idRef=\"Keyword_SSN\"/></Pattern>"
+    "<Pattern confidenceLevel=\"50\"><IdMatch idRef=\"Func_SSN\"/><Match idRef=\"Keyword_SSN\"/></Pattern>"
+    "</Entity>"
+    "<Keyword id=\"Keyword_SSN\"><Group><Term>SSN</Term></Group></Keyword>"
+    "</Rules></RulePackage>";
+
+// The settings folder below the test's root, and a fresh start of what policy
+// loads keep for the whole process (the first load's clean-up, the discovery
+// cache), for a test that loads policies.
+inline void prepareForPolicyLoads(const TempRoot& root) {
+  makeDirectories(root.path("/private/etc/qvp/"));
+  cf::resetFirstPolicyLoadForTesting();
+  scan_persist::PersistentScanCache::deleteInstanceForTesting();
 }
 
 }  // namespace qvp_test

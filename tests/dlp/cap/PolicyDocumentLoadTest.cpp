@@ -38,9 +38,7 @@ const char OTHER_IV_HEX[] = "0f0e0d0c0b0a09080706050403020100";
 class PolicyDocumentLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    qvp_test::makeDirectories(root.path(SETTINGS_FOLDER));
-    cf::resetFirstPolicyLoadForTesting();
-    scan_persist::PersistentScanCache::deleteInstanceForTesting();
+    qvp_test::prepareForPolicyLoads(root);
   }
   void TearDown() override {
     cf::resetFirstPolicyLoadForTesting();

@@ -31,15 +31,6 @@ using qvp_test::soapStrings;
 const char SETTINGS_FOLDER[] = "/private/etc/qvp/";
 const char SCANNED_FILE[] = "/Users/ann/Documents/memo.txt";
 
-// A US social security number counts only with the word "SSN" close to it.
-const char SSN_NEEDS_ITS_LABEL[] =
-    "<RulePackage><Rules>"
-    "<Entity id=\"SSN/USA\" patternsProximity=\"20\" recommendedConfidence=\"80\">"
-    "<Pattern confidenceLevel=\"60\"><IdMatch idRef=\"Func_SSN\"/><Match idRef=\"Keyword_SSN\"/></Pattern>"
-    "<Pattern confidenceLevel=\"50\"><IdMatch idRef=\"Func_SSN\"/><Match idRef=\"Keyword_SSN\"/></Pattern>"
-    "</Entity>"
-    "<Keyword id=\"Keyword_SSN\"><Group><Term>SSN</Term></Group></Keyword>"
-    "</Rules></RulePackage>";
 
 const std::string PROSE =
     "The quarterly meeting covered the new office plan, the hiring schedule and the budget for travel.\n";
@@ -75,9 +66,7 @@ struct StoredDocument {
 class PolicyEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    qvp_test::makeDirectories(root.path(SETTINGS_FOLDER));
-    cf::resetFirstPolicyLoadForTesting();
-    scan_persist::PersistentScanCache::deleteInstanceForTesting();
+    qvp_test::prepareForPolicyLoads(root);
     root.writeFile(SCANNED_FILE, MEMO);
   }
   void TearDown() override {
@@ -92,7 +81,7 @@ class PolicyEndToEnd : public ::testing::Test {
   StoredDocument first() const {
     PolicyDocument document;
     document.global("dictionaries", soapItem("Secrets", soapStrings({"zebra"})))
-        .global("cap_contextual_rules", qvp_test::base64OneLine(SSN_NEEDS_ITS_LABEL, storedFile("pack.xml")))
+        .global("cap_contextual_rules", qvp_test::base64OneLine(qvp_test::SSN_NEEDS_ITS_LABEL, storedFile("pack.xml")))
         .policy("Payments",
                 {{"kind", "0"},
                  {"policy-action", "report"},
