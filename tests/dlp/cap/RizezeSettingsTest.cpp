@@ -86,6 +86,17 @@ class RizezeSettings : public testing::Test {
   ScannerConfig config;
 };
 
+// Every document begins so: the "meta" object, then the "rizeze" object's
+// opening line.
+const char DOCUMENT_HEAD[] =
+    "{\n"
+    "   \"meta\" : {\n"
+    "      \"root\" : \"rizeze\",\n"
+    "      \"type\" : \"RizEzeSettings\",\n"
+    "      \"version\" : \"1.0.0\"\n"
+    "   },\n"
+    "   \"rizeze\" : {\n";
+
 TEST_F(RizezeSettings, WritesTheStyledDocument) {
   installApplications({{"Safari", cf::CHANNEL_NETWORK_FIRST}, {"Finder", cf::CHANNEL_FILE_TRANSFER},
                        {"curl", cf::CHANNEL_FILE_TRANSFER | cf::CHANNEL_NETWORK_SECOND}});
@@ -95,13 +106,7 @@ TEST_F(RizezeSettings, WritesTheStyledDocument) {
             item("app_whitelist", "<item>" + item("exec_path_glob", "/Applications/*.app") + item("user", "ann") +
                                       "</item><item>" + item("pid", "4711") + "</item>"));
   const std::string expected =
-      "{\n"
-      "   \"meta\" : {\n"
-      "      \"root\" : \"rizeze\",\n"
-      "      \"type\" : \"RizEzeSettings\",\n"
-      "      \"version\" : \"1.0.0\"\n"
-      "   },\n"
-      "   \"rizeze\" : {\n"
+      std::string(DOCUMENT_HEAD) +
       "      \"app_blacklist\" : [ \"curl\", \"Safari\" ],\n"
       "      \"app_whitelist\" : [\n"
       "         {\n"
@@ -129,13 +134,7 @@ TEST_F(RizezeSettings, WritesTheStyledDocument) {
 TEST_F(RizezeSettings, EmptyDocumentWritesEveryListAsNull) {
   const std::string file = write("");
   const std::string expected =
-      "{\n"
-      "   \"meta\" : {\n"
-      "      \"root\" : \"rizeze\",\n"
-      "      \"type\" : \"RizEzeSettings\",\n"
-      "      \"version\" : \"1.0.0\"\n"
-      "   },\n"
-      "   \"rizeze\" : {\n"
+      std::string(DOCUMENT_HEAD) +
       "      \"app_blacklist\" : null,\n"
       "      \"app_whitelist\" : null,\n"
       "      \"url_blacklist\" : null,\n"
