@@ -91,4 +91,20 @@ TEST_F(ContextualReporting, FindingTheEntityAcceptsCarriesWhatMatchedAndTheScore
   EXPECT_EQ(80.0f, recorded.matchInfos[0].confidence);
 }
 
+TEST_F(ContextualReporting, WhatTheContextMatchedIsLoggedOnlyMasked) {
+  // The entity's evidence is the number itself, found again by an expression.
+  ASSERT_TRUE(config_.getRulePack()->parseRule(
+      "<RulePackage><Rules>"
+      "<Entity id=\"SSN/USA\" recommendedConfidence=\"50\">"
+      "<Pattern><IdMatch idRef=\"Func_SSN\"/><Match idRef=\"Regex_SSN\"/></Pattern></Entity>"
+      "<Regex id=\"Regex_SSN\">[0-9]{3}-[0-9]{2}-[0-9]{4}</Regex>"
+      "</Rules></RulePackage>"));
+  detectSsn("Employee 015-01-2020", 9);
+  ASSERT_EQ(1u, recorded.matchInfos.size());
+  EXPECT_EQ(Items({{"015-01-2020", "Regex_SSN"}}), recorded.matchInfos[0].items);
+  const std::string log = root_.logText();
+  EXPECT_NE(log.find("Matched context item: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("015-01-2020"), std::string::npos) << log;
+}
+
 }  // namespace
