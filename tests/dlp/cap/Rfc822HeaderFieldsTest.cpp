@@ -43,13 +43,21 @@ Fields fieldsOf(const std::string& block, size_t stopAfter = 0) {
   return recorder.fields;
 }
 
+// One lookup by name and the value it must give.
+struct FieldCase {
+  std::string block;
+  const char* name;
+  std::string expected;
+  const char* message;
+};
+
+template <size_t N>
+void expectFields(const FieldCase (&cases)[N]) {
+  for (const FieldCase& c : cases) EXPECT_EQ(fieldOf(c.block, c.name), c.expected) << c.message;
+}
+
 TEST(Rfc822HeaderFields, GetFieldMatchesNamesAndSkipsSeparators) {
-  const struct {
-    std::string block;
-    const char* name;
-    std::string expected;
-    const char* message;
-  } cases[] = {
+  const FieldCase cases[] = {
       {"Subject: hi\r\n\r\n", "Subject", "hi", "one field closed by the empty line"},
       {"content-type: text/plain\r\n\r\n", "Content-Type", "text/plain", "case of the name is ignored"},
       {"Content-Typed: a\r\nContent-Type: b\r\n\r\n", "Content-Type", "b", "a longer field name does not match"},
@@ -67,18 +75,11 @@ TEST(Rfc822HeaderFields, GetFieldMatchesNamesAndSkipsSeparators) {
       {"Subject: a\xC3\xA9\r\n\r\n", "subject", "a\xC3\xA9", "bytes above 0x7F pass unchanged"},
       {std::string("Subject: a\0b\r\n\r\n", 15), "Subject", std::string("a\0b", 3), "a NUL in the value"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(fieldOf(c.block, c.name), c.expected) << c.message;
-  }
+  expectFields(cases);
 }
 
 TEST(Rfc822HeaderFields, GetFieldAppendsContinuationLinesWhole) {
-  const struct {
-    std::string block;
-    const char* name;
-    std::string expected;
-    const char* message;
-  } cases[] = {
+  const FieldCase cases[] = {
       {"Content-Type: multipart/mixed;\r\n\tboundary=x\r\n\r\n", "Content-Type", "multipart/mixed;\tboundary=x",
        "tab continuation kept with its tab"},
       {"Subject: a\r\n  b\r\n c\r\nTo: d\r\n\r\n", "Subject", "a  b c", "several continuation lines"},
@@ -87,9 +88,7 @@ TEST(Rfc822HeaderFields, GetFieldAppendsContinuationLinesWhole) {
       {"Subject: a\r\n\vb\r\n\fc\r\n\rd\r\n\r\n", "Subject", "a\vb\fc\rd", "VT, FF and CR continue a field"},
       {"Subject: a\r\n b\r\n", "Subject", "a", "a continuation closed by the last two bytes is not read"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(fieldOf(c.block, c.name), c.expected) << c.message;
-  }
+  expectFields(cases);
 }
 
 TEST(Rfc822HeaderFields, OnlyLinesFollowedByMoreBytesCount) {
