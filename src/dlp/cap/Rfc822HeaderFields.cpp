@@ -2,15 +2,11 @@
 
 #include <cstring>
 
+#include "src/dlp/cap/DlpValidatorSupport.h"
+
 namespace cf {
 namespace rfc822 {
 namespace {
-
-// White space as isspace() knows it in the C locale; spelled out so that neither
-// the process locale nor bytes above 0x7F change what continues a field.
-bool isWhiteSpace(char byte) {
-  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' || byte == '\r';
-}
 
 char asciiLower(char byte) { return (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte - 'A' + 'a') : byte; }
 
@@ -47,7 +43,7 @@ class LineCursor {
 };
 
 const char* skipWhiteSpace(const char* from, const char* end) {
-  while (from != end && isWhiteSpace(*from)) ++from;
+  while (from != end && dlp::isSpaceOrLineControl(*from)) ++from;
   return from;
 }
 
@@ -66,7 +62,7 @@ std::string getMessageHeaderField(const StringRange& range, const char* name) {
   while (lines.nextLine(lineBegin, lineEnd)) {
     if (lineBegin == lineEnd) break;
     if (matched) {
-      if (!isWhiteSpace(*lineBegin)) break;
+      if (!dlp::isSpaceOrLineControl(*lineBegin)) break;
       value.append(lineBegin, lineEnd);
       continue;
     }
@@ -74,8 +70,8 @@ std::string getMessageHeaderField(const StringRange& range, const char* name) {
     if (lineLength <= nameLength || !equalIgnoringAsciiCase(lineBegin, name, nameLength)) continue;
     const char* after = lineBegin + nameLength;
     // The name must end here; otherwise it is only the start of a longer field name.
-    if (!isWhiteSpace(*after) && *after != ':') continue;
-    while (after != lineEnd && (isWhiteSpace(*after) || *after == ':')) ++after;
+    if (!dlp::isSpaceOrLineControl(*after) && *after != ':') continue;
+    while (after != lineEnd && (dlp::isSpaceOrLineControl(*after) || *after == ':')) ++after;
     value.assign(after, lineEnd);
     matched = true;
   }
@@ -92,7 +88,7 @@ void forEachMessageHeaderField(const StringRange& range, HeaderFieldCallback cal
   const char* lineEnd = nullptr;
   while (lines.nextLine(lineBegin, lineEnd)) {
     if (lineBegin == lineEnd) break;
-    if (isWhiteSpace(*lineBegin)) {
+    if (dlp::isSpaceOrLineControl(*lineBegin)) {
       pendingValue.append(skipWhiteSpace(lineBegin, lineEnd), lineEnd);
       continue;
     }

@@ -4,12 +4,11 @@
 #include <cstring>
 #include <string_view>
 
+#include "src/dlp/cap/DlpValidatorSupport.h"
+
 namespace cf {
 
 namespace {
-
-// TAB, LF, VT, FF, CR and space.
-bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool isQuote(char c) { return c == '"' || c == '\''; }
 
@@ -56,7 +55,7 @@ int XmlDataFilter::update(const char*& cursor, const char* end, char* out, size_
           // Each run of white space becomes its first byte, and no call's output
           // begins with white space.
           const char c = *in;
-          if (!isWhiteSpace(c) || (o > out && !isWhiteSpace(o[-1]))) *o++ = c;
+          if (!dlp::isSpaceOrLineControl(c) || (o > out && !dlp::isSpaceOrLineControl(o[-1]))) *o++ = c;
         }
       }
       if (in < windowEnd) {
@@ -120,8 +119,8 @@ void XmlDataFilter::readTag(const char*& in, const char* end) {
     switch (tagState_) {
       case 0:
         if (c == '>') return;
-        if (isWhiteSpace(c)) {
-          while (in < end && isWhiteSpace(*in)) ++in;
+        if (dlp::isSpaceOrLineControl(c)) {
+          while (in < end && dlp::isSpaceOrLineControl(*in)) ++in;
           const bool declaration = !tagName_.empty() && tagName_[0] == '!';
           if (declaration && tagName_ == "!--") {
             tagState_ = 2;
@@ -142,7 +141,7 @@ void XmlDataFilter::readTag(const char*& in, const char* end) {
           }
         } else {
           const char* begin = in;
-          while (in < end && *in != '>' && !isWhiteSpace(*in)) ++in;
+          while (in < end && *in != '>' && !dlp::isSpaceOrLineControl(*in)) ++in;
           keep(tagName_, begin, static_cast<size_t>(in - begin));
         }
         break;
@@ -176,7 +175,7 @@ void XmlDataFilter::readAttributes(const char*& in, const char* end) {
     switch (attributeState_) {
       case AttributeState::START:
         if (c == '>') return;
-        if (isWhiteSpace(c)) {
+        if (dlp::isSpaceOrLineControl(c)) {
           ++in;
           break;
         }
@@ -194,7 +193,7 @@ void XmlDataFilter::readAttributes(const char*& in, const char* end) {
         break;
       case AttributeState::NAME: {
         if (c == '>') return;
-        if (isWhiteSpace(c)) {
+        if (dlp::isSpaceOrLineControl(c)) {
           ++in;
           break;
         }
@@ -203,13 +202,13 @@ void XmlDataFilter::readAttributes(const char*& in, const char* end) {
           ++in;
           attributeState_ = AttributeState::BEFORE_VALUE;
         } else {
-          while (in < end && *in != '>' && *in != '=' && !isWhiteSpace(*in)) ++in;
+          while (in < end && *in != '>' && *in != '=' && !dlp::isSpaceOrLineControl(*in)) ++in;
         }
         if (!attributes_.empty()) keep(attributes_.back(), begin, static_cast<size_t>(in - begin));
         break;
       }
       case AttributeState::BEFORE_VALUE:
-        if (isWhiteSpace(c)) {
+        if (dlp::isSpaceOrLineControl(c)) {
           ++in;
         } else if (isQuote(c)) {
           ++in;
@@ -229,7 +228,7 @@ void XmlDataFilter::readAttributes(const char*& in, const char* end) {
         if (quoted) {
           while (in < end && !isQuote(*in)) ++in;
         } else {
-          while (in < end && *in != '>' && !isWhiteSpace(*in)) ++in;
+          while (in < end && *in != '>' && !dlp::isSpaceOrLineControl(*in)) ++in;
         }
         if (!attributes_.empty()) keep(attributes_.back(), begin, static_cast<size_t>(in - begin));
         if (in < end) {
@@ -244,7 +243,7 @@ void XmlDataFilter::readAttributes(const char*& in, const char* end) {
           if (slashAfterValue_) selfClosing_ = true;
           return;
         }
-        if (isWhiteSpace(c) || c == '/' || c == '?') {
+        if (dlp::isSpaceOrLineControl(c) || c == '/' || c == '?') {
           slashAfterValue_ = c == '/';
           ++in;
         } else {
@@ -288,7 +287,9 @@ void XmlDataFilter::addSeparator(const char* outStart, size_t outSize, char*& ou
 }
 
 void XmlDataFilter::startLine(const char* outStart, size_t outSize, char*& outCursor) {
-  if (outCursor < outStart + outSize && outCursor > outStart && !isWhiteSpace(outCursor[-1])) *outCursor++ = '\n';
+  if (outCursor < outStart + outSize && outCursor > outStart && !dlp::isSpaceOrLineControl(outCursor[-1])) {
+    *outCursor++ = '\n';
+  }
 }
 
 void XmlDataFilter::writeText(const char* outStart, size_t outSize, char*& outCursor, const std::string& text) {
@@ -302,13 +303,13 @@ bool isSgmlContent(const char* data, size_t len, const char* mime) {
   const char* p = data;
   const char* const end = data + std::min<size_t>(len, 2048);
   if (end - p >= 4 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
-  while (p < end && isWhiteSpace(*p)) ++p;
+  while (p < end && dlp::isSpaceOrLineControl(*p)) ++p;
   const size_t remaining = static_cast<size_t>(end - p);
   if (remaining < 15 || *p != '<') return false;
   for (const char* magic : {HTML_MAGIC1, HTML_MAGIC2, XML_MAGIC}) {
     if (std::memcmp(p, magic, std::strlen(magic)) == 0) return true;
   }
-  if (std::memcmp(p, "<html>", 6) == 0) return isWhiteSpace(p[6]) || p[6] == '<';
+  if (std::memcmp(p, "<html>", 6) == 0) return dlp::isSpaceOrLineControl(p[6]) || p[6] == '<';
   if (mime == nullptr) return false;
   const char* word = nullptr;
   if (std::strcmp(mime, "text/html") == 0 || std::strcmp(mime, "application/xml") == 0) {

@@ -2,14 +2,9 @@
 
 #include <cstring>
 
+#include "src/dlp/cap/DlpValidatorSupport.h"
+
 namespace cf {
-
-namespace {
-
-// TAB, LF, VT, FF, CR and space.
-bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-}  // namespace
 
 // Shared strings: each string item ends its line, so the table reader can split
 // the output at the newlines; the runs inside an item join without a separator.
@@ -52,7 +47,7 @@ void XmlDelimitedTextFilter::endElement(const char* outStart, size_t outSize, ch
   // written by the previous call: an end tag at the start of a call still parts the
   // text before it from the text after it.
   const char previous = outCursor > outStart ? outCursor[-1] : lastWritten_;
-  if (isWhiteSpace(delimiter_) && (previous == 0 || isWhiteSpace(previous))) return;
+  if (dlp::isSpaceOrLineControl(delimiter_) && (previous == 0 || dlp::isSpaceOrLineControl(previous))) return;
   *outCursor++ = delimiter_;
 }
 

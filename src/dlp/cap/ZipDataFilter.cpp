@@ -12,6 +12,7 @@
 #include "src/dlp/cap/PackageRelationshipsFilter.h"
 #include "src/dlp/cap/XmlTextPartFilters.h"
 #include "src/util/Logger.h"
+#include "src/util/StringUtils.h"
 
 namespace cf {
 
@@ -52,11 +53,6 @@ uint32_t read32(const unsigned char* p) {
 }
 
 uint64_t read64(const unsigned char* p) { return read32(p) | (static_cast<uint64_t>(read32(p + 4)) << 32); }
-
-bool endsWith(const std::string& text, const char* suffix) {
-  const size_t length = std::strlen(suffix);
-  return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
-}
 
 // The filter of a part by the type of the relationship that names it; null for
 // types that say nothing about the part's content.
@@ -412,7 +408,7 @@ std::unique_ptr<DataFilter> ZipDataFilter::makeChildFilter(const char* data, siz
   const std::string name = outer == std::string::npos ? itemName : itemName.substr(outer + 2);
 
   // folder/_rels/file.rels declares the relationships of folder/file.
-  if ((mime == "text/xml" || mime == "application/xml") && name.size() >= 11 && endsWith(name, ".rels")) {
+  if ((mime == "text/xml" || mime == "application/xml") && name.size() >= 11 && qvp::str::endsWith(name, ".rels")) {
     const size_t suffix = name.size() - 5;
     const size_t last = name.rfind('/', suffix - 1);
     if (last != std::string::npos && last > 0) {

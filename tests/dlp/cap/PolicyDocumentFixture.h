@@ -16,6 +16,7 @@
 
 #include "src/dlp/cap/Dictionaries.h"
 #include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/ScannerConfig.h"
 #include "src/util/DefaultQvpEncryptedStream.h"
 #include "src/util/EncryptedFileWriter.h"
 #include "support/ChildProcess.h"
@@ -197,6 +198,15 @@ inline void prepareForPolicyLoads(const TempRoot& root) {
   makeDirectories(root.path("/private/etc/qvp/"));
   cf::resetFirstPolicyLoadForTesting();
   scan_persist::PersistentScanCache::deleteInstanceForTesting();
+}
+
+// The names of the policies `config` holds, in load order.
+inline std::vector<std::string> loadedPolicyNames(const cf::ScannerConfig& config) {
+  cf::PolicySet policies;
+  config.getPoliciesList(policies);
+  std::vector<std::string> names;
+  for (const auto& policy : policies) names.push_back(policy->getName());
+  return names;
 }
 
 }  // namespace qvp_test

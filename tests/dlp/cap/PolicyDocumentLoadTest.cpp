@@ -65,14 +65,6 @@ class PolicyDocumentLoad : public ::testing::Test {
   // The log written since `from` (a size of the log text).
   std::string logSince(std::size_t from) const { return root.logText().substr(from); }
 
-  static std::vector<std::string> loadedNames(const ScannerConfig& config) {
-    cf::PolicySet policies;
-    config.getPoliciesList(policies);
-    std::vector<std::string> names;
-    for (const auto& policy : policies) names.push_back(policy->getName());
-    return names;
-  }
-
   static std::size_t ruleCount(const ScannerConfig& config) {
     return config.getRulePack()->read([](const auto& rules, const auto&) { return rules.size(); });
   }
@@ -98,13 +90,13 @@ TEST_F(PolicyDocumentLoad, StoredReplyLoadsWhicheverToolEncryptedIt) {
   ASSERT_TRUE(ours.loadConfig(storedFile("ours.db").c_str(), false, nullptr)) << root.logText();
   ASSERT_TRUE(theirs.loadConfig(storedFile("openssl.db").c_str(), false, nullptr)) << root.logText();
   const std::vector<std::string> expected = {"First", "Second"};
-  EXPECT_EQ(loadedNames(ours), expected);
-  EXPECT_EQ(loadedNames(theirs), expected);
+  EXPECT_EQ(qvp_test::loadedPolicyNames(ours), expected);
+  EXPECT_EQ(qvp_test::loadedPolicyNames(theirs), expected);
 
   // Without host services the built-in key is used.
   ScannerConfig hostless(nullptr);
   EXPECT_TRUE(hostless.loadConfig(storedFile("openssl.db").c_str(), false, nullptr));
-  EXPECT_EQ(loadedNames(hostless), expected);
+  EXPECT_EQ(qvp_test::loadedPolicyNames(hostless), expected);
 }
 
 TEST_F(PolicyDocumentLoad, KeyOfTheSettingsDecryptsTheStoredReply) {
@@ -115,7 +107,7 @@ TEST_F(PolicyDocumentLoad, KeyOfTheSettingsDecryptsTheStoredReply) {
 
   ScannerConfig config(&services);
   ASSERT_TRUE(config.loadConfig(storedFile().c_str(), false, nullptr)) << root.logText();
-  EXPECT_EQ(loadedNames(config), std::vector<std::string>{"Keyed"});
+  EXPECT_EQ(qvp_test::loadedPolicyNames(config), std::vector<std::string>{"Keyed"});
 
   // A file under the built-in key no longer reads.
   qvp_test::storeReply(storedFile("builtin.db"), xml);
@@ -162,7 +154,7 @@ TEST_F(PolicyDocumentLoad, KindOfTheCurrentConditionsIsLoaded) {
     const std::size_t logStart = root.logText().size();
     ScannerConfig config(&services);
     ASSERT_TRUE(config.loadConfig(store(document).c_str(), false, nullptr)) << root.logText();
-    EXPECT_EQ(loadedNames(config), c.loaded);
+    EXPECT_EQ(qvp_test::loadedPolicyNames(config), c.loaded);
     const std::string log = logSince(logStart);
     for (const auto& policy : c.policies) {
       const bool loaded = std::find(c.loaded.begin(), c.loaded.end(), policy.first) != c.loaded.end();
@@ -178,7 +170,7 @@ TEST_F(PolicyDocumentLoad, WithoutHostServicesTheDefaultKindIsLoaded) {
   ScannerConfig config(nullptr);
   ASSERT_TRUE(config.loadConfig(store(PolicyDocument().policyOfKind("Office", "0").policyOfKind("Away", "1")).c_str(),
                                 false, nullptr));
-  EXPECT_EQ(loadedNames(config), std::vector<std::string>{"Office"});
+  EXPECT_EQ(qvp_test::loadedPolicyNames(config), std::vector<std::string>{"Office"});
 }
 
 TEST_F(PolicyDocumentLoad, NetworkSettingsAreWrittenAfterEveryPolicy) {
@@ -232,7 +224,7 @@ TEST_F(PolicyDocumentLoad, EmptyContextualRulesLeaveThePackEmpty) {
       config.loadConfig(store(PolicyDocument().global("cap_contextual_rules", "").policyOfKind("P", "0")).c_str(),
                         false, nullptr));
   EXPECT_EQ(ruleCount(config), 0u);
-  EXPECT_EQ(loadedNames(config), std::vector<std::string>{"P"});
+  EXPECT_EQ(qvp_test::loadedPolicyNames(config), std::vector<std::string>{"P"});
 }
 
 TEST_F(PolicyDocumentLoad, PasswordHoldsBackANewDocumentUntilCleared) {
@@ -249,7 +241,7 @@ TEST_F(PolicyDocumentLoad, PasswordHoldsBackANewDocumentUntilCleared) {
   EXPECT_TRUE(config.empty());
 
   EXPECT_TRUE(config.setActivePwdForCAP(false));
-  EXPECT_EQ(loadedNames(config), std::vector<std::string>{"New"});
+  EXPECT_EQ(qvp_test::loadedPolicyNames(config), std::vector<std::string>{"New"});
   EXPECT_TRUE(logHas("Setting active pwd for CAP 1 [")) << root.logText();
   EXPECT_TRUE(logHas("Setting active pwd for CAP 0 ["));
 }
@@ -269,7 +261,7 @@ TEST_F(PolicyDocumentLoad, PingMapIsReadWheneverItExists) {
   // A ping reply with the family map loads.
   qvp_test::storeReply(storedFile(), qvp_test::familyReply("Ping", "ContentFilteringResponse", document));
   EXPECT_TRUE(config.loadConfig(storedFile().c_str(), false, nullptr));
-  EXPECT_EQ(loadedNames(config), std::vector<std::string>{"P"});
+  EXPECT_EQ(qvp_test::loadedPolicyNames(config), std::vector<std::string>{"P"});
 }
 
 TEST_F(PolicyDocumentLoad, FailedLoadLeavesTheConfigurationEmpty) {
@@ -340,7 +332,7 @@ TEST_F(PolicyDocumentLoad, DataAtRestFamilyIsLoadedOnRequest) {
   ScannerConfig config(&services);
   EXPECT_FALSE(config.loadConfig(storedFile("sdr.db").c_str(), false, nullptr));
   ASSERT_TRUE(config.loadConfig(storedFile("sdr.db").c_str(), true, nullptr));
-  EXPECT_EQ(loadedNames(config), std::vector<std::string>{"Discovery"});
+  EXPECT_EQ(qvp_test::loadedPolicyNames(config), std::vector<std::string>{"Discovery"});
   EXPECT_EQ(config.getSdrAction(), "start");
   EXPECT_EQ(config.getSdrScanId(), "scan-7");
 }

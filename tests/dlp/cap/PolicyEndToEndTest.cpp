@@ -133,14 +133,6 @@ class PolicyEndToEnd : public ::testing::Test {
              "word/Secrets | walrus |  | Glossary"}};
   }
 
-  static std::vector<std::string> loadedNames(const ScannerConfig& config) {
-    cf::PolicySet policies;
-    config.getPoliciesList(policies);
-    std::vector<std::string> names;
-    for (const auto& policy : policies) names.push_back(policy->getName());
-    return names;
-  }
-
   // A scan of MEMO as a buffer, under the policies loaded at its start.
   std::vector<qvp_test::RecordedThreat> scanMemoBuffer(ScannerConfig& config) {
     std::vector<qvp_test::RecordedThreat> reports;
@@ -166,7 +158,7 @@ class PolicyEndToEnd : public ::testing::Test {
   // Both scans find exactly what `stored` looks for in MEMO.
   void expectFindingsOf(ScannerConfig& config, const StoredDocument& stored) {
     SCOPED_TRACE(stored.name);
-    EXPECT_EQ(loadedNames(config), stored.policies);
+    EXPECT_EQ(qvp_test::loadedPolicyNames(config), stored.policies);
     EXPECT_EQ(described(scanMemoBuffer(config)), stored.findings) << root.logText();
     EXPECT_EQ(described(scanMemoFile(config)), stored.findings) << root.logText();
   }
