@@ -22,6 +22,8 @@ packages=(
   libcups2-dev cups-daemon cups-client cups-ipp-utils
   libpcre3-dev pcregrep
   libzip-dev python3-docx python3-openpyxl
+  libarchive-dev libarchive-tools unrar-free
+  libqpdf-dev qpdf libpoppler-cpp-dev poppler-utils python3-reportlab
 )
 
 for argument in "$@"; do
