@@ -24,6 +24,7 @@ packages=(
   libzip-dev python3-docx python3-openpyxl
   libarchive-dev libarchive-tools unrar-free
   libqpdf-dev qpdf libpoppler-cpp-dev poppler-utils python3-reportlab
+  catdoc python3-olefile python3-xlrd python3-xlwt libreoffice-writer-nogui libreoffice-calc-nogui
 )
 
 for argument in "$@"; do

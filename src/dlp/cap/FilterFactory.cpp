@@ -4,7 +4,12 @@
 
 #include "src/dlp/cap/AutodetectOfficeXmlDataFilter.h"
 #include "src/dlp/cap/Base64Filter.h"
+#include "src/dlp/cap/EmailMessageFilter.h"
 #include "src/dlp/cap/GzipFilter.h"
+#include "src/dlp/cap/MailContent.h"
+#include "src/dlp/cap/MultipartMessageFilter.h"
+#include "src/dlp/cap/PdfDataFilter.h"
+#include "src/dlp/cap/RarDataFilter.h"
 #include "src/dlp/cap/StringsFilter.h"
 #include "src/dlp/cap/TarFilter.h"
 #include "src/dlp/cap/TextEncodingFilter.h"
@@ -23,6 +28,17 @@ const char ZIP_MAGIC[] = "PK\x03\x04";
 const char CLIPBOARD_MIME[] = "text/x-qvpclipboard";
 const char XLSX_MIME[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 const char XLS_MIME[] = "application/vnd.ms-excel";
+const char PDF_MIME[] = "application/pdf";
+// The RAR 5 signature; RAR 1.5 to 4 archives begin with RAR_MAGIC.
+const char RAR5_MAGIC[8] = {'R', 'a', 'r', '!', '\x1A', '\x07', '\x01', '\x00'};
+// A RAR signature and at least one more byte.
+constexpr size_t MIN_RAR_LENGTH = 9;
+
+bool isRarArchive(const char* data, size_t len) {
+  if (len < MIN_RAR_LENGTH) return false;
+  return std::memcmp(data, RAR_MAGIC, sizeof(RAR_MAGIC)) == 0 ||
+         std::memcmp(data, RAR5_MAGIC, sizeof(RAR5_MAGIC)) == 0;
+}
 
 }  // namespace
 
@@ -31,11 +47,10 @@ std::unique_ptr<DataFilter> makeDefaultFilter(const FilterSettings& settings) {
 }
 
 // The first rule that applies decides: the parent's wish, Base64 items, too short
-// content, ZIP archives (workbooks with their shared strings), markup, text, gzip,
-// tar, printable strings. Documents and archives whose readers sit between the
-// length rule and the text rule (PDF before ZIP; RAR between ZIP and markup; OLE,
-// RTF and multipart messages after markup) and e-mail messages (after tar) join
-// this list in that order as their filters are added.
+// content, PDF documents by their type, ZIP archives (workbooks with their shared
+// strings), RAR archives, markup, multipart messages, text, gzip, tar, single
+// e-mail messages, printable strings. Legacy Office and RTF documents join between
+// markup and multipart messages as their readers are added.
 std::unique_ptr<DataFilter> createFilterForContent(const char* data, size_t len, const std::string& mime,
                                                    const std::string& itemName, DataFilter* parent,
                                                    const FilterSettings& settings, const FilterChainState* state) {
@@ -46,6 +61,7 @@ std::unique_ptr<DataFilter> createFilterForContent(const char* data, size_t len,
   if (state != nullptr && state->base64Content()) return std::make_unique<Base64Filter>(settings);
   if (len < 4) return nullptr;
 
+  if (mime == PDF_MIME) return std::make_unique<PdfDataFilter>(settings);
   if (std::memcmp(data, ZIP_MAGIC, 4) == 0) {
     auto zip = std::make_unique<ZipDataFilter>(settings);
     // Worksheet cells refer to shared strings by index; the table is there when the
@@ -53,14 +69,25 @@ std::unique_ptr<DataFilter> createFilterForContent(const char* data, size_t len,
     if (mime == XLSX_MIME || mime == XLS_MIME) zip->setStringTable(extractXlsxSharedStringTable(data, len));
     return zip;
   }
+  if (isRarArchive(data, len)) return std::make_unique<RarDataFilter>(settings);
   if (mime != CLIPBOARD_MIME && isSgmlContent(data, len, mime.c_str())) {
     if (isValidHttpsMailContent(data, len)) return std::make_unique<EmailContentStringsFilter>(settings);
     return std::make_unique<AutodetectOfficeXmlDataFilter>(settings, parent);
   }
+  if (isRfc1341InternetMessageContent(data, len)) return std::make_unique<MultipartMessageFilter>(settings);
 
   if (std::unique_ptr<DataFilter> text = tryMakeTextEncodingFilter(data, len, mime.c_str(), settings)) return text;
   if (isGzipCompressedContent(data, len, mime.c_str())) return std::make_unique<GzipFilter>(settings);
   if (isTarArchive(data, len, mime.c_str())) return std::make_unique<TarFilter>(settings);
+  if (hasEmailHeaders(data, len)) {
+    // A message that carries one inline file is checked as that file; any other
+    // message is not a file of a type that policy could block.
+    std::string inlineFileName;
+    if (isBase64InlinedEmailFile(data, len, inlineFileName)) {
+      return std::make_unique<EmailMessageFilter>(settings, inlineFileName);
+    }
+    return std::make_unique<EmailMessageFilter>(settings.with(FilterSettings::SKIP_FILE_TYPE_CHECK), inlineFileName);
+  }
   return std::make_unique<StringsFilter>(settings);
 }
 

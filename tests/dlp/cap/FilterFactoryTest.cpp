@@ -6,10 +6,14 @@
 
 #include "src/dlp/cap/AutodetectOfficeXmlDataFilter.h"
 #include "src/dlp/cap/Base64Filter.h"
+#include "src/dlp/cap/EmailMessageFilter.h"
 #include "src/dlp/cap/FilterFactory.h"
 #include "src/dlp/cap/GzipFilter.h"
 #include "src/dlp/cap/IdFilter.h"
+#include "src/dlp/cap/MultipartMessageFilter.h"
 #include "src/dlp/cap/NullFilter.h"
+#include "src/dlp/cap/PdfDataFilter.h"
+#include "src/dlp/cap/RarDataFilter.h"
 #include "src/dlp/cap/StringsFilter.h"
 #include "src/dlp/cap/TarFilter.h"
 #include "src/dlp/cap/XmlTextPartFilters.h"
@@ -87,7 +91,20 @@ TEST(FilterFactory, ChoosesByStateLengthAndContent) {
       std::string(400, 'A') + "</t:MimeContent></t:Message></m:Items></m:GetItemResponseMessage>"
       "</m:ResponseMessages></m:GetItemResponse></s:Body></s:Envelope>";
 
-  enum Kind { NONE, BASE64, PASS_THROUGH, GZIP, TAR, STRINGS, ZIP, MARKUP, EXCHANGE, NOT_MARKUP };
+  const std::string rar4("Rar!\x1A\x07\x00\xCF\x90", 9);
+  const std::string rar5("Rar!\x1A\x07\x01\x00\x33", 9);
+  const std::string multipart =
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n\r\nBody\r\n--b1--\r\n";
+  const std::string message =
+      "From: ann@example.com\r\nTo: bob@example.com\r\nSubject: Order\r\n\r\nPlease charge the card.\r\n";
+  const std::string inlineFile =
+      "From: ann@example.com\r\nTo: bob@example.com\r\nContent-Transfer-Encoding: base64\r\n"
+      "Content-Disposition: inline; filename=\"card.txt\"\r\n\r\nNDExMSAxMTExIDExMTEgMTExMQ==\r\n";
+
+  enum Kind {
+    NONE, BASE64, PASS_THROUGH, GZIP, TAR, STRINGS, ZIP, MARKUP, EXCHANGE, NOT_MARKUP, PDF, RAR, MULTIPART, MAIL,
+    INLINE_MAIL
+  };
   const struct {
     std::string data;
     std::string mime;
@@ -112,6 +129,17 @@ TEST(FilterFactory, ChoosesByStateLengthAndContent) {
       {markup, "application/xml", nullptr, MARKUP, "XML"},
       {exchange, "application/xml", nullptr, EXCHANGE, "an Exchange GetItem response"},
       {html, "text/x-qvpclipboard", nullptr, NOT_MARKUP, "clipboard text that starts with a tag"},
+      {zip, "application/pdf", nullptr, PDF, "the PDF type comes before the ZIP signature"},
+      {"%PDF-1.4\n", "application/pdf", &plain, PDF, "a PDF item"},
+      {"%PDF-1.4\n", "application/octet-stream", nullptr, STRINGS, "PDF bytes without the PDF type"},
+      {rar4.substr(0, 8), "application/octet-stream", nullptr, STRINGS, "a RAR signature needs one more byte"},
+      {rar4, "application/octet-stream", nullptr, RAR, "a RAR 1.5 to 4 archive"},
+      {rar5, "", nullptr, RAR, "a RAR 5 archive"},
+      {multipart, "message/rfc822", nullptr, MULTIPART, "a multipart message"},
+      {multipart, "text/plain", nullptr, MULTIPART, "a multipart message comes before text"},
+      {message, "message/rfc822", nullptr, MAIL, "a single-part message"},
+      {message, "text/plain", nullptr, PASS_THROUGH, "a message typed as text is read as text"},
+      {inlineFile, "message/rfc822", nullptr, INLINE_MAIL, "a message that carries one inline file"},
   };
   for (const auto& c : cases) {
     auto filter = cf::createFilterForContent(c.data.data(), c.data.size(), c.mime, "", nullptr,
@@ -148,8 +176,33 @@ TEST(FilterFactory, ChoosesByStateLengthAndContent) {
       case NOT_MARKUP:
         EXPECT_FALSE(is<cf::AutodetectOfficeXmlDataFilter>(filter)) << c.message;
         break;
+      case PDF:
+        EXPECT_TRUE(is<cf::PdfDataFilter>(filter)) << c.message;
+        break;
+      case RAR:
+        EXPECT_TRUE(is<cf::RarDataFilter>(filter)) << c.message;
+        break;
+      case MULTIPART:
+        EXPECT_TRUE(is<cf::MultipartMessageFilter>(filter)) << c.message;
+        break;
+      case MAIL:
+      case INLINE_MAIL: {
+        ASSERT_TRUE(is<cf::EmailMessageFilter>(filter)) << c.message;
+        // The item is named by the inline file, and only a message that is not
+        // one file skips the file-type check.
+        const cf::FilterSettings wanted(cf::FilterSettings::EXTRACT_METADATA);
+        EXPECT_EQ(filter->settings(),
+                  c.expected == MAIL ? wanted.with(cf::FilterSettings::SKIP_FILE_TYPE_CHECK) : wanted)
+            << c.message;
+        char out[256];
+        cf::FilterChainState state;
+        const char* cursor = c.data.data();
+        filter->update(cursor, c.data.data() + c.data.size(), out, sizeof(out), state);
+        EXPECT_EQ(filter->itemName(), c.expected == MAIL ? "" : "\"card.txt\"") << c.message;
+        break;
+      }
     }
-    if (filter && c.expected != PASS_THROUGH && c.expected != NOT_MARKUP) {
+    if (filter && c.expected != PASS_THROUGH && c.expected != NOT_MARKUP && c.expected != MAIL) {
       EXPECT_EQ(filter->settings(), cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA)) << c.message;
     }
   }

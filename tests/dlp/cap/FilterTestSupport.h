@@ -56,10 +56,23 @@ inline std::string sniffZipMime(const char* data, size_t len) {
   return "application/zip";
 }
 
+// Whether the first line is a mail header field a type detector knows a message by.
+inline bool startsLikeMail(const char* data, size_t len) {
+  static const char* const fields[] = {"From:", "To:", "Subject:", "Received:", "Return-Path:", "Message-ID:",
+                                       "MIME-Version:"};
+  for (const char* field : fields) {
+    const size_t length = std::strlen(field);
+    if (len >= length && std::memcmp(data, field, length) == 0) return true;
+  }
+  return false;
+}
+
 // A MIME type as a type detector would give it for the first bytes of an item.
 inline std::string sniffMime(const char* data, size_t len) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
   if (len >= 4 && std::memcmp(data, "PK\x03\x04", 4) == 0) return sniffZipMime(data, len);
+  if (len >= 5 && std::memcmp(data, "%PDF-", 5) == 0) return "application/pdf";
+  if (startsLikeMail(data, len)) return "message/rfc822";
   const size_t bom = len >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
   if (len >= bom + 5 && std::memcmp(data + bom, "<?xml", 5) == 0) return "application/xml";
   if (len >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) return "application/gzip";

@@ -246,7 +246,8 @@ TEST(OfficeExtractionOracle, PresentationSlidesGiveTheirWordsAndTheCoreTitle) {
 
 TEST(OfficeExtractionOracle, ExchangeGetItemResponseGivesTheBodyOfItsMessage) {
   // The message travels Base64 encoded in MimeContent; the rest of the response
-  // (here a subject holding the marker zq7) is not scanned.
+  // (here a subject holding the marker zq7) is not scanned, nor is the message's
+  // own header block.
   OfficeFixtures fixtures({"getitem.xml"});
   const std::string bytes = fixtures.file("getitem.xml");
   ASSERT_GE(bytes.size(), 512u);
@@ -260,6 +261,8 @@ TEST(OfficeExtractionOracle, ExchangeGetItemResponseGivesTheBodyOfItsMessage) {
     EXPECT_NE(std::search(found.begin(), found.end(), body.begin(), body.end()), found.end())
         << "at chunk " << chunk << ": " << run.provider.text;
     EXPECT_EQ(run.provider.text.find("zq7"), std::string::npos) << "at chunk " << chunk;
+    // The message inside is read as mail: its header block is not scanned as text.
+    EXPECT_EQ(run.provider.text.find("Payment details"), std::string::npos) << "at chunk " << chunk;
   }
 }
 

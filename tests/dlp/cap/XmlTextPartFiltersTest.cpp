@@ -256,8 +256,10 @@ TEST(EmailContentStringsFilter, TheChainScansTheMessagesAndNothingElseOfTheRespo
     cf::FilterChain chain;
     filter_test::RecordingProvider provider;
     EXPECT_EQ(filter_test::feed(chain, provider, response, "application/xml", chunk), 0) << "chunk " << chunk;
-    // Each message begins twice: as the Base64 item and as the content it decodes to.
-    EXPECT_EQ(provider.itemsBegun().size(), 4u) << "chunk " << chunk;
+    // Each message begins three times: as the Base64 item, as the message it
+    // decodes to, and as that message's body once its header block is passed.
+    EXPECT_EQ(provider.itemsBegun().size(), 6u) << "chunk " << chunk;
+    EXPECT_EQ(provider.text.find("Subject:"), std::string::npos) << "chunk " << chunk;
     EXPECT_NE(provider.text.find("Please charge card 4111 1111 1111 1111."), std::string::npos) << "chunk " << chunk;
     EXPECT_NE(provider.text.find("Charged to DE89 3704."), std::string::npos) << "chunk " << chunk;
     EXPECT_EQ(provider.text.find("Not scanned"), std::string::npos) << "chunk " << chunk;

@@ -1,0 +1,107 @@
+// The PDF path: a 200-page text document (written here by hand: one Helvetica
+// text stream of 45 lines per page and a correct cross-reference table) spooled
+// through the PDF filter and read back in 64 KiB pieces. The time is one whole
+// document: spooling, parsing and page text.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/EnglishText.h"
+#include "src/dlp/cap/PdfDataFilter.h"
+
+namespace {
+
+constexpr int PAGES = 200;
+constexpr int LINES_PER_PAGE = 45;
+constexpr std::size_t LINE_LENGTH = 90;
+constexpr std::size_t READ_SIZE = 256 * 1024;
+constexpr std::size_t OUT_SIZE = 65536;
+
+// The text as a PDF literal string.
+std::string literal(const std::string& text) {
+  std::string result = "(";
+  for (const char c : text) {
+    if (c == '(' || c == ')' || c == '\\') result += '\\';
+    result += c;
+  }
+  return result + ")";
+}
+
+std::string textPdf() {
+  const std::string prose = qvp_bench::englishText(PAGES * LINES_PER_PAGE * LINE_LENGTH + LINE_LENGTH);
+  std::vector<std::string> objects;  // objects 1..n: catalog, page tree, font, then page and content pairs
+  std::string kids;
+  for (int page = 0; page < PAGES; ++page) kids += std::to_string(4 + 2 * page) + " 0 R ";
+  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(PAGES) + " >>");
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  std::size_t offset = 0;
+  for (int page = 0; page < PAGES; ++page) {
+    std::string content = "BT /F1 9 Tf 11 TL 40 800 Td\n";
+    for (int line = 0; line < LINES_PER_PAGE; ++line, offset += LINE_LENGTH) {
+      content += literal(prose.substr(offset, LINE_LENGTH)) + " '\n";
+    }
+    content += "ET";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >>"
+                      " /Contents " +
+                      std::to_string(5 + 2 * page) + " 0 R >>");
+    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  }
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (const std::size_t at : offsets) {
+    char entry[21];
+    std::snprintf(entry, sizeof(entry), "%010zu 00000 n \n", at);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+void BM_PdfFilter200Pages(benchmark::State& state) {
+  static const std::string pdf = textPdf();
+  std::vector<char> out(OUT_SIZE);
+  std::uint64_t text = 0;
+  for (auto _ : state) {
+    cf::PdfDataFilter filter{cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA)};
+    cf::FilterChainState chainState;
+    for (std::size_t offset = 0; offset < pdf.size(); offset += READ_SIZE) {
+      const char* cursor = pdf.data() + offset;
+      const char* end = pdf.data() + std::min(pdf.size(), offset + READ_SIZE);
+      while (cursor < end) {
+        if (filter.update(cursor, end, out.data(), OUT_SIZE, chainState) < 0) {
+          state.SkipWithError("spooling failed");
+          return;
+        }
+      }
+    }
+    text = 0;
+    for (int n = 1; n > 0;) {
+      n = filter.finalUpdate(out.data(), OUT_SIZE, chainState);
+      if (n < 0) {
+        state.SkipWithError("the document could not be read");
+        return;
+      }
+      text += static_cast<std::uint64_t>(n);
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pdf.size()));
+  state.counters["text_KiB"] = static_cast<double>(text) / 1024;
+  state.counters["pdf_KiB"] = static_cast<double>(pdf.size()) / 1024;
+}
+
+BENCHMARK(BM_PdfFilter200Pages)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace

@@ -1,0 +1,84 @@
+// The mail predicates, the multipart filter and the e-mail message filter over any
+// bytes. Each filter is driven as a chain level drives it: each chunk is offered
+// until it is consumed (a failure drops the rest of the chunk), then finalUpdate
+// runs until it has nothing more. Every call must stay within the output buffer.
+//
+// The chunk sizes and the output size come from the end of the input
+// (FuzzedDataProvider); the rest is the message.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fuzz/FuzzSupport.h"
+#include "src/dlp/cap/EmailMessageFilter.h"
+#include "src/dlp/cap/MailContent.h"
+#include "src/dlp/cap/MultipartMessageFilter.h"
+
+namespace {
+
+void drive(cf::DataFilter& filter, const std::string& bytes, const std::vector<size_t>& chunks, size_t outSize) {
+  std::vector<char> out(outSize);
+  size_t next = 0;
+  for (size_t offset = 0; offset < bytes.size();) {
+    const size_t n = std::min(chunks[next++ % chunks.size()], bytes.size() - offset);
+    const char* cursor = bytes.data() + offset;
+    const char* end = cursor + n;
+    while (cursor < end) {
+      cf::FilterChainState state;
+      const char* before = cursor;
+      const int written = filter.update(cursor, end, out.data(), outSize, state);
+      FUZZ_REQUIRE(written <= static_cast<int>(outSize));
+      FUZZ_REQUIRE(cursor >= before && cursor <= end);
+      if (written < 0) break;
+      // Every call reads, writes or announces something.
+      FUZZ_REQUIRE(written > 0 || cursor > before || (state.flags & cf::FilterChainState::CALL_FLAGS) != 0);
+      FUZZ_REQUIRE(!state.metadataOutput());
+    }
+    offset += n;
+  }
+  for (int guard = 0;; ++guard) {
+    FUZZ_REQUIRE(guard < 1000000);
+    cf::FilterChainState state;
+    const int written = filter.finalUpdate(out.data(), outSize, state);
+    FUZZ_REQUIRE(written <= static_cast<int>(outSize));
+    if (written <= 0) break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  qvp_fuzz::usePrivateRoot();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider input(data, size);
+  const size_t outSize = input.ConsumeBool() ? input.ConsumeIntegralInRange<size_t>(1, 64) : 65536;
+  std::vector<size_t> chunks;
+  for (int i = input.ConsumeIntegralInRange<int>(2, 3); i > 0; --i) {
+    chunks.push_back(input.ConsumeBool() ? input.ConsumeIntegralInRange<size_t>(1, 64)
+                                         : input.ConsumeIntegralInRange<size_t>(1, 300000));
+  }
+  const std::string bytes = input.ConsumeRemainingBytesAsString();
+
+  cf::hasEmailHeaders(bytes.data(), bytes.size());
+  cf::isRfc1341InternetMessageContent(bytes.data(), bytes.size());
+  std::string fileName;
+  if (cf::isBase64InlinedEmailFile(bytes.data(), bytes.size(), fileName)) {
+    FUZZ_REQUIRE(fileName.size() <= std::min<size_t>(bytes.size(), 8000));
+  }
+
+  cf::MultipartMessageFilter multipart{cf::FilterSettings()};
+  drive(multipart, bytes, chunks, outSize);
+  // A filter starts over after finalUpdate.
+  drive(multipart, bytes, chunks, outSize);
+  cf::EmailMessageFilter message(cf::FilterSettings(), fileName);
+  drive(message, bytes, chunks, outSize);
+  return 0;
+}

@@ -1,0 +1,418 @@
+#include "tet.hpp"
+
+// qpdf's headers use std::shared_ptr only, without the old PointerHolder.
+#define POINTERHOLDER_TRANSITION 4
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <cstdint>
+#include <exception>
+#include <iterator>
+#include <mutex>
+#include <new>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "src/util/WideText.h"
+
+namespace pdflib {
+
+namespace {
+
+// Terminal fields nest no deeper than this below /AcroForm /Fields; deeper trees
+// (or loops through /Kids and /Parent) are not followed.
+constexpr int MAX_FIELD_DEPTH = 32;
+constexpr int MAX_PARENT_STEPS = 32;
+
+// The keys a terminal field takes from its ancestors when it lacks them.
+const std::set<std::string> INHERITABLE_FIELD_KEYS = {"/FT", "/V", "/DV", "/Ff"};
+
+[[noreturn]] void fail(int errnum, const std::wstring& message, const wchar_t* api) {
+  throw TET::Exception(errnum, message, api);
+}
+
+std::wstring wide(const std::string& text) { return qvp::str::utf8ToWide(text); }
+
+// Poppler reports parse problems on standard error unless told otherwise.
+void quietPoppler(const std::string&, void*) {}
+
+enum class Query { OBJECT, LENGTH, TYPE };
+
+// What a path names.
+struct Target {
+  enum Kind { OBJECT, LIST, KEY };
+  Kind kind = OBJECT;
+  QPDFObjectHandle object = QPDFObjectHandle::newNull();  // OBJECT
+  size_t listSize = 0;                                    // LIST
+  std::string key;                                        // KEY: without its '/'
+};
+
+}  // namespace
+
+struct TET::Document {
+  std::unique_ptr<QPDF> pdf;
+  std::unique_ptr<poppler::document> text;
+  bool fieldsListed = false;
+  std::vector<QPDFObjectHandle> fields;
+  std::vector<QPDFObjectHandle> signatureFields;
+  std::string streamData;
+
+  void listFields();
+  void addFields(QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& seen);
+  Target resolve(const std::string& path, Query query, const wchar_t* api);
+};
+
+struct TET::Page {
+  int document = 0;
+  std::unique_ptr<poppler::page> page;
+  bool delivered = false;
+};
+
+namespace {
+
+// `key` of a field, taken from the nearest ancestor that has it when the key is
+// inheritable.
+QPDFObjectHandle fieldValue(QPDFObjectHandle field, const std::string& key) {
+  QPDFObjectHandle node = field;
+  const bool inherits = INHERITABLE_FIELD_KEYS.count(key) != 0;
+  for (int step = 0; step < MAX_PARENT_STEPS && node.isDictionary(); ++step) {
+    QPDFObjectHandle value = node.getKey(key);
+    if (!value.isNull() || !inherits) return value;
+    node = node.getKey("/Parent");
+  }
+  return QPDFObjectHandle::newNull();
+}
+
+// A kid that is a field rather than only a widget annotation has a name.
+bool isField(QPDFObjectHandle node) { return node.isDictionary() && node.hasKey("/T"); }
+
+std::string typeWord(QPDFObjectHandle object) {
+  if (object.isBool()) return "boolean";
+  if (object.isInteger() || object.isReal()) return "number";
+  if (object.isName()) return "name";
+  if (object.isString()) return "string";
+  if (object.isArray()) return "array";
+  if (object.isStream()) return "stream";
+  if (object.isDictionary()) return "dict";
+  return "null";
+}
+
+std::string numberText(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+// The decimal index at `pos` (after '['), up to its ']'. False when malformed.
+bool readIndex(const std::string& path, size_t& pos, size_t& index) {
+  const size_t close = path.find(']', pos);
+  if (close == std::string::npos || close == pos || close - pos > 9) return false;
+  index = 0;
+  for (size_t i = pos; i < close; ++i) {
+    if (path[i] < '0' || path[i] > '9') return false;
+    index = index * 10 + static_cast<size_t>(path[i] - '0');
+  }
+  pos = close + 1;
+  return true;
+}
+
+}  // namespace
+
+void TET::Document::addFields(QPDFObjectHandle node, int depth, std::set<QPDFObjGen>& seen) {
+  if (!node.isDictionary() || depth > MAX_FIELD_DEPTH) return;
+  if (node.isIndirect() && !seen.insert(node.getObjGen()).second) return;
+  QPDFObjectHandle kids = node.getKey("/Kids");
+  bool hasFieldKids = false;
+  if (kids.isArray()) {
+    for (int i = 0; i < kids.getArrayNItems(); ++i) {
+      if (isField(kids.getArrayItem(i))) hasFieldKids = true;
+    }
+  }
+  if (!hasFieldKids) {
+    fields.push_back(node);
+    QPDFObjectHandle type = fieldValue(node, "/FT");
+    if (type.isName() && type.getName() == "/Sig") signatureFields.push_back(node);
+    return;
+  }
+  for (int i = 0; i < kids.getArrayNItems(); ++i) {
+    QPDFObjectHandle kid = kids.getArrayItem(i);
+    if (isField(kid)) addFields(kid, depth + 1, seen);
+  }
+}
+
+void TET::Document::listFields() {
+  if (fieldsListed) return;
+  fieldsListed = true;
+  QPDFObjectHandle top = pdf->getRoot().getKey("/AcroForm").getKey("/Fields");
+  if (!top.isArray()) return;
+  std::set<QPDFObjGen> seen;
+  for (int i = 0; i < top.getArrayNItems(); ++i) addFields(top.getArrayItem(i), 0, seen);
+}
+
+Target TET::Document::resolve(const std::string& path, Query query, const wchar_t* api) {
+  const std::wstring badPath = L"Bad path '" + wide(path) + L"'";
+  Target target;
+  size_t pos = 0;
+  bool fieldStep = false;  // the next "/Key" step reads a field, with inheritance
+  if (path.compare(0, 1, "/") == 0) {
+    target.object = pdf->getTrailer();
+  } else {
+    const size_t nameEnd = path.find_first_of("[/.");
+    const std::string name = path.substr(0, nameEnd);
+    std::vector<QPDFObjectHandle> pages;
+    const std::vector<QPDFObjectHandle>* list = nullptr;
+    if (name == "pages") {
+      pages = pdf->getAllPages();
+      list = &pages;
+    } else if (name == "fields" || name == "signaturefields") {
+      listFields();
+      list = name == "fields" ? &fields : &signatureFields;
+      fieldStep = true;
+    } else {
+      fail(ERROR_BAD_PATH, badPath, api);
+    }
+    pos = name.size();
+    if (pos == path.size()) {
+      if (query == Query::OBJECT) fail(ERROR_WRONG_TYPE, L"Path '" + wide(path) + L"' names a list", api);
+      target.kind = Target::LIST;
+      target.listSize = list->size();
+      return target;
+    }
+    size_t index = 0;
+    if (path[pos] != '[' || !readIndex(path, ++pos, index)) fail(ERROR_BAD_PATH, badPath, api);
+    target.object = index < list->size() ? (*list)[index] : QPDFObjectHandle::newNull();
+  }
+
+  std::string lastKey;  // the entry that the last "[n]" step took from a dictionary
+  while (pos < path.size()) {
+    if (path.compare(pos, std::string::npos, ".key") == 0) {
+      if (lastKey.empty()) fail(ERROR_BAD_PATH, badPath, api);
+      target.kind = Target::KEY;
+      target.key = lastKey.substr(1);
+      return target;
+    }
+    lastKey.clear();
+    QPDFObjectHandle& object = target.object;
+    if (path[pos] == '/') {
+      size_t end = path.find_first_of("/[", pos + 1);
+      const size_t keySuffix = path.size() >= 4 ? path.size() - 4 : std::string::npos;
+      if (end == std::string::npos && keySuffix != std::string::npos && keySuffix > pos &&
+          path.compare(keySuffix, 4, ".key") == 0) {
+        end = keySuffix;  // ".key" after a plain key step is refused below
+      }
+      const std::string key = path.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+      if (key.size() < 2) fail(ERROR_BAD_PATH, badPath, api);
+      pos += key.size();
+      QPDFObjectHandle dictionary = object.isStream() ? object.getDict() : object;
+      if (!dictionary.isDictionary()) {
+        object = QPDFObjectHandle::newNull();
+      } else {
+        object = fieldStep ? fieldValue(dictionary, key) : dictionary.getKey(key);
+      }
+    } else if (path[pos] == '[') {
+      size_t index = 0;
+      if (!readIndex(path, ++pos, index)) fail(ERROR_BAD_PATH, badPath, api);
+      if (object.isArray()) {
+        object = index < static_cast<size_t>(object.getArrayNItems()) ? object.getArrayItem(static_cast<int>(index))
+                                                                      : QPDFObjectHandle::newNull();
+      } else if (object.isDictionary() || object.isStream()) {
+        QPDFObjectHandle dictionary = object.isStream() ? object.getDict() : object;
+        const std::set<std::string> keys = dictionary.getKeys();
+        if (index < keys.size()) {
+          auto it = keys.begin();
+          std::advance(it, static_cast<long>(index));
+          lastKey = *it;
+          object = dictionary.getKey(lastKey);
+        } else {
+          object = QPDFObjectHandle::newNull();
+        }
+      } else {
+        object = QPDFObjectHandle::newNull();
+      }
+    } else {
+      fail(ERROR_BAD_PATH, badPath, api);
+    }
+    fieldStep = false;
+  }
+  return target;
+}
+
+TET::TET() {
+  // The handler is process-wide; extractors on other threads set it only once.
+  static std::once_flag quieted;
+  std::call_once(quieted, [] { poppler::set_debug_error_function(quietPoppler, nullptr); });
+}
+
+TET::~TET() = default;
+
+TET::Document& TET::document(int doc, const wchar_t* api) {
+  auto it = documents_.find(doc);
+  if (it == documents_.end()) fail(ERROR_BAD_HANDLE, L"Invalid document handle " + std::to_wstring(doc), api);
+  return *it->second;
+}
+
+TET::Page& TET::page(int page, const wchar_t* api) {
+  auto it = pages_.find(page);
+  if (it == pages_.end()) fail(ERROR_BAD_HANDLE, L"Invalid page handle " + std::to_wstring(page), api);
+  return *it->second;
+}
+
+int TET::open_document(const std::wstring& filename, const std::wstring&) {
+  const std::string path = qvp::str::wideToUtf8(filename);
+  auto opened = std::make_unique<Document>();
+  try {
+    opened->pdf = std::make_unique<QPDF>();
+    opened->pdf->setSuppressWarnings(true);
+    opened->pdf->processFile(path.c_str());
+  } catch (const std::exception&) {
+    return -1;
+  }
+  // The object reader decides whether this is a PDF document. The text reader
+  // refuses some that it accepts (no pages at all, say): their pages cannot be
+  // opened, while their objects can still be read.
+  opened->text.reset(poppler::document::load_from_file(path));
+  if (opened->text && opened->text->is_locked()) opened->text.reset();
+  const int handle = ++nextHandle_;
+  documents_[handle] = std::move(opened);
+  return handle;
+}
+
+void TET::close_document(int doc) {
+  document(doc, L"close_document");
+  // A page cannot outlive the document it reads from.
+  for (auto it = pages_.begin(); it != pages_.end();) {
+    it = it->second->document == doc ? pages_.erase(it) : std::next(it);
+  }
+  documents_.erase(doc);
+}
+
+double TET::pcos_get_number(int doc, const std::wstring& path) {
+  static const wchar_t API[] = L"pcos_get_number";
+  Document& document = this->document(doc, API);
+  const std::string text = qvp::str::wideToUtf8(path);
+  try {
+    if (text.compare(0, 7, "length:") == 0) {
+      Target target = document.resolve(text.substr(7), Query::LENGTH, API);
+      if (target.kind == Target::LIST) return static_cast<double>(target.listSize);
+      if (target.kind == Target::KEY) fail(ERROR_WRONG_TYPE, L"A key has no length: " + path, API);
+      QPDFObjectHandle object = target.object;
+      if (object.isArray()) return object.getArrayNItems();
+      if (object.isStream()) object = object.getDict();
+      if (object.isDictionary()) return static_cast<double>(object.getKeys().size());
+      if (object.isNull()) return 0;
+      fail(ERROR_WRONG_TYPE, L"Object has no length: " + path, API);
+    }
+    Target target = document.resolve(text, Query::OBJECT, API);
+    if (target.kind == Target::OBJECT) {
+      if (target.object.isInteger()) return static_cast<double>(target.object.getIntValue());
+      if (target.object.isReal()) return target.object.getNumericValue();
+      if (target.object.isNull()) fail(ERROR_NO_OBJECT, L"No object at " + path, API);
+    }
+    fail(ERROR_WRONG_TYPE, L"Not a number: " + path, API);
+  } catch (const Exception&) {
+    throw;
+  } catch (const std::exception& error) {
+    fail(ERROR_LIBRARY, wide(error.what()), API);
+  }
+}
+
+std::wstring TET::pcos_get_string(int doc, const std::wstring& path) {
+  static const wchar_t API[] = L"pcos_get_string";
+  Document& document = this->document(doc, API);
+  const std::string text = qvp::str::wideToUtf8(path);
+  try {
+    if (text.compare(0, 5, "type:") == 0) {
+      Target target = document.resolve(text.substr(5), Query::TYPE, API);
+      if (target.kind == Target::LIST) return L"array";
+      if (target.kind == Target::KEY) return L"name";
+      return wide(typeWord(target.object));
+    }
+    if (text.compare(0, 7, "length:") == 0) return wide(numberText(pcos_get_number(doc, path)));
+    Target target = document.resolve(text, Query::OBJECT, API);
+    if (target.kind == Target::KEY) return wide(target.key);
+    QPDFObjectHandle object = target.object;
+    if (object.isName()) return wide(object.getName().substr(1));
+    if (object.isString()) return wide(object.getUTF8Value());
+    if (object.isInteger()) return std::to_wstring(object.getIntValue());
+    if (object.isReal()) return wide(numberText(object.getNumericValue()));
+    if (object.isBool()) return object.getBoolValue() ? L"true" : L"false";
+    if (object.isNull()) fail(ERROR_NO_OBJECT, L"No object at " + path, API);
+    fail(ERROR_WRONG_TYPE, L"Not a string: " + path, API);
+  } catch (const Exception&) {
+    throw;
+  } catch (const std::exception& error) {
+    fail(ERROR_LIBRARY, wide(error.what()), API);
+  }
+}
+
+const unsigned char* TET::pcos_get_stream(int doc, int* length, const std::wstring&, const std::wstring& path) {
+  static const wchar_t API[] = L"pcos_get_stream";
+  Document& document = this->document(doc, API);
+  if (length != nullptr) *length = 0;
+  document.streamData.clear();
+  const std::string text = qvp::str::wideToUtf8(path);
+  try {
+    Target target = document.resolve(text, Query::OBJECT, API);
+    if (target.kind != Target::OBJECT) fail(ERROR_WRONG_TYPE, L"Not a stream: " + path, API);
+    QPDFObjectHandle object = target.object;
+    if (object.isNull()) return nullptr;
+    if (object.isStream()) {
+      std::shared_ptr<Buffer> data = object.getStreamData(qpdf_dl_generalized);
+      document.streamData.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    } else if (object.isString()) {
+      document.streamData = object.getStringValue();
+    } else {
+      fail(ERROR_WRONG_TYPE, L"Not a stream: " + path, API);
+    }
+  } catch (const Exception&) {
+    throw;
+  } catch (const std::exception& error) {
+    fail(ERROR_LIBRARY, wide(error.what()), API);
+  }
+  if (document.streamData.size() > static_cast<size_t>(INT32_MAX)) {
+    fail(ERROR_LIBRARY, L"Stream too large: " + path, API);
+  }
+  if (length != nullptr) *length = static_cast<int>(document.streamData.size());
+  return reinterpret_cast<const unsigned char*>(document.streamData.data());
+}
+
+void TET::set_option(const std::wstring&) {}
+
+int TET::open_page(int doc, int pagenumber, const std::wstring&) {
+  Document& document = this->document(doc, L"open_page");
+  if (!document.text || pagenumber < 1 || pagenumber > document.text->pages()) return -1;
+  auto opened = std::make_unique<Page>();
+  opened->document = doc;
+  opened->page.reset(document.text->create_page(pagenumber - 1));
+  if (!opened->page) return -1;
+  const int handle = ++nextHandle_;
+  pages_[handle] = std::move(opened);
+  return handle;
+}
+
+std::wstring TET::get_text(int page) {
+  Page& opened = this->page(page, L"get_text");
+  if (opened.delivered) return std::wstring();
+  opened.delivered = true;
+  const poppler::byte_array utf8 =
+      opened.page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+  return qvp::str::utf8ToWide(utf8.data(), utf8.size());
+}
+
+void TET::close_page(int page) {
+  this->page(page, L"close_page");
+  pages_.erase(page);
+}
+
+TET* TET_new() { return new (std::nothrow) TET(); }
+
+void TET_delete(TET* tet) { delete tet; }
+
+}  // namespace pdflib

@@ -1,0 +1,68 @@
+#pragma once
+// The calls of the unrar library that the RAR filter makes, answered by our own
+// layer over libarchive (its rar and rar5 readers). Archives are read in order,
+// one member header after another; a member is extracted only to the file name
+// the caller gives.
+
+typedef void* HANDLE;
+
+// Result codes.
+constexpr int ERAR_SUCCESS = 0;
+constexpr int ERAR_END_ARCHIVE = 10;
+constexpr int ERAR_NO_MEMORY = 11;
+constexpr int ERAR_BAD_DATA = 12;
+constexpr int ERAR_BAD_ARCHIVE = 13;
+constexpr int ERAR_UNKNOWN_FORMAT = 14;
+constexpr int ERAR_EOPEN = 15;
+constexpr int ERAR_ECREATE = 16;
+constexpr int ERAR_ECLOSE = 17;
+constexpr int ERAR_EREAD = 18;
+constexpr int ERAR_EWRITE = 19;
+constexpr int ERAR_SMALL_BUF = 20;
+constexpr int ERAR_UNKNOWN = 21;
+constexpr int ERAR_MISSING_PASSWORD = 22;
+
+// Open mode: the archive is read for extraction.
+constexpr unsigned int RAR_OM_EXTRACT = 1;
+
+// Operations of RARProcessFile.
+constexpr int RAR_SKIP = 0;
+constexpr int RAR_TEST = 1;
+constexpr int RAR_EXTRACT = 2;
+
+// RARHeaderDataEx::Flags: the member's data is encrypted.
+constexpr unsigned int RHDF_ENCRYPTED = 0x04;
+
+struct RAROpenArchiveDataEx {
+  const char* ArcName;      // in: the archive's path
+  unsigned int OpenMode;    // in: RAR_OM_EXTRACT
+  unsigned int OpenResult;  // out: ERAR_SUCCESS or the reason the archive was not opened
+};
+
+struct RARHeaderDataEx {
+  char FileName[2048];       // the member's path inside the archive, UTF-8, NUL-terminated (cut when longer)
+  unsigned int Flags;        // RHDF_ENCRYPTED
+  unsigned int UnpSize;      // unpacked size, low 32 bits
+  unsigned int UnpSizeHigh;  // unpacked size, high 32 bits
+  unsigned int Method;       // packing method; 0 when the reader does not tell it
+};
+
+// Opens the archive at data->ArcName; null with data->OpenResult set on failure
+// (ERAR_EOPEN when the file cannot be opened, ERAR_BAD_ARCHIVE when it is not a
+// RAR archive, ERAR_NO_MEMORY).
+HANDLE RAROpenArchiveEx(RAROpenArchiveDataEx* data);
+
+// Reads the next member header: ERAR_SUCCESS, ERAR_END_ARCHIVE after the last one,
+// ERAR_BAD_DATA for a damaged header.
+int RARReadHeaderEx(HANDLE archive, RARHeaderDataEx* header);
+
+// Acts on the member whose header was read last. RAR_EXTRACT writes its bytes to
+// a new file `destName` (created exclusively, mode 0600, never through a link;
+// `destPath` is not used and a null `destName` is ERAR_ECREATE); folders and
+// links write nothing. RAR_TEST reads the data, RAR_SKIP passes over it.
+// ERAR_ECREATE, ERAR_EWRITE, ERAR_BAD_DATA (damaged data: the partial file is
+// removed) or ERAR_MISSING_PASSWORD (an encrypted member) on failure.
+int RARProcessFile(HANDLE archive, int operation, const char* destPath, const char* destName);
+
+// Closes the archive and frees the handle.
+int RARCloseArchive(HANDLE archive);

@@ -1,0 +1,73 @@
+#include "src/dlp/cap/MultiPartParseUtils.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "src/util/StringUtils.h"
+
+namespace cf {
+
+const char MultiPartParseUtils::CR_LF_2X[] = "\r\n\r\n";
+
+namespace {
+
+// The first occurrence of the needle in the haystack, or null.
+const char* findBytes(const char* haystack, size_t haystackLength, const char* needle, size_t needleLength) {
+  if (needleLength == 0 || haystackLength < needleLength) return nullptr;
+  return static_cast<const char*>(memmem(haystack, haystackLength, needle, needleLength));
+}
+
+}  // namespace
+
+int MultiPartParseUtils::processInput(std::string& buffer, const char*& cursor, size_t length, const char* delimiter,
+                                      size_t delimiterLength, size_t limit) {
+  if (delimiterLength == 0) return NOT_FOUND;
+  // A delimiter may begin in the bytes buffered by an earlier call: look at the
+  // seam between them and the new input first.
+  if (!buffer.empty()) {
+    const size_t tailLength = std::min(buffer.size(), delimiterLength - 1);
+    const size_t headLength = std::min(length, delimiterLength - 1);
+    if (tailLength + headLength >= delimiterLength) {
+      std::string seam(buffer, buffer.size() - tailLength, tailLength);
+      seam.append(cursor, headLength);
+      const char* found = findBytes(seam.data(), seam.size(), delimiter, delimiterLength);
+      if (found != nullptr) {
+        const size_t taken = static_cast<size_t>(found - seam.data()) + delimiterLength - tailLength;
+        buffer.append(cursor, taken);
+        cursor += taken;
+        return FOUND;
+      }
+    }
+  }
+  const char* found = findBytes(cursor, length, delimiter, delimiterLength);
+  if (found != nullptr) {
+    const size_t taken = static_cast<size_t>(found - cursor) + delimiterLength;
+    buffer.append(cursor, taken);
+    cursor += taken;
+    return FOUND;
+  }
+  buffer.append(cursor, length);
+  cursor += length;
+  return buffer.size() > limit ? LIMIT_EXCEEDED : NOT_FOUND;
+}
+
+std::string MultiPartParseUtils::delimitedFieldGetProperty(const std::string& value, const char* name) {
+  if (name == nullptr) return std::string();
+  const size_t nameLength = std::strlen(name);
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t stop = value.find(';', start);
+    if (stop == std::string::npos) stop = value.size();
+    std::string piece = value.substr(start, stop - start);
+    qvp::str::trimString(piece, " \t\r\n\v\f");
+    if (piece.size() > nameLength && piece.compare(0, nameLength, name) == 0 && piece[nameLength] == '=') {
+      std::string parameter = piece.substr(nameLength + 1);
+      qvp::str::trimString(parameter, " \t\"");
+      return parameter;
+    }
+    start = stop + 1;
+  }
+  return std::string();
+}
+
+}  // namespace cf

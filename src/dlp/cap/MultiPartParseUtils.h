@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace cf {
+
+// Accumulating MIME text until a delimiter and reading the parameters of a header
+// field, shared by the multipart and e-mail message filters.
+struct MultiPartParseUtils {
+  // The empty line that ends a header block, with the line end before it.
+  static const char CR_LF_2X[];
+  static constexpr size_t CR_LF_2X_LENGTH = 4;
+
+  // Results of processInput.
+  static constexpr int NOT_FOUND = 0;
+  static constexpr int FOUND = 1;
+  static constexpr int LIMIT_EXCEEDED = 2;
+
+  // Appends input from `cursor` (at most `length` bytes) to `buffer` up to and
+  // including the first `delimiter`, also one that begins in the bytes already
+  // buffered, and advances `cursor` over what it appended. FOUND when the
+  // delimiter is now at the end of `buffer`; otherwise all input is taken, and
+  // the result is LIMIT_EXCEEDED once `buffer` holds more than `limit` bytes,
+  // else NOT_FOUND.
+  static int processInput(std::string& buffer, const char*& cursor, size_t length, const char* delimiter,
+                          size_t delimiterLength, size_t limit);
+
+  // The value of the parameter `name` in a field value such as
+  // `attachment; filename="a.pdf"`: the first ';'-separated piece that starts with
+  // `name` and '=' (no blanks around it, case kept), without blanks, tabs and
+  // double quotes at its ends. Empty when there is none.
+  static std::string delimitedFieldGetProperty(const std::string& value, const char* name);
+};
+
+}  // namespace cf

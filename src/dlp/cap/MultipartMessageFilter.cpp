@@ -1,0 +1,246 @@
+#include "src/dlp/cap/MultipartMessageFilter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "src/dlp/cap/MailContent.h"
+#include "src/dlp/cap/MultiPartParseUtils.h"
+#include "src/dlp/cap/Rfc822HeaderFields.h"
+
+namespace cf {
+
+namespace {
+
+rfc822::StringRange rangeOf(const std::string& text) { return {text.data(), text.data() + text.size()}; }
+
+bool beginsWithLineEnd(const std::string& text) { return text.size() >= 2 && text[0] == '\r' && text[1] == '\n'; }
+
+}  // namespace
+
+int MultipartMessageFilter::update(const char*& cursor, const char* end, char* out, size_t outSize,
+                                   FilterChainState& state) {
+  if (cursor == nullptr || end == nullptr || cursor >= end) return 0;
+  if (state_ == FAILED) return fail(cursor, end);
+  // Every step may need room for output.
+  if (outSize == 0) return 0;
+  // Some steps only change the state; go on until one reads, writes or announces.
+  for (;;) {
+    const char* before = cursor;
+    const int written = step(cursor, end, out, outSize, state);
+    if (written != 0 || cursor != before || (state.flags & FilterChainState::CALL_FLAGS) != 0 || cursor >= end) {
+      return written;
+    }
+  }
+}
+
+int MultipartMessageFilter::step(const char*& cursor, const char* end, char* out, size_t outSize,
+                                 FilterChainState& state) {
+  const size_t available = std::min(static_cast<size_t>(end - cursor), outSize);
+  switch (state_) {
+    case MESSAGE_HEADER: {
+      const int found = MultiPartParseUtils::processInput(buffer_, cursor, available, MultiPartParseUtils::CR_LF_2X,
+                                                          MultiPartParseUtils::CR_LF_2X_LENGTH, MESSAGE_HEADER_LIMIT);
+      if (found == MultiPartParseUtils::LIMIT_EXCEEDED) return fail(cursor, end);
+      if (found == MultiPartParseUtils::FOUND) {
+        const std::string boundary = MultiPartParseUtils::delimitedFieldGetProperty(
+            rfc822::getMessageHeaderField(rangeOf(buffer_), "Content-Type"), "boundary");
+        boundary_ = "--" + boundary;
+        state_ = boundary.empty() ? NO_BOUNDARY : PREAMBLE;
+        buffer_.clear();
+      }
+      return 0;
+    }
+    case PREAMBLE: {
+      const int found = MultiPartParseUtils::processInput(buffer_, cursor, available, boundary_.data(),
+                                                          boundary_.size(), PREAMBLE_LIMIT);
+      if (found == MultiPartParseUtils::LIMIT_EXCEEDED) return fail(cursor, end);
+      if (found == MultiPartParseUtils::FOUND) {
+        buffer_.clear();
+        state_ = AFTER_DELIMITER;
+      }
+      return 0;
+    }
+    case AFTER_DELIMITER: {
+      while (buffer_.size() < 2 && cursor < end) buffer_.push_back(*cursor++);
+      if (buffer_.size() < 2) return 0;
+      if (beginsWithLineEnd(buffer_)) {
+        buffer_.clear();
+        state_ = PART_START;
+      } else if (buffer_[0] == '-' && buffer_[1] == '-') {
+        // The closing delimiter; its own line end is not part of the epilogue.
+        buffer_.clear();
+        state_ = EPILOGUE;
+        closingLineEnd_ = EXPECT_CR;
+      } else {
+        // Not a delimiter line after all: the bytes go on as body of the part.
+        state_ = PART_BODY;
+      }
+      return 0;
+    }
+    case PART_START: {
+      // A part that starts with its empty line has no header lines. Its first two
+      // bytes may come in two calls; they are kept until both are known.
+      while (buffer_.size() < 2 && cursor < end) buffer_.push_back(*cursor++);
+      if (buffer_.size() < 2) return 0;
+      if (beginsWithLineEnd(buffer_)) {
+        buffer_.clear();
+        partCalls_ = 0;
+        state_ = PART_BODY;
+      } else {
+        state_ = PART_HEADER;
+      }
+      return 0;
+    }
+    case PART_HEADER: {
+      const int found = MultiPartParseUtils::processInput(buffer_, cursor, available, MultiPartParseUtils::CR_LF_2X,
+                                                          MultiPartParseUtils::CR_LF_2X_LENGTH, PART_HEADER_LIMIT);
+      if (found == MultiPartParseUtils::LIMIT_EXCEEDED) return fail(cursor, end);
+      if (found == MultiPartParseUtils::FOUND) readPartHeader();
+      return 0;
+    }
+    case NESTED_MULTIPART_HEADER: {
+      // The block is one item with the body that follows: announced once, however
+      // many calls it takes to hand it on.
+      if (partCalls_ == 0) {
+        state.flags |= FilterChainState::NEW_ITEM;
+        partCalls_ = 1;
+      }
+      const int written = deliverBuffered(buffer_.size(), out, outSize);
+      if (buffer_.empty()) state_ = PART_BODY;
+      return written;
+    }
+    case PART_BODY:
+      return readPartBody(cursor, end, out, outSize, state);
+    case EPILOGUE:
+      return passEpilogue(cursor, end, out, outSize);
+    case NO_BOUNDARY:
+      std::memcpy(out, cursor, available);
+      cursor += available;
+      return static_cast<int>(available);
+    case FAILED:
+    default:
+      return fail(cursor, end);
+  }
+}
+
+void MultipartMessageFilter::readPartHeader() {
+  const rfc822::StringRange header = rangeOf(buffer_);
+  const std::string disposition = rfc822::getMessageHeaderField(header, "Content-Disposition");
+  partName_ = MultiPartParseUtils::delimitedFieldGetProperty(disposition, "filename");
+  if (partName_.empty()) partName_ = MultiPartParseUtils::delimitedFieldGetProperty(disposition, "name");
+  partEncoding_ = rfc822::getMessageHeaderField(header, "Content-Transfer-Encoding");
+  partCalls_ = 0;
+  if (isRfc1341InternetMessageContent(buffer_.data(), buffer_.size())) {
+    state_ = NESTED_MULTIPART_HEADER;
+  } else {
+    buffer_.clear();
+    state_ = PART_BODY;
+  }
+}
+
+int MultipartMessageFilter::readPartBody(const char*& cursor, const char* end, char* out, size_t outSize,
+                                         FilterChainState& state) {
+  if (partCalls_ == 0) announcePart(state);
+  ++partCalls_;
+
+  // Besides a delimiter's beginning, the line end that may precede it is held
+  // back, so that it is dropped with the delimiter whatever the chunking. A
+  // buffer too small for that holds back the delimiter's length only.
+  const size_t delimiterLength = boundary_.size();
+  const size_t heldBack = outSize > 2 ? delimiterLength + 2 : delimiterLength;
+  // Input is taken so that the body before a delimiter found in it fits `out`.
+  if (buffer_.size() >= outSize + delimiterLength) {
+    return deliverBuffered(buffer_.size() > heldBack ? buffer_.size() - heldBack : 1, out, outSize);
+  }
+  const size_t room = outSize + delimiterLength - buffer_.size();
+  const size_t taken = std::min({static_cast<size_t>(end - cursor), outSize, room});
+  const int found = MultiPartParseUtils::processInput(buffer_, cursor, taken, boundary_.data(), delimiterLength,
+                                                      PART_BODY_LIMIT);
+  if (found == MultiPartParseUtils::LIMIT_EXCEEDED) return fail(cursor, end);
+  if (found == MultiPartParseUtils::NOT_FOUND) {
+    return buffer_.size() > heldBack ? deliverBuffered(buffer_.size() - heldBack, out, outSize) : 0;
+  }
+  size_t body = buffer_.size() - delimiterLength;
+  if (body >= 2 && buffer_[body - 2] == '\r' && buffer_[body - 1] == '\n') body -= 2;
+  const size_t written = std::min(body, outSize);
+  std::memcpy(out, buffer_.data(), written);
+  buffer_.clear();
+  state_ = AFTER_DELIMITER;
+  return static_cast<int>(written);
+}
+
+void MultipartMessageFilter::announcePart(FilterChainState& state) {
+  setItemName(partName_);
+  state.flags |= FilterChainState::NEW_ITEM;
+  if (partEncoding_ == "base64") {
+    state.flags |= FilterChainState::BASE64_CONTENT;
+    partEncoding_.clear();
+  }
+}
+
+int MultipartMessageFilter::passEpilogue(const char*& cursor, const char* end, char* out, size_t outSize) {
+  size_t written = 0;
+  if (closingLineEnd_ == EXPECT_CR) {
+    closingLineEnd_ = NONE;
+    if (*cursor == '\r') {
+      ++cursor;
+      closingLineEnd_ = EXPECT_LF;
+      if (cursor == end) return 0;
+    }
+  }
+  if (closingLineEnd_ == EXPECT_LF) {
+    closingLineEnd_ = NONE;
+    if (*cursor == '\n') {
+      ++cursor;
+      return 0;
+    }
+    // A CR on its own belongs to the epilogue.
+    out[written++] = '\r';
+  }
+  const size_t count = std::min(static_cast<size_t>(end - cursor), outSize - written);
+  std::memcpy(out + written, cursor, count);
+  cursor += count;
+  return static_cast<int>(written + count);
+}
+
+int MultipartMessageFilter::deliverBuffered(size_t count, char* out, size_t outSize) {
+  const size_t written = std::min({count, buffer_.size(), outSize});
+  std::memcpy(out, buffer_.data(), written);
+  buffer_.erase(0, written);
+  return static_cast<int>(written);
+}
+
+int MultipartMessageFilter::fail(const char*& cursor, const char* end) {
+  state_ = FAILED;
+  cursor = end;
+  return -1;
+}
+
+int MultipartMessageFilter::finalUpdate(char* out, size_t outSize, FilterChainState& state) {
+  // A message cut short leaves the end of its last part held back for a
+  // delimiter that never came: it is body all the same.
+  if (!buffer_.empty() && outSize > 0) {
+    if (state_ == NESTED_MULTIPART_HEADER) {
+      const char* none = nullptr;
+      return step(none, none, out, outSize, state);
+    }
+    if (state_ == PART_BODY) {
+      if (partCalls_++ == 0) announcePart(state);
+      return deliverBuffered(buffer_.size(), out, outSize);
+    }
+  }
+  reset();
+  return 0;
+}
+
+void MultipartMessageFilter::reset() {
+  state_ = MESSAGE_HEADER;
+  partCalls_ = 0;
+  closingLineEnd_ = NONE;
+  buffer_.clear();
+  boundary_.clear();
+  partName_.clear();
+  partEncoding_.clear();
+}
+
+}  // namespace cf

@@ -1,0 +1,223 @@
+#include "src/dlp/cap/PdfDataFilter.h"
+
+#include <tet.hpp>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <cwchar>
+#include <exception>
+#include <memory>
+#include <new>
+
+#include "src/util/Logger.h"
+#include "src/util/TempFiles.h"
+#include "src/util/WideText.h"
+
+namespace cf {
+
+namespace {
+
+// Room for a formatted object path with its index.
+constexpr size_t PATH_SIZE = 160;
+
+const wchar_t DOCUMENT_OPTIONS[] = L"";
+const wchar_t SEARCH_PATH_OPTION[] = L"searchpath={{../data} {../../../resource/cmap}}";
+const wchar_t PAGE_OPTIONS[] = L"granularity=page contentanalysis={ideographic=keep}";
+
+using Extractor = std::unique_ptr<pdflib::TET, void (*)(pdflib::TET*)>;
+
+std::wstring indexedPath(const wchar_t* format, int index) {
+  wchar_t path[PATH_SIZE];
+  const int length = std::swprintf(path, PATH_SIZE, format, index);
+  return length < 0 ? std::wstring() : std::wstring(path, static_cast<size_t>(length));
+}
+
+// Appends the stream at `path` up to its first NUL byte, and a line end, when the
+// document has it. True when it was there.
+bool appendStream(pdflib::TET& tet, int doc, const std::wstring& path, std::string& text) {
+  int length = 0;
+  const unsigned char* data = tet.pcos_get_stream(doc, &length, L"", path);
+  if (data == nullptr || length <= 0) return false;
+  const char* bytes = reinterpret_cast<const char*>(data);
+  text.append(bytes, strnlen(bytes, static_cast<size_t>(length)));
+  text += '\n';
+  return true;
+}
+
+int truncatedNumber(pdflib::TET& tet, int doc, const wchar_t* path) {
+  const double value = tet.pcos_get_number(doc, path);
+  // A count beyond int cannot be a real document's; it reads as none.
+  if (!(value >= 0 && value <= INT_MAX)) return 0;
+  return static_cast<int>(value);
+}
+
+// Signature appearances, then the XMP stream or else the information entries.
+// Empty when the document has none of them.
+std::string readMetadata(pdflib::TET& tet, int doc) {
+  std::string lines;
+  bool found = false;
+  const int signatures = truncatedNumber(tet, doc, L"length:signaturefields");
+  for (int i = 0; i < signatures; ++i) {
+    appendStream(tet, doc, indexedPath(L"signaturefields[%d]/AP/N", i), lines);
+  }
+  if (tet.pcos_get_string(doc, L"type:/Root/Metadata") == L"stream") {
+    // The XMP packet says everything the information entries say; they are not read.
+    found = appendStream(tet, doc, L"/Root/Metadata", lines);
+  } else {
+    const int entries = truncatedNumber(tet, doc, L"length:/Info");
+    for (int j = 0; j < entries; ++j) {
+      const std::wstring entry = L"/Info[" + std::to_wstring(j) + L"]";
+      const std::wstring type = tet.pcos_get_string(doc, L"type:" + entry);
+      const std::wstring key = tet.pcos_get_string(doc, entry + L".key");
+      if (type == L"null" || key == L"null") continue;
+      const std::wstring value = type == L"name" || type == L"string" ? tet.pcos_get_string(doc, entry) : type;
+      lines += qvp::str::wideToUtf8(key) + " = " + qvp::str::wideToUtf8(value) + "\n";
+    }
+    found = signatures > 0 || entries > 0;
+  }
+  if (!found || lines.empty()) return std::string();
+  return lines + "\n";
+}
+
+std::string readFormFields(pdflib::TET& tet, int doc) {
+  std::string text;
+  const int fields = truncatedNumber(tet, doc, L"length:fields");
+  QLOG_DEBUG("PDF form fields count is: %d", fields);
+  for (int i = 0; i < fields; ++i) {
+    const std::wstring path = indexedPath(L"fields[%d]/V", i);
+    const std::wstring type = tet.pcos_get_string(doc, indexedPath(L"type:fields[%d]/V", i));
+    if (type == L"string") {
+      text += qvp::str::wideToUtf8(tet.pcos_get_string(doc, path)) + "\n";
+    } else if (type == L"stream") {
+      appendStream(tet, doc, path, text);
+    }
+  }
+  // Field values are what the user typed: only their size goes to the log.
+  QLOG_DEBUG("PDF formFields text is: %zu bytes", text.size());
+  return text;
+}
+
+}  // namespace
+
+PdfDataFilter::PdfDataFilter(const FilterSettings& settings) : DataFilter(settings) {
+  tempFile_ = qvp::file_util::getTempFileAndName(nullptr, tempPath_);
+}
+
+PdfDataFilter::~PdfDataFilter() {
+  closeTempFile();
+  removeTempFile();
+}
+
+void PdfDataFilter::closeTempFile() {
+  if (tempFile_ == nullptr) return;
+  fclose(tempFile_);
+  tempFile_ = nullptr;
+}
+
+void PdfDataFilter::removeTempFile() {
+  if (tempPath_.empty()) return;
+  unlink(tempPath_.c_str());
+  tempPath_.clear();
+}
+
+int PdfDataFilter::update(const char*& cursor, const char* end, char*, size_t, FilterChainState&) {
+  if (tempFile_ == nullptr) return -1;
+  if (cursor >= end) return 0;
+  const size_t written = fwrite(cursor, 1, static_cast<size_t>(end - cursor), tempFile_);
+  if (written == 0) return -1;
+  cursor += written;
+  return 0;
+}
+
+int PdfDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& state) {
+  if (!processed_ && !runExtractor()) return -1;
+  return deliver(out, outSize, state);
+}
+
+bool PdfDataFilter::runExtractor() {
+  closeTempFile();
+  output_.clear();
+  outputPos_ = 0;
+  metadataLeft_ = 0;
+  Extractor tet(nullptr, pdflib::TET_delete);
+  try {
+    tet.reset(pdflib::TET_new());
+    if (!tet) throw std::bad_alloc();
+    const int doc = tet->open_document(qvp::str::utf8ToWide(tempPath_), DOCUMENT_OPTIONS);
+    if (doc == -1) {
+      QLOG_ERROR("File %s could not be opened for scanning", tempPath_.c_str());
+      return false;
+    }
+
+    if (settings().extractMetadata()) {
+      try {
+        output_ = readMetadata(*tet, doc);
+        metadataLeft_ = output_.size();
+      } catch (const pdflib::TET::Exception& error) {
+        QLOG_ERROR("PDF metadata exception: %s", qvp::str::wideToUtf8(error.get_errmsg()).c_str());
+      } catch (const std::exception& error) {
+        QLOG_ERROR("PDF metadata exception: %s", error.what());
+      } catch (...) {
+        QLOG_ERROR("unexpected exception occurred, no PDF metadata available");
+      }
+    }
+
+    output_ += readFormFields(*tet, doc);
+
+    const int pages = truncatedNumber(*tet, doc, L"length:pages");
+    tet->set_option(SEARCH_PATH_OPTION);
+    for (int number = 1; number <= pages; ++number) {
+      const int page = tet->open_page(doc, number, PAGE_OPTIONS);
+      if (page == -1) {
+        QLOG_WARN("Page %d of file %s could not be opened.", number, tempPath_.c_str());
+        continue;
+      }
+      for (std::wstring piece = tet->get_text(page); !piece.empty(); piece = tet->get_text(page)) {
+        output_ += qvp::str::wideToUtf8(piece);
+        output_ += '\n';
+      }
+      tet->close_page(page);
+    }
+    tet->close_document(doc);
+    processed_ = true;
+    return true;
+  } catch (const pdflib::TET::Exception& error) {
+    // The kit's message may hold any character; UTF-8 prints whatever the locale.
+    QLOG_ERROR("PDF TET exception: %d, %s", error.get_errnum(), qvp::str::wideToUtf8(error.get_errmsg()).c_str());
+  } catch (const std::exception& error) {
+    QLOG_ERROR("PDF TET exception: %s", error.what());
+  } catch (...) {
+    QLOG_ERROR("unexpected PDF TET exception");
+  }
+  output_.clear();
+  metadataLeft_ = 0;
+  return false;
+}
+
+int PdfDataFilter::deliver(char* out, size_t outSize, FilterChainState& state) {
+  const size_t left = output_.size() - outputPos_;
+  if (left == 0) {
+    // Ready for another document in a fresh file.
+    closeTempFile();
+    removeTempFile();
+    tempFile_ = qvp::file_util::getTempFileAndName(nullptr, tempPath_);
+    processed_ = false;
+    std::string().swap(output_);
+    outputPos_ = 0;
+    metadataLeft_ = 0;
+    return 0;
+  }
+  size_t n = std::min({left, outSize, static_cast<size_t>(INT_MAX)});
+  if (metadataLeft_ != 0) {
+    n = std::min(n, metadataLeft_);
+    metadataLeft_ -= n;
+    state.flags |= FilterChainState::METADATA_OUTPUT;
+  }
+  if (n > 0) std::memcpy(out, output_.data() + outputPos_, n);
+  outputPos_ += n;
+  return static_cast<int>(n);
+}
+
+}  // namespace cf

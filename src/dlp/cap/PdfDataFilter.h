@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "src/dlp/cap/DataFilter.h"
+
+namespace cf {
+
+// Turns a PDF document into text: metadata (the XMP stream, else the document
+// information entries, and the appearance streams of signature fields) when
+// metadata is extracted, then the form-field values, then the text of every page.
+// The PDF kit reads files only, so the input is spooled to a temporary file and the
+// kit runs over it at the first finalUpdate; the text is then delivered a piece at
+// a time, the metadata block flagged as metadata.
+class PdfDataFilter : public DataFilter {
+ public:
+  explicit PdfDataFilter(const FilterSettings& settings);
+  ~PdfDataFilter() override;
+
+  // Spools the input; produces nothing. -1 without a temporary file or when a
+  // write fails.
+  int update(const char*& cursor, const char* end, char* out, size_t outSize, FilterChainState& state) override;
+  // Runs the kit once, then delivers; 0 when all was delivered (the filter is then
+  // ready for another document), -1 on failure.
+  int finalUpdate(char* out, size_t outSize, FilterChainState& state) override;
+
+ private:
+  // Reads the spooled document into output_; false on failure.
+  bool runExtractor();
+  int deliver(char* out, size_t outSize, FilterChainState& state);
+  void closeTempFile();
+  void removeTempFile();
+
+  FILE* tempFile_ = nullptr;
+  std::string tempPath_;
+  bool processed_ = false;
+  std::string output_;
+  size_t outputPos_ = 0;
+  size_t metadataLeft_ = 0;
+};
+
+}  // namespace cf

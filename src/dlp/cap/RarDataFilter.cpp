@@ -1,0 +1,198 @@
+#include "src/dlp/cap/RarDataFilter.h"
+
+#include <unistd.h>
+
+#include <unrar/dll.hpp>
+
+#include "src/util/FileUtil.h"
+#include "src/util/Logger.h"
+#include "src/util/TempFiles.h"
+
+namespace cf {
+
+// The unrar handle; null until the archive is opened.
+struct RarDataFilter::ArchiveHolder {
+  HANDLE handle = nullptr;
+
+  ~ArchiveHolder() {
+    if (handle != nullptr) RARCloseArchive(handle);
+  }
+};
+
+void rarOutError(int code, const char* path, RAR_ERR_TYPE kind) {
+  switch (code) {
+    case ERAR_NO_MEMORY:
+      QLOG_ERROR("RAR: Not enough memory");
+      break;
+    case ERAR_BAD_DATA:
+      QLOG_ERROR("RAR: %s: archive header or data are damaged", path);
+      break;
+    case ERAR_BAD_ARCHIVE:
+      QLOG_ERROR("RAR: %s is not RAR archive", path);
+      break;
+    case ERAR_UNKNOWN_FORMAT:
+      QLOG_ERROR("RAR: Unknown archive format");
+      break;
+    case ERAR_EOPEN:
+      if (kind == RAR_ERR_PROCESS) {
+        QLOG_ERROR("RAR: Volume open error");
+      } else {
+        QLOG_ERROR("RAR: Cannot open %s", path);
+      }
+      break;
+    case ERAR_ECREATE:
+      QLOG_ERROR("RAR: File create error");
+      break;
+    case ERAR_ECLOSE:
+      QLOG_ERROR("RAR: File close error");
+      break;
+    case ERAR_EREAD:
+      QLOG_ERROR("RAR: Read error");
+      break;
+    case ERAR_EWRITE:
+      QLOG_ERROR("RAR: Write error");
+      break;
+    case ERAR_SMALL_BUF:
+      QLOG_ERROR("RAR: Buffer for archive comment is too small, comment truncated");
+      break;
+    case ERAR_UNKNOWN:
+      QLOG_ERROR("RAR: Unknown error");
+      break;
+    case ERAR_MISSING_PASSWORD:
+      QLOG_ERROR("RAR: Password for encrypted file or header is not specified");
+      break;
+    default:
+      QLOG_ERROR("Unexpected RAR error: %u", static_cast<unsigned>(code));
+      break;
+  }
+}
+
+RarDataFilter::RarDataFilter(const FilterSettings& settings) : DataFilter(settings) {}
+
+RarDataFilter::~RarDataFilter() { cleanup(); }
+
+void RarDataFilter::reset() {
+  cleanup();
+  stopped_ = false;
+  extractedCount_ = 0;
+  archive_.reset(new ArchiveHolder);
+  if (!qvp::file_util::makeTempDir(nullptr, tempFolder_)) {
+    QLOG_ERROR("Failed to create temporary directory.");
+    // Without a private folder nothing could be extracted safely: the archive is
+    // not spooled at all.
+    return;
+  }
+  tempFile_ = qvp::file_util::getTempFileAndName(nullptr, tempFilePath_);
+  if (tempFile_ == nullptr) QLOG_ERROR("Failed to create temporary file.");
+}
+
+void RarDataFilter::cleanup() {
+  archive_.reset();
+  closeMember();
+  if (!tempFolder_.empty()) {
+    qvp::file_util::removeDirectory(tempFolder_);
+    tempFolder_.clear();
+  }
+  if (tempFile_ != nullptr) {
+    fclose(tempFile_);
+    tempFile_ = nullptr;
+  }
+  if (!tempFilePath_.empty()) {
+    unlink(tempFilePath_.c_str());
+    tempFilePath_.clear();
+  }
+}
+
+int RarDataFilter::update(const char*& cursor, const char* end, char*, size_t, FilterChainState&) {
+  if (tempFolder_.empty()) reset();
+  if (tempFile_ == nullptr) return -1;
+  if (cursor >= end) return 0;
+  const size_t written = fwrite(cursor, 1, static_cast<size_t>(end - cursor), tempFile_);
+  if (written == 0) return -1;
+  cursor += written;
+  return 0;
+}
+
+void RarDataFilter::closeMember() {
+  memberStream_.reset();
+  if (!memberPath_.empty()) {
+    unlink(memberPath_.c_str());
+    memberPath_.clear();
+  }
+}
+
+int RarDataFilter::readMember(char* out, size_t outSize) {
+  memberStream_->read(out, static_cast<std::streamsize>(outSize));
+  const int count = static_cast<int>(memberStream_->gcount());
+  if (count > 0 && memberStream_->good()) return count;
+  closeMember();
+  return count;
+}
+
+int RarDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& state) {
+  if (memberStream_ != nullptr) {
+    const int count = readMember(out, outSize);
+    if (count > 0) return count;
+  }
+
+  if (tempFile_ != nullptr) {
+    fclose(tempFile_);
+    tempFile_ = nullptr;
+  }
+  if (archive_ == nullptr) return 0;
+  // A folder that could not be made leaves nothing to read.
+  if (tempFolder_.empty()) {
+    cleanup();
+    return 0;
+  }
+
+  if (archive_->handle == nullptr) {
+    RAROpenArchiveDataEx openData{};
+    openData.ArcName = tempFilePath_.c_str();
+    openData.OpenMode = RAR_OM_EXTRACT;
+    archive_->handle = RAROpenArchiveEx(&openData);
+    if (archive_->handle == nullptr) {
+      rarOutError(static_cast<int>(openData.OpenResult), tempFolder_.c_str(), RAR_ERR_OPEN);
+      cleanup();
+      return 0;
+    }
+  }
+
+  RARHeaderDataEx header;
+  int code = ERAR_SUCCESS;
+  while ((code = RARReadHeaderEx(archive_->handle, &header)) == ERAR_SUCCESS) {
+    if ((header.Flags & RHDF_ENCRYPTED) != 0 || stopped_) {
+      stopped_ = true;
+      break;
+    }
+    QLOG_INFO("RAR archive file: %s Method: %d Size: %d", header.FileName, static_cast<int>(header.Method),
+              static_cast<int>(header.UnpSize));
+
+    // The member goes to a name of our own inside the private folder, so that no
+    // name in the archive ("../x", "/etc/x", a link) can place a file elsewhere.
+    const std::string destination = tempFolder_ + "member-" + std::to_string(extractedCount_++);
+    const int result = RARProcessFile(archive_->handle, RAR_EXTRACT, tempFolder_.c_str(), destination.c_str());
+    if (result != ERAR_SUCCESS) {
+      rarOutError(result, tempFolder_.c_str(), RAR_ERR_PROCESS);
+      cleanup();
+      return 0;
+    }
+
+    state.flags |= FilterChainState::NEW_ITEM;
+    setItemName(std::string(header.FileName));
+    memberStream_.reset(new std::ifstream(destination, std::ios::binary));
+    memberPath_ = destination;
+    // Folders and links leave no file behind.
+    if (!memberStream_->is_open()) {
+      closeMember();
+      continue;
+    }
+    const int count = readMember(out, outSize);
+    if (count > 0) return count;
+  }
+  if (code != ERAR_SUCCESS && code != ERAR_END_ARCHIVE) rarOutError(code, tempFolder_.c_str(), RAR_ERR_READ);
+  cleanup();
+  return 0;
+}
+
+}  // namespace cf

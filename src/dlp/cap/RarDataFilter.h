@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "src/dlp/cap/DataFilter.h"
+
+namespace cf {
+
+// The signature of RAR 1.5 to 4 archives ("Rar!" 1A 07 00).
+constexpr char RAR_MAGIC[7] = {'R', 'a', 'r', '!', '\x1A', '\x07', '\x00'};
+
+// The kind of unrar call that failed.
+enum RAR_ERR_TYPE : int {
+  RAR_ERR_OPEN = 0,
+  RAR_ERR_READ = 1,
+  RAR_ERR_PROCESS = 2,
+};
+
+// Logs an unrar result code at ERROR; `path` is the temporary folder of the filter.
+void rarOutError(int code, const char* path, RAR_ERR_TYPE kind);
+
+// Reads RAR archives (1.5 to 5). The unrar interface needs a file, so the input is
+// spooled to a temporary file; at the end of the input the members are extracted
+// one at a time into a private temporary folder and each is handed on as a new
+// item named by its path in the archive. An encrypted member ends the archive.
+class RarDataFilter : public DataFilter {
+ public:
+  explicit RarDataFilter(const FilterSettings& settings);
+  ~RarDataFilter() override;
+
+  // Spools the input; produces nothing until the end. -1 when nothing could be
+  // written to the temporary file.
+  int update(const char*& cursor, const char* end, char* out, size_t outSize, FilterChainState& state) override;
+  // Delivers the members, up to outSize bytes a call; 0 when the archive is done
+  // (or could not be read), after everything temporary has been removed.
+  int finalUpdate(char* out, size_t outSize, FilterChainState& state) override;
+
+  // Drops what an earlier archive left and prepares a new temporary folder and file.
+  void reset();
+  // Closes the archive and removes the temporary folder and file.
+  void cleanup();
+
+ private:
+  struct ArchiveHolder;
+
+  // Reads the next piece of the member being delivered; closes and deletes it
+  // when it is exhausted. The count of bytes read.
+  int readMember(char* out, size_t outSize);
+  void closeMember();
+
+  FILE* tempFile_ = nullptr;
+  std::string tempFilePath_;
+  std::string tempFolder_;
+  bool stopped_ = false;
+  std::unique_ptr<std::ifstream> memberStream_;
+  std::string memberPath_;
+  std::unique_ptr<ArchiveHolder> archive_;
+  // Names the extracted files inside the temporary folder; member names never
+  // become paths.
+  unsigned long extractedCount_ = 0;
+};
+
+}  // namespace cf

@@ -1,0 +1,380 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "src/dlp/cap/RarDataFilter.h"
+#include "support/ChildProcess.h"
+#include "support/RarArchiveWriter.h"
+#include "support/TempRoot.h"
+#include "tests/dlp/cap/FilterTestSupport.h"
+
+namespace {
+
+using filter_test::FilterRun;
+using filter_test::runFilter;
+using qvp_test::RarFormat;
+using qvp_test::RarMember;
+
+constexpr RarFormat FORMATS[] = {RarFormat::RAR4, RarFormat::RAR5};
+
+std::vector<std::string> entriesOf(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+RarMember encrypted(const std::string& name, const std::string& data) {
+  RarMember member{name, data};
+  member.encrypted = true;
+  return member;
+}
+
+// A private platform root with logging on, and TMPDIR pointing into it so that
+// whatever the filter leaves behind can be listed.
+class RarDataFilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.enableLog();
+    tempDir_ = root_.path("/tmp/");
+    qvp_test::makeDirectories(tempDir_);
+    const char* previous = std::getenv("TMPDIR");
+    hadTempDir_ = previous != nullptr;
+    if (hadTempDir_) previousTempDir_ = previous;
+    setenv("TMPDIR", tempDir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadTempDir_) {
+      setenv("TMPDIR", previousTempDir_.c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+  FilterRun unrar(RarFormat format, const std::vector<RarMember>& members, size_t chunk,
+                  const qvp_test::RarWriteOptions& options = {}) {
+    cf::RarDataFilter filter(cf::FilterSettings{});
+    return runFilter(filter, qvp_test::writeRarArchive(format, members, options), chunk);
+  }
+
+  bool logHas(const std::string& text) const { return root_.logText().find(text) != std::string::npos; }
+
+  qvp_test::TempRoot root_;
+  std::string tempDir_;
+  bool hadTempDir_ = false;
+  std::string previousTempDir_;
+};
+
+TEST_F(RarDataFilterTest, GivesEachMemberAsAnItemInArchiveOrder) {
+  const std::vector<RarMember> members = {
+      {"first.txt", "the first member"}, {"docs/second.txt", "second, in a folder"}, {"third.bin", "3"}};
+  for (RarFormat format : FORMATS) {
+    for (size_t chunk : filter_test::CHUNK_SIZES) {
+      SCOPED_TRACE(std::string(qvp_test::rarFormatName(format)) + " chunk " + std::to_string(chunk));
+      const FilterRun run = unrar(format, members, chunk);
+      EXPECT_EQ(run.failures, 0);
+      ASSERT_EQ(run.items.size(), members.size());
+      for (size_t i = 0; i < members.size(); ++i) {
+        EXPECT_EQ(run.items[i].name, members[i].name);
+        EXPECT_EQ(run.items[i].data, members[i].data);
+      }
+      EXPECT_TRUE(entriesOf(tempDir_).empty());
+    }
+  }
+  EXPECT_TRUE(logHas("RAR archive file: first.txt Method: 0 Size: 16"));
+  EXPECT_TRUE(logHas("RAR archive file: docs/second.txt Method: 0 Size: 19"));
+  EXPECT_TRUE(logHas("RAR archive file: third.bin Method: 0 Size: 1"));
+}
+
+TEST_F(RarDataFilterTest, AnEncryptedMemberEndsTheArchive) {
+  for (RarFormat format : FORMATS) {
+    for (size_t chunk : filter_test::CHUNK_SIZES) {
+      SCOPED_TRACE(std::string(qvp_test::rarFormatName(format)) + " chunk " + std::to_string(chunk));
+      const FilterRun run =
+          unrar(format, {{"open.txt", "readable"}, encrypted("secret.txt", "hidden"), {"later.txt", "later"}}, chunk);
+      EXPECT_EQ(run.failures, 0);
+      ASSERT_EQ(run.items.size(), 1u);
+      EXPECT_EQ(run.items[0].name, "open.txt");
+      EXPECT_EQ(run.items[0].data, "readable");
+      EXPECT_TRUE(entriesOf(tempDir_).empty());
+    }
+  }
+  EXPECT_FALSE(logHas("secret.txt"));
+  EXPECT_FALSE(logHas("later.txt"));
+}
+
+TEST_F(RarDataFilterTest, EmptyMembers) {
+  struct Case {
+    const char* what;
+    std::vector<RarMember> members;
+    std::vector<filter_test::FilterItem> items;
+  };
+  // An empty member in the middle is followed at once by the next member, which
+  // names the item; one at the end is announced without bytes.
+  const Case cases[] = {
+      {"middle", {{"a", "alpha"}, {"empty", ""}, {"c", "gamma"}}, {{"a", "alpha"}, {"c", "gamma"}}},
+      {"last", {{"a", "alpha"}, {"b", "beta"}, {"empty", ""}}, {{"a", "alpha"}, {"b", "beta"}, {"empty", ""}}},
+  };
+  for (const Case& c : cases) {
+    for (RarFormat format : FORMATS) {
+      for (size_t chunk : filter_test::CHUNK_SIZES) {
+        SCOPED_TRACE(std::string(c.what) + " " + qvp_test::rarFormatName(format) + " chunk " + std::to_string(chunk));
+        const FilterRun run = unrar(format, c.members, chunk);
+        EXPECT_EQ(run.failures, 0);
+        ASSERT_EQ(run.items.size(), c.items.size());
+        for (size_t i = 0; i < c.items.size(); ++i) {
+          EXPECT_EQ(run.items[i].name, c.items[i].name);
+          EXPECT_EQ(run.items[i].data, c.items[i].data);
+        }
+        EXPECT_TRUE(entriesOf(tempDir_).empty());
+      }
+    }
+  }
+  EXPECT_TRUE(logHas("RAR archive file: empty Method: 0 Size: 0"));
+}
+
+TEST_F(RarDataFilterTest, ADamagedArchiveIsLoggedWithTheTemporaryFolder) {
+  qvp_test::RarWriteOptions options;
+  options.badHeaderCrcMember = 0;
+  for (RarFormat format : FORMATS) {
+    for (size_t chunk : filter_test::CHUNK_SIZES) {
+      SCOPED_TRACE(std::string(qvp_test::rarFormatName(format)) + " chunk " + std::to_string(chunk));
+      const FilterRun run = unrar(format, {{"a", "alpha"}, {"b", "beta"}}, chunk, options);
+      EXPECT_EQ(run.failures, 0);
+      EXPECT_TRUE(run.items.empty());
+      EXPECT_TRUE(run.output.empty());
+      EXPECT_TRUE(entriesOf(tempDir_).empty());
+    }
+  }
+  const std::string log = root_.logText();
+  const std::string prefix = "RAR: " + tempDir_ + "qvp-";
+  const size_t at = log.find(prefix);
+  ASSERT_NE(at, std::string::npos) << log;
+  // The folder's own name: eight characters and its '/'.
+  const std::string damaged = ": archive header or data are damaged";
+  EXPECT_EQ(log.compare(at + prefix.size() + 9, damaged.size(), damaged), 0) << log;
+  EXPECT_EQ(log.find("RAR archive file:"), std::string::npos);
+}
+
+TEST_F(RarDataFilterTest, InputThatIsNoRarArchiveIsLogged) {
+  cf::RarDataFilter filter(cf::FilterSettings{});
+  const FilterRun run = runFilter(filter, "Rar! is how this text begins, but it is no archive", 7);
+  EXPECT_EQ(run.failures, 0);
+  EXPECT_TRUE(run.items.empty());
+  EXPECT_TRUE(logHas(" is not RAR archive"));
+  EXPECT_TRUE(entriesOf(tempDir_).empty());
+}
+
+TEST_F(RarDataFilterTest, ALargeMemberComesInPiecesOfOutSizeUnderOneItem) {
+  const size_t outSize = 4096;
+  std::string large;
+  for (size_t i = 0; large.size() < 2 * outSize + 1000; ++i) large += std::to_string(i) + ' ';
+  for (RarFormat format : FORMATS) {
+    SCOPED_TRACE(qvp_test::rarFormatName(format));
+    const std::string archive = qvp_test::writeRarArchive(format, {{"large.txt", large}, {"small.txt", "tail"}});
+    cf::RarDataFilter filter(cf::FilterSettings{});
+    const char* cursor = archive.data();
+    std::vector<char> out(outSize);
+    cf::FilterChainState state;
+    ASSERT_EQ(filter.update(cursor, archive.data() + archive.size(), out.data(), outSize, state), 0);
+    ASSERT_EQ(cursor, archive.data() + archive.size());
+
+    std::vector<int> pieces;
+    std::vector<std::string> announced;
+    std::string delivered;
+    for (int guard = 0; guard < 100; ++guard) {
+      cf::FilterChainState callState;
+      const int n = filter.finalUpdate(out.data(), outSize, callState);
+      if (callState.newItem()) announced.push_back(filter.itemName());
+      if (n <= 0) break;
+      pieces.push_back(n);
+      delivered.append(out.data(), static_cast<size_t>(n));
+    }
+    const int rest = static_cast<int>(large.size() - 2 * outSize);
+    EXPECT_EQ(pieces, (std::vector<int>{static_cast<int>(outSize), static_cast<int>(outSize), rest, 4}));
+    EXPECT_EQ(announced, (std::vector<std::string>{"large.txt", "small.txt"}));
+    EXPECT_EQ(delivered, large + "tail");
+    EXPECT_TRUE(entriesOf(tempDir_).empty());
+  }
+}
+
+TEST_F(RarDataFilterTest, MemberNamesNeverPlaceFilesOutsideTheTemporaryFolder) {
+  const std::vector<RarMember> members = {
+      {"../escaped.txt", "up one"}, {"../../twice.txt", "up two"}, {"/abs/olute.txt", "absolute"}, {"ok.txt", "ok"}};
+  const std::vector<std::string> parentBefore = entriesOf(root_.dir());
+  for (RarFormat format : FORMATS) {
+    for (size_t chunk : {size_t{7}, size_t{65536}}) {
+      SCOPED_TRACE(std::string(qvp_test::rarFormatName(format)) + " chunk " + std::to_string(chunk));
+      const FilterRun run = unrar(format, members, chunk);
+      ASSERT_EQ(run.items.size(), members.size());
+      for (size_t i = 0; i < members.size(); ++i) {
+        EXPECT_EQ(run.items[i].name, members[i].name);
+        EXPECT_EQ(run.items[i].data, members[i].data);
+      }
+      EXPECT_TRUE(entriesOf(tempDir_).empty());
+      EXPECT_EQ(entriesOf(root_.dir()), parentBefore);
+      EXPECT_FALSE(root_.exists("/escaped.txt"));
+      EXPECT_FALSE(root_.exists("/twice.txt"));
+    }
+  }
+}
+
+TEST_F(RarDataFilterTest, FolderEntriesAreNamedButHoldNothing) {
+  RarMember folder{"folder", ""};
+  folder.directory = true;
+  for (RarFormat format : FORMATS) {
+    SCOPED_TRACE(qvp_test::rarFormatName(format));
+    const FilterRun run = unrar(format, {folder, {"folder/inside.txt", "inside"}}, 4096);
+    EXPECT_EQ(run.failures, 0);
+    ASSERT_EQ(run.items.size(), 1u);
+    EXPECT_EQ(run.items[0].name, "folder/inside.txt");
+    EXPECT_EQ(run.items[0].data, "inside");
+    EXPECT_TRUE(entriesOf(tempDir_).empty());
+  }
+}
+
+TEST_F(RarDataFilterTest, ReadsOneArchiveAfterAnother) {
+  cf::RarDataFilter filter(cf::FilterSettings{});
+  const FilterRun first =
+      runFilter(filter, qvp_test::writeRarArchive(RarFormat::RAR4, {{"x", "1"}, encrypted("y", "2")}), 4096);
+  const FilterRun second = runFilter(filter, qvp_test::writeRarArchive(RarFormat::RAR5, {{"z", "3"}, {"w", "4"}}), 5);
+  ASSERT_EQ(first.items.size(), 1u);
+  ASSERT_EQ(second.items.size(), 2u);
+  EXPECT_EQ(second.items[1].name, "w");
+  EXPECT_EQ(second.output, "34");
+  EXPECT_TRUE(entriesOf(tempDir_).empty());
+}
+
+TEST_F(RarDataFilterTest, DestroyingTheFilterMidwayLeavesNothing) {
+  const std::string archive = qvp_test::writeRarArchive(RarFormat::RAR5, {{"a", std::string(10000, 'a')}, {"b", "b"}});
+  {
+    cf::RarDataFilter filter(cf::FilterSettings{});
+    const char* cursor = archive.data();
+    std::vector<char> out(1000);
+    cf::FilterChainState state;
+    ASSERT_EQ(filter.update(cursor, archive.data() + archive.size(), out.data(), out.size(), state), 0);
+    EXPECT_FALSE(entriesOf(tempDir_).empty());
+    ASSERT_EQ(filter.finalUpdate(out.data(), out.size(), state), 1000);
+  }
+  EXPECT_TRUE(entriesOf(tempDir_).empty());
+}
+
+TEST(RarOutError, LogsTheMessageOfEachCode) {
+  struct Case {
+    int code;
+    cf::RAR_ERR_TYPE kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {11, cf::RAR_ERR_OPEN, "RAR: Not enough memory"},
+      {12, cf::RAR_ERR_READ, "RAR: /t/f/: archive header or data are damaged"},
+      {13, cf::RAR_ERR_OPEN, "RAR: /t/f/ is not RAR archive"},
+      {14, cf::RAR_ERR_OPEN, "RAR: Unknown archive format"},
+      {15, cf::RAR_ERR_PROCESS, "RAR: Volume open error"},
+      {15, cf::RAR_ERR_OPEN, "RAR: Cannot open /t/f/"},
+      {15, cf::RAR_ERR_READ, "RAR: Cannot open /t/f/"},
+      {16, cf::RAR_ERR_PROCESS, "RAR: File create error"},
+      {17, cf::RAR_ERR_PROCESS, "RAR: File close error"},
+      {18, cf::RAR_ERR_READ, "RAR: Read error"},
+      {19, cf::RAR_ERR_PROCESS, "RAR: Write error"},
+      {20, cf::RAR_ERR_OPEN, "RAR: Buffer for archive comment is too small, comment truncated"},
+      {21, cf::RAR_ERR_READ, "RAR: Unknown error"},
+      {22, cf::RAR_ERR_PROCESS, "RAR: Password for encrypted file or header is not specified"},
+      {10, cf::RAR_ERR_READ, "Unexpected RAR error: 10"},
+      {99, cf::RAR_ERR_OPEN, "Unexpected RAR error: 99"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    qvp_test::TempRoot root;
+    root.enableLog();
+    cf::rarOutError(c.code, "/t/f/", c.kind);
+    const std::string log = root.logText();
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR"), std::string::npos) << log;
+  }
+}
+
+// The names and sizes that a listing tool shows for an archive.
+struct Listed {
+  std::string name;
+  std::string size;
+  bool operator==(const Listed& other) const { return name == other.name && size == other.size; }
+};
+
+std::vector<Listed> bsdtarListing(const std::string& output) {
+  std::vector<Listed> listed;
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string word; fields >> word;) words.push_back(word);
+    if (words.size() >= 9) listed.push_back({words[8], words[4]});
+  }
+  return listed;
+}
+
+// unrar-free: a name line, then a line with the size, between two rules.
+std::vector<Listed> unrarFreeListing(const std::string& output) {
+  std::vector<Listed> listed;
+  std::istringstream lines(output);
+  std::string line;
+  bool inside = false;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, 10, "----------") == 0) {
+      if (inside) break;
+      inside = true;
+      continue;
+    }
+    if (!inside || line.empty()) continue;
+    std::string sizeLine;
+    if (!std::getline(lines, sizeLine)) break;
+    std::istringstream fields(sizeLine);
+    std::string size;
+    fields >> size;
+    listed.push_back({line.substr(1), size});
+  }
+  return listed;
+}
+
+TEST_F(RarDataFilterTest, ListingToolsAgreeWithTheFilter) {
+  const std::vector<RarMember> members = {
+      {"one.txt", "first"}, {"sub/two.txt", std::string(3000, 'x')}, {"empty", ""}, {"four.bin", "4444"}};
+  std::vector<Listed> expected;
+  for (const RarMember& member : members) expected.push_back({member.name, std::to_string(member.data.size())});
+  for (RarFormat format : FORMATS) {
+    SCOPED_TRACE(qvp_test::rarFormatName(format));
+    const std::string archive = qvp_test::writeRarArchive(format, members);
+    root_.writeFile("/fixture.rar", archive);
+    const qvp_test::RunResult bsdtar = qvp_test::runToEnd("/usr/bin/bsdtar", {"-tvf", root_.path("/fixture.rar")});
+    EXPECT_EQ(bsdtar.exitCode, 0);
+    EXPECT_EQ(bsdtarListing(bsdtar.output), expected) << bsdtar.output;
+    const qvp_test::RunResult unrarFree = qvp_test::runToEnd("/usr/bin/unrar-free", {"-t", root_.path("/fixture.rar")});
+    EXPECT_EQ(unrarFree.exitCode, 0);
+    EXPECT_EQ(unrarFreeListing(unrarFree.output), expected) << unrarFree.output;
+
+    const FilterRun run = unrar(format, members, 4096);
+    std::vector<Listed> extracted;
+    for (const filter_test::FilterItem& item : run.items) {
+      extracted.push_back({item.name, std::to_string(item.data.size())});
+    }
+    // The empty member is followed at once by the next one, which names the item.
+    std::vector<Listed> withoutEmpty = expected;
+    withoutEmpty.erase(withoutEmpty.begin() + 2);
+    EXPECT_EQ(extracted, withoutEmpty);
+    for (size_t i = 0; i < run.items.size(); ++i) {
+      EXPECT_EQ(run.items[i].data, members[i < 2 ? i : i + 1].data);
+    }
+  }
+}
+
+}  // namespace

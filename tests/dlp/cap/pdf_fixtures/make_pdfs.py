@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""Writes the PDF documents of the PDF filter and kit tests into the folder given.
+
+text.pdf        two pages of known words; information entries from reportlab
+xmp.pdf         text.pdf with an XMP metadata stream added by qpdf
+form.pdf        a page and two AcroForm text fields with values
+signed.pdf      hand-written: one page, a signature field whose /FT comes from its
+                parent and whose /AP /N stream holds a NUL, a text field with a
+                UTF-16 value, information entries with a number and a name
+nopages.pdf     hand-written: no page at all, two text fields with values
+badsignature.pdf, badfield.pdf
+                hand-written: a signature appearance, or a field value, whose
+                stream cannot be decoded
+Exits 77 when reportlab is missing.
+"""
+
+import base64
+import json
+import os
+import subprocess
+import sys
+
+try:
+    from reportlab.lib.pagesizes import A4
+    from reportlab.pdfgen import canvas
+except ImportError:
+    sys.exit(77)
+
+QPDF = "/usr/bin/qpdf"
+PAGE_WORDS = [
+    "Quarterly revenue figures alpha bravo charlie",
+    "Second page delta echo foxtrot confidential",
+]
+FIELD_VALUES = ["Secret value 42", "Another field entry"]
+XMP = (
+    '<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>'
+    '<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">'
+    '<rdf:Description rdf:about="" xmlns:dc="http://purl.org/dc/elements/1.1/">'
+    "<dc:title>XMP title marker</dc:title></rdf:Description></rdf:RDF></x:xmpmeta>"
+    '<?xpacket end="w"?>'
+)
+
+
+def text_pdf(path):
+    c = canvas.Canvas(path, pagesize=A4, invariant=1)
+    c.setTitle("Fixture title")
+    c.setAuthor("Fixture author")
+    for words in PAGE_WORDS:
+        c.setFont("Helvetica", 14)
+        c.drawString(72, 720, words)
+        c.showPage()
+    c.save()
+
+
+def form_pdf(path):
+    c = canvas.Canvas(path, pagesize=A4, invariant=1)
+    c.setFont("Helvetica", 14)
+    c.drawString(72, 760, "Form page words")
+    for i, value in enumerate(FIELD_VALUES):
+        c.acroForm.textfield(name="field%d" % i, value=value, x=72, y=600 - 60 * i, width=300, height=30)
+    c.showPage()
+    c.save()
+
+
+def xmp_pdf(source, path, work):
+    described = json.loads(subprocess.run([QPDF, "--json=2", "--json-key=qpdf", source], check=True,
+                                          capture_output=True).stdout)
+    header, objects = described["qpdf"]
+    root_ref = objects["trailer"]["value"]["/Root"]
+    catalog = objects["obj:" + root_ref]["value"]
+    new_id = header["maxobjectid"] + 1
+    catalog["/Metadata"] = "%d 0 R" % new_id
+    update = {"qpdf": [{"jsonversion": 2, "pushedinheritedpageresources": False, "calledgetallpages": False,
+                        "maxobjectid": new_id},
+                       {"obj:" + root_ref: {"value": catalog},
+                        "obj:%d 0 R" % new_id: {"stream": {
+                            "dict": {"/Type": "/Metadata", "/Subtype": "/XML"},
+                            "data": base64.b64encode(XMP.encode()).decode()}}}]}
+    update_path = os.path.join(work, "xmp-update.json")
+    with open(update_path, "w") as out:
+        json.dump(update, out)
+    subprocess.run([QPDF, source, "--update-from-json=" + update_path, path], check=True)
+    os.remove(update_path)
+
+
+def write_pdf(path, objects, info=None):
+    """objects: bodies of objects 1..n (bytes); object 1 is the catalog."""
+    out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+    offsets = []
+    for number, body in enumerate(objects, start=1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for offset in offsets:
+        out += b"%010d 00000 n \n" % offset
+    trailer = b"<< /Size %d /Root 1 0 R" % (len(objects) + 1)
+    if info is not None:
+        trailer += b" /Info %d 0 R" % info
+    out += b"trailer\n" + trailer + b" >>\nstartxref\n%d\n%%%%EOF\n" % xref
+    with open(path, "wb") as f:
+        f.write(out)
+
+
+def stream(data, extra=b""):
+    return b"<< /Length %d %s>>\nstream\n" % (len(data), extra) + data + b"\nendstream"
+
+
+def signed_pdf(path):
+    content = b"BT /F1 12 Tf 72 720 Td (Signed contract words here) Tj ET"
+    appearance = b"% Signature appearance by Alice Example\x00hidden after NUL"
+    utf16 = b"\xfe\xff" + "Gr\u00fc\u00dfe".encode("utf-16-be")
+    write_pdf(path, [
+        b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R 7 0 R] /NeedAppearances true >> >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+        b" /Resources << /Font << /F1 9 0 R >> >> /Annots [6 0 R 7 0 R] >>",
+        stream(content),
+        b"<< /FT /Sig /T (signatures) /Kids [6 0 R] >>",
+        b"<< /T (approval) /Parent 5 0 R /Subtype /Widget /Rect [0 0 100 50] /P 3 0 R /AP << /N 8 0 R >> >>",
+        b"<< /FT /Tx /T (greeting) /V <" + utf16.hex().encode() + b"> /Subtype /Widget /Rect [0 0 100 50] /P 3 0 R >>",
+        stream(appearance, b"/Type /XObject /Subtype /Form /BBox [0 0 100 50] "),
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        b"<< /Title (Signed fixture) /CreationDate (D:20240102030405Z) /PageCount 7 /Trapped /False >>",
+    ], info=10)
+
+
+def broken_pdf(path, broken_signature):
+    """One page; either the signature appearance or a field value is a stream whose
+    Flate data cannot be decoded."""
+    content = b"BT /F1 12 Tf 72 720 Td (Broken stream words) Tj ET"
+    broken = stream(b"this is not deflated data at all", b"/Filter /FlateDecode ")
+    if broken_signature:
+        fields = b"<< /FT /Sig /T (sig) /AP << /N 6 0 R >> >>"
+    else:
+        fields = b"<< /FT /Tx /T (text) /V 6 0 R >>"
+    write_pdf(path, [
+        b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+        b" /Resources << /Font << /F1 7 0 R >> >> >>",
+        stream(content),
+        fields,
+        broken,
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        b"<< /Title (Broken fixture) >>",
+    ], info=8)
+
+
+def nopages_pdf(path):
+    write_pdf(path, [
+        b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [3 0 R 4 0 R] >> >>",
+        b"<< /Type /Pages /Kids [] /Count 0 >>",
+        b"<< /FT /Tx /T (first) /V (" + FIELD_VALUES[0].encode() + b") >>",
+        b"<< /FT /Tx /T (second) /V (" + FIELD_VALUES[1].encode() + b") >>",
+    ])
+
+
+def main():
+    """make_pdfs.py FOLDER [NAME...]: all documents, or only those named ("xmp" brings "text")."""
+    folder = sys.argv[1]
+    wanted = set(sys.argv[2:]) or {"text", "xmp", "form", "signed", "nopages", "badsignature", "badfield"}
+    if "text" in wanted or "xmp" in wanted:
+        text_pdf(os.path.join(folder, "text.pdf"))
+    if "xmp" in wanted:
+        xmp_pdf(os.path.join(folder, "text.pdf"), os.path.join(folder, "xmp.pdf"), folder)
+    if "form" in wanted:
+        form_pdf(os.path.join(folder, "form.pdf"))
+    if "signed" in wanted:
+        signed_pdf(os.path.join(folder, "signed.pdf"))
+    if "badsignature" in wanted:
+        broken_pdf(os.path.join(folder, "badsignature.pdf"), True)
+    if "badfield" in wanted:
+        broken_pdf(os.path.join(folder, "badfield.pdf"), False)
+    if "nopages" in wanted:
+        nopages_pdf(os.path.join(folder, "nopages.pdf"))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+#include <tet.hpp>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "src/util/WideText.h"
+#include "support/ChildProcess.h"
+#include "support/TempRoot.h"
+
+// The PDF kit's answers against what qpdf, pdfinfo and pdftotext read from the
+// same documents, made by the fixture script with reportlab, qpdf and by hand.
+
+namespace {
+
+using pdflib::TET;
+
+std::string fixtureScript(const std::string& name) {
+  std::string folder = __FILE__;
+  folder.erase(folder.find_last_of('/'));
+  folder.erase(folder.find_last_of('/'));
+  folder.erase(folder.find_last_of('/'));
+  return folder + "/dlp/cap/pdf_fixtures/" + name;
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) result.push_back(word);
+  return result;
+}
+
+std::string narrow(const std::wstring& text) { return qvp::str::wideToUtf8(text); }
+std::wstring wide(const std::string& text) { return qvp::str::utf8ToWide(text); }
+
+class TetKit : public ::testing::Test {
+ protected:
+  // Makes the named documents in the test's private folder.
+  void make(const std::vector<std::string>& names) {
+    std::vector<std::string> arguments = {fixtureScript("make_pdfs.py"), root_.dir()};
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    const qvp_test::RunResult made = qvp_test::runToEnd("/usr/bin/python3", arguments, 60000);
+    if (made.exitCode == 77) GTEST_SKIP() << "python3-reportlab is not installed";
+    ASSERT_EQ(made.exitCode, 0);
+  }
+  std::string file(const std::string& name) const { return root_.dir() + "/" + name; }
+  std::string oracle(const std::string& kind, const std::string& name) const {
+    const qvp_test::RunResult result =
+        qvp_test::runToEnd("/usr/bin/python3", {fixtureScript("oracle.py"), kind, file(name)}, 60000);
+    EXPECT_EQ(result.exitCode, 0) << kind << " " << name;
+    return result.output;
+  }
+  int open(const std::string& name) { return tet_->open_document(wide(file(name)), L""); }
+
+  qvp_test::TempRoot root_;
+  std::unique_ptr<TET, void (*)(TET*)> tet_{pdflib::TET_new(), pdflib::TET_delete};
+};
+
+TEST_F(TetKit, CountsMatchQpdf) {
+  make({"text", "form", "signed"});
+  for (const char* name : {"text.pdf", "form.pdf", "signed.pdf"}) {
+    const int doc = open(name);
+    ASSERT_NE(doc, -1) << name;
+    std::ostringstream counts;
+    counts << "pages " << tet_->pcos_get_number(doc, L"length:pages") << "\n"
+           << "fields " << tet_->pcos_get_number(doc, L"length:fields") << "\n"
+           << "signaturefields " << tet_->pcos_get_number(doc, L"length:signaturefields") << "\n"
+           << "info " << tet_->pcos_get_number(doc, L"length:/Info") << "\n";
+    EXPECT_EQ(counts.str(), oracle("counts", name)) << name;
+    tet_->close_document(doc);
+  }
+}
+
+TEST_F(TetKit, InformationEntriesMatchQpdf) {
+  make({"text", "signed"});
+  for (const char* name : {"text.pdf", "signed.pdf"}) {
+    const int doc = open(name);
+    ASSERT_NE(doc, -1) << name;
+    std::string entries;
+    const int count = static_cast<int>(tet_->pcos_get_number(doc, L"length:/Info"));
+    for (int j = 0; j < count; ++j) {
+      const std::wstring path = L"/Info[" + std::to_wstring(j) + L"]";
+      const std::wstring type = tet_->pcos_get_string(doc, L"type:" + path);
+      const std::wstring value = type == L"name" || type == L"string" ? tet_->pcos_get_string(doc, path) : L"";
+      entries += narrow(tet_->pcos_get_string(doc, path + L".key")) + "\t" + narrow(type) + "\t" + narrow(value) + "\n";
+    }
+    EXPECT_EQ(entries, oracle("info", name)) << name;
+    tet_->close_document(doc);
+  }
+}
+
+TEST_F(TetKit, FieldValuesMatchQpdfAndSignatureTypeIsInherited) {
+  make({"form", "signed"});
+  for (const char* name : {"form.pdf", "signed.pdf"}) {
+    const int doc = open(name);
+    ASSERT_NE(doc, -1) << name;
+    std::string fields;
+    const int count = static_cast<int>(tet_->pcos_get_number(doc, L"length:fields"));
+    for (int i = 0; i < count; ++i) {
+      const std::wstring field = L"fields[" + std::to_wstring(i) + L"]";
+      const std::wstring type = tet_->pcos_get_string(doc, L"type:" + field + L"/V");
+      fields += narrow(tet_->pcos_get_string(doc, field + L"/FT")) + "\t" +
+                (type == L"null" ? "null" : narrow(tet_->pcos_get_string(doc, field + L"/V"))) + "\n";
+    }
+    EXPECT_EQ(fields, oracle("fields", name)) << name;
+    tet_->close_document(doc);
+  }
+}
+
+TEST_F(TetKit, SignatureAppearanceIsTheDecodedStreamWithItsNul) {
+  make({"signed"});
+  const int doc = open("signed.pdf");
+  ASSERT_NE(doc, -1);
+  ASSERT_EQ(tet_->pcos_get_number(doc, L"length:signaturefields"), 1);
+  EXPECT_EQ(tet_->pcos_get_string(doc, L"type:signaturefields[0]/AP/N"), L"stream");
+  int length = 0;
+  const unsigned char* data = tet_->pcos_get_stream(doc, &length, L"", L"signaturefields[0]/AP/N");
+  ASSERT_NE(data, nullptr);
+  const qvp_test::RunResult shown =
+      qvp_test::runToEnd("/usr/bin/qpdf", {"--show-object=8", "--filtered-stream-data", file("signed.pdf")});
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length)), shown.output);
+  EXPECT_NE(shown.output.find('\0'), std::string::npos);
+
+  // A missing appearance is no stream, not an error.
+  data = tet_->pcos_get_stream(doc, &length, L"", L"signaturefields[1]/AP/N");
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(length, 0);
+}
+
+TEST_F(TetKit, XmpStreamMatchesPdfinfo) {
+  make({"xmp"});
+  const int doc = open("xmp.pdf");
+  ASSERT_NE(doc, -1);
+  ASSERT_EQ(tet_->pcos_get_string(doc, L"type:/Root/Metadata"), L"stream");
+  int length = 0;
+  const unsigned char* data = tet_->pcos_get_stream(doc, &length, L"", L"/Root/Metadata");
+  ASSERT_NE(data, nullptr);
+  const qvp_test::RunResult meta = qvp_test::runToEnd("/usr/bin/pdfinfo", {"-meta", file("xmp.pdf")});
+  std::string expected = meta.output;
+  while (!expected.empty() && expected.back() == '\n') expected.pop_back();
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length)), expected);
+
+  const int plain = open("text.pdf");
+  ASSERT_NE(plain, -1);
+  EXPECT_EQ(tet_->pcos_get_string(plain, L"type:/Root/Metadata"), L"null");
+}
+
+TEST_F(TetKit, TypeWords) {
+  make({"signed"});
+  const int doc = open("signed.pdf");
+  ASSERT_NE(doc, -1);
+  const struct {
+    const wchar_t* path;
+    const wchar_t* type;
+  } cases[] = {
+      {L"type:/Root", L"dict"},
+      {L"type:/Root/Pages/Kids", L"array"},
+      {L"type:/Root/Pages/Kids[0]", L"dict"},
+      {L"type:/Root/Pages/Kids[5]", L"null"},
+      {L"type:/Root/Pages/Count", L"number"},
+      {L"type:/Root/Type", L"name"},
+      {L"type:/Info/Title", L"string"},
+      {L"type:/Root/AcroForm/NeedAppearances", L"boolean"},
+      {L"type:/Root/Pages/Kids[0]/Contents", L"stream"},
+      {L"type:/Root/Missing", L"null"},
+      {L"type:/Root/Missing/Deeper", L"null"},
+      {L"type:fields[0]/V", L"null"},
+      {L"type:fields[1]/V", L"string"},
+      {L"type:fields[9]/V", L"null"},
+      {L"type:pages[0]", L"dict"},
+      {L"type:/Info[0].key", L"name"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tet_->pcos_get_string(doc, c.path), c.type) << narrow(c.path);
+  EXPECT_EQ(tet_->pcos_get_number(doc, L"/Root/Pages/Count"), 1);
+  EXPECT_EQ(tet_->pcos_get_string(doc, L"/Root/Type"), L"Catalog");
+  EXPECT_EQ(tet_->pcos_get_string(doc, L"/Root/AcroForm/NeedAppearances"), L"true");
+  EXPECT_EQ(tet_->pcos_get_string(doc, L"fields[1]/V"), L"Gr\u00FC\u00DFe");
+}
+
+TEST_F(TetKit, PageTextHasPdftotextWordsOnceThenEmpty) {
+  make({"text", "signed"});
+  for (const char* name : {"text.pdf", "signed.pdf"}) {
+    const int doc = open(name);
+    ASSERT_NE(doc, -1) << name;
+    const int pages = static_cast<int>(tet_->pcos_get_number(doc, L"length:pages"));
+    ASSERT_GT(pages, 0);
+    for (int number = 1; number <= pages; ++number) {
+      const int page = tet_->open_page(doc, number, L"granularity=page");
+      ASSERT_NE(page, -1);
+      const std::string text = narrow(tet_->get_text(page));
+      EXPECT_EQ(tet_->get_text(page), L"");
+      tet_->close_page(page);
+      const std::string n = std::to_string(number);
+      const qvp_test::RunResult expected =
+          qvp_test::runToEnd("/usr/bin/pdftotext", {"-f", n, "-l", n, file(name), "-"});
+      EXPECT_FALSE(words(expected.output).empty());
+      EXPECT_EQ(words(text), words(expected.output)) << name << " page " << number;
+    }
+    tet_->close_document(doc);
+  }
+}
+
+TEST_F(TetKit, UnopenableDocumentsAndPagesGiveMinusOne) {
+  make({"nopages", "text"});
+  root_.writeFile("/garbage.pdf", "this is not a PDF document at all\n");
+  root_.writeFile("/empty.pdf", "");
+  for (const char* name : {"garbage.pdf", "empty.pdf", "missing.pdf"}) EXPECT_EQ(open(name), -1) << name;
+
+  const int empty = open("nopages.pdf");
+  ASSERT_NE(empty, -1);
+  EXPECT_EQ(tet_->pcos_get_number(empty, L"length:pages"), 0);
+  EXPECT_EQ(tet_->pcos_get_number(empty, L"length:fields"), 2);
+  EXPECT_EQ(tet_->pcos_get_string(empty, L"fields[0]/V"), L"Secret value 42");
+  EXPECT_EQ(tet_->open_page(empty, 1, L""), -1);
+
+  const int doc = open("text.pdf");
+  ASSERT_NE(doc, -1);
+  for (int number : {0, -1, 3, 1000}) EXPECT_EQ(tet_->open_page(doc, number, L""), -1) << number;
+}
+
+TEST_F(TetKit, BadPathsAndHandlesThrowWithNumberAndMessage) {
+  make({"text"});
+  const int doc = open("text.pdf");
+  ASSERT_NE(doc, -1);
+  const struct {
+    const wchar_t* path;
+    int errnum;
+  } numberCases[] = {
+      {L"bogus", TET::ERROR_BAD_PATH},
+      {L"length:nothing", TET::ERROR_BAD_PATH},
+      {L"fields[x]/V", TET::ERROR_BAD_PATH},
+      {L"fields[", TET::ERROR_BAD_PATH},
+      {L"fields[]", TET::ERROR_BAD_PATH},
+      {L"/Info[0].kee", TET::ERROR_BAD_PATH},
+      {L"/Root/Type.key", TET::ERROR_BAD_PATH},
+      {L"/", TET::ERROR_BAD_PATH},
+      {L"", TET::ERROR_BAD_PATH},
+      {L"/Root/Type", TET::ERROR_WRONG_TYPE},
+      {L"/Root/Missing", TET::ERROR_NO_OBJECT},
+      {L"pages", TET::ERROR_WRONG_TYPE},
+      {L"length:/Root/Type", TET::ERROR_WRONG_TYPE},
+  };
+  for (const auto& c : numberCases) {
+    try {
+      tet_->pcos_get_number(doc, c.path);
+      ADD_FAILURE() << "no exception for " << narrow(c.path);
+    } catch (const TET::Exception& error) {
+      EXPECT_EQ(error.get_errnum(), c.errnum) << narrow(c.path);
+      EXPECT_FALSE(error.get_errmsg().empty());
+    }
+  }
+  EXPECT_THROW(tet_->pcos_get_string(doc, L"/Root/Missing"), TET::Exception);
+  EXPECT_THROW(tet_->pcos_get_string(doc, L"/Root/Pages"), TET::Exception);
+  int length = 7;
+  EXPECT_THROW(tet_->pcos_get_stream(doc, &length, L"", L"/Root/Pages/Count"), TET::Exception);
+  EXPECT_THROW(tet_->pcos_get_number(doc + 100, L"length:pages"), TET::Exception);
+  EXPECT_THROW(tet_->open_page(doc + 100, 1, L""), TET::Exception);
+  EXPECT_THROW(tet_->get_text(12345), TET::Exception);
+  EXPECT_THROW(tet_->close_page(12345), TET::Exception);
+
+  // Pages go with their document.
+  const int page = tet_->open_page(doc, 1, L"");
+  ASSERT_NE(page, -1);
+  tet_->close_document(doc);
+  EXPECT_THROW(tet_->get_text(page), TET::Exception);
+  EXPECT_THROW(tet_->close_document(doc), TET::Exception);
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <unrar/dll.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/RarArchiveWriter.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+using qvp_test::RarFormat;
+using qvp_test::RarMember;
+using qvp_test::TempRoot;
+
+std::string contentOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+struct HeaderSeen {
+  std::string name;
+  unsigned int flags;
+  unsigned long long size;
+};
+
+class UnrarArchive : public ::testing::TestWithParam<RarFormat> {
+ protected:
+  // Writes the archive below the root and opens it; null with `openResult` set
+  // when the layer refuses it.
+  HANDLE open(const std::string& bytes, unsigned int& openResult) {
+    root_.writeFile("/archive.rar", bytes);
+    RAROpenArchiveDataEx data{};
+    data.ArcName = path_.c_str();
+    data.OpenMode = RAR_OM_EXTRACT;
+    HANDLE handle = RAROpenArchiveEx(&data);
+    openResult = data.OpenResult;
+    return handle;
+  }
+  HANDLE open(const std::vector<RarMember>& members, const qvp_test::RarWriteOptions& options = {}) {
+    unsigned int result = 0;
+    HANDLE handle = open(qvp_test::writeRarArchive(GetParam(), members, options), result);
+    EXPECT_EQ(result, static_cast<unsigned int>(ERAR_SUCCESS));
+    return handle;
+  }
+  std::string destination(const std::string& name) const { return root_.path("/out/" + name); }
+
+  TempRoot root_;
+  std::string path_ = root_.path("/archive.rar");
+
+  void SetUp() override { qvp_test::makeDirectories(root_.path("/out")); }
+};
+
+TEST_P(UnrarArchive, ReadsHeadersInOrderAndExtractsTheirBytes) {
+  const std::vector<RarMember> members = {
+      {"first.txt", "the first member"}, {"dir/second.bin", std::string("\0\1\2\3", 4)}, {"empty", ""}};
+  HANDLE handle = open(members);
+  ASSERT_NE(handle, nullptr);
+  RARHeaderDataEx header;
+  for (size_t i = 0; i < members.size(); ++i) {
+    ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS) << i;
+    EXPECT_EQ(std::string(header.FileName), members[i].name);
+    EXPECT_EQ(header.Flags & RHDF_ENCRYPTED, 0u);
+    EXPECT_EQ(header.UnpSize, members[i].data.size());
+    EXPECT_EQ(header.UnpSizeHigh, 0u);
+    EXPECT_EQ(header.Method, 0u);
+    const std::string target = destination("m" + std::to_string(i));
+    ASSERT_EQ(RARProcessFile(handle, RAR_EXTRACT, nullptr, target.c_str()), ERAR_SUCCESS);
+    EXPECT_EQ(contentOf(target), members[i].data);
+    struct stat status;
+    ASSERT_EQ(stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+  }
+  EXPECT_EQ(RARReadHeaderEx(handle, &header), ERAR_END_ARCHIVE);
+  EXPECT_EQ(RARCloseArchive(handle), ERAR_SUCCESS);
+}
+
+TEST_P(UnrarArchive, MarksEncryptedMembersAndRefusesToExtractThem) {
+  RarMember secret{"secret.txt", "not really ciphertext"};
+  secret.encrypted = true;
+  HANDLE handle = open({{"plain.txt", "plain"}, secret, {"after.txt", "after"}});
+  ASSERT_NE(handle, nullptr);
+  RARHeaderDataEx header;
+  ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+  EXPECT_EQ(header.Flags & RHDF_ENCRYPTED, 0u);
+  ASSERT_EQ(RARProcessFile(handle, RAR_SKIP, nullptr, nullptr), ERAR_SUCCESS);
+  ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+  EXPECT_EQ(std::string(header.FileName), "secret.txt");
+  EXPECT_EQ(header.Flags & RHDF_ENCRYPTED, RHDF_ENCRYPTED);
+  const std::string target = destination("secret");
+  EXPECT_EQ(RARProcessFile(handle, RAR_EXTRACT, nullptr, target.c_str()), ERAR_MISSING_PASSWORD);
+  EXPECT_FALSE(exists(target));
+  ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+  EXPECT_EQ(std::string(header.FileName), "after.txt");
+  EXPECT_EQ(header.Flags & RHDF_ENCRYPTED, 0u);
+  RARCloseArchive(handle);
+}
+
+TEST_P(UnrarArchive, FoldersWriteNothing) {
+  RarMember folder{"folder", ""};
+  folder.directory = true;
+  HANDLE handle = open({folder, {"folder/file", "inside"}});
+  ASSERT_NE(handle, nullptr);
+  RARHeaderDataEx header;
+  ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+  EXPECT_EQ(std::string(header.FileName), "folder");
+  EXPECT_EQ(RARProcessFile(handle, RAR_EXTRACT, nullptr, destination("f").c_str()), ERAR_SUCCESS);
+  EXPECT_FALSE(exists(destination("f")));
+  ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+  ASSERT_EQ(RARProcessFile(handle, RAR_EXTRACT, nullptr, destination("g").c_str()), ERAR_SUCCESS);
+  EXPECT_EQ(contentOf(destination("g")), "inside");
+  RARCloseArchive(handle);
+}
+
+TEST_P(UnrarArchive, DamagedHeaderIsBadData) {
+  qvp_test::RarWriteOptions options;
+  options.badHeaderCrcMember = 1;
+  HANDLE handle = open({{"a", "aaa"}, {"b", "bbbb"}}, options);
+  ASSERT_NE(handle, nullptr);
+  RARHeaderDataEx header;
+  ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+  ASSERT_EQ(RARProcessFile(handle, RAR_SKIP, nullptr, nullptr), ERAR_SUCCESS);
+  EXPECT_EQ(RARReadHeaderEx(handle, &header), ERAR_BAD_DATA);
+  RARCloseArchive(handle);
+}
+
+TEST_P(UnrarArchive, TruncatedDataIsBadDataAndLeavesNoFile) {
+  const std::string whole = qvp_test::writeRarArchive(GetParam(), {{"a", "aaa"}, {"big", std::string(5000, 'x')}});
+  unsigned int result = 0;
+  HANDLE handle = open(whole.substr(0, whole.size() - 3000), result);
+  ASSERT_NE(handle, nullptr);
+  RARHeaderDataEx header;
+  ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+  ASSERT_EQ(RARProcessFile(handle, RAR_TEST, nullptr, nullptr), ERAR_SUCCESS);
+  ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+  const std::string target = destination("cut");
+  EXPECT_EQ(RARProcessFile(handle, RAR_EXTRACT, nullptr, target.c_str()), ERAR_BAD_DATA);
+  EXPECT_FALSE(exists(target));
+  RARCloseArchive(handle);
+}
+
+TEST_P(UnrarArchive, CreatesTheDestinationExclusively) {
+  HANDLE handle = open({{"a", "member bytes"}, {"b", "more bytes"}});
+  ASSERT_NE(handle, nullptr);
+  root_.writeFile("/out/existing", "kept");
+  root_.writeFile("/victim", "untouched");
+  ASSERT_EQ(symlink(root_.path("/victim").c_str(), destination("link").c_str()), 0);
+
+  RARHeaderDataEx header;
+  ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+  EXPECT_EQ(RARProcessFile(handle, RAR_EXTRACT, nullptr, destination("existing").c_str()), ERAR_ECREATE);
+  EXPECT_EQ(root_.readFile("/out/existing"), "kept");
+  ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+  EXPECT_EQ(RARProcessFile(handle, RAR_EXTRACT, nullptr, destination("link").c_str()), ERAR_ECREATE);
+  EXPECT_EQ(root_.readFile("/victim"), "untouched");
+  RARCloseArchive(handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, UnrarArchive, ::testing::Values(RarFormat::RAR4, RarFormat::RAR5),
+                         [](const ::testing::TestParamInfo<RarFormat>& info) {
+                           return std::string(qvp_test::rarFormatName(info.param));
+                         });
+
+TEST(UnrarArchiveOpen, RefusesWhatIsNoRarArchive) {
+  TempRoot root;
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {{"text", "just some text, no archive"},
+                        {"empty file", ""},
+                        {"ZIP", std::string("PK\x03\x04", 4) + std::string(40, '\0')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    root.writeFile("/not.rar", c.bytes);
+    const std::string path = root.path("/not.rar");
+    RAROpenArchiveDataEx data{};
+    data.ArcName = path.c_str();
+    data.OpenMode = RAR_OM_EXTRACT;
+    EXPECT_EQ(RAROpenArchiveEx(&data), nullptr);
+    EXPECT_EQ(data.OpenResult, static_cast<unsigned int>(ERAR_BAD_ARCHIVE));
+  }
+}
+
+TEST(UnrarArchiveOpen, MissingFileCannotBeOpened) {
+  TempRoot root;
+  const std::string path = root.path("/absent.rar");
+  RAROpenArchiveDataEx data{};
+  data.ArcName = path.c_str();
+  data.OpenMode = RAR_OM_EXTRACT;
+  EXPECT_EQ(RAROpenArchiveEx(&data), nullptr);
+  EXPECT_EQ(data.OpenResult, static_cast<unsigned int>(ERAR_EOPEN));
+}
+
+}  // namespace
