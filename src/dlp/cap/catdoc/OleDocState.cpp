@@ -42,6 +42,7 @@ void catdoc_state_destroy(_OleDocState* state) {
 }
 
 void catdoc_state_set_text_out_function(_OleDocState* state, TextOutFunction textOut, void* user) {
+  if (state == nullptr) return;
   state->textOut = textOut;
   state->user = user;
 }

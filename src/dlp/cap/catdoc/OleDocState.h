@@ -85,6 +85,7 @@ struct _OleDocState {
   uint16_t paragraph[PARAGRAPH_BUFFER_UNITS] = {};
   unsigned char wordBlock[WORD_BLOCK_SIZE] = {};
   int32_t wordBlockIsUtf16 = 0;
+  int32_t wordBlockLength = 0;  // bytes of wordBlock that the stream delivered
 
   // Excel workbook.
   unsigned char record[XLS_RECORD_BUFFER_SIZE] = {};

@@ -1,0 +1,133 @@
+// Excel binary workbook text: a compound file whose "Workbook" stream holds 20 MiB
+// of BIFF8 records (a shared-string table of 20,000 strings spread over CONTINUE
+// records, then sheets of text, shared-string, number, RK and date cells), read
+// through the compound-file stream functions into comma-separated text that is
+// only counted. The heap in use above what it was before the run shows that memory
+// follows the sheet being collected, not the stream.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bench/EnglishText.h"
+#include "src/dlp/cap/catdoc/ExcelText.h"
+#include "src/dlp/cap/catdoc/OleDocState.h"
+#include "src/dlp/cap/catdoc/OleReader.h"
+#include "tests/dlp/cap/CompoundFileWriter.h"
+
+namespace {
+
+constexpr std::size_t STREAM_SIZE = 20u << 20;
+constexpr uint32_t SHARED_STRINGS = 20000;
+constexpr int ROWS_PER_SHEET = 20000;
+
+std::size_t heapInUse() { return mallinfo2().uordblks; }
+
+std::string le16(unsigned value) { return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8 & 0xFF)}; }
+std::string le32(uint32_t value) { return le16(value & 0xFFFF) + le16(value >> 16); }
+std::string record(unsigned type, const std::string& data) { return le16(type) + le16(data.size()) + data; }
+std::string cellHeader(unsigned row, unsigned column, unsigned xf) { return le16(row) + le16(column) + le16(xf); }
+std::string text8(const std::string& text) { return le16(text.size()) + std::string(1, '\0') + text; }
+
+std::string workbookStream() {
+  const std::string prose = qvp_bench::englishText(1 << 20);
+  std::string stream = record(0x0809, le16(0x0600) + le16(0x0005) + std::string(12, '\0'));
+  stream += record(0x0042, le16(1200));
+  for (int i = 0; i < 16; ++i) stream += record(0x00E0, le16(0) + le16(i == 15 ? 14 : 0) + std::string(16, '\0'));
+  std::string piece = le32(SHARED_STRINGS) + le32(SHARED_STRINGS);
+  bool first = true;
+  for (uint32_t i = 0; i < SHARED_STRINGS; ++i) {
+    const std::string next = text8(prose.substr((i * 37) % (prose.size() - 40), 12 + i % 24));
+    if (piece.size() + next.size() > 8000) {
+      stream += record(first ? 0x00FC : 0x003C, piece);
+      first = false;
+      piece.clear();
+    }
+    piece += next;
+  }
+  stream += record(first ? 0x00FC : 0x003C, piece);
+  stream += record(0x000A, "");
+  const std::string sheetStart = record(0x0809, le16(0x0600) + le16(0x0010) + std::string(12, '\0'));
+  double value = 0.25;
+  for (uint32_t row = 0, cell = 0; stream.size() < STREAM_SIZE; ++row, ++cell) {
+    if (row % ROWS_PER_SHEET == 0) {
+      if (row > 0) stream += record(0x000A, "");
+      stream += sheetStart;
+    }
+    const unsigned r = row % ROWS_PER_SHEET;
+    stream += record(0x00FD, cellHeader(r, 0, 0) + le32(cell % SHARED_STRINGS));
+    stream += record(0x0203, cellHeader(r, 1, 0) + std::string(reinterpret_cast<const char*>(&value), 8));
+    stream += record(0x027E, cellHeader(r, 2, 0) + le32((row % 100000) << 2 | 3));
+    stream += record(0x027E, cellHeader(r, 3, 15) + le32((39000 + row % 3000) << 2 | 2));
+    stream += record(0x0204, cellHeader(r, 4, 0) + text8(prose.substr((row * 53) % (prose.size() - 60), 40)));
+    value += 1.125;
+  }
+  return stream + record(0x000A, "");
+}
+
+const std::string& compoundFile() {
+  static const std::string file = [] {
+    qvp_test::CompoundFileWriter writer;
+    writer.addStream("Workbook", workbookStream());
+    // A small stream as Office files have, so the file has a mini stream.
+    writer.addStream("\x05SummaryInformation", std::string(200, '\0'));
+    return writer.build();
+  }();
+  return file;
+}
+
+struct Counter {
+  std::uint64_t textBytes = 0;
+  std::uint64_t calls = 0;
+  std::size_t heapBefore = 0;
+  std::size_t heapGrowth = 0;
+};
+
+int countText(const char* text, int length, _OleDocState* state) {
+  Counter* counter = static_cast<Counter*>(state->user);
+  counter->textBytes += length < 0 ? std::strlen(text) : static_cast<std::size_t>(length);
+  if (++counter->calls % 256 == 0) {
+    const std::size_t now = heapInUse();
+    if (now > counter->heapBefore) counter->heapGrowth = std::max(counter->heapGrowth, now - counter->heapBefore);
+  }
+  return 0;
+}
+
+void BM_ExcelWorkbookText(benchmark::State& state) {
+  const std::string& bytes = compoundFile();
+  Counter counter;
+  for (auto _ : state) {
+    counter = Counter();
+    counter.heapBefore = heapInUse();
+    FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    _OleDocState* document = catdoc_state_create(countText, &counter);
+    if (file == nullptr || document == nullptr || ole_init(file, document) == nullptr) {
+      state.SkipWithError("the compound file could not be opened");
+      if (document != nullptr) catdoc_state_destroy(document);
+      if (file != nullptr) std::fclose(file);
+      return;
+    }
+    while (_oleEntry* entry = ole_readdir(file, document)) {
+      if (std::strcmp(entry->name, "Workbook") == 0 && ole_open(entry) == 0) {
+        set_ole_func(document);
+        do_table(entry, document);
+        set_std_func(document);
+      }
+      ole_close(entry);
+    }
+    catdoc_state_destroy(document);
+    std::fclose(file);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  state.counters["text_MiB"] = static_cast<double>(counter.textBytes) / (1 << 20);
+  state.counters["heap_growth_KiB"] = static_cast<double>(counter.heapGrowth) / 1024;
+}
+
+BENCHMARK(BM_ExcelWorkbookText)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace

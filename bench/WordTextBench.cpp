@@ -1,0 +1,104 @@
+// Word binary text: a 20 MiB compound file whose "WordDocument" stream holds UTF-16
+// prose in paragraphs of a few sentences (made once at start-up), read through
+// the compound-file functions from the directory walk to the last line of text,
+// with a text output that only counts. Throughput is counted in stream bytes.
+
+#include <benchmark/benchmark.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bench/EnglishText.h"
+#include "src/dlp/cap/catdoc/OleDocState.h"
+#include "src/dlp/cap/catdoc/OleReader.h"
+#include "src/dlp/cap/catdoc/WordText.h"
+#include "tests/dlp/cap/CompoundFileWriter.h"
+
+namespace {
+
+constexpr std::size_t DOCUMENT_SIZE = 20u << 20;
+constexpr std::size_t TEXT_START = 1024;
+
+struct WordDocumentFile {
+  std::string path;
+  std::size_t streamSize = 0;
+};
+
+std::string wordDocumentStream() {
+  const std::string prose = qvp_bench::englishText((DOCUMENT_SIZE - TEXT_START) / 2);
+  std::string stream(TEXT_START, '\0');
+  std::string text;
+  text.reserve(prose.size() * 2);
+  for (std::size_t i = 0; i < prose.size(); ++i) {
+    const char c = prose[i] == '\n' ? '\r' : prose[i];  // Word's paragraph mark
+    text.push_back(c);
+    text.push_back('\0');
+  }
+  qvp_test::CompoundFileWriter::put16(stream, 0, 0xA5EC);
+  qvp_test::CompoundFileWriter::put16(stream, 10, 0x1000);
+  qvp_test::CompoundFileWriter::put32(stream, 24, static_cast<uint32_t>(TEXT_START));
+  qvp_test::CompoundFileWriter::put32(stream, 28, static_cast<uint32_t>(TEXT_START + text.size()));
+  return stream + text;
+}
+
+const WordDocumentFile& document() {
+  static const WordDocumentFile file = [] {
+    WordDocumentFile made;
+    qvp_test::CompoundFileWriter writer;
+    const std::string stream = wordDocumentStream();
+    made.streamSize = stream.size();
+    writer.addStream("WordDocument", stream);
+    const std::string bytes = writer.build();
+    char path[] = "/tmp/qvp-word-bench-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+    close(fd);
+    made.path = path;
+    std::atexit([] { unlink(document().path.c_str()); });
+    return made;
+  }();
+  return file;
+}
+
+int countText(const char* text, int length, _OleDocState* state) {
+  auto* count = static_cast<std::uint64_t*>(state->user);
+  *count += length < 0 ? std::char_traits<char>::length(text) : static_cast<std::size_t>(length);
+  return 0;
+}
+
+void BM_WordDocumentText(benchmark::State& bench) {
+  const WordDocumentFile& file = document();
+  std::uint64_t textBytes = 0;
+  for (auto _ : bench) {
+    FILE* input = std::fopen(file.path.c_str(), "rb");
+    _OleDocState* state = catdoc_state_create(countText, &textBytes);
+    if (input == nullptr || state == nullptr || ole_init(input, state) == nullptr) {
+      bench.SkipWithError("the compound file cannot be read");
+      break;
+    }
+    set_ole_func(state);
+    while (_oleEntry* entry = ole_readdir(input, state)) {
+      if (ole_open(entry) == 0 && strcasecmp(entry->name, "WordDocument") == 0) {
+        unsigned char header[128];
+        const long bytesRead = static_cast<long>(state->read(header, 1, sizeof(header), entry));
+        benchmark::DoNotOptimize(parse_word_header(header, entry, -bytesRead, bytesRead, state));
+      }
+      ole_close(entry);
+    }
+    set_std_func(state);
+    ole_finish(state);
+    catdoc_state_destroy(state);
+    std::fclose(input);
+  }
+  bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * file.streamSize));
+  const double runs = static_cast<double>(std::max<int64_t>(1, bench.iterations()));
+  bench.counters["text_bytes_per_run"] = benchmark::Counter(static_cast<double>(textBytes) / runs);
+}
+BENCHMARK(BM_WordDocumentText)->Unit(benchmark::kMillisecond);
+
+}  // namespace
