@@ -25,6 +25,7 @@ packages=(
   libarchive-dev libarchive-tools unrar-free
   libqpdf-dev qpdf libpoppler-cpp-dev poppler-utils python3-reportlab
   catdoc python3-olefile python3-xlrd python3-xlwt libreoffice-writer-nogui libreoffice-calc-nogui
+  libvisio-dev librevenge-dev libvisio-tools
 )
 
 for argument in "$@"; do

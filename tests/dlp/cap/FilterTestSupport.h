@@ -67,11 +67,29 @@ inline bool startsLikeMail(const char* data, size_t len) {
   return false;
 }
 
+// A compound file's type as a type detector tells it from the stream names in its
+// directory (UTF-16 names, so the bytes alternate with zeros).
+inline std::string sniffCompoundFileMime(const char* data, size_t len) {
+  auto hasStream = [&](const char* name) {
+    std::string wide;
+    for (const char* c = name; *c != '\0'; ++c) wide += std::string(1, *c) + '\0';
+    return std::search(data, data + len, wide.begin(), wide.end()) != data + len;
+  };
+  if (hasStream("WordDocument")) return "application/msword";
+  if (hasStream("Workbook") || hasStream("Book")) return "application/vnd.ms-excel";
+  if (hasStream("PowerPoint Document")) return "application/vnd.ms-powerpoint";
+  return "application/x-ole-storage";
+}
+
 // A MIME type as a type detector would give it for the first bytes of an item.
 inline std::string sniffMime(const char* data, size_t len) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
   if (len >= 4 && std::memcmp(data, "PK\x03\x04", 4) == 0) return sniffZipMime(data, len);
   if (len >= 5 && std::memcmp(data, "%PDF-", 5) == 0) return "application/pdf";
+  if (len >= 8 && std::memcmp(data, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) == 0) {
+    return sniffCompoundFileMime(data, len);
+  }
+  if (len >= 5 && std::memcmp(data, "{\\rtf", 5) == 0) return "text/rtf";
   if (startsLikeMail(data, len)) return "message/rfc822";
   const size_t bom = len >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0 ? 3 : 0;
   if (len >= bom + 5 && std::memcmp(data + bom, "<?xml", 5) == 0) return "application/xml";
