@@ -8,6 +8,7 @@
 #include "src/dlp/cap/GzipFilter.h"
 #include "src/dlp/cap/MailContent.h"
 #include "src/dlp/cap/MultipartMessageFilter.h"
+#include "src/dlp/cap/OleDocDataFilter.h"
 #include "src/dlp/cap/PdfDataFilter.h"
 #include "src/dlp/cap/RarDataFilter.h"
 #include "src/dlp/cap/StringsFilter.h"
@@ -31,8 +32,39 @@ const char XLS_MIME[] = "application/vnd.ms-excel";
 const char PDF_MIME[] = "application/pdf";
 // The RAR 5 signature; RAR 1.5 to 4 archives begin with RAR_MAGIC.
 const char RAR5_MAGIC[8] = {'R', 'a', 'r', '!', '\x1A', '\x07', '\x01', '\x00'};
+const char RTF_MIME[] = "text/rtf";
+const char WORD_MIME[] = "application/msword";
+const char HWP_MIME[] = "application/x-hwp";
+// An RTF document: "{\rtf1\".
+const char RTF_MAGIC[] = "{\\rtf1\\";
+// The compound-file signature and the 8 zero bytes of its class identifier.
+const char OLE2_MAGIC[16] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};
+// Where Visio writes the name of its drawing stream: the second directory entry of
+// a compound file laid out the usual way.
+constexpr size_t VISIO_NAME_OFFSET = 1664;
+// The legacy Office rules read the first 17 bytes.
+constexpr size_t MIN_LEGACY_OFFICE_LENGTH = 17;
 // A RAR signature and at least one more byte.
 constexpr size_t MIN_RAR_LENGTH = 9;
+
+// A legacy Office or RTF document, read by the extractor of its kind; OLE2 files
+// of any other kind (PowerPoint among them) are read as printable strings.
+std::unique_ptr<DataFilter> makeLegacyOfficeFilter(const char* data, size_t len, const std::string& mime,
+                                                   const FilterSettings& settings) {
+  if (mime == RTF_MIME && std::memcmp(data, RTF_MAGIC, sizeof(RTF_MAGIC) - 1) == 0) {
+    return std::make_unique<OleDocDataFilter>(settings, OleDocFilterMode::RTF);
+  }
+  if (std::memcmp(data, OLE2_MAGIC, sizeof(OLE2_MAGIC)) != 0) return nullptr;
+  if (len >= VISIO_NAME_OFFSET + sizeof(VISIO_DOC_MAGIC) + 1 &&
+      std::memcmp(data + VISIO_NAME_OFFSET, VISIO_DOC_MAGIC, sizeof(VISIO_DOC_MAGIC)) == 0) {
+    return std::make_unique<OleDocDataFilter>(settings, OleDocFilterMode::VISIO);
+  }
+  if (mime == WORD_MIME || mime == HWP_MIME) {
+    return std::make_unique<OleDocDataFilter>(settings, OleDocFilterMode::WORD);
+  }
+  if (mime == XLS_MIME) return std::make_unique<OleDocDataFilter>(settings, OleDocFilterMode::EXCEL);
+  return std::make_unique<StringsFilter>(settings);
+}
 
 bool isRarArchive(const char* data, size_t len) {
   if (len < MIN_RAR_LENGTH) return false;
@@ -48,9 +80,8 @@ std::unique_ptr<DataFilter> makeDefaultFilter(const FilterSettings& settings) {
 
 // The first rule that applies decides: the parent's wish, Base64 items, too short
 // content, PDF documents by their type, ZIP archives (workbooks with their shared
-// strings), RAR archives, markup, multipart messages, text, gzip, tar, single
-// e-mail messages, printable strings. Legacy Office and RTF documents join between
-// markup and multipart messages as their readers are added.
+// strings), RAR archives, markup, RTF and legacy Office documents, multipart
+// messages, text, gzip, tar, single e-mail messages, printable strings.
 std::unique_ptr<DataFilter> createFilterForContent(const char* data, size_t len, const std::string& mime,
                                                    const std::string& itemName, DataFilter* parent,
                                                    const FilterSettings& settings, const FilterChainState* state) {
@@ -73,6 +104,9 @@ std::unique_ptr<DataFilter> createFilterForContent(const char* data, size_t len,
   if (mime != CLIPBOARD_MIME && isSgmlContent(data, len, mime.c_str())) {
     if (isValidHttpsMailContent(data, len)) return std::make_unique<EmailContentStringsFilter>(settings);
     return std::make_unique<AutodetectOfficeXmlDataFilter>(settings, parent);
+  }
+  if (len >= MIN_LEGACY_OFFICE_LENGTH) {
+    if (std::unique_ptr<DataFilter> office = makeLegacyOfficeFilter(data, len, mime, settings)) return office;
   }
   if (isRfc1341InternetMessageContent(data, len)) return std::make_unique<MultipartMessageFilter>(settings);
 

@@ -12,6 +12,7 @@
 #include "src/dlp/cap/IdFilter.h"
 #include "src/dlp/cap/MultipartMessageFilter.h"
 #include "src/dlp/cap/NullFilter.h"
+#include "src/dlp/cap/OleDocDataFilter.h"
 #include "src/dlp/cap/PdfDataFilter.h"
 #include "src/dlp/cap/RarDataFilter.h"
 #include "src/dlp/cap/StringsFilter.h"
@@ -101,9 +102,17 @@ TEST(FilterFactory, ChoosesByStateLengthAndContent) {
       "From: ann@example.com\r\nTo: bob@example.com\r\nContent-Transfer-Encoding: base64\r\n"
       "Content-Disposition: inline; filename=\"card.txt\"\r\n\r\nNDExMSAxMTExIDExMTEgMTExMQ==\r\n";
 
+  const std::string rtf = "{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Arial;}} Plain text.}";
+  std::string ole2(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(1700, '\0'));
+  std::string ole2WithClass = ole2;
+  ole2WithClass[12] = '\x01';
+  std::string visio = ole2.substr(0, 1691);
+  visio.replace(1664, sizeof(cf::VISIO_DOC_MAGIC), cf::VISIO_DOC_MAGIC, sizeof(cf::VISIO_DOC_MAGIC));
+  const std::string visioTooShort = visio.substr(0, 1690);
+
   enum Kind {
     NONE, BASE64, PASS_THROUGH, GZIP, TAR, STRINGS, ZIP, MARKUP, EXCHANGE, NOT_MARKUP, PDF, RAR, MULTIPART, MAIL,
-    INLINE_MAIL
+    INLINE_MAIL, WORD, RTF, EXCEL, VISIO
   };
   const struct {
     std::string data;
@@ -140,6 +149,17 @@ TEST(FilterFactory, ChoosesByStateLengthAndContent) {
       {message, "message/rfc822", nullptr, MAIL, "a single-part message"},
       {message, "text/plain", nullptr, PASS_THROUGH, "a message typed as text is read as text"},
       {inlineFile, "message/rfc822", nullptr, INLINE_MAIL, "a message that carries one inline file"},
+      {rtf, "text/rtf", nullptr, RTF, "an RTF document"},
+      {rtf, "text/plain", nullptr, PASS_THROUGH, "RTF typed as text is read as text"},
+      {rtf.substr(0, 16), "text/rtf", nullptr, STRINGS, "the legacy rules need 17 bytes"},
+      {ole2, "application/msword", nullptr, WORD, "a Word document"},
+      {ole2, "application/x-hwp", &plain, WORD, "an HWP document"},
+      {ole2, "application/vnd.ms-excel", nullptr, EXCEL, "an Excel workbook"},
+      {ole2, "application/vnd.ms-powerpoint", nullptr, STRINGS, "a presentation is read as printable strings"},
+      {ole2, "application/x-ole-storage", nullptr, STRINGS, "a compound file of another kind"},
+      {ole2WithClass, "application/msword", nullptr, STRINGS, "a class identifier that is not zero"},
+      {visio, "application/vnd.visio", nullptr, VISIO, "a Visio drawing, whatever its type"},
+      {visioTooShort, "application/msword", nullptr, WORD, "the Visio name needs 1,691 bytes"},
   };
   for (const auto& c : cases) {
     auto filter = cf::createFilterForContent(c.data.data(), c.data.size(), c.mime, "", nullptr,
@@ -199,6 +219,19 @@ TEST(FilterFactory, ChoosesByStateLengthAndContent) {
         const char* cursor = c.data.data();
         filter->update(cursor, c.data.data() + c.data.size(), out, sizeof(out), state);
         EXPECT_EQ(filter->itemName(), c.expected == MAIL ? "" : "\"card.txt\"") << c.message;
+        break;
+      }
+      case WORD:
+      case RTF:
+      case EXCEL:
+      case VISIO: {
+        const auto* office = dynamic_cast<const cf::OleDocDataFilter*>(filter.get());
+        ASSERT_NE(office, nullptr) << c.message;
+        const cf::OleDocFilterMode wanted = c.expected == WORD    ? cf::OleDocFilterMode::WORD
+                                            : c.expected == RTF   ? cf::OleDocFilterMode::RTF
+                                            : c.expected == EXCEL ? cf::OleDocFilterMode::EXCEL
+                                                                  : cf::OleDocFilterMode::VISIO;
+        EXPECT_EQ(office->mode(), wanted) << c.message;
         break;
       }
     }

@@ -1,0 +1,111 @@
+#include "src/dlp/cap/OleDocDataFilter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "src/dlp/cap/catdoc/DocumentEntryPoints.h"
+#include "src/util/Logger.h"
+#include "src/util/TempFiles.h"
+
+namespace cf {
+
+OleDocDataFilter::OleDocDataFilter(const FilterSettings& settings, OleDocFilterMode mode)
+    : DataFilter(settings), mode_(mode) {}
+
+OleDocDataFilter::~OleDocDataFilter() { closeTempFile(); }
+
+void OleDocDataFilter::closeTempFile() {
+  if (tempFile_ != nullptr) {
+    fclose(tempFile_);
+    tempFile_ = nullptr;
+  }
+  if (!tempPath_.empty()) {
+    unlink(tempPath_.c_str());
+    tempPath_.clear();
+  }
+}
+
+int OleDocDataFilter::update(const char*& cursor, const char* end, char*, size_t, FilterChainState&) {
+  if (cursor >= end) return 0;
+  if (tempFile_ == nullptr) {
+    if (processed_) {
+      // The document was already delivered; the filter produces nothing more.
+      cursor = end;
+      return 0;
+    }
+    std::string path;
+    tempFile_ = qvp::file_util::getTempFileAndName(nullptr, path);
+    if (tempFile_ == nullptr) {
+      QLOG_ERROR("No temporary file for a legacy Office document");
+      cursor = end;
+      return -1;
+    }
+    // Unlinked at once, the file is anonymous and goes away with its last handle.
+    if (unlink(path.c_str()) != 0) tempPath_ = path;
+  }
+  const size_t written = fwrite(cursor, 1, static_cast<size_t>(end - cursor), tempFile_);
+  if (written == 0) return -1;
+  cursor += written;
+  return 0;
+}
+
+bool OleDocDataFilter::runExtractor() {
+  if (fflush(tempFile_) != 0) return false;
+  rewind(tempFile_);
+  std::string* metadata = settings().extractMetadata() ? &metadata_ : nullptr;
+  switch (mode_) {
+    case OleDocFilterMode::WORD:
+      return catdoc::process_doc(tempFile_, text_, metadata);
+    case OleDocFilterMode::RTF:
+      return catdoc::process_rtf(tempFile_, text_, metadata);
+    case OleDocFilterMode::EXCEL:
+      return catdoc::process_xls(tempFile_, text_, metadata);
+    case OleDocFilterMode::POWERPOINT:
+      return catdoc::process_ppt(tempFile_, text_, metadata);
+    case OleDocFilterMode::VISIO:
+      return catdoc::process_vsd(tempFile_, text_, metadata);
+  }
+  return false;
+}
+
+int OleDocDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& state) {
+  if (tempFile_ == nullptr) return 0;
+  if (!processed_) {
+    processed_ = true;
+    if (!runExtractor()) {
+      // Nothing of a refused document is delivered, and later calls end at once.
+      metadata_.clear();
+      text_.clear();
+      closeTempFile();
+      return -1;
+    }
+  }
+  const size_t capacity = std::min(outSize, static_cast<size_t>(INT_MAX));
+  if (!metadata_.empty()) {
+    const size_t n = std::min(metadata_.size() - outputPos_, capacity);
+    if (n > 0) {
+      std::memcpy(out, metadata_.data() + outputPos_, n);
+      outputPos_ += n;
+      state.flags |= FilterChainState::METADATA_OUTPUT;
+      return static_cast<int>(n);
+    }
+    if (outputPos_ < metadata_.size()) return 0;  // no room at all
+    std::string().swap(metadata_);
+    outputPos_ = 0;
+  }
+  const size_t n = std::min(text_.size() - outputPos_, capacity);
+  if (n > 0) {
+    std::memcpy(out, text_.data() + outputPos_, n);
+    outputPos_ += n;
+    return static_cast<int>(n);
+  }
+  std::string().swap(text_);
+  outputPos_ = 0;
+  closeTempFile();
+  return 0;
+}
+
+}  // namespace cf

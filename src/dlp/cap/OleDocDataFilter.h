@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "src/dlp/cap/DataFilter.h"
+
+namespace cf {
+
+// Which extractor of the legacy Office reader an OleDocDataFilter runs.
+enum class OleDocFilterMode : int {
+  WORD = 0,  // Word binary documents and HWP documents
+  RTF = 1,
+  EXCEL = 2,
+  POWERPOINT = 3,
+  VISIO = 4,
+};
+
+// "VisioDocument" in UTF-16LE: the stream name that marks a Visio drawing in the
+// directory of a compound file.
+constexpr char VISIO_DOC_MAGIC[26] = {'V', 0, 'i', 0, 's', 0, 'i', 0, 'o', 0, 'D', 0, 'o', 0,
+                                      'c', 0, 'u', 0, 'm', 0, 'e', 0, 'n', 0, 't', 0};
+
+// Reads legacy Office documents (Word, Excel, PowerPoint, Visio, HWP) and RTF files.
+// The extractor needs a seekable file, so the input is spooled to an anonymous
+// temporary file; the extractor runs over it at the first finalUpdate, after which
+// the metadata (flagged as such, only when the settings ask for metadata) and then
+// the text are delivered a piece at a time.
+class OleDocDataFilter : public DataFilter {
+ public:
+  OleDocDataFilter(const FilterSettings& settings, OleDocFilterMode mode);
+  ~OleDocDataFilter() override;
+
+  // Spools the input; produces nothing. -1 when no temporary file can be made (the
+  // input is then skipped) or a write fails.
+  int update(const char*& cursor, const char* end, char* out, size_t outSize, FilterChainState& state) override;
+  // Runs the extractor once, then delivers; 0 when all was delivered (or there was
+  // no input), -1 for an unknown mode or a document the extractor refuses.
+  int finalUpdate(char* out, size_t outSize, FilterChainState& state) override;
+
+  OleDocFilterMode mode() const { return mode_; }
+
+ private:
+  bool runExtractor();
+  void closeTempFile();
+
+  FILE* tempFile_ = nullptr;
+  // Set only when the spool file could not be unlinked at once: removed at close.
+  std::string tempPath_;
+  std::string metadata_;
+  std::string text_;
+  size_t outputPos_ = 0;
+  OleDocFilterMode mode_;
+  bool processed_ = false;
+};
+
+}  // namespace cf
