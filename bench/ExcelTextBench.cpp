@@ -14,11 +14,13 @@
 #include <cstring>
 #include <string>
 
+#include "bench/CatdocBench.h"
 #include "bench/EnglishText.h"
 #include "src/dlp/cap/catdoc/ExcelText.h"
 #include "src/dlp/cap/catdoc/OleDocState.h"
 #include "src/dlp/cap/catdoc/OleReader.h"
 #include "tests/dlp/cap/CompoundFileWriter.h"
+#include "tests/dlp/cap/catdoc/LegacyOfficeStreams.h"
 
 namespace {
 
@@ -28,29 +30,19 @@ constexpr int ROWS_PER_SHEET = 20000;
 
 std::size_t heapInUse() { return mallinfo2().uordblks; }
 
-std::string le16(unsigned value) { return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8 & 0xFF)}; }
-std::string le32(uint32_t value) { return le16(value & 0xFFFF) + le16(value >> 16); }
-std::string record(unsigned type, const std::string& data) { return le16(type) + le16(data.size()) + data; }
-std::string cellHeader(unsigned row, unsigned column, unsigned xf) { return le16(row) + le16(column) + le16(xf); }
-std::string text8(const std::string& text) { return le16(text.size()) + std::string(1, '\0') + text; }
+using legacy_office_test::le16;
+using legacy_office_test::le32;
+using legacy_office_test::biff::cellHeader;
+using legacy_office_test::biff::record;
+using legacy_office_test::biff::text8;
 
 std::string workbookStream() {
   const std::string prose = qvp_bench::englishText(1 << 20);
   std::string stream = record(0x0809, le16(0x0600) + le16(0x0005) + std::string(12, '\0'));
   stream += record(0x0042, le16(1200));
   for (int i = 0; i < 16; ++i) stream += record(0x00E0, le16(0) + le16(i == 15 ? 14 : 0) + std::string(16, '\0'));
-  std::string piece = le32(SHARED_STRINGS) + le32(SHARED_STRINGS);
-  bool first = true;
-  for (uint32_t i = 0; i < SHARED_STRINGS; ++i) {
-    const std::string next = text8(prose.substr((i * 37) % (prose.size() - 40), 12 + i % 24));
-    if (piece.size() + next.size() > 8000) {
-      stream += record(first ? 0x00FC : 0x003C, piece);
-      first = false;
-      piece.clear();
-    }
-    piece += next;
-  }
-  stream += record(first ? 0x00FC : 0x003C, piece);
+  auto sharedString = [&prose](uint32_t i) { return text8(prose.substr((i * 37) % (prose.size() - 40), 12 + i % 24)); };
+  stream += legacy_office_test::biff::sharedStringTable(SHARED_STRINGS, sharedString);
   stream += record(0x000A, "");
   const std::string sheetStart = record(0x0809, le16(0x0600) + le16(0x0010) + std::string(12, '\0'));
   double value = 0.25;
@@ -104,24 +96,10 @@ void BM_ExcelWorkbookText(benchmark::State& state) {
   for (auto _ : state) {
     counter = Counter();
     counter.heapBefore = heapInUse();
-    FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
-    _OleDocState* document = catdoc_state_create(countText, &counter);
-    if (file == nullptr || document == nullptr || ole_init(file, document) == nullptr) {
+    if (!qvp_bench::readCompoundStream(bytes, "Workbook", do_table, countText, &counter)) {
       state.SkipWithError("the compound file could not be opened");
-      if (document != nullptr) catdoc_state_destroy(document);
-      if (file != nullptr) std::fclose(file);
       return;
     }
-    while (_oleEntry* entry = ole_readdir(file, document)) {
-      if (std::strcmp(entry->name, "Workbook") == 0 && ole_open(entry) == 0) {
-        set_ole_func(document);
-        do_table(entry, document);
-        set_std_func(document);
-      }
-      ole_close(entry);
-    }
-    catdoc_state_destroy(document);
-    std::fclose(file);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
   state.counters["text_MiB"] = static_cast<double>(counter.textBytes) / (1 << 20);

@@ -11,18 +11,20 @@
 #include <cstring>
 #include <string>
 
+#include "bench/CatdocBench.h"
 #include "bench/EnglishText.h"
 #include "src/dlp/cap/catdoc/OleDocState.h"
 #include "src/dlp/cap/catdoc/OleReader.h"
 #include "src/dlp/cap/catdoc/PowerPointText.h"
 #include "tests/dlp/cap/CompoundFileWriter.h"
+#include "tests/dlp/cap/catdoc/LegacyOfficeStreams.h"
 
 namespace {
 
 constexpr std::size_t STREAM_SIZE = 20u << 20;
 
-std::string le16(unsigned value) { return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8 & 0xFF)}; }
-std::string le32(uint32_t value) { return le16(value & 0xFFFF) + le16(value >> 16); }
+using legacy_office_test::le16;
+using legacy_office_test::le32;
 std::string record(unsigned type, const std::string& data, unsigned version = 0) {
   return le16(version) + le16(type) + le32(data.size()) + data;
 }
@@ -65,34 +67,16 @@ const std::string& compoundFile() {
   return file;
 }
 
-int countText(const char* text, int length, _OleDocState* state) {
-  *static_cast<std::uint64_t*>(state->user) += length < 0 ? std::strlen(text) : static_cast<std::size_t>(length);
-  return 0;
-}
-
 void BM_PowerPointText(benchmark::State& state) {
   const std::string& bytes = compoundFile();
   std::uint64_t textBytes = 0;
   for (auto _ : state) {
     textBytes = 0;
-    FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
-    _OleDocState* document = catdoc_state_create(countText, &textBytes);
-    if (file == nullptr || document == nullptr || ole_init(file, document) == nullptr) {
+    if (!qvp_bench::readCompoundStream(bytes, "PowerPoint Document", do_ppt, qvp_bench::countTextBytes,
+                                       &textBytes)) {
       state.SkipWithError("the compound file could not be opened");
-      if (document != nullptr) catdoc_state_destroy(document);
-      if (file != nullptr) std::fclose(file);
       return;
     }
-    while (_oleEntry* entry = ole_readdir(file, document)) {
-      if (std::strcmp(entry->name, "PowerPoint Document") == 0 && ole_open(entry) == 0) {
-        set_ole_func(document);
-        do_ppt(entry, document);
-        set_std_func(document);
-      }
-      ole_close(entry);
-    }
-    catdoc_state_destroy(document);
-    std::fclose(file);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
   state.counters["text_MiB"] = static_cast<double>(textBytes) / (1 << 20);

@@ -5,14 +5,13 @@
 // with a text output that only counts. Throughput is counted in file bytes.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "bench/CatdocBench.h"
 #include "bench/EnglishText.h"
 #include "src/dlp/cap/catdoc/OleDocState.h"
 #include "src/dlp/cap/catdoc/RtfText.h"
@@ -57,21 +56,10 @@ const RtfDocumentFile& document() {
     RtfDocumentFile made;
     const std::string bytes = rtfDocument();
     made.size = bytes.size();
-    char path[] = "/tmp/qvp-rtf-bench-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
-    close(fd);
-    made.path = path;
-    std::atexit([] { unlink(document().path.c_str()); });
+    made.path = qvp_bench::temporaryFileOf("qvp-rtf-bench", bytes);
     return made;
   }();
   return file;
-}
-
-int countText(const char* text, int length, _OleDocState* state) {
-  auto* count = static_cast<std::uint64_t*>(state->user);
-  *count += length < 0 ? std::char_traits<char>::length(text) : static_cast<std::size_t>(length);
-  return 0;
 }
 
 void BM_RtfDocumentText(benchmark::State& bench) {
@@ -79,7 +67,7 @@ void BM_RtfDocumentText(benchmark::State& bench) {
   std::uint64_t textBytes = 0;
   for (auto _ : bench) {
     FILE* input = std::fopen(file.path.c_str(), "rb");
-    _OleDocState* state = catdoc_state_create(countText, &textBytes);
+    _OleDocState* state = catdoc_state_create(qvp_bench::countTextBytes, &textBytes);
     if (input == nullptr || state == nullptr) {
       bench.SkipWithError("the document cannot be read");
       break;

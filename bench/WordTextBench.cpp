@@ -5,14 +5,13 @@
 
 #include <benchmark/benchmark.h>
 #include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "bench/CatdocBench.h"
 #include "bench/EnglishText.h"
 #include "src/dlp/cap/catdoc/OleDocState.h"
 #include "src/dlp/cap/catdoc/OleReader.h"
@@ -54,21 +53,10 @@ const WordDocumentFile& document() {
     made.streamSize = stream.size();
     writer.addStream("WordDocument", stream);
     const std::string bytes = writer.build();
-    char path[] = "/tmp/qvp-word-bench-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
-    close(fd);
-    made.path = path;
-    std::atexit([] { unlink(document().path.c_str()); });
+    made.path = qvp_bench::temporaryFileOf("qvp-word-bench", bytes);
     return made;
   }();
   return file;
-}
-
-int countText(const char* text, int length, _OleDocState* state) {
-  auto* count = static_cast<std::uint64_t*>(state->user);
-  *count += length < 0 ? std::char_traits<char>::length(text) : static_cast<std::size_t>(length);
-  return 0;
 }
 
 void BM_WordDocumentText(benchmark::State& bench) {
@@ -76,7 +64,7 @@ void BM_WordDocumentText(benchmark::State& bench) {
   std::uint64_t textBytes = 0;
   for (auto _ : bench) {
     FILE* input = std::fopen(file.path.c_str(), "rb");
-    _OleDocState* state = catdoc_state_create(countText, &textBytes);
+    _OleDocState* state = catdoc_state_create(qvp_bench::countTextBytes, &textBytes);
     if (input == nullptr || state == nullptr || ole_init(input, state) == nullptr) {
       bench.SkipWithError("the compound file cannot be read");
       break;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +40,16 @@ void removePrivateRoot() {
 }  // namespace
 
 const std::string& usePrivateRoot() { return privateRoot(); }
+
+const std::string& usePrivateTempFolder() {
+  static const std::string* folder = [] {
+    auto* path = new std::string(privateRoot() + "/tmp/");
+    if (mkdir(path->c_str(), 0700) != 0 && errno != EEXIST) brokenPromise("cannot create the temporary folder");
+    setenv("TMPDIR", path->c_str(), 1);
+    return path;
+  }();
+  return *folder;
+}
 
 std::string rootedPath(const std::string& absolutePath) {
   usePrivateRoot();

@@ -14,6 +14,11 @@ namespace qvp_fuzz {
 // the same folder on every call. Logging stays off there.
 const std::string& usePrivateRoot();
 
+// Makes "<private root>/tmp/" and points TMPDIR at it, so the temporary files of
+// the code under test land where a target can count them; returns the folder,
+// with its trailing '/'.
+const std::string& usePrivateTempFolder();
+
 // `absolutePath` ("/private/etc/qvp/options.ini") below the private root.
 std::string rootedPath(const std::string& absolutePath);
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/FilterDrive.h"
 #include "fuzz/FuzzSupport.h"
 #include "src/dlp/cap/EmailMessageFilter.h"
 #include "src/dlp/cap/MailContent.h"
@@ -23,31 +24,14 @@ namespace {
 
 void drive(cf::DataFilter& filter, const std::string& bytes, const std::vector<size_t>& chunks, size_t outSize) {
   std::vector<char> out(outSize);
-  size_t next = 0;
-  for (size_t offset = 0; offset < bytes.size();) {
-    const size_t n = std::min(chunks[next++ % chunks.size()], bytes.size() - offset);
-    const char* cursor = bytes.data() + offset;
-    const char* end = cursor + n;
-    while (cursor < end) {
-      cf::FilterChainState state;
-      const char* before = cursor;
-      const int written = filter.update(cursor, end, out.data(), outSize, state);
-      FUZZ_REQUIRE(written <= static_cast<int>(outSize));
-      FUZZ_REQUIRE(cursor >= before && cursor <= end);
-      if (written < 0) break;
-      // Every call reads, writes or announces something.
-      FUZZ_REQUIRE(written > 0 || cursor > before || (state.flags & cf::FilterChainState::CALL_FLAGS) != 0);
-      FUZZ_REQUIRE(!state.metadataOutput());
-    }
-    offset += n;
-  }
-  for (int guard = 0;; ++guard) {
-    FUZZ_REQUIRE(guard < 1000000);
-    cf::FilterChainState state;
-    const int written = filter.finalUpdate(out.data(), outSize, state);
-    FUZZ_REQUIRE(written <= static_cast<int>(outSize));
-    if (written <= 0) break;
-  }
+  qvp_fuzz::offerInput(filter, bytes, chunks, out, qvp_fuzz::AfterFailure::DROP_CHUNK,
+                       [](int written, const char* before, const char* cursor, cf::FilterChainState& state) {
+                         // Every call reads, writes or announces something.
+                         FUZZ_REQUIRE(written > 0 || cursor > before ||
+                                      (state.flags & cf::FilterChainState::CALL_FLAGS) != 0);
+                         FUZZ_REQUIRE(!state.metadataOutput());
+                       });
+  qvp_fuzz::drainOutput(filter, out, 1000000, [](int, cf::FilterChainState&) {});
 }
 
 }  // namespace

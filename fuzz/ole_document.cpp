@@ -49,7 +49,8 @@ void runMode(const uint8_t* data, size_t size, cf::OleDocFilterMode mode) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qvp_fuzz::usePrivateRoot();
+  // The filter spools its input to a temporary file.
+  qvp_fuzz::usePrivateTempFolder();
   return 0;
 }
 

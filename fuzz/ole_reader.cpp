@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 #include <vector>
 
+#include "fuzz/CatdocFuzzInput.h"
 #include "fuzz/FuzzSupport.h"
 #include "src/dlp/cap/catdoc/OleDocState.h"
 #include "src/dlp/cap/catdoc/OleReader.h"
@@ -49,12 +49,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string bytes(reinterpret_cast<const char*>(data), size);
-  bytes.push_back('\0');  // fmemopen wants a buffer even for no input
-  FILE* file = fmemopen(&bytes[0], size, "rb");
-  if (file == nullptr) return 0;
-  _OleDocState* state = catdoc_state_create(nullptr, nullptr);
-  if (state != nullptr && ole_init(file, state) == file) {
+  qvp_fuzz::CatdocFuzzInput input(data, size, nullptr, nullptr);
+  if (!input.ready()) return 0;
+  FILE* file = input.file();
+  _OleDocState* state = input.state();
+  if (ole_init(file, state) == file) {
     FUZZ_REQUIRE(state->rootEntry != nullptr);
     set_ole_func(state);
     while (_oleEntry* entry = ole_readdir(file, state)) {
@@ -64,7 +63,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     set_std_func(state);
   }
-  catdoc_state_destroy(state);
-  fclose(file);
   return 0;
 }

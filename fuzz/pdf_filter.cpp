@@ -8,13 +8,13 @@
 #include <dirent.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz/FilterDrive.h"
 #include "fuzz/FuzzSupport.h"
 #include "src/dlp/cap/PdfDataFilter.h"
 
@@ -36,11 +36,8 @@ size_t temporaryFiles() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  qvp_fuzz::usePrivateRoot();
   // The filter's spool files go below the private root, where they can be counted.
-  g_tempFolder = qvp_fuzz::rootedPath("/tmp");
-  qvp_fuzz::writeFileAt(g_tempFolder + "/.keep", "");
-  setenv("TMPDIR", g_tempFolder.c_str(), 1);
+  g_tempFolder = qvp_fuzz::usePrivateTempFolder();
   return 0;
 }
 
@@ -54,34 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     cf::PdfDataFilter filter{cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA)};
     std::vector<char> out(outSize);
-    bool failed = false;
-    for (size_t offset = 0; offset < bytes.size() && !failed; offset += chunk) {
-      const char* cursor = bytes.data() + offset;
-      const char* end = bytes.data() + std::min(bytes.size(), offset + chunk);
-      while (cursor < end) {
-        cf::FilterChainState state;
-        const char* before = cursor;
-        const int written = filter.update(cursor, end, out.data(), outSize, state);
-        FUZZ_REQUIRE(written <= 0);
-        FUZZ_REQUIRE(cursor >= before && cursor <= end);
-        if (written < 0) {
-          failed = true;
-          break;
-        }
-        FUZZ_REQUIRE(cursor > before);
-      }
-    }
+    qvp_fuzz::offerInput(filter, bytes, {chunk}, out, qvp_fuzz::AfterFailure::DROP_INPUT,
+                         [](int written, const char* before, const char* cursor, cf::FilterChainState&) {
+                           // The filter only spools while it is fed.
+                           FUZZ_REQUIRE(written == 0 && cursor > before);
+                         });
     bool metadataEnded = false;
-    for (int guard = 0;; ++guard) {
-      FUZZ_REQUIRE(guard < 100000000);
-      cf::FilterChainState state;
-      const int written = filter.finalUpdate(out.data(), outSize, state);
-      FUZZ_REQUIRE(written <= static_cast<int>(outSize));
-      if (written <= 0) break;
+    qvp_fuzz::drainOutput(filter, out, 100000000, [&metadataEnded](int written, cf::FilterChainState& state) {
+      if (written <= 0) return;
       // The metadata block comes first, whole.
       if (!state.metadataOutput()) metadataEnded = true;
       FUZZ_REQUIRE(!(metadataEnded && state.metadataOutput()));
-    }
+    });
   }
   FUZZ_REQUIRE(temporaryFiles() == 0);
   return 0;

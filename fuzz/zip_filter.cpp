@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/FilterDrive.h"
 #include "fuzz/FuzzSupport.h"
 #include "src/dlp/cap/XlsxSharedStrings.h"
 #include "src/dlp/cap/ZipDataFilter.h"
@@ -51,33 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   cf::ZipDataFilter filter(cf::FilterSettings(metadata ? cf::FilterSettings::EXTRACT_METADATA : 0));
   std::vector<char> out(OUT_SIZE);
-  size_t next = 0;
-  for (size_t offset = 0; offset < bytes.size();) {
-    const size_t n = std::min(chunks[next++ % chunks.size()], bytes.size() - offset);
-    const char* cursor = bytes.data() + offset;
-    const char* end = cursor + n;
-    while (cursor < end) {
-      cf::FilterChainState state;
-      const char* before = cursor;
-      const int written = filter.update(cursor, end, out.data(), OUT_SIZE, state);
-      FUZZ_REQUIRE(written <= static_cast<int>(OUT_SIZE));
-      FUZZ_REQUIRE(cursor >= before && cursor <= end);
-      if (written < 0) break;
-      // Every call reads, writes or announces something.
-      FUZZ_REQUIRE(written > 0 || cursor > before || (state.flags & cf::FilterChainState::CALL_FLAGS) != 0);
-      FUZZ_REQUIRE(metadata || !state.metadataOutput());
-      if (state.newItem()) chooseChild(filter, out.data(), static_cast<size_t>(written), mime);
-    }
-    offset += n;
-  }
-  for (int guard = 0;; ++guard) {
-    FUZZ_REQUIRE(guard < 1000000);
-    cf::FilterChainState state;
-    const int written = filter.finalUpdate(out.data(), OUT_SIZE, state);
-    FUZZ_REQUIRE(written <= static_cast<int>(OUT_SIZE));
+  qvp_fuzz::offerInput(filter, bytes, chunks, out, qvp_fuzz::AfterFailure::DROP_CHUNK,
+                       [&](int written, const char* before, const char* cursor, cf::FilterChainState& state) {
+                         // Every call reads, writes or announces something.
+                         FUZZ_REQUIRE(written > 0 || cursor > before ||
+                                      (state.flags & cf::FilterChainState::CALL_FLAGS) != 0);
+                         FUZZ_REQUIRE(metadata || !state.metadataOutput());
+                         if (state.newItem()) chooseChild(filter, out.data(), static_cast<size_t>(written), mime);
+                       });
+  qvp_fuzz::drainOutput(filter, out, 1000000, [&](int written, cf::FilterChainState& state) {
     if (state.newItem()) chooseChild(filter, out.data(), static_cast<size_t>(std::max(written, 0)), mime);
-    if (written <= 0) break;
-  }
+  });
 
   cf::extractXlsxSharedStringTable(bytes.data(), bytes.size());
   return 0;

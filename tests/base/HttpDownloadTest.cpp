@@ -15,6 +15,7 @@
 #include "src/util/OptionsStore.h"
 #include "support/ChildProcess.h"
 #include "support/EnvironmentSetting.h"
+#include "support/FileProbes.h"
 #include "support/HttpsPeer.h"
 #include "support/TempRoot.h"
 #include "support/TinyProxy.h"
@@ -23,7 +24,9 @@ namespace {
 
 using qvp::DefaultQvpEncryptedStream;
 using qvp_test::CannedReply;
+using qvp_test::contentOf;
 using qvp_test::EnvironmentSetting;
+using qvp_test::exists;
 using qvp_test::HttpsPeer;
 using qvp_test::TempRoot;
 using qvp_test::TinyProxy;
@@ -36,18 +39,6 @@ std::string binaryBody() {
   std::string body;
   for (int i = 0; i < 1007; ++i) body += static_cast<char>((i * 7 + 3) & 0xff);
   return body;
-}
-
-std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-bool exists(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0;
 }
 
 // Every entry below `folder` that is not a folder, as a path relative to it.
@@ -125,7 +116,7 @@ TEST_F(HttpDownloadTest, ServedBytesReachTheFileAndTheEmptyTemporaryFolderStays)
 
   EXPECT_TRUE(qvp::downloadFile(peer_->url("/policy.bin"), destination, options_.get(), 30, false, false));
 
-  EXPECT_EQ(binaryBody(), readWholeFile(destination));
+  EXPECT_EQ(binaryBody(), contentOf(destination));
   EXPECT_EQ(1u, entriesIn(tempFolder_));
   EXPECT_TRUE(filesBelow(tempFolder_).empty());
 }
@@ -212,7 +203,7 @@ TEST_P(HttpDownloadRedirectTest, AtMostFourRedirectsAreFollowed) {
   EXPECT_EQ(c.downloaded, qvp::downloadFile(peer_->url("/hop" + std::to_string(c.hops)), destination, options_.get(),
                                             30, false, false));
 
-  EXPECT_EQ(c.downloaded ? binaryBody() : "", readWholeFile(destination));
+  EXPECT_EQ(c.downloaded ? binaryBody() : "", contentOf(destination));
   EXPECT_EQ(!c.downloaded, contains(log(), "download package CURL error: 47,"));
 }
 
@@ -280,7 +271,7 @@ TEST_F(HttpDownloadTest, EncryptedFileDecryptsToTheServedBytesUnderTheKeyOfTheSe
 
   ASSERT_TRUE(qvp::downloadFile(peer_->url("/policy.bin"), destination, options_.get(), 30, false, true));
 
-  const std::string stored = readWholeFile(destination);
+  const std::string stored = contentOf(destination);
   EXPECT_EQ(0u, stored.size() % 16);
   EXPECT_EQ(std::string::npos, stored.find(binaryBody().substr(0, 32)));
   DefaultQvpEncryptedStream::Key key;
@@ -341,7 +332,7 @@ TEST_F(HttpDownloadTest, DestinationOnAnotherFileSystemIsReachedByMoving) {
 
   EXPECT_TRUE(qvp::downloadFile(peer_->url("/policy.bin"), destination, options_.get(), 30, false, false));
 
-  EXPECT_EQ(binaryBody(), readWholeFile(destination));
+  EXPECT_EQ(binaryBody(), contentOf(destination));
   EXPECT_TRUE(filesBelow(tempFolder_).empty());
 }
 
@@ -354,7 +345,7 @@ TEST_F(HttpDownloadTest, DestinationThatCannotBeMadeLeavesTheTemporaryFile) {
   EXPECT_FALSE(exists(destination));
   const std::vector<std::string> left = filesBelow(tempFolder_);
   ASSERT_EQ(1u, left.size());
-  EXPECT_EQ(binaryBody(), readWholeFile(tempFolder_ + "/" + left[0]));
+  EXPECT_EQ(binaryBody(), contentOf(tempFolder_ + "/" + left[0]));
   EXPECT_TRUE(contains(log(), "Failed to move the file to the desired location, error 2, No such file or directory"));
 }
 
@@ -373,7 +364,7 @@ std::string zipArchive(const std::string& path, const std::vector<std::string>& 
   std::vector<std::string> arguments = {"-c", script, path};
   arguments.insert(arguments.end(), members.begin(), members.end());
   if (qvp_test::runToEnd("/usr/bin/python3", arguments).exitCode != 0) return "";
-  return readWholeFile(path);
+  return contentOf(path);
 }
 
 const std::vector<std::string> WHOLE_KIT = {"Tovmira.app/Contents/MacOS/Tovmira=#!/bin/sh\necho tovmira\n",
@@ -435,9 +426,9 @@ TEST_P(HttpDownloadKitCaseTest, KitIsInstalledOnlyWithItsExecutable) {
     struct stat status;
     ASSERT_EQ(0, stat(executable.c_str(), &status));
     EXPECT_EQ(0111u, status.st_mode & 0111u);
-    EXPECT_EQ("#!/bin/sh\necho tovmira\n", readWholeFile(executable));
-    EXPECT_EQ("MZ windows", readWholeFile(installFolder_ + "/Tovmira.exe"));
-    EXPECT_EQ("<plist/>\n", readWholeFile(installFolder_ + "/Tovmira.app/Contents/Info.plist"));
+    EXPECT_EQ("#!/bin/sh\necho tovmira\n", contentOf(executable));
+    EXPECT_EQ("MZ windows", contentOf(installFolder_ + "/Tovmira.exe"));
+    EXPECT_EQ("<plist/>\n", contentOf(installFolder_ + "/Tovmira.app/Contents/Info.plist"));
   }
   if (c.source == KitSource::CORRUPT || c.source == KitSource::NOT_FOUND || !c.unzipPresent) {
     EXPECT_EQ(0u, entriesIn(installFolder_));

@@ -5,22 +5,15 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "support/FileProbes.h"
 #include "support/TempRoot.h"
 
 namespace {
 
+using qvp_test::contentOf;
 using qvp_test::TempRoot;
-
-std::string contentOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 TEST(CopyFile, CopiesDataAndWithStatTheMode) {
   TempRoot root;

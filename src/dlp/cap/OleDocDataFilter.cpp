@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "src/dlp/cap/SpoolFile.h"
 #include "src/dlp/cap/catdoc/DocumentEntryPoints.h"
 #include "src/util/Logger.h"
 #include "src/util/TempFiles.h"
@@ -17,16 +18,7 @@ OleDocDataFilter::OleDocDataFilter(const FilterSettings& settings, OleDocFilterM
 
 OleDocDataFilter::~OleDocDataFilter() { closeTempFile(); }
 
-void OleDocDataFilter::closeTempFile() {
-  if (tempFile_ != nullptr) {
-    fclose(tempFile_);
-    tempFile_ = nullptr;
-  }
-  if (!tempPath_.empty()) {
-    unlink(tempPath_.c_str());
-    tempPath_.clear();
-  }
-}
+void OleDocDataFilter::closeTempFile() { discardSpoolFile(tempFile_, tempPath_); }
 
 int OleDocDataFilter::update(const char*& cursor, const char* end, char*, size_t, FilterChainState&) {
   if (cursor >= end) return 0;
@@ -46,10 +38,7 @@ int OleDocDataFilter::update(const char*& cursor, const char* end, char*, size_t
     // Unlinked at once, the file is anonymous and goes away with its last handle.
     if (unlink(path.c_str()) != 0) tempPath_ = path;
   }
-  const size_t written = fwrite(cursor, 1, static_cast<size_t>(end - cursor), tempFile_);
-  if (written == 0) return -1;
-  cursor += written;
-  return 0;
+  return spoolInput(tempFile_, cursor, end);
 }
 
 bool OleDocDataFilter::runExtractor() {

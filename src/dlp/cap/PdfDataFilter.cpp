@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "src/dlp/cap/SpoolFile.h"
 #include "src/util/Logger.h"
 #include "src/util/TempFiles.h"
 #include "src/util/WideText.h"
@@ -124,11 +125,7 @@ void PdfDataFilter::removeTempFile() {
 
 int PdfDataFilter::update(const char*& cursor, const char* end, char*, size_t, FilterChainState&) {
   if (tempFile_ == nullptr) return -1;
-  if (cursor >= end) return 0;
-  const size_t written = fwrite(cursor, 1, static_cast<size_t>(end - cursor), tempFile_);
-  if (written == 0) return -1;
-  cursor += written;
-  return 0;
+  return spoolInput(tempFile_, cursor, end);
 }
 
 int PdfDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& state) {

@@ -4,6 +4,7 @@
 
 #include <unrar/dll.hpp>
 
+#include "src/dlp/cap/SpoolFile.h"
 #include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
 #include "src/util/TempFiles.h"
@@ -93,24 +94,13 @@ void RarDataFilter::cleanup() {
     qvp::file_util::removeDirectory(tempFolder_);
     tempFolder_.clear();
   }
-  if (tempFile_ != nullptr) {
-    fclose(tempFile_);
-    tempFile_ = nullptr;
-  }
-  if (!tempFilePath_.empty()) {
-    unlink(tempFilePath_.c_str());
-    tempFilePath_.clear();
-  }
+  discardSpoolFile(tempFile_, tempFilePath_);
 }
 
 int RarDataFilter::update(const char*& cursor, const char* end, char*, size_t, FilterChainState&) {
   if (tempFolder_.empty()) reset();
   if (tempFile_ == nullptr) return -1;
-  if (cursor >= end) return 0;
-  const size_t written = fwrite(cursor, 1, static_cast<size_t>(end - cursor), tempFile_);
-  if (written == 0) return -1;
-  cursor += written;
-  return 0;
+  return spoolInput(tempFile_, cursor, end);
 }
 
 void RarDataFilter::closeMember() {

@@ -12,9 +12,11 @@
 #include "support/EnvironmentSetting.h"
 #include "support/RarArchiveWriter.h"
 #include "support/TempRoot.h"
+#include "tests/dlp/cap/CompoundFileWriter.h"
+#include "tests/dlp/cap/catdoc/LegacyOfficeStreams.h"
 
-// Mail, RAR archives and PDF documents read end to end by the chain, each nested
-// in another: the filter for each level is chosen by its content.
+// Mail, RAR archives, PDF and legacy Office documents read end to end by the
+// chain, each nested in another: the filter for each level is chosen by its content.
 namespace {
 
 using filter_test::RecordingProvider;
@@ -126,6 +128,30 @@ TEST_F(MailArchiveDocumentChain, RarArchiveMembersAndTheirDocumentsAreRead) {
       EXPECT_NE(std::find(items.begin(), items.end(), "docs/report.pdf"), items.end()) << where;
       EXPECT_NE(std::find(items.begin(), items.end(), "notes/card.txt"), items.end()) << where;
     }
+  }
+}
+
+TEST_F(MailArchiveDocumentChain, LegacyOfficeDocumentsAreReadByTheirExtractors) {
+  using legacy_office_test::propertySet;
+  qvp_test::CompoundFileWriter word;
+  word.addStream("\x05SummaryInformation", propertySet(legacy_office_test::SUMMARY_ID, 2, "Board minutes"));
+  word.addStream("WordDocument", legacy_office_test::wordStream(std::string("Card ") + CARD + " on file.\r"));
+  qvp_test::CompoundFileWriter workbook;
+  workbook.addStream("Workbook", legacy_office_test::workbookStream("Ledger cell wq3"));
+  const std::string rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 Rich text rq8 caf\\'e9.\\par}";
+  const std::string archive = qvp_test::writeRarArchive(
+      qvp_test::RarFormat::RAR5, {{"minutes.doc", word.build()}, {"ledger.xls", workbook.build()}, {"note.rtf", rtf}});
+
+  for (size_t chunk : filter_test::CHUNK_SIZES) {
+    const Run run = feed(archive, "application/x-rar", chunk);
+    const std::string& text = run.provider.text;
+    EXPECT_EQ(run.result, 0) << "at chunk " << chunk;
+    EXPECT_NE(text.find(CARD), std::string::npos) << "at chunk " << chunk << ": " << text;
+    EXPECT_NE(text.find("Ledger cell wq3"), std::string::npos) << "at chunk " << chunk;
+    EXPECT_NE(text.find("Rich text rq8 caf\xC3\xA9."), std::string::npos) << "at chunk " << chunk;
+    EXPECT_EQ(text.find("fonttbl"), std::string::npos) << "RTF is read, not passed on, at chunk " << chunk;
+    EXPECT_NE(run.provider.metadata.find("Title = Board minutes"), std::string::npos)
+        << "at chunk " << chunk << ": " << run.provider.metadata;
   }
 }
 

@@ -13,6 +13,7 @@
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/CompoundFileWriter.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
+#include "tests/dlp/cap/catdoc/LegacyOfficeStreams.h"
 
 // The OLE document filter spools its input, runs the extractor of its mode once the
 // input is complete and delivers metadata (flagged) before text.
@@ -21,30 +22,13 @@ namespace {
 
 using qvp_test::CompoundFileWriter;
 
-std::string le16(unsigned value) { return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8 & 0xFF)}; }
-std::string le32(uint32_t value) { return le16(value & 0xFFFF) + le16(value >> 16); }
-
-// A "WordDocument" stream of 8-bit text from offset 1024.
-std::string wordStream(const std::string& text) {
-  std::string stream(1024, '\0');
-  CompoundFileWriter::put16(stream, 0, 0xA5EC);
-  CompoundFileWriter::put32(stream, 24, 1024);
-  CompoundFileWriter::put32(stream, 28, static_cast<uint32_t>(1024 + text.size()));
-  return stream + text + std::string(512, 'Z');
-}
+using legacy_office_test::le16;
+using legacy_office_test::le32;
+using legacy_office_test::wordStream;
 
 // A summary-information stream whose title (code page 1252) is `title`.
 std::string summaryStream(const std::string& title) {
-  static const unsigned char format[16] = {0xE0, 0x85, 0x9F, 0xF2, 0xF9, 0x4F, 0x68, 0x10,
-                                           0xAB, 0x91, 0x08, 0x00, 0x2B, 0x27, 0xB3, 0xD9};
-  const std::string codepage = le32(2) + le16(1252) + le16(0);
-  std::string text = le32(30) + le32(title.size() + 1) + title + std::string(1, '\0');
-  while (text.size() % 4 != 0) text += '\0';
-  std::string section = le32(0) + le32(2) + le32(1) + le32(24) + le32(2) + le32(24 + 8) + codepage + text;
-  CompoundFileWriter::put32(section, 0, static_cast<uint32_t>(section.size()));
-  std::string stream = le16(0xFFFE) + le16(0) + le32(0x00020A00) + std::string(16, '\0') + le32(1);
-  stream.append(reinterpret_cast<const char*>(format), 16);
-  return stream + le32(48) + section;
+  return legacy_office_test::propertySet(legacy_office_test::SUMMARY_ID, 2, title);
 }
 
 // A Word document whose text is long enough to need several output pieces.
@@ -233,11 +217,7 @@ TEST(OleDocDataFilter, NoTemporaryFileFails) {
 }
 
 TEST(OleDocDataFilter, EveryModeReadsItsDocument) {
-  auto record = [](unsigned type, const std::string& data) { return le16(type) + le16(data.size()) + data; };
-  const std::string label = le16(0) + le16(0) + le16(0) + le16(6) + std::string(1, '\0') + "Ledger";
-  const std::string globals = record(0x0809, le16(0x0600) + le16(0x0005) + std::string(12, '\0'));
-  const std::string sheet = record(0x0809, le16(0x0600) + le16(0x0010) + std::string(12, '\0'));
-  const std::string workbook = globals + record(0x000A, "") + sheet + record(0x0204, label) + record(0x000A, "");
+  const std::string workbook = legacy_office_test::workbookStream("Ledger");
   auto atom = [](unsigned type, const std::string& data) { return le16(0) + le16(type) + le32(data.size()) + data; };
   const std::string presentation = atom(1000, atom(4080, atom(4008, "Slide title"))) + atom(1002, "");
   CompoundFileWriter excel;

@@ -4,31 +4,20 @@
 
 #include <unrar/dll.hpp>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/FileProbes.h"
 #include "support/RarArchiveWriter.h"
 #include "support/TempRoot.h"
 
 namespace {
 
+using qvp_test::contentOf;
+using qvp_test::exists;
 using qvp_test::RarFormat;
 using qvp_test::RarMember;
 using qvp_test::TempRoot;
-
-std::string contentOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-bool exists(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0;
-}
 
 struct HeaderSeen {
   std::string name;

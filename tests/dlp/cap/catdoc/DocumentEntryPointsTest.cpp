@@ -15,6 +15,7 @@
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/CompoundFileWriter.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
+#include "tests/dlp/cap/catdoc/LegacyOfficeStreams.h"
 
 // Compound files made stream by stream (and Word and Excel files saved by
 // LibreOffice), read through the entry points as the OLE document filter reads them.
@@ -26,61 +27,13 @@ using qvp_test::CompoundFileWriter;
 
 using EntryPoint = bool (*)(FILE*, std::string&, std::string*);
 
-std::string le16(unsigned value) { return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8 & 0xFF)}; }
-std::string le32(uint32_t value) { return le16(value & 0xFFFF) + le16(value >> 16); }
-
-std::string utf16(const std::u16string& text) {
-  std::string bytes;
-  for (char16_t unit : text) bytes += le16(unit);
-  return bytes;
-}
-
-// A "WordDocument" stream of 8-bit text: the file information block with the text
-// bounds, the text from offset 1024, then other data.
-std::string wordStream(const std::string& text) {
-  std::string stream(1024, '\0');
-  CompoundFileWriter::put16(stream, 0, 0xA5EC);
-  CompoundFileWriter::put32(stream, 24, 1024);
-  CompoundFileWriter::put32(stream, 28, static_cast<uint32_t>(1024 + text.size()));
-  return stream + text + std::string(512, 'Z');
-}
-
-// A workbook stream with one sheet whose cell A1 holds `text`.
-std::string workbookStream(const std::string& text) {
-  auto record = [](unsigned type, const std::string& data) { return le16(type) + le16(data.size()) + data; };
-  const std::string label = le16(0) + le16(0) + le16(0) + le16(text.size()) + std::string(1, '\0') + text;
-  return record(0x0809, le16(0x0600) + le16(0x0005) + std::string(12, '\0')) + record(0x000A, "") +
-         record(0x0809, le16(0x0600) + le16(0x0010) + std::string(12, '\0')) + record(0x0204, label) +
-         record(0x000A, "");
-}
-
-// A "PowerPoint Document" stream: two slides with one title each, the first in a
-// UTF-16 atom, the second in an 8-bit one.
-std::string presentationStream(const std::u16string& first, const std::string& second) {
-  auto record = [](unsigned type, const std::string& data) { return le16(0) + le16(type) + le32(data.size()) + data; };
-  const std::string slides = record(1011, std::string(20, '\0')) + record(4000, utf16(first)) +
-                             record(1011, std::string(20, '\0')) + record(4008, second);
-  return record(1000, record(4080, slides)) + record(1002, "");
-}
-
-const unsigned char kSummaryFormat[16] = {0xE0, 0x85, 0x9F, 0xF2, 0xF9, 0x4F, 0x68, 0x10,
-                                          0xAB, 0x91, 0x08, 0x00, 0x2B, 0x27, 0xB3, 0xD9};
-const unsigned char kDocSummaryFormat[16] = {0x02, 0xD5, 0xCD, 0xD5, 0x9C, 0x2E, 0x1B, 0x10,
-                                             0x93, 0x97, 0x08, 0x00, 0x2B, 0x2C, 0xF9, 0xAE};
-
-// A property-set stream of one section: code page 1252, then one 8-bit string property.
-std::string propertySet(const unsigned char (&format)[16], uint32_t id, const std::string& value) {
-  std::string codepage = le32(2) + le16(1252) + le16(0);
-  std::string text = le32(30) + le32(value.size() + 1) + value + std::string(1, '\0');
-  while (text.size() % 4 != 0) text += '\0';
-  const uint32_t valuesStart = 8 + 2 * 8;
-  std::string section = le32(0) + le32(2) + le32(1) + le32(valuesStart) + le32(id) +
-                        le32(valuesStart + static_cast<uint32_t>(codepage.size())) + codepage + text;
-  CompoundFileWriter::put32(section, 0, static_cast<uint32_t>(section.size()));
-  std::string stream = le16(0xFFFE) + le16(0) + le32(0x00020A00) + std::string(16, '\0') + le32(1);
-  stream.append(reinterpret_cast<const char*>(format), 16);
-  return stream + le32(48) + section;
-}
+using legacy_office_test::DOCUMENT_SUMMARY_ID;
+using legacy_office_test::presentationStream;
+using legacy_office_test::propertySet;
+using legacy_office_test::SUMMARY_ID;
+using legacy_office_test::utf16;
+using legacy_office_test::wordStream;
+using legacy_office_test::workbookStream;
 
 const std::string kSummaryName = "\x05SummaryInformation";
 const std::string kDocSummaryName = "\x05" "DocumentSummaryInformation";
@@ -165,8 +118,8 @@ TEST(DocumentEntryPoints, StreamsGoToTheirParsers) {
 
 TEST(DocumentEntryPoints, SummaryStreamsOnlyWhenMetadataIsWanted) {
   CompoundFileWriter writer;
-  writer.addStream(kSummaryName, propertySet(kSummaryFormat, 2, "Budget"));
-  writer.addStream(kDocSummaryName, propertySet(kDocSummaryFormat, 15, "Acme"));
+  writer.addStream(kSummaryName, propertySet(SUMMARY_ID, 2, "Budget"));
+  writer.addStream(kDocSummaryName, propertySet(DOCUMENT_SUMMARY_ID, 15, "Acme"));
   writer.addStream("WordDocument", wordStream("Budget words\r"));
   const std::string file = writer.build();
 
@@ -191,8 +144,8 @@ TEST(DocumentEntryPoints, SummaryStreamsOnlyWhenMetadataIsWanted) {
 
   // Names in other letter case are the same streams.
   CompoundFileWriter lower;
-  lower.addStream("\x05summaryinformation", propertySet(kSummaryFormat, 2, "Budget"));
-  lower.addStream("\x05" "DOCUMENTSUMMARYINFORMATION", propertySet(kDocSummaryFormat, 15, "Acme"));
+  lower.addStream("\x05summaryinformation", propertySet(SUMMARY_ID, 2, "Budget"));
+  lower.addStream("\x05" "DOCUMENTSUMMARYINFORMATION", propertySet(DOCUMENT_SUMMARY_ID, 15, "Acme"));
   EXPECT_EQ(run(catdoc::process_doc, lower.build(), true).metadata, "before|Title = Budget\nCompany = Acme\n");
 }
 
@@ -210,11 +163,11 @@ TEST(DocumentEntryPoints, ProcessorsKeepTheirOwnStrings) {
 TEST(DocumentEntryPoints, EmbeddedDocumentsAreReadInDirectoryOrder) {
   CompoundFileWriter writer;
   writer.addStream("WordDocument", wordStream("Outer words\r"));
-  writer.addStream(kSummaryName, propertySet(kSummaryFormat, 2, "Outer"));
+  writer.addStream(kSummaryName, propertySet(SUMMARY_ID, 2, "Outer"));
   const int pool = writer.addStorage("ObjectPool");
   const int object = writer.addStorage("_1234567890", pool);
   writer.addStream("WordDocument", wordStream("Inner words\r"), object);
-  writer.addStream(kSummaryName, propertySet(kSummaryFormat, 2, "Inner"), object);
+  writer.addStream(kSummaryName, propertySet(SUMMARY_ID, 2, "Inner"), object);
   const Result result = run(catdoc::process_doc, writer.build(), true);
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(after(result.text), "Outer words\n\nInner words\n\n");

@@ -21,22 +21,24 @@
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
+#include "tests/dlp/cap/catdoc/LegacyOfficeStreams.h"
 
 // Workbook streams made record by record, read from plain files as the extractor
 // reads a workbook stream, and the sheets' comma-separated text they give.
 
 namespace {
 
-std::string le16(unsigned value) { return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8 & 0xFF)}; }
-std::string le32(uint32_t value) { return le16(value & 0xFFFF) + le16(value >> 16); }
+using legacy_office_test::le16;
+using legacy_office_test::le32;
+using legacy_office_test::biff::cellHeader;
+using legacy_office_test::biff::record;
+using legacy_office_test::biff::text8;
+
 std::string ieee(double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof(bits));
   return le32(static_cast<uint32_t>(bits)) + le32(static_cast<uint32_t>(bits >> 32));
 }
-
-std::string record(unsigned type, const std::string& data) { return le16(type) + le16(data.size()) + data; }
-std::string cellHeader(unsigned row, unsigned column, unsigned xf = 0) { return le16(row) + le16(column) + le16(xf); }
 
 const std::string BOF8 = record(0x0809, le16(0x0600) + le16(0x0005) + std::string(12, '\0'));
 const std::string BOF8_SHEET = record(0x0809, le16(0x0600) + le16(0x0010) + std::string(12, '\0'));
@@ -45,7 +47,6 @@ const std::string BOF2 = record(0x0009, le16(0x0002) + le16(0x0010));
 const std::string END = record(0x000A, "");
 
 // A BIFF8 string: 16-bit count, option byte, characters (8-bit unless wide).
-std::string text8(const std::string& text) { return le16(text.size()) + std::string(1, '\0') + text; }
 std::string text16(const std::u16string& text) {
   std::string bytes = le16(text.size()) + std::string(1, '\1');
   for (char16_t unit : text) bytes += le16(unit);
@@ -243,20 +244,9 @@ TEST(ExcelText, SharedStrings) {
 
 TEST(ExcelText, MoreThan65535SharedStrings) {
   constexpr uint32_t COUNT = 70001;
-  std::string stream = BOF8;
   // The SST record holds what fits; CONTINUE records carry the rest, cut between strings.
-  std::string piece = le32(COUNT) + le32(COUNT);
-  bool first = true;
-  for (uint32_t i = 0; i < COUNT; ++i) {
-    const std::string next = text8("s" + std::to_string(i));
-    if (piece.size() + next.size() > 8000) {
-      stream += record(first ? 0x00FC : 0x003C, piece);
-      first = false;
-      piece.clear();
-    }
-    piece += next;
-  }
-  stream += record(first ? 0x00FC : 0x003C, piece);
+  auto name = [](uint32_t i) { return text8("s" + std::to_string(i)); };
+  std::string stream = BOF8 + legacy_office_test::biff::sharedStringTable(COUNT, name);
   stream += labelSst(0, 0, 65536) + labelSst(0, 1, 70000) + labelSst(0, 2, 3) + END;
   EXPECT_EQ(tableText(stream), "\"s65536\",\"s70000\",\"s3\"\n\f");
 }

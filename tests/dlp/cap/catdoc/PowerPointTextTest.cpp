@@ -7,23 +7,27 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "src/dlp/cap/catdoc/DocumentEntryPoints.h"
 #include "src/dlp/cap/catdoc/OleDocState.h"
 #include "src/dlp/cap/catdoc/OleReader.h"
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
+#include "support/TextWords.h"
 #include "tests/dlp/cap/CompoundFileWriter.h"
+#include "tests/dlp/cap/catdoc/LegacyOfficeStreams.h"
 
 // "PowerPoint Document" streams made record by record, read as plain files and as
 // streams of compound files, and the slide text they give.
 
 namespace {
 
-std::string le16(unsigned value) { return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8 & 0xFF)}; }
-std::string le32(uint32_t value) { return le16(value & 0xFFFF) + le16(value >> 16); }
+using legacy_office_test::le16;
+using legacy_office_test::le32;
+using legacy_office_test::utf16;
+using qvp_test::wordsOf;
 
 // A record whose length field says `length` whatever the data holds.
 std::string recordWithLength(unsigned type, uint32_t length, const std::string& data, unsigned version = 0) {
@@ -32,12 +36,6 @@ std::string recordWithLength(unsigned type, uint32_t length, const std::string& 
 std::string atom(unsigned type, const std::string& data) { return recordWithLength(type, data.size(), data); }
 std::string container(unsigned type, const std::string& children) {
   return recordWithLength(type, children.size(), children, 0x0F);
-}
-
-std::string utf16(const std::u16string& text) {
-  std::string bytes;
-  for (char16_t unit : text) bytes += le16(unit);
-  return bytes;
 }
 
 constexpr unsigned DOCUMENT = 1000;
@@ -64,23 +62,13 @@ std::string presentation(const std::vector<std::u16string>& titles) {
   return container(DOCUMENT, container(SLIDE_LIST_WITH_TEXT, list) + endDocument());
 }
 
-int appendText(const char* text, int length, _OleDocState* state) {
-  auto* out = static_cast<std::string*>(state->user);
-  if (length < 0) {
-    out->append(text);
-  } else {
-    out->append(text, static_cast<size_t>(length));
-  }
-  return 0;
-}
-
 std::string plainStreamText(const qvp_test::TempRoot& root, const std::string& stream) {
   std::string out;
   root.writeFile("/tmp/PowerPoint Document", stream);
   FILE* file = std::fopen(root.path("/tmp/PowerPoint Document").c_str(), "rb");
   EXPECT_NE(file, nullptr);
   if (file == nullptr) return out;
-  _OleDocState* state = catdoc_state_create(appendText, &out);
+  _OleDocState* state = catdoc_state_create(catdoc::string_write_text_callback, &out);
   EXPECT_NE(state, nullptr);
   if (state != nullptr) {
     set_std_func(state);
@@ -99,7 +87,7 @@ std::string compoundFileText(const std::string& path, int* streams) {
   FILE* file = std::fopen(path.c_str(), "rb");
   EXPECT_NE(file, nullptr) << path;
   if (file == nullptr) return out;
-  _OleDocState* state = catdoc_state_create(appendText, &out);
+  _OleDocState* state = catdoc_state_create(catdoc::string_write_text_callback, &out);
   if (state != nullptr && ole_init(file, state) == file) {
     while (_oleEntry* entry = ole_readdir(file, state)) {
       if (strcasecmp(entry->name, "PowerPoint Document") == 0 && ole_open(entry) == 0) {
@@ -114,14 +102,6 @@ std::string compoundFileText(const std::string& path, int* streams) {
   catdoc_state_destroy(state);
   std::fclose(file);
   return out;
-}
-
-std::vector<std::string> words(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  std::string word;
-  while (in >> word) result.push_back(word);
-  return result;
 }
 
 struct PptCase {
@@ -271,8 +251,8 @@ TEST(CatdocPowerPointText, CatpptPrintsTheSameWords) {
     ASSERT_EQ(0, oracle.exitCode);
     int streams = 0;
     const std::string ours = compoundFileText(path, &streams);
-    EXPECT_FALSE(words(ours).empty());
-    EXPECT_EQ(words(oracle.output), words(ours)) << "catppt: " << oracle.output << "\nours: " << ours;
+    EXPECT_FALSE(wordsOf(ours).empty());
+    EXPECT_EQ(wordsOf(oracle.output), wordsOf(ours)) << "catppt: " << oracle.output << "\nours: " << ours;
   }
 }
 

@@ -7,23 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "src/dlp/cap/catdoc/DocumentEntryPoints.h"
 #include "src/dlp/cap/catdoc/OleDocState.h"
 #include "src/dlp/cap/catdoc/RtfText.h"
 #include "support/ChildProcess.h"
+#include "support/MemoryFile.h"
 #include "support/TempRoot.h"
+#include "support/TextWords.h"
+#include "support/WellFormedUtf8.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
 
 namespace {
 
-int appendText(const char* text, int length, _OleDocState* state) {
-  auto* out = static_cast<std::string*>(state->user);
-  if (length < 0) {
-    out->append(text);
-  } else {
-    out->append(text, static_cast<size_t>(length));
-  }
-  return 0;
-}
+using qvp_test::wordsOf;
 
 struct RtfResult {
   int code = -1;
@@ -34,7 +30,7 @@ struct RtfResult {
 // caller leaves it after checking the document's first bytes.
 RtfResult parseRtfFile(FILE* file) {
   RtfResult result;
-  _OleDocState* state = catdoc_state_create(appendText, &result.text);
+  _OleDocState* state = catdoc_state_create(catdoc::string_write_text_callback, &result.text);
   if (state == nullptr) return result;
   std::fseek(file, 5, SEEK_SET);
   result.code = parse_rtf(file, state);
@@ -43,13 +39,9 @@ RtfResult parseRtfFile(FILE* file) {
 }
 
 RtfResult parseRtf(const std::string& document) {
-  std::string bytes = document;
-  bytes.push_back('\0');  // fmemopen wants a buffer even for no input
-  FILE* file = fmemopen(&bytes[0], document.size(), "rb");
-  if (file == nullptr) return RtfResult();
-  RtfResult result = parseRtfFile(file);
-  std::fclose(file);
-  return result;
+  const qvp_test::MemoryFile file(document);
+  if (file.get() == nullptr) return RtfResult();
+  return parseRtfFile(file.get());
 }
 
 std::string rtf(const std::string& body) { return "{\\rtf1\\ansi " + body + "}"; }
@@ -67,31 +59,6 @@ std::string withoutLineEnds(const std::string& text) {
     if (c != '\n') out.push_back(c);
   }
   return out;
-}
-
-bool isValidUtf8(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    size_t length = 1;
-    if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-    } else if (lead >= 0xE0) {
-      length = 3;
-    } else if (lead >= 0xC2 && lead < 0xE0) {
-      length = 2;
-    } else if (lead >= 0x80) {
-      return false;
-    }
-    if (i + length > text.size()) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    // Surrogate halves encoded on their own are not UTF-8.
-    if (lead == 0xED && static_cast<unsigned char>(text[i + 1]) >= 0xA0) return false;
-    i += length;
-  }
-  return true;
 }
 
 const char kEuro[] = "\xE2\x82\xAC";
@@ -228,14 +195,14 @@ TEST(CatdocRtfText, LongParagraphsAreOutputInPieces) {
   // A surrogate pair that no longer fits in the buffer starts the next piece.
   const RtfResult pairAtLimit = parseRtf(rtf(repeat("b", 262141) + "\\u-10179?\\u-8704?c"));
   EXPECT_EQ(repeat("b", 262141) + kGrinningFace + "c", withoutLineEnds(pairAtLimit.text));
-  EXPECT_TRUE(isValidUtf8(pairAtLimit.text));
+  EXPECT_TRUE(qvp_test::isWellFormedUtf8(pairAtLimit.text));
 }
 
 TEST(CatdocRtfText, CharactersAboveTheBasicPlaneKeepLinesWrapped) {
   // Without blanks the lines are cut, so no character of the text is lost.
   const RtfResult faces = parseRtf(rtf("start" + repeat("\\u-10179?\\u-8704?", 300) + "end"));
   EXPECT_EQ(0, faces.code);
-  EXPECT_TRUE(isValidUtf8(faces.text));
+  EXPECT_TRUE(qvp_test::isWellFormedUtf8(faces.text));
   EXPECT_EQ("start" + repeat(kGrinningFace, 300) + "end", withoutLineEnds(faces.text));
   std::istringstream lines(faces.text);
   std::string line;
@@ -251,18 +218,10 @@ TEST(CatdocRtfText, ReadsFromTheStartOfAFile) {
   std::fclose(file);
   EXPECT_EQ(0, result.code);
   EXPECT_EQ("Hello\n\n", result.text);
-  _OleDocState* state = catdoc_state_create(appendText, nullptr);
+  _OleDocState* state = catdoc_state_create(catdoc::string_write_text_callback, nullptr);
   ASSERT_NE(nullptr, state);
   EXPECT_EQ(1, parse_rtf(nullptr, state));
   catdoc_state_destroy(state);
-}
-
-std::vector<std::string> wordsOf(const std::string& text) {
-  std::vector<std::string> words;
-  std::istringstream in(text);
-  std::string word;
-  while (in >> word) words.push_back(word);
-  return words;
 }
 
 std::string textOfFile(const std::string& path) {
@@ -316,7 +275,7 @@ TEST(CatdocRtfText, DocumentsMadeByAnOfficeSuiteAgreeWithCatdocAndTheSource) {
     SCOPED_TRACE(c.name);
     const std::string path = dir + "/" + c.name + ".rtf";
     const std::string text = textOfFile(path);
-    EXPECT_TRUE(isValidUtf8(text));
+    EXPECT_TRUE(qvp_test::isWellFormedUtf8(text));
     EXPECT_EQ(wordsOf(c.words), wordsOf(text));
     if (!c.catdocAgrees) continue;
     const qvp_test::RunResult oracle = qvp_test::runToEnd("/usr/bin/catdoc", {"-d", "utf-8", path}, 20000);

@@ -15,26 +15,24 @@
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
+#include "tests/dlp/cap/catdoc/LegacyOfficeStreams.h"
 
 // Property-set streams made field by field, and the two streams of a Word
 // document saved by LibreOffice, as "name = value" lines.
 
 namespace {
 
-std::string le16(unsigned value) { return {static_cast<char>(value & 0xFF), static_cast<char>(value >> 8 & 0xFF)}; }
-std::string le32(uint32_t value) { return le16(value & 0xFFFF) + le16(value >> 16); }
-std::string utf16(const std::u16string& text) {
-  std::string bytes;
-  for (char16_t unit : text) bytes += le16(unit);
-  return bytes;
-}
+using legacy_office_test::DOCUMENT_SUMMARY_ID;
+using legacy_office_test::le16;
+using legacy_office_test::le32;
+using legacy_office_test::SUMMARY_ID;
+using legacy_office_test::utf16;
+
 std::string padded(std::string value) {
   value.resize((value.size() + 3) / 4 * 4, '\0');
   return value;
 }
 
-const std::string SUMMARY_ID("\xE0\x85\x9F\xF2\xF9\x4F\x68\x10\xAB\x91\x08\x00\x2B\x27\xB3\xD9", 16);
-const std::string DOCUMENT_SUMMARY_ID("\x02\xD5\xCD\xD5\x9C\x2E\x1B\x10\x93\x97\x08\x00\x2B\x2C\xF9\xAE", 16);
 const std::string USER_ID("\x05\xD5\xCD\xD5\x9C\x2E\x1B\x10\x93\x97\x08\x00\x2B\x2C\xF9\xAE", 16);
 const std::string OTHER_ID(16, '\x42');
 

@@ -4,34 +4,28 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "src/dlp/cap/catdoc/CodePages.h"
+#include "src/dlp/cap/catdoc/DocumentEntryPoints.h"
 #include "src/dlp/cap/catdoc/OleDocState.h"
 #include "src/dlp/cap/catdoc/OleReader.h"
 #include "src/dlp/cap/catdoc/WordText.h"
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
+#include "support/TextWords.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
+#include "tests/dlp/cap/catdoc/LegacyOfficeStreams.h"
 
 namespace {
+
+using qvp_test::wordsOf;
 
 constexpr uint16_t kWide = 0x1000;
 constexpr uint16_t kEncrypted = 0x0100;
 constexpr size_t kTextStart = 1024;
 constexpr size_t kHeaderRead = 128;
-
-int appendText(const char* text, int length, _OleDocState* state) {
-  auto* out = static_cast<std::string*>(state->user);
-  if (length < 0) {
-    out->append(text);
-  } else {
-    out->append(text, static_cast<size_t>(length));
-  }
-  return 0;
-}
 
 void putShort(std::string& s, size_t at, uint16_t value) {
   s[at] = static_cast<char>(value & 0xFF);
@@ -41,14 +35,7 @@ void putLong(std::string& s, size_t at, int32_t value) {
   for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((static_cast<uint32_t>(value) >> (8 * i)) & 0xFF);
 }
 
-std::string utf16(const std::u16string& text) {
-  std::string bytes;
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
-  }
-  return bytes;
-}
+using legacy_office_test::utf16;
 
 // A "WordDocument" stream: the file information block, the text from offset 1024,
 // then `trailing` bytes of other data. `textEnd` overrides the end offset.
@@ -77,7 +64,7 @@ WordResult readWordStream(const qvp_test::TempRoot& root, const std::string& str
   root.writeFile("/tmp/WordDocument", stream);
   FILE* file = std::fopen(root.path("/tmp/WordDocument").c_str(), "rb");
   if (file == nullptr) return result;
-  _OleDocState* state = catdoc_state_create(appendText, &result.text);
+  _OleDocState* state = catdoc_state_create(catdoc::string_write_text_callback, &result.text);
   if (state != nullptr) {
     set_std_func(state);
     state->getUnicodeChar = presetReader;
@@ -235,19 +222,11 @@ TEST(CatdocWordText, CharacterReaders) {
   std::fclose(file);
 }
 
-std::vector<std::string> wordsOf(const std::string& text) {
-  std::vector<std::string> words;
-  std::istringstream in(text);
-  std::string word;
-  while (in >> word) words.push_back(word);
-  return words;
-}
-
 // The text of every "WordDocument" stream of a compound file.
 bool wordTextOfCompoundFile(const std::string& path, std::string* text) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) return false;
-  _OleDocState* state = catdoc_state_create(appendText, text);
+  _OleDocState* state = catdoc_state_create(catdoc::string_write_text_callback, text);
   bool isCompound = false;
   if (state != nullptr && ole_init(file, state) != nullptr) {
     isCompound = true;
