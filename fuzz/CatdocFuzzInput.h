@@ -24,7 +24,8 @@ class CatdocFuzzInput {
   CatdocFuzzInput(const CatdocFuzzInput&) = delete;
   CatdocFuzzInput& operator=(const CatdocFuzzInput&) = delete;
 
-  // False when the file could not be opened or the state not made: nothing to run.
+  // The state reads `file()` through the plain file functions. False when the file
+  // could not be opened or the state not made: nothing to run.
   bool ready() const { return state_ != nullptr; }
   FILE* file() const { return file_.get(); }
   _OleDocState* state() const { return state_; }

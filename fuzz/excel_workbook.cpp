@@ -10,7 +10,6 @@
 #include "fuzz/FuzzSupport.h"
 #include "src/dlp/cap/catdoc/ExcelText.h"
 #include "src/dlp/cap/catdoc/OleDocState.h"
-#include "src/dlp/cap/catdoc/OleReader.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qvp_fuzz::usePrivateRoot();
@@ -22,7 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qvp_fuzz::CatdocFuzzInput input(data, size, qvp_fuzz::countCheckedText, &produced);
   if (!input.ready()) return 0;
   _OleDocState* state = input.state();
-  set_std_func(state);
   do_table(input.file(), state);
   // Whatever stopped the workbook, nothing of its sheet is left behind.
   FUZZ_REQUIRE(state->rowCount == 0 && state->pendingFormulaCell == nullptr);

@@ -8,7 +8,6 @@
 #include "fuzz/CatdocFuzzInput.h"
 #include "fuzz/FuzzSupport.h"
 #include "src/dlp/cap/catdoc/OleDocState.h"
-#include "src/dlp/cap/catdoc/OleReader.h"
 #include "src/dlp/cap/catdoc/PowerPointText.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -21,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qvp_fuzz::CatdocFuzzInput input(data, size, qvp_fuzz::countCheckedText, &produced);
   if (!input.ready()) return 0;
   _OleDocState* state = input.state();
-  set_std_func(state);
   do_ppt(input.file(), state);
   // Each input byte gives at most 3 bytes of UTF-8, each record two line ends and
   // a form feed.

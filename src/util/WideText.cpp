@@ -64,27 +64,37 @@ std::wstring utf8ToWide(const char* text, size_t length) {
 
 std::wstring utf8ToWide(const std::string& text) { return utf8ToWide(text.data(), text.size()); }
 
+size_t encodeUtf8(uint32_t codePoint, char* out) {
+  if (!isScalarValue(codePoint)) return 0;
+  if (codePoint < 0x80) {
+    out[0] = static_cast<char>(codePoint);
+    return 1;
+  }
+  if (codePoint < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (codePoint >> 6));
+    out[1] = static_cast<char>(0x80 | (codePoint & 0x3F));
+    return 2;
+  }
+  if (codePoint < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (codePoint >> 12));
+    out[1] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (codePoint & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (codePoint >> 18));
+  out[1] = static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
+  return 4;
+}
+
 std::string wideToUtf8(const std::wstring& text) {
   std::string result;
   result.reserve(text.size());
+  char bytes[4];
   for (const wchar_t character : text) {
-    const uint32_t value = static_cast<uint32_t>(character);  // a negative value becomes no scalar
-    if (!isScalarValue(value)) continue;
-    if (value < 0x80) {
-      result.push_back(static_cast<char>(value));
-    } else if (value < 0x800) {
-      result.push_back(static_cast<char>(0xC0 | (value >> 6)));
-      result.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-    } else if (value < 0x10000) {
-      result.push_back(static_cast<char>(0xE0 | (value >> 12)));
-      result.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-      result.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-    } else {
-      result.push_back(static_cast<char>(0xF0 | (value >> 18)));
-      result.push_back(static_cast<char>(0x80 | ((value >> 12) & 0x3F)));
-      result.push_back(static_cast<char>(0x80 | ((value >> 6) & 0x3F)));
-      result.push_back(static_cast<char>(0x80 | (value & 0x3F)));
-    }
+    // A negative value becomes no scalar and is skipped.
+    result.append(bytes, encodeUtf8(static_cast<uint32_t>(character), bytes));
   }
   return result;
 }

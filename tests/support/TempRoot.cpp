@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "src/util/Logger.h"
+#include "support/FileProbes.h"
 
 namespace qvp_test {
 
@@ -65,10 +65,7 @@ void TempRoot::writeFile(const std::string& absolutePath, const std::string& con
 }
 
 std::string TempRoot::readFile(const std::string& absolutePath) const {
-  std::ifstream in(path(absolutePath), std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return qvp_test::contentOf(path(absolutePath));
 }
 
 bool TempRoot::exists(const std::string& absolutePath) const { return access(path(absolutePath).c_str(), F_OK) == 0; }

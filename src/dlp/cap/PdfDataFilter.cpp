@@ -1,7 +1,6 @@
 #include "src/dlp/cap/PdfDataFilter.h"
 
 #include <tet.hpp>
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -106,21 +105,12 @@ PdfDataFilter::PdfDataFilter(const FilterSettings& settings) : DataFilter(settin
   tempFile_ = qvp::file_util::getTempFileAndName(nullptr, tempPath_);
 }
 
-PdfDataFilter::~PdfDataFilter() {
-  closeTempFile();
-  removeTempFile();
-}
+PdfDataFilter::~PdfDataFilter() { discardSpoolFile(tempFile_, tempPath_); }
 
 void PdfDataFilter::closeTempFile() {
   if (tempFile_ == nullptr) return;
   fclose(tempFile_);
   tempFile_ = nullptr;
-}
-
-void PdfDataFilter::removeTempFile() {
-  if (tempPath_.empty()) return;
-  unlink(tempPath_.c_str());
-  tempPath_.clear();
 }
 
 int PdfDataFilter::update(const char*& cursor, const char* end, char*, size_t, FilterChainState&) {
@@ -197,8 +187,7 @@ int PdfDataFilter::deliver(char* out, size_t outSize, FilterChainState& state) {
   const size_t left = output_.size() - outputPos_;
   if (left == 0) {
     // Ready for another document in a fresh file.
-    closeTempFile();
-    removeTempFile();
+    discardSpoolFile(tempFile_, tempPath_);
     tempFile_ = qvp::file_util::getTempFileAndName(nullptr, tempPath_);
     processed_ = false;
     std::string().swap(output_);

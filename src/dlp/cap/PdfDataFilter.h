@@ -31,7 +31,6 @@ class PdfDataFilter : public DataFilter {
   bool runExtractor();
   int deliver(char* out, size_t outSize, FilterChainState& state);
   void closeTempFile();
-  void removeTempFile();
 
   FILE* tempFile_ = nullptr;
   std::string tempPath_;

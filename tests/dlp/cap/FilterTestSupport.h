@@ -14,16 +14,14 @@
 #include "src/dlp/cap/FilterChain.h"
 #include "src/dlp/cap/ScanProviderInterface.h"
 #include "support/ChildProcess.h"
+#include "support/FileProbes.h"
 
 namespace filter_test {
 
 // The chunk sizes at which streams are fed: odd ones and the engine's own reads.
 constexpr size_t CHUNK_SIZES[] = {1, 7, 4096, 65536, 256 * 1024};
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline std::string readFile(const std::string& path) { return qvp_test::contentOf(path); }
 
 inline void writeFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -202,6 +200,7 @@ inline int feed(cf::FilterChain& chain, cf::ScanProviderInterface& provider, con
 struct FilterItem {
   std::string name;
   std::string data;
+  bool base64 = false;  // announced as Base64 text
 };
 
 struct FilterRun {
@@ -223,7 +222,7 @@ inline FilterRun runFilter(cf::DataFilter& filter, const std::string& input, siz
   FilterRun run;
   std::vector<char> out(outSize + 8);
   auto take = [&](int n, const cf::FilterChainState& state) {
-    if (state.newItem()) run.items.push_back({filter.itemName(), ""});
+    if (state.newItem()) run.items.push_back({filter.itemName(), "", state.base64Content()});
     if (n <= 0) return;
     EXPECT_LE(static_cast<size_t>(n), outSize);
     if (state.metadataOutput()) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "src/dlp/cap/FilterChain.h"
+#include "support/TextWords.h"
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
@@ -55,23 +56,6 @@ class OfficeFixtures {
   qvp_test::TempRoot root_;
 };
 
-bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::vector<std::string> words(const std::string& text) {
-  std::vector<std::string> result;
-  std::string word;
-  for (char c : text) {
-    if (!isSpace(c)) {
-      word += c;
-    } else if (!word.empty()) {
-      result.push_back(word);
-      word.clear();
-    }
-  }
-  if (!word.empty()) result.push_back(word);
-  return result;
-}
-
 // The non-empty lines of `text`, each trimmed and with its white-space runs made one space.
 std::vector<std::string> collapsedLines(const std::string& text) {
   std::vector<std::string> lines;
@@ -80,7 +64,9 @@ std::vector<std::string> collapsedLines(const std::string& text) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string line;
-    for (const std::string& word : words(text.substr(start, end - start))) line += (line.empty() ? "" : " ") + word;
+    for (const std::string& word : qvp_test::wordsOf(text.substr(start, end - start))) {
+      line += (line.empty() ? "" : " ") + word;
+    }
     if (!line.empty()) lines.push_back(line);
     start = end + 1;
   }
@@ -132,7 +118,7 @@ void expectPartsMatch(const OfficeFixtures& fixtures, const DocumentCase& docume
   std::vector<std::string> expected;
   for (const PartCase& part : document.parts) {
     expected.push_back(fixtures.oracle(part.kind, document.file, part.oracleMember));
-    EXPECT_FALSE(words(expected.back()).empty()) << document.file << " " << part.kind;
+    EXPECT_FALSE(qvp_test::wordsOf(expected.back()).empty()) << document.file << " " << part.kind;
   }
   for (size_t chunk : filter_test::CHUNK_SIZES) {
     ChainRun run;
@@ -142,7 +128,7 @@ void expectPartsMatch(const OfficeFixtures& fixtures, const DocumentCase& docume
     for (size_t i = 0; i < document.parts.size(); ++i) {
       const PartCase& part = document.parts[i];
       if (!part.metadata) {
-        EXPECT_EQ(words(run.partText(part.member)), words(expected[i]))
+        EXPECT_EQ(qvp_test::wordsOf(run.partText(part.member)), qvp_test::wordsOf(expected[i]))
             << document.file << " part " << part.member << " at chunk " << chunk;
         continue;
       }
@@ -251,13 +237,13 @@ TEST(OfficeExtractionOracle, ExchangeGetItemResponseGivesTheBodyOfItsMessage) {
   OfficeFixtures fixtures({"getitem.xml"});
   const std::string bytes = fixtures.file("getitem.xml");
   ASSERT_GE(bytes.size(), 512u);
-  const std::vector<std::string> body = words(fixtures.oracle("eml-body", "getitem.eml", ""));
+  const std::vector<std::string> body = qvp_test::wordsOf(fixtures.oracle("eml-body", "getitem.eml", ""));
   ASSERT_FALSE(body.empty());
   for (size_t chunk : filter_test::CHUNK_SIZES) {
     ChainRun run;
     runChain(run, bytes, "text/xml", chunk);
     EXPECT_EQ(run.result, 0) << "at chunk " << chunk;
-    const std::vector<std::string> found = words(run.provider.text);
+    const std::vector<std::string> found = qvp_test::wordsOf(run.provider.text);
     EXPECT_NE(std::search(found.begin(), found.end(), body.begin(), body.end()), found.end())
         << "at chunk " << chunk << ": " << run.provider.text;
     EXPECT_EQ(run.provider.text.find("zq7"), std::string::npos) << "at chunk " << chunk;

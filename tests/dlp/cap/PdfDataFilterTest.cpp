@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <tet.hpp>
 
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/TextWords.h"
 #include "support/ChildProcess.h"
 #include "support/EnvironmentSetting.h"
 #include "support/TempRoot.h"
@@ -38,13 +38,6 @@ std::string fixtureScript() {
   std::string folder = __FILE__;
   folder.erase(folder.find_last_of('/'));
   return folder + "/pdf_fixtures/make_pdfs.py";
-}
-
-std::vector<std::string> words(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string word; in >> word;) result.push_back(word);
-  return result;
 }
 
 class PdfDataFilterTest : public ::testing::Test {
@@ -89,14 +82,14 @@ TEST_F(PdfDataFilterTest, XmpStreamIsTheOnlyMetadataWhenPresent) {
   make({"xmp"});
   const std::string bytes = document("xmp.pdf");
   const std::string xmp = qvp_test::runToEnd("/usr/bin/pdfinfo", {"-meta", root_.dir() + "/xmp.pdf"}).output;
-  const std::vector<std::string> pageWords = words(pdftotext("xmp.pdf"));
+  const std::vector<std::string> pageWords = qvp_test::wordsOf(pdftotext("xmp.pdf"));
   for (size_t chunk : filter_test::CHUNK_SIZES) {
     const filter_test::FilterRun run = runPdf(WITH_METADATA, bytes, chunk);
     EXPECT_EQ(run.failures, 0) << chunk;
     // pdfinfo ends the packet with a line end of its own, as the filter does.
     EXPECT_EQ(run.metadata, xmp + "\n") << chunk;
     EXPECT_EQ(run.metadata.find("Title = "), std::string::npos);
-    EXPECT_EQ(words(run.output), pageWords) << chunk;
+    EXPECT_EQ(qvp_test::wordsOf(run.output), pageWords) << chunk;
   }
 }
 
@@ -119,12 +112,12 @@ TEST_F(PdfDataFilterTest, InformationEntriesAndSignatureAppearanceBecomeLines) {
 TEST_F(PdfDataFilterTest, PageTextHasPdftotextWords) {
   make({"text", "signed"});
   for (const char* name : {"text.pdf", "signed.pdf"}) {
-    const std::vector<std::string> pageWords = words(pdftotext(name));
+    const std::vector<std::string> pageWords = qvp_test::wordsOf(pdftotext(name));
     for (size_t chunk : filter_test::CHUNK_SIZES) {
       const filter_test::FilterRun run = runPdf(WITHOUT_METADATA, document(name), chunk);
       std::string pages = run.output;
       if (pages.rfind(GREETING_LINE, 0) == 0) pages.erase(0, sizeof(GREETING_LINE) - 1);
-      EXPECT_EQ(words(pages), pageWords) << name << " " << chunk;
+      EXPECT_EQ(qvp_test::wordsOf(pages), pageWords) << name << " " << chunk;
     }
   }
 }
@@ -223,7 +216,7 @@ TEST_F(PdfDataFilterTest, UndecodableSignatureAppearanceDropsOnlyTheMetadata) {
   const filter_test::FilterRun run = runPdf(WITH_METADATA, document("badsignature.pdf"), 4096);
   EXPECT_EQ(run.failures, 0);
   EXPECT_EQ(run.metadata, "");
-  EXPECT_EQ(words(run.output), words("Broken stream words"));
+  EXPECT_EQ(qvp_test::wordsOf(run.output), qvp_test::wordsOf("Broken stream words"));
   EXPECT_NE(root_.logText().find("PDF metadata exception: "), std::string::npos) << root_.logText();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/util/WideText.h"
+#include "support/TextWords.h"
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
 
@@ -23,13 +24,6 @@ std::string fixtureScript(const std::string& name) {
   folder.erase(folder.find_last_of('/'));
   folder.erase(folder.find_last_of('/'));
   return folder + "/dlp/cap/pdf_fixtures/" + name;
-}
-
-std::vector<std::string> words(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string word; in >> word;) result.push_back(word);
-  return result;
 }
 
 std::string narrow(const std::wstring& text) { return qvp::str::wideToUtf8(text); }
@@ -195,8 +189,8 @@ TEST_F(TetKit, PageTextHasPdftotextWordsOnceThenEmpty) {
       const std::string n = std::to_string(number);
       const qvp_test::RunResult expected =
           qvp_test::runToEnd("/usr/bin/pdftotext", {"-f", n, "-l", n, file(name), "-"});
-      EXPECT_FALSE(words(expected.output).empty());
-      EXPECT_EQ(words(text), words(expected.output)) << name << " page " << number;
+      EXPECT_FALSE(qvp_test::wordsOf(expected.output).empty());
+      EXPECT_EQ(qvp_test::wordsOf(text), qvp_test::wordsOf(expected.output)) << name << " page " << number;
     }
     tet_->close_document(doc);
   }

@@ -46,25 +46,28 @@ void wrapLine(_OleDocState* state) {
 
 }  // namespace
 
+void output_utf8_character(const char* bytes, size_t length, _OleDocState* state) {
+  // Wrapping keeps the line far below the buffer; the check guards the bound anyway.
+  if (state->outputLineLength + static_cast<int>(length) >= static_cast<int>(OUTPUT_LINE_SIZE)) {
+    breakLine(state->outputLineLength, state->outputLineLength, state);
+  }
+  std::memcpy(state->outputLine + state->outputLineLength, bytes, length);
+  state->outputLineLength += static_cast<int>(length);
+  state->outputLine[state->outputLineLength] = '\0';
+  if (std::memchr(bytes, '\n', length) != nullptr) {
+    emit(state->outputLine, state);
+    state->outputLineLength = 0;
+    state->outputLine[0] = '\0';
+    if (state->blankLineAfterParagraph) emit("\n", state);
+    return;
+  }
+  while (state->outputLineLength > kLineWidth) wrapLine(state);
+}
+
 void output_paragraph(const uint16_t* paragraph, _OleDocState* state) {
   for (const uint16_t* codePoint = paragraph; *codePoint != 0; ++codePoint) {
     const char* bytes = convert_char(*codePoint, state);
-    const size_t length = std::strlen(bytes);
-    // Wrapping keeps the line far below the buffer; the check guards the bound anyway.
-    if (state->outputLineLength + static_cast<int>(length) >= static_cast<int>(OUTPUT_LINE_SIZE)) {
-      breakLine(state->outputLineLength, state->outputLineLength, state);
-    }
-    std::memcpy(state->outputLine + state->outputLineLength, bytes, length);
-    state->outputLineLength += static_cast<int>(length);
-    state->outputLine[state->outputLineLength] = '\0';
-    if (std::memchr(bytes, '\n', length) != nullptr) {
-      emit(state->outputLine, state);
-      state->outputLineLength = 0;
-      state->outputLine[0] = '\0';
-      if (state->blankLineAfterParagraph) emit("\n", state);
-      continue;
-    }
-    while (state->outputLineLength > kLineWidth) wrapLine(state);
+    output_utf8_character(bytes, std::strlen(bytes), state);
   }
 }
 

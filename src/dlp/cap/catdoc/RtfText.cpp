@@ -5,6 +5,7 @@
 
 #include "src/dlp/cap/catdoc/CodePages.h"
 #include "src/dlp/cap/catdoc/ParagraphOutput.h"
+#include "src/util/WideText.h"
 
 namespace {
 
@@ -157,19 +158,10 @@ class RtfParagraph {
     state_->paragraph[count_++] = code;
   }
 
-  // Puts the four UTF-8 bytes of a code point above U+FFFF into the output line.
+  // Outputs a code point above U+FFFF, which the 16-bit paragraph cannot carry.
   void appendToLine(unsigned codePoint) {
-    const char bytes[4] = {static_cast<char>(0xF0 | (codePoint >> 18)),
-                           static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)),
-                           static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)),
-                           static_cast<char>(0x80 | (codePoint & 0x3F))};
-    if (state_->outputLineLength + 4 >= static_cast<int>(OUTPUT_LINE_SIZE)) flush_output_line(state_);
-    std::memcpy(state_->outputLine + state_->outputLineLength, bytes, sizeof(bytes));
-    state_->outputLineLength += 4;
-    state_->outputLine[state_->outputLineLength] = '\0';
-    // A soft hyphen prints nothing but lets the output wrap the line as usual.
-    static const uint16_t kWrapOnly[] = {kSoftHyphen, 0};
-    output_paragraph(kWrapOnly, state_);
+    char bytes[4];
+    output_utf8_character(bytes, qvp::str::encodeUtf8(codePoint, bytes), state_);
   }
 
   _OleDocState* state_;

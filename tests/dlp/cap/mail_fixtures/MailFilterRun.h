@@ -1,6 +1,6 @@
 #pragma once
-// Drives a mail filter with filter_test::runFilter and keeps, for every item it
-// announces, whether the item was flagged as Base64 text.
+// Drives a mail filter with filter_test::runFilter; its items compare and print
+// with their Base64 flag.
 
 #include <string>
 #include <vector>
@@ -25,31 +25,6 @@ inline std::ostream& operator<<(std::ostream& out, const MailItem& item) {
              << item.data.substr(0, 200) << "\"}";
 }
 
-// Passes every call on to the filter under test and notes the Base64 flag of each
-// announcement; the item name is copied so that runFilter sees it.
-class FlagRecordingFilter : public cf::DataFilter {
- public:
-  explicit FlagRecordingFilter(cf::DataFilter& inner) : cf::DataFilter(inner.settings()), inner_(inner) {}
-
-  int update(const char*& cursor, const char* end, char* out, size_t outSize, cf::FilterChainState& state) override {
-    return record(inner_.update(cursor, end, out, outSize, state), state);
-  }
-  int finalUpdate(char* out, size_t outSize, cf::FilterChainState& state) override {
-    return record(inner_.finalUpdate(out, outSize, state), state);
-  }
-
-  std::vector<bool> base64;
-
- private:
-  int record(int result, const cf::FilterChainState& state) {
-    setItemName(inner_.itemName());
-    if (state.newItem()) base64.push_back(state.base64Content());
-    return result;
-  }
-
-  cf::DataFilter& inner_;
-};
-
 struct MailRun {
   filter_test::FilterRun run;
   std::vector<MailItem> items;
@@ -57,12 +32,10 @@ struct MailRun {
 
 inline MailRun runMailFilter(cf::DataFilter& filter, const std::string& input, size_t chunk, size_t outSize = 65536,
                              bool finish = true) {
-  FlagRecordingFilter recorder(filter);
   MailRun result;
-  result.run = filter_test::runFilter(recorder, input, chunk, outSize, finish);
-  for (size_t i = 0; i < result.run.items.size(); ++i) {
-    const bool base64 = i < recorder.base64.size() && recorder.base64[i];
-    result.items.push_back({result.run.items[i].name, result.run.items[i].data, base64});
+  result.run = filter_test::runFilter(filter, input, chunk, outSize, finish);
+  for (const filter_test::FilterItem& item : result.run.items) {
+    result.items.push_back({item.name, item.data, item.base64});
   }
   return result;
 }
