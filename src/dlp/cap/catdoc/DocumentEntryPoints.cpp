@@ -4,7 +4,6 @@
 
 #include "src/dlp/cap/catdoc/OleEntryProcessors.h"
 #include "src/dlp/cap/catdoc/OleReader.h"
-#include "src/dlp/cap/catdoc/ParagraphOutput.h"
 #include "src/dlp/cap/catdoc/RtfText.h"
 #include "src/util/Logger.h"
 
@@ -61,8 +60,6 @@ bool process_ole_compound_file(FILE* file, OleEntryFunction& processor) {
     ole_close(entry);
     if (!goOn) break;
   }
-  // A parser may leave the last line of its text in the state's line buffer.
-  flush_output_line(state);
   set_std_func(state);
   ole_finish(state);
   catdoc_state_destroy(state);
@@ -88,12 +85,9 @@ bool process_vsd(FILE* file, std::string& text, std::string* metadata) {
 bool process_rtf(FILE* file, std::string& text, std::string*) {
   text.clear();
   if (file == nullptr) return false;
-  const long start = ftell(file);
   char head[RTF_START_BYTES];
   if (fread(head, 1, sizeof(head), file) != sizeof(head)) return false;
   if (std::memcmp(head, RTF_SIGNATURE, sizeof(RTF_SIGNATURE) - 1) != 0) return false;
-  // The parser needs the document from its opening brace.
-  if (fseek(file, start < 0 ? 0 : start, SEEK_SET) != 0) return false;
 
   _OleDocState* state = catdoc_state_create(string_write_text_callback, &text);
   if (state == nullptr) {
@@ -101,7 +95,6 @@ bool process_rtf(FILE* file, std::string& text, std::string*) {
     return false;
   }
   const bool parsed = parse_rtf(file, state) == 0;
-  if (parsed) flush_output_line(state);
   catdoc_state_destroy(state);
   return parsed;
 }
