@@ -1,0 +1,204 @@
+#include "src/util/SafeOpen.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "src/util/FileDescriptor.h"
+#include "src/util/Logger.h"
+
+namespace qvp {
+namespace file_util {
+
+namespace {
+
+const int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Non-blocking so that a FIFO swapped in after the check cannot hold the open.
+const int FILE_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+const size_t READ_PIECE = 65536;
+
+FileKind kindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::REGULAR;
+  if (S_ISFIFO(mode)) return FileKind::FIFO;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return FileKind::DEVICE;
+  if (S_ISDIR(mode)) return FileKind::FOLDER;
+  if (S_ISLNK(mode)) return FileKind::LINK;
+  if (S_ISSOCK(mode)) return FileKind::SOCKET;
+  return FileKind::OTHER;
+}
+
+int refuse(FileKind kind, FileKind* refusedKind) {
+  if (refusedKind != nullptr) *refusedKind = kind;
+  errno = kind == FileKind::MISSING ? ENOENT : EINVAL;
+  return -1;
+}
+
+// Opens `name` in the folder `folder` (AT_FDCWD for a whole path). The entry is
+// examined first without following it, so that a device is never opened (an
+// open alone may act on some), then opened and examined again: what was opened
+// must be the regular file that was examined.
+int openRegularAt(int folder, const char* name, struct stat* status, FileKind* refusedKind) {
+  if (refusedKind != nullptr) *refusedKind = FileKind::REGULAR;
+  struct stat entry;
+  if (fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? refuse(FileKind::MISSING, refusedKind) : -1;
+  }
+  const FileKind kind = kindOf(entry.st_mode);
+  if (kind != FileKind::REGULAR) return refuse(kind, refusedKind);
+  const int descriptor = openat(folder, name, FILE_FLAGS);
+  if (descriptor < 0) {
+    if (errno == ELOOP) return refuse(FileKind::LINK, refusedKind);
+    return errno == ENOENT ? refuse(FileKind::MISSING, refusedKind) : -1;
+  }
+  struct stat opened;
+  if (fstat(descriptor, &opened) != 0) {
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+    return -1;
+  }
+  if (!S_ISREG(opened.st_mode) || opened.st_dev != entry.st_dev || opened.st_ino != entry.st_ino) {
+    close(descriptor);
+    return refuse(S_ISREG(opened.st_mode) ? FileKind::OTHER : kindOf(opened.st_mode), refusedKind);
+  }
+  // Reads of a regular file never wait; the flag only guarded the open.
+  fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  if (status != nullptr) *status = opened;
+  return descriptor;
+}
+
+int logged(int descriptor, const std::string& path, FileKind refusedKind) {
+  if (descriptor >= 0) return descriptor;
+  const int error = errno;
+  if (error == EINVAL && refusedKind != FileKind::REGULAR) {
+    QLOG_WARN("Refused to open %s: it is a %s, not a regular file", path.c_str(), fileKindName(refusedKind));
+  } else if (error != ENOENT) {
+    QLOG_WARN("Failed to open %s, errno: %d, %s", path.c_str(), error, strerror(error));
+  }
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+const char* fileKindName(FileKind kind) {
+  switch (kind) {
+    case FileKind::REGULAR:
+      return "regular file";
+    case FileKind::MISSING:
+      return "missing file";
+    case FileKind::FIFO:
+      return "FIFO";
+    case FileKind::DEVICE:
+      return "device";
+    case FileKind::FOLDER:
+      return "folder";
+    case FileKind::LINK:
+      return "link";
+    case FileKind::SOCKET:
+      return "socket";
+    case FileKind::OTHER:
+      break;
+  }
+  return "special file";
+}
+
+int openRegularFileQuietly(const char* path, struct stat* status, FileKind* refusedKind) {
+  return openRegularAt(AT_FDCWD, path, status, refusedKind);
+}
+
+int openRegularFile(const std::string& path, struct stat* status) {
+  FileKind refusedKind = FileKind::REGULAR;
+  const int descriptor = openRegularFileQuietly(path.c_str(), status, &refusedKind);
+  return logged(descriptor, path, refusedKind);
+}
+
+int openRegularFileBelow(const std::string& base, const std::string& relativePath, struct stat* status) {
+  const std::string whole = base + "/" + relativePath;
+  int folder = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return logged(-1, whole, FileKind::REGULAR);
+  FileKind refusedKind = FileKind::REGULAR;
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = relativePath.find('/', start);
+    const std::string component = relativePath.substr(start, slash == std::string::npos ? slash : slash - start);
+    if (component == "..") {
+      close(folder);
+      QLOG_WARN("Refused to open %s: it leaves %s", whole.c_str(), base.c_str());
+      errno = EINVAL;
+      return -1;
+    }
+    if (slash == std::string::npos) {
+      const int descriptor = component.empty() ? refuse(FileKind::FOLDER, &refusedKind)
+                                               : openRegularAt(folder, component.c_str(), status, &refusedKind);
+      const int error = errno;
+      close(folder);
+      errno = error;
+      return logged(descriptor, whole, refusedKind);
+    }
+    start = slash + 1;
+    if (component.empty() || component == ".") continue;
+    const int child = openat(folder, component.c_str(), FOLDER_FLAGS);
+    const int error = errno;
+    struct stat entry;
+    const bool link = child < 0 && fstatat(folder, component.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISLNK(entry.st_mode);
+    close(folder);
+    if (child < 0) {
+      if (link) refusedKind = FileKind::LINK;
+      errno = link ? EINVAL : error;
+      return logged(-1, whole, refusedKind);
+    }
+    folder = child;
+  }
+}
+
+bool readOpenFileWhole(int descriptor, size_t limit, std::string& content) {
+  std::string read;
+  char piece[READ_PIECE];
+  off_t offset = 0;
+  for (;;) {
+    // One byte past the limit tells a file at the limit from a larger one.
+    const size_t room = limit + 1 - read.size();
+    const ssize_t count = pread(descriptor, piece, room < sizeof piece ? room : sizeof piece, offset);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (count == 0) break;
+    read.append(piece, static_cast<size_t>(count));
+    offset += count;
+    if (read.size() > limit) {
+      errno = EFBIG;
+      return false;
+    }
+  }
+  content.swap(read);
+  return true;
+}
+
+bool readRegularFile(const std::string& path, size_t limit, std::string& content) {
+  const FileDescriptor file(openRegularFile(path));
+  if (!file.valid()) return false;
+  struct stat status;
+  if (fstat(file.get(), &status) == 0 && static_cast<uint64_t>(status.st_size) > limit) {
+    QLOG_WARN("Not reading %s: its %lld bytes pass the limit of %zu", path.c_str(),
+              static_cast<long long>(status.st_size), limit);
+    errno = EFBIG;
+    return false;
+  }
+  if (readOpenFileWhole(file.get(), limit, content)) return true;
+  const int error = errno;
+  if (error == EFBIG) {
+    QLOG_WARN("Not reading %s: it grew past the limit of %zu bytes", path.c_str(), limit);
+  } else {
+    QLOG_WARN("Failed to read %s, errno: %d, %s", path.c_str(), error, strerror(error));
+  }
+  errno = error;
+  return false;
+}
+
+}  // namespace file_util
+}  // namespace qvp

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qvp {
+namespace file_util {
+
+// Opening files that someone else named (a request, a report, a device, a
+// user's volume) so that none of them can hold or fool root: a FIFO never
+// blocks the open, a final link is never followed, and anything but a regular
+// file is refused. Reads of such files are capped by the caller.
+
+// What a named path turned out to be.
+enum class FileKind { REGULAR, MISSING, FIFO, DEVICE, FOLDER, LINK, SOCKET, OTHER };
+
+// "FIFO", "device", "folder", "link", "socket", "special file", "missing file"
+// or "regular file", as log lines name a refused file.
+const char* fileKindName(FileKind kind);
+
+// Opens `path` read-only (close-on-exec) when it is a regular file and not a
+// link; the descriptor, with the file's status in `status` when given. -1 with
+// errno otherwise (EINVAL for a file of another kind, whose kind goes to
+// `refusedKind` when given). Makes only system calls and logs nothing, so a
+// child process may use it between fork and exit.
+int openRegularFileQuietly(const char* path, struct stat* status, FileKind* refusedKind);
+
+// The same, with a WARN line naming the refused file and its kind (or the
+// errno of a failed open; a missing file is not logged).
+int openRegularFile(const std::string& path, struct stat* status = nullptr);
+
+// Opens `relativePath` below the folder `base` (a device's mount point, which
+// is trusted): every level below `base` is opened on its own without following
+// a link, so a folder swapped for a link is never entered, and ".." is refused.
+// As openRegularFile otherwise (logged the same way).
+int openRegularFileBelow(const std::string& base, const std::string& relativePath, struct stat* status = nullptr);
+
+// Reads the open file `descriptor` from its start into `content` when it holds
+// at most `limit` bytes. False with EFBIG when it holds more (nothing is kept),
+// or with the errno of a failed read. Logs nothing.
+bool readOpenFileWhole(int descriptor, size_t limit, std::string& content);
+
+// Opens `path` with openRegularFile and reads it whole when it holds at most
+// `limit` bytes. False otherwise; a file over the limit is logged at WARN.
+bool readRegularFile(const std::string& path, size_t limit, std::string& content);
+
+}  // namespace file_util
+}  // namespace qvp
