@@ -25,6 +25,46 @@ std::mutex g_creationMutex;
 // thread still running must not open the log again, which would empty it.
 bool g_closedAtExit = false;
 
+// A message names outside text (file names, requests, server replies): a line
+// break in it must not start a line of its own that passes for the agent's.
+// Control bytes are written as escapes; bytes from 0x80 stay, so UTF-8 text
+// reads as it was.
+std::string escapedMessage(const char* format, va_list args) {
+  char small[1024];
+  va_list copy;
+  va_copy(copy, args);
+  const int length = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (length < 0) return std::string();
+  std::string message;
+  if (static_cast<size_t>(length) < sizeof small) {
+    message.assign(small, static_cast<size_t>(length));
+  } else {
+    message.resize(static_cast<size_t>(length) + 1);
+    vsnprintf(&message[0], message.size(), format, args);
+    message.resize(static_cast<size_t>(length));
+  }
+  std::string escaped;
+  escaped.reserve(message.size());
+  for (const char byte : message) {
+    const unsigned char code = static_cast<unsigned char>(byte);
+    if (code >= 0x20 && code != 0x7f) {
+      escaped += byte;
+    } else if (byte == '\r') {
+      escaped += "\\r";
+    } else if (byte == '\n') {
+      escaped += "\\n";
+    } else if (byte == '\t') {
+      escaped += "\\t";
+    } else {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02x", code);
+      escaped += hex;
+    }
+  }
+  return escaped;
+}
+
 void closeLoggerAtExit() {
   {
     std::lock_guard<std::mutex> guard(g_creationMutex);
@@ -87,6 +127,7 @@ Logger::Logger() {
 void Logger::write(LogLevel level, const char* file, unsigned line, const char* function, const char* format,
                    va_list args) {
   if (stream_ == nullptr) return;
+  const std::string message = escapedMessage(format, args);
   std::lock_guard<Mutex> guard(mutex_);
   timeval now;
   gettimeofday(&now, nullptr);
@@ -95,7 +136,7 @@ void Logger::write(LogLevel level, const char* file, unsigned line, const char* 
   const unsigned threadId = static_cast<unsigned>((uintptr_t)pthread_self() & 0xffffffffu) >> 12;
   fprintf(stream_, "%02d:%02d:%02d.%03u %05x %s ", utc.tm_hour, utc.tm_min, utc.tm_sec,
           static_cast<unsigned>(now.tv_usec / 1000), threadId, LEVEL_STRINGS[level]);
-  vfprintf(stream_, format, args);
+  fputs(message.c_str(), stream_);
   fprintf(stream_, " [%s:%u %s]\n", detail::shortSourcePath(file), line, function);
   fflush(stream_);
 }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <thread>
@@ -23,6 +24,41 @@ TEST(Logger, LineHasTimeThreadLevelMessageAndCallSite) {
   const std::regex line(
       R"(^\d\d:\d\d:\d\d\.\d{3} [0-9a-f]{5,} WARN   disk sda is 93% full \[util/LoggerTest\.cpp:\d+ TestBody\]\n$)");
   EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
+TEST(Logger, ControlCharactersInMessagesAreEscapedOnOneLine) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"a\nb", "a\\nb"},
+      {"a\rb", "a\\rb"},
+      {"a\r\n09:00:00.000 2bfff INFO   Administrator disabled device control", "a\\r\\n09:00:00.000 2bfff INFO   "},
+      {"esc\x1b[31m", "esc\\x1b[31m"},
+      {"del\x7f", "del\\x7f"},
+      {"tab\there", "tab\\there"},
+      {"bell\x07\x01", "bell\\x07\\x01"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& each : cases) {
+    TempRoot root;
+    root.enableLog();
+    QLOG_INFO("report: '%s'", each.text);
+    const std::string text = root.logText();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find(std::string("report: '") + each.shown), std::string::npos) << text;
+  }
+}
+
+TEST(Logger, LongMessagesAreWrittenWhole) {
+  TempRoot root;
+  root.enableLog();
+  const std::string longText(100000, 'z');
+  QLOG_INFO("%s\n%s", longText.c_str(), longText.c_str());
+  const std::string text = root.logText();
+  EXPECT_NE(text.find(longText + "\\n" + longText + " ["), std::string::npos);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
 }
 
 TEST(Logger, LevelsPrintAsSixCharacterNames) {
