@@ -1,7 +1,9 @@
 #include "src/util/FileHash.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -49,6 +51,26 @@ bool getStreamMd5(FILE* stream, std::string& out, bool hex) {
     break;
   }
   digest.finalize(out, hex);
+  return true;
+}
+
+bool md5OfOpenFile(int descriptor, uint64_t size, std::string& out) {
+  Md5 digest;
+  std::vector<unsigned char> block(READ_BLOCK_SIZE);
+  uint64_t done = 0;
+  while (done < size) {
+    const size_t wanted = static_cast<size_t>(std::min<uint64_t>(block.size(), size - done));
+    const ssize_t count = pread(descriptor, block.data(), wanted, static_cast<off_t>(done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      const int error = count < 0 ? errno : 0;
+      QLOG_ERROR("Failed to read file, errno: %d, %s", error, strerror(error));
+      return false;
+    }
+    digest.update(block.data(), static_cast<size_t>(count));
+    done += static_cast<uint64_t>(count);
+  }
+  digest.finalize(out, true);
   return true;
 }
 

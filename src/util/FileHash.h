@@ -13,6 +13,12 @@ namespace qvp {
 // else raw). A read error is logged and leaves `out` as it was; false then.
 bool getStreamMd5(FILE* stream, std::string& out, bool hex);
 
+// The hexadecimal digest of the first `size` bytes of the open file
+// `descriptor` (the size fstat gave when it was opened), read from its start
+// whatever its offset: a file that grows meanwhile cannot make the read endless.
+// False, with `out` as it was, when it cannot be read or ends before `size`.
+bool md5OfOpenFile(int descriptor, uint64_t size, std::string& out);
+
 // The digest of the whole file at `path` (`limit` is not used). False, with `out`
 // empty, when the file cannot be opened or read.
 bool getFileMd5Hash(const char* path, std::string& out, bool hex, uint32_t limit);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <random>
@@ -52,6 +53,33 @@ TEST(FileMd5, MatchesMd5sumForSizesAroundTheReadBlock) {
     qvp::str::hexEncode(reinterpret_cast<const unsigned char*>(raw.data()), raw.size(), encoded);
     EXPECT_EQ(encoded, expected) << size;
   }
+}
+
+TEST(Md5OfOpenFile, HashesTheSizeGivenFromTheStartWhateverTheOffset) {
+  TempRoot root;
+  const std::string content = randomBytes(200000, 7);
+  root.writeFile("/file", content);
+  const std::string path = root.path("/file");
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lseek(fd, 1000, SEEK_SET), 1000);
+  std::string whole;
+  EXPECT_TRUE(qvp::md5OfOpenFile(fd, content.size(), whole));
+  EXPECT_EQ(whole, md5sumOf(path));
+
+  // Grown after the open: only the size first seen is hashed.
+  root.writeFile("/prefix", content.substr(0, 65537));
+  root.writeFile("/file", content + std::string(100000, 'g'));
+  std::string prefix;
+  EXPECT_TRUE(qvp::md5OfOpenFile(fd, 65537, prefix));
+  EXPECT_EQ(prefix, md5sumOf(root.path("/prefix")));
+
+  // Cut short meanwhile: no digest.
+  ASSERT_EQ(truncate(path.c_str(), 10), 0);
+  std::string cut = "kept";
+  EXPECT_FALSE(qvp::md5OfOpenFile(fd, content.size(), cut));
+  EXPECT_EQ(cut, "kept");
+  close(fd);
 }
 
 TEST(FileMd5, FileThatCannotBeOpenedClearsTheOutput) {
