@@ -25,44 +25,18 @@ std::mutex g_creationMutex;
 // thread still running must not open the log again, which would empty it.
 bool g_closedAtExit = false;
 
-// A message names outside text (file names, requests, server replies): a line
-// break in it must not start a line of its own that passes for the agent's.
-// Control bytes are written as escapes; bytes from 0x80 stay, so UTF-8 text
-// reads as it was.
-std::string escapedMessage(const char* format, va_list args) {
+std::string formatted(const char* format, va_list args) {
   char small[1024];
   va_list copy;
   va_copy(copy, args);
   const int length = vsnprintf(small, sizeof small, format, copy);
   va_end(copy);
   if (length < 0) return std::string();
-  std::string message;
-  if (static_cast<size_t>(length) < sizeof small) {
-    message.assign(small, static_cast<size_t>(length));
-  } else {
-    message.resize(static_cast<size_t>(length) + 1);
-    vsnprintf(&message[0], message.size(), format, args);
-    message.resize(static_cast<size_t>(length));
-  }
-  std::string escaped;
-  escaped.reserve(message.size());
-  for (const char byte : message) {
-    const unsigned char code = static_cast<unsigned char>(byte);
-    if (code >= 0x20 && code != 0x7f) {
-      escaped += byte;
-    } else if (byte == '\r') {
-      escaped += "\\r";
-    } else if (byte == '\n') {
-      escaped += "\\n";
-    } else if (byte == '\t') {
-      escaped += "\\t";
-    } else {
-      char hex[5];
-      snprintf(hex, sizeof hex, "\\x%02x", code);
-      escaped += hex;
-    }
-  }
-  return escaped;
+  if (static_cast<size_t>(length) < sizeof small) return std::string(small, static_cast<size_t>(length));
+  std::string message(static_cast<size_t>(length) + 1, '\0');
+  vsnprintf(&message[0], message.size(), format, args);
+  message.resize(static_cast<size_t>(length));
+  return message;
 }
 
 void closeLoggerAtExit() {
@@ -86,6 +60,28 @@ void destroyLogger() {
   if (stream != nullptr && stream != stdout && stream != stderr) fclose(stream);
   delete g_logger;
   g_logger = nullptr;
+}
+
+std::string escapedForLog(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char byte : text) {
+    const unsigned char code = static_cast<unsigned char>(byte);
+    if (code >= 0x20 && code != 0x7f) {
+      escaped += byte;
+    } else if (byte == '\r') {
+      escaped += "\\r";
+    } else if (byte == '\n') {
+      escaped += "\\n";
+    } else if (byte == '\t') {
+      escaped += "\\t";
+    } else {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02x", code);
+      escaped += hex;
+    }
+  }
+  return escaped;
 }
 
 const char* shortSourcePath(const char* path) {
@@ -127,7 +123,7 @@ Logger::Logger() {
 void Logger::write(LogLevel level, const char* file, unsigned line, const char* function, const char* format,
                    va_list args) {
   if (stream_ == nullptr) return;
-  const std::string message = escapedMessage(format, args);
+  const std::string message = detail::escapedForLog(formatted(format, args));
   std::lock_guard<Mutex> guard(mutex_);
   timeval now;
   gettimeofday(&now, nullptr);

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "src/util/Mutex.h"
 
@@ -46,6 +47,12 @@ namespace detail {
 extern Logger* g_logger;
 // Closes the log and frees the logger; the next log call opens it again.
 void destroyLogger();
+// `text` as a log line shows it: messages name outside text (file names,
+// requests, server replies), and a line break in it must not start a line of
+// its own that passes for the agent's. CR, LF and TAB become "\r", "\n" and
+// "\t", every other byte below 0x20 and 0x7F "\xNN"; bytes from 0x80 stay, so
+// UTF-8 text reads as it was.
+std::string escapedForLog(const std::string& text);
 // The last two components of a source path ("a/b/c/d.cpp" gives "c/d.cpp").
 const char* shortSourcePath(const char* path);
 }  // namespace detail

@@ -13,6 +13,7 @@
 #include "fsevent/FsEvent.h"
 #include "src/base/Event.h"
 #include "src/base/QvpContext.h"
+#include "src/util/Logger.h"
 #include "support/CheckerAgent.h"
 #include "support/CupsPeer.h"
 #include "support/EnvironmentSetting.h"
@@ -236,7 +237,8 @@ TEST(DeviceStatusCheckerDevices, TheInternalBluetoothControllerIsDiscoveredOnceA
     agent.checker().runPass(*agent.context, firstPass(), state);
     EXPECT_NE(agent.context->devicesList().findDevice(DEVICE_TYPE_BLUETOOTH, 0x5ac, 0x828f, "00-11-22-33-44-55"),
               nullptr);
-    EXPECT_EQ(agent.logCount("DEBUG  internal Bluetooth info was stored as: " + line), 1u) << agent.root.logText();
+    EXPECT_EQ(agent.logCount("DEBUG  internal Bluetooth info was stored as: " + qvp::detail::escapedForLog(line)), 1u)
+        << agent.root.logText();
     EXPECT_EQ(agent.logCount("trying to discover internal Bluetooth info ..."), 0u);
     EXPECT_TRUE(systemProfiler.calls().empty());
   }

@@ -154,7 +154,7 @@ TEST(DevicesList, InvalidLinesAreLoggedAndIgnored) {
   r.partialList({DeviceString("zz")});
   EXPECT_EQ(r.count(), 0u);
   EXPECT_TRUE(r.eventTypes().empty());
-  EXPECT_TRUE(r.logged("ERROR  Invalid device 1\t781\t5567")) << r.root.logText();
+  EXPECT_TRUE(r.logged("ERROR  Invalid device 1\\t781\\t5567")) << r.root.logText();
   EXPECT_TRUE(r.logged("ERROR  Invalid device zz"));
 }
 

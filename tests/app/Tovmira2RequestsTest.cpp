@@ -11,6 +11,7 @@
 #include "fsevent/FsEvent.h"
 #include "src/base/EventParameters.h"
 #include "src/base/QvpContext.h"
+#include "src/util/Logger.h"
 #include "support/EventsLogHarness.h"
 #include "support/FsEventsPeer.h"
 #include "support/TempRoot.h"
@@ -61,7 +62,7 @@ TEST(Tovmira2Requests, AScanRequestWithoutItsEmptyFirstLineIsLoggedAsCorrupted) 
   EXPECT_FALSE(qvp::parseTovmiraScanCommand("appName: Tovmira2\ncapScanRequest: /a", path));
   EXPECT_FALSE(qvp::parseTovmiraScanCommand("", path));
   const std::string log = root.logText();
-  EXPECT_NE(log.find("ERROR  corrupted Tovmira2 command: 'appName: Tovmira2\ncapScanRequest: /a'"), std::string::npos)
+  EXPECT_NE(log.find("ERROR  corrupted Tovmira2 command: 'appName: Tovmira2\\ncapScanRequest: /a'"), std::string::npos)
       << log;
   EXPECT_NE(log.find("ERROR  corrupted Tovmira2 command: ''"), std::string::npos) << log;
 }
@@ -201,7 +202,7 @@ TEST(Tovmira2Requests, MalformedReportsAreAnsweredWithAnError) {
     std::string reply = "stale";
     EXPECT_FALSE(qvp::executeTovmira2Command(c.request, reply, agent.devices)) << c.name;
     EXPECT_EQ(reply, "ERROR") << c.name;
-    EXPECT_NE(agent.root.logText().find("ERROR  corrupted Tovmira2 command: '" + c.request + "'"), std::string::npos)
+    EXPECT_NE(agent.root.logText().find("ERROR  corrupted Tovmira2 command: '" + qvp::detail::escapedForLog(c.request) + "'"), std::string::npos)
         << c.name << "\n"
         << agent.root.logText();
   }

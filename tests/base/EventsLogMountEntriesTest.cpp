@@ -27,6 +27,9 @@ using Request = qvp::EventsLog::NotificationRequest;
 
 const char ALLOWED[] = "\t0000\t0002";
 const char TOVMIRA[] = "\t0000\t0001";
+// The same fields as the log shows them.
+const char LOGGED_ALLOWED[] = "\\t0000\\t0002";
+const char LOGGED_TOVMIRA[] = "\\t0000\\t0001";
 
 // A SanDisk stick (0x781:0x5567, serial AB12) with the right `rightHex`.
 std::string stickLine(const std::string& rightHex) { return "1\t781\t5567\tAB12\tSanDisk\tCruzer\t" + rightHex; }
@@ -119,8 +122,8 @@ TEST(MountEntries, DeviceVolumeEntriesAreSentWithTheirNul) {
   EXPECT_EQ(options[2].value, tovmira);
   EXPECT_EQ(options[3].option, qvp::QVPKAUTH_REMOVE_MOUNT_ENTRY);
   EXPECT_EQ(options[3].value, tovmira);
-  EXPECT_TRUE(m.logged("DEBUG  Setting allowed device mount point: /Volumes/KEY\t0000\t0002")) << m.root.logText();
-  EXPECT_TRUE(m.logged("DEBUG  Unsetting Tovmira device mount point: /Volumes/KEY\t0000\t0001"));
+  EXPECT_TRUE(m.logged("DEBUG  Setting allowed device mount point: /Volumes/KEY\\t0000\\t0002")) << m.root.logText();
+  EXPECT_TRUE(m.logged("DEBUG  Unsetting Tovmira device mount point: /Volumes/KEY\\t0000\\t0001"));
 }
 
 TEST(MountEntries, ShareEntriesAreSentAsGivenAddsFirst) {
@@ -129,8 +132,8 @@ TEST(MountEntries, ShareEntriesAreSentAsGivenAddsFirst) {
                                        {"/Volumes/old\t0001\t0003"});
   EXPECT_EQ(m.sent(), (std::vector<std::string>{"add /Volumes/docs\t0001\t0002", "add /Volumes/pub\t0001\t0004",
                                                 "remove /Volumes/old\t0001\t0003"}));
-  EXPECT_TRUE(m.logged("DEBUG  NS setting mount point device mount point: /Volumes/docs\t0001\t0002"));
-  EXPECT_TRUE(m.logged("DEBUG  NS unsetting mount point device mount point: /Volumes/old\t0001\t0003"));
+  EXPECT_TRUE(m.logged("DEBUG  NS setting mount point device mount point: /Volumes/docs\\t0001\\t0002"));
+  EXPECT_TRUE(m.logged("DEBUG  NS unsetting mount point device mount point: /Volumes/old\\t0001\\t0003"));
 }
 
 TEST(MountEntries, PathWithTabOrLineBreakIsNotSent) {
@@ -393,7 +396,7 @@ TEST(MountEntries, ListsAreKeptWhenTheExtensionRefusesTheEntries) {
   m.qvpkauth.failOption(qvp::QVPKAUTH_ADD_MOUNT_ENTRY, EIO);
 
   EXPECT_TRUE(m.log().writeAllowedDevsSettings(quietStickEvent(1, 1)));
-  EXPECT_TRUE(m.logged("ERROR  failed to add allowed device mount point: " + usb + ALLOWED)) << m.root.logText();
+  EXPECT_TRUE(m.logged("ERROR  failed to add allowed device mount point: " + usb + LOGGED_ALLOWED)) << m.root.logText();
   EXPECT_TRUE(m.log().isAllowedDeviceFile(usb + "/a.txt"));
 }
 
@@ -408,11 +411,11 @@ TEST(MountEntries, ListsAreKeptWhenTheExtensionIsNotThere) {
 
   (*harness).findMountedAllowedDevs();
   const std::string log = store.root.logText();
-  EXPECT_NE(log.find("ERROR  failed to add allowed device mount point: " + usb + ALLOWED), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR  failed to add allowed device mount point: " + usb + LOGGED_ALLOWED), std::string::npos) << log;
   EXPECT_TRUE((*harness).isAllowedDeviceFile(usb + "/a.txt"));
 
   EventsLog::UnsetMountedTovmiraDevs(usb.c_str());
-  EXPECT_NE(store.root.logText().find("ERROR  failed to remove Tovmira device mount point: " + usb + TOVMIRA),
+  EXPECT_NE(store.root.logText().find("ERROR  failed to remove Tovmira device mount point: " + usb + LOGGED_TOVMIRA),
             std::string::npos);
 }
 

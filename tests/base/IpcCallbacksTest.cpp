@@ -192,7 +192,7 @@ TEST(IpcCallbacks, RequestsAreRoutedByTheirFirstBytes) {
   EXPECT_EQ(countOf(log, "Network-DLP verdict request of"), 2u) << log;
   EXPECT_NE(log.find("verdict request of 17 bytes not handled"), std::string::npos) << log;
   // The reports reach the report parser: the two malformed ones are logged by it.
-  EXPECT_EQ(countOf(log, "corrupted Tovmira2 command: '\nappName: Tovmira2"), 2u) << log;
+  EXPECT_EQ(countOf(log, "corrupted Tovmira2 command: '\\nappName: Tovmira2"), 2u) << log;
 }
 
 TEST(IpcCallbacks, EveryRequestIsLoggedByItsBeginningOnOneLine) {

@@ -198,7 +198,7 @@ TEST(OfflineTempPassword, OneDeviceCodeUnlocksThatDeviceThroughItsRightsLine) {
   EXPECT_TRUE(s.store->matchDevice(1, 0x781, 0x5567, "AB12"));
   EXPECT_FALSE(s.store->matchDevice(1, 0x781, 0x5567, "ZZ99"));
   EXPECT_FALSE(s.store->matchDevice(8, 0x781, 0x5567, "AB12"));
-  EXPECT_TRUE(contains(s.log(), "associated right item: 1\t781\t5567\tAB12\t1"));
+  EXPECT_TRUE(contains(s.log(), "associated right item: 1\\t781\\t5567\\tAB12\\t1"));
 }
 
 TEST(OfflineTempPassword, OneDeviceCodeForADeviceNotSeenYetIsKeptWithoutRightsLine) {

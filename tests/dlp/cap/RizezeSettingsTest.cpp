@@ -249,7 +249,7 @@ TEST(RizezeSettingsFolder, WithoutTheParentFolderNothingIsCreatedAndBothFailures
   cf::writeRizezeSettings(config, value.element());
   EXPECT_FALSE(root.exists("/etc/qvp"));
   const std::string log = root.logText();
-  EXPECT_NE(log.find("ERROR  Failed to create dir: \"" + root.path("/etc/qvp/rizeze/") + "\", errno: 2\n"),
+  EXPECT_NE(log.find("ERROR  Failed to create dir: \"" + root.path("/etc/qvp/rizeze/") + "\", errno: 2\\n ["),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("ERROR  Failed to open '" + root.path(SETTINGS_FILE) + "' file for writing, errno: 2 ["),
