@@ -1,7 +1,5 @@
 #include "src/base/IpcCallbacks.h"
 
-#include <libproc.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -18,7 +16,6 @@
 #include "src/dlp/cap/TransferContext.h"
 #include "src/util/ConsoleUser.h"
 #include "src/util/Logger.h"
-#include "src/util/ProgramLocation.h"
 #include "src/util/StringUtils.h"
 
 namespace qvp {
@@ -35,8 +32,6 @@ const char CLIPBOARD_MIME_TYPE[] = "text/x-qvpclipboard";
 // PUT command.
 const char PASSWORD_REQUEST_PREFIX[] = "pass:";
 const char PASSWORD_COMMAND_PREFIX[] = "PUT:";
-// The agent's network-DLP proxy, in the agent's program folder.
-const char PROXY_EXECUTABLE[] = "sslsplit";
 
 // Notifier requests that carry a secret after these beginnings: a proxy password,
 // an offline password code.
@@ -148,18 +143,10 @@ bool executeQVPCbAgentCommand(const std::string& request, std::string& reply, Qv
   return true;
 }
 
-// Whether `pid` runs the agent's own network-DLP proxy.
-bool isAgentProxy(pid_t pid) {
-  if (pid <= 0) return false;
-  char executable[PROC_PIDPATHINFO_MAXSIZE];
-  if (proc_pidpath(pid, executable, sizeof(executable)) <= 0) return false;
-  const std::string programPath = getProgramPath();
-  return !programPath.empty() && programPath + PROXY_EXECUTABLE == executable;
-}
-
 }  // namespace
 
-bool handlePipeEvent(const std::string& request, std::string& reply, void* userData) {
+bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::string& reply, void* userData) {
+  (void)peer;
   QvpContext* context = static_cast<QvpContext*>(userData);
   const RequestKind kind = kindOf(request);
   QLOG_INFO("Received: '%s..', %u bytes", logTag(request, kind).c_str(), static_cast<unsigned>(request.size()));
@@ -213,15 +200,21 @@ bool ipcServerFinished(const std::string& socketName, void* userData) {
   return true;
 }
 
-bool isPeerAllowed(const std::string& request, const IpcPeer& peer, void* userData) {
+bool isPeerAllowed(const std::string& beginning, const IpcPeer& peer, void* userData) {
   (void)userData;
   if (peer.uid == 0) return true;
-  // The proxy runs under whatever user it was started as: it is known by its
-  // executable. Everything else comes from the programs of the user at the screen.
-  if (kindOf(request) == RequestKind::ProxyVerdict) return isAgentProxy(peer.pid);
+  // The daemon starts the proxy itself, and it keeps root: a proxy request from
+  // anyone else would let them read or decide uploads.
+  if (kindOf(beginning) == RequestKind::ProxyVerdict) {
+    QLOG_WARN("request refused for peer %s: proxy request not from root", ipcPeerText(peer).c_str());
+    return false;
+  }
+  // Everything else comes from the programs of the user at the screen.
   unsigned consoleUid = 0;
   getConsoleUserName(nullptr, &consoleUid, nullptr);
-  return peer.uid == consoleUid;
+  if (peer.uid == consoleUid) return true;
+  QLOG_WARN("request refused for peer %s: neither root nor the console user", ipcPeerText(peer).c_str());
+  return false;
 }
 
 const IpcServerCallbacks& serviceCallbacks() {

@@ -1,6 +1,7 @@
 #include "src/base/IpcServer.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -12,7 +13,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "src/base/IpcConnections.h"
 #include "src/util/ConsoleUser.h"
 #include "src/util/Logger.h"
 #include "src/util/PlatformRoot.h"
@@ -28,10 +31,9 @@ const char* const NOTIFIER_SOCKET_FORMAT = "/tmp/qvp-zc23.n%lu";
 const size_t SOCKET_NAME_BUFFER_SIZE = 64;
 
 const int LISTEN_BACKLOG = 10;
-// Every local user's programs connect to the service socket; which requests a
-// peer may make is decided per connection.
+// Every local user's programs connect to the service socket; which of them are
+// served is decided per connection.
 const mode_t SOCKET_FILE_MODE = 0666;
-const size_t REQUEST_PIECE_SIZE = 4096;
 const size_t REPLY_PIECE_SIZE = 1024;
 
 const std::chrono::milliseconds DEFAULT_TIMEOUT(15000);
@@ -52,7 +54,7 @@ socklen_t makeAddress(const std::string& name, sockaddr_un& address) {
 void setCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
 // The time-outs of both ends of a connection; 0 or the errno.
-int applyTimeouts(int fd) { return setSocketTimeouts(fd, std::chrono::milliseconds(g_timeoutMs.load())); }
+int applyTimeouts(int fd) { return setSocketTimeouts(fd, IpcServer::timeout()); }
 
 // Sends all `length` bytes; 0 or the errno of the send that failed. A peer that
 // has gone away gives EPIPE rather than a SIGPIPE.
@@ -71,11 +73,10 @@ int sendAll(int fd, const char* data, size_t length) {
 
 // Appends what arrives to `text` (when given) until the other side ends its
 // writing; 0 or the errno of the receive that failed (EAGAIN on a time-out).
-int receiveAll(int fd, size_t pieceSize, std::string* text) {
-  char piece[REQUEST_PIECE_SIZE];
-  pieceSize = std::min(pieceSize, sizeof(piece));
+int receiveAll(int fd, std::string* text) {
+  char piece[REPLY_PIECE_SIZE];
   for (;;) {
-    const ssize_t count = recv(fd, piece, pieceSize, 0);
+    const ssize_t count = recv(fd, piece, sizeof(piece), 0);
     if (count == 0) return 0;
     if (count < 0) {
       if (errno == EINTR) continue;
@@ -85,54 +86,52 @@ int receiveAll(int fd, size_t pieceSize, std::string* text) {
   }
 }
 
-IpcPeer peerOf(int connection) {
-  IpcPeer peer;
-  uid_t uid;
-  gid_t gid;
-  if (getpeereid(connection, &uid, &gid) == 0) {
-    peer.uid = uid;
-  } else {
-    const int error = errno;
-    QLOG_ERROR("getpeereid failed, errno: %d, %s", error, strerror(error));
+// Takes the connections waiting on `listening`: a bounded number per round, so
+// that a peer that connects again and again does not keep the others waiting.
+void acceptWaiting(int listening, IpcConnections& connections) {
+  for (int round = 0; round < LISTEN_BACKLOG; ++round) {
+    const int connection = accept(listening, nullptr, nullptr);
+    if (connection < 0) {
+      const int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK) return;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      QLOG_ERROR("accept failed, errno: %d, %s", error, strerror(error));
+      return;
+    }
+    connections.admit(connection);
   }
-  pid_t pid = 0;
-  socklen_t length = sizeof(pid);
-  if (getsockopt(connection, SOL_LOCAL, LOCAL_PEERPID, &pid, &length) == 0) {
-    peer.pid = pid;
-  } else {
-    const int error = errno;
-    QLOG_ERROR("getsockopt LOCAL_PEERPID failed, errno: %d, %s", error, strerror(error));
-  }
-  return peer;
 }
 
-// Reads one request from an accepted connection and answers it; the caller
-// closes the connection.
-void serveConnection(int connection, const IpcServerCallbacks& callbacks, void* userData) {
-  setCloseOnExec(connection);
-  // A client that neither ends its request nor reads its reply must not hold up
-  // every later one.
-  int error = applyTimeouts(connection);
-  if (error != 0) {
-    QLOG_ERROR("setsockopt failed, errno: %d, %s", error, strerror(error));
-    return;
+void drainPipe(int fd) {
+  char bytes[64];
+  while (read(fd, bytes, sizeof(bytes)) > 0) {
   }
-  const IpcPeer peer = peerOf(connection);
-  std::string request;
-  error = receiveAll(connection, REQUEST_PIECE_SIZE, &request);
-  if (error != 0) {
-    // A request cut short is not handled: its meaning may depend on what is missing.
-    QLOG_ERROR("recv failed, errno: %d, %s", error, strerror(error));
-    return;
+}
+
+// Serves connections on `listening` until `stop` is set, woken by `wakeReadEnd`;
+// 0, or the errno of a poll that failed. The connections still open are closed
+// on return.
+int serveUntilStopped(int listening, int wakeReadEnd, const std::atomic<bool>& stop,
+                      const IpcServerCallbacks& callbacks, void* userData) {
+  IpcConnections connections(callbacks, userData);
+  std::vector<pollfd> watched;
+  while (!stop) {
+    watched.clear();
+    watched.push_back(pollfd{wakeReadEnd, POLLIN, 0});
+    watched.push_back(pollfd{listening, POLLIN, 0});
+    const int timeoutMs = connections.addToPollSet(watched);
+    if (poll(watched.data(), static_cast<nfds_t>(watched.size()), timeoutMs) < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      QLOG_ERROR("poll failed, errno: %d, %s", error, strerror(error));
+      return error;
+    }
+    if (stop) break;
+    if (watched[0].revents != 0) drainPipe(wakeReadEnd);
+    connections.serve(watched, 2);
+    if (watched[1].revents != 0) acceptWaiting(listening, connections);
   }
-  if (callbacks.isPeerAllowed != nullptr && !callbacks.isPeerAllowed(request, peer, userData)) {
-    QLOG_WARN("request refused for peer uid: %d, pid: %d", static_cast<int>(peer.uid), static_cast<int>(peer.pid));
-    return;
-  }
-  std::string reply;
-  if (callbacks.onRequest == nullptr || !callbacks.onRequest(request, reply, userData)) return;
-  error = sendAll(connection, reply.data(), reply.size());
-  if (error != 0) QLOG_ERROR("send failed, errno: %d, %s", error, strerror(error));
+  return 0;
 }
 
 // The notifier gets the texts only from a listener run by the console user (or
@@ -158,16 +157,50 @@ int closeAndReturn(int fd, int error) {
   return error;
 }
 
-void closeSocketIn(volatile std::atomic<int>& slot) {
-  const int fd = slot.exchange(-1);
-  if (fd >= 0) close(fd);
+void closeSocketIn(int& slot) {
+  if (slot >= 0) close(slot);
+  slot = -1;
 }
 
 }  // namespace
 
+std::string ipcPeerText(const IpcPeer& peer) {
+  std::string text = "uid: " + std::to_string(static_cast<unsigned long>(peer.uid));
+  if (peer.pid > 0) text += ", pid: " + std::to_string(static_cast<long>(peer.pid));
+  return text;
+}
+
 IpcServer::IpcServer(ServerType type) : serverType_(type) {}
 
-IpcServer::~IpcServer() { closeSocketIn(listeningSocket_); }
+IpcServer::~IpcServer() {
+  closeSocketIn(listeningSocket_);
+  closeSocketIn(wakeReadEnd_);
+  const int wakeWriteEnd = wakeWriteEnd_.exchange(-1);
+  if (wakeWriteEnd >= 0) close(wakeWriteEnd);
+}
+
+int IpcServer::makeWakePipe() {
+  if (wakeWriteEnd_ >= 0) return 0;
+  int ends[2];
+  if (pipe(ends) != 0) {
+    const int error = errno;
+    QLOG_ERROR("pipe failed, errno: %d, %s", error, strerror(error));
+    return error;
+  }
+  // signalStop never blocks on a pipe already full of wake-ups.
+  for (const int end : ends) {
+    const int error = prepareServingDescriptor(end);
+    if (error != 0) {
+      QLOG_ERROR("fcntl failed, errno: %d, %s", error, strerror(error));
+      close(ends[0]);
+      close(ends[1]);
+      return error;
+    }
+  }
+  wakeReadEnd_ = ends[0];
+  wakeWriteEnd_ = ends[1];
+  return 0;
+}
 
 int IpcServer::run(const IpcServerCallbacks& callbacks, void* userData) {
   const std::string name = socketNameForServer(serverType_);
@@ -178,14 +211,23 @@ int IpcServer::run(const IpcServerCallbacks& callbacks, void* userData) {
     QLOG_ERROR("unlink failed, errno: %d, %s", result, strerror(result));
   }
 
+  const int pipeError = makeWakePipe();
+  if (pipeError != 0) return pipeError;
+
   const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
   if (listening < 0) {
     const int error = errno;
     QLOG_ERROR("socket failed, errno: %d, %s", error, strerror(error));
     return error;
   }
-  setCloseOnExec(listening);
   listeningSocket_ = listening;
+  // A client that gave up between poll and accept must not block the loop.
+  const int blockingError = prepareServingDescriptor(listening);
+  if (blockingError != 0) {
+    QLOG_ERROR("fcntl failed, errno: %d, %s", blockingError, strerror(blockingError));
+    closeSocketIn(listeningSocket_);
+    return blockingError;
+  }
 
   sockaddr_un address;
   const socklen_t addressLength = makeAddress(name, address);
@@ -210,16 +252,8 @@ int IpcServer::run(const IpcServerCallbacks& callbacks, void* userData) {
 
   if (callbacks.onInitialized != nullptr) callbacks.onInitialized(name, userData);
 
-  while (!stop_) {
-    const int connection = accept(listening, nullptr, nullptr);
-    if (connection < 0) {
-      const int error = errno;
-      QLOG_ERROR("accept failed, errno: %d, %s", error, strerror(error));
-      continue;
-    }
-    serveConnection(connection, callbacks, userData);
-    close(connection);
-  }
+  const int loopError = serveUntilStopped(listening, wakeReadEnd_, stop_, callbacks, userData);
+  if (result == 0) result = loopError;
 
   QLOG_INFO("stop requested");
   closeSocketIn(listeningSocket_);
@@ -233,12 +267,12 @@ int IpcServer::run(const IpcServerCallbacks& callbacks, void* userData) {
 
 void IpcServer::signalStop() volatile {
   stop_ = true;
-  const int fd = listeningSocket_.exchange(-1);
+  // Set before a run made the pipe: that run sees the flag before it waits.
+  const int fd = wakeWriteEnd_.load();
   if (fd < 0) return;
-  // Closing alone does not wake a pending accept on every system; shutting the
-  // socket down does.
-  shutdown(fd, SHUT_RDWR);
-  close(fd);
+  const char wakeUp = 0;
+  // A full pipe already holds a wake-up.
+  if (write(fd, &wakeUp, 1) < 0) return;
 }
 
 std::string IpcServer::socketNameForServer(ServerType type) {
@@ -307,10 +341,12 @@ int IpcServer::sendRequestToIpcServer(ServerType type, const char* data, size_t 
     QLOG_ERROR("shutdown, SHUT_WR, failed, errno: %d, %s", error, strerror(error));
     return closeAndReturn(fd, error);
   }
-  error = receiveAll(fd, REPLY_PIECE_SIZE, reply);
+  error = receiveAll(fd, reply);
   if (error != 0) QLOG_ERROR("recv failed, errno: %d, %s", error, strerror(error));
   return closeAndReturn(fd, error);
 }
+
+std::chrono::milliseconds IpcServer::timeout() { return std::chrono::milliseconds(g_timeoutMs.load()); }
 
 void IpcServer::setTimeoutForTesting(std::chrono::milliseconds timeout) { g_timeoutMs = timeout.count(); }
 

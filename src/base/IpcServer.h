@@ -18,22 +18,37 @@ struct IpcPeer {
   pid_t pid = 0;
 };
 
-// What the server calls; the user data is passed through untouched.
+// "uid: 501, pid: 77", as log lines name a peer; the pid is left out when unknown.
+std::string ipcPeerText(const IpcPeer& peer);
+
+// What the server calls; the user data is passed through untouched. Every call
+// is made on the thread that runs the server, one at a time.
 struct IpcServerCallbacks {
-  // Once per connection with the whole request; true asks for `reply` to be sent.
-  bool (*onRequest)(const std::string& request, std::string& reply, void* userData) = nullptr;
+  // Once per connection with the whole request and who made it; true asks for
+  // `reply` to be sent.
+  bool (*onRequest)(const std::string& request, const IpcPeer& peer, std::string& reply, void* userData) = nullptr;
   // Once after the socket listens; may be null.
   bool (*onInitialized)(const std::string& socketName, void* userData) = nullptr;
   // Once after the loop ended and the socket file was removed; may be null.
   bool (*onFinished)(const std::string& socketName, void* userData) = nullptr;
-  // Whether `peer` may make `request`, asked before onRequest; null admits every
-  // peer. A refused connection is closed without a reply.
-  bool (*isPeerAllowed)(const std::string& request, const IpcPeer& peer, void* userData) = nullptr;
+  // Whether `peer` may make a request that begins with `beginning` (its first
+  // IpcServer::PEER_CHECK_LENGTH bytes, or all of it when shorter), asked as
+  // soon as they arrived; null admits every peer the server admits. A refused
+  // connection is closed without a reply and without reading the rest; the
+  // callback logs why it refused.
+  bool (*isPeerAllowed)(const std::string& beginning, const IpcPeer& peer, void* userData) = nullptr;
 };
 
-// A local Unix-domain stream socket served one connection at a time: the request
-// is everything the client writes until it shuts down its writing side, the reply
-// everything the server writes until it closes. The same class is the client.
+// A local Unix-domain stream socket: the request is everything the client writes
+// until it shuts down its writing side, the reply everything the server writes
+// until it closes. The same class is the client.
+//
+// The server reads every connection at once without blocking, but runs the
+// handler for one request at a time. Only root and the console user are served;
+// each user has at most MAX_CONNECTIONS_PER_USER connections open, and together
+// their unfinished requests hold at most the user's request limit. A request
+// must end within the time-out of its acceptance, and its reply must be read
+// within the time-out of its writing; the time the handlers take does not count.
 class IpcServer : NonCopyable {
  public:
   enum ServerType : uint8_t {
@@ -42,13 +57,22 @@ class IpcServer : NonCopyable {
     Notifier = 2,  // the console user's notifier application
   };
 
+  // The longest request of the console user: clipboard text is the largest it
+  // sends (a file scan request names its file).
+  static constexpr size_t CONSOLE_USER_REQUEST_LIMIT = size_t{64} << 20;
+  // The longest request of root: the network-DLP proxy sends whole uploads.
+  static constexpr size_t ROOT_REQUEST_LIMIT = size_t{2} << 30;
+  static constexpr size_t MAX_CONNECTIONS_PER_USER = 8;
+  // The bytes that tell the kinds of request only some peers may make.
+  static constexpr size_t PEER_CHECK_LENGTH = 17;
+
   explicit IpcServer(ServerType type);
   ~IpcServer();
 
   // Serves the socket until signalStop; 0, or the errno of the step that failed.
   // Blocks the calling thread.
   int run(const IpcServerCallbacks& callbacks, void* userData);
-  // Callable from any thread; wakes a pending accept.
+  // Callable from any thread; wakes the serving loop.
   void signalStop() volatile;
 
   // The socket path (below the platform root); empty for an unknown type.
@@ -56,14 +80,22 @@ class IpcServer : NonCopyable {
   // Sends one request and collects the reply (`reply` may be null); 0 or an errno.
   static int sendRequestToIpcServer(ServerType type, const char* data, size_t length, std::string* reply);
 
-  // How long a client, and the server on an accepted connection, waits for the
-  // other side before giving up (15 s); replaceable for tests.
+  // How long a client waits for the other side before giving up, and how long
+  // the server gives a request to arrive and a reply to be read (15 s).
+  static std::chrono::milliseconds timeout();
+  // Replaces the time-out for the connections made from now on.
   static void setTimeoutForTesting(std::chrono::milliseconds timeout);
 
  private:
+  // The pipe that signalStop writes to, made by the first run and kept for the
+  // life of the object so that a late signalStop never writes to a closed one.
+  int makeWakePipe();
+
   std::atomic<bool> stop_{false};
   ServerType serverType_;
-  std::atomic<int> listeningSocket_{-1};
+  int listeningSocket_ = -1;
+  int wakeReadEnd_ = -1;
+  std::atomic<int> wakeWriteEnd_{-1};
 };
 
 // Sends `text` to the console user's notifier without waiting for a reply text;

@@ -15,8 +15,6 @@
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/dlp/cap/TransferContext.h"
-#include "src/util/ProgramLocation.h"
-#include "support/ChildProcess.h"
 #include "support/EventsLogHarness.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
@@ -81,7 +79,10 @@ class Agent {
   };
   Answer handle(const std::string& request) {
     Answer answer{false, "stale"};
-    answer.sent = handlePipeEvent(request, answer.reply, context.get());
+    qvp::IpcPeer root;
+    root.uid = 0;
+    root.pid = getpid();
+    answer.sent = handlePipeEvent(request, root, answer.reply, context.get());
     return answer;
   }
 
@@ -384,30 +385,20 @@ TEST(IpcCallbacks, ServerLifecycleDrivesTheNetworkDlpQueue) {
   EXPECT_NE(log.find("DEBUG  IPC server at: '/tmp/qvp-zc239fd3' was shut down."), std::string::npos) << log;
 }
 
-// Who may ask what: root anything; the user at the screen the notifier, clipboard
-// and encrypted-USB requests; the agent's own proxy, under any user, its verdict
-// requests.
+// Who may ask what: root anything; the user at the screen the notifier,
+// clipboard and encrypted-USB requests, but not the network-DLP proxy's, which
+// the daemon starts as root; nobody else anything. The server asks with the
+// first bytes of a request, as soon as they arrive: they tell the same.
 TEST(IpcCallbacks, PeersAreAllowedByTheKindOfTheirRequest) {
   TempRoot root;
+  root.enableLog();
   const uid_t consoleUid = 501;
+  const uid_t otherUid = 502;
   root.writeFile("/dev/console", "");
   ASSERT_EQ(chown(root.path("/dev/console").c_str(), consoleUid, 20), 0) << "tests run as root";
 
-  const std::string proxyPath = qvp::getProgramPath() + "sslsplit";
-  ASSERT_EQ(access(proxyPath.c_str(), X_OK), 0) << proxyPath << " is built with the tests";
-  qvp_test::ChildProcess proxy(proxyPath, {});
-  qvp_test::ChildProcess otherProgram("/bin/sleep", {"60"});
-  ASSERT_TRUE(waitUntil([&] {
-    char path[4096];
-    const ssize_t length = readlink(("/proc/" + std::to_string(otherProgram.pid()) + "/exe").c_str(), path, 4095);
-    return length > 0 && std::string(path, static_cast<size_t>(length)).find("sleep") != std::string::npos;
-  })) << "the other program has started";
-  ASSERT_TRUE(waitUntil([&] {
-    char path[4096];
-    const ssize_t length = readlink(("/proc/" + std::to_string(proxy.pid()) + "/exe").c_str(), path, 4095);
-    return length > 0 && std::string(path, static_cast<size_t>(length)) == proxyPath;
-  })) << "the proxy has started";
-
+  const char NOT_FROM_ROOT[] = "proxy request not from root";
+  const char NOT_SERVED[] = "neither root nor the console user";
   const std::string notifier = "GET:SYSTEMINFO";
   const std::string clipboard = clipboardRequest("hello");
   const std::string tovmira = scanRequest("/Volumes/SAFE/a.txt");
@@ -415,39 +406,47 @@ TEST(IpcCallbacks, PeersAreAllowedByTheKindOfTheirRequest) {
   const struct {
     const char* name;
     uid_t uid;
-    pid_t pid;
     const std::string& request;
-    bool allowed;
+    const char* refusal;  // null: allowed
   } cases[] = {
-      {"root, notifier", 0, otherProgram.pid(), notifier, true},
-      {"root, clipboard", 0, otherProgram.pid(), clipboard, true},
-      {"root, verdict from elsewhere", 0, otherProgram.pid(), verdict, true},
-      {"console user, notifier", consoleUid, otherProgram.pid(), notifier, true},
-      {"console user, clipboard", consoleUid, otherProgram.pid(), clipboard, true},
-      {"console user, encrypted USB", consoleUid, otherProgram.pid(), tovmira, true},
-      {"console user, verdict from elsewhere", consoleUid, otherProgram.pid(), verdict, false},
-      {"other user, notifier", 502, otherProgram.pid(), notifier, false},
-      {"other user, clipboard", 502, otherProgram.pid(), clipboard, false},
-      {"other user, encrypted USB", 502, otherProgram.pid(), tovmira, false},
-      {"other user, verdict from elsewhere", 502, otherProgram.pid(), verdict, false},
-      {"proxy as another user, verdict", 502, proxy.pid(), verdict, true},
-      {"proxy as the console user, verdict", consoleUid, proxy.pid(), verdict, true},
-      {"proxy as another user, notifier", 502, proxy.pid(), notifier, false},
-      {"no process, verdict", 502, 0, verdict, false},
+      {"root, notifier", 0, notifier, nullptr},
+      {"root, clipboard", 0, clipboard, nullptr},
+      {"root, encrypted USB", 0, tovmira, nullptr},
+      {"root, verdict", 0, verdict, nullptr},
+      {"console user, notifier", consoleUid, notifier, nullptr},
+      {"console user, clipboard", consoleUid, clipboard, nullptr},
+      {"console user, encrypted USB", consoleUid, tovmira, nullptr},
+      {"console user, verdict", consoleUid, verdict, NOT_FROM_ROOT},
+      {"other user, notifier", otherUid, notifier, NOT_SERVED},
+      {"other user, clipboard", otherUid, clipboard, NOT_SERVED},
+      {"other user, encrypted USB", otherUid, tovmira, NOT_SERVED},
+      {"other user, verdict", otherUid, verdict, NOT_FROM_ROOT},
   };
+  pid_t pid = 1000;
   for (const auto& c : cases) {
-    qvp::IpcPeer peer;
-    peer.uid = c.uid;
-    peer.pid = c.pid;
-    EXPECT_EQ(qvp::ipc_callbacks::isPeerAllowed(c.request, peer, nullptr), c.allowed) << c.name;
+    for (const bool beginningOnly : {false, true}) {
+      const std::string request =
+          beginningOnly ? c.request.substr(0, qvp::IpcServer::PEER_CHECK_LENGTH) : c.request;
+      qvp::IpcPeer peer;
+      peer.uid = c.uid;
+      peer.pid = ++pid;
+      EXPECT_EQ(qvp::ipc_callbacks::isPeerAllowed(request, peer, nullptr), c.refusal == nullptr)
+          << c.name << (beginningOnly ? ", first bytes" : ", whole request");
+      const std::string refusedLine = "WARN   request refused for peer uid: " + std::to_string(c.uid) +
+                                      ", pid: " + std::to_string(pid) + ": " + (c.refusal ? c.refusal : "");
+      EXPECT_EQ(root.logText().find(refusedLine) != std::string::npos, c.refusal != nullptr)
+          << c.name << "\n" << root.logText();
+    }
   }
 
   // With nobody at the screen only root is served.
   ASSERT_EQ(chown(root.path("/dev/console").c_str(), 0, 0), 0);
   qvp::IpcPeer formerUser;
   formerUser.uid = consoleUid;
-  formerUser.pid = otherProgram.pid();
   EXPECT_FALSE(qvp::ipc_callbacks::isPeerAllowed(notifier, formerUser, nullptr));
+  EXPECT_NE(root.logText().find("WARN   request refused for peer uid: 501: neither root nor the console user"),
+            std::string::npos)
+      << "a peer without a known process is named by its user";
 }
 
 TEST(IpcCallbacks, TheServiceSocketUsesTheseCallbacks) {

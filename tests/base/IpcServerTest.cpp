@@ -1,27 +1,21 @@
 #include "src/base/IpcServer.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <future>
 #include <iterator>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/base/IpcTestSupport.h"
 #include "support/ChildProcess.h"
 #include "support/NotifierListener.h"
 #include "support/TempRoot.h"
@@ -29,18 +23,15 @@
 
 namespace {
 
+using namespace ipc_test;
 using qvp::IpcPeer;
 using qvp::IpcServer;
-using qvp::IpcServerCallbacks;
 
-const char SERVICE_SOCKET[] = "/tmp/qvp-zc239fd3";
-const char PYTHON[] = "/usr/bin/python3";
-const uid_t CONSOLE_USER = 4321;
-const uid_t OTHER_USER = 5555;
 const std::chrono::milliseconds SHORT_TIMEOUT(200);
 
 // A client in another process: it forks, the child takes the user id given (when
-// not 0), sends the request, ends it, reads the reply and prints "<pid> <reply>".
+// not 0), sends the request, ends it, reads the reply and prints "<pid> <reply>";
+// a connection the server closed early reads as an empty reply.
 const char PYTHON_CLIENT[] = R"(
 import os, socket, sys
 path, uid, request = sys.argv[1], int(sys.argv[2]), sys.argv[3]
@@ -55,14 +46,17 @@ if uid != 0:
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.settimeout(10)
 s.connect(path)
-s.sendall(request.encode())
-s.shutdown(socket.SHUT_WR)
 reply = b""
-while True:
-    piece = s.recv(1024)
-    if not piece:
-        break
-    reply += piece
+try:
+    s.sendall(request.encode())
+    s.shutdown(socket.SHUT_WR)
+    while True:
+        piece = s.recv(1024)
+        if not piece:
+            break
+        reply += piece
+except OSError:
+    pass
 print(os.getpid(), reply.decode(), flush=True)
 )";
 
@@ -97,160 +91,6 @@ connection.close()
 print("received:" + data.decode(), flush=True)
 )";
 
-// What the server's callbacks saw (written on the server thread).
-struct ServerRecord {
-  std::mutex mutex;
-  std::vector<std::string> requests;
-  std::vector<IpcPeer> peers;
-  bool admitPeers = true;
-  bool stopWhenInitialized = false;
-  IpcServer* server = nullptr;
-
-  std::atomic<bool> initialized{false};
-  std::atomic<pid_t> serverThread{0};
-  std::string initializedName;
-  struct stat socketWhenInitialized {};
-  mode_t fileModeMaskWhenInitialized = 0;
-  std::atomic<bool> finished{false};
-  std::string finishedName;
-  bool socketExistedWhenFinished = true;
-
-  std::vector<std::string> requestsSeen() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return requests;
-  }
-  std::vector<IpcPeer> peersSeen() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return peers;
-  }
-};
-
-// Replies with the request reversed; "refuse" is refused (with a reply text that
-// must not be sent) and "empty" is answered with nothing.
-bool handleRequest(const std::string& request, std::string& reply, void* userData) {
-  auto* record = static_cast<ServerRecord*>(userData);
-  {
-    std::lock_guard<std::mutex> lock(record->mutex);
-    record->requests.push_back(request);
-  }
-  if (request == "refuse") {
-    reply = "ERROR";
-    return false;
-  }
-  if (request == "empty") return true;
-  reply.assign(request.rbegin(), request.rend());
-  return true;
-}
-
-bool admitPeer(const std::string&, const IpcPeer& peer, void* userData) {
-  auto* record = static_cast<ServerRecord*>(userData);
-  std::lock_guard<std::mutex> lock(record->mutex);
-  record->peers.push_back(peer);
-  return record->admitPeers;
-}
-
-bool serverInitialized(const std::string& socketName, void* userData) {
-  auto* record = static_cast<ServerRecord*>(userData);
-  record->initializedName = socketName;
-  lstat(socketName.c_str(), &record->socketWhenInitialized);
-  record->fileModeMaskWhenInitialized = umask(0);
-  umask(record->fileModeMaskWhenInitialized);
-  record->serverThread = gettid();
-  if (record->stopWhenInitialized) record->server->signalStop();
-  record->initialized = true;
-  return true;
-}
-
-bool serverFinished(const std::string& socketName, void* userData) {
-  auto* record = static_cast<ServerRecord*>(userData);
-  record->finishedName = socketName;
-  record->socketExistedWhenFinished = access(socketName.c_str(), F_OK) == 0;
-  record->finished = true;
-  return true;
-}
-
-const IpcServerCallbacks CALLBACKS{&handleRequest, &serverInitialized, &serverFinished, &admitPeer};
-
-// The service socket served on a thread of its own until stop() or the end of
-// the object.
-class ServedSocket {
- public:
-  explicit ServedSocket(ServerRecord& record) : server_(IpcServer::Service) {
-    record.server = &server_;
-    result_ = std::async(std::launch::async, [this, &record] { return server_.run(CALLBACKS, &record); });
-    started_ = qvp_test::waitUntil([&] {
-      return record.initialized.load() || result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }) && record.initialized;
-  }
-  ~ServedSocket() { stop(); }
-
-  bool started() const { return started_; }
-
-  // Stops the server; what run returned.
-  int stop() {
-    if (!result_.valid()) return runResult_;
-    server_.signalStop();
-    if (result_.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      fprintf(stderr, "the IPC server did not stop\n");
-      std::abort();
-    }
-    runResult_ = result_.get();
-    return runResult_;
-  }
-
- private:
-  IpcServer server_;
-  std::future<int> result_;
-  bool started_ = false;
-  int runResult_ = -1;
-};
-
-std::string patterned(size_t size) {
-  std::string text(size, '\0');
-  for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
-  return text;
-}
-
-std::string reversed(const std::string& text) { return std::string(text.rbegin(), text.rend()); }
-
-int connectTo(const std::string& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Whether the other side ended the stream within `timeoutMs`; what came before is
-// appended to `text`.
-bool readToEnd(int fd, std::string& text, int timeoutMs = 10000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd wanted{fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&wanted, 1, static_cast<int>(left.count())) <= 0) return false;
-    char piece[4096];
-    const ssize_t count = recv(fd, piece, sizeof(piece), 0);
-    if (count <= 0) return count == 0;
-    text.append(piece, static_cast<size_t>(count));
-  }
-}
-
-// A client of the test's own, which waits for the reply as long as it takes.
-std::string exchange(const std::string& path, const std::string& request) {
-  const int fd = connectTo(path);
-  if (fd < 0) return "(connect failed)";
-  std::string reply;
-  const bool whole = send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
-                     shutdown(fd, SHUT_WR) == 0 && readToEnd(fd, reply);
-  close(fd);
-  return whole ? reply : "(no reply)";
-}
-
 char threadState(pid_t thread) {
   std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/stat");
   std::stringstream text;
@@ -259,36 +99,6 @@ char threadState(pid_t thread) {
   const size_t end = stat.rfind(')');
   return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
 }
-
-class IpcTest : public ::testing::Test {
- protected:
-  void SetUp() override { root.enableLog(); }
-  void TearDown() override { IpcServer::setTimeoutForTesting(std::chrono::seconds(15)); }
-
-  // Whether one line of the log has the level and the text.
-  bool logHasLine(const std::string& level, const std::string& text) const {
-    std::istringstream log(root.logText());
-    std::string line;
-    while (std::getline(log, line)) {
-      if (line.find(" " + level + " ") != std::string::npos && line.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-  void setConsoleUser(uid_t uid) const {
-    root.writeFile("/dev/console", "");
-    ASSERT_EQ(chown(root.path("/dev/console").c_str(), uid, uid), 0);
-  }
-  // Other users may reach sockets below the root, and create them in its /tmp.
-  void openRootToOtherUsers() const {
-    ASSERT_EQ(chmod(root.dir().c_str(), 0755), 0);
-    ASSERT_EQ(chmod(root.path("/tmp").c_str(), 01777), 0);
-  }
-  int sendToService(const std::string& request, std::string* reply) const {
-    return IpcServer::sendRequestToIpcServer(IpcServer::Service, request.data(), request.size(), reply);
-  }
-
-  qvp_test::TempRoot root;
-};
 
 class IpcServing : public IpcTest {};
 class NotifierChannel : public IpcTest {};
@@ -332,38 +142,60 @@ TEST_F(IpcServing, RefusedPeerIsClosedWithoutReply) {
   std::string reply = "from before";
   EXPECT_EQ(sendToService("hello", &reply), 0);
   EXPECT_EQ(reply, "");
+  // A request refused by its first bytes: the rest need not be read.
+  EXPECT_EQ(exchange(root.path(SERVICE_SOCKET), "rizeze auth_req\r\nPOST / HTTP/1.1\r\n"), "");
   EXPECT_TRUE(record.requestsSeen().empty()) << "the handler never sees a refused request";
+  EXPECT_EQ(record.beginningsSeen(), (std::vector<std::string>{"hello", "rizeze auth_req\r\n"}))
+      << "the check sees the first bytes, or the whole of a shorter request";
   const auto peers = record.peersSeen();
-  ASSERT_EQ(peers.size(), 1u);
+  ASSERT_EQ(peers.size(), 2u);
   EXPECT_EQ(peers[0].uid, geteuid());
   EXPECT_EQ(peers[0].pid, getpid());
-  EXPECT_TRUE(logHasLine("WARN", "request refused for peer uid: " + std::to_string(geteuid()) +
-                                     ", pid: " + std::to_string(getpid())))
-      << root.logText();
 }
 
+// Root and the user at the screen are served, each request handed over with the
+// peer that made it; another user's connection is closed before anything is read.
 TEST_F(IpcServing, PeersAreSeenAsTheyConnected) {
   setConsoleUser(CONSOLE_USER);
   openRootToOtherUsers();
   ServerRecord record;
   ServedSocket served(record);
   ASSERT_TRUE(served.started());
-  for (const uid_t uid : {CONSOLE_USER, uid_t{0}, OTHER_USER}) {
-    qvp_test::ChildProcess client(PYTHON, {"-c", PYTHON_CLIENT, root.path(SERVICE_SOCKET), std::to_string(uid),
-                                           "from " + std::to_string(uid)});
+  const struct {
+    uid_t uid;
+    bool served;
+  } cases[] = {{CONSOLE_USER, true}, {0, true}, {OTHER_USER, false}};
+  for (const auto& c : cases) {
+    const std::string request = "from " + std::to_string(c.uid);
+    qvp_test::ChildProcess client(PYTHON,
+                                  {"-c", PYTHON_CLIENT, root.path(SERVICE_SOCKET), std::to_string(c.uid), request});
     const int status = client.waitForExit();
-    ASSERT_EQ(status, 0) << "uid " << uid << ": " << client.output() << root.logText();
+    ASSERT_EQ(status, 0) << "uid " << c.uid << ": " << client.output() << root.logText();
     std::istringstream output(client.output());
     pid_t connectingProcess = 0;
     std::string reply;
     output >> connectingProcess >> std::ws;
     std::getline(output, reply);
-    EXPECT_EQ(reply, reversed("from " + std::to_string(uid))) << "uid " << uid;
     const auto peers = record.peersSeen();
+    const auto requestingPeers = record.requestingPeersSeen();
+    if (!c.served) {
+      EXPECT_EQ(reply, "") << "uid " << c.uid;
+      EXPECT_NE(record.requestsSeen().back(), request);
+      EXPECT_NE(peers.back().uid, c.uid) << "not even the first bytes were read";
+      EXPECT_TRUE(logHasLine("WARN", "connection refused for peer uid: " + std::to_string(c.uid) + ", pid: " +
+                                         std::to_string(connectingProcess) + ": neither root nor the console user"))
+          << root.logText();
+      continue;
+    }
+    EXPECT_EQ(reply, reversed(request)) << "uid " << c.uid;
     ASSERT_FALSE(peers.empty());
-    EXPECT_EQ(peers.back().uid, uid);
+    EXPECT_EQ(peers.back().uid, c.uid);
     EXPECT_EQ(peers.back().pid, connectingProcess) << "the forked child connected, not the program started";
     EXPECT_NE(peers.back().pid, client.pid());
+    ASSERT_FALSE(requestingPeers.empty());
+    EXPECT_EQ(record.requestsSeen().back(), request);
+    EXPECT_EQ(requestingPeers.back().uid, c.uid) << "the handler learns who asked";
+    EXPECT_EQ(requestingPeers.back().pid, connectingProcess);
   }
 }
 
@@ -382,7 +214,9 @@ TEST_F(IpcServing, SilentClientDoesNotHoldUpTheNext) {
   EXPECT_EQ(toSilent, "");
   close(silent);
   EXPECT_EQ(record.requestsSeen(), std::vector<std::string>{"next"}) << "an unfinished request is not handled";
-  EXPECT_TRUE(logHasLine("ERROR", "recv failed, errno: " + std::to_string(EAGAIN))) << root.logText();
+  EXPECT_TRUE(logHasLine("WARN", "request refused for peer uid: 0, pid: " + std::to_string(getpid()) +
+                                     ": too slow, not ended within 200 ms"))
+      << root.logText();
 }
 
 TEST_F(IpcServing, StaleSocketFileIsReplaced) {
@@ -460,7 +294,7 @@ TEST_F(IpcServing, StopWakesAPendingAccept) {
   ServerRecord record;
   ServedSocket served(record);
   ASSERT_TRUE(served.started());
-  // Asleep in accept: nothing else blocks the thread once it listens.
+  // Asleep waiting for connections: nothing else blocks the thread once it listens.
   ASSERT_TRUE(qvp_test::waitUntil([&] { return threadState(record.serverThread) == 'S'; }));
   EXPECT_EQ(served.stop(), 0);  // aborts when accept is not woken
   EXPECT_TRUE(record.finished);

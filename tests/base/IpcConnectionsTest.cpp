@@ -1,0 +1,360 @@
+#include "src/base/IpcConnections.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/base/IpcServer.h"
+#include "src/util/ProgramLocation.h"
+#include "support/ChildProcess.h"
+#include "support/WaitUntil.h"
+#include "tests/base/IpcTestSupport.h"
+
+namespace {
+
+using namespace ipc_test;
+using qvp::IpcServer;
+
+// Clients cut off at their deadline get the short time-out; the long one leaves
+// those that send much room to do so on a busy machine.
+const std::chrono::milliseconds SHORT(500);
+const std::chrono::milliseconds LONG(5000);
+const uid_t NOBODY = 65534;
+const size_t MIB = size_t{1} << 20;
+const char PROXY_REQUEST[] = "rizeze auth_req\r\nPOST https://files.example.com/upload HTTP/1.1\r\n";
+const char ROOT_QUESTION[] = "ping";
+
+// A local program that misuses the service socket, run as the user id given
+// (when not 0). The mode says how:
+//   flood SIZE      sends SIZE bytes as long as the server takes them, then asks
+//                   for the reply: "stopped early", or "sent all, reply N"
+//   trickle         sends a byte every 200 ms: "closed after MS"
+//   silent N        opens N connections and sends nothing: "closed N after MS..."
+//   hold TEXT       sends TEXT without ending it: "closed after MS"
+//   ask TEXT        sends TEXT and reads the reply: "reply:REPLY"
+//   unread SIZE     asks with SIZE bytes and never reads the reply: "closed after MS"
+//   split N SIZE    sends SIZE bytes on each of N connections at once, a MiB at a
+//                   time, then reads the replies: "served S refused R"
+//   exec PROGRAM TEXT  becomes PROGRAM once connected, which sends TEXT
+// MS counts from the moment the client has sent what it meant to send.
+const char PYTHON_ADVERSARY[] = R"(
+import os, select, socket, sys, time
+path, uid, mode, arguments = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
+if uid != 0:
+    os.setgroups([])
+    os.setgid(uid)
+    os.setuid(uid)
+PIECE = memoryview(b"x" * (1 << 20))
+
+def connect():
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(10)
+    s.connect(path)
+    return s
+
+def closed(s):
+    try:
+        return s.recv(65536, socket.MSG_DONTWAIT) == b""
+    except BlockingIOError:
+        return False
+    except OSError:
+        return True
+
+def milliseconds_since(start):
+    return int((time.monotonic() - start) * 1000)
+
+def wait_closed(sockets, start):
+    times = [None] * len(sockets)
+    while None in times and time.monotonic() - start < 10:
+        waiting = [s for s, t in zip(sockets, times) if t is None]
+        ready, _, _ = select.select(waiting, [], [], 0.05)
+        for s in ready:
+            if closed(s):
+                times[sockets.index(s)] = milliseconds_since(start)
+    return times
+
+def read_reply(s):
+    pieces = []
+    while True:
+        piece = s.recv(1 << 20)
+        if not piece:
+            return b"".join(pieces)
+        pieces.append(piece)
+
+if mode == "flood":
+    size, sent = int(arguments[0]), 0
+    s = connect()
+    try:
+        while sent < size:
+            sent += s.send(PIECE[:min(len(PIECE), size - sent)])
+        s.shutdown(socket.SHUT_WR)
+        print("sent all, reply", len(read_reply(s)))
+    except OSError:
+        print("stopped early")
+elif mode == "trickle":
+    s = connect()
+    start = time.monotonic()
+    while time.monotonic() - start < 10:
+        try:
+            s.send(b"x")
+        except OSError:
+            break
+        ready, _, _ = select.select([s], [], [], 0.2)
+        if ready and closed(s):
+            break
+    print("closed after", milliseconds_since(start))
+elif mode == "silent":
+    sockets = [connect() for _ in range(int(arguments[0]))]
+    times = wait_closed(sockets, time.monotonic())
+    print("closed", len([t for t in times if t is not None]), "after", *sorted(t for t in times if t is not None))
+elif mode == "hold":
+    s = connect()
+    s.sendall(arguments[0].encode())
+    closed_after = wait_closed([s], time.monotonic())[0]
+    print("closed after", "never" if closed_after is None else closed_after)
+elif mode == "ask":
+    s = connect()
+    s.sendall(arguments[0].encode())
+    s.shutdown(socket.SHUT_WR)
+    print("reply:" + read_reply(s).decode())
+elif mode == "unread":
+    s = connect()
+    s.sendall(b"x" * int(arguments[0]))
+    s.shutdown(socket.SHUT_WR)
+    start = time.monotonic()
+    hang_up = select.poll()
+    hang_up.register(s, 0)
+    print("closed after", milliseconds_since(start) if hang_up.poll(10000) else "never")
+elif mode == "split":
+    count, size = int(arguments[0]), int(arguments[1])
+    sockets = [connect() for _ in range(count)]
+    sent, refused = [0] * count, [False] * count
+    while any(not refused[i] and sent[i] < size for i in range(count)):
+        for i, s in enumerate(sockets):
+            if refused[i] or sent[i] >= size:
+                continue
+            length = min(len(PIECE), size - sent[i])
+            try:
+                s.sendall(PIECE[:length])
+                sent[i] += length
+            except OSError:
+                refused[i] = True
+    served = 0
+    for i, s in enumerate(sockets):
+        if refused[i]:
+            continue
+        try:
+            s.shutdown(socket.SHUT_WR)
+            if len(read_reply(s)) == size:
+                served += 1
+            else:
+                refused[i] = True
+        except OSError:
+            refused[i] = True
+    print("served", served, "refused", refused.count(True))
+elif mode == "exec":
+    s = connect()
+    s.setblocking(True)
+    os.set_inheritable(s.fileno(), True)
+    os.execv(arguments[0], [arguments[0], str(s.fileno()), arguments[1]])
+sys.stdout.flush()
+)";
+
+// One field of /proc/self/status, in KiB.
+long statusKib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Starts the process's peak memory over from what it holds now.
+bool resetPeakMemory() {
+  std::ofstream clearRefs("/proc/self/clear_refs");
+  clearRefs << "5";
+  clearRefs.flush();
+  return static_cast<bool>(clearRefs);
+}
+
+// Root asking the service socket every 100 ms while the object lives, as the
+// network-DLP proxy does while others misuse the socket.
+class RootClient {
+ public:
+  struct Record {
+    int asked = 0;
+    int unanswered = 0;
+    std::chrono::milliseconds slowest{0};
+  };
+
+  RootClient() : thread_([this] { run(); }) {}
+  ~RootClient() {
+    stop_ = true;
+    thread_.join();
+  }
+  RootClient(const RootClient&) = delete;
+  RootClient& operator=(const RootClient&) = delete;
+
+  // What happened since the last call.
+  Record takeRecord() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Record taken = record_;
+    record_ = Record();
+    return taken;
+  }
+  int askedSoFar() const { return asked_; }
+
+ private:
+  void run() {
+    while (!stop_) {
+      const auto start = std::chrono::steady_clock::now();
+      std::string reply;
+      const int error = IpcServer::sendRequestToIpcServer(IpcServer::Service, ROOT_QUESTION, sizeof(ROOT_QUESTION) - 1,
+                                                          &reply);
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++record_.asked;
+        if (error != 0 || reply != reversed(ROOT_QUESTION)) ++record_.unanswered;
+        record_.slowest = std::max(record_.slowest, took);
+      }
+      ++asked_;
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(100));
+    }
+  }
+
+  std::mutex mutex_;
+  Record record_;
+  std::atomic<int> asked_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Whether a WARN line of `log` refuses the peer with user id `uid` for `reason`.
+bool hasRefusal(const std::string& log, uid_t uid, const std::string& reason) {
+  std::istringstream lines(log);
+  std::string line;
+  const std::string peer = "peer uid: " + std::to_string(uid);
+  while (std::getline(lines, line)) {
+    const size_t at = line.find(peer);
+    if (line.find(" WARN ") == std::string::npos || at == std::string::npos) continue;
+    const char after = line[at + peer.size()];
+    if ((after == ',' || after == ':') && line.find(": " + reason, at) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class IpcBounds : public IpcTest {};
+
+// Local programs that send too much, too slowly, too often, or what only root
+// may send: each is cut off with a WARN line that names it and why, while root
+// keeps being answered within a second.
+TEST_F(IpcBounds, MisbehavingClientsAreCutOffWhileRootIsServed) {
+  setConsoleUser(CONSOLE_USER);
+  openRootToOtherUsers();
+  const std::string sslsplit = qvp::getProgramPath() + "sslsplit";
+  ASSERT_EQ(access(sslsplit.c_str(), X_OK), 0) << sslsplit << " is built with the tests";
+
+  const long short_ = static_cast<long>(SHORT.count());
+  const std::string tooSlow = "too slow, not ended within " + std::to_string(short_) + " ms";
+  const struct {
+    const char* name;
+    std::chrono::milliseconds timeout;
+    uid_t uid;
+    std::vector<std::string> arguments;
+    std::string refusal;     // in a WARN line naming the peer's uid; empty: none
+    std::string output;      // how what the client prints begins
+    std::string handled;     // the request the handler got; empty: none
+    bool boundedMemory;      // the server's peak memory rises by less than 16 MiB
+    long closedFromMs = -1;  // bounds of "closed after MS"
+    long closedBeforeMs = -1;
+  } cases[] = {
+      {"another user sends 1 GiB", LONG, NOBODY, {"flood", std::to_string(1024 * MIB)},
+       "neither root nor the console user", "stopped early\n", "", true},
+      {"the console user sends 65 MiB", LONG, CONSOLE_USER, {"flood", std::to_string(65 * MIB)},
+       "too large, over 67108864 bytes", "", "", false},
+      {"the console user sends 16 MiB", LONG, CONSOLE_USER, {"flood", std::to_string(16 * MIB)}, "",
+       "sent all, reply 16777216\n", std::string(16 * MIB, 'x'), false},
+      {"the console user sends 2 x 33 MiB at once", LONG, CONSOLE_USER, {"split", "2", std::to_string(33 * MIB)},
+       "too large, the user's unfinished requests over 67108864 bytes", "served 1 refused 1\n",
+       std::string(33 * MIB, 'x'), false},
+      {"the console user sends a byte every 200 ms", SHORT, CONSOLE_USER, {"trickle"}, tooSlow, "closed after ", "",
+       true, short_ - 50, short_ + 3000},
+      {"the console user holds nine silent connections", SHORT, CONSOLE_USER, {"silent", "9"},
+       "too many connections, 8 open", "closed 9 after ", "", true},
+      {"the console user asks for a proxy verdict", LONG, CONSOLE_USER, {"hold", PROXY_REQUEST},
+       "proxy request not from root", "closed after ", "", true, 0, 1000},
+      {"root asks for a proxy verdict", LONG, 0, {"ask", PROXY_REQUEST}, "",
+       "reply:" + reversed(PROXY_REQUEST) + "\n", PROXY_REQUEST, true},
+      {"the console user's client becomes sslsplit", LONG, CONSOLE_USER, {"exec", sslsplit, PROXY_REQUEST},
+       "proxy request not from root", "reply:\n", "", true},
+      {"the console user does not read its reply", SHORT, CONSOLE_USER, {"unread", std::to_string(MIB)},
+       "too slow, not read within " + std::to_string(short_) + " ms", "closed after ", std::string(MIB, 'x'), false,
+       short_ - 100, short_ + 3000},
+  };
+
+  ServerRecord record;
+  ServedSocket served(record);
+  ASSERT_TRUE(served.started());
+  RootClient rootClient;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IpcServer::setTimeoutForTesting(c.timeout);
+    const size_t logBefore = root.logText().size();
+    const size_t requestsBefore = record.requestCount();
+    ASSERT_TRUE(resetPeakMemory());
+    const long memoryBefore = statusKib("VmRSS");
+    rootClient.takeRecord();
+    const int askedBefore = rootClient.askedSoFar();
+
+    std::vector<std::string> arguments = {"-c", PYTHON_ADVERSARY, root.path(SERVICE_SOCKET), std::to_string(c.uid)};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    qvp_test::ChildProcess client(PYTHON, arguments);
+    ASSERT_EQ(client.waitForExit(20000), 0) << client.output();
+    // Root asks at least once more while this case's connections were served.
+    ASSERT_TRUE(qvp_test::waitUntil([&] { return rootClient.askedSoFar() >= askedBefore + 2; }));
+
+    const std::string output = client.output();
+    EXPECT_EQ(output.compare(0, c.output.size(), c.output), 0) << output;
+    if (c.closedFromMs >= 0 && output.size() >= c.output.size()) {
+      const char* number = output.c_str() + c.output.size();
+      char* numberEnd = nullptr;
+      const long closedAfter = std::strtol(number, &numberEnd, 10);
+      EXPECT_NE(numberEnd, number) << output;
+      EXPECT_GE(closedAfter, c.closedFromMs) << output;
+      EXPECT_LT(closedAfter, c.closedBeforeMs) << output;
+    }
+    const std::string log = root.logText().substr(logBefore);
+    if (!c.refusal.empty()) {
+      EXPECT_TRUE(hasRefusal(log, c.uid, c.refusal)) << log;
+    } else {
+      EXPECT_FALSE(logHasLine("WARN", "refused", &log)) << log;
+    }
+    const std::vector<std::string> handled = record.requestsSince(requestsBefore, ROOT_QUESTION);
+    EXPECT_EQ(handled.size(), c.handled.empty() ? 0u : 1u);
+    if (!c.handled.empty() && !handled.empty()) {
+      EXPECT_TRUE(handled[0] == c.handled) << handled[0].size() << " bytes";
+    }
+    if (c.boundedMemory) {
+      EXPECT_LT(statusKib("VmHWM") - memoryBefore, 16 * 1024) << "KiB";
+    }
+
+    const RootClient::Record asked = rootClient.takeRecord();
+    EXPECT_EQ(asked.unanswered, 0) << "of " << asked.asked;
+    EXPECT_LT(asked.slowest.count(), 1000);
+  }
+  EXPECT_EQ(served.stop(), 0);
+}
+
+}  // namespace
