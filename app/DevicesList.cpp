@@ -158,6 +158,13 @@ QvpDevice* DevicesList::getDeviceForOtpCode(const std::string& code) const {
   return nullptr;
 }
 
+std::vector<std::string> DevicesList::recordWithMountPoints(QvpDevice& record, bool refresh, QvpDevice& copy) {
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  std::vector<std::string> mountPoints = record.getMountPoint(refresh);
+  copy = record;
+  return mountPoints;
+}
+
 void DevicesList::updateConnected(const DeviceString& line, bool connected, EventsLog& log,
                                   bool alwaysGenerateEvent) volatile {
   DevicesList& self = unqualified();

@@ -36,7 +36,11 @@ class NetworkShareManager;
 //   - the registry's lock before the rights list's lock;
 //   - the registry's lock before the events log's mount-list lock.
 // Events are written while the registry's lock is held. The database
-// connection's own lock is always taken last.
+// connection's own lock is always taken last. Nothing reaches a device's files
+// or the network while holding the registry's lock: a user's volume can make any
+// file operation wait for good, and every device event, rights deployment and
+// scanner lookup waits for the lock. Such work copies what it needs from the
+// record (recordWithMountPoints) and lets the lock go first.
 //
 // The members meant for any thread are declared volatile and take the lock
 // themselves; callers that walk the records hold getLock() for the whole walk.
@@ -64,6 +68,10 @@ class DevicesList : NonCopyable {
   QvpDevice* deviceForFile(const std::string& path) const;
   // The first record whose offline-password device code is `code`; null for "".
   QvpDevice* getDeviceForOtpCode(const std::string& code) const;
+  // The mount points of `record` (looked up again when `refresh`) and, in
+  // `copy`, the record as it is with them, both read under the lock: work on the
+  // device's files runs on the copy without holding the lock.
+  std::vector<std::string> recordWithMountPoints(QvpDevice& record, bool refresh, QvpDevice& copy);
 
   // Applies one connect or disconnect.
   void updateConnected(const DeviceString& line, bool connected, EventsLog& log, bool alwaysGenerateEvent) volatile;

@@ -226,7 +226,9 @@ class EventsLog : NonCopyable {
   void setMountPointWait(const std::function<void(unsigned seconds)>& wait) { mountPointWait_ = wait; }
 
   // Encrypted-USB application on a device's volume `mountPoint`. Nothing on the
-  // device is reached through a symbolic link: such names are left alone.
+  // device is reached through a symbolic link: such names are left alone. A
+  // `device` below is the caller's own copy of the registry's record
+  // (DevicesList::recordWithMountPoints): these run without the registry's lock.
   // Writes the application's settings file (only keys whose value changes).
   void writeTovmiraSettings(const char* mountPoint);
   // Whether the volume is the agent's to configure: it names no server, or this
@@ -281,7 +283,8 @@ class EventsLog : NonCopyable {
   mutable std::mutex shadowUploaderLock_;
   std::unique_ptr<ShadowUploader> shadowUploader_;
   // The volumes told to the file-authorization extension. Lock order: the device
-  // registry's lock before this one.
+  // registry's lock before this one. Held for the lists and the extension's
+  // entries only, never across I/O on a device: the content scanners wait for it.
   mutable std::mutex mountListsLock_;
   std::vector<std::string> mountedTovmiraDevs_;
   std::vector<std::string> allowedMountedDevs_;

@@ -1,6 +1,5 @@
 #include <sys/stat.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,26 +41,19 @@ bool EventsLog::writeTovmiraSettings(const NotificationRequest& request) {
   QvpDevice* device = requestedDevice(request);
   if (device == nullptr) return false;
 
-  // The volume is often mounted just after the device event; the registry is
-  // only held for the short reads while waiting.
+  // The volume is often mounted just after the device event. The registry is
+  // held only to read the record; the volume's files are reached through a copy
+  // of it with the lock let go, since a file on the user's device can make any
+  // read wait for good.
   mountPointWait_(1);
-  {
-    std::lock_guard<RecursiveMutex> guard(devices_.getLock());
-    devices_.refreshBsdNames(nullptr);
-  }
-  auto hasMountPoint = [&]() {
-    std::lock_guard<RecursiveMutex> guard(devices_.getLock());
-    return !device->getMountPoint(false).empty();
-  };
-  bool mounted = hasMountPoint();
-  for (int retry = 0; !mounted && retry < MOUNT_POINT_RETRIES; ++retry) {
+  devices_.refreshBsdNames(nullptr);
+  QvpDevice copy;
+  std::vector<std::string> mountPoints = devices_.recordWithMountPoints(*device, false, copy);
+  for (int retry = 0; mountPoints.empty() && retry < MOUNT_POINT_RETRIES; ++retry) {
     QLOG_DEBUG("mount point not found, sleeping for 1 second");
     mountPointWait_(1);
-    mounted = hasMountPoint();
+    mountPoints = devices_.recordWithMountPoints(*device, false, copy);
   }
-
-  std::lock_guard<RecursiveMutex> registryGuard(devices_.getLock());
-  const std::vector<std::string> mountPoints = device->getMountPoint(false);
   if (mountPoints.empty()) {
     QLOG_ERROR("Failed to get mount point!");
     return false;
@@ -72,7 +64,7 @@ bool EventsLog::writeTovmiraSettings(const NotificationRequest& request) {
   QLOG_DEBUG("found Tovmira: %s", app.c_str());
   if (shouldWriteTovmiraSettings(mountPoint.c_str())) {
     writeTovmiraSettings(mountPoint.c_str());
-    handleTovmira2LocalLog(device, *this);
+    handleTovmira2LocalLog(&copy, *this);
   }
   return true;
 }

@@ -87,33 +87,60 @@ bool readDeviceBundleSetting(const std::string& app, const char* key, std::strin
   return findSettingInPlistFile(key, plist, value);
 }
 
+// Every mounted volume of the computer whose device is not fully allowed, one a
+// line (none after the mount table's last entry). Only the lookups hold the
+// registry's lock (before the rights list's); the mount table is read first.
+std::string blockedVolumes(DevicesList& devices, const RightsList& rights) {
+  std::vector<std::string> mounted;
+  struct statfs* mounts = nullptr;
+  const int count = getmntinfo(&mounts, MNT_WAIT);
+  for (int i = 0; i < count; ++i) mounted.emplace_back(mounts[i].f_mntonname);
+
+  std::string blocked;
+  std::lock_guard<RecursiveMutex> registryGuard(devices.getLock());
+  for (size_t i = 0; i < mounted.size(); ++i) {
+    const QvpDevice* holder = devices.deviceForFile(mounted[i]);
+    if (holder == nullptr) continue;
+    const DeviceRight right = rights.rightForDevice(holder->getDeviceType(), holder->getVendorId(),
+                                                    holder->getProductId(), holder->getSerialNumber().c_str());
+    if (right == DEVICE_RIGHT_ALLOW) continue;
+    QLOG_DEBUG("TV2 will block %s", mounted[i].c_str());
+    blocked += mounted[i];
+    if (i + 1 != mounted.size()) blocked += "\n";
+  }
+  return blocked;
+}
+
 }  // namespace
 
 bool EventsLog::writeTovmiraSettingsForTD1(const NotificationRequest& request) {
   if (!isRemovableDiskType(request.deviceType())) return false;
-  QvpDevice* device = requestedDevice(request);
-  if (device == nullptr) return false;
+  QvpDevice* record = requestedDevice(request);
+  if (record == nullptr) return false;
   const bool goes = request.eventType == EVENT_DEVICE_DISCONNECTED || request.eventType == EVENT_DEVICE_DISABLED;
   if (!goes) mountPointWait_(1);
-  // Held to the end, through the waits, the copy and the unmount, so that no
-  // device event changes the record meanwhile.
-  std::lock_guard<RecursiveMutex> registryGuard(devices_.getLock());
+  // The registry is held only to read the record. The waits, the device's
+  // files, the download, the unmount and the notifier go on a copy of it with
+  // the lock let go: a slow or hostile device must not hold up every other
+  // device event, rights deployment and scanner lookup.
   devices_.refreshBsdNames(nullptr);
+  QvpDevice device;
   if (!goes) {
-    for (int retry = 0; device->getMountPoint(true).empty() && retry < MOUNT_POINT_RETRIES; ++retry) {
+    for (int retry = 0; devices_.recordWithMountPoints(*record, true, device).empty() && retry < MOUNT_POINT_RETRIES;
+         ++retry) {
       QLOG_DEBUG("mount point not found, sleeping for 2 seconds");
       mountPointWait_(2);
     }
     mountPointWait_(1);
   }
-  const std::vector<std::string> mountPoints = device->getMountPoint(true);
+  const std::vector<std::string> mountPoints = devices_.recordWithMountPoints(*record, true, device);
   if (mountPoints.empty()) {
     QLOG_ERROR("Failed to get mount point!");
     SendToNotifier(request);
     return false;
   }
   if (mountPoints.size() > 1) {
-    unmountDevice(*device);
+    unmountDevice(device);
     QLOG_DEBUG("Device with multiple partitions, TD1 disabled");
     SendToNotifier(request);
     return true;
@@ -138,7 +165,7 @@ bool EventsLog::writeTovmiraSettingsForTD1(const NotificationRequest& request) {
   const std::string app = tovmira_files::devicePath(mountPoint, tovmira_files::APP);
   if (request.deviceRight == DEVICE_RIGHT_TRUSTED_102) {
     bool present = false;
-    copyTovmira(present, app, mountPoint, *device);
+    copyTovmira(present, app, mountPoint, device);
   }
   // Whatever put it there, only a verified application is deployed.
   bool genuine = false;
@@ -151,13 +178,13 @@ bool EventsLog::writeTovmiraSettingsForTD1(const NotificationRequest& request) {
     }
   }
   if (!genuine) {
-    unmountDevice(*device);
+    unmountDevice(device);
     SendToNotifier(request);
     return true;
   }
 
   QLOG_DEBUG("found Tovmira: %s", app.c_str());
-  deployTovmira(app, mountPoint, *device);
+  deployTovmira(app, mountPoint, device);
 
   // Volumes of earlier devices may have gone without an event of their own.
   std::vector<std::string> mounted;
@@ -273,33 +300,29 @@ void EventsLog::copyTovmira(bool& present, const std::string& app, const std::st
 }
 
 void EventsLog::deployTovmira(const std::string& app, const std::string& mountPoint, QvpDevice& device) {
-  if (device.getAccessRight() != DEVICE_RIGHT_ALLOW) SetMountedTovmiraDevs(mountPoint.c_str());
-  // The registry's lock before the list's: the block list looks devices up.
-  std::lock_guard<RecursiveMutex> registryGuard(devices_.getLock());
-  std::lock_guard<std::mutex> guard(mountListsLock_);
-  if (!contains(mountedTovmiraDevs_, mountPoint)) {
-    mountedTovmiraDevs_.push_back(mountPoint);
-    QLOG_DEBUG("Adding mount point to mountedDevices ...");
+  // The right as the registry has it now: the copy was taken before the
+  // application was copied, which may have taken a while.
+  DeviceRight right = device.getAccessRight();
+  {
+    std::lock_guard<RecursiveMutex> registryGuard(devices_.getLock());
+    const QvpDevice* record = devices_.findDevice(device);
+    if (record != nullptr) right = record->getAccessRight();
   }
+  if (right != DEVICE_RIGHT_ALLOW) SetMountedTovmiraDevs(mountPoint.c_str());
+  {
+    std::lock_guard<std::mutex> guard(mountListsLock_);
+    if (!contains(mountedTovmiraDevs_, mountPoint)) {
+      mountedTovmiraDevs_.push_back(mountPoint);
+      QLOG_DEBUG("Adding mount point to mountedDevices ...");
+    }
+  }
+  // The volume's files are reached with neither lock held: the content
+  // scanners ask the mount lists, and every device event the registry.
   if (shouldWriteTovmiraSettings(mountPoint.c_str())) {
     writeTovmiraSettings(mountPoint.c_str());
     handleTovmira2LocalLog(&device, *this);
   }
-
-  // Every volume of the computer whose device is not fully allowed, one a line.
-  std::string blocked;
-  struct statfs* mounts = nullptr;
-  const int count = getmntinfo(&mounts, MNT_WAIT);
-  for (int i = 0; i < count; ++i) {
-    const QvpDevice* holder = devices_.deviceForFile(mounts[i].f_mntonname);
-    if (holder == nullptr) continue;
-    const DeviceRight right = rights_.rightForDevice(holder->getDeviceType(), holder->getVendorId(),
-                                                     holder->getProductId(), holder->getSerialNumber().c_str());
-    if (right == DEVICE_RIGHT_ALLOW) continue;
-    QLOG_DEBUG("TV2 will block %s", mounts[i].f_mntonname);
-    blocked += mounts[i].f_mntonname;
-    if (i != count - 1) blocked += "\n";
-  }
+  const std::string blocked = blockedVolumes(devices_, rights_);
   const std::string metadataFolder = tovmira_files::devicePath(mountPoint, tovmira_files::METADATA_FOLDER);
   if (tovmira_files::makeSharedFolder(metadataFolder)) {
     tovmira_files::writeFileInFolder(metadataFolder, tovmira_files::BLOCK_LIST_FILE, blocked, 0644);
@@ -314,11 +337,12 @@ void EventsLog::deployTovmira(const std::string& app, const std::string& mountPo
 
 bool EventsLog::tovmiraManualStart(const QvpDevice* device) {
   if (device == nullptr) return false;
-  QvpDevice* record = devices_.findDevice(device->getDeviceType(), device->getVendorId(), device->getProductId(),
-                                          device->getSerialNumber());
+  // The rights deployment hands the registry's own record: it is read under the
+  // lock, and the work on the volume goes on a copy without it.
+  QvpDevice* record = devices_.findDevice(*device);
   if (record == nullptr) return false;
-  std::lock_guard<RecursiveMutex> registryGuard(devices_.getLock());
-  const std::vector<std::string> mountPoints = record->getMountPoint(true);
+  QvpDevice copy;
+  const std::vector<std::string> mountPoints = devices_.recordWithMountPoints(*record, true, copy);
   if (mountPoints.empty()) {
     QLOG_ERROR("Failed to get mount point!");
     return false;
@@ -327,14 +351,14 @@ bool EventsLog::tovmiraManualStart(const QvpDevice* device) {
   const std::string& mountPoint = mountPoints.front();
   const std::string app = tovmira_files::devicePath(mountPoint, tovmira_files::APP);
   bool present = false;
-  copyTovmira(present, app, mountPoint, *record);
+  copyTovmira(present, app, mountPoint, copy);
   if (!present) return false;
   if (!isGenuineTovmira(app)) {
     QLOG_DEBUG("Tovmira.app is not signed!");
     return false;
   }
   QLOG_DEBUG("Tovmira.app is signed!");
-  deployTovmira(app, mountPoint, *record);
+  deployTovmira(app, mountPoint, copy);
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,11 @@
 #include "support/Codesign.h"
 #include "support/EnvironmentSetting.h"
 #include "support/HttpsPeer.h"
+#include "support/LocalTcpPort.h"
 #include "support/NotifierListener.h"
 #include "support/RecordingDiskutil.h"
+#include "support/StuckWork.h"
+#include "support/WaitUntil.h"
 #include "src/util/SettingsFiles.h"
 
 namespace {
@@ -132,6 +136,33 @@ TEST(TovmiraDeploy, BlockListHoldsTheVolumesOfDevicesNotFullyAllowed) {
     makeApplication(s.app);
     EXPECT_TRUE(s.connected());
     EXPECT_EQ(readTextFile(s.volume + BLOCK_LIST), c.expected(s.volume, other)) << c.label;
+  }
+}
+
+TEST(TovmiraDeploy, RegistryAndMountListsStayFreeWhileTheVolumeHoldsUpTheDeployment) {
+  for (const bool manualStart : {false, true}) {
+    TrustedStick s;
+    makeApplication(s.app);
+    const std::string offlineLog = qvp_test::plantFifoOfflineLog(s.volume);
+    ASSERT_FALSE(offlineLog.empty());
+    qvp::QvpDevice* device = s.devices.findDevice(DEVICE_TYPE_USB_STORAGE, 0x781, 0x5567, "AB12");
+    ASSERT_NE(device, nullptr);
+    bool deployed = false;
+    {
+      qvp_test::StuckWork work(
+          [&] { deployed = manualStart ? s.log().tovmiraManualStart(device) : s.connected(); },
+          [&] { qvp_test::letFifoReaderGo(offlineLog); });
+      // The offline log is read right after the settings are written.
+      ASSERT_TRUE(qvp_test::waitUntil([&] { return s.logged("DEBUG  Writing Tovmira settings"); }, 10000));
+      // Device events take the registry; the content scanners ask the mount lists.
+      EXPECT_TRUE(work.othersGetThrough([&] { std::lock_guard<qvp::RecursiveMutex> guard(s.devices.getLock()); }))
+          << manualStart;
+      EXPECT_TRUE(work.othersGetThrough([&] { s.log().isAllowedDeviceFile(s.volume + "/a.txt"); })) << manualStart;
+      EXPECT_TRUE(work.release());
+    }
+    EXPECT_TRUE(deployed) << manualStart;
+    EXPECT_EQ(s.notifierRequests(), std::vector<std::string>{s.startRequest()}) << manualStart;
+    EXPECT_EQ(readTextFile(s.volume + BLOCK_LIST), s.volume) << manualStart;
   }
 }
 
@@ -277,6 +308,28 @@ TEST(TovmiraCopy, FailedDownloadGivesEventThirtyNine) {
   EXPECT_EQ(s.eventTypes(), std::vector<int>{qvp::EVENT_TOVMIRA_NOT_COPIED});
   EXPECT_EQ(access(s.app.c_str(), F_OK), -1);
   EXPECT_TRUE(s.sentDeviceNotification());
+}
+
+TEST(TovmiraCopy, RegistryStaysFreeWhileTheMetadataDownloadWaits) {
+  TrustedStick s(102);
+  s.provideAgentCopy();
+  // A download service that takes the connection and never answers.
+  std::unique_ptr<qvp_test::LocalTcpPort> silent(new qvp_test::LocalTcpPort);
+  ASSERT_NE(silent->port(), 0);
+  const std::string address = "https://127.0.0.1:" + std::to_string(silent->port()) + KIT_ADDRESS_PATH;
+  s.options.setOptionString("tv.url", address.c_str(), false);
+  bool handled = false;
+  {
+    qvp_test::StuckWork work([&] { handled = s.connected(102); }, [&] { silent.reset(); });
+    ASSERT_TRUE(qvp_test::waitUntil([&] { return s.logged("DEBUG  Downloading file, url: " + address); }, 10000));
+    EXPECT_TRUE(work.othersGetThrough([&] { std::lock_guard<qvp::RecursiveMutex> guard(s.devices.getLock()); }));
+    // Closed, the service ends the download at once.
+    EXPECT_TRUE(work.release());
+  }
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(s.eventTypes(), std::vector<int>{qvp::EVENT_TOVMIRA_NOT_COPIED});
+  // Without its application the device is unmounted.
+  EXPECT_TRUE(s.logged("Try 1: unmount requests queued"));
 }
 
 TEST(TovmiraCopy, UpgradeReplacesOnlyOlderCopiesOfTheUpgradableBuild) {

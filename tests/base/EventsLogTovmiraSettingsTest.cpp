@@ -2,10 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/TovmiraTestSupport.h"
+#include "support/StuckWork.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -162,6 +165,22 @@ TEST(TovmiraSettings, LinksPlantedOnTheVolumeAreNotFollowed) {
     EXPECT_TRUE(s.write());
     EXPECT_EQ(access(s.settingsFile.c_str(), F_OK), -1) << linkFolder;
   }
+}
+
+TEST(TovmiraSettings, RegistryStaysFreeWhileTheVolumeHoldsUpTheOfflineLog) {
+  RightOneStick s;
+  const std::string offlineLog = qvp_test::plantFifoOfflineLog(s.volume);
+  ASSERT_FALSE(offlineLog.empty());
+  bool written = false;
+  {
+    qvp_test::StuckWork work([&] { written = s.write(); }, [&] { qvp_test::letFifoReaderGo(offlineLog); });
+    // The offline log is read right after the settings are written.
+    ASSERT_TRUE(qvp_test::waitUntil([&] { return s.logged("DEBUG  Writing Tovmira settings"); }, 10000));
+    // Every device event, rights deployment and scanner lookup takes this lock.
+    EXPECT_TRUE(work.othersGetThrough([&] { std::lock_guard<qvp::RecursiveMutex> guard(s.devices.getLock()); }));
+    EXPECT_TRUE(work.release());
+  }
+  EXPECT_TRUE(written);
 }
 
 TEST(TovmiraSettings, MountPathWithAQuoteIsAPlainPath) {

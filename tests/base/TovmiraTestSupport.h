@@ -129,6 +129,16 @@ inline void writeInfoPlist(const std::string& path, const std::vector<std::pair<
   ASSERT_EQ(result.exitCode, 0) << path;
 }
 
+// Makes the encrypted-USB application's offline log of the volume a FIFO that
+// nobody writes: whoever opens it to read waits there until letFifoReaderGo.
+// Its path; empty when it could not be made.
+inline std::string plantFifoOfflineLog(const std::string& volume) {
+  const std::string folder = volume + "/.Encrypted Data";
+  makeDirectories(folder);
+  const std::string path = folder + "/data";
+  return mkfifo(path.c_str(), 0600) == 0 ? path : "";
+}
+
 inline ino_t inodeOf(const std::string& path) {
   struct stat status;
   return lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
