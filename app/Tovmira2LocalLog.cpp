@@ -22,6 +22,7 @@
 #include "src/util/FileDescriptor.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
+#include "src/util/SafeOpen.h"
 #include "src/util/SecureWipe.h"
 
 namespace qvp {
@@ -35,6 +36,10 @@ const char LOG_FILE[] = "data";
 const char SIGNATURE_FILE[] = "data.sig";
 const size_t KEY_LENGTH = 16;
 const size_t BLOCK_LENGTH = 16;
+// A day of the application's offline work fills a few hundred kilobytes; a
+// larger log is read only this far (whole blocks), so that a huge one can
+// neither exhaust memory nor hold the device's handling.
+const size_t LOG_LIMIT = 16 * 1024 * 1024 - (16 * 1024 * 1024) % BLOCK_LENGTH;
 
 // The key and IV, wiped from memory when the handling ends.
 struct LogKey {
@@ -114,12 +119,13 @@ bool readAll(int fd, std::string& content, size_t size) {
   return true;
 }
 
-// Decrypts the whole ciphertext, padding check off, so that the last block is
-// kept whether the application padded it (PKCS#7, removed here) or filled it
-// with zero bytes (the text ends at the first one). A wrong key gives bytes
-// that are not text: a control character other than a line end or a tab makes
-// the decryption fail too.
-bool decryptLog(const std::string& cipherText, const LogKey& key, std::string& text) {
+// Decrypts the ciphertext, padding check off, so that the last block is kept
+// whether the application padded it (PKCS#7, removed here) or filled it with
+// zero bytes (the text ends at the first one). A ciphertext that is only the
+// log's beginning (not `whole`) has no padding; its text ends with its last
+// complete line. A wrong key gives bytes that are not text: a control character
+// other than a line end or a tab makes the decryption fail too.
+bool decryptLog(const std::string& cipherText, const LogKey& key, bool whole, std::string& text) {
   std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   text.assign(cipherText.size() + BLOCK_LENGTH, '\0');
   int length = 0;
@@ -135,10 +141,14 @@ bool decryptLog(const std::string& cipherText, const LogKey& key, std::string& t
     return false;
   }
   text.resize(static_cast<size_t>(length));
-  const size_t padding = text.empty() ? 0 : static_cast<unsigned char>(text.back());
+  const size_t padding = !whole || text.empty() ? 0 : static_cast<unsigned char>(text.back());
   if (padding >= 1 && padding <= BLOCK_LENGTH && padding <= text.size() &&
       text.find_first_not_of(text.back(), text.size() - padding) == std::string::npos) {
     text.resize(text.size() - padding);
+  }
+  if (!whole) {
+    const size_t lineEnd = text.rfind('\n');
+    text.resize(lineEnd == std::string::npos ? 0 : lineEnd + 1);
   }
   const size_t end = text.find('\0');
   if (end != std::string::npos) text.resize(end);
@@ -156,31 +166,28 @@ bool handleTovmira2LocalLog(QvpDevice* device, EventsLog& log) {
   if (device == nullptr) return false;
   const std::vector<std::string>& mountPoints = device->getMountPoint(false);
   if (mountPoints.empty()) return false;
-  const std::string folderPath = mountPoints.front() + "/" + LOG_FOLDER;
+  const std::string& mountPoint = mountPoints.front();
+  const std::string folderPath = mountPoint + "/" + LOG_FOLDER;
   const std::string path = folderPath + "/" + LOG_FILE;
 
-  // The device is the user's: a link could make the agent read or delete
-  // another file.
+  // The device is the user's: the log is opened level by level below the mount
+  // point, so that a link (as the folder or the log) could not make the agent
+  // read another file, and a FIFO could not hold it. Anything but a regular
+  // file there is refused (WARN) and neither read nor removed.
   struct stat status;
-  if (lstat(folderPath.c_str(), &status) != 0) {
-    QLOG_DEBUG("Tovmira2 log file not found");
+  const FileDescriptor file(
+      file_util::openRegularFileBelow(mountPoint, std::string(LOG_FOLDER) + "/" + LOG_FILE, &status));
+  if (!file.valid()) {
+    if (errno == ENOENT) QLOG_DEBUG("Tovmira2 log file not found");
     return false;
   }
-  if (S_ISLNK(status.st_mode)) {
-    QLOG_ERROR("Tovmira2 log folder is a symbolic link: %s", folderPath.c_str());
-    return false;
-  }
+  // The log is removed through its folder, which must still hold the log that
+  // was opened: a folder replaced meanwhile is not followed.
   const FileDescriptor folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder.valid()) {
-    QLOG_ERROR("failed to open Tovmira2 log folder: %s", folderPath.c_str());
-    return false;
-  }
-  if (fstatat(folder.get(), LOG_FILE, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    QLOG_DEBUG("Tovmira2 log file not found");
-    return false;
-  }
-  if (S_ISLNK(status.st_mode)) {
-    QLOG_ERROR("Tovmira2 log file is a symbolic link: %s", path.c_str());
+  struct stat entry;
+  if (!folder.valid() || fstatat(folder.get(), LOG_FILE, &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+      entry.st_dev != status.st_dev || entry.st_ino != status.st_ino) {
+    QLOG_ERROR("Tovmira2 log folder changed while the log was opened: %s", folderPath.c_str());
     return false;
   }
   // A key setting that is wrong would make every log undecryptable: the log
@@ -189,24 +196,25 @@ bool handleTovmira2LocalLog(QvpDevice* device, EventsLog& log) {
   if (!readLogKey(log.options(), key)) return false;
 
   LogRemoval removal(folder.get(), path);
-  const FileDescriptor file(openat(folder.get(), LOG_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file.valid() || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    QLOG_ERROR("failed to open Tovmira2 local file operations events file: %s", path.c_str());
-    return false;
-  }
-  const size_t size = static_cast<size_t>(status.st_size);
+  const uint64_t size = static_cast<uint64_t>(status.st_size);
   if (size == 0) return false;
-  if (size % BLOCK_LENGTH != 0) {
+  size_t length = static_cast<size_t>(size);
+  if (size > LOG_LIMIT) {
+    length = LOG_LIMIT;
+    QLOG_WARN("Tovmira2 local file operations events file %s holds %llu bytes: only the events in its first %zu "
+              "bytes are read",
+              path.c_str(), static_cast<unsigned long long>(size), length);
+  } else if (size % BLOCK_LENGTH != 0) {
     QLOG_ERROR("tampered Tovmira2 local file operations events file: %s", path.c_str());
     return false;
   }
   std::string cipherText;
-  if (!readAll(file.get(), cipherText, size)) {
+  if (!readAll(file.get(), cipherText, length)) {
     QLOG_ERROR("failed to read Tovmira2 local file operations events file: %s", path.c_str());
     return false;
   }
   std::string text;
-  if (!decryptLog(cipherText, key, text)) {
+  if (!decryptLog(cipherText, key, length == size, text)) {
     QLOG_ERROR("EVP_DecryptUpdate failed to decrypt file.");
     return false;
   }

@@ -18,7 +18,9 @@ extern const char* const TOVMIRA2_LOG_BUILT_IN_KEY_AND_IV;
 // records each entry as an event and deletes the log and its ".sig" companion.
 // True when the log was decrypted and its records processed. The log is kept
 // when some entry could not be stored, when the key settings are unusable, and
-// when its folder or the log itself is a symbolic link (never read then).
+// when its folder or the log itself is a link or the log is not a regular file
+// (never read then, with a WARN line). Of a log over 16 MiB only the entries in
+// its first 16 MiB are recorded (WARN); it is deleted afterwards all the same.
 bool handleTovmira2LocalLog(QvpDevice* device, EventsLog& log);
 
 }  // namespace qvp

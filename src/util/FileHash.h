@@ -19,16 +19,19 @@ bool getStreamMd5(FILE* stream, std::string& out, bool hex);
 // False, with `out` as it was, when it cannot be read or ends before `size`.
 bool md5OfOpenFile(int descriptor, uint64_t size, std::string& out);
 
-// The digest of the whole file at `path` (`limit` is not used). False, with `out`
-// empty, when the file cannot be opened or read.
+// The digest of the regular file at `path`, up to the size it had when opened
+// (`limit` is not used). False, with `out` empty, when the file cannot be opened
+// or read; a FIFO, device, folder or final link is refused with a WARN line.
 bool getFileMd5Hash(const char* path, std::string& out, bool hex, uint32_t limit);
 
 // The hexadecimal digest of the file at `path`, for the content scanners, which
 // often hash one file several times in a row: the last digest is kept with the
-// file's path and modification time (whole seconds) and given again while they
-// are unchanged. A path naming an item inside a file ("archive.zip*[inner.doc]")
-// gives the digest of the containing file. `out` is left as it was when the file
-// cannot be hashed. `hex` and `limit` are not used. Safe from any thread.
+// file's path, modification time (whole seconds) and size and given again while
+// they are unchanged. A path naming an item inside a file
+// ("archive.zip*[inner.doc]") gives the digest of the containing file. Only a
+// regular file is hashed, up to the size it had when opened; anything else is
+// refused with a WARN line. `out` is left as it was when the file cannot be
+// hashed. `hex` and `limit` are not used. Safe from any thread.
 void md5OfFile(const char* path, std::string& out, bool hex, uint32_t limit);
 
 }  // namespace qvp

@@ -19,16 +19,6 @@ const int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 const int FILE_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 const size_t READ_PIECE = 65536;
 
-FileKind kindOf(mode_t mode) {
-  if (S_ISREG(mode)) return FileKind::REGULAR;
-  if (S_ISFIFO(mode)) return FileKind::FIFO;
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return FileKind::DEVICE;
-  if (S_ISDIR(mode)) return FileKind::FOLDER;
-  if (S_ISLNK(mode)) return FileKind::LINK;
-  if (S_ISSOCK(mode)) return FileKind::SOCKET;
-  return FileKind::OTHER;
-}
-
 int refuse(FileKind kind, FileKind* refusedKind) {
   if (refusedKind != nullptr) *refusedKind = kind;
   errno = kind == FileKind::MISSING ? ENOENT : EINVAL;
@@ -45,7 +35,7 @@ int openRegularAt(int folder, const char* name, struct stat* status, FileKind* r
   if (fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? refuse(FileKind::MISSING, refusedKind) : -1;
   }
-  const FileKind kind = kindOf(entry.st_mode);
+  const FileKind kind = fileKindOf(entry.st_mode);
   if (kind != FileKind::REGULAR) return refuse(kind, refusedKind);
   const int descriptor = openat(folder, name, FILE_FLAGS);
   if (descriptor < 0) {
@@ -61,7 +51,7 @@ int openRegularAt(int folder, const char* name, struct stat* status, FileKind* r
   }
   if (!S_ISREG(opened.st_mode) || opened.st_dev != entry.st_dev || opened.st_ino != entry.st_ino) {
     close(descriptor);
-    return refuse(S_ISREG(opened.st_mode) ? FileKind::OTHER : kindOf(opened.st_mode), refusedKind);
+    return refuse(S_ISREG(opened.st_mode) ? FileKind::OTHER : fileKindOf(opened.st_mode), refusedKind);
   }
   // Reads of a regular file never wait; the flag only guarded the open.
   fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
@@ -103,6 +93,16 @@ const char* fileKindName(FileKind kind) {
       break;
   }
   return "special file";
+}
+
+FileKind fileKindOf(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::REGULAR;
+  if (S_ISFIFO(mode)) return FileKind::FIFO;
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return FileKind::DEVICE;
+  if (S_ISDIR(mode)) return FileKind::FOLDER;
+  if (S_ISLNK(mode)) return FileKind::LINK;
+  if (S_ISSOCK(mode)) return FileKind::SOCKET;
+  return FileKind::OTHER;
 }
 
 int openRegularFileQuietly(const char* path, struct stat* status, FileKind* refusedKind) {
@@ -179,17 +179,15 @@ bool readOpenFileWhole(int descriptor, size_t limit, std::string& content) {
   return true;
 }
 
-bool readRegularFile(const std::string& path, size_t limit, std::string& content) {
-  const FileDescriptor file(openRegularFile(path));
-  if (!file.valid()) return false;
+bool readOpenRegularFile(int descriptor, const std::string& path, size_t limit, std::string& content) {
   struct stat status;
-  if (fstat(file.get(), &status) == 0 && static_cast<uint64_t>(status.st_size) > limit) {
+  if (fstat(descriptor, &status) == 0 && static_cast<uint64_t>(status.st_size) > limit) {
     QLOG_WARN("Not reading %s: its %lld bytes pass the limit of %zu", path.c_str(),
               static_cast<long long>(status.st_size), limit);
     errno = EFBIG;
     return false;
   }
-  if (readOpenFileWhole(file.get(), limit, content)) return true;
+  if (readOpenFileWhole(descriptor, limit, content)) return true;
   const int error = errno;
   if (error == EFBIG) {
     QLOG_WARN("Not reading %s: it grew past the limit of %zu bytes", path.c_str(), limit);
@@ -198,6 +196,11 @@ bool readRegularFile(const std::string& path, size_t limit, std::string& content
   }
   errno = error;
   return false;
+}
+
+bool readRegularFile(const std::string& path, size_t limit, std::string& content) {
+  const FileDescriptor file(openRegularFile(path));
+  return file.valid() && readOpenRegularFile(file.get(), path, limit, content);
 }
 
 }  // namespace file_util

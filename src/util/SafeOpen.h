@@ -21,6 +21,10 @@ enum class FileKind { REGULAR, MISSING, FIFO, DEVICE, FOLDER, LINK, SOCKET, OTHE
 // or "regular file", as log lines name a refused file.
 const char* fileKindName(FileKind kind);
 
+// The kind of a file of the mode `mode` (st_mode), e.g. of a descriptor that
+// another part opened.
+FileKind fileKindOf(mode_t mode);
+
 // Opens `path` read-only (close-on-exec) when it is a regular file and not a
 // link; the descriptor, with the file's status in `status` when given. -1 with
 // errno otherwise (EINVAL for a file of another kind, whose kind goes to
@@ -42,6 +46,11 @@ int openRegularFileBelow(const std::string& base, const std::string& relativePat
 // at most `limit` bytes. False with EFBIG when it holds more (nothing is kept),
 // or with the errno of a failed read. Logs nothing.
 bool readOpenFileWhole(int descriptor, size_t limit, std::string& content);
+
+// Reads the regular file opened as `descriptor` (named `path` in log lines)
+// whole when it holds at most `limit` bytes. False otherwise, with EFBIG for a
+// file over the limit; that and a failed read are logged at WARN.
+bool readOpenRegularFile(int descriptor, const std::string& path, size_t limit, std::string& content);
 
 // Opens `path` with openRegularFile and reads it whole when it holds at most
 // `limit` bytes. False otherwise; a file over the limit is logged at WARN.

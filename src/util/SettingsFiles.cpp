@@ -7,13 +7,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "src/util/FileDescriptor.h"
 #include "src/util/Logger.h"
 #include "src/util/PlatformRoot.h"
 #include "src/util/ProgramLocation.h"
+#include "src/util/SafeOpen.h"
 #include "src/util/StringUtils.h"
 
 namespace qvp {
@@ -24,6 +24,9 @@ const char WHITE_SPACE[] = " \t\r\n\v\f";
 const mode_t NEW_FILE_MODE = 0644;
 const int TEMPORARY_NAME_ATTEMPTS = 16;
 const char INSTALLATION_FILE_MISSING[] = "|Installation file missing";
+// Settings, metadata and property lists are a few kilobytes; anything larger is
+// not one the agent knows, and reading it whole would cost memory and time.
+const size_t SETTINGS_FILE_LIMIT = 1024 * 1024;
 
 std::string trimmed(const std::string& line) {
   std::string text = line;
@@ -57,15 +60,26 @@ IniLine parseIniLine(const std::string& trimmedLine) {
   return parsed;
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
+// Calls `visit` with each line of `text` (without its '\n'; a last line without
+// one counts) until it returns true. True when it did.
+template <typename Visit>
+bool anyLine(const std::string& text, Visit visit) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
+    if (visit(text.substr(start, end - start))) return true;
     start = end + 1;
   }
+  return false;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  anyLine(text, [&](const std::string& line) {
+    lines.push_back(line);
+    return false;
+  });
   return lines;
 }
 
@@ -117,19 +131,6 @@ std::string baseNameOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool readAll(int fd, std::string& text) {
-  char buffer[4096];
-  for (;;) {
-    const ssize_t count = read(fd, buffer, sizeof(buffer));
-    if (count == 0) return true;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.append(buffer, static_cast<size_t>(count));
-  }
-}
-
 bool writeAll(int fd, const std::string& text) {
   size_t written = 0;
   while (written < text.size()) {
@@ -143,31 +144,47 @@ bool writeAll(int fd, const std::string& text) {
   return true;
 }
 
-// Reads the current text of `name` in the open folder. A missing file is an
-// empty text with the mode of a new file; anything but a regular file, or a
-// file that cannot be read, is refused (logged) so that it is never replaced.
-bool readExistingFile(int folder, const std::string& name, const std::string& file, std::string& text,
-                      struct stat& status, bool& exists) {
-  FileDescriptor fd(openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) {
-    const int error = errno;
-    if (error == ENOENT) {
-      exists = false;
-      return true;
-    }
-    QLOG_ERROR("Settings file %s not written: cannot open it without following links: %s", file.c_str(),
-               strerror(error));
+// Opens the settings file `file` with the safe-open helper. Its folder is
+// opened as a level below the folder above it, so that neither the file nor
+// its folder is followed when it is a link: a device's user could otherwise
+// swap the folder for a link to one of root's.
+int openSettingsFile(const std::string& file, struct stat* status) {
+  const std::string folder = folderOf(file);
+  if (folder == "/") return file_util::openRegularFile(file, status);
+  const size_t slash = folder.rfind('/');
+  const std::string above = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  const std::string level = slash == std::string::npos ? folder : folder.substr(slash + 1);
+  return file_util::openRegularFileBelow(above, level + "/" + baseNameOf(file), status);
+}
+
+// The whole text of the settings file `file`, when it is a regular file of at
+// most SETTINGS_FILE_LIMIT bytes. False otherwise (logged at WARN, except a
+// missing file): the file reads as absent.
+bool readSettingsFile(const std::string& file, std::string& text) {
+  const FileDescriptor fd(openSettingsFile(file, nullptr));
+  return fd.valid() && file_util::readOpenRegularFile(fd.get(), file, SETTINGS_FILE_LIMIT, text);
+}
+
+// Reads the current text of the settings file, opened as `descriptor` (-1
+// when it was missing: an empty text), which must still be `name` in the open
+// folder that the new text goes to. A file over SETTINGS_FILE_LIMIT, one that
+// cannot be read or one replaced meanwhile is refused (logged) so that it is
+// never replaced.
+bool readExistingFile(int folder, const std::string& name, const std::string& file, int descriptor,
+                      const struct stat& status, std::string& text) {
+  struct stat entry;
+  const bool present = fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool same = descriptor < 0 ? !present && errno == ENOENT
+                                   : present && entry.st_dev == status.st_dev && entry.st_ino == status.st_ino;
+  if (!same) {
+    QLOG_ERROR("Settings file %s not written: it was replaced while being read", file.c_str());
     return false;
   }
-  if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-    QLOG_ERROR("Settings file %s not written: it is not a regular file", file.c_str());
+  if (descriptor >= 0 && !file_util::readOpenRegularFile(descriptor, file, SETTINGS_FILE_LIMIT, text)) {
+    QLOG_ERROR("Settings file %s not written: %s", file.c_str(),
+               errno == EFBIG ? "it is too large to be a settings file" : "cannot read it");
     return false;
   }
-  if (!readAll(fd.get(), text)) {
-    QLOG_ERROR("Settings file %s not written: cannot read it: %s", file.c_str(), strerror(errno));
-    return false;
-  }
-  exists = true;
   return true;
 }
 
@@ -240,20 +257,21 @@ void getPrivateProfileString(const char* section, const char* key, const char* d
                              const std::string& file) {
   value = defaultValue != nullptr ? defaultValue : "";
   if (section == nullptr || key == nullptr) return;
-  std::ifstream in(file, std::ios::binary);
+  std::string text;
+  if (!readSettingsFile(file, text)) return;
   std::string currentSection;
-  std::string line;
-  while (std::getline(in, line)) {
-    line = trimmed(line);
-    if (line.empty()) continue;
+  anyLine(text, [&](const std::string& rawLine) {
+    const std::string line = trimmed(rawLine);
+    if (line.empty()) return false;
     const IniLine parsed = parseIniLine(line);
     if (parsed.isHeader) {
       currentSection = parsed.section;
     } else if (parsed.isSetting && currentSection == section && parsed.name == key) {
       value = parsed.value;
-      return;
+      return true;
     }
-  }
+    return false;
+  });
 }
 
 void writePrivateProfileString(const char* section, const char* key, const char* value, const std::string& file) {
@@ -266,6 +284,20 @@ void writePrivateProfileString(const char* section, const char* key, const char*
     QLOG_ERROR("Settings file %s not written: the path names no file", file.c_str());
     return;
   }
+  // The old file first, through the safe-open helper, which names what is
+  // refused: a link as the file or its folder, or anything but a regular file.
+  struct stat oldStatus = {};
+  const FileDescriptor old(openSettingsFile(file, &oldStatus));
+  const int openError = errno;
+  if (!old.valid() && openError != ENOENT) {
+    if (openError == EINVAL) {
+      QLOG_ERROR("Settings file %s not written: it is not a regular file", file.c_str());
+    } else {
+      QLOG_ERROR("Settings file %s not written: cannot open it without following links: %s", file.c_str(),
+                 strerror(openError));
+    }
+    return;
+  }
   FileDescriptor folder(open(folderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.valid()) {
     QLOG_ERROR("Settings file %s not written: cannot open its folder without following links: %s", file.c_str(),
@@ -273,47 +305,46 @@ void writePrivateProfileString(const char* section, const char* key, const char*
     return;
   }
   std::string oldText;
-  struct stat oldStatus = {};
-  bool exists = false;
-  if (!readExistingFile(folder.get(), name, file, oldText, oldStatus, exists)) return;
-  replaceFile(folder.get(), name, file, withSetting(oldText, section, key, value), exists ? &oldStatus : nullptr);
+  if (!readExistingFile(folder.get(), name, file, old.get(), oldStatus, oldText)) return;
+  replaceFile(folder.get(), name, file, withSetting(oldText, section, key, value),
+              old.valid() ? &oldStatus : nullptr);
 }
 
 bool findSettingInFile(const std::string& prefix, std::string& value, const std::string& file) {
   value.clear();
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
-    line = trimmed(line);
-    if (line.size() > prefix.size() && line.compare(0, prefix.size(), prefix) == 0) {
-      value = line.substr(prefix.size());
-      return true;
-    }
-  }
-  return false;
+  std::string text;
+  if (!readSettingsFile(file, text)) return false;
+  return anyLine(text, [&](const std::string& rawLine) {
+    const std::string line = trimmed(rawLine);
+    if (line.size() <= prefix.size() || line.compare(0, prefix.size(), prefix) != 0) return false;
+    value = line.substr(prefix.size());
+    return true;
+  });
 }
 
 bool findSettingInPlistFile(const std::string& setting, const std::string& file, std::string& value) {
   QLOG_DEBUG("Looking for setting: \"%s\", filePath is: %s", setting.c_str(), file.c_str());
-  std::ifstream in(file, std::ios::binary);
-  std::string line;
+  std::string text;
+  if (!readSettingsFile(file, text)) return false;
   bool settingSeen = false;
-  while (std::getline(in, line)) {
+  bool found = false;
+  anyLine(text, [&](const std::string& line) {
     const bool holdsSetting = line.find(setting) != std::string::npos;
     if (!settingSeen) {
       settingSeen = holdsSetting;
-      continue;
+      return false;
     }
-    if (holdsSetting) continue;
+    if (holdsSetting) return false;
+    // The first line after the setting holds the value, or there is none.
     const size_t open = line.find('>');
-    if (open == std::string::npos) return false;
-    const size_t close = line.find('<', open + 1);
-    if (close == std::string::npos) return false;
+    const size_t close = open == std::string::npos ? open : line.find('<', open + 1);
+    if (close == std::string::npos) return true;
     value = line.substr(open + 1, close - open - 1);
     QLOG_DEBUG("Setting \"%s\" found, value is: %s", setting.c_str(), value.c_str());
+    found = true;
     return true;
-  }
-  return false;
+  });
+  return found;
 }
 
 bool checkFilesIntegrity(std::string& message) {

@@ -13,6 +13,12 @@ namespace qvp {
 // trimmed line's text before the first '=' (white space before the '=' belongs to
 // the name) and its value is the text after it. Lines before the first header
 // belong to the section with the empty name. Names compare case-sensitively.
+//
+// These files often lie on a user's device: each is opened through the
+// safe-open helper, never through a link as the file or as its folder, and
+// read whole only when it is a regular file of at most 1 MiB. Anything else (a
+// FIFO, a device, a folder, a link, a larger file) reads as absent, with a WARN
+// line naming it, and is never rewritten.
 
 // `value` becomes the value of the first `key` in `section` of the INI `file`, or
 // `defaultValue` when the file, the section or the key is missing.
@@ -23,9 +29,9 @@ void getPrivateProfileString(const char* section, const char* key, const char* d
 // after the last non-empty line of the section, a missing section is appended
 // after an empty line pair. Every other line stays byte for byte. The file may lie
 // on a removable device, so neither the file nor its folder is followed when it is
-// a symbolic link, an existing file must be a regular file, and the new text
-// replaces the old one in one rename; on any failure the old file is kept as it
-// was and an ERROR is logged.
+// a symbolic link, an existing file must be a regular file of at most 1 MiB, and
+// the new text replaces the old one in one rename; on any failure the old file is
+// kept as it was and an ERROR is logged.
 void writePrivateProfileString(const char* section, const char* key, const char* value, const std::string& file);
 
 // Finds the first line of `file` that, trimmed, begins with `prefix` and is longer

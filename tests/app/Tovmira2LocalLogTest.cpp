@@ -1,8 +1,13 @@
 #include "app/Tovmira2LocalLog.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +18,7 @@
 #include "src/util/StringUtils.h"
 #include "support/ChildProcess.h"
 #include "support/EventsLogHarness.h"
+#include "support/HostileFiles.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -24,6 +30,8 @@ using qvp_test::makeDirectories;
 const char USB_DISK[] = "1\t781\t5567\tAB12\tSanDisk\tCruzer\t1";
 const char BUILT_IN_KEY[] = "QvpTovmira2LogK1";
 const char BUILT_IN_IV[] = "QvpTovmira2LogIv";
+// How much of a log is read.
+const size_t LOG_LIMIT = 16 * 1024 * 1024;
 
 // How the application may end its log's last block.
 enum class Padding { Pkcs7, ZeroFill };
@@ -212,8 +220,8 @@ TEST(Tovmira2LocalLog, ALinkInPlaceOfTheFolderOrTheLogIsNeitherReadNorRemoved) {
     bool linkFolder;
     const char* message;
   } cases[] = {
-      {"folder", true, "ERROR  Tovmira2 log folder is a symbolic link: "},
-      {"log", false, "ERROR  Tovmira2 log file is a symbolic link: "},
+      {"folder", true, "WARN   Refused to open "},
+      {"log", false, "WARN   Refused to open "},
   };
   for (const auto& c : cases) {
     Device d;
@@ -228,7 +236,8 @@ TEST(Tovmira2LocalLog, ALinkInPlaceOfTheFolderOrTheLogIsNeitherReadNorRemoved) {
       ASSERT_EQ(symlink((elsewhere + "/data").c_str(), d.logFile.c_str()), 0);
     }
     EXPECT_FALSE(d.handle()) << c.name;
-    EXPECT_TRUE(d.logged(c.message)) << c.name << "\n" << d.agent.root.logText();
+    EXPECT_TRUE(d.logged(c.message + d.logFile + ": it is a link, not a regular file"))
+        << c.name << "\n" << d.agent.root.logText();
     EXPECT_EQ(d.events(), "") << c.name;
     EXPECT_TRUE(Device::exists(elsewhere + "/data")) << c.name;
     EXPECT_TRUE(Device::exists(elsewhere + "/data.sig")) << c.name;
@@ -275,6 +284,88 @@ TEST(Tovmira2LocalLog, AKeySettingOfAnotherFormKeepsTheLog) {
     EXPECT_TRUE(Device::exists(d.logFile)) << c.value;
     EXPECT_TRUE(Device::exists(d.signatureFile)) << c.value;
   }
+}
+
+// What a local user can put in place of the log: refused at once with a WARN
+// line naming it, neither read nor removed; a log over the limit is read only
+// up to it.
+TEST(Tovmira2LocalLog, WhatIsNotARegularLogIsRefusedAtOnceAndLeftAlone) {
+  using qvp_test::HostileFile;
+  for (const HostileFile kind : qvp_test::allHostileFiles()) {
+    SCOPED_TRACE(qvp_test::hostileFileName(kind));
+    Device d;
+    const std::string secretFolder = d.agent.root.path("/private/var/root");
+    if (kind == HostileFile::DEVICE) {
+      // An endless device in the log's place (the helper places none below a folder).
+      qvp_test::makeHostileFile(kind, d.mountPoint, ".Encrypted Data/data", secretFolder, LOG_LIMIT);
+      if (mknod(d.logFile.c_str(), S_IFCHR | 0666, makedev(1, 5)) != 0) {
+        std::cout << "cannot make a device node here; the device case is left out\n";
+        continue;
+      }
+    } else {
+      qvp_test::makeHostileFile(kind, d.mountPoint, ".Encrypted Data/data", secretFolder, LOG_LIMIT);
+    }
+    const bool swapped = kind == HostileFile::SWAPPED_FOLDER;
+    if (!swapped) d.writeSignature();
+    struct stat before = {};
+    ASSERT_EQ(lstat(d.logFile.c_str(), &before), 0);
+
+    const bool handled = qvp_test::withinOneSecond<bool>([&] { return d.handle(); });
+    EXPECT_EQ(d.events(), "");
+    if (kind == HostileFile::OVER_THE_CAP) {
+      // Its first 16 MiB, zero bytes, decrypt to no entry at all.
+      EXPECT_TRUE(d.logged("WARN   Tovmira2 local file operations events file " + d.logFile + " holds 16777217 bytes: "
+                           "only the events in its first 16777216 bytes are read"))
+          << d.agent.root.logText();
+      EXPECT_FALSE(Device::exists(d.logFile)) << "a log without events is removed as ever";
+      continue;
+    }
+    EXPECT_FALSE(handled);
+    EXPECT_TRUE(d.logged("WARN   Refused to open " + d.logFile + ": " + qvp_test::hostileRefusal(kind)))
+        << d.agent.root.logText();
+    struct stat after = {};
+    ASSERT_EQ(lstat(d.logFile.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(d.agent.root.readFile("/private/var/root/secret.txt"), qvp_test::HOSTILE_SECRET_TEXT);
+    if (!swapped) {
+      EXPECT_TRUE(Device::exists(d.signatureFile));
+    }
+  }
+}
+
+// Filler lines of 1 KiB that are no entry, `length` bytes in all.
+std::string filler(size_t length) {
+  std::string text;
+  const std::string line = std::string(1023, 'x') + "\n";
+  while (text.size() + line.size() <= length) text += line;
+  if (text.size() < length) text += std::string(length - text.size() - 1, 'y') + "\n";
+  return text;
+}
+
+TEST(Tovmira2LocalLog, OfALogOverTheLimitTheEntriesInItsFirst16MiBAreRecorded) {
+  Device d;
+  const std::string first = record("1", "/Volumes/SAFE/a", "/tmp/a") + record("0", "/tmp/b", "/Volumes/SAFE/b");
+  // An entry cut by the limit in its second file name: not recorded with half a name.
+  const std::string cutHead = record("1", "/Volumes/SAFE/cut", "");
+  const std::string cutHeadLines = cutHead.substr(0, cutHead.rfind("fileName2: "));
+  const std::string cut = cutHeadLines + "fileName2: /tmp/cut-at-the-limit-and-beyond\n";
+  const size_t fillerLength = LOG_LIMIT - first.size() - cutHeadLines.size() - 20;
+  const std::string text = first + filler(fillerLength) + cut + record("2", "/Volumes/SAFE/c", "/Volumes/SAFE/d") +
+                           filler(64 * 1024);
+  ASSERT_LT(first.size() + fillerLength + cutHeadLines.size(), LOG_LIMIT);
+  ASSERT_GT(first.size() + fillerLength + cut.size(), LOG_LIMIT);
+  d.encrypt(text);
+
+  EXPECT_TRUE(d.handle());
+  EXPECT_EQ(qvp_test::eventRows(d.agent.dbPath, "event_type, file_name", "where event_type in (9, 26, 27)"),
+            "27|/tmp/a\n26|/tmp/b\n");
+  std::ostringstream warning;
+  warning << "WARN   Tovmira2 local file operations events file " << d.logFile << " holds "
+          << (text.size() / 16 + 1) * 16 << " bytes: only the events in its first 16777216 bytes are read";
+  EXPECT_TRUE(d.logged(warning.str())) << d.agent.root.logText();
+  EXPECT_FALSE(Device::exists(d.logFile)) << "handled: removed as ever";
+  EXPECT_FALSE(Device::exists(d.signatureFile));
 }
 
 }  // namespace

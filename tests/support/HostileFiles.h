@@ -1,10 +1,15 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -39,6 +44,39 @@ inline const char* hostileFileName(HostileFile kind) {
       return "over_the_cap";
   }
   return "unknown";
+}
+
+// How the WARN line of a refusal ends for a file of the kind `kind` ("it is a
+// FIFO, not a regular file"); a swapped folder is refused as a link. Empty for
+// OVER_THE_CAP, whose line is the caller's own.
+inline std::string hostileRefusal(HostileFile kind) {
+  switch (kind) {
+    case HostileFile::FIFO:
+      return "it is a FIFO, not a regular file";
+    case HostileFile::DEVICE:
+      return "it is a device, not a regular file";
+    case HostileFile::FOLDER:
+      return "it is a folder, not a regular file";
+    case HostileFile::LINK_TO_SECRET:
+    case HostileFile::SWAPPED_FOLDER:
+      return "it is a link, not a regular file";
+    case HostileFile::OVER_THE_CAP:
+      break;
+  }
+  return "";
+}
+
+// True when a WARN line of the diagnostic log `log` holds `text`.
+inline bool hasWarnLine(const std::string& log, const std::string& text) {
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    if (line.find(" WARN ") != std::string::npos && line.find(text) != std::string::npos) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 inline const std::vector<HostileFile>& allHostileFiles() {
@@ -104,6 +142,19 @@ inline std::string makeHostileFile(HostileFile kind, const std::string& folder, 
     }
   }
   return path;
+}
+
+// Runs `call` on another thread and gives its result. A call that does not
+// return within a second (held by a FIFO, reading an endless device) fails the
+// test and ends the program: its thread could never be joined.
+template <typename Result>
+Result withinOneSecond(const std::function<Result()>& call) {
+  auto result = std::async(std::launch::async, call);
+  if (result.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call did not return within 1 s";
+    std::abort();
+  }
+  return result.get();
 }
 
 }  // namespace qvp_test

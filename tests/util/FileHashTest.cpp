@@ -96,7 +96,9 @@ TEST(FileMd5, ReadErrorIsAFailure) {
   TempRoot root;
   root.enableLog();
   qvp_test::makeDirectories(root.path("/folder"));
-  // A folder opens for reading, but reading it fails.
+  // A folder named by its path is refused before any read (as every kind but a
+  // regular file is: tests/util/SafeOpenCallersTest.cpp); as a stream it opens,
+  // but reading it fails.
   std::string out = "stale";
   EXPECT_FALSE(qvp::getFileMd5Hash(root.path("/folder").c_str(), out, true, NO_LIMIT));
   EXPECT_EQ(out, "");

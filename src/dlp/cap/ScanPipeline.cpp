@@ -1,9 +1,11 @@
 #include "src/dlp/cap/ScanPipeline.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "src/dlp/cap/DetectorCascades.h"
@@ -18,8 +20,9 @@
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ThreatReporting.h"
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"
-#include "src/util/FileUtil.h"
+#include "src/util/FileDescriptor.h"
 #include "src/util/Logger.h"
+#include "src/util/SafeOpen.h"
 
 namespace cf {
 
@@ -142,10 +145,6 @@ bool skipsFileProperties(FileOperation operation) {
   }
 }
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-
 enum class FirstChunkResult { GO_ON, BLOCK, SKIP };
 
 FirstChunkResult checkFirstChunk(const char* data, size_t length, ScanContext& context,
@@ -158,6 +157,117 @@ FirstChunkResult checkFirstChunk(const char* data, size_t length, ScanContext& c
   const IgnoredMimeTypes* ignored = configuration.getIgnoredMimes();
   if (ignored != nullptr && !ignored->shouldScanMimeType(context.mimeType)) return FirstChunkResult::SKIP;
   return FirstChunkResult::GO_ON;
+}
+
+void logScanStart(const ScanContext& context) {
+  QLOG_DEBUG("Scan file: '%s', op: %d, accessed by: '%s'", context.path.c_str(), static_cast<int>(context.operation),
+             context.processName.c_str());
+}
+
+// Files left alone without reading them: excluded by their extension, or
+// exempt by name and content (hashed from `descriptor` when it is open).
+bool skippedUnread(ScanContext& context, const ScannerConfig& configuration, int descriptor) {
+  DlpAppServicesInterface* services = configuration.services();
+  if (services != nullptr && context.operation != FILE_OPERATION_CLIPBOARD &&
+      services->isIgnoredFileByExtension(context.path)) {
+    QLOG_DEBUG("Extension of the file %s is excluded from scanning", context.path.c_str());
+    return true;
+  }
+  return configuration.isFileWhitelisted(context, descriptor);
+}
+
+// A file that cannot be opened or read is let through; the host hears of it.
+void reportUnreadable(ScanContext& context, const ScannerConfig& configuration, int error) {
+  context.lastErrno = error;
+  DlpAppServicesInterface* services = configuration.services();
+  if (services == nullptr) return;
+  const char* site = context.operation == FILE_OPERATION_DISCOVERY_SCAN ? "eDiscovery" : "Content Aware Protection";
+  services->handleIoError(error, site, context.path.c_str());
+}
+
+// Reads up to `length` bytes at `offset`; fewer only at the end of the file.
+// -1 on a read error.
+ssize_t readAt(int descriptor, char* buffer, size_t length, uint64_t offset) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t count = pread(descriptor, buffer + done, length - done, static_cast<off_t>(offset + done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return -1;
+    if (count == 0) break;
+    done += static_cast<size_t>(count);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+// Scans the regular file open as `descriptor` from its start, in READ_SIZE
+// chunks through the extraction chain, up to the byte limit of its type and
+// never past the size it had when the scan began: a file that grows meanwhile
+// cannot make the scan endless.
+int scanOpenFile(ScanContext& context, const ScannerConfig& configuration, int descriptor) {
+  struct stat status;
+  if (fstat(descriptor, &status) != 0) {
+    const int error = errno;
+    QLOG_WARN("Failed to examine: %s, err: %d", context.path.c_str(), error);
+    reportUnreadable(context, configuration, error);
+    return 0;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    QLOG_WARN("Refused to scan %s: it is a %s, not a regular file", context.path.c_str(),
+              qvp::file_util::fileKindName(qvp::file_util::fileKindOf(status.st_mode)));
+    reportUnreadable(context, configuration, EINVAL);
+    return 0;
+  }
+  const uint64_t size = static_cast<uint64_t>(status.st_size);
+  context.fileSize = status.st_size;
+
+  FilterChain chain;
+  FilterChainScanProvider provider(context, configuration);
+  uint64_t byteLimit =
+      context.operation == FILE_OPERATION_DISCOVERY_SCAN ? DISCOVERY_BYTE_LIMIT : DEFAULT_BYTE_LIMIT;
+  std::vector<char> buffer(READ_SIZE);
+  uint64_t offset = 0;
+  for (;;) {
+    const ssize_t count = readAt(descriptor, buffer.data(), std::min<uint64_t>(READ_SIZE, size - offset), offset);
+    if (count < 0) {
+      QLOG_ERROR("Failed to read %s, err: %d", context.path.c_str(), errno);
+      return 0;
+    }
+    const size_t n = static_cast<size_t>(count);
+    const bool last = n < READ_SIZE;
+
+    if (offset == 0) {
+      switch (checkFirstChunk(buffer.data(), n, context, configuration)) {
+        case FirstChunkResult::BLOCK:
+          return 1;
+        case FirstChunkResult::SKIP:
+          return 0;
+        case FirstChunkResult::GO_ON:
+          break;
+      }
+      byteLimit = byteLimitFor(context);
+      if (context.operation != FILE_OPERATION_CLIPBOARD && scanFileName(context.path, context, configuration) == 1) {
+        return 1;
+      }
+      const int ocr = handleOCR(context, configuration);
+      if (ocr == 1 || ocr == 3) return 1;
+      if (ocr == 2) return 0;
+    }
+
+    const int result = chain.processBytes(buffer.data(), n, context.mimeType, offset, provider, last);
+    if (result == -1) return 0;
+    if (result == 1) return 1;
+
+    offset += n;
+    if (context.stopRequested || last) return 0;
+    if (offset >= byteLimit) {
+      if (offset < size) {
+        QLOG_WARN("Scanned only the first %llu of the %llu bytes of %s: the limit for its type",
+                  static_cast<unsigned long long>(offset), static_cast<unsigned long long>(size),
+                  context.path.c_str());
+      }
+      return 0;
+    }
+  }
 }
 
 }  // namespace
@@ -183,77 +293,24 @@ int scanFileName(const std::string& name, ScanContext& context, const ScannerCon
 }
 
 int scanFileByPath(ScanContext& context, const ScannerConfig& configuration) {
-  const int operation = static_cast<int>(context.operation);
-  QLOG_DEBUG("Scan file: '%s', op: %d, accessed by: '%s'", context.path.c_str(), operation,
-             context.processName.c_str());
-
-  DlpAppServicesInterface* services = configuration.services();
-  if (services != nullptr && context.operation != FILE_OPERATION_CLIPBOARD &&
-      services->isIgnoredFileByExtension(context.path)) {
-    QLOG_DEBUG("Extension of the file %s is excluded from scanning", context.path.c_str());
-    return 0;
-  }
-  if (configuration.isFileWhitelisted(context)) return 0;
-
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(context.path.c_str(), "rb"));
-  if (!file) {
+  logScanStart(context);
+  if (skippedUnread(context, configuration, -1)) return 0;
+  // The path is someone else's naming: a FIFO, device, folder or final link in
+  // its place is refused (with a WARN line) rather than opened.
+  const qvp::FileDescriptor file(qvp::file_util::openRegularFile(context.path));
+  if (!file.valid()) {
     const int error = errno;
-    context.lastErrno = error;
-    QLOG_WARN("Failed to open: %s, err: %d", context.path.c_str(), error);
-    if (services != nullptr) {
-      const char* site =
-          context.operation == FILE_OPERATION_DISCOVERY_SCAN ? "eDiscovery" : "Content Aware Protection";
-      services->handleIoError(error, site, context.path.c_str());
-    }
+    if (error == ENOENT) QLOG_WARN("Failed to open: %s, err: %d", context.path.c_str(), error);
+    reportUnreadable(context, configuration, error);
     return 0;
   }
+  return scanOpenFile(context, configuration, file.get());
+}
 
-  FilterChain chain;
-  FilterChainScanProvider provider(context, configuration);
-  const int64_t size = qvp::file_util::getFileSize(context.path.c_str());
-  if (size == -1) {
-    QLOG_ERROR("Getting file size for %s failed", context.path.c_str());
-  } else {
-    context.fileSize = size;
-  }
-
-  uint64_t byteLimit =
-      context.operation == FILE_OPERATION_DISCOVERY_SCAN ? DISCOVERY_BYTE_LIMIT : DEFAULT_BYTE_LIMIT;
-  std::vector<char> buffer(READ_SIZE);
-  uint64_t offset = 0;
-  for (;;) {
-    const size_t n = std::fread(buffer.data(), 1, READ_SIZE, file.get());
-    const bool last = n < READ_SIZE;
-    if (last && std::ferror(file.get())) {
-      QLOG_ERROR("Failed to read %s, err: %d", context.path.c_str(), errno);
-      return 0;
-    }
-
-    if (offset == 0) {
-      switch (checkFirstChunk(buffer.data(), n, context, configuration)) {
-        case FirstChunkResult::BLOCK:
-          return 1;
-        case FirstChunkResult::SKIP:
-          return 0;
-        case FirstChunkResult::GO_ON:
-          break;
-      }
-      byteLimit = byteLimitFor(context);
-      if (context.operation != FILE_OPERATION_CLIPBOARD && scanFileName(context.path, context, configuration) == 1) {
-        return 1;
-      }
-      const int ocr = handleOCR(context, configuration);
-      if (ocr == 1 || ocr == 3) return 1;
-      if (ocr == 2) return 0;
-    }
-
-    const int result = chain.processBytes(buffer.data(), n, context.mimeType, offset, provider, last);
-    if (result == -1) return 0;
-    if (result == 1) return 1;
-
-    offset += n;
-    if (offset >= byteLimit || context.stopRequested || last) return 0;
-  }
+int scanFileByDescriptor(ScanContext& context, const ScannerConfig& configuration, int descriptor) {
+  logScanStart(context);
+  if (skippedUnread(context, configuration, descriptor)) return 0;
+  return scanOpenFile(context, configuration, descriptor);
 }
 
 }  // namespace cf

@@ -13,10 +13,19 @@ class ScannerConfig;
 // the caller's thread; the counts, flags and deferred report live in the context,
 // so several calls on one context make up one scan.
 
-// Reads the file in 256 KiB chunks through the text-extraction chain. 1 when it is
-// to be blocked, 0 otherwise (also when it is skipped, cannot be read or is let
-// through by a white list).
+// Reads the file at the context's path in 256 KiB chunks through the
+// text-extraction chain, up to the byte limit of its type and the size it had
+// when opened. 1 when it is to be blocked, 0 otherwise (also when it is skipped,
+// cannot be read or is let through by a white list). Only a regular file is
+// opened: a FIFO, device, folder or final link is refused with a WARN line,
+// like a file that cannot be opened (the context's lastErrno set, the host told).
 int scanFileByPath(ScanContext& context, const ScannerConfig& configuration);
+
+// The same for a file that the caller opened (e.g. with the credentials of
+// whoever asked for the scan); the context's path names it in reports and rules,
+// but the content, and the hash a white list compares, come from `descriptor`
+// alone, read from its start whatever its offset. The descriptor stays open.
+int scanFileByDescriptor(ScanContext& context, const ScannerConfig& configuration, int descriptor);
 
 // Scans the last path component of `name`, its last '.' turned into a space, as
 // text. 1 to block, 0 otherwise.

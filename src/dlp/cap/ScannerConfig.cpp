@@ -436,11 +436,11 @@ bool ScannerConfig::recipientsAreAuthorized(const std::string& recipients, const
   return OutlookWhitelist::recipientsAreWhiteListed(recipients, policy);
 }
 
-bool ScannerConfig::isFileWhitelisted(const ScanContext& context) const {
+bool ScannerConfig::isFileWhitelisted(const ScanContext& context, int descriptor) const {
   if (!whitelistedFiles_) {
     return false;
   }
-  return whitelistedFiles_->fileIsWhitelisted(context.path, WHITELIST_HASH_LIMIT, &context.contentHash);
+  return whitelistedFiles_->fileIsWhitelisted(context.path, WHITELIST_HASH_LIMIT, &context.contentHash, descriptor);
 }
 
 void ScannerConfig::getSettingsDir(std::string& dir) const {

@@ -178,8 +178,9 @@ class ScannerConfig : qvp::NonCopyable {
   // True when every recipient after the sender is on the policy's white list.
   bool recipientsAreAuthorized(const std::string& recipients, const ScannerPolicy* policy);
   // True when the scanned file is exempt by base name and MD5 (the context's
-  // content hash when it has one, else computed from the file).
-  bool isFileWhitelisted(const ScanContext& context) const;
+  // content hash when it has one, else computed from the file open as
+  // `descriptor` when one is given, else from the file at the context's path).
+  bool isFileWhitelisted(const ScanContext& context, int descriptor = -1) const;
 
   // The file-level checks asked before the content of a file or of an item is
   // read; each reports what it finds and answers true when the file is to be

@@ -1,5 +1,7 @@
 #include "src/dlp/cap/WhitelistedCapFile.h"
 
+#include <sys/stat.h>
+
 #include <boost/thread/locks.hpp>
 
 #include "src/util/FileHash.h"
@@ -43,8 +45,8 @@ void WhitelistedCapFile::resetWhitelistedFiles() {
   files_.clear();
 }
 
-bool WhitelistedCapFile::fileIsWhitelisted(const std::string& path, unsigned long size,
-                                           const std::string* hash) const {
+bool WhitelistedCapFile::fileIsWhitelisted(const std::string& path, unsigned long size, const std::string* hash,
+                                           int descriptor) const {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
     return false;
@@ -59,6 +61,10 @@ bool WhitelistedCapFile::fileIsWhitelisted(const std::string& path, unsigned lon
   std::string contentHash;
   if (hash != nullptr && !hash->empty()) {
     contentHash = *hash;
+  } else if (descriptor >= 0) {
+    // The file being scanned, not whatever the path names by now.
+    struct stat status;
+    if (fstat(descriptor, &status) != 0 || !qvp::md5OfOpenFile(descriptor, status.st_size, contentHash)) return false;
   } else {
     qvp::md5OfFile(path.c_str(), contentHash, true, static_cast<std::uint32_t>(size));
   }

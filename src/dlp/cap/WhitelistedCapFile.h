@@ -26,10 +26,12 @@ class WhitelistedCapFile {
   void resetWhitelistedFiles();
 
   // True when the base name of `path` is listed with the content hash of the
-  // file: `hash` when it is given and not empty, else the MD5 of the file
-  // (`size` is handed to the digest routine). A file whose name is not listed
-  // is not read. A path without '/' is never exempt.
-  bool fileIsWhitelisted(const std::string& path, unsigned long size, const std::string* hash) const;
+  // file: `hash` when it is given and not empty, else the MD5 of the file open
+  // as `descriptor` when one is given, else of the file at `path` (`size` is
+  // handed to the digest routine). A file whose name is not listed is not read.
+  // A path without '/' is never exempt.
+  bool fileIsWhitelisted(const std::string& path, unsigned long size, const std::string* hash,
+                         int descriptor = -1) const;
 
   std::size_t size() const;
 

@@ -1,9 +1,13 @@
 #include "src/dlp/cap/ScanPipeline.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@
 #include "StoreServices.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerConfig.h"
+#include "support/HostileFiles.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -66,11 +71,12 @@ class HostServices : public qvp_test::StoreServices {
 // given policies, and a callback recording every report.
 class PipelineScan {
  public:
-  // `options` are host settings given before the scan starts, as key and value.
+  // `options` are host settings given before the scan starts, as key and value;
+  // `withLog` turns the diagnostic log on.
   explicit PipelineScan(std::vector<std::shared_ptr<ScannerPolicy>> policies,
                         std::vector<std::pair<const char*, const char*>> options = {},
-                        cf::FileOperation operation = cf::FILE_OPERATION_TRANSFER)
-      : config_(&services) {
+                        cf::FileOperation operation = cf::FILE_OPERATION_TRANSFER, bool withLog = false)
+      : log_(withLog ? root_.enableLog() : ""), config_(&services) {
     for (const auto& [key, value] : options) services.store.setOptionString(key, value, false);
     std::vector<cf::ScannerConfig::InstalledPolicy> installed;
     cf::PolicySet set;
@@ -84,6 +90,7 @@ class PipelineScan {
   }
 
   std::string dir() const { return root_.dir(); }
+  const qvp_test::TempRoot& root() const { return root_; }
   std::string file(const std::string& name) const { return root_.dir() + "/" + name; }
 
   int scanFile(const std::string& name) {
@@ -102,6 +109,8 @@ class PipelineScan {
 
  private:
   qvp_test::TempRoot root_;
+  // Made before anything that logs, so that the logger opens it.
+  std::string log_;
 
  public:
   HostServices services;
@@ -370,6 +379,91 @@ TEST(ScanPipeline, PlainTextIsReadUpToTheByteLimit) {
     EXPECT_EQ(0, scan.scanFile("big.txt"));
     EXPECT_EQ(c.reports, scan.reports.size());
   }
+}
+
+// What a local user can put where a scan request names a file. The path is
+// opened as a regular file only; a descriptor is scanned only when it is one
+// (whoever opened it answers for links, e.g. by opening it with the requester's
+// credentials). Past the byte limit nothing is read. Each call returns at once.
+struct HostileScanCase {
+  const char* name;
+  std::function<int(PipelineScan& scan, const std::string& path)> scan;
+  // Kinds this entry point reads on purpose: a whole path names its folders as
+  // the requester resolved them, and a descriptor is what its opener chose.
+  std::set<qvp_test::HostileFile> read;
+};
+
+TEST(ScanPipeline, RefusesWhatIsNotARegularFileAndReadsNothingPastTheLimitAtOnce) {
+  using qvp_test::HostileFile;
+  const uint64_t byteLimit = 40ull * 1024 * 1024;
+  const std::string card = "4111 1111 1111 1111";
+  const HostileScanCase cases[] = {
+      {"scanFileByPath",
+       [](PipelineScan& scan, const std::string& path) {
+         scan.context->path = path;
+         return cf::scanFileByPath(*scan.context, scan.config());
+       },
+       {HostileFile::SWAPPED_FOLDER}},
+      {"scanFileByDescriptor",
+       [](PipelineScan& scan, const std::string& path) {
+         // Opened as a careless caller would, yet without blocking on a FIFO.
+         const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         EXPECT_GE(fd, 0) << path;
+         scan.context->path = path;
+         const int result = cf::scanFileByDescriptor(*scan.context, scan.config(), fd);
+         close(fd);
+         return result;
+       },
+       {HostileFile::LINK_TO_SECRET, HostileFile::SWAPPED_FOLDER}},
+  };
+  for (const HostileScanCase& c : cases) {
+    for (const HostileFile kind : qvp_test::allHostileFiles()) {
+      SCOPED_TRACE(std::string(c.name) + " on " + qvp_test::hostileFileName(kind));
+      PipelineScan scan({cardPolicy("Finance", REPORT, ScannerPolicy::VISA)}, {}, cf::FILE_OPERATION_TRANSFER, true);
+      const std::string path = qvp_test::makeHostileFile(kind, scan.root().path("/Users/ann"), "Documents/card.txt",
+                                                         scan.root().path("/private/var/root"), byteLimit);
+      if (kind == HostileFile::OVER_THE_CAP) {
+        // A card just past the limit: reading on would find it.
+        const int fd = open(path.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, card.data(), card.size(), static_cast<off_t>(byteLimit) + 1),
+                  static_cast<ssize_t>(card.size()));
+        close(fd);
+      }
+      const int result = qvp_test::withinOneSecond<int>([&] { return c.scan(scan, path); });
+      EXPECT_EQ(result, 0);
+      const std::string log = scan.root().logText();
+      if (c.read.count(kind) != 0) {
+        EXPECT_EQ(scan.reportedTexts(), std::vector<std::string>{card});
+        continue;
+      }
+      EXPECT_TRUE(scan.reports.empty());
+      if (kind == HostileFile::OVER_THE_CAP) {
+        EXPECT_TRUE(qvp_test::hasWarnLine(log, "Scanned only the first 41943040 of the 41943060 bytes")) << log;
+        EXPECT_TRUE(scan.services.ioErrors.empty());
+        continue;
+      }
+      EXPECT_TRUE(qvp_test::hasWarnLine(log, qvp_test::hostileRefusal(kind))) << log;
+      EXPECT_EQ(scan.context->lastErrno, EINVAL);
+      EXPECT_EQ(scan.services.ioErrors, std::vector<std::string>{"Content Aware Protection"});
+    }
+  }
+}
+
+// The content (and the hash a white list compares) come from the descriptor,
+// whatever the path names by now.
+TEST(ScanPipeline, DescriptorIsScannedFromItsStartWhateverThePathNamesNow) {
+  PipelineScan scan({cardPolicy("Finance", BLOCK, ScannerPolicy::VISA)});
+  filter_test::writeFile(scan.file("doc.txt"), prose(5) + VISA + "\n");
+  const int fd = open(scan.file("doc.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lseek(fd, 100, SEEK_SET), 100);
+  filter_test::writeFile(scan.file("clean.txt"), prose(5));
+  ASSERT_EQ(rename(scan.file("clean.txt").c_str(), scan.file("doc.txt").c_str()), 0);
+  scan.context->path = scan.file("doc.txt");
+  EXPECT_EQ(1, cf::scanFileByDescriptor(*scan.context, scan.config(), fd));
+  EXPECT_EQ(std::vector<std::string>{VISA}, scan.reportedTexts());
+  close(fd);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "src/dlp/cap/WhitelistedCapFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -69,6 +71,31 @@ TEST(WhitelistedCapFile, AnEmptyGivenHashMeansTheContentIsHashed) {
   whitelist.setWhitelistContainer({{"report.docx", file.md5}});
   const std::string empty;
   EXPECT_TRUE(whitelist.fileIsWhitelisted(file.path, ANY_SIZE, &empty));
+}
+
+// The file being scanned is the open one: what the path names by now does not
+// count.
+TEST(WhitelistedCapFile, AnOpenFileIsHashedFromItsDescriptor) {
+  TempRoot root;
+  const MadeFile listed = makeFile(root, "/Users/a/report.docx", "quarterly figures");
+  WhitelistedCapFile whitelist;
+  whitelist.setWhitelistContainer({{"report.docx", listed.md5}});
+  const int fd = open(listed.path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  root.writeFile("/Users/a/other", "card numbers");
+  ASSERT_EQ(rename(root.path("/Users/a/other").c_str(), listed.path.c_str()), 0);
+
+  EXPECT_TRUE(whitelist.fileIsWhitelisted(listed.path, ANY_SIZE, nullptr, fd));
+  EXPECT_FALSE(whitelist.fileIsWhitelisted(listed.path, ANY_SIZE, nullptr)) << "the path names other content now";
+  close(fd);
+
+  const int other = open(listed.path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  root.writeFile("/Users/a/listed", "quarterly figures");
+  ASSERT_EQ(rename(root.path("/Users/a/listed").c_str(), listed.path.c_str()), 0);
+  EXPECT_TRUE(whitelist.fileIsWhitelisted(listed.path, ANY_SIZE, nullptr)) << "the path names listed content now";
+  EXPECT_FALSE(whitelist.fileIsWhitelisted(listed.path, ANY_SIZE, nullptr, other)) << "the open file is not listed";
+  close(other);
 }
 
 TEST(WhitelistedCapFile, HashesTheWholeFileWhateverSizeIsHandedOver) {
