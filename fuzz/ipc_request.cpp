@@ -52,7 +52,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string request(reinterpret_cast<const char*>(data), size);
   std::string reply;
-  qvp::ipc_callbacks::handlePipeEvent(request, reply, &context());
+  // Sent by a program of the user at the screen.
+  qvp::IpcPeer peer;
+  peer.uid = 501;
+  peer.pid = 0;
+  qvp::ipc_callbacks::handlePipeEvent(request, peer, reply, &context());
   if (qvp::str::startsWith(request, "\nappName: Tovmira2\ncapScanRequest")) {
     FUZZ_REQUIRE(reply == "true" || reply == "false");
   } else if (qvp::str::startsWith(request, "\nappName: QVPCbAgent")) {

@@ -9,8 +9,10 @@ namespace ipc_callbacks {
 
 // Routes one local request by its first bytes: encrypted-USB application reports
 // and scan requests, the network-DLP proxy's verdict requests, clipboard text of
-// the clipboard agent, and the notifier's commands. `userData` is the QvpContext.
-bool handlePipeEvent(const std::string& request, std::string& reply, void* userData);
+// the clipboard agent, and the notifier's commands. `peer` sent it: the files
+// the encrypted-USB application names are read only as that user can open them.
+// `userData` is the QvpContext.
+bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::string& reply, void* userData);
 // Creates the network-DLP event queue the first time the server listens.
 bool ipcServerInitialized(const std::string& socketName, void* userData);
 // Tells network DLP to unload.

@@ -130,7 +130,7 @@ void serveConnection(int connection, const IpcServerCallbacks& callbacks, void* 
     return;
   }
   std::string reply;
-  if (callbacks.onRequest == nullptr || !callbacks.onRequest(request, reply, userData)) return;
+  if (callbacks.onRequest == nullptr || !callbacks.onRequest(request, peer, reply, userData)) return;
   error = sendAll(connection, reply.data(), reply.size());
   if (error != 0) QLOG_ERROR("send failed, errno: %d, %s", error, strerror(error));
 }

@@ -20,8 +20,9 @@ struct IpcPeer {
 
 // What the server calls; the user data is passed through untouched.
 struct IpcServerCallbacks {
-  // Once per connection with the whole request; true asks for `reply` to be sent.
-  bool (*onRequest)(const std::string& request, std::string& reply, void* userData) = nullptr;
+  // Once per connection with the whole request and who sent it; true asks for
+  // `reply` to be sent.
+  bool (*onRequest)(const std::string& request, const IpcPeer& peer, std::string& reply, void* userData) = nullptr;
   // Once after the socket listens; may be null.
   bool (*onInitialized)(const std::string& socketName, void* userData) = nullptr;
   // Once after the loop ended and the socket file was removed; may be null.

@@ -127,7 +127,7 @@ struct ServerRecord {
 
 // Replies with the request reversed; "refuse" is refused (with a reply text that
 // must not be sent) and "empty" is answered with nothing.
-bool handleRequest(const std::string& request, std::string& reply, void* userData) {
+bool handleRequest(const std::string& request, const IpcPeer&, std::string& reply, void* userData) {
   auto* record = static_cast<ServerRecord*>(userData);
   {
     std::lock_guard<std::mutex> lock(record->mutex);

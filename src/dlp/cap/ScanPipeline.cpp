@@ -1,5 +1,8 @@
 #include "src/dlp/cap/ScanPipeline.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +21,7 @@
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ThreatReporting.h"
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"
+#include "src/util/FileHash.h"
 #include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
 
@@ -182,49 +186,35 @@ int scanFileName(const std::string& name, ScanContext& context, const ScannerCon
   return scanBuffer(baseName.data(), baseName.size(), configuration, context) ? 1 : 0;
 }
 
-int scanFileByPath(ScanContext& context, const ScannerConfig& configuration) {
+namespace {
+
+// Whether the file's extension excludes it from scanning.
+bool isExcludedByExtension(const ScanContext& context, const ScannerConfig& configuration) {
   const int operation = static_cast<int>(context.operation);
   QLOG_DEBUG("Scan file: '%s', op: %d, accessed by: '%s'", context.path.c_str(), operation,
              context.processName.c_str());
-
   DlpAppServicesInterface* services = configuration.services();
-  if (services != nullptr && context.operation != FILE_OPERATION_CLIPBOARD &&
-      services->isIgnoredFileByExtension(context.path)) {
-    QLOG_DEBUG("Extension of the file %s is excluded from scanning", context.path.c_str());
-    return 0;
+  if (services == nullptr || context.operation == FILE_OPERATION_CLIPBOARD ||
+      !services->isIgnoredFileByExtension(context.path)) {
+    return false;
   }
-  if (configuration.isFileWhitelisted(context)) return 0;
+  QLOG_DEBUG("Extension of the file %s is excluded from scanning", context.path.c_str());
+  return true;
+}
 
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(context.path.c_str(), "rb"));
-  if (!file) {
-    const int error = errno;
-    context.lastErrno = error;
-    QLOG_WARN("Failed to open: %s, err: %d", context.path.c_str(), error);
-    if (services != nullptr) {
-      const char* site =
-          context.operation == FILE_OPERATION_DISCOVERY_SCAN ? "eDiscovery" : "Content Aware Protection";
-      services->handleIoError(error, site, context.path.c_str());
-    }
-    return 0;
-  }
-
+// Scans the open file from its current position through the text-extraction
+// chain; context.fileSize is set by the caller.
+int scanOpenFile(FILE* file, ScanContext& context, const ScannerConfig& configuration) {
   FilterChain chain;
   FilterChainScanProvider provider(context, configuration);
-  const int64_t size = qvp::file_util::getFileSize(context.path.c_str());
-  if (size == -1) {
-    QLOG_ERROR("Getting file size for %s failed", context.path.c_str());
-  } else {
-    context.fileSize = size;
-  }
-
   uint64_t byteLimit =
       context.operation == FILE_OPERATION_DISCOVERY_SCAN ? DISCOVERY_BYTE_LIMIT : DEFAULT_BYTE_LIMIT;
   std::vector<char> buffer(READ_SIZE);
   uint64_t offset = 0;
   for (;;) {
-    const size_t n = std::fread(buffer.data(), 1, READ_SIZE, file.get());
+    const size_t n = std::fread(buffer.data(), 1, READ_SIZE, file);
     const bool last = n < READ_SIZE;
-    if (last && std::ferror(file.get())) {
+    if (last && std::ferror(file)) {
       QLOG_ERROR("Failed to read %s, err: %d", context.path.c_str(), errno);
       return 0;
     }
@@ -254,6 +244,68 @@ int scanFileByPath(ScanContext& context, const ScannerConfig& configuration) {
     offset += n;
     if (offset >= byteLimit || context.stopRequested || last) return 0;
   }
+}
+
+}  // namespace
+
+int scanFileByPath(ScanContext& context, const ScannerConfig& configuration) {
+  if (isExcludedByExtension(context, configuration) || configuration.isFileWhitelisted(context)) return 0;
+
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(context.path.c_str(), "rb"));
+  if (!file) {
+    const int error = errno;
+    context.lastErrno = error;
+    QLOG_WARN("Failed to open: %s, err: %d", context.path.c_str(), error);
+    DlpAppServicesInterface* services = configuration.services();
+    if (services != nullptr) {
+      const char* site =
+          context.operation == FILE_OPERATION_DISCOVERY_SCAN ? "eDiscovery" : "Content Aware Protection";
+      services->handleIoError(error, site, context.path.c_str());
+    }
+    return 0;
+  }
+
+  const int64_t size = qvp::file_util::getFileSize(context.path.c_str());
+  if (size == -1) {
+    QLOG_ERROR("Getting file size for %s failed", context.path.c_str());
+  } else {
+    context.fileSize = size;
+  }
+  return scanOpenFile(file.get(), context, configuration);
+}
+
+int scanFileByDescriptor(ScanContext& context, const ScannerConfig& configuration, int descriptor) {
+  struct stat status;
+  if (fstat(descriptor, &status) != 0) {
+    context.lastErrno = errno;
+    QLOG_WARN("Failed to examine: %s, err: %d", context.path.c_str(), context.lastErrno);
+    return 0;
+  }
+  if (isExcludedByExtension(context, configuration)) return 0;
+  // The white list compares the content's digest, and findings carry it: taken
+  // from the descriptor, so that the path is never opened again.
+  if (context.contentHash.empty()) {
+    qvp::md5OfOpenFile(descriptor, static_cast<uint64_t>(status.st_size), context.contentHash);
+  }
+  if (configuration.isFileWhitelisted(context)) return 0;
+
+  // A descriptor of its own for the stream, which closes it; read from the start.
+  const int own = dup(descriptor);
+  if (own < 0 || lseek(own, 0, SEEK_SET) < 0) {
+    context.lastErrno = errno;
+    QLOG_WARN("Failed to read: %s, err: %d", context.path.c_str(), context.lastErrno);
+    if (own >= 0) close(own);
+    return 0;
+  }
+  std::unique_ptr<FILE, FileCloser> file(fdopen(own, "rb"));
+  if (!file) {
+    context.lastErrno = errno;
+    close(own);
+    QLOG_WARN("Failed to read: %s, err: %d", context.path.c_str(), context.lastErrno);
+    return 0;
+  }
+  context.fileSize = static_cast<int64_t>(status.st_size);
+  return scanOpenFile(file.get(), context, configuration);
 }
 
 }  // namespace cf

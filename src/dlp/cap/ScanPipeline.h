@@ -18,6 +18,12 @@ class ScannerConfig;
 // through by a white list).
 int scanFileByPath(ScanContext& context, const ScannerConfig& configuration);
 
+// The same for a file already open: `descriptor` is read from its start (its
+// offset moves) and the path of the context is never opened; it names the file
+// in findings only, which carry the digest of what was read. The descriptor
+// stays the caller's.
+int scanFileByDescriptor(ScanContext& context, const ScannerConfig& configuration, int descriptor);
+
 // Scans the last path component of `name`, its last '.' turned into a space, as
 // text. 1 to block, 0 otherwise.
 int scanFileName(const std::string& name, ScanContext& context, const ScannerConfig& configuration);
