@@ -10,8 +10,10 @@
 #include "fsevent/FsEventCallbacks.h"
 #include "kext/QvpKextClient.h"
 #include "src/base/EventsLog.h"
+#include "src/base/TovmiraDeviceFiles.h"
 #include "src/db/DbConnection.h"
 #include "src/db/DbStatement.h"
+#include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
 #include "src/util/trusted_devices/TrustedDeviceItem.h"
 
@@ -50,6 +52,17 @@ size_t nthTab(const std::string& text, int n) {
     if (at == std::string::npos) break;
   }
   return at;
+}
+
+// Whether `path` names something inside the folder `mountPoint`: the mount point
+// followed by a '/', never by more of a longer name, and never leaving it by "..".
+bool liesBelow(const std::string& mountPoint, const std::string& path) {
+  if (mountPoint.empty() || path.size() <= mountPoint.size() || path.compare(0, mountPoint.size(), mountPoint) != 0) {
+    return false;
+  }
+  if (mountPoint.back() != '/' && path[mountPoint.size()] != '/') return false;
+  const std::string below = "/" + path.substr(mountPoint.size()) + "/";
+  return below.find("/../") == std::string::npos;
 }
 
 void warnRightDifference(const QvpDevice& line, const QvpDevice& registered) {
@@ -408,21 +421,47 @@ void* DevicesList::joinFileSystemMonitor() {
 
 void DevicesList::invalidateFsMonDevFilter() { fsMonitor_->invalidateDevFilter(); }
 
-int DevicesList::tovmira2Event(FsEvent& event, const std::string& path, const EventParameters* params) {
-  FsEventCallbacks* callbacks = fsMonitor_->getFsEventCallbacks();
-  if (callbacks == nullptr) return 0;
+std::string DevicesList::mountPointHolding(const QvpDevice& device, const std::string& path) const {
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  for (QvpDevice* record : devices_) {
+    if (record != &device) continue;
+    for (const std::string& mountPoint : record->getMountPoint(false)) {
+      if (liesBelow(mountPoint, path)) return mountPoint;
+    }
+  }
+  return std::string();
+}
+
+const QvpDevice* DevicesList::tovmira2Device(const std::string& path) {
   if (bsdNamesStale_) {
     QLOG_DEBUG("Need to refresh device BSD names.");
     refreshBsdNames(nullptr);
   }
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  for (QvpDevice* record : devices_) {
+    if (!record->getConnected()) continue;
+    for (const std::string& mountPoint : record->getMountPoint(false)) {
+      if (!liesBelow(mountPoint, path)) continue;
+      // The application's own bundle, a real folder: a report about a volume that
+      // does not carry the application is not the application's.
+      if (file_util::pathIsDirectory(tovmira_files::devicePath(mountPoint, tovmira_files::APP).c_str())) {
+        return record;
+      }
+      QLOG_WARN("Tovmira2 report refused: the volume %s of file %s does not hold the application", mountPoint.c_str(),
+                path.c_str());
+      return nullptr;
+    }
+  }
+  QLOG_WARN("Tovmira2 report refused: no connected device holds file %s", path.c_str());
+  return nullptr;
+}
+
+int DevicesList::tovmira2Event(FsEvent& event, const QvpDevice& device, const EventParameters* params) {
+  FsEventCallbacks* callbacks = fsMonitor_->getFsEventCallbacks();
+  if (callbacks == nullptr) return 0;
   // Records are never removed, so the device outlives the lookup's lock; the
   // event is recorded without it, since shadowing may wait for a file.
-  const QvpDevice* device = deviceForFile(path);
-  if (device == nullptr) {
-    QLOG_ERROR("Device not found for file: %s", path.c_str());
-    return 0;
-  }
-  event.device = device;
+  event.device = &device;
   return callbacks->handleEvent(event, params) ? 1 : 0;
 }
 

@@ -114,10 +114,18 @@ class DevicesList : NonCopyable {
   void* joinFileSystemMonitor();
   // The monitor's device filter is rebuilt before its next lookup.
   void invalidateFsMonDevFilter();
-  // Traces a file event that the encrypted-USB application reported on the
-  // device holding `path`: the callbacks' result, 0 when no device holds it or
-  // no monitor was started.
-  int tovmira2Event(FsEvent& event, const std::string& path, const EventParameters* params);
+  // The connected device that holds `path` (below one of its mount points, as
+  // whole names) when that mount point holds the encrypted-USB application's
+  // bundle "Tovmira.app" as a real folder, not a link; null, with a WARN line,
+  // otherwise. Only such a device's files are the application's to report.
+  const QvpDevice* tovmira2Device(const std::string& path);
+  // Traces a file event that the encrypted-USB application reported on `device`
+  // (found by tovmira2Device): the callbacks' result, 0 when no monitor was
+  // started.
+  int tovmira2Event(FsEvent& event, const QvpDevice& device, const EventParameters* params);
+  // The mount point of the registered record `device` that holds `path` (as
+  // whole names, without ".."); empty when none does.
+  std::string mountPointHolding(const QvpDevice& device, const std::string& path) const;
 
   // Appends the mount points of connected records with `right`; DEVICE_RIGHT_ANY
   // selects every right.

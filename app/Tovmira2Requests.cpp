@@ -1,12 +1,19 @@
 #include "app/Tovmira2Requests.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 #include "app/DevicesList.h"
 #include "fsevent/FsEvent.h"
 #include "src/base/EventParameters.h"
+#include "src/base/EventTypes.h"
+#include "src/util/FileDescriptor.h"
 #include "src/util/Logger.h"
+#include "src/util/OpenAsUser.h"
 #include "src/util/StringUtils.h"
 
 namespace qvp {
@@ -59,6 +66,27 @@ void readOptionalValue(std::istream& lines, const char* prefix, std::string& val
   if (str::startsWith(line, prefix)) value = line.substr(std::strlen(prefix));
 }
 
+// The event's file is read, for its hash and its copy, only as the requester
+// could open it; a deleted file is not looked for. A file the requester cannot
+// open is traced without either.
+void openAsRequester(FsEvent& event, uid_t requester) {
+  if (event.eventType == EVENT_FILE_DELETED) {
+    event.withholdContent();
+    return;
+  }
+  struct stat status;
+  const int descriptor = file_util::openRegularFileAsUser(event.path, requester, &status);
+  if (descriptor < 0) {
+    // Every other refusal was logged by the open.
+    if (errno == ENOENT) {
+      QLOG_WARN("Tovmira2 report of a missing file: %s, traced without its content", event.path.c_str());
+    }
+    event.withholdContent();
+    return;
+  }
+  event.setOpenedFile(std::make_shared<const FileDescriptor>(descriptor), static_cast<int64_t>(status.st_size));
+}
+
 }  // namespace
 
 void Tovmira2Record::toEvent(bool offline, FsEvent& event, EventParameters& parameters) const {
@@ -78,7 +106,7 @@ bool parseTovmira2Command(std::istream& lines, Tovmira2Record& record) {
   return true;
 }
 
-bool executeTovmira2Command(const std::string& request, std::string& reply, DevicesList& devices) {
+bool executeTovmira2Command(const std::string& request, uid_t requester, std::string& reply, DevicesList& devices) {
   std::istringstream lines(request);
   std::string line;
   Tovmira2Record record;
@@ -87,13 +115,18 @@ bool executeTovmira2Command(const std::string& request, std::string& reply, Devi
     reply = "ERROR";
     return false;
   }
+  // The file that lies on the application's device.
+  const std::string& deviceFile = record.operation == "0" ? record.fileName2 : record.fileName1;
+  const QvpDevice* device = devices.tovmira2Device(deviceFile);
+  if (device == nullptr) {
+    reply = "ERROR";
+    return false;
+  }
   FsEvent event;
   EventParameters parameters;
   record.toEvent(false, event, parameters);
-  // The file that lies on the application's device.
-  const std::string& deviceFile = record.operation == "0" ? record.fileName2 : record.fileName1;
-  const bool traced =
-      devices.tovmira2Event(event, deviceFile, parameters.isObject() ? &parameters : nullptr) != 0;
+  openAsRequester(event, requester);
+  const bool traced = devices.tovmira2Event(event, *device, parameters.isObject() ? &parameters : nullptr) != 0;
   reply = traced ? "OK" : "ERROR";
   return traced;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <istream>
 #include <string>
 
@@ -33,10 +35,14 @@ struct Tovmira2Record {
 // stays in the stream for the next record. True when a complete record was read.
 bool parseTovmira2Command(std::istream& lines, Tovmira2Record& record);
 
-// Handles a file-operation report of the encrypted-USB application: an empty
-// line, then one record. The event is traced on the device that holds the file;
-// the reply becomes "OK" (true) or "ERROR" (false).
-bool executeTovmira2Command(const std::string& request, std::string& reply, DevicesList& devices);
+// Handles a file-operation report of the encrypted-USB application, sent by the
+// user `requester`: an empty line, then one record. The file on the device must
+// lie on a connected device that carries the application (see
+// DevicesList::tovmira2Device). The event is traced on that device; its other
+// file is hashed and shadowed only as `requester` can open it, and traced
+// without hash and copy when the requester cannot. The reply becomes "OK" (true)
+// or "ERROR" (false).
+bool executeTovmira2Command(const std::string& request, uid_t requester, std::string& reply, DevicesList& devices);
 
 // The path of the file that a content-scan request asks about: the request is
 // an empty line, the header line "appName: Tovmira2" (lines before it are

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/DevicesList.h"
 #include "app/QvpDlpAppServices.h"
 #include "fsevent/FsEvent.h"
 #include "fsevent/FsEventCallbacks.h"
@@ -21,7 +22,9 @@
 #include "src/util/FileDescriptor.h"
 #include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
+#include "src/util/OptionsStore.h"
 #include "src/util/PlatformRoot.h"
+#include "src/util/SafeOpen.h"
 
 namespace qvp {
 
@@ -103,14 +106,18 @@ int openPrivateLevel(int parent, const std::string& name, const std::string& pat
 }
 
 // The file's modification time as ctime writes it, without the line break; the
-// current time when the file cannot be examined.
-std::string modificationTimeText(const std::string& path, time_t now) {
+// current time when the file cannot be examined. A file read only through its
+// descriptor is examined through it.
+std::string modificationTimeText(const FsEvent& event, time_t now) {
   struct stat status;
   time_t modified = now;
-  if (stat(path.c_str(), &status) == 0) {
+  const bool examined = event.readsOpenedFileOnly()
+                            ? event.openedFile() && fstat(event.openedFile()->get(), &status) == 0
+                            : stat(event.path.c_str(), &status) == 0;
+  if (examined) {
     modified = status.st_mtime;
   } else {
-    QLOG_DEBUG("stat failed, errno: %d, file '%s'", errno, path.c_str());
+    QLOG_DEBUG("stat failed, errno: %d, file '%s'", errno, event.path.c_str());
   }
   char text[64] = "";
   if (ctime_r(&modified, text) == nullptr) return std::string();
@@ -118,6 +125,13 @@ std::string modificationTimeText(const std::string& path, time_t now) {
   if (!result.empty() && result.back() == '\n') result.pop_back();
   return result;
 }
+
+// A size limit of the settings, which are in units of 1000 bytes.
+uint64_t sizeLimit(const OptionsStore& options, const char* key, int defaultValue) {
+  return static_cast<uint64_t>(static_cast<int64_t>(options.getOptionInt(key, defaultValue)) * 1000);
+}
+
+uint64_t largestSize(const OptionsStore& options) { return sizeLimit(options, "shadowing.size.max", 0); }
 
 }  // namespace
 
@@ -151,20 +165,54 @@ void FileShadower::handleFile(const FsEvent& event, long long logId) const {
   QLOG_DEBUG("File shadower accepting file: %s", event.path.c_str());
   char name[32];
   snprintf(name, sizeof name, "%llx", static_cast<unsigned long long>(logId));
+  if (event.readsOpenedFileOnly()) {
+    // Only what the user who named the file could open is copied.
+    if (event.openedFile()) copyOpenFile(event.openedFile()->get(), event.path, name, true);
+    return;
+  }
   if (access(event.path.c_str(), F_OK) != 0) {
     copyRecoveredFile(event.path, name);
     return;
   }
+  const FileDescriptor source(openEventFile(event));
+  if (!source.valid()) {
+    context_.appServices().handleIoError(errno, "File Shadowing", event.path.c_str());
+    return;
+  }
+  copyOpenFile(source.get(), event.path, name, true);
+}
+
+int FileShadower::openEventFile(const FsEvent& event) const {
+  if (event.device != nullptr) {
+    const std::string mountPoint = context_.devicesList().mountPointHolding(*event.device, event.path);
+    if (!mountPoint.empty()) {
+      const size_t below = event.path.find_first_not_of('/', mountPoint.size());
+      return file_util::openRegularFileBelow(mountPoint,
+                                             event.path.substr(below == std::string::npos ? event.path.size() : below));
+    }
+  }
+  return file_util::openRegularFile(event.path);
+}
+
+bool FileShadower::copyOpenFile(int source, const std::string& path, const std::string& name,
+                                bool reportIoError) const {
   // Opened again for every copy, so that a link put in place of a level since the
   // last copy is never followed.
   const FileDescriptor shadowFolder(openFolder());
-  if (shadowFolder.get() < 0) return;
-  if (file_util::copyFileDataIntoFolder(event.path, shadowFolder.get(), name, COPY_MODE) != 0) {
-    const int error = errno;
-    context_.appServices().handleIoError(error, "File Shadowing", event.path.c_str());
-    QLOG_ERROR("Failed to copy file: %s -> %s, errno: %d,%s", event.path.c_str(), (folder() + "/" + name).c_str(),
-               error, strerror(error));
+  if (shadowFolder.get() < 0) return false;
+  const uint64_t largest = largestSize(context_.options());
+  if (file_util::copyOpenFileIntoFolder(source, shadowFolder.get(), name, COPY_MODE, largest) == 0) return true;
+  const int error = errno;
+  if (error == EFBIG) {
+    // Accepted by its size, the file grew, or was replaced, before the copy.
+    QLOG_WARN("File %s not shadowed: it holds more than %llu bytes", path.c_str(),
+              static_cast<unsigned long long>(largest));
+    return false;
   }
+  if (reportIoError) context_.appServices().handleIoError(error, "File Shadowing", path.c_str());
+  QLOG_ERROR("Failed to copy file: %s -> %s, errno: %d,%s", path.c_str(), (folder() + "/" + name).c_str(), error,
+             strerror(error));
+  return false;
 }
 
 void FileShadower::copyRecoveredFile(const std::string& path, const std::string& name) const {
@@ -189,16 +237,11 @@ void FileShadower::copyRecoveredFile(const std::string& path, const std::string&
                    [](const std::pair<std::string, long>& first, const std::pair<std::string, long>& second) {
                      return first.second > second.second;
                    });
-  const FileDescriptor shadowFolder(openFolder());
-  if (shadowFolder.get() < 0) return;
-  const std::string target = folder() + "/" + name;
   for (const std::pair<std::string, long>& copy : copies) {
     QLOG_DEBUG("Recovered file: %s, time: %lu", copy.first.c_str(), static_cast<unsigned long>(copy.second));
     if (access(copy.first.c_str(), F_OK) != 0) continue;
-    if (file_util::copyFileDataIntoFolder(copy.first, shadowFolder.get(), name, COPY_MODE) == 0) return;
-    const int error = errno;
-    QLOG_ERROR("Failed to copy file: %s -> %s, errno: %d,%s", copy.first.c_str(), target.c_str(), error,
-               strerror(error));
+    const FileDescriptor source(file_util::openRegularFile(copy.first));
+    if (source.valid() && copyOpenFile(source.get(), copy.first, name, false)) return;
   }
 }
 
@@ -221,13 +264,7 @@ bool FileShadower::acceptFile(const FsEvent& event) const {
     if (options.getOptionInt("mode.shadowing", 0) == 0) return false;
   }
   const uint64_t size = static_cast<uint64_t>(event.getFileSize());
-  // The limits are set in units of 1000 bytes.
-  const auto limit = [&options](const char* key, int defaultValue) {
-    return static_cast<uint64_t>(static_cast<int64_t>(options.getOptionInt(key, defaultValue)) * 1000);
-  };
-  const uint64_t smallest = limit("shadowing.size.min", 1);
-  const uint64_t largest = limit("shadowing.size.max", 0);
-  if (size == 0 || size < smallest || size > largest) return false;
+  if (size == 0 || size < sizeLimit(options, "shadowing.size.min", 1) || size > largestSize(options)) return false;
   std::string excluded;
   options.getOptionString("exclude.extensions", excluded, "*");
   if (!isAcceptedExtesion(excluded, event.path)) {
@@ -245,7 +282,7 @@ bool FileShadower::shouldShadow(const FsEvent& event) const {
   std::lock_guard<std::mutex> guard(recentLock_);
   if (calls_++ >= CALLS_BETWEEN_CLEANUPS) removeOldEntries();
   const time_t now = clock_();
-  const std::string key = event.path + " " + modificationTimeText(event.path, now);
+  const std::string key = event.path + " " + modificationTimeText(event, now);
   return recent_.emplace(key, now).second;
 }
 

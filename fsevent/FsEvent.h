@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "src/util/DateTime.h"
+#include "src/util/FileDescriptor.h"
 
 namespace qvp {
 
@@ -39,7 +41,8 @@ class FsEvent {
                          bool offline);
 
   // The size of the file, read once with lstat at the first call (0 when the
-  // file cannot be read) unless it was set before.
+  // file cannot be read) unless it was set before. A file that is read only
+  // through its descriptor has the size it had when opened, or 0 without one.
   int64_t getFileSize() const;
   void setFileSize(int64_t size) { fileSize_ = size; }
   // The extension of the last path component without its dot; empty when there
@@ -61,7 +64,22 @@ class FsEvent {
   DateTime time;
   int32_t processId = 0;
 
+  // A file that a local user named is read only as that user could open it: the
+  // request's handler opens it and sets it here (shared by the event's copies,
+  // closed with the last), and the hash and the shadow copy read it from this
+  // descriptor, never from the path. The path is then only the file's name.
+  void setOpenedFile(std::shared_ptr<const FileDescriptor> file, int64_t size);
+  // A file that a user named but that could not be opened as that user: no
+  // content of it is read at all.
+  void withholdContent();
+  // Whether the file's content may be read only from openedFile().
+  bool readsOpenedFileOnly() const { return readsOpenedFileOnly_; }
+  // The descriptor set by setOpenedFile; null when there is none.
+  const std::shared_ptr<const FileDescriptor>& openedFile() const { return openedFile_; }
+
  private:
+  std::shared_ptr<const FileDescriptor> openedFile_;
+  bool readsOpenedFileOnly_ = false;
   mutable int64_t fileSize_ = -1;
 };
 

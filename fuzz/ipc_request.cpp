@@ -1,5 +1,5 @@
-// One local request, as root can send it to the daemon's socket (every kind of
-// request is open to root), through the whole routing: encrypted-USB reports and scan
+// One local request, as any program of the console user can send it to the
+// daemon's socket, through the whole routing: encrypted-USB reports and scan
 // requests, the network-DLP proxy's requests, the notifier's commands (settings,
 // device list, system information, passwords, proxy credentials) and clipboard
 // text scanned under a blocking card policy.
@@ -52,9 +52,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string request(reinterpret_cast<const char*>(data), size);
   std::string reply;
-  qvp::IpcPeer root;
-  root.uid = 0;
-  qvp::ipc_callbacks::handlePipeEvent(request, root, reply, &context());
+  // Sent by a program of the user at the screen.
+  qvp::IpcPeer peer;
+  peer.uid = 501;
+  peer.pid = 0;
+  qvp::ipc_callbacks::handlePipeEvent(request, peer, reply, &context());
   if (qvp::str::startsWith(request, "\nappName: Tovmira2\ncapScanRequest")) {
     FUZZ_REQUIRE(reply == "true" || reply == "false");
   } else if (qvp::str::startsWith(request, "\nappName: QVPCbAgent")) {

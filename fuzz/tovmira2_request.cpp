@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::string reply = "unset";
-  const bool handled = qvp::executeTovmira2Command(text, reply, devices());
+  // Sent by the user at the screen.
+  const bool handled = qvp::executeTovmira2Command(text, 501, reply, devices());
   FUZZ_REQUIRE(reply == "OK" || reply == "ERROR");
   FUZZ_REQUIRE(handled == (reply == "OK"));
   return 0;

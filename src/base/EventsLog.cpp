@@ -292,7 +292,15 @@ std::string EventsLog::fileHashFor(const Event& event) const {
     if (parameters != nullptr) parameters->getString("hash", hash);
     return hash;
   }
-  const std::string& path = event.getFsEvent()->path;
+  const FsEvent& fsEvent = *event.getFsEvent();
+  if (fsEvent.readsOpenedFileOnly()) {
+    // A file a user named is read only as that user opened it, up to the size it
+    // had then; without a descriptor it has no hash.
+    const std::shared_ptr<const FileDescriptor>& file = fsEvent.openedFile();
+    if (file) md5OfOpenFile(file->get(), static_cast<uint64_t>(fsEvent.getFileSize()), hash);
+    return hash;
+  }
+  const std::string& path = fsEvent.path;
   // A member is hashed as its container, which the discovery cache does not know.
   if (path.find(MEMBER_MARK) != std::string::npos) {
     md5OfFile(path.c_str(), hash, true, 0);

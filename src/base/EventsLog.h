@@ -262,6 +262,8 @@ class EventsLog : NonCopyable {
   // The rights whose volumes the file-authorization extension treats as allowed.
   static bool isAllowedVolumeRight(int right);
   bool isKeptType(EventType type) const;
+  // The hexadecimal digest of the event's file, when its row carries one: read
+  // from the event's descriptor when the file may be read only through it.
   std::string fileHashFor(const Event& event) const;
   // At most `limit` rows in `state`, oldest first. The statement is closed before
   // the rows are sent, so no transfer holds the connection's lock.

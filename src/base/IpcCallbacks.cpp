@@ -15,7 +15,9 @@
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/TransferContext.h"
 #include "src/util/ConsoleUser.h"
+#include "src/util/FileDescriptor.h"
 #include "src/util/Logger.h"
+#include "src/util/OpenAsUser.h"
 #include "src/util/StringUtils.h"
 
 namespace qvp {
@@ -104,8 +106,10 @@ cf::PolicySet policiesFor(const cf::ScannerConfig& config, const cf::tc::Transfe
 
 // Whether the file that the encrypted-USB application asks about may leave its
 // container: "true" blocks it. Files the policies do not cover, and requests
-// without a file, are let through.
-std::string scanTovmiraFile(const std::string& request, QvpContext& context) {
+// without a file, are let through. The file is scanned only as the user
+// `requester` can open it, so that no verdict tells about a file the user cannot
+// read: such a file is let through unscanned, as a missing one is.
+std::string scanTovmiraFile(const std::string& request, uid_t requester, QvpContext& context) {
   std::string path;
   if (!parseTovmiraScanCommand(request, path)) return SCAN_VERDICT_ALLOW;
   cf::ScannerConfig& config = context.scannerConfig();
@@ -113,9 +117,11 @@ std::string scanTovmiraFile(const std::string& request, QvpContext& context) {
   transfer.appName = cf::TOVMIRA_PLACEHOLDER;
   const cf::PolicySet policies = policiesFor(config, transfer);
   if (policies.empty()) return SCAN_VERDICT_ALLOW;
+  const FileDescriptor file(file_util::openRegularFileAsUser(path, requester));
+  if (!file.valid()) return SCAN_VERDICT_ALLOW;
   cf::ScanContext scan(path, policies, &config, cf::FILE_OPERATION_TRANSFER, &cf::capScanCallback, &context,
                        config.services(), cf::ProcessInfo(cf::TOVMIRA_PLACEHOLDER), nullptr, nullptr);
-  return cf::scanFileByPath(scan, config) == 1 ? SCAN_VERDICT_BLOCK : SCAN_VERDICT_ALLOW;
+  return cf::scanFileByDescriptor(scan, config, file.get()) == 1 ? SCAN_VERDICT_BLOCK : SCAN_VERDICT_ALLOW;
 }
 
 // The clipboard agent's verdict: "block" or "allow", and no reply at all while no
@@ -146,7 +152,6 @@ bool executeQVPCbAgentCommand(const std::string& request, std::string& reply, Qv
 }  // namespace
 
 bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::string& reply, void* userData) {
-  (void)peer;
   QvpContext* context = static_cast<QvpContext*>(userData);
   const RequestKind kind = kindOf(request);
   QLOG_INFO("Received: '%s..', %u bytes", logTag(request, kind).c_str(), static_cast<unsigned>(request.size()));
@@ -154,9 +159,9 @@ bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::strin
   if (kind == RequestKind::TovmiraScan || kind == RequestKind::TovmiraReport) {
     bool result = true;
     if (kind == RequestKind::TovmiraScan) {
-      reply = scanTovmiraFile(request, *context);
+      reply = scanTovmiraFile(request, peer.uid, *context);
     } else {
-      result = executeTovmira2Command(request, reply, context->devicesList());
+      result = executeTovmira2Command(request, peer.uid, reply, context->devicesList());
     }
     QLOG_INFO("Replied: %zu bytes: %.24s...", reply.size(), reply.c_str());
     return result;

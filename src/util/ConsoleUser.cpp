@@ -11,23 +11,21 @@
 
 namespace qvp {
 
-namespace {
-
-std::string loginName(uid_t uid) {
+bool getUserAccount(unsigned uid, std::string* name, unsigned* primaryGroup) {
   long bufferSize = sysconf(_SC_GETPW_R_SIZE_MAX);
   if (bufferSize <= 0) bufferSize = 16384;
   std::vector<char> buffer(static_cast<size_t>(bufferSize));
   passwd entry;
   passwd* found = nullptr;
   int error;
-  while ((error = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE) {
+  while ((error = getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found)) == ERANGE) {
     buffer.resize(buffer.size() * 2);
   }
-  if (error != 0 || found == nullptr) return std::string();
-  return found->pw_name != nullptr ? found->pw_name : "";
+  if (error != 0 || found == nullptr) return false;
+  if (name != nullptr) *name = found->pw_name != nullptr ? found->pw_name : "";
+  if (primaryGroup != nullptr) *primaryGroup = static_cast<unsigned>(found->pw_gid);
+  return true;
 }
-
-}  // namespace
 
 bool getConsoleUserName(std::string* name, unsigned* uid, unsigned* gid) {
   struct stat console;
@@ -38,7 +36,7 @@ bool getConsoleUserName(std::string* name, unsigned* uid, unsigned* gid) {
   }
   if (name != nullptr) {
     name->clear();
-    if (console.st_uid != 0) *name = loginName(console.st_uid);
+    if (console.st_uid != 0) getUserAccount(console.st_uid, name, nullptr);
   }
   if (uid != nullptr) *uid = console.st_uid;
   if (gid != nullptr) *gid = console.st_gid;

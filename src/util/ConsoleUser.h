@@ -10,4 +10,8 @@ namespace qvp {
 // true when the console belongs to someone other than root.
 bool getConsoleUserName(std::string* name, unsigned* uid, unsigned* gid);
 
+// The login name and primary group of the user `uid` as the user database gives
+// them; each output may be null. False when the database does not know the user.
+bool getUserAccount(unsigned uid, std::string* name, unsigned* primaryGroup);
+
 }  // namespace qvp

@@ -308,45 +308,48 @@ bool writeAllBytes(int descriptor, const char* data, size_t length) {
   return true;
 }
 
-bool copyOpenFileData(int in, int out) {
+// Copies the open file `in` from its start, whatever its offset, reading at most
+// one byte past `maxBytes`: a file that holds more fails with EFBIG, so that a
+// file that grew, or an endless one, is never copied beyond the cap.
+bool copyOpenFileData(int in, int out, uint64_t maxBytes) {
   char buffer[65536];
+  uint64_t done = 0;
   for (;;) {
-    const ssize_t count = read(in, buffer, sizeof buffer);
+    const uint64_t room = maxBytes - done;
+    const size_t wanted = room >= sizeof buffer ? sizeof buffer : static_cast<size_t>(room) + 1;
+    const ssize_t count = pread(in, buffer, wanted, static_cast<off_t>(done));
     if (count == 0) return true;
     if (count < 0) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (static_cast<uint64_t>(count) > room) {
+      errno = EFBIG;
+      return false;
+    }
     if (!writeAllBytes(out, buffer, static_cast<size_t>(count))) return false;
+    done += static_cast<uint64_t>(count);
   }
 }
 
 }  // namespace
 
-int copyFileDataIntoFolder(const std::string& source, int folderDescriptor, const std::string& name, mode_t mode) {
-  // Non-blocking so that a FIFO put in the file's place cannot hold the caller;
-  // it is refused below as not a regular file.
-  const int in = open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return -1;
+int copyOpenFileIntoFolder(int in, int folderDescriptor, const std::string& name, mode_t mode, uint64_t maxBytes) {
   struct stat status;
-  const bool examined = fstat(in, &status) == 0;
-  if (!examined || !S_ISREG(status.st_mode)) {
-    const int error = examined ? EINVAL : errno;
-    close(in);
-    errno = error;
+  if (fstat(in, &status) != 0) return -1;
+  if (!S_ISREG(status.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (static_cast<uint64_t>(status.st_size) > maxBytes) {
+    errno = EFBIG;
     return -1;
   }
   const int out = openat(folderDescriptor, name.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (out < 0) {
-    const int error = errno;
-    close(in);
-    errno = error;
-    return -1;
-  }
+  if (out < 0) return -1;
   // An existing file keeps its own mode through O_TRUNC.
-  bool copied = fchmod(out, mode) == 0 && copyOpenFileData(in, out);
+  bool copied = fchmod(out, mode) == 0 && copyOpenFileData(in, out, maxBytes);
   int error = errno;
-  close(in);
   if (close(out) != 0 && copied) {
     copied = false;
     error = errno;
@@ -355,6 +358,18 @@ int copyFileDataIntoFolder(const std::string& source, int folderDescriptor, cons
   unlinkat(folderDescriptor, name.c_str(), 0);
   errno = error;
   return -1;
+}
+
+int copyFileDataIntoFolder(const std::string& source, int folderDescriptor, const std::string& name, mode_t mode) {
+  // Non-blocking so that a FIFO put in the file's place cannot hold the caller;
+  // it is refused as not a regular file.
+  const int in = open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return -1;
+  const int result = copyOpenFileIntoFolder(in, folderDescriptor, name, mode, UINT64_MAX);
+  const int error = errno;
+  close(in);
+  errno = error;
+  return result;
 }
 
 namespace {

@@ -138,6 +138,12 @@ int removeFileNoFollow(const std::string& folder, const std::string& relativePat
 // is removed. 0, or -1 with errno. Logs nothing.
 int copyFileDataIntoFolder(const std::string& source, int folderDescriptor, const std::string& name, mode_t mode);
 
+// The same for the open regular file `in` (EINVAL for another kind), read from
+// its start whatever its offset, and never beyond `maxBytes`: a file that holds
+// more, already when the copy starts or by growing during it, fails with EFBIG
+// and leaves nothing under `name`. 0, or -1 with errno. Logs nothing.
+int copyOpenFileIntoFolder(int in, int folderDescriptor, const std::string& name, mode_t mode, uint64_t maxBytes);
+
 // Removes the folder `path` and everything below it. A file or folder that
 // cannot be removed is logged and ends the walk of its folder, which then stays
 // too. True when everything was removed.

@@ -4,6 +4,7 @@
 #include <libproc.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +123,16 @@ bool matchApplication(const kinfo_proc& process, void* data) {
 }
 
 }  // namespace
+
+bool makeCloseOnExecSocketPair(int fds[2]) {
+  std::lock_guard<std::mutex> guard(g_startMutex);
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
+  fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+pid_t forkWithoutProgram() { return forkSerialised(); }
 
 bool startDetached(const char* const* argv) {
   if (argv == nullptr || argv[0] == nullptr) return false;

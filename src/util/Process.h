@@ -34,6 +34,13 @@ bool isApplicationRunningByPath(const std::string& path, const unsigned* uid);
 // Opens the application at `path` as user `uid`; true when the launch succeeded.
 bool startApplicationAsUser(const std::string& path, unsigned uid);
 
+// For a child that runs no program, only system calls before it exits: a socket
+// pair whose ends are close-on-exec, and the fork itself. Both are serialised with
+// the starts above, so that neither a started program nor such a child keeps an
+// end of another thread's pipe or socket pair. False, or -1, with errno.
+bool makeCloseOnExecSocketPair(int fds[2]);
+pid_t forkWithoutProgram();
+
 namespace detail {
 // Starts argv[0] with its standard output on a new pipe; stores the pipe's read
 // end in `*outputFd` and returns the child's id, or -1 with errno set.

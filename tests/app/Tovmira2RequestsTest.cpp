@@ -200,7 +200,7 @@ TEST(Tovmira2Requests, MalformedReportsAreAnsweredWithAnError) {
   for (const auto& c : cases) {
     qvp_test::AgentStore agent;
     std::string reply = "stale";
-    EXPECT_FALSE(qvp::executeTovmira2Command(c.request, reply, agent.devices)) << c.name;
+    EXPECT_FALSE(qvp::executeTovmira2Command(c.request, 0, reply, agent.devices)) << c.name;
     EXPECT_EQ(reply, "ERROR") << c.name;
     EXPECT_NE(agent.root.logText().find("ERROR  corrupted Tovmira2 command: '" + qvp::detail::escapedForLog(c.request) + "'"), std::string::npos)
         << c.name << "\n"
@@ -219,13 +219,13 @@ class NoShadower : public qvp::FileShadower {
   void handleFile(const qvp::FsEvent&, long long) const override {}
 };
 
-// The agent with file tracing running: a USB disk mounted on "/Volumes/USB"
-// of a private root, and the file-system monitor started over a silent event
-// device.
+// The agent with file tracing running: a USB disk carrying the encrypted-USB
+// application mounted on "/Volumes/USB" of a private root, and the file-system
+// monitor started over a silent event device.
 struct TracingAgent {
   TracingAgent() {
     root.writeFile(SETTINGS_FILE, std::string("filter_ql=") + qvp_test::ALL_EVENT_TYPES + "\n");
-    makeDirectories(usb);
+    makeDirectories(usb + "/Tovmira.app");
     root.writeFile("/proc/self/mounts", "/dev/disk3s1 " + usb + " hfs rw 0 0\n");
     context.reset(new qvp::QvpContext);
     context->fsEventCallbacks().replaceFileShadower(std::unique_ptr<qvp::FileShadower>(new NoShadower(*context)));
@@ -275,7 +275,7 @@ TEST(Tovmira2Requests, ReportsAreTracedOnTheDeviceHoldingTheApplicationsFile) {
   };
   for (const auto& c : cases) {
     std::string reply;
-    EXPECT_EQ(qvp::executeTovmira2Command(c.request, reply, agent.devices()), c.traced) << c.name;
+    EXPECT_EQ(qvp::executeTovmira2Command(c.request, 0, reply, agent.devices()), c.traced) << c.name;
     EXPECT_EQ(reply, c.traced ? "OK" : "ERROR") << c.name;
   }
   // Without the computer and user lines the agent's own names stand in.
@@ -285,7 +285,9 @@ TEST(Tovmira2Requests, ReportsAreTracedOnTheDeviceHoldingTheApplicationsFile) {
             "25|/Volumes/D/b|AB12\n24|/Users/ann/c|AB12\n9|" + agent.usb + "/e|AB12\n");
   EXPECT_NE(rows.find("24|/Users/ann/c|AB12|ANN-MAC|ann\n"), std::string::npos) << rows;
   EXPECT_EQ(rows.find("ANN-MAC", rows.find("9|")), std::string::npos) << rows;
-  EXPECT_NE(agent.root.logText().find("ERROR  Device not found for file: /Volumes/D/b"), std::string::npos);
+  EXPECT_NE(agent.root.logText().find("WARN   Tovmira2 report refused: no connected device holds file /Volumes/D/b"),
+            std::string::npos)
+      << agent.root.logText();
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "src/base/IpcCallbacks.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/dlp/cap/TransferContext.h"
 #include "support/EventsLogHarness.h"
+#include "support/FsEventsPeer.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
 
@@ -77,12 +81,13 @@ class Agent {
     bool sent;
     std::string reply;
   };
-  Answer handle(const std::string& request) {
+  // The request as the user `uid` sends it (root unless given).
+  Answer handle(const std::string& request, uid_t uid = 0) {
     Answer answer{false, "stale"};
-    qvp::IpcPeer root;
-    root.uid = 0;
-    root.pid = getpid();
-    answer.sent = handlePipeEvent(request, root, answer.reply, context.get());
+    qvp::IpcPeer peer;
+    peer.uid = uid;
+    peer.pid = getpid();
+    answer.sent = handlePipeEvent(request, peer, answer.reply, context.get());
     return answer;
   }
 
@@ -91,8 +96,8 @@ class Agent {
   }
 
   std::string log() const { return root.logText(); }
-  std::string rows(const std::string& columns) const {
-    return qvp_test::eventRows(root.path(DATABASE_FILE), columns);
+  std::string rows(const std::string& columns, const std::string& where = "") const {
+    return qvp_test::eventRows(root.path(DATABASE_FILE), columns, where);
   }
   bool waitForRows(size_t count) const {
     return waitUntil([&] { return countOf(rows("event_id"), "\n") >= count; });
@@ -358,6 +363,180 @@ TEST(IpcCallbacks, FindingsInTheEncryptedUsbApplicationsFilesBecomeEvents) {
   ASSERT_TRUE(agent.waitForRows(1));
   EXPECT_EQ(agent.rows("file_name, file_type"),
             path + "|credit-card/visa|4111 11XXXXXXXXXXXX|Tovmira_Cap|Copies|VISA\n");
+}
+
+// The user at the screen, who sends the requests below.
+const uid_t CONSOLE_USER = 65534;
+const char USB_DISK[] = "1\t781\t5567\tAB12\tSanDisk\tCruzer\t1";
+const char SHADOW_FOLDER[] = "/private/var/tmp/qvp/shadow";
+// A file a user copies into the encrypted container, and its digest.
+const char ORDER[] = "Order 7 for ACME, card 4111 1111 1111 1111\n";
+const char ORDER_MD5[] = "c9c86a5592ae965864254063b295c48f";
+
+const Agent::Answer REPORT_TRACED{true, "OK"};
+
+// The agent with file tracing running over a silent event device, tracing and
+// shadowing of files of any size on, and a USB disk carrying the encrypted-USB
+// application mounted on "/Volumes/SAFE". The private root is open to every
+// user, as a system's folders are, so that the files' own modes decide who may
+// read them.
+class TracingAgent : public Agent {
+ public:
+  TracingAgent() {
+    chmod(root.dir().c_str(), 0755);
+    qvp_test::makeDirectories(usb + "/Tovmira.app");
+    root.writeFile("/proc/self/mounts", "/dev/disk3s1 " + usb + " hfs rw 0 0\n");
+    for (const char* key : {"mode.tracing", "mode.shadowing"}) set(key, "1");
+    set("shadowing.size.min", "0");
+    set("shadowing.size.max", "1000");
+    devices().updateConnected(qvp::DeviceString(USB_DISK), true, context->eventsLog(), false);
+    devices().pairBsdNames({qvp::DeviceString(std::string(USB_DISK) + "\tdisk3s1")}, nullptr);
+    started = devices().startFileSystemMonitor(&context->fsEventCallbacks());
+  }
+  ~TracingAgent() {
+    devices().stopFileSystemMonitor();
+    devices().joinFileSystemMonitor();
+  }
+
+  qvp::DevicesList& devices() { return context->devicesList(); }
+  void set(const char* key, const char* value) { context->options().setOptionString(key, value, false); }
+  // A report that the file `copied` was copied into the container, as
+  // `onDevice` on the device.
+  std::string copyInReport(const std::string& copied, const std::string& onDevice) const {
+    return "\nappName: Tovmira2\nftOpId: 0\nfileName1: " + copied + "\nfileName2: " + onDevice + "\n";
+  }
+  // The names in the shadow folder.
+  std::vector<std::string> shadowCopies() const {
+    std::vector<std::string> names;
+    DIR* folder = opendir(root.path(SHADOW_FOLDER).c_str());
+    if (folder == nullptr) return names;
+    while (const dirent* entry = readdir(folder)) {
+      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    }
+    closedir(folder);
+    return names;
+  }
+
+  std::string usb = root.path("/Volumes/SAFE");
+  qvp_test::FsEventsPeer eventDevice;
+  bool started = false;
+};
+
+// Root reads a file that the user at the screen names in a report only as that
+// user can: what the user may not read is traced without hash and copy.
+TEST(IpcCallbacks, ReportedFilesAreHashedAndShadowedOnlyAsTheirSenderReadsThem) {
+  const struct {
+    const char* name;
+    int mode;
+    uid_t sender;
+    bool read;
+  } cases[] = {
+      {"a file the user may read", 0644, CONSOLE_USER, true},
+      {"root's private file", 0600, CONSOLE_USER, false},
+      {"root's private file, reported by root", 0600, 0, true},
+  };
+  for (const auto& c : cases) {
+    TracingAgent agent;
+    ASSERT_TRUE(agent.started) << c.name;
+    agent.root.writeFile("/Users/Shared/order.txt", ORDER, c.mode);
+    const std::string path = agent.root.path("/Users/Shared/order.txt");
+    EXPECT_EQ(agent.handle(agent.copyInReport(path, agent.usb + "/order.txt"), c.sender), REPORT_TRACED) << c.name;
+
+    const std::string id = agent.rows("event_id", "where event_type = 24");
+    ASSERT_FALSE(id.empty()) << c.name << "\n" << agent.log();
+    EXPECT_EQ(agent.rows("file_name, file_hash, file_size", "where event_type = 24"),
+              path + "|" + (c.read ? ORDER_MD5 : "") + "|" + (c.read ? std::to_string(strlen(ORDER)) : "0") + "\n")
+        << c.name;
+    char copyName[32];
+    snprintf(copyName, sizeof copyName, "%llx", std::stoull(id));
+    if (c.read) {
+      EXPECT_EQ(agent.shadowCopies(), std::vector<std::string>({copyName})) << c.name;
+      EXPECT_EQ(agent.root.readFile(std::string(SHADOW_FOLDER) + "/" + copyName), ORDER) << c.name;
+    } else {
+      EXPECT_TRUE(agent.shadowCopies().empty()) << c.name;
+      EXPECT_NE(agent.log().find("WARN   Refused to open " + path + " as user 65534, errno: 13"), std::string::npos)
+          << c.name << "\n" << agent.log();
+    }
+  }
+}
+
+// Only a connected device whose volume carries the application's bundle, a
+// real folder, is the application's to report about.
+TEST(IpcCallbacks, ReportsAboutAVolumeWithoutTheApplicationAreRefused) {
+  const struct {
+    const char* name;
+    std::function<std::string(TracingAgent&)> deviceFile;  // prepares the agent
+  } cases[] = {
+      {"no bundle on the volume",
+       [](TracingAgent& agent) {
+         qvp_test::removeTree(agent.usb + "/Tovmira.app");
+         return agent.usb + "/order.txt";
+       }},
+      {"the bundle is a link",
+       [](TracingAgent& agent) {
+         qvp_test::removeTree(agent.usb + "/Tovmira.app");
+         qvp_test::makeDirectories(agent.root.path("/Applications/Tovmira.app"));
+         EXPECT_EQ(symlink(agent.root.path("/Applications/Tovmira.app").c_str(), (agent.usb + "/Tovmira.app").c_str()),
+                   0);
+         return agent.usb + "/order.txt";
+       }},
+      {"a volume whose name only begins like the device's",
+       [](TracingAgent& agent) {
+         qvp_test::makeDirectories(agent.usb + "2/Tovmira.app");
+         return agent.usb + "2/order.txt";
+       }},
+      {"a path that leaves the volume", [](TracingAgent& agent) { return agent.usb + "/../order.txt"; }},
+      {"the device is gone",
+       [](TracingAgent& agent) {
+         agent.devices().updateConnected(qvp::DeviceString(USB_DISK), false, agent.context->eventsLog(), false);
+         return agent.usb + "/order.txt";
+       }},
+  };
+  for (const auto& c : cases) {
+    TracingAgent agent;
+    ASSERT_TRUE(agent.started) << c.name;
+    agent.root.writeFile("/Users/Shared/order.txt", ORDER);
+    const std::string deviceFile = c.deviceFile(agent);
+    const std::string request = agent.copyInReport(agent.root.path("/Users/Shared/order.txt"), deviceFile);
+    EXPECT_EQ(agent.handle(request, CONSOLE_USER), TOVMIRA_REPORT_REFUSED) << c.name;
+    EXPECT_EQ(agent.rows("event_id", "where event_type = 24"), "") << c.name;
+    EXPECT_TRUE(agent.shadowCopies().empty()) << c.name;
+    EXPECT_NE(agent.log().find("WARN   Tovmira2 report refused: "), std::string::npos) << c.name << "\n" << agent.log();
+  }
+}
+
+// A scan verdict tells about the file's content: it is given only on what the
+// asking user may read, and a file the user may not read is let through unscanned.
+TEST(IpcCallbacks, ScanRequestsAreJudgedOnlyOnWhatTheirSenderReads) {
+  const struct {
+    const char* name;
+    int mode;
+    uid_t sender;
+    Agent::Answer expected;
+  } cases[] = {
+      {"a file the user may read", 0644, CONSOLE_USER, SCAN_BLOCKS},
+      {"root's private file", 0600, CONSOLE_USER, SCAN_ALLOWS},
+      {"root's private file, asked by root", 0600, 0, SCAN_BLOCKS},
+  };
+  for (const auto& c : cases) {
+    Agent agent;
+    chmod(agent.root.dir().c_str(), 0755);
+    agent.install({forTovmira(cardPolicy("Copies", cf::CONFIG_ACTION_BLOCK))});
+    agent.root.writeFile("/Volumes/SAFE/orders.txt", ORDER, c.mode);
+    const std::string path = agent.root.path("/Volumes/SAFE/orders.txt");
+    EXPECT_EQ(agent.handle(scanRequest(path), c.sender), c.expected) << c.name;
+    if (c.expected == SCAN_ALLOWS) {
+      EXPECT_NE(agent.log().find("WARN   Refused to open " + path + " as user 65534, errno: 13"), std::string::npos)
+          << c.name << "\n" << agent.log();
+      // Nothing of the file was scanned: a readable file scanned next is the only finding.
+      agent.root.writeFile("/Volumes/SAFE/readable.txt", ORDER);
+      EXPECT_EQ(agent.handle(scanRequest(agent.root.path("/Volumes/SAFE/readable.txt")), c.sender), SCAN_BLOCKS);
+    }
+    ASSERT_TRUE(agent.waitForRows(1)) << c.name;
+    const std::string rows = agent.rows("file_name");
+    EXPECT_EQ(countOf(rows, "\n"), 1u) << c.name << "\n" << rows;
+    EXPECT_EQ(rows.find(path), c.expected == SCAN_BLOCKS ? 0u : std::string::npos) << c.name << "\n" << rows;
+  }
 }
 
 // The network-DLP event queue is made the first time the server listens and is

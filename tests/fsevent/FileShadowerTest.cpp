@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <boost/thread/locks.hpp>
 #include <cstdio>
 #include <fstream>
@@ -21,10 +22,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/DevicesList.h"
 #include "app/QvpDevice.h"
 #include "fsevent/FsEvent.h"
 #include "src/base/QvpContext.h"
 #include "src/util/OptionsStore.h"
+#include "support/HostileFiles.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -438,7 +441,7 @@ TEST(FileShadower, ABlockedFileWithoutARecoveredCopyIsLogged) {
   EXPECT_TRUE(agent.logged("The file " + blocked + " was not found in the recovery list", "ERROR"));
 }
 
-TEST(FileShadower, ACopyThatFailsIsLoggedAndLeavesNothing) {
+TEST(FileShadower, AFileThatIsNotRegularIsRefusedAndLeavesNothing) {
   Agent agent;
   const std::string folder = agent.root.path("/Users/ann/folder.txt");
   qvp_test::makeDirectories(folder);
@@ -446,9 +449,107 @@ TEST(FileShadower, ACopyThatFailsIsLoggedAndLeavesNothing) {
   event.setFileSize(2000);
   agent.shadower->handleFile(event, 10);
   EXPECT_TRUE(agent.copies().empty());
-  EXPECT_TRUE(agent.logged(
-      "Failed to copy file: " + folder + " -> " + agent.shadowPath("a") + ", errno: 22,Invalid argument", "ERROR"));
+  EXPECT_TRUE(agent.logged("Refused to open " + folder + ": it is a folder, not a regular file", "WARN"));
   EXPECT_EQ(agent.option("full_disk_access_prompt"), "");
+}
+
+namespace {
+
+const char USB_DISK[] = "1\t781\t5567\tAB12\tSanDisk\tCruzer\t1";
+
+// The USB disk of USB_DISK, registered as connected in the agent's device list
+// with its medium mounted on "/Volumes/USB" (below the root).
+const qvp::QvpDevice* mountDisk(Agent& agent, std::string& mountPoint) {
+  mountPoint = agent.root.path("/Volumes/USB");
+  qvp_test::makeDirectories(mountPoint);
+  agent.root.writeFile("/proc/self/mounts", "/dev/disk3s1 " + mountPoint + " hfs rw 0 0\n");
+  qvp::DevicesList& devices = agent.context->devicesList();
+  devices.updateConnected(qvp::DeviceString(USB_DISK), true, agent.context->eventsLog(), false);
+  devices.pairBsdNames({qvp::DeviceString(std::string(USB_DISK) + "\tdisk3s1")}, nullptr);
+  return devices.findDevice(DEVICE_TYPE_USB_STORAGE, 0x781, 0x5567, "AB12");
+}
+
+struct HostileCase {
+  qvp_test::HostileFile kind;
+  const char* warned;  // what the WARN line says
+};
+
+class FileShadowerRefuses : public ::testing::TestWithParam<HostileCase> {};
+
+}  // namespace
+
+// What a user can put on a traced device in place of the file a write event
+// named, after the event was accepted: each is refused at once, nothing copied.
+TEST_P(FileShadowerRefuses, HostileFilesOfADeviceQuicklyWithAWarnLine) {
+  Agent agent;
+  std::string mountPoint;
+  const qvp::QvpDevice* device = mountDisk(agent, mountPoint);
+  ASSERT_NE(device, nullptr);
+  ASSERT_EQ(agent.context->devicesList().mountPointHolding(*device, mountPoint + "/sub/file.txt"), mountPoint);
+  const uint64_t largest = 1000 * 1000;  // shadowing.size.max of the agent
+  const std::string path =
+      qvp_test::makeHostileFile(GetParam().kind, mountPoint, "sub/file.txt", agent.root.path("/private/root"), largest);
+  FsEvent event = Agent::event(path);
+  event.device = device;
+  // The size the file had when its event was accepted.
+  event.setFileSize(2000);
+  const auto start = std::chrono::steady_clock::now();
+  agent.shadower->handleFile(event, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_TRUE(agent.copies().empty());
+  EXPECT_TRUE(agent.logged(GetParam().warned, "WARN")) << agent.root.logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileKinds, FileShadowerRefuses,
+    ::testing::Values(HostileCase{qvp_test::HostileFile::FIFO, "it is a FIFO, not a regular file"},
+                      HostileCase{qvp_test::HostileFile::DEVICE, "it is a device, not a regular file"},
+                      HostileCase{qvp_test::HostileFile::FOLDER, "it is a folder, not a regular file"},
+                      HostileCase{qvp_test::HostileFile::LINK_TO_SECRET, "it is a link, not a regular file"},
+                      HostileCase{qvp_test::HostileFile::SWAPPED_FOLDER, "it is a link, not a regular file"},
+                      HostileCase{qvp_test::HostileFile::OVER_THE_CAP,
+                                  "not shadowed: it holds more than 1000000 bytes"}),
+    [](const ::testing::TestParamInfo<HostileCase>& info) {
+      return std::string(qvp_test::hostileFileName(info.param.kind));
+    });
+
+TEST(FileShadower, AFileOfADeviceIsCopiedFromBelowItsMountPoint) {
+  Agent agent;
+  std::string mountPoint;
+  const qvp::QvpDevice* device = mountDisk(agent, mountPoint);
+  ASSERT_NE(device, nullptr);
+  agent.root.writeFile("/Volumes/USB/sub/report.txt", std::string(2000, 'u'));
+  FsEvent event = Agent::event(mountPoint + "/sub/report.txt");
+  event.device = device;
+  agent.shadower->handleFile(event, 3);
+  EXPECT_EQ(agent.copies(), std::vector<std::string>({"3"}));
+  EXPECT_EQ(agent.copyOf("3"), std::string(2000, 'u'));
+}
+
+// A file a user named in a request is copied from what that user opened, the
+// descriptor of its event, whatever the path names by now.
+TEST(FileShadower, AFileReadOnlyThroughItsDescriptorIsCopiedFromIt) {
+  Agent agent;
+  const std::string path = agent.userFile("named.txt", std::string(2000, 'a'));
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  FsEvent event = Agent::event(path, 24);
+  event.setOpenedFile(std::make_shared<const qvp::FileDescriptor>(descriptor), 2000);
+  // The path now names root's secret.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  agent.root.writeFile("/private/root/secret.txt", std::string(2000, 's'), 0600);
+  ASSERT_EQ(symlink(agent.root.path("/private/root/secret.txt").c_str(), path.c_str()), 0);
+  agent.shadower->handleFile(event, 4);
+  EXPECT_EQ(agent.copies(), std::vector<std::string>({"4"}));
+  EXPECT_EQ(agent.copyOf("4"), std::string(2000, 'a'));
+
+  // Without a descriptor nothing is copied, whatever the path names.
+  FsEvent withheld = Agent::event(path, 24);
+  withheld.withholdContent();
+  withheld.setFileSize(2000);
+  agent.now += 100;
+  agent.shadower->handleFile(withheld, 5);
+  EXPECT_EQ(agent.copies(), std::vector<std::string>({"4"}));
 }
 
 namespace {

@@ -462,23 +462,67 @@ TEST(FsEventCallbacks, NothingIsShadowedWithoutAStoredRow) {
 TEST(DevicesList, TracesApplicationReportsOnTheDeviceHoldingTheFile) {
   Agent agent;
   const std::string usb = agent.mount(USB_DISK, "disk3s1", "USB");
+  makeDirectories(usb + "/Tovmira.app");
   qvp_test::FsEventsPeer kernel;
   ASSERT_TRUE(agent.devices().startFileSystemMonitor(&agent.callbacks()));
 
-  FsEvent elsewhere;
-  elsewhere.fromTovmira2Event("0", "/Users/ann/plan.docx", "", false);
-  EXPECT_EQ(agent.devices().tovmira2Event(elsewhere, "/Users/ann/plan.docx", nullptr), 0);
-  EXPECT_EQ(elsewhere.device, nullptr);
-  EXPECT_TRUE(agent.logged("ERROR  Device not found for file: /Users/ann/plan.docx"));
+  EXPECT_EQ(agent.devices().tovmira2Device("/Users/ann/plan.docx"), nullptr);
+  EXPECT_TRUE(agent.logged("WARN   Tovmira2 report refused: no connected device holds file /Users/ann/plan.docx"));
 
+  const qvp::QvpDevice* device = agent.devices().tovmira2Device(usb + "/plan.docx");
+  ASSERT_EQ(device, agent.find("AB12"));
   FsEvent copied;
   copied.fromTovmira2Event("0", usb + "/plan.docx", "", false);
-  EXPECT_EQ(agent.devices().tovmira2Event(copied, usb + "/plan.docx", nullptr), 1);
-  EXPECT_EQ(copied.device, agent.find("AB12"));
+  EXPECT_EQ(agent.devices().tovmira2Event(copied, *device, nullptr), 1);
+  EXPECT_EQ(copied.device, device);
   EXPECT_EQ(agent.rows("event_type, file_name, serial_number"), "24|" + usb + "/plan.docx|AB12\n");
 
   agent.devices().stopFileSystemMonitor();
   agent.devices().joinFileSystemMonitor();
+}
+
+TEST(DevicesList, OnlyAConnectedVolumeCarryingTheApplicationHoldsItsFiles) {
+  Agent agent;
+  const std::string usb = agent.mount(USB_DISK, "disk3s1", "USB");
+  const std::string other = agent.mount(OTHER_DISK, "disk4s1", "OTHER");
+  makeDirectories(usb + "/Tovmira.app");
+  // A link to a real bundle is not the volume's own.
+  makeDirectories(agent.root.path("/Applications/Tovmira.app"));
+  ASSERT_EQ(symlink(agent.root.path("/Applications/Tovmira.app").c_str(), (other + "/Tovmira.app").c_str()), 0);
+  const struct {
+    std::string path;
+    const char* serial;  // null: refused
+  } cases[] = {
+      {usb + "/plan.docx", "AB12"},
+      {usb + "/deep/in/the/container.docx", "AB12"},
+      {other + "/plan.docx", nullptr},
+      {usb + "2/plan.docx", nullptr},
+      {usb + "/../OTHER/plan.docx", nullptr},
+      {usb + "/sub/../../plan.docx", nullptr},
+      {usb, nullptr},
+  };
+  for (const auto& c : cases) {
+    const qvp::QvpDevice* device = agent.devices().tovmira2Device(c.path);
+    EXPECT_EQ(device, c.serial != nullptr ? agent.find(c.serial) : nullptr) << c.path;
+  }
+  EXPECT_TRUE(agent.logged("WARN   Tovmira2 report refused: the volume " + other + " of file " + other +
+                           "/plan.docx does not hold the application"));
+
+  agent.devices().updateConnected(DeviceString(USB_DISK), false, agent.context->eventsLog(), false);
+  EXPECT_EQ(agent.devices().tovmira2Device(usb + "/plan.docx"), nullptr);
+}
+
+TEST(DevicesList, GivesTheMountPointOfADeviceThatHoldsAFile) {
+  Agent agent;
+  const std::string usb = agent.mount(USB_DISK, "disk3s1", "USB");
+  agent.mount(OTHER_DISK, "disk4s1", "OTHER");
+  const qvp::QvpDevice& device = *agent.find("AB12");
+  EXPECT_EQ(agent.devices().mountPointHolding(device, usb + "/a/b.txt"), usb);
+  EXPECT_EQ(agent.devices().mountPointHolding(device, usb + "2/b.txt"), "");
+  EXPECT_EQ(agent.devices().mountPointHolding(device, usb + "/../OTHER/b.txt"), "");
+  EXPECT_EQ(agent.devices().mountPointHolding(*agent.find("X1"), usb + "/a/b.txt"), "");
+  const QvpDevice unregistered;
+  EXPECT_EQ(agent.devices().mountPointHolding(unregistered, usb + "/a/b.txt"), "");
 }
 
 TEST(FsEventCallbacks, KernelRecordsOfAWatchedDiskBecomeEventRows) {

@@ -60,6 +60,27 @@ TEST(ConsoleUser, UnknownOwnerHasNoNameButIsNotRoot) {
   EXPECT_TRUE(qvp::getConsoleUserName(nullptr, &uid, nullptr));
 }
 
+TEST(ConsoleUser, UserAccountsGiveTheirNameAndPrimaryGroup) {
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user \"nobody\"";
+  const uid_t nobodyUid = nobody->pw_uid;
+  const gid_t nobodyGroup = nobody->pw_gid;
+  std::string name;
+  unsigned group = 77;
+  EXPECT_TRUE(qvp::getUserAccount(nobodyUid, &name, &group));
+  EXPECT_EQ(name, "nobody");
+  EXPECT_EQ(group, nobodyGroup);
+  EXPECT_TRUE(qvp::getUserAccount(0, nullptr, nullptr));
+
+  const uid_t unknown = 54321;
+  if (getpwuid(unknown) != nullptr) GTEST_SKIP() << "uid 54321 exists here";
+  name = "stale";
+  group = 77;
+  EXPECT_FALSE(qvp::getUserAccount(unknown, &name, &group));
+  EXPECT_EQ(name, "stale");
+  EXPECT_EQ(group, 77u);
+}
+
 TEST(ConsoleUser, MissingConsoleReadsAsRoot) {
   TempRoot root;
   std::string name = "stale";

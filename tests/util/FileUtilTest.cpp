@@ -602,6 +602,76 @@ TEST(CopyFileDataIntoFolder, OnlyARegularFileIsCopiedAndAFailedCopyLeavesNothing
   for (const char* name : {"fromFifo", "fromFolder", "fromNothing"}) EXPECT_FALSE(exists(tree.top + "/" + name));
 }
 
+TEST(CopyOpenFileIntoFolder, CopiesFromTheStartUpToTheCapAndNothingBeyondIt) {
+  TempRoot root;
+  root.writeFile("/source/report", std::string(5000, 'r'));
+  root.writeFile("/copies/placeholder", "");
+  const OpenFolder copies(root.path("/copies"));
+  const struct {
+    const char* name;
+    uint64_t cap;
+    bool copied;
+  } cases[] = {
+      {"underCap", 5001, true},
+      {"atCap", 5000, true},
+      {"overCap", 4999, false},
+      {"noRoom", 0, false},
+  };
+  for (const auto& c : cases) {
+    const int in = open(root.path("/source/report").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    // The offset of a shared descriptor does not matter: the copy reads from the start.
+    ASSERT_EQ(lseek(in, 1234, SEEK_SET), 1234);
+    errno = 0;
+    EXPECT_EQ(qvp::file_util::copyOpenFileIntoFolder(in, copies.descriptor, c.name, 0600, c.cap), c.copied ? 0 : -1)
+        << c.name;
+    if (c.copied) {
+      EXPECT_EQ(root.readFile(std::string("/copies/") + c.name), std::string(5000, 'r')) << c.name;
+      EXPECT_EQ(statusOf(root.path(std::string("/copies/") + c.name)).st_mode & 07777, 0600u) << c.name;
+    } else {
+      EXPECT_EQ(errno, EFBIG) << c.name;
+      EXPECT_FALSE(root.exists(std::string("/copies/") + c.name)) << c.name;
+    }
+    EXPECT_EQ(lseek(in, 0, SEEK_CUR), 1234) << c.name;
+    close(in);
+  }
+}
+
+TEST(CopyOpenFileIntoFolder, AFileHoldingMoreThanItsSizeSaysIsCutOffAtTheCap) {
+  TempRoot root;
+  root.writeFile("/copies/placeholder", "");
+  const OpenFolder copies(root.path("/copies"));
+  // A process status file: a regular file of size 0 that holds far more, as a
+  // file that grows after it was examined does.
+  const int in = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(in, 0);
+  struct stat status;
+  ASSERT_EQ(fstat(in, &status), 0);
+  ASSERT_TRUE(S_ISREG(status.st_mode));
+  ASSERT_EQ(status.st_size, 0);
+  EXPECT_EQ(qvp::file_util::copyOpenFileIntoFolder(in, copies.descriptor, "grown", 0600, 100), -1);
+  EXPECT_EQ(errno, EFBIG);
+  EXPECT_FALSE(root.exists("/copies/grown"));
+  close(in);
+}
+
+TEST(CopyOpenFileIntoFolder, OnlyARegularFileIsCopied) {
+  TempRoot root;
+  root.writeFile("/copies/placeholder", "");
+  const OpenFolder copies(root.path("/copies"));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  EXPECT_EQ(qvp::file_util::copyOpenFileIntoFolder(ends[0], copies.descriptor, "fromPipe", 0600, 100), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(qvp::file_util::copyOpenFileIntoFolder(copies.descriptor, copies.descriptor, "fromFolder", 0600, 100),
+            -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_FALSE(root.exists("/copies/fromPipe"));
+  EXPECT_FALSE(root.exists("/copies/fromFolder"));
+  close(ends[0]);
+  close(ends[1]);
+}
+
 TEST(RemoveDirectory, RemovesTheWholeTree) {
   TempRoot root;
   root.writeFile("/top/a", "");

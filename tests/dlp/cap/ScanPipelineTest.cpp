@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -353,6 +354,35 @@ TEST(ScanPipeline, ExcludedExtensionIsNeverOpened) {
   scan.context->path = scan.file("missing.txt");
   EXPECT_EQ(0, cf::scanFileByPath(*scan.context, scan.config()));
   EXPECT_TRUE(scan.services.ioErrors.empty()) << "the file was not even opened";
+}
+
+// An open file is scanned from its start through its descriptor, whatever its
+// path names by then, and carries its digest to the findings.
+TEST(ScanPipeline, AnOpenFileIsScannedFromItsDescriptorNotItsPath) {
+  PipelineScan scan({cardPolicy("Finance", BLOCK, ScannerPolicy::VISA)});
+  filter_test::writeFile(scan.file("opened.txt"), PROSE + VISA + "\n");
+  const int descriptor = open(scan.file("opened.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  ASSERT_EQ(lseek(descriptor, 10, SEEK_SET), 10);
+  // The path now names a harmless file.
+  filter_test::writeFile(scan.file("other.txt"), PROSE);
+  ASSERT_EQ(rename(scan.file("other.txt").c_str(), scan.file("opened.txt").c_str()), 0);
+  scan.context->path = scan.file("opened.txt");
+  EXPECT_EQ(1, cf::scanFileByDescriptor(*scan.context, scan.config(), descriptor));
+  EXPECT_EQ(scan.context->fileSize, static_cast<int64_t>(PROSE.size() + strlen(VISA) + 1));
+  EXPECT_EQ(scan.context->contentHash.size(), 32u);
+  // The caller's descriptor stays open.
+  EXPECT_EQ(fcntl(descriptor, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  close(descriptor);
+
+  PipelineScan clean({cardPolicy("Finance", BLOCK, ScannerPolicy::VISA)});
+  filter_test::writeFile(clean.file("clean.txt"), PROSE);
+  const int cleanDescriptor = open(clean.file("clean.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(cleanDescriptor, 0);
+  clean.context->path = clean.file("clean.txt");
+  EXPECT_EQ(0, cf::scanFileByDescriptor(*clean.context, clean.config(), cleanDescriptor));
+  EXPECT_TRUE(clean.reports.empty());
+  close(cleanDescriptor);
 }
 
 TEST(ScanPipeline, EmptyFileIsLetThrough) {
