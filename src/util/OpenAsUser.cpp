@@ -74,23 +74,36 @@ std::vector<gid_t> groupsOf(const std::string& name, gid_t primaryGroup) {
   return groups;
 }
 
-// In the child, between fork and exit: async-signal-safe calls only.
+// The message that carries an answer, with room for one descriptor when
+// `withDescriptor`; built with plain memory operations, so the child may use it.
+struct AnswerMessage {
+  AnswerMessage(Answer& answer, bool withDescriptor) : data{&answer, sizeof answer} {
+    memset(&message, 0, sizeof message);
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    if (!withDescriptor) return;
+    memset(&control, 0, sizeof control);
+    message.msg_control = control.buffer;
+    message.msg_controllen = sizeof control.buffer;
+  }
+  AnswerMessage(const AnswerMessage&) = delete;
+  AnswerMessage& operator=(const AnswerMessage&) = delete;
 
-void sendAnswer(int socket, const Answer& answer, int descriptor) {
-  Answer copy = answer;
-  iovec data{&copy, sizeof copy};
+  iovec data;
   msghdr message;
-  memset(&message, 0, sizeof message);
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
   union {
     char buffer[CMSG_SPACE(sizeof(int))];
     cmsghdr alignment;
   } control;
+};
+
+// In the child, between fork and exit: async-signal-safe calls only.
+
+void sendAnswer(int socket, const Answer& answer, int descriptor) {
+  Answer copy = answer;
+  AnswerMessage envelope(copy, descriptor >= 0);
+  msghdr& message = envelope.message;
   if (descriptor >= 0) {
-    memset(&control, 0, sizeof control);
-    message.msg_control = control.buffer;
-    message.msg_controllen = sizeof control.buffer;
     cmsghdr* header = CMSG_FIRSTHDR(&message);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
@@ -133,18 +146,8 @@ bool receiveAnswer(int socket, std::chrono::steady_clock::time_point deadline, A
     }
     break;
   }
-  iovec data{&answer, sizeof answer};
-  msghdr message;
-  memset(&message, 0, sizeof message);
-  message.msg_iov = &data;
-  message.msg_iovlen = 1;
-  union {
-    char buffer[CMSG_SPACE(sizeof(int))];
-    cmsghdr alignment;
-  } control;
-  memset(&control, 0, sizeof control);
-  message.msg_control = control.buffer;
-  message.msg_controllen = sizeof control.buffer;
+  AnswerMessage envelope(answer, true);
+  msghdr& message = envelope.message;
   ssize_t received;
   while ((received = recvmsg(socket, &message, 0)) < 0 && errno == EINTR) {
   }
