@@ -23,7 +23,7 @@ const size_t PIECE_SIZE = size_t{64} << 10;
 const size_t REQUEST_BLOCK_SIZE = size_t{1} << 20;
 // What one connection may read or write in one round, so that a fast peer does
 // not keep the others waiting.
-const size_t ROUND_LIMIT = size_t{1} << 20;
+const size_t ROUND_LIMIT = size_t{256} << 10;
 
 IpcPeer peerOf(int connection) {
   IpcPeer peer;
