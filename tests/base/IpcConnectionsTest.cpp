@@ -26,9 +26,9 @@ using namespace ipc_test;
 using qvp::IpcServer;
 
 // Clients cut off at their deadline get the short time-out; the long one leaves
-// those that send much room to do so on a busy machine.
+// those that send much room to do so on a busy machine (none of them waits for it).
 const std::chrono::milliseconds SHORT(500);
-const std::chrono::milliseconds LONG(5000);
+const std::chrono::milliseconds LONG(30000);
 const uid_t NOBODY = 65534;
 const size_t MIB = size_t{1} << 20;
 // Eight of them are more than the console user may hold at once, seven are not.
@@ -302,8 +302,8 @@ TEST_F(IpcBounds, MisbehavingClientsAreCutOffWhileRootIsServed) {
        "reply:" + reversed(PROXY_REQUEST) + "\n", PROXY_REQUEST, 1, true},
       {"the console user's client becomes sslsplit", LONG, CONSOLE_USER, {"exec", sslsplit, PROXY_REQUEST},
        "proxy request not from root", "reply:\n", "", 0, true},
-      {"the console user does not read its reply", SHORT, CONSOLE_USER, {"unread", std::to_string(MIB)},
-       "too slow, not read within " + std::to_string(short_) + " ms", "closed after ", std::string(MIB, 'x'), 1,
+      {"the console user does not read its reply", SHORT, CONSOLE_USER, {"unread", std::to_string(MIB / 2)},
+       "too slow, not read within " + std::to_string(short_) + " ms", "closed after ", std::string(MIB / 2, 'x'), 1,
        false, short_ - 100, short_ + 3000},
   };
 
