@@ -23,7 +23,7 @@ const size_t PIECE_SIZE = size_t{64} << 10;
 const size_t REQUEST_BLOCK_SIZE = size_t{1} << 20;
 // What one connection may read or write in one round, so that a fast peer does
 // not keep the others waiting.
-const size_t ROUND_LIMIT = size_t{1} << 20;
+const size_t ROUND_LIMIT = size_t{256} << 10;
 
 IpcPeer peerOf(int connection) {
   IpcPeer peer;
@@ -184,7 +184,10 @@ void IpcConnections::readRequest(Connection& connection) {
 
 void IpcConnections::appendToRequest(Connection& connection, const char* data, size_t count) {
   while (count > 0) {
-    if (connection.requestBlocks.empty() || connection.requestBlocks.back().size() == REQUEST_BLOCK_SIZE) {
+    if (connection.requestBlocks.empty()) {
+      // Most requests are short: the first block grows as they arrive.
+      connection.requestBlocks.emplace_back();
+    } else if (connection.requestBlocks.back().size() == REQUEST_BLOCK_SIZE) {
       connection.requestBlocks.emplace_back();
       connection.requestBlocks.back().reserve(REQUEST_BLOCK_SIZE);
     }
@@ -199,6 +202,12 @@ void IpcConnections::appendToRequest(Connection& connection, const char* data, s
 
 std::string IpcConnections::takeRequest(Connection& connection) {
   std::string request;
+  if (connection.requestBlocks.size() == 1) {
+    request = std::move(connection.requestBlocks.front());
+    connection.requestBlocks.clear();
+    connection.requestSize = 0;
+    return request;
+  }
   request.reserve(connection.requestSize);
   for (std::string& block : connection.requestBlocks) {
     request += block;

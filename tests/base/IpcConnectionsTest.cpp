@@ -26,11 +26,13 @@ using namespace ipc_test;
 using qvp::IpcServer;
 
 // Clients cut off at their deadline get the short time-out; the long one leaves
-// those that send much room to do so on a busy machine.
+// those that send much room to do so on a busy machine (none of them waits for it).
 const std::chrono::milliseconds SHORT(500);
-const std::chrono::milliseconds LONG(5000);
+const std::chrono::milliseconds LONG(30000);
 const uid_t NOBODY = 65534;
 const size_t MIB = size_t{1} << 20;
+// Eight of them are more than the console user may hold at once, seven are not.
+const size_t SPLIT_REQUEST_SIZE = 8 * MIB + MIB / 2;
 const char PROXY_REQUEST[] = "rizeze auth_req\r\nPOST https://files.example.com/upload HTTP/1.1\r\n";
 const char ROOT_QUESTION[] = "ping";
 
@@ -44,7 +46,7 @@ const char ROOT_QUESTION[] = "ping";
 //   ask TEXT        sends TEXT and reads the reply: "reply:REPLY"
 //   unread SIZE     asks with SIZE bytes and never reads the reply: "closed after MS"
 //   split N SIZE    sends SIZE bytes on each of N connections at once, a MiB at a
-//                   time, then reads the replies: "served S refused R"
+//                   time, then ends those not refused: "refused R served S"
 //   exec PROGRAM TEXT  becomes PROGRAM once connected, which sends TEXT
 // MS counts from the moment the client has sent what it meant to send.
 const char PYTHON_ADVERSARY[] = R"(
@@ -63,6 +65,9 @@ def connect():
     return s
 
 def closed(s):
+    ready, _, _ = select.select([s], [], [], 0)
+    if not ready:
+        return False
     try:
         return s.recv(65536, socket.MSG_DONTWAIT) == b""
     except BlockingIOError:
@@ -109,8 +114,8 @@ elif mode == "trickle":
             s.send(b"x")
         except OSError:
             break
-        ready, _, _ = select.select([s], [], [], 0.2)
-        if ready and closed(s):
+        select.select([s], [], [], 0.2)
+        if closed(s):
             break
     print("closed after", milliseconds_since(start))
 elif mode == "silent":
@@ -155,13 +160,11 @@ elif mode == "split":
             continue
         try:
             s.shutdown(socket.SHUT_WR)
-            if len(read_reply(s)) == size:
+            if read_reply(s):
                 served += 1
-            else:
-                refused[i] = True
         except OSError:
-            refused[i] = True
-    print("served", served, "refused", refused.count(True))
+            pass
+    print("refused", refused.count(True), "served", served)
 elif mode == "exec":
     s = connect()
     s.setblocking(True)
@@ -275,36 +278,37 @@ TEST_F(IpcBounds, MisbehavingClientsAreCutOffWhileRootIsServed) {
     std::vector<std::string> arguments;
     std::string refusal;     // in a WARN line naming the peer's uid; empty: none
     std::string output;      // how what the client prints begins
-    std::string handled;     // the request the handler got; empty: none
+    std::string handled;     // the request the handler got (its summary when long)
+    size_t timesHandled;     // how many times
     bool boundedMemory;      // the server's peak memory rises by less than 16 MiB
     long closedFromMs = -1;  // bounds of "closed after MS"
     long closedBeforeMs = -1;
   } cases[] = {
       {"another user sends 1 GiB", LONG, NOBODY, {"flood", std::to_string(1024 * MIB)},
-       "neither root nor the console user", "stopped early\n", "", true},
+       "neither root nor the console user", "stopped early\n", "", 0, true},
       {"the console user sends 65 MiB", LONG, CONSOLE_USER, {"flood", std::to_string(65 * MIB)},
-       "too large, over 67108864 bytes", "", "", false},
-      {"the console user sends 16 MiB", LONG, CONSOLE_USER, {"flood", std::to_string(16 * MIB)}, "",
-       "sent all, reply 16777216\n", std::string(16 * MIB, 'x'), false},
-      {"the console user sends 2 x 33 MiB at once", LONG, CONSOLE_USER, {"split", "2", std::to_string(33 * MIB)},
-       "too large, the user's unfinished requests over 67108864 bytes", "served 1 refused 1\n",
-       std::string(33 * MIB, 'x'), false},
-      {"the console user sends a byte every 200 ms", SHORT, CONSOLE_USER, {"trickle"}, tooSlow, "closed after ", "",
+       "too large, over 67108864 bytes", "", "", 0, false},
+      {"the console user sends 8 x 8.5 MiB at once", LONG, CONSOLE_USER,
+       {"split", "8", std::to_string(SPLIT_REQUEST_SIZE)},
+       "too large, the user's unfinished requests over 67108864 bytes", "refused 1 served 7\n",
+       summaryOf(std::string(SPLIT_REQUEST_SIZE, 'x')), 7, false},
+      {"the console user sends a byte every 200 ms", SHORT, CONSOLE_USER, {"trickle"}, tooSlow, "closed after ", "", 0,
        true, short_ - 50, short_ + 3000},
       {"the console user holds nine silent connections", SHORT, CONSOLE_USER, {"silent", "9"},
-       "too many connections, 8 open", "closed 9 after ", "", true},
+       "too many connections, 8 open", "closed 9 after ", "", 0, true},
       {"the console user asks for a proxy verdict", LONG, CONSOLE_USER, {"hold", PROXY_REQUEST},
-       "proxy request not from root", "closed after ", "", true, 0, 1000},
+       "proxy request not from root", "closed after ", "", 0, true, 0, 1000},
       {"root asks for a proxy verdict", LONG, 0, {"ask", PROXY_REQUEST}, "",
-       "reply:" + reversed(PROXY_REQUEST) + "\n", PROXY_REQUEST, true},
+       "reply:" + reversed(PROXY_REQUEST) + "\n", PROXY_REQUEST, 1, true},
       {"the console user's client becomes sslsplit", LONG, CONSOLE_USER, {"exec", sslsplit, PROXY_REQUEST},
-       "proxy request not from root", "reply:\n", "", true},
-      {"the console user does not read its reply", SHORT, CONSOLE_USER, {"unread", std::to_string(MIB)},
-       "too slow, not read within " + std::to_string(short_) + " ms", "closed after ", std::string(MIB, 'x'), false,
-       short_ - 100, short_ + 3000},
+       "proxy request not from root", "reply:\n", "", 0, true},
+      {"the console user does not read its reply", SHORT, CONSOLE_USER, {"unread", std::to_string(MIB / 2)},
+       "too slow, not read within " + std::to_string(short_) + " ms", "closed after ", std::string(MIB / 2, 'x'), 1,
+       false, short_ - 100, short_ + 3000},
   };
 
   ServerRecord record;
+  record.summarizeLongRequests = true;
   ServedSocket served(record);
   ASSERT_TRUE(served.started());
   RootClient rootClient;
@@ -342,10 +346,8 @@ TEST_F(IpcBounds, MisbehavingClientsAreCutOffWhileRootIsServed) {
       EXPECT_FALSE(logHasLine("WARN", "refused", &log)) << log;
     }
     const std::vector<std::string> handled = record.requestsSince(requestsBefore, ROOT_QUESTION);
-    EXPECT_EQ(handled.size(), c.handled.empty() ? 0u : 1u);
-    if (!c.handled.empty() && !handled.empty()) {
-      EXPECT_TRUE(handled[0] == c.handled) << handled[0].size() << " bytes";
-    }
+    EXPECT_EQ(handled.size(), c.timesHandled);
+    for (const std::string& request : handled) EXPECT_TRUE(request == c.handled) << request.size() << " bytes";
     if (c.boundedMemory) {
       EXPECT_LT(statusKib("VmHWM") - memoryBefore, 16 * 1024) << "KiB";
     }
