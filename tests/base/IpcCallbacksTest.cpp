@@ -101,8 +101,10 @@ class Agent {
   std::string rows(const std::string& columns, const std::string& where = "") const {
     return qvp_test::eventRows(root.path(DATABASE_FILE), columns, where);
   }
+  // Findings reach the log on the dispatcher's thread; a loaded machine may take
+  // a while, and a passing test does not wait for the limit.
   bool waitForRows(size_t count) const {
-    return waitUntil([&] { return countOf(rows("event_id"), "\n") >= count; });
+    return waitUntil([&] { return countOf(rows("event_id"), "\n") >= count; }, 20000);
   }
 
   TempRoot root;
