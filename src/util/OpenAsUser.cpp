@@ -74,23 +74,24 @@ std::vector<gid_t> groupsOf(const std::string& name, gid_t primaryGroup) {
   return groups;
 }
 
-// The message that carries an answer, with room for one descriptor when
-// `withDescriptor`; built with plain memory operations, so the child may use it.
+// The message that carries an answer over the socket pair, with room for one
+// descriptor. Made in the child too: it only clears and points.
 struct AnswerMessage {
-  AnswerMessage(Answer& answer, bool withDescriptor) : data{&answer, sizeof answer} {
-    memset(&message, 0, sizeof message);
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    if (!withDescriptor) return;
+  explicit AnswerMessage(Answer* answer) {
+    memset(&header, 0, sizeof header);
     memset(&control, 0, sizeof control);
-    message.msg_control = control.buffer;
-    message.msg_controllen = sizeof control.buffer;
+    data.iov_base = answer;
+    data.iov_len = sizeof *answer;
+    header.msg_iov = &data;
+    header.msg_iovlen = 1;
+    header.msg_control = control.buffer;
+    header.msg_controllen = sizeof control.buffer;
   }
   AnswerMessage(const AnswerMessage&) = delete;
   AnswerMessage& operator=(const AnswerMessage&) = delete;
 
   iovec data;
-  msghdr message;
+  msghdr header;
   union {
     char buffer[CMSG_SPACE(sizeof(int))];
     cmsghdr alignment;
@@ -99,18 +100,19 @@ struct AnswerMessage {
 
 // In the child, between fork and exit: async-signal-safe calls only.
 
-void sendAnswer(int socket, const Answer& answer, int descriptor) {
-  Answer copy = answer;
-  AnswerMessage envelope(copy, descriptor >= 0);
-  msghdr& message = envelope.message;
+void sendAnswer(int socket, Answer answer, int descriptor) {
+  AnswerMessage message(&answer);
   if (descriptor >= 0) {
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    cmsghdr* header = CMSG_FIRSTHDR(&message.header);
     header->cmsg_level = SOL_SOCKET;
     header->cmsg_type = SCM_RIGHTS;
     header->cmsg_len = CMSG_LEN(sizeof(int));
     memcpy(CMSG_DATA(header), &descriptor, sizeof(int));
+  } else {
+    message.header.msg_control = nullptr;
+    message.header.msg_controllen = 0;
   }
-  while (sendmsg(socket, &message, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  while (sendmsg(socket, &message.header, MSG_NOSIGNAL) < 0 && errno == EINTR) {
   }
 }
 
@@ -146,20 +148,20 @@ bool receiveAnswer(int socket, std::chrono::steady_clock::time_point deadline, A
     }
     break;
   }
-  AnswerMessage envelope(answer, true);
-  msghdr& message = envelope.message;
+  AnswerMessage message(&answer);
   ssize_t received;
-  while ((received = recvmsg(socket, &message, 0)) < 0 && errno == EINTR) {
+  while ((received = recvmsg(socket, &message.header, 0)) < 0 && errno == EINTR) {
   }
   if (received < 0) return false;
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header)) {
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message.header); header != nullptr;
+       header = CMSG_NXTHDR(&message.header, header)) {
     if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
         header->cmsg_len >= CMSG_LEN(sizeof(int))) {
       memcpy(&descriptor, CMSG_DATA(header), sizeof(int));
       fcntl(descriptor, F_SETFD, FD_CLOEXEC);
     }
   }
-  if (received != static_cast<ssize_t>(sizeof answer) || (message.msg_flags & MSG_CTRUNC) != 0) {
+  if (received != static_cast<ssize_t>(sizeof answer) || (message.header.msg_flags & MSG_CTRUNC) != 0) {
     // A child that ended without a whole answer.
     if (descriptor >= 0) close(descriptor);
     descriptor = -1;

@@ -14,6 +14,7 @@
 #include "src/util/Logger.h"
 #include "support/EventsLogHarness.h"
 #include "support/FsEventsPeer.h"
+#include "support/MountedDisks.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -226,11 +227,9 @@ struct TracingAgent {
   TracingAgent() {
     root.writeFile(SETTINGS_FILE, std::string("filter_ql=") + qvp_test::ALL_EVENT_TYPES + "\n");
     makeDirectories(usb + "/Tovmira.app");
-    root.writeFile("/proc/self/mounts", "/dev/disk3s1 " + usb + " hfs rw 0 0\n");
     context.reset(new qvp::QvpContext);
     context->fsEventCallbacks().replaceFileShadower(std::unique_ptr<qvp::FileShadower>(new NoShadower(*context)));
-    devices().updateConnected(qvp::DeviceString(USB_DISK), true, context->eventsLog(), false);
-    devices().pairBsdNames({qvp::DeviceString(std::string(USB_DISK) + "\tdisk3s1")}, nullptr);
+    disks.mount(*context, USB_DISK, "disk3s1", usb);
     started = devices().startFileSystemMonitor(&context->fsEventCallbacks());
   }
   ~TracingAgent() {
@@ -249,6 +248,7 @@ struct TracingAgent {
   qvp_test::TempRoot root;
   std::string logFile = root.enableLog();
   std::string usb = root.path("/Volumes/USB");
+  qvp_test::MountedDisks disks{root};
   qvp_test::FsEventsPeer eventDevice;
   std::unique_ptr<qvp::QvpContext> context;
   bool started = false;

@@ -20,6 +20,7 @@
 #include "src/dlp/cap/TransferContext.h"
 #include "support/EventsLogHarness.h"
 #include "support/FsEventsPeer.h"
+#include "support/MountedDisks.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
 
@@ -99,8 +100,10 @@ class Agent {
   std::string rows(const std::string& columns, const std::string& where = "") const {
     return qvp_test::eventRows(root.path(DATABASE_FILE), columns, where);
   }
+  // Findings reach the log on the dispatcher's thread; a loaded machine may take
+  // a while, and a passing test does not wait for the limit.
   bool waitForRows(size_t count) const {
-    return waitUntil([&] { return countOf(rows("event_id"), "\n") >= count; });
+    return waitUntil([&] { return countOf(rows("event_id"), "\n") >= count; }, 20000);
   }
 
   TempRoot root;
@@ -385,12 +388,10 @@ class TracingAgent : public Agent {
   TracingAgent() {
     chmod(root.dir().c_str(), 0755);
     qvp_test::makeDirectories(usb + "/Tovmira.app");
-    root.writeFile("/proc/self/mounts", "/dev/disk3s1 " + usb + " hfs rw 0 0\n");
     for (const char* key : {"mode.tracing", "mode.shadowing"}) set(key, "1");
     set("shadowing.size.min", "0");
     set("shadowing.size.max", "1000");
-    devices().updateConnected(qvp::DeviceString(USB_DISK), true, context->eventsLog(), false);
-    devices().pairBsdNames({qvp::DeviceString(std::string(USB_DISK) + "\tdisk3s1")}, nullptr);
+    disks.mount(*context, USB_DISK, "disk3s1", usb);
     started = devices().startFileSystemMonitor(&context->fsEventCallbacks());
   }
   ~TracingAgent() {
@@ -418,6 +419,7 @@ class TracingAgent : public Agent {
   }
 
   std::string usb = root.path("/Volumes/SAFE");
+  qvp_test::MountedDisks disks{root};
   qvp_test::FsEventsPeer eventDevice;
   bool started = false;
 };

@@ -28,6 +28,7 @@
 #include "src/base/QvpContext.h"
 #include "src/util/OptionsStore.h"
 #include "support/HostileFiles.h"
+#include "support/MountedDisks.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -461,12 +462,7 @@ const char USB_DISK[] = "1\t781\t5567\tAB12\tSanDisk\tCruzer\t1";
 // with its medium mounted on "/Volumes/USB" (below the root).
 const qvp::QvpDevice* mountDisk(Agent& agent, std::string& mountPoint) {
   mountPoint = agent.root.path("/Volumes/USB");
-  qvp_test::makeDirectories(mountPoint);
-  agent.root.writeFile("/proc/self/mounts", "/dev/disk3s1 " + mountPoint + " hfs rw 0 0\n");
-  qvp::DevicesList& devices = agent.context->devicesList();
-  devices.updateConnected(qvp::DeviceString(USB_DISK), true, agent.context->eventsLog(), false);
-  devices.pairBsdNames({qvp::DeviceString(std::string(USB_DISK) + "\tdisk3s1")}, nullptr);
-  return devices.findDevice(DEVICE_TYPE_USB_STORAGE, 0x781, 0x5567, "AB12");
+  return qvp_test::MountedDisks(agent.root).mount(*agent.context, USB_DISK, "disk3s1", mountPoint);
 }
 
 struct HostileCase {
