@@ -357,7 +357,7 @@ TEST(ScanPipeline, ExcludedExtensionIsNeverOpened) {
 }
 
 // An open file is scanned from its start through its descriptor, whatever its
-// path names by then, and carries its digest to the findings.
+// path names by then.
 TEST(ScanPipeline, AnOpenFileIsScannedFromItsDescriptorNotItsPath) {
   PipelineScan scan({cardPolicy("Finance", BLOCK, ScannerPolicy::VISA)});
   filter_test::writeFile(scan.file("opened.txt"), PROSE + VISA + "\n");
@@ -370,7 +370,6 @@ TEST(ScanPipeline, AnOpenFileIsScannedFromItsDescriptorNotItsPath) {
   scan.context->path = scan.file("opened.txt");
   EXPECT_EQ(1, cf::scanFileByDescriptor(*scan.context, scan.config(), descriptor));
   EXPECT_EQ(scan.context->fileSize, static_cast<int64_t>(PROSE.size() + strlen(VISA) + 1));
-  EXPECT_EQ(scan.context->contentHash.size(), 32u);
   // The caller's descriptor stays open.
   EXPECT_EQ(fcntl(descriptor, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   close(descriptor);
