@@ -31,8 +31,6 @@ const std::chrono::milliseconds SHORT(500);
 const std::chrono::milliseconds LONG(30000);
 const uid_t NOBODY = 65534;
 const size_t MIB = size_t{1} << 20;
-// Eight of them are more than the console user may hold at once, seven are not.
-const size_t SPLIT_REQUEST_SIZE = 8 * MIB + MIB / 2;
 const char PROXY_REQUEST[] = "rizeze auth_req\r\nPOST https://files.example.com/upload HTTP/1.1\r\n";
 const char ROOT_QUESTION[] = "ping";
 
@@ -45,8 +43,8 @@ const char ROOT_QUESTION[] = "ping";
 //   hold TEXT       sends TEXT without ending it: "closed after MS"
 //   ask TEXT        sends TEXT and reads the reply: "reply:REPLY"
 //   unread SIZE     asks with SIZE bytes and never reads the reply: "closed after MS"
-//   split N SIZE    sends SIZE bytes on each of N connections at once, a MiB at a
-//                   time, then ends those not refused: "refused R served S"
+//   share N SMALL BIG  sends SMALL bytes (at most a MiB) on N - 1 connections,
+//                   then BIG on one more, then ends the first: "refused R served S"
 //   exec PROGRAM TEXT  becomes PROGRAM once connected, which sends TEXT
 // MS counts from the moment the client has sent what it meant to send.
 const char PYTHON_ADVERSARY[] = R"(
@@ -140,31 +138,27 @@ elif mode == "unread":
     hang_up = select.poll()
     hang_up.register(s, 0)
     print("closed after", milliseconds_since(start) if hang_up.poll(10000) else "never")
-elif mode == "split":
-    count, size = int(arguments[0]), int(arguments[1])
+elif mode == "share":
+    count, small, big = int(arguments[0]), int(arguments[1]), int(arguments[2])
     sockets = [connect() for _ in range(count)]
-    sent, refused = [0] * count, [False] * count
-    while any(not refused[i] and sent[i] < size for i in range(count)):
-        for i, s in enumerate(sockets):
-            if refused[i] or sent[i] >= size:
-                continue
-            length = min(len(PIECE), size - sent[i])
-            try:
-                s.sendall(PIECE[:length])
-                sent[i] += length
-            except OSError:
-                refused[i] = True
+    for s in sockets[:-1]:
+        s.sendall(PIECE[:small])
+    sent, refused = 0, 0
+    try:
+        while sent < big:
+            sent += sockets[-1].send(PIECE[:min(len(PIECE), big - sent)])
+        sockets[-1].shutdown(socket.SHUT_WR)
+    except OSError:
+        refused = 1
     served = 0
-    for i, s in enumerate(sockets):
-        if refused[i]:
-            continue
+    for s in sockets[:-1]:
         try:
             s.shutdown(socket.SHUT_WR)
-            if read_reply(s):
+            if len(read_reply(s)) == small:
                 served += 1
         except OSError:
             pass
-    print("refused", refused.count(True), "served", served)
+    print("refused", refused, "served", served)
 elif mode == "exec":
     s = connect()
     s.setblocking(True)
@@ -278,7 +272,7 @@ TEST_F(IpcBounds, MisbehavingClientsAreCutOffWhileRootIsServed) {
     std::vector<std::string> arguments;
     std::string refusal;     // in a WARN line naming the peer's uid; empty: none
     std::string output;      // how what the client prints begins
-    std::string handled;     // the request the handler got (its summary when long)
+    std::string handled;     // the request the handler got
     size_t timesHandled;     // how many times
     bool boundedMemory;      // the server's peak memory rises by less than 16 MiB
     long closedFromMs = -1;  // bounds of "closed after MS"
@@ -288,10 +282,10 @@ TEST_F(IpcBounds, MisbehavingClientsAreCutOffWhileRootIsServed) {
        "neither root nor the console user", "stopped early\n", "", 0, true},
       {"the console user sends 65 MiB", LONG, CONSOLE_USER, {"flood", std::to_string(65 * MIB)},
        "too large, over 67108864 bytes", "", "", 0, false},
-      {"the console user sends 8 x 8.5 MiB at once", LONG, CONSOLE_USER,
-       {"split", "8", std::to_string(SPLIT_REQUEST_SIZE)},
-       "too large, the user's unfinished requests over 67108864 bytes", "refused 1 served 7\n",
-       summaryOf(std::string(SPLIT_REQUEST_SIZE, 'x')), 7, false},
+      {"the console user's requests together pass 64 MiB", LONG, CONSOLE_USER,
+       {"share", "8", std::to_string(MIB), std::to_string(63 * MIB)},
+       "too large, the user's unfinished requests over 67108864 bytes", "refused 1 served 7\n", std::string(MIB, 'x'),
+       7, false},
       {"the console user sends a byte every 200 ms", SHORT, CONSOLE_USER, {"trickle"}, tooSlow, "closed after ", "", 0,
        true, short_ - 50, short_ + 3000},
       {"the console user holds nine silent connections", SHORT, CONSOLE_USER, {"silent", "9"},
@@ -308,7 +302,6 @@ TEST_F(IpcBounds, MisbehavingClientsAreCutOffWhileRootIsServed) {
   };
 
   ServerRecord record;
-  record.summarizeLongRequests = true;
   ServedSocket served(record);
   ASSERT_TRUE(served.started());
   RootClient rootClient;

@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -34,14 +33,6 @@ const char SERVICE_SOCKET[] = "/tmp/qvp-zc239fd3";
 const char PYTHON[] = "/usr/bin/python3";
 const uid_t CONSOLE_USER = 4321;
 const uid_t OTHER_USER = 5555;
-// Requests longer than this are kept and answered by their summary when the
-// record summarizes long requests.
-const size_t SUMMARIZED_FROM = size_t{2} << 20;
-
-// The size of `text` and a hash of its bytes.
-inline std::string summaryOf(const std::string& text) {
-  return std::to_string(text.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(text));
-}
 
 // What the server's callbacks saw (written on the server thread).
 struct ServerRecord {
@@ -53,10 +44,6 @@ struct ServerRecord {
   // False: the peer check refuses every request. True: it decides as the
   // daemon's does.
   bool admitPeers = true;
-  // Whether requests longer than SUMMARIZED_FROM are kept and answered by their
-  // summary: copying and reversing tens of MiB would make the handler, not the
-  // clients, hold up the server.
-  bool summarizeLongRequests = false;
   bool stopWhenInitialized = false;
   qvp::IpcServer* server = nullptr;
 
@@ -104,16 +91,10 @@ struct ServerRecord {
 // must not be sent) and "empty" is answered with nothing.
 inline bool handleRequest(const std::string& request, const qvp::IpcPeer& peer, std::string& reply, void* userData) {
   auto* record = static_cast<ServerRecord*>(userData);
-  const bool summarize = record->summarizeLongRequests && request.size() > SUMMARIZED_FROM;
-  const std::string summary = summarize ? summaryOf(request) : std::string();
   {
     std::lock_guard<std::mutex> lock(record->mutex);
-    record->requests.push_back(summarize ? summary : request);
+    record->requests.push_back(request);
     record->requestingPeers.push_back(peer);
-  }
-  if (summarize) {
-    reply = summary;
-    return true;
   }
   if (request == "refuse") {
     reply = "ERROR";
