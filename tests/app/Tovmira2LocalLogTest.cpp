@@ -310,7 +310,11 @@ TEST(Tovmira2LocalLog, WhatIsNotARegularLogIsRefusedAtOnceAndLeftAlone) {
     struct stat before = {};
     ASSERT_EQ(lstat(d.logFile.c_str(), &before), 0);
 
-    const bool handled = qvp_test::withinOneSecond<bool>([&] { return d.handle(); });
+    // A log over the limit is still read up to it, which takes longer than a
+    // refusal on a loaded machine; it must end all the same.
+    const std::chrono::milliseconds limit =
+        kind == HostileFile::OVER_THE_CAP ? std::chrono::seconds(20) : std::chrono::seconds(1);
+    const bool handled = qvp_test::returnsWithin<bool>(limit, [&] { return d.handle(); });
     EXPECT_EQ(d.events(), "");
     if (kind == HostileFile::OVER_THE_CAP) {
       // Its first 16 MiB, zero bytes, decrypt to no entry at all.

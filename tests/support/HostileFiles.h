@@ -145,16 +145,22 @@ inline std::string makeHostileFile(HostileFile kind, const std::string& folder, 
 }
 
 // Runs `call` on another thread and gives its result. A call that does not
-// return within a second (held by a FIFO, reading an endless device) fails the
+// return within `limit` (held by a FIFO, reading an endless device) fails the
 // test and ends the program: its thread could never be joined.
 template <typename Result>
-Result withinOneSecond(const std::function<Result()>& call) {
+Result returnsWithin(std::chrono::milliseconds limit, const std::function<Result()>& call) {
   auto result = std::async(std::launch::async, call);
-  if (result.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
-    ADD_FAILURE() << "the call did not return within 1 s";
+  if (result.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "the call did not return within " << limit.count() << " ms";
     std::abort();
   }
   return result.get();
+}
+
+// Refused files are turned away at once.
+template <typename Result>
+Result withinOneSecond(const std::function<Result()>& call) {
+  return returnsWithin<Result>(std::chrono::seconds(1), call);
 }
 
 }  // namespace qvp_test
