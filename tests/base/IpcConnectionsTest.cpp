@@ -46,7 +46,8 @@ const char ROOT_QUESTION[] = "ping";
 //   share N SMALL BIG  sends SMALL bytes (at most a MiB) on N - 1 connections,
 //                   then BIG on one more, then ends the first: "refused R served S"
 //   exec PROGRAM TEXT  becomes PROGRAM once connected, which sends TEXT
-// MS counts from the moment the client has sent what it meant to send.
+// MS counts from when the client connected (trickle, silent) or ended its
+// sending (hold, unread).
 const char PYTHON_ADVERSARY[] = R"(
 import os, select, socket, sys, time
 path, uid, mode, arguments = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
