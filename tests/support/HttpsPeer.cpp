@@ -131,12 +131,16 @@ std::vector<std::string> sortedEntries(const std::string& folder) {
   return names;
 }
 
-const char* deliveryName(CannedReply::Delivery delivery) {
-  switch (delivery) {
+std::string deliveryName(const CannedReply& reply) {
+  switch (reply.delivery) {
     case CannedReply::Delivery::CLOSE_MID_REPLY:
       return "close";
     case CannedReply::Delivery::NO_REPLY:
       return "none";
+    case CannedReply::Delivery::ENDLESS:
+      return "endless";
+    case CannedReply::Delivery::GENERATED:
+      return "sized:" + std::to_string(reply.generatedLength);
     default:
       return "full";
   }
@@ -179,12 +183,14 @@ std::string RecordedRequest::header(const std::string& name) const {
 HttpsPeer::HttpsPeer(const std::string& folder, Identity identity) : folder_(folder) {
   certificates_ = makeTestCertificates(folder_ + "/certificates");
   if (!certificates_.made) return;
-  const bool rightHost = identity == Identity::RIGHT_HOST;
-  process_.reset(
-      new ChildProcess(PYTHON, {QVP_HTTPS_PEER_SCRIPT, "--cert",
-                                rightHost ? certificates_.serverCertificate : certificates_.wrongHostCertificate,
-                                "--key", rightHost ? certificates_.serverKey : certificates_.wrongHostKey,
-                                "--client-ca", certificates_.caFile, "--state", folder_ + "/peer"}));
+  const bool rightHost = identity != Identity::WRONG_HOST;
+  plain_ = identity == Identity::PLAIN_HTTP;
+  std::vector<std::string> arguments = {QVP_HTTPS_PEER_SCRIPT, "--cert",
+                                        rightHost ? certificates_.serverCertificate : certificates_.wrongHostCertificate,
+                                        "--key", rightHost ? certificates_.serverKey : certificates_.wrongHostKey,
+                                        "--client-ca", certificates_.caFile, "--state", folder_ + "/peer"};
+  if (plain_) arguments.push_back("--plain");
+  process_.reset(new ChildProcess(PYTHON, arguments));
   waitUntil(
       [this] {
         int port = 0;
@@ -197,12 +203,12 @@ HttpsPeer::HttpsPeer(const std::string& folder, Identity identity) : folder_(fol
 HttpsPeer::~HttpsPeer() = default;
 
 std::string HttpsPeer::url(const std::string& path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + path;
+  return (plain_ ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 void HttpsPeer::setReply(const std::string& path, const CannedReply& reply) const {
   const std::string name = folder_ + "/peer/replies/" + hexOf(path);
-  std::string firstLine = std::to_string(reply.status) + "\t" + reply.contentType + "\t" + deliveryName(reply.delivery);
+  std::string firstLine = std::to_string(reply.status) + "\t" + reply.contentType + "\t" + deliveryName(reply);
   if (!reply.location.empty()) firstLine += "\t" + reply.location;
   writeWholeFile(name + ".tmp", firstLine + "\n" + reply.body);
   rename((name + ".tmp").c_str(), name.c_str());
