@@ -143,8 +143,13 @@ bool QvpUpgrader::downloadPackage() {
   char errorBuffer[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(curl, CURLOPT_URL, downloadUrl_.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToFile);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
+  BoundedSink sink;
+  sink.limit = UPGRADE_PACKAGE_CAP;
+  sink.spaceFolder = folder;
+  sink.deliver = [file](const char* data, size_t length) {
+    return writeToFile(const_cast<char*>(data), 1, length, file) == length;
+  };
+  boundTransfer(curl, sink);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, transferTimeoutSeconds_);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, transferTimeoutSeconds_);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -152,13 +157,12 @@ bool QvpUpgrader::downloadPackage() {
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   applyPeerVerification(curl, caFile_);
   // A redirect must not lead the installer's source off verified TLS.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  restrictProtocols(curl, "https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
 
   QLOG_INFO("Attempting download: %s", downloadUrl_.c_str());
-  bool downloaded = http_download::performTransfer(curl, errorBuffer, false);
+  bool downloaded = http_download::performTransfer(curl, errorBuffer, false, &sink);
   curl_easy_cleanup(curl);
   // A full disk may only show when the last buffered bytes are written.
   if (fclose(file) != 0 && downloaded) {

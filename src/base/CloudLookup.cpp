@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "src/base/CurlTls.h"
+#include "src/base/TransferBounds.h"
 #include "src/util/Logger.h"
 
 namespace {
@@ -23,8 +24,9 @@ const long MAX_REDIRECTIONS = 4;
 const char* const ERROR_ANSWER_PREFIX = "error:";
 
 // One transfer attempt; the buffer only ever holds the answer of the last one.
-CURLcode performInto(CURL* curl, autoBuffer* buffer) {
+CURLcode performInto(CURL* curl, autoBuffer* buffer, qvp::BoundedSink& sink) {
   buffer->length = 0;
+  sink.restart();
   return curl_easy_perform(curl);
 }
 
@@ -105,13 +107,20 @@ int downloadUrlToBuffer(const char* url, autoBuffer* buffer, const proxySetting*
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
   curl_easy_setopt(curl, CURLOPT_URL, url);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, curl_write_reply1);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, buffer);
+  // The answer is one line "host:port": anything longer is not the service.
+  qvp::BoundedSink sink;
+  sink.limit = qvp::LOOKUP_ANSWER_CAP;
+  sink.deliver = [buffer](const char* data, size_t length) {
+    return curl_write_reply1(const_cast<char*>(data), 1, length, buffer) == length;
+  };
+  qvp::boundTransfer(curl, sink);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, TRANSFER_TIMEOUT_SECONDS);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, TRANSFER_TIMEOUT_SECONDS);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTIONS);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // The answer names the server to trust: it must come over verified TLS, also
+  // after a redirect.
+  qvp::restrictProtocols(curl, "https");
   qvp::applyPeerVerification(curl, caFile != nullptr ? caFile : "");
 
   CURLcode result;
@@ -119,26 +128,26 @@ int downloadUrlToBuffer(const char* url, autoBuffer* buffer, const proxySetting*
     char proxyAddress[sizeof proxy->host + sizeof proxy->port + 1];
     snprintf(proxyAddress, sizeof proxyAddress, "%s:%s", proxy->host, proxy->port);
     curl_easy_setopt(curl, CURLOPT_PROXY, proxyAddress);
-    result = performInto(curl, buffer);
+    result = performInto(curl, buffer, sink);
     if (result != CURLE_OK) {
       QLOG_DEBUG("Download through the proxy %s failed (%d, %s); trying without a proxy", proxyAddress,
                  static_cast<int>(result), errorText);
       curl_easy_setopt(curl, CURLOPT_PROXY, "");
       errorText[0] = '\0';
-      result = performInto(curl, buffer);
+      result = performInto(curl, buffer, sink);
     }
   } else {
     // Only the system's proxy counts, not proxy variables of the environment the
     // daemon happened to be started from.
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    result = performInto(curl, buffer);
+    result = performInto(curl, buffer, sink);
   }
 
   if (result == CURLE_OK) {
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     if (httpStatus != nullptr) *httpStatus = static_cast<unsigned>(status);
-  } else {
+  } else if (!qvp::reportBoundedFailure(curl, result, &sink)) {
     QLOG_DEBUG("Download failed (%d, %s)", static_cast<int>(result), errorText);
   }
   curl_easy_cleanup(curl);

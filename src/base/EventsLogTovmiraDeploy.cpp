@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -25,6 +23,7 @@
 #include "src/base/TovmiraDeviceFiles.h"
 #include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
+#include "src/util/SafeOpen.h"
 #include "src/util/OptionsStore.h"
 #include "src/util/SettingsFiles.h"
 #include "src/util/TempFiles.h"
@@ -70,13 +69,6 @@ bool isQuotablePath(const std::string& path) {
     if (c == '\'' || byte < 0x20 || byte == 0x7f) return false;
   }
   return true;
-}
-
-bool readWholeTextFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
 }
 
 // The device's own application reports this build and version.
@@ -272,10 +264,12 @@ void EventsLog::copyTovmira(bool& present, const std::string& app, const std::st
     if (file_util::makeTempDir(nullptr, downloadFolder)) {
       const std::string downloaded = downloadFolder + tovmira_files::METADATA_FILE;
       const bool fetched =
-          downloadFile(address, downloaded, nullptr, METADATA_DOWNLOAD_TIME_OUT_SECONDS, false, false) ||
-          downloadFile(address, downloaded, &options_, METADATA_DOWNLOAD_TIME_OUT_SECONDS, true, false);
+          downloadFile(address, downloaded, nullptr, METADATA_DOWNLOAD_TIME_OUT_SECONDS, false, false,
+                       DEVICE_METADATA_CAP) ||
+          downloadFile(address, downloaded, &options_, METADATA_DOWNLOAD_TIME_OUT_SECONDS, true, false,
+                       DEVICE_METADATA_CAP);
       std::string text;
-      const bool moved = fetched && readWholeTextFile(downloaded, text) &&
+      const bool moved = fetched && file_util::readRegularFile(downloaded, DEVICE_METADATA_CAP, text) &&
                          tovmira_files::writeFileInFolder(metadataFolder, tovmira_files::METADATA_FILE, text, 0644);
       file_util::removeDirectory(downloadFolder);
       if (moved) {

@@ -78,11 +78,55 @@ std::string commandText(const char* const* argv) {
 
 // The transfer into an open temporary file, through the stored-file encryption
 // with `encrypt`. True when the transfer succeeded and every byte reached the file.
+// One transfer into `stream`, bounded by `maxBytes`; with `spaceFolder` the body
+// is bound for a file there, whose file system must have room first.
+bool boundedDownload(const std::string& url, std::ostream& stream, const OptionsStore* options, long timeoutSeconds,
+                     bool useProxy, uint64_t maxBytes, const std::string& spaceFolder) {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) {
+    QLOG_ERROR("Failed to initialize cURL request.");
+    return false;
+  }
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  const long timeout = transferTimeout(timeoutSeconds);
+  g_lastTimeout = timeout;
+  BoundedSink sink;
+  sink.limit = maxBytes;
+  sink.spaceFolder = spaceFolder;
+  sink.deliver = [&stream](const char* data, size_t length) {
+    http_download::curlWriteReplyDataCallback(const_cast<char*>(data), 1, length, &stream);
+    // A stream that cannot keep the bytes (a full disk) ends the transfer.
+    return static_cast<bool>(stream);
+  };
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  boundTransfer(curl, sink);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  chooseRoute(curl, options, useProxy);
+  applyPeerVerification(curl, options != nullptr ? caFileSetting(*options) : "");
+  // What the server hands out is only taken over verified TLS, also after a
+  // redirect.
+  restrictProtocols(curl, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+
+  QLOG_INFO("Attempting to download file from: %s", url.c_str());
+  const bool downloaded = http_download::performTransfer(curl, errorBuffer, true, &sink);
+  if (downloaded) QLOG_DEBUG("Successfully downloaded file");
+  curl_easy_cleanup(curl);
+  return downloaded;
+}
+
+// The transfer into an open temporary file in `folder`, through the stored-file
+// encryption with `encrypt`. True when the transfer succeeded and every byte
+// reached the file.
 bool transferIntoFile(const std::string& url, std::ofstream& file, const OptionsStore* options, long timeoutSeconds,
-                      bool useProxy, bool encrypt) {
+                      bool useProxy, bool encrypt, uint64_t maxBytes, const std::string& folder) {
   bool transferred = false;
   if (!encrypt) {
-    transferred = downloadFile(url, file, options, timeoutSeconds, useProxy);
+    transferred = boundedDownload(url, file, options, timeoutSeconds, useProxy, maxBytes, folder);
   } else {
     DefaultQvpEncryptedStream::Key key;
     if (options == nullptr) {
@@ -91,11 +135,11 @@ bool transferIntoFile(const std::string& url, std::ofstream& file, const Options
       return false;
     }
     DefaultQvpEncryptedStream encrypted(file, key);
-    transferred = downloadFile(url, encrypted, options, timeoutSeconds, useProxy);
+    transferred = boundedDownload(url, encrypted, options, timeoutSeconds, useProxy, maxBytes, folder);
     if (encrypted.finalize() < 0) transferred = false;
   }
   file.close();
-  // The write callback takes every byte; a full disk only shows on the file.
+  // The last buffered bytes only reach the disk at the close.
   if (transferred && file.fail()) {
     QLOG_ERROR("failed to write temporary file.");
     return false;
@@ -106,36 +150,17 @@ bool transferIntoFile(const std::string& url, std::ofstream& file, const Options
 }  // namespace
 
 bool downloadFile(const std::string& url, std::ostream& stream, const OptionsStore* options, long timeoutSeconds,
-                  bool useProxy) {
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) {
-    QLOG_ERROR("Failed to initialize cURL request.");
-    return false;
-  }
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-  const long timeout = transferTimeout(timeoutSeconds);
-  g_lastTimeout = timeout;
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, http_download::curlWriteReplyDataCallback);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, static_cast<std::ostream*>(&stream));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  chooseRoute(curl, options, useProxy);
-  applyPeerVerification(curl, options != nullptr ? caFileSetting(*options) : "");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
-
-  QLOG_INFO("Attempting to download file from: %s", url.c_str());
-  const bool downloaded = http_download::performTransfer(curl, errorBuffer, true);
-  if (downloaded) QLOG_DEBUG("Successfully downloaded file");
-  curl_easy_cleanup(curl);
-  return downloaded;
+                  bool useProxy, uint64_t maxBytes) {
+  return boundedDownload(url, stream, options, timeoutSeconds, useProxy, maxBytes, "");
 }
 
 bool downloadFile(const std::string& url, const std::string& destination, const OptionsStore* options,
                   long timeoutSeconds, bool useProxy, bool encrypt) {
+  return downloadFile(url, destination, options, timeoutSeconds, useProxy, encrypt, DOWNLOAD_CAP);
+}
+
+bool downloadFile(const std::string& url, const std::string& destination, const OptionsStore* options,
+                  long timeoutSeconds, bool useProxy, bool encrypt, uint64_t maxBytes) {
   std::string folder;
   if (!file_util::makeTempDir(nullptr, folder)) {
     QLOG_ERROR("Failed to create directory.");
@@ -161,7 +186,7 @@ bool downloadFile(const std::string& url, const std::string& destination, const 
     return false;
   }
 
-  if (!transferIntoFile(url, file, options, timeoutSeconds, useProxy, encrypt)) {
+  if (!transferIntoFile(url, file, options, timeoutSeconds, useProxy, encrypt, maxBytes, folder)) {
     unlink(temporary.c_str());
     file_util::removeDirectory(folder);
     return false;
@@ -187,9 +212,9 @@ bool downloadTovmiraFile(const std::string& url, const std::string& folder, cons
   const std::string archive = workFolder + KIT_ARCHIVE_NAME;
   QLOG_DEBUG("Download file with url: %s and path: %s", url.c_str(), archive.c_str());
 
-  bool downloaded = downloadFile(url, archive, options, KIT_DOWNLOAD_TIMEOUT_SECONDS, false, false);
+  bool downloaded = downloadFile(url, archive, options, KIT_DOWNLOAD_TIMEOUT_SECONDS, false, false, KIT_ARCHIVE_CAP);
   if (!downloaded && options != nullptr) {
-    downloaded = downloadFile(url, archive, options, KIT_DOWNLOAD_TIMEOUT_SECONDS, true, false);
+    downloaded = downloadFile(url, archive, options, KIT_DOWNLOAD_TIMEOUT_SECONDS, true, false, KIT_ARCHIVE_CAP);
   }
   // The kit is unpacked in a folder of its own that nobody else can write to, so
   // only the archive's members can be installed.
@@ -243,9 +268,10 @@ size_t curlWriteReplyDataCallback(void* data, size_t size, size_t count, void* s
   return length;
 }
 
-bool performTransfer(CURL* curl, const char* errorBuffer, bool noStatusMeansOk) {
+bool performTransfer(CURL* curl, const char* errorBuffer, bool noStatusMeansOk, const BoundedSink* sink) {
   const CURLcode result = curl_easy_perform(curl);
   if (result != CURLE_OK) {
+    reportBoundedFailure(curl, result, sink);
     QLOG_ERROR("download package CURL error: %d,%s", static_cast<int>(result), errorBuffer);
     return false;
   }

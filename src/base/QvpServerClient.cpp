@@ -140,8 +140,15 @@ bool QvpServerClient::prepareTransfer(const std::string& url, std::string& reply
   }
   curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl_, CURLOPT_PORT, port_);
-  curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, detail::curlWriteReplyDataCallback);
-  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &reply);
+  replySink_ = BoundedSink();
+  replySink_.limit = SERVER_REPLY_CAP;
+  replySink_.deliver = [&reply](const char* data, size_t length) {
+    return detail::curlWriteReplyDataCallback(const_cast<char*>(data), 1, length, &reply) == length;
+  };
+  boundTransfer(curl_, replySink_);
+  // The server hands out policies and software: never over anything but
+  // verified TLS, redirects included.
+  restrictProtocols(curl_, "https");
   curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT, timeoutSeconds);
   curl_easy_setopt(curl_, CURLOPT_TIMEOUT, timeoutSeconds);
   curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
@@ -193,6 +200,7 @@ bool QvpServerClient::sendRequest(const char* name, const std::string& body, std
     }
   } else {
     ++errorCount_;
+    reportBoundedFailure(curl_, static_cast<CURLcode>(lastCurlCode_), &replySink_);
     QLOG_ERROR("Failed to send '%s' request cURL error is: %d, %s URL: %s", name, lastCurlCode_, errorBuffer_,
                url_.c_str());
     applyProxyFallback();

@@ -9,6 +9,7 @@
 #include "com/ProxyInfo.h"
 #include "src/base/EventTypes.h"
 #include "src/base/FtpInfo.h"
+#include "src/base/TransferBounds.h"
 
 namespace qvp {
 
@@ -99,7 +100,7 @@ class QvpServerClient {
   void applyProxyFallback();
   // A reset (or new) easy handle set up for one POST to `url` with the reply
   // into `reply`: port, time-outs, no signals, client certificate, verification,
-  // proxy and error buffer. False (with `initFailure` logged) without a handle.
+  // proxy, error buffer, https only and the reply cap. False (with `initFailure` logged) without a handle.
   bool prepareTransfer(const std::string& url, std::string& reply, long timeoutSeconds, const char* initFailure);
 
   long port_;
@@ -113,6 +114,8 @@ class QvpServerClient {
   int errorCount_ = 0;
   long lastTimeout_ = 0;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
+  // What the current request's reply may bring.
+  BoundedSink replySink_;
 };
 
 namespace detail {

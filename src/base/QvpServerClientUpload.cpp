@@ -208,6 +208,7 @@ bool QvpServerClient::sendUpload(const char*, const std::string& body, std::stri
   lastCurlCode_ = curl_easy_perform(curl_);
   bool sent = false;
   if (lastCurlCode_ != CURLE_OK) {
+    reportBoundedFailure(curl_, static_cast<CURLcode>(lastCurlCode_), &replySink_);
     QLOG_ERROR("Failed to send request cURL error is: %d", lastCurlCode_);
   } else {
     long status = 0;

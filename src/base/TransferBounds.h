@@ -33,6 +33,12 @@ struct BoundedSink {
   bool exceeded = false;
   bool noSpace = false;
   bool started = false;
+
+  // Ready for another attempt of the same transfer.
+  void restart() {
+    received = 0;
+    exceeded = noSpace = started = false;
+  }
 };
 
 // Points `curl`'s write callback at `sink` and refuses announced sizes above its

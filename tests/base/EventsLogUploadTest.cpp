@@ -322,6 +322,23 @@ TEST(QuickLogJson, UnusableUrlFallsBackToSoap) {
   EXPECT_EQ(u.client->url(), "https://127.0.0.1/ws/webservice.php") << "the client is put back";
 }
 
+TEST(QuickLogJson, PlainHttpUrlIsRefusedAndSoapCarriesTheLogs) {
+  Upload u;
+  qvp_test::HttpsPeer plain(u.root.path("/plain-peer"), qvp_test::HttpsPeer::Identity::PLAIN_HTTP);
+  ASSERT_TRUE(plain.started());
+  plain.setReply(JSON_PATH, CannedReply{200, JSON_CONTENT_TYPE, "[\"ALLOK\"]"});
+  const std::string url = plain.url("/altlog");
+  u.options.setOptionString("alternativeLogUrl", url.c_str(), false);
+  u.insertMany(2, 6, 1);
+  bool ok = false;
+  EXPECT_EQ(u.log().processQuickLogEvents(u.client.get(), 100, ok, qvp::EVENT_STATE_NOTIFIED), 2);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_TRUE(u.logged("the scheme \"http\" is not allowed")) << u.root.logText();
+  EXPECT_EQ(u.requestsTo(SERVER_COMMAND_PATH).size(), 1u);
+  EXPECT_EQ(u.rows("event_state"), "2\n2\n");
+}
+
 TEST(QuickLogUpload, FailureMarksTheBatchFailed) {
   const struct {
     const char* what;

@@ -23,6 +23,7 @@ namespace {
 
 using qvp_test::CannedReply;
 using qvp_test::FtpPeer;
+using qvp_test::HttpsPeer;
 using qvp_test::RecordedRequest;
 using qvp_test::SERVER_COMMAND;
 using qvp_test::SERVER_COMMAND_PATH;
@@ -335,6 +336,29 @@ TEST(ShadowUploader, TheAlternativeLogEndpointIsUsedForTheWholeCopyOnlyWhenItSta
     ASSERT_EQ(ends.size(), 1u) << c.what;
     EXPECT_EQ(ends[0].path, c.endPath) << c.what;
   }
+}
+
+TEST(ShadowUploader, AnAlternativeLogEndpointOnPlainHttpIsRefusedAndSoapCarriesTheCopy) {
+  Shadow s;
+  s.acceptUploads();
+  HttpsPeer plain(s.root.path("/plain-peer"), HttpsPeer::Identity::PLAIN_HTTP);
+  ASSERT_TRUE(plain.started());
+  CannedReply accepted{200, "application/json", "{\"statusCode\":\"ALLOK\",\"uploadId\":\"j-1\"}"};
+  plain.setReply("/alt/UploadStart", accepted);
+  const std::string alternativeLogUrl = plain.url("/alt");
+  s.options.setOptionString("alternativeLogUrl", alternativeLogUrl.c_str(), false);
+  s.addRow(3, FILE_WRITTEN, SENT);
+  s.addCopy("3");
+
+  s.uploader->processingShadowingFolder();
+
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_TRUE(s.logged("the scheme \"http\" is not allowed")) << s.root.logText();
+  std::vector<std::string> paths;
+  for (const RecordedRequest& request : s.peer.requests()) paths.push_back(request.path);
+  EXPECT_EQ(paths, std::vector<std::string>(3, SERVER_COMMAND_PATH));
+  EXPECT_FALSE(s.hasCopy("3"));
+  EXPECT_EQ(s.rowIds(), "");
 }
 
 TEST(ShadowUploader, AnUnreachableFtpServerStoresNoEventAndKeepsCopyAndRow) {
