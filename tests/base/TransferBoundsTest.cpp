@@ -269,7 +269,7 @@ void TransferBoundsTest::expectBounded(const Transfer& transfer, Attack attack) 
   }
   EXPECT_EQ(entriesIn(tempFolder_), 0u);
   EXPECT_EQ(entriesIn(destinationFolder()), 0u);
-  EXPECT_LT(run.peakBytes, transfer.cap + MEMORY_ALLOWANCE);
+  if (qvp_test::PEAK_MEMORY_IS_MEANINGFUL) EXPECT_LT(run.peakBytes, transfer.cap + MEMORY_ALLOWANCE);
 }
 
 TEST_F(TransferBoundsTest, EveryTransferStaysOnTlsAndWithinItsCap) {

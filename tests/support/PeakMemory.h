@@ -8,7 +8,15 @@
 #include <cstring>
 #include <functional>
 
+#include "support/Sanitizers.h"
+
 namespace qvp_test {
+
+#if defined(QVP_SANITIZER_ALLOCATOR)
+constexpr bool PEAK_MEMORY_IS_MEANINGFUL = false;
+#else
+constexpr bool PEAK_MEMORY_IS_MEANINGFUL = true;
+#endif
 
 // What a body run in a child process returned and how much memory the child
 // held at its peak.

@@ -11,16 +11,7 @@
 #include <vector>
 
 #include "support/IdentifierMembers.h"
-
-// The sanitizers bring their own global allocator, which cannot be replaced
-// beside theirs; there the count is left to the normal build.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QVP_SANITIZER_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QVP_SANITIZER_ALLOCATOR 1
-#endif
-#endif
+#include "support/Sanitizers.h"
 
 namespace {
 
