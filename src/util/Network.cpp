@@ -3,6 +3,7 @@
 #include <CoreServices/CoreServices.h>
 #include <grp.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,7 +26,6 @@ namespace {
 
 const int MAC_ADDRESS_ATTEMPTS = 10;
 const unsigned MAC_ADDRESS_RETRY_SECONDS = 5;
-const char LOOPBACK_INTERFACE[] = "lo0";
 const char TUNNEL_INTERFACE_PREFIX[] = "utun";
 const char WORKGROUP[] = "WORKGROUP";
 // The name as CoreServices gives it, with room for its terminating NUL.
@@ -73,7 +73,9 @@ bool collectIpAddresses(const ifaddrs* list, std::string& primary, std::string& 
   std::vector<std::string> version6;
   for (const ifaddrs* item = list; item != nullptr; item = item->ifa_next) {
     if (item->ifa_addr == nullptr || item->ifa_name == nullptr) continue;
-    if (strcmp(item->ifa_name, LOOPBACK_INTERFACE) == 0) continue;
+    // A loopback address reaches only this computer, so it never identifies it to
+    // the server; the flag finds it whatever the interface is called.
+    if ((item->ifa_flags & IFF_LOOPBACK) != 0) continue;
     const int family = item->ifa_addr->sa_family;
     if (family != AF_INET && family != AF_INET6) continue;
     const std::string text = net::addressToText(item->ifa_addr);

@@ -30,10 +30,11 @@ class Network {
   // yields nothing, else the result of the last parent lookup.
   static kern_return_t getMacAddress0(io_iterator_t iterator, unsigned char bytes[6]);
 
-  // The computer's IPv4 and IPv6 addresses but those of "lo0": VPN tunnel
-  // ("utun") IPv4 addresses first (the latest found first), then the other IPv4
-  // addresses, then the IPv6 ones, joined by '|' in `all`. `primary` is the latest
-  // tunnel address, else the first IPv4 address. True when `primary` is not empty.
+  // The computer's IPv4 and IPv6 addresses but those of loopback interfaces
+  // (IFF_LOOPBACK): VPN tunnel ("utun") IPv4 addresses first (the latest found
+  // first), then the other IPv4 addresses, then the IPv6 ones, joined by '|' in
+  // `all`. `primary` is the latest tunnel address, else the first IPv4 address.
+  // True when `primary` is not empty.
   static bool getIpAddress(std::string& primary, std::string& all);
 
   // The directory SID of the user or computer `name`, or without a name (null) of

@@ -5,9 +5,11 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <deque>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "PlatformTestInterface.h"
+#include "src/util/StringExplode.h"
+#include "support/NetworkNamespace.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -119,9 +123,10 @@ TEST(NetworkMac, EmptyIteratorGivesKernFailureAndZeroBytes) {
 // Interface address lists as the system would give them.
 class AddressList {
  public:
-  AddressList& add(const char* interface, const char* address) {
+  AddressList& add(const char* interface, const char* address, unsigned flags = 0) {
     Node& node = nodes_.emplace_back();
     node.name = interface;
+    node.flags = flags;
     if (strchr(address, ':') != nullptr) {
       auto* in6 = reinterpret_cast<sockaddr_in6*>(&node.storage);
       in6->sin6_family = AF_INET6;
@@ -140,6 +145,7 @@ class AddressList {
       Node& node = nodes_[i];
       node.entry = ifaddrs{};
       node.entry.ifa_name = const_cast<char*>(node.name.c_str());
+      node.entry.ifa_flags = node.flags;
       node.entry.ifa_addr = reinterpret_cast<sockaddr*>(&node.storage);
       node.entry.ifa_next = i + 1 < nodes_.size() ? &nodes_[i + 1].entry : nullptr;
     }
@@ -149,16 +155,24 @@ class AddressList {
  private:
   struct Node {
     std::string name;
+    unsigned flags = 0;
     sockaddr_storage storage = {};
     ifaddrs entry = {};
   };
   std::deque<Node> nodes_;
 };
 
+// One address of an interface, with the interface's flags.
+struct InterfaceAddress {
+  const char* interface;
+  const char* address;
+  unsigned flags = 0;
+};
+
 TEST(NetworkIp, TunnelAddressesComeFirstThenIpv4ThenIpv6) {
   const struct {
     const char* name;
-    std::vector<std::pair<const char*, const char*>> interfaces;
+    std::vector<InterfaceAddress> interfaces;
     const char* primary;
     const char* all;
     bool result;
@@ -171,17 +185,24 @@ TEST(NetworkIp, TunnelAddressesComeFirstThenIpv4ThenIpv6) {
        "10.9.0.3",
        "10.9.0.3|10.8.0.2|192.168.1.5",
        true},
-      {"lo0 and other families skipped",
-       {{"lo0", "127.0.0.1"}, {"lo0", "::1"}, {"en0", ""}, {"en0", "192.168.1.5"}, {"en0", "fe80::2"},
-        {"en1", "172.16.0.9"}},
+      {"loopback and other families skipped",
+       {{"lo0", "127.0.0.1", IFF_LOOPBACK}, {"lo0", "::1", IFF_LOOPBACK}, {"en0", ""}, {"en0", "192.168.1.5"},
+        {"en0", "fe80::2"}, {"en1", "172.16.0.9"}},
        "192.168.1.5",
        "192.168.1.5|172.16.0.9|fe80::2",
        true},
+      {"loopback known by its flag, not its name",
+       {{"lo", "127.0.0.1", IFF_UP | IFF_LOOPBACK}, {"lo", "::1", IFF_UP | IFF_LOOPBACK},
+        {"eth0", "10.0.0.2", IFF_UP}, {"eth0", "fe80::3", IFF_UP}},
+       "10.0.0.2",
+       "10.0.0.2|fe80::3",
+       true},
+      {"loopback only", {{"lo", "127.0.0.1", IFF_LOOPBACK}, {"lo", "::1", IFF_LOOPBACK}}, "", "", false},
       {"nothing", {}, "", "", false},
   };
   for (const auto& c : cases) {
     AddressList addresses;
-    for (const auto& interface : c.interfaces) addresses.add(interface.first, interface.second);
+    for (const InterfaceAddress& item : c.interfaces) addresses.add(item.interface, item.address, item.flags);
     std::string primary = "stale";
     std::string all = "stale";
     EXPECT_EQ(qvp::detail::collectIpAddresses(addresses.list(), primary, all), c.result) << c.name;
@@ -195,6 +216,43 @@ TEST(NetworkIp, SystemAddressesIncludeThePrimaryOne) {
   std::string all;
   if (!Network::getIpAddress(primary, all)) GTEST_SKIP() << "no IPv4 address";
   EXPECT_NE(all.find(primary), std::string::npos);
+}
+
+// Brings the namespace's own loopback up, as every running system has it, and
+// checks that it holds 127.0.0.1 (and ::1 where IPv6 is on), the addresses the
+// tests expect to be left out.
+void bringLoopbackUp() {
+  ASSERT_EQ(qvp_test::runIp({"link", "set", "lo", "up"}), 0);
+  std::string addresses;
+  ASSERT_EQ(qvp_test::runIp({"-o", "addr", "show", "dev", "lo"}, &addresses), 0);
+  ASSERT_NE(addresses.find("inet 127.0.0.1/"), std::string::npos) << addresses;
+}
+
+TEST(NetworkIp, SystemLoopbackIsLeftOutOfTheHostsAddresses) {
+  QVP_IN_NETWORK_NAMESPACE([] {
+    bringLoopbackUp();
+    ASSERT_TRUE(qvp_test::addRunningLink("qeth0", "qeth1", "10.0.0.2/24"));
+    std::string primary;
+    std::string all;
+    EXPECT_TRUE(Network::getIpAddress(primary, all));
+    EXPECT_EQ(primary, "10.0.0.2");
+    const std::vector<std::string> addresses = utility::stringExplode(all, std::string("|"));
+    EXPECT_EQ(addresses.front(), "10.0.0.2") << all;
+    for (const char* loopback : {"127.0.0.1", "::1"}) {
+      EXPECT_EQ(std::count(addresses.begin(), addresses.end(), loopback), 0) << loopback << " in " << all;
+    }
+  });
+}
+
+TEST(NetworkIp, SystemWithOnlyLoopbackHasNoAddress) {
+  QVP_IN_NETWORK_NAMESPACE([] {
+    bringLoopbackUp();
+    std::string primary = "stale";
+    std::string all = "stale";
+    EXPECT_FALSE(Network::getIpAddress(primary, all));
+    EXPECT_EQ(primary, "");
+    EXPECT_EQ(all, "");
+  });
 }
 
 TEST(NetworkSid, NameAndUserIdReachTheToolAsArguments) {
