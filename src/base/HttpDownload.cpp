@@ -1,7 +1,6 @@
 #include "src/base/HttpDownload.h"
 
 #include <curl/curl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include "com/ProxyInfo.h"
 #include "src/base/CurlTls.h"
 #include "src/base/QvpServerClient.h"
+#include "src/base/TovmiraKit.h"
 #include "src/util/DefaultQvpEncryptedStream.h"
 #include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
@@ -33,8 +33,6 @@ const long MAX_REDIRECTS = 4;
 
 const long KIT_DOWNLOAD_TIMEOUT_SECONDS = 180;
 const char KIT_ARCHIVE_NAME[] = "Tovmiras.zip";
-const char* const KIT_MEMBERS[] = {"Tovmira.app", "Tovmira.exe"};
-const char KIT_EXECUTABLE[] = "Tovmira.app/Contents/MacOS/Tovmira";
 const char UNZIP_TOOL[] = "/usr/bin/unzip";
 
 std::atomic<long> g_lastTimeout{0};
@@ -60,11 +58,6 @@ void chooseRoute(CURL* curl, const OptionsStore* options, bool useProxy) {
     }
   }
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
-}
-
-std::string joinedPath(const std::string& folder, const std::string& name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
 }
 
 std::string commandText(const char* const* argv) {
@@ -234,30 +227,10 @@ bool downloadTovmiraFile(const std::string& url, const std::string& folder, cons
     QLOG_ERROR("unlink failed, errno: %d, %s", error, strerror(error));
   }
 
-  if (unzipStatus == 0) {
-    for (const char* member : KIT_MEMBERS) {
-      const std::string extracted = unpacked + member;
-      struct stat status;
-      // A link in the archive could point anywhere on this computer: only real
-      // files and folders are copied.
-      const bool copyable =
-          lstat(extracted.c_str(), &status) == 0 && (S_ISDIR(status.st_mode) || S_ISREG(status.st_mode));
-      if (!copyable || file_util::copyDirRecursive(extracted, joinedPath(folder, member)) < 0) {
-        QLOG_DEBUG("Failed to copy Tovmira.app to the desired location");
-      }
-    }
-  }
+  const bool installed = unzipStatus == 0 && installKitMembers(unpacked, folder);
   // The extracted copies, and whatever else the archive held, go with the folder.
   file_util::removeDirectory(workFolder);
-  if (unzipStatus != 0) return false;
-
-  const std::string executable = joinedPath(folder, KIT_EXECUTABLE);
-  struct stat status;
-  if (stat(executable.c_str(), &status) != 0) {
-    QLOG_DEBUG("TovmiraPath %s does not exist", executable.c_str());
-    return false;
-  }
-  return file_util::changeMode(executable.c_str(), "a+x");
+  return installed;
 }
 
 namespace http_download {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "src/util/Logger.h"
 #include "src/util/PlatformRoot.h"
@@ -21,6 +22,10 @@ namespace {
 
 bool sameFile(const struct stat& first, const struct stat& second) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+void logFailedStatus(const char* path, int error) {
+  QLOG_ERROR("stat failed for: \"%s\" errno: %d, %s", path != nullptr ? path : "", error, strerror(error));
 }
 
 int typeFromStatus(const struct stat& status) {
@@ -106,8 +111,7 @@ bool isRegularFile(const char* path) {
 int64_t getFileSize(const char* path) {
   struct stat status;
   if (path == nullptr || lstat(path, &status) != 0) {
-    const int error = path == nullptr ? EFAULT : errno;
-    QLOG_ERROR("stat failed for: \"%s\" errno: %d, %s", path != nullptr ? path : "", error, strerror(error));
+    logFailedStatus(path, path == nullptr ? EFAULT : errno);
     return -1;
   }
   return static_cast<int64_t>(status.st_size);
@@ -134,32 +138,61 @@ bool updateFileTime(const char* path, time_t time) {
   return true;
 }
 
-bool changeMode(const char* path, const char* mode) {
-  void* set = setmode(mode);
+namespace {
+
+using ParsedModeText = std::unique_ptr<void, decltype(&free)>;
+
+// The mode text in the form getmode applies; empty (logged) when it does not parse.
+ParsedModeText parsedModeText(const char* mode) {
+  ParsedModeText set(setmode(mode), &free);
   if (set == nullptr) {
     const int error = errno;
     QLOG_ERROR("setmode failed. errno: %d, %s", error, strerror(error));
-    return false;
   }
-  struct stat status;
-  if (path == nullptr || stat(path, &status) != 0) {
-    const int error = path == nullptr ? EFAULT : errno;
-    QLOG_ERROR("stat failed for: \"%s\" errno: %d, %s", path != nullptr ? path : "", error, strerror(error));
-    free(set);
-    return false;
-  }
+  return set;
+}
+
+// Gives the file of the status `status` (named `path` in log lines) the mode
+// `set` makes of its mode, through `apply` (chmod or fchmod), unless it has it
+// already.
+bool applyModeText(const ParsedModeText& set, const struct stat& status, const char* path,
+                   const std::function<int(mode_t)>& apply) {
   const mode_t current = status.st_mode & 07777;
-  const mode_t wanted = getmode(set, status.st_mode) & 07777;
-  free(set);
+  const mode_t wanted = getmode(set.get(), status.st_mode) & 07777;
   if (wanted == current) return true;
   QLOG_INFO("Changing mode: 0%o -> 0%o for file: %s", static_cast<unsigned>(current), static_cast<unsigned>(wanted),
             path);
-  if (chmod(path, wanted) != 0) {
+  if (apply(wanted) != 0) {
     const int error = errno;
     QLOG_ERROR("chmod failed, errno: %d, %s for: \"%s\"", error, strerror(error), path);
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool changeMode(const char* path, const char* mode) {
+  const ParsedModeText set = parsedModeText(mode);
+  if (set == nullptr) return false;
+  struct stat status;
+  if (path == nullptr || stat(path, &status) != 0) {
+    logFailedStatus(path, path == nullptr ? EFAULT : errno);
+    return false;
+  }
+  return applyModeText(set, status, path, [path](mode_t wanted) { return chmod(path, wanted); });
+}
+
+bool changeModeOfOpenFile(int descriptor, const std::string& path, const char* mode) {
+  const ParsedModeText set = parsedModeText(mode);
+  if (set == nullptr) return false;
+  struct stat status;
+  if (fstat(descriptor, &status) != 0) {
+    logFailedStatus(path.c_str(), errno);
+    return false;
+  }
+  return applyModeText(set, status, path.c_str(),
+                       [descriptor](mode_t wanted) { return fchmod(descriptor, wanted); });
 }
 
 void syncFolder(const std::string& folder) {
@@ -216,32 +249,65 @@ namespace {
 
 const int FOLDER_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// How a walk goes: which entries reach the callback, and whether it went
+// everywhere.
+struct WalkRules {
+  bool recursive;
+  // Every entry, not only the regular files, with folders before their contents.
+  bool everyEntry;
+  // Cleared, with the errno in `error`, when a folder could not be opened or read
+  // or an entry not examined.
+  bool complete = true;
+  int error = 0;
+};
+
+void noteIncomplete(WalkRules& rules) {
+  if (!rules.complete) return;
+  rules.complete = false;
+  rules.error = errno;
+}
+
 // Walks the open folder `descriptor`, which it takes over and closes. False when
 // the callback ended the walk.
-bool walkOpenFolder(int descriptor, const std::string& prefix, const WalkedFileCallback& callback, bool recursive) {
+bool walkOpenFolder(int descriptor, const std::string& prefix, const WalkedFileCallback& callback, WalkRules& rules) {
   DIR* folder = fdopendir(descriptor);
   if (folder == nullptr) {
+    noteIncomplete(rules);
     close(descriptor);
     return true;
   }
   bool goOn = true;
   while (goOn) {
+    errno = 0;
     const dirent* entry = readdir(folder);
-    if (entry == nullptr) break;
+    if (entry == nullptr) {
+      if (errno != 0) noteIncomplete(rules);
+      break;
+    }
     if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
     WalkedFile file;
-    if (fstatat(descriptor, entry->d_name, &file.status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(file.status.st_mode)) {
-      if (!recursive) continue;
-      const int child = openat(descriptor, entry->d_name, FOLDER_OPEN_FLAGS);
-      if (child < 0) continue;
-      goOn = walkOpenFolder(child, prefix + entry->d_name + "/", callback, recursive);
+    if (fstatat(descriptor, entry->d_name, &file.status, AT_SYMLINK_NOFOLLOW) != 0) {
+      noteIncomplete(rules);
       continue;
     }
-    if (!S_ISREG(file.status.st_mode)) continue;
     file.name = entry->d_name;
     file.relativePath = prefix + file.name;
     file.folderDescriptor = descriptor;
+    if (S_ISDIR(file.status.st_mode)) {
+      if (rules.everyEntry) {
+        goOn = callback(file);
+        if (!goOn) break;
+      }
+      if (!rules.recursive) continue;
+      const int child = openat(descriptor, entry->d_name, FOLDER_OPEN_FLAGS);
+      if (child < 0) {
+        noteIncomplete(rules);
+        continue;
+      }
+      goOn = walkOpenFolder(child, file.relativePath + "/", callback, rules);
+      continue;
+    }
+    if (!rules.everyEntry && !S_ISREG(file.status.st_mode)) continue;
     goOn = callback(file);
   }
   closedir(folder);
@@ -253,8 +319,19 @@ bool walkOpenFolder(int descriptor, const std::string& prefix, const WalkedFileC
 bool walkRegularFilesNoFollow(const std::string& folder, const WalkedFileCallback& callback, bool recursive) {
   const int descriptor = open(folder.c_str(), FOLDER_OPEN_FLAGS);
   if (descriptor < 0) return false;
-  walkOpenFolder(descriptor, "", callback, recursive);
+  WalkRules rules{recursive, false};
+  walkOpenFolder(descriptor, "", callback, rules);
   return true;
+}
+
+bool walkEveryEntryNoFollow(const std::string& folder, const WalkedFileCallback& callback) {
+  const int descriptor = open(folder.c_str(), FOLDER_OPEN_FLAGS);
+  if (descriptor < 0) return false;
+  WalkRules rules{true, true};
+  walkOpenFolder(descriptor, "", callback, rules);
+  if (rules.complete) return true;
+  errno = rules.error;
+  return false;
 }
 
 int removeWalkedFile(const WalkedFile& file) { return unlinkat(file.folderDescriptor, file.name.c_str(), 0); }

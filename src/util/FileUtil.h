@@ -40,6 +40,9 @@ bool updateFileTime(const char* path, time_t time);
 // Applies `mode`, a mode text in the syntax of chmod(1) ("u+x", "go-w", "755"), to
 // the file's current mode (following links). True when the mode is as asked.
 bool changeMode(const char* path, const char* mode);
+// The same for the open file `descriptor` (named `path` in log lines), so that
+// the mode reaches the very file that was opened, never a link's target.
+bool changeModeOfOpenFile(int descriptor, const std::string& path, const char* mode);
 // Creates the absolute `path` level by level ("/a/", "/a/b/", "/a/b/c"), leaving
 // out the first `skip` levels; existing levels are no error. A relative path is
 // false without touching the disk; "/" alone is true.
@@ -96,7 +99,8 @@ using EnumerateCallback = bool (*)(const std::string& path, int type, const stru
 // before its own callback. Folders that cannot be opened are skipped silently.
 void enumerateDirectory(const std::string& path, EnumerateCallback callback, void* userData, unsigned flags);
 
-// One regular file met by walkRegularFilesNoFollow.
+// One entry met by walkRegularFilesNoFollow (always a regular file) or
+// walkEveryEntryNoFollow.
 struct WalkedFile {
   // Below the walked folder, '/'-separated ("1a", "sub/1b").
   std::string relativePath;
@@ -119,6 +123,14 @@ using WalkedFileCallback = std::function<bool(const WalkedFile& file)>;
 // that cannot be opened are skipped. False, with errno, when `folder` itself
 // cannot be opened (also when it is a link).
 bool walkRegularFilesNoFollow(const std::string& folder, const WalkedFileCallback& callback, bool recursive);
+
+// Walks `folder` and all its subfolders as walkRegularFilesNoFollow does, but
+// every entry reaches the callback with its own status, whatever it is: links,
+// FIFOs, sockets, devices, and folders (before what they hold). For a caller that
+// must see everything: false, with errno, when `folder` cannot be opened (also
+// when it is a link) or when a subfolder could not be opened or read or an entry
+// not examined. Returning false from the callback ends the walk (still true).
+bool walkEveryEntryNoFollow(const std::string& folder, const WalkedFileCallback& callback);
 
 // Removes a file met by walkRegularFilesNoFollow, relative to its open folder,
 // during the callback. 0, or -1 with errno.

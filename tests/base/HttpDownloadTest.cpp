@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,6 +26,7 @@ namespace {
 using qvp::DefaultQvpEncryptedStream;
 using qvp_test::CannedReply;
 using qvp_test::contentOf;
+using qvp_test::entriesIn;
 using qvp_test::EnvironmentSetting;
 using qvp_test::exists;
 using qvp_test::HttpsPeer;
@@ -52,16 +54,6 @@ std::vector<std::string> filesBelow(const std::string& folder) {
     }
   }
   return files;
-}
-
-size_t entriesIn(const std::string& folder) {
-  std::error_code ignored;
-  size_t count = 0;
-  for (auto it = std::filesystem::directory_iterator(folder, ignored); it != std::filesystem::directory_iterator();
-       it.increment(ignored)) {
-    ++count;
-  }
-  return count;
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -350,15 +342,17 @@ TEST_F(HttpDownloadTest, DestinationThatCannotBeMadeLeavesTheTemporaryFile) {
 }
 
 // Kit archives are made with python3's zipfile: each argument "name=content"
-// becomes a member with mode 0644.
+// becomes a member with mode 0644, and "link:name=target" a symbolic link.
 std::string zipArchive(const std::string& path, const std::vector<std::string>& members) {
   const char script[] =
       "import sys, zipfile\n"
       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as archive:\n"
       "    for member in sys.argv[2:]:\n"
-      "        name, _, content = member.partition('=')\n"
+      "        link = member.startswith('link:')\n"
+      "        name, _, content = member[5 if link else 0:].partition('=')\n"
       "        info = zipfile.ZipInfo(name)\n"
-      "        info.external_attr = 0o100644 << 16\n"
+      "        info.create_system = 3\n"
+      "        info.external_attr = (0o120777 if link else 0o100644) << 16\n"
       "        info.compress_type = zipfile.ZIP_DEFLATED\n"
       "        archive.writestr(info, content)\n";
   std::vector<std::string> arguments = {"-c", script, path};
@@ -367,10 +361,12 @@ std::string zipArchive(const std::string& path, const std::vector<std::string>& 
   return contentOf(path);
 }
 
-const std::vector<std::string> WHOLE_KIT = {"Tovmira.app/Contents/MacOS/Tovmira=#!/bin/sh\necho tovmira\n",
-                                            "Tovmira.app/Contents/Info.plist=<plist/>\n", "Tovmira.exe=MZ windows"};
-const std::vector<std::string> KIT_WITHOUT_EXECUTABLE = {"Tovmira.app/Contents/Info.plist=<plist/>\n",
-                                                         "Tovmira.exe=MZ windows"};
+const char INFO_PLIST_MEMBER[] = "Tovmira.app/Contents/Info.plist=<plist/>\n";
+const char WINDOWS_MEMBER[] = "Tovmira.exe=MZ windows";
+const char EXECUTABLE_MEMBER[] = "Tovmira.app/Contents/MacOS/Tovmira=#!/bin/sh\necho tovmira\n";
+
+const std::vector<std::string> WHOLE_KIT = {EXECUTABLE_MEMBER, INFO_PLIST_MEMBER, WINDOWS_MEMBER};
+const std::vector<std::string> KIT_WITHOUT_EXECUTABLE = {INFO_PLIST_MEMBER, WINDOWS_MEMBER};
 
 class HttpDownloadKitTest : public HttpDownloadTest {
  protected:
@@ -424,8 +420,9 @@ TEST_P(HttpDownloadKitCaseTest, KitIsInstalledOnlyWithItsExecutable) {
   EXPECT_EQ(c.installed, exists(executable));
   if (c.installed) {
     struct stat status;
-    ASSERT_EQ(0, stat(executable.c_str(), &status));
-    EXPECT_EQ(0111u, status.st_mode & 0111u);
+    ASSERT_EQ(0, lstat(executable.c_str(), &status));
+    // Archived with 0644: execute for all is added, nothing else changes.
+    EXPECT_EQ(0755u, status.st_mode & 07777u);
     EXPECT_EQ("#!/bin/sh\necho tovmira\n", contentOf(executable));
     EXPECT_EQ("MZ windows", contentOf(installFolder_ + "/Tovmira.exe"));
     EXPECT_EQ("<plist/>\n", contentOf(installFolder_ + "/Tovmira.app/Contents/Info.plist"));
@@ -445,6 +442,75 @@ INSTANTIATE_TEST_SUITE_P(
                       KitCase{"no_archive", KitSource::NOT_FOUND, true, "", false},
                       KitCase{"no_unzip", KitSource::WHOLE, false, "", false}),
     [](const ::testing::TestParamInfo<KitCase>& info) { return info.param.label; });
+
+// Where a refused kit's links point: a folder outside, holding a 0644 file with
+// the executable's name.
+const char OUTSIDE_FOLDER_PLACE[] = "{outside}";
+const char OUTSIDE_FILE_CONTENT[] = "not part of the kit\n";
+
+struct RefusedKitCase {
+  const char* label;
+  // As zipArchive takes them; OUTSIDE_FOLDER_PLACE stands for the outside folder.
+  std::vector<std::string> members;
+  // The link the refusal names, as a path in the archive.
+  const char* refusedMember;
+};
+
+void PrintTo(const RefusedKitCase& c, std::ostream* out) { *out << c.label; }
+
+class HttpDownloadRefusedKitTest : public HttpDownloadKitTest, public ::testing::WithParamInterface<RefusedKitCase> {
+};
+
+// A link anywhere in the kit could make root copy, or change the mode of, a file
+// outside it: the whole kit is refused before anything is installed.
+TEST_P(HttpDownloadRefusedKitTest, KitHoldingALinkInstallsNothingAndLeavesTheOutsideAlone) {
+  const RefusedKitCase& c = GetParam();
+  provideUnzip();
+  const std::string outside = root_.path("/outside");
+  root_.writeFile("/outside/Tovmira", OUTSIDE_FILE_CONTENT, 0644);
+  std::vector<std::string> members;
+  for (std::string member : c.members) {
+    const size_t place = member.find(OUTSIDE_FOLDER_PLACE);
+    if (place != std::string::npos) member.replace(place, strlen(OUTSIDE_FOLDER_PLACE), outside);
+    members.push_back(member);
+  }
+  const std::string archive = kit(members);
+  ASSERT_FALSE(archive.empty());
+  serve("/kit.zip", archive);
+
+  EXPECT_FALSE(qvp::downloadTovmiraFile(peer_->url("/kit.zip"), installFolder_, options_.get()));
+
+  EXPECT_EQ(0u, entriesIn(installFolder_));
+  struct stat status;
+  ASSERT_EQ(0, lstat((outside + "/Tovmira").c_str(), &status));
+  EXPECT_EQ(0644u, status.st_mode & 07777u);
+  EXPECT_EQ(OUTSIDE_FILE_CONTENT, contentOf(outside + "/Tovmira"));
+  EXPECT_EQ(std::vector<std::string>{"Tovmira"}, filesBelow(outside));
+  EXPECT_TRUE(filesBelow(tempFolder_).empty());
+  const std::string refusal = std::string("ERROR  Refused the Tovmira kit: its member ") + c.refusedMember + " is a link";
+  EXPECT_TRUE(contains(log(), refusal)) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HttpDownload, HttpDownloadRefusedKitTest,
+    ::testing::Values(
+        RefusedKitCase{"executable_links_to_an_outside_file",
+                       {INFO_PLIST_MEMBER, WINDOWS_MEMBER, "link:Tovmira.app/Contents/MacOS/Tovmira={outside}/Tovmira"},
+                       "Tovmira.app/Contents/MacOS/Tovmira"},
+        RefusedKitCase{"folder_of_the_executable_links_to_an_outside_folder",
+                       {INFO_PLIST_MEMBER, WINDOWS_MEMBER, "link:Tovmira.app/Contents/MacOS={outside}"},
+                       "Tovmira.app/Contents/MacOS"},
+        RefusedKitCase{"link_deep_in_the_application",
+                       {EXECUTABLE_MEMBER, INFO_PLIST_MEMBER, WINDOWS_MEMBER,
+                        "link:Tovmira.app/Contents/Resources/icon.icns={outside}/Tovmira"},
+                       "Tovmira.app/Contents/Resources/icon.icns"},
+        RefusedKitCase{"windows_member_is_a_link",
+                       {EXECUTABLE_MEMBER, INFO_PLIST_MEMBER, "link:Tovmira.exe={outside}/Tovmira"},
+                       "Tovmira.exe"},
+        RefusedKitCase{"link_beside_the_members",
+                       {EXECUTABLE_MEMBER, INFO_PLIST_MEMBER, WINDOWS_MEMBER, "link:Extras={outside}"},
+                       "Extras"}),
+    [](const ::testing::TestParamInfo<RefusedKitCase>& info) { return info.param.label; });
 
 // A "Tovmira.app" that someone else left in a shared temporary folder must never
 // be taken for the kit's.

@@ -1,9 +1,11 @@
 #pragma once
-// What tests ask of files at absolute paths: their content, and whether anything
-// stands at a path.
+// What tests ask of files at absolute paths: their content, whether anything
+// stands at a path, and how much a folder holds.
 
 #include <sys/stat.h>
 
+#include <cstddef>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,6 +24,17 @@ inline std::string contentOf(const std::string& path) {
 inline bool exists(const std::string& path) {
   struct stat status;
   return lstat(path.c_str(), &status) == 0;
+}
+
+// How many entries the folder `folder` holds; 0 when it cannot be read.
+inline size_t entriesIn(const std::string& folder) {
+  std::error_code ignored;
+  size_t count = 0;
+  for (auto it = std::filesystem::directory_iterator(folder, ignored); it != std::filesystem::directory_iterator();
+       it.increment(ignored)) {
+    ++count;
+  }
+  return count;
 }
 
 }  // namespace qvp_test

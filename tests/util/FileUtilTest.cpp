@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/util/SafeOpen.h"
 #include "support/Codesign.h"
 #include "support/TempRoot.h"
 
@@ -302,6 +303,28 @@ TEST(ChangeMode, UnchangedModeDoesNothingAndErrorsAreLogged) {
   EXPECT_NE(root.logText().find("stat failed for: \"" + root.path("/missing") + "\" errno: 2,"), std::string::npos);
 }
 
+// The mode reaches the file that was opened, whatever now stands at its path.
+TEST(ChangeModeOfOpenFile, AppliesTheModeTextToTheOpenFile) {
+  TempRoot root;
+  root.enableLog();
+  root.writeFile("/file", "", 0644);
+  const int descriptor = open(root.path("/file").c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  ASSERT_EQ(rename(root.path("/file").c_str(), root.path("/moved").c_str()), 0);
+  root.writeFile("/file", "", 0644);
+
+  EXPECT_TRUE(qvp::file_util::changeModeOfOpenFile(descriptor, root.path("/file"), "a+x"));
+  EXPECT_EQ(statusOf(root.path("/moved")).st_mode & 07777, 0755u);
+  EXPECT_EQ(statusOf(root.path("/file")).st_mode & 07777, 0644u);
+  EXPECT_NE(root.logText().find("Changing mode: 0644 -> 0755 for file: " + root.path("/file")), std::string::npos);
+
+  EXPECT_FALSE(qvp::file_util::changeModeOfOpenFile(descriptor, root.path("/file"), "u+q"));
+  EXPECT_NE(root.logText().find("setmode failed. errno: 22, Invalid argument"), std::string::npos);
+  close(descriptor);
+  EXPECT_FALSE(qvp::file_util::changeModeOfOpenFile(descriptor, root.path("/file"), "a+x"));
+  EXPECT_NE(root.logText().find("stat failed for: \"" + root.path("/file") + "\" errno: 9,"), std::string::npos);
+}
+
 int levelsOf(const std::string& absolutePath) {
   return static_cast<int>(std::count(absolutePath.begin(), absolutePath.end(), '/'));
 }
@@ -510,6 +533,58 @@ TEST(WalkRegularFilesNoFollow, RemovesFilesRelativeToTheirOpenFolder) {
   EXPECT_TRUE(tree.root.exists("/top/fileLink"));
   EXPECT_EQ(tree.root.readFile("/outside/target"), "0123456789");
   EXPECT_EQ(tree.root.readFile("/outside/folder/inner"), "0123456789");
+}
+
+// Every entry of a walk that sees everything, with its kind, in walk order.
+std::vector<std::pair<std::string, qvp::file_util::FileKind>> walkedEntries(const std::string& folder) {
+  std::vector<std::pair<std::string, qvp::file_util::FileKind>> entries;
+  EXPECT_TRUE(qvp::file_util::walkEveryEntryNoFollow(folder, [&entries](const qvp::file_util::WalkedFile& entry) {
+    entries.emplace_back(entry.relativePath, qvp::file_util::fileKindOf(entry.status.st_mode));
+    return true;
+  })) << folder;
+  return entries;
+}
+
+TEST(WalkEveryEntryNoFollow, ReportsEveryKindAndNeverEntersLinks) {
+  using qvp::file_util::FileKind;
+  PlantedTree tree;
+  std::vector<std::pair<std::string, FileKind>> entries = walkedEntries(tree.top);
+
+  // A folder comes before what it holds.
+  const auto at = [&entries](const std::string& path) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].first == path) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  EXPECT_LT(at("sub"), at("sub/deeper"));
+  EXPECT_LT(at("sub/deeper"), at("sub/deeper/2b"));
+  EXPECT_LT(at("sub"), at("sub/nestedLink"));
+  std::sort(entries.begin(), entries.end());
+  const std::vector<std::pair<std::string, FileKind>> expected = {
+      {"1a", FileKind::REGULAR},         {"fifo", FileKind::FIFO},
+      {"fileLink", FileKind::LINK},      {"folderLink", FileKind::LINK},
+      {"sub", FileKind::FOLDER},         {"sub/deeper", FileKind::FOLDER},
+      {"sub/deeper/2b", FileKind::REGULAR}, {"sub/nestedLink", FileKind::LINK},
+  };
+  EXPECT_EQ(entries, expected);
+}
+
+TEST(WalkEveryEntryNoFollow, RefusesAFolderThatIsALinkOrMissingAndStopsWhenAsked) {
+  PlantedTree tree;
+  const std::string linkedTop = tree.root.path("/linkedTop");
+  ASSERT_EQ(symlink(tree.top.c_str(), linkedTop.c_str()), 0);
+  int calls = 0;
+  const auto count = [&calls](const qvp::file_util::WalkedFile&) { return ++calls, true; };
+  EXPECT_FALSE(qvp::file_util::walkEveryEntryNoFollow(linkedTop, count));
+  EXPECT_TRUE(errno == ELOOP || errno == ENOTDIR) << errno;
+  EXPECT_FALSE(qvp::file_util::walkEveryEntryNoFollow(tree.root.path("/missing"), count));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(calls, 0);
+
+  EXPECT_TRUE(qvp::file_util::walkEveryEntryNoFollow(
+      tree.top, [&calls](const qvp::file_util::WalkedFile&) { return ++calls < 2; }));
+  EXPECT_EQ(calls, 2);
 }
 
 TEST(RemoveFileNoFollow, RemovesBelowTheFolderButNeverThroughALink) {
