@@ -17,6 +17,7 @@
 #include "src/base/DaemonGlobals.h"
 #include "src/base/QvpServerClient.h"
 #include "src/base/SetupJsonRequestParameters.h"
+#include "src/base/TransferBounds.h"
 #include "src/base/UploadFileStream.h"
 #include "src/dlp/cap/SoapAdapter.h"
 #include "src/util/DateTime.h"
@@ -119,6 +120,9 @@ unsigned ftpResultOf(CURLcode code) {
       return FTP_LOGIN_DENIED;
     case CURLE_COULDNT_CONNECT:
     case CURLE_OPERATION_TIMEDOUT:
+    // An address of another scheme is the administrator's to mend: until then the
+    // copy waits, as it does for a server out of reach.
+    case CURLE_UNSUPPORTED_PROTOCOL:
       return FTP_NETWORK_ERROR;
     case CURLE_SEND_ERROR:
       return FTP_SEND_FAILED;
@@ -441,6 +445,10 @@ unsigned QvpServerClient::remoteServerFileUpload(const std::string& localPath, c
   curl_easy_setopt(curl.get(), CURLOPT_UPLOAD, 1L);
   if (secure) curl_easy_setopt(curl.get(), CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR));
   curl_easy_setopt(curl.get(), CURLOPT_URL, transferUrl.c_str());
+  // The address is a server setting: only an FTP(S) server may take the copy,
+  // never a local file or a web server, and nothing may send it elsewhere.
+  restrictProtocols(curl.get(), "ftp,ftps");
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
   if (secure) {
     curl_easy_setopt(curl.get(), CURLOPT_PORT, static_cast<long>(ftp.port));
     curl_easy_setopt(curl.get(), CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
@@ -462,7 +470,9 @@ unsigned QvpServerClient::remoteServerFileUpload(const std::string& localPath, c
   curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode code = curl_easy_perform(curl.get());
-  if (code != CURLE_OK) QLOG_DEBUG("Curl_easy_perform() failed: %s (%d)", curl_easy_strerror(code), code);
+  if (code != CURLE_OK && !reportBoundedFailure(curl.get(), code, nullptr)) {
+    QLOG_DEBUG("Curl_easy_perform() failed: %s (%d)", curl_easy_strerror(code), code);
+  }
   return ftpResultOf(code);
 }
 

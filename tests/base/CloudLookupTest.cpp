@@ -1,27 +1,24 @@
 #include "src/base/CloudLookup.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "src/base/TransferBounds.h"
 #include "support/HttpsPeer.h"
 #include "support/TempRoot.h"
+#include "support/TinyProxy.h"
 
 namespace {
 
@@ -30,86 +27,16 @@ const char PROXIES_FILE[] = "/Library/Preferences/SystemConfiguration/proxies";
 const size_t SERVER_SIZE = 64;
 const size_t PORT_SIZE = 12;
 
-struct HttpReply {
-  int status;
-  std::string body;
-  std::string location;  // a redirection when not empty
-};
-
-// A plain HTTP server on 127.0.0.1 that answers every request through `route`
-// (given the request target) and records the targets it was asked for. One
-// connection at a time, each closed after its reply.
-class LocalHttpServer {
- public:
-  explicit LocalHttpServer(std::function<HttpReply(const std::string&)> route) : route_(std::move(route)) {
-    listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listenFd_, 8) != 0 ||
-        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      ADD_FAILURE() << "local server cannot listen: " << strerror(errno);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~LocalHttpServer() {
-    stop_ = true;
-    thread_.join();
-    close(listenFd_);
-  }
-
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
-  std::vector<std::string> targets() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return targets_;
-  }
-
- private:
-  void serve() {
-    while (!stop_) {
-      pollfd waiting{listenFd_, POLLIN, 0};
-      if (poll(&waiting, 1, 20) <= 0) continue;
-      const int connection = accept(listenFd_, nullptr, nullptr);
-      if (connection < 0) continue;
-      answer(connection);
-      close(connection);
-    }
-  }
-
-  void answer(int connection) {
-    std::string request;
-    char piece[1024];
-    while (request.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t got = recv(connection, piece, sizeof piece, 0);
-      if (got <= 0) return;
-      request.append(piece, static_cast<size_t>(got));
-    }
-    const size_t targetStart = request.find(' ') + 1;
-    const std::string target = request.substr(targetStart, request.find(' ', targetStart) - targetStart);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      targets_.push_back(target);
-    }
-    const HttpReply reply = route_(target);
-    std::string text = "HTTP/1.1 " + std::to_string(reply.status) + " Status\r\nContent-Type: text/plain\r\n";
-    if (!reply.location.empty()) text += "Location: " + reply.location + "\r\n";
-    text += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
-    send(connection, text.data(), text.size(), MSG_NOSIGNAL);
-  }
-
-  std::function<HttpReply(const std::string&)> route_;
-  int listenFd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::vector<std::string> targets_;
-  std::thread thread_;
-};
+const char LOOKUP_PATH[] = "/clientcheck/index.php";
 
 std::string lookupTarget(const std::string& userCode) {
-  return "/clientcheck/index.php?usercode=" + userCode + "&myqvp_version=2";
+  return std::string(LOOKUP_PATH) + "?usercode=" + userCode + "&myqvp_version=2";
+}
+
+// The system's proxy settings naming an HTTP proxy on 127.0.0.1 at `port`.
+std::string httpProxyAt(int port, bool enabled = true) {
+  return std::string("HTTPEnable=") + (enabled ? "1" : "0") +
+         "\nHTTPProxy=127.0.0.1\nHTTPPort=" + std::to_string(port) + "\n";
 }
 
 struct LookupResult {
@@ -134,6 +61,41 @@ LookupResult lookUp(const std::string& base, const char* userCode = "abcd", cons
   out.port = std::string(port, strnlen(port, sizeof port));
   return out;
 }
+
+// The lookup service of one test: an HTTPS peer below the test's private root,
+// whose CA the lookups and downloads of the test trust.
+struct LookupService {
+  LookupService() { EXPECT_TRUE(peer.started()); }
+
+  // The reply on `path`, the lookup's own unless another is given.
+  void answer(int status, const std::string& body, const std::string& path = LOOKUP_PATH) const {
+    peer.setReply(path, qvp_test::CannedReply{status, "text/plain", body});
+  }
+  void redirect(const std::string& path, const std::string& location) const {
+    qvp_test::CannedReply reply{302, "text/plain", ""};
+    reply.location = location;
+    peer.setReply(path, reply);
+  }
+
+  std::string base() const { return peer.url(""); }
+  const char* caFile() const { return peer.certificates().caFile.c_str(); }
+  LookupResult lookUpAt(const std::string& base, const char* userCode = "abcd") const {
+    return lookUp(base, userCode, caFile());
+  }
+  int download(const std::string& url, autoBuffer* buffer, unsigned* status) const {
+    return downloadUrlToBuffer(url.c_str(), buffer, nullptr, status, caFile());
+  }
+  // The paths asked for, from the `first` request on, in order.
+  std::vector<std::string> paths(size_t first = 0) const {
+    std::vector<std::string> asked;
+    const std::vector<qvp_test::RecordedRequest> requests = peer.requests();
+    for (size_t index = first; index < requests.size(); ++index) asked.push_back(requests[index].path);
+    return asked;
+  }
+
+  qvp_test::TempRoot root;
+  qvp_test::HttpsPeer peer{root.path("/lookup")};
+};
 
 // Everything written to standard error while the object lives.
 class CapturedStderr {
@@ -194,10 +156,10 @@ TEST(CloudLookupAnswer, IsReadFromTheFirstLine) {
       {"a host longer than the buffer", longestHost + "h:443", 0, "", ""},
       {"a port text cut to its buffer", "hostE:000000000000443", 1, "hostE", "00000000000"},
   };
+  const LookupService lookupService;
   for (const Case& c : cases) {
-    qvp_test::TempRoot root;
-    LocalHttpServer lookupService([&](const std::string&) { return HttpReply{200, c.answer, ""}; });
-    const LookupResult got = lookUp(lookupService.base());
+    lookupService.answer(200, c.answer);
+    const LookupResult got = lookupService.lookUpAt(lookupService.base());
     EXPECT_EQ(got.result, 1) << c.name;
     EXPECT_EQ(got.status, 200u) << c.name;
     EXPECT_EQ(got.found, c.found) << c.name;
@@ -213,13 +175,11 @@ TEST(CloudLookupAnswer, OnlyA2xxStatusIsAnAnswer) {
     int found;
   };
   const Case cases[] = {{200, 1, 1}, {204, 1, 0}, {299, 1, 1}, {300, 0, 0}, {404, 0, 0}, {500, 0, 0}};
+  const LookupService lookupService;
   for (const Case& c : cases) {
-    qvp_test::TempRoot root;
     // 204 carries no body whatever the server sends.
-    LocalHttpServer lookupService([&](const std::string&) {
-      return HttpReply{c.status, c.status == 204 ? "" : "hostA:443\n", ""};
-    });
-    const LookupResult got = lookUp(lookupService.base());
+    lookupService.answer(c.status, c.status == 204 ? "" : "hostA:443\n");
+    const LookupResult got = lookupService.lookUpAt(lookupService.base());
     EXPECT_EQ(got.result, c.result) << c.status;
     EXPECT_EQ(got.status, static_cast<unsigned>(c.status)) << c.status;
     EXPECT_EQ(got.found, c.found) << c.status;
@@ -232,7 +192,7 @@ TEST(CloudLookupAnswer, OnlyA2xxStatusIsAnAnswer) {
 
 TEST(CloudLookupAnswer, NoServiceLeavesEverythingEmpty) {
   qvp_test::TempRoot root;
-  const LookupResult got = lookUp("http://127.0.0.1:" + std::to_string(qvp_test::unusedLoopbackPort()));
+  const LookupResult got = lookUp("https://127.0.0.1:" + std::to_string(qvp_test::unusedLoopbackPort()));
   EXPECT_EQ(got.result, 0);
   EXPECT_EQ(got.found, 0);
   EXPECT_EQ(got.status, 0u) << "no response was received";
@@ -243,11 +203,12 @@ TEST(CloudLookupAnswer, NoServiceLeavesEverythingEmpty) {
 // ---- The request ---------------------------------------------------------------
 
 TEST(CloudLookupRequest, AsksTheBaseForTheUserCode) {
-  qvp_test::TempRoot root;
-  LocalHttpServer lookupService([](const std::string&) { return HttpReply{200, "hostA:443\n", ""}; });
-  EXPECT_EQ(lookUp(lookupService.base(), "Cust0mer-1").result, 1);
-  EXPECT_EQ(lookUp(lookupService.base() + "/private", "abcd").result, 1);
-  EXPECT_EQ(lookupService.targets(),
+  const LookupService lookupService;
+  lookupService.answer(200, "hostA:443\n");
+  lookupService.answer(200, "hostA:443\n", "/private" + std::string(LOOKUP_PATH));
+  EXPECT_EQ(lookupService.lookUpAt(lookupService.base(), "Cust0mer-1").result, 1);
+  EXPECT_EQ(lookupService.lookUpAt(lookupService.base() + "/private", "abcd").result, 1);
+  EXPECT_EQ(lookupService.paths(),
             (std::vector<std::string>{lookupTarget("Cust0mer-1"), "/private" + lookupTarget("abcd")}));
 }
 
@@ -258,46 +219,53 @@ TEST(CloudLookupRequest, FollowsAtMostFourRedirections) {
     int found;
   };
   const Case cases[] = {{0, 1, 1}, {4, 1, 1}, {5, 0, 0}};
+  const LookupService lookupService;
   for (const Case& c : cases) {
-    qvp_test::TempRoot root;
-    LocalHttpServer lookupService([&](const std::string& target) {
-      // "/hop/N" is the N-th redirection; the last one leads to the answer.
-      const int hop = target.rfind("/hop/", 0) == 0 ? atoi(target.c_str() + 5) : 0;
-      if (hop < c.redirections) return HttpReply{302, "", "/hop/" + std::to_string(hop + 1)};
-      return HttpReply{200, "hostR:443\n", ""};
-    });
-    const LookupResult got = lookUp(lookupService.base());
+    // "/hop/N" is the N-th redirection; the last one leads to the answer.
+    for (int hop = 0; hop <= 5; ++hop) {
+      const std::string path = hop == 0 ? LOOKUP_PATH : "/hop/" + std::to_string(hop);
+      if (hop < c.redirections) {
+        lookupService.redirect(path, "/hop/" + std::to_string(hop + 1));
+      } else {
+        lookupService.answer(200, "hostR:443\n", path);
+      }
+    }
+    const size_t asked = lookupService.paths().size();
+    const LookupResult got = lookupService.lookUpAt(lookupService.base());
     EXPECT_EQ(got.result, c.result) << c.redirections;
     EXPECT_EQ(got.found, c.found) << c.redirections;
     EXPECT_EQ(got.server, c.found ? "hostR" : "") << c.redirections;
-    const std::vector<std::string> targets = lookupService.targets();
-    ASSERT_FALSE(targets.empty());
-    EXPECT_EQ(targets.front(), lookupTarget("abcd"));
-    EXPECT_EQ(targets.size(), static_cast<size_t>(std::min(c.redirections, 4) + 1)) << c.redirections;
+    const std::vector<std::string> paths = lookupService.paths(asked);
+    ASSERT_FALSE(paths.empty());
+    EXPECT_EQ(paths.front(), lookupTarget("abcd"));
+    EXPECT_EQ(paths.size(), static_cast<size_t>(std::min(c.redirections, 4) + 1)) << c.redirections;
   }
 }
 
 TEST(CloudLookupRequest, TooManyRedirectionsIsTheTransfersError) {
-  qvp_test::TempRoot root;
-  LocalHttpServer loop([](const std::string&) { return HttpReply{302, "", "/again"}; });
+  const LookupService loop;
+  loop.redirect("/start", "/again");
+  loop.redirect("/again", "/again");
   autoBuffer buffer;
   autoBufferInit(&buffer);
   unsigned status = 777;
-  EXPECT_EQ(downloadUrlToBuffer((loop.base() + "/start").c_str(), &buffer, nullptr, &status, nullptr),
-            CURLE_TOO_MANY_REDIRECTS);
+  EXPECT_EQ(loop.download(loop.peer.url("/start"), &buffer, &status), CURLE_TOO_MANY_REDIRECTS);
   EXPECT_EQ(status, 777u) << "a failed transfer reports no status";
+  EXPECT_EQ(loop.paths().size(), 5u);
   autoBufferFree(&buffer);
 }
 
 TEST(CloudLookupRequest, DownloadKeepsTheWholeReply) {
-  qvp_test::TempRoot root;
+  // As large as a lookup answer may be: far beyond the buffer's first 36 bytes.
   std::string body;
-  for (int i = 0; body.size() < 100000; ++i) body += "line " + std::to_string(i) + '\n';
-  LocalHttpServer server([&](const std::string&) { return HttpReply{200, body, ""}; });
+  for (int i = 0; body.size() < qvp::LOOKUP_ANSWER_CAP; ++i) body += "line " + std::to_string(i) + '\n';
+  body.resize(qvp::LOOKUP_ANSWER_CAP);
+  const LookupService server;
+  server.answer(200, body, "/big");
   autoBuffer buffer;
   autoBufferInit(&buffer);
   unsigned status = 0;
-  ASSERT_EQ(downloadUrlToBuffer((server.base() + "/big").c_str(), &buffer, nullptr, &status, ""), 0);
+  ASSERT_EQ(server.download(server.peer.url("/big"), &buffer, &status), 0);
   EXPECT_EQ(status, 200u);
   EXPECT_EQ(std::string(buffer.data, buffer.length), body);
   EXPECT_GE(buffer.capacity, buffer.length);
@@ -358,6 +326,29 @@ TEST(CloudLookupTls, SystemStoreLookupRefusesAnUnknownAuthority) {
   EXPECT_TRUE(peer.requests().empty());
 }
 
+// Neither a base of plain HTTP nor a redirection to one may carry the lookup:
+// whoever can answer in clear text could name any management server.
+TEST(CloudLookupTls, PlainHttpIsNeverAsked) {
+  const LookupService lookupService;
+  const qvp_test::HttpsPeer plainService(lookupService.root.path("/plain"), qvp_test::HttpsPeer::Identity::PLAIN_HTTP);
+  ASSERT_TRUE(plainService.started());
+  plainService.setReply(LOOKUP_PATH, qvp_test::CannedReply{200, "text/plain", "attacker.example:443\n"});
+  lookupService.redirect(LOOKUP_PATH, plainService.url(lookupTarget("abcd")));
+  const struct {
+    const char* name;
+    std::string base;
+  } cases[] = {{"a plain HTTP base", plainService.url("")}, {"a redirection to plain HTTP", lookupService.base()}};
+  for (const auto& c : cases) {
+    const LookupResult got = lookupService.lookUpAt(c.base);
+    EXPECT_EQ(got.result, 0) << c.name;
+    EXPECT_EQ(got.found, 0) << c.name;
+    EXPECT_EQ(got.server, "") << c.name;
+    EXPECT_EQ(got.port, "") << c.name;
+  }
+  EXPECT_TRUE(plainService.requests().empty());
+  EXPECT_EQ(lookupService.paths(), std::vector<std::string>{lookupTarget("abcd")});
+}
+
 // ---- The system proxy ----------------------------------------------------------
 
 TEST(CloudLookupProxy, ReadsOnlyAnEnabledHttpProxy) {
@@ -396,48 +387,61 @@ TEST(CloudLookupProxy, ReadsOnlyAnEnabledHttpProxy) {
   }
 }
 
-TEST(CloudLookupProxy, LookupGoesThroughTheSystemProxy) {
-  qvp_test::TempRoot root;
-  LocalHttpServer proxy([](const std::string&) { return HttpReply{200, "viaproxy:8443\n", ""}; });
-  root.writeFile(PROXIES_FILE, "HTTPEnable=1\nHTTPProxy=127.0.0.1\nHTTPPort=" + std::to_string(proxy.port()) + "\n");
-  const LookupResult got = lookUp("http://lookup.invalid");
-  EXPECT_EQ(got.result, 1);
-  EXPECT_EQ(got.server, "viaproxy");
-  EXPECT_EQ(proxy.targets(), std::vector<std::string>{"http://lookup.invalid" + lookupTarget("abcd")});
+enum class SystemProxy { OPEN, REFUSING_TUNNELS, NOT_LISTENING, DISABLED };
+
+struct RouteCase {
+  const char* label;
+  SystemProxy proxy;
+  // The lookup service's answer.
+  int status;
+  int result;
+  bool tunnelAskedFor;
+  bool tunnelOpened;
+};
+
+class CloudLookupProxyRoute : public ::testing::TestWithParam<RouteCase> {};
+
+// An HTTPS lookup through the HTTP proxy goes by a tunnel (CONNECT) to the
+// service. A transfer the proxy carried to an answer is complete, its status
+// decides; one the proxy did not carry is tried again directly. Either way the
+// service is asked once.
+TEST_P(CloudLookupProxyRoute, TheSystemProxyCarriesTheLookupWhenItCan) {
+  const RouteCase& c = GetParam();
+  const LookupService lookupService;
+  std::unique_ptr<qvp_test::TinyProxy> proxy;
+  int proxyPort = qvp_test::unusedLoopbackPort();
+  if (c.proxy != SystemProxy::NOT_LISTENING) {
+    const bool refusing = c.proxy == SystemProxy::REFUSING_TUNNELS;
+    proxy.reset(
+        new qvp_test::TinyProxy(lookupService.root, refusing ? "proxyuser" : "", refusing ? "proxy-secret" : ""));
+    ASSERT_TRUE(proxy->listening());
+    proxyPort = proxy->port();
+  }
+  lookupService.root.writeFile(PROXIES_FILE, httpProxyAt(proxyPort, c.proxy != SystemProxy::DISABLED));
+  lookupService.answer(c.status, c.status == 200 ? "hostP:443\n" : "bad gateway");
+
+  const LookupResult got = lookupService.lookUpAt(lookupService.base());
+
+  EXPECT_EQ(got.result, c.result);
+  EXPECT_EQ(got.found, c.result);
+  EXPECT_EQ(got.status, static_cast<unsigned>(c.status));
+  EXPECT_EQ(got.server, c.result == 1 ? "hostP" : "");
+  EXPECT_EQ(lookupService.paths(), std::vector<std::string>{lookupTarget("abcd")});
+  if (proxy) {
+    const std::vector<std::string> tunnelToTheService{"127.0.0.1:" + std::to_string(lookupService.peer.port())};
+    EXPECT_EQ(proxy->tunnelsAskedFor(), c.tunnelAskedFor ? tunnelToTheService : std::vector<std::string>{});
+    EXPECT_EQ(proxy->tunnels(), c.tunnelOpened ? 1 : 0);
+  }
 }
 
-TEST(CloudLookupProxy, DeadProxyIsBypassed) {
-  qvp_test::TempRoot root;
-  root.writeFile(PROXIES_FILE, "HTTPEnable=1\nHTTPProxy=127.0.0.1\nHTTPPort=" +
-                                   std::to_string(qvp_test::unusedLoopbackPort()) + "\n");
-  LocalHttpServer lookupService([](const std::string&) { return HttpReply{200, "direct:443\n", ""}; });
-  const LookupResult got = lookUp(lookupService.base());
-  EXPECT_EQ(got.result, 1);
-  EXPECT_EQ(got.found, 1);
-  EXPECT_EQ(got.server, "direct");
-  EXPECT_EQ(lookupService.targets(), std::vector<std::string>{lookupTarget("abcd")});
-}
-
-TEST(CloudLookupProxy, DisabledProxyIsNotUsed) {
-  qvp_test::TempRoot root;
-  LocalHttpServer proxy([](const std::string&) { return HttpReply{200, "viaproxy:8443\n", ""}; });
-  root.writeFile(PROXIES_FILE, "HTTPEnable=0\nHTTPProxy=127.0.0.1\nHTTPPort=" + std::to_string(proxy.port()) + "\n");
-  LocalHttpServer lookupService([](const std::string&) { return HttpReply{200, "direct:443\n", ""}; });
-  EXPECT_EQ(lookUp(lookupService.base()).server, "direct");
-  EXPECT_TRUE(proxy.targets().empty());
-}
-
-TEST(CloudLookupProxy, ProxyAnsweringWithAnErrorStatusIsNoRetry) {
-  // A proxy that answers is a completed transfer: its status decides.
-  qvp_test::TempRoot root;
-  LocalHttpServer proxy([](const std::string&) { return HttpReply{502, "bad gateway", ""}; });
-  root.writeFile(PROXIES_FILE, "HTTPEnable=1\nHTTPProxy=127.0.0.1\nHTTPPort=" + std::to_string(proxy.port()) + "\n");
-  LocalHttpServer lookupService([](const std::string&) { return HttpReply{200, "direct:443\n", ""}; });
-  const LookupResult got = lookUp(lookupService.base());
-  EXPECT_EQ(got.result, 0);
-  EXPECT_EQ(got.status, 502u);
-  EXPECT_TRUE(lookupService.targets().empty());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Routes, CloudLookupProxyRoute,
+    ::testing::Values(RouteCase{"ThroughTheProxy", SystemProxy::OPEN, 200, 1, true, true},
+                      RouteCase{"AnErrorStatusThroughTheProxyIsNoRetry", SystemProxy::OPEN, 502, 0, true, true},
+                      RouteCase{"ProxyRefusingTheTunnelIsBypassed", SystemProxy::REFUSING_TUNNELS, 200, 1, true, false},
+                      RouteCase{"DeadProxyIsBypassed", SystemProxy::NOT_LISTENING, 200, 1, false, false},
+                      RouteCase{"DisabledProxyIsNotUsed", SystemProxy::DISABLED, 200, 1, false, false}),
+    [](const ::testing::TestParamInfo<RouteCase>& info) { return std::string(info.param.label); });
 
 // ---- The growing buffer --------------------------------------------------------
 
@@ -495,7 +499,9 @@ TEST(AutoBuffer, WriteCallbackAppendsEveryByte) {
 // ---- Connecting with a time-out ------------------------------------------------
 
 TEST(HttpUtilConnect, ConnectsABlockingSocketWithBoundedIo) {
-  LocalHttpServer listener([](const std::string&) { return HttpReply{200, "", ""}; });
+  qvp_test::TempRoot root;
+  const qvp_test::HttpsPeer listener(root.path("/listener"), qvp_test::HttpsPeer::Identity::PLAIN_HTTP);
+  ASSERT_TRUE(listener.started());
   int fd = -2;
   ASSERT_EQ(httpUtilOpenAndConnect("127.0.0.1", std::to_string(listener.port()).c_str(), &fd), 0);
   ASSERT_GE(fd, 0);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -579,6 +580,38 @@ TEST_F(FtpUploadTest, FailuresBeforeTheTransferAreOtherErrors) {
   ftp.url = "ftp://127.0.0.1:1/";
   EXPECT_EQ(qvp::FTP_OTHER_ERROR, client_->remoteServerFileUpload(root_.path("/shadow/missing"), ftp, remoteUrl));
   EXPECT_NE(std::string::npos, log().find("File stat error. " + root_.path("/shadow/missing") + ",2,")) << log();
+}
+
+// The address is a setting the server hands out: of any scheme but FTP(S) it
+// would have root write the copy into a local folder or give it to a web server.
+// Such an address is refused before anything is sent, and the refusal counts as
+// a network error, so the copy waits for an address that can take it.
+TEST_F(FtpUploadTest, AddressesOfOtherSchemesAreRefused) {
+  const HttpsPeer webServer(root_.path("/web"), HttpsPeer::Identity::PLAIN_HTTP);
+  ASSERT_TRUE(webServer.started());
+  const std::string dropFolder = root_.path("/ftpdrop");
+  qvp_test::makeDirectories(dropFolder);
+  const struct {
+    const char* scheme;
+    std::string url;
+  } cases[] = {{"file", "file://" + dropFolder + "/"}, {"http", webServer.url("/")}};
+  for (const auto& c : cases) {
+    FtpInfo ftp;
+    ftp.url = c.url;
+    ftp.credentials = "user:password";
+    ftp.fileName = "20240115102030.a.txt";
+    std::string remoteUrl;
+    EXPECT_EQ(qvp::FTP_NETWORK_ERROR,
+              client_->remoteServerFileUpload(writeFile("copy", patternedContent(1 << 20)), ftp, remoteUrl))
+        << c.scheme << "\n"
+        << log();
+    EXPECT_EQ(c.url + ftp.fileName, remoteUrl);
+    EXPECT_NE(std::string::npos, log().find("ERROR  Refused to transfer " + c.url + ftp.fileName + ": the scheme \"" +
+                                            c.scheme + "\" is not allowed"))
+        << log();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dropFolder));
+  EXPECT_TRUE(webServer.requests().empty());
 }
 
 TEST_F(FtpUploadTest, TheSecureVariantNeverFallsBackToPlainFtp) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -371,6 +372,35 @@ TEST(ShadowUploader, AnUnreachableFtpServerStoresNoEventAndKeepsCopyAndRow) {
   s.uploader->processingShadowingFolder();
   EXPECT_TRUE(s.hasCopy("1"));
   EXPECT_EQ(s.rowIds(), "1\n") << "no event 45 or 46 either";
+  EXPECT_TRUE(s.peer.requests().empty()) << "the management server is not tried instead";
+}
+
+// An address the uploader may not use is the administrator's to mend: the copy
+// waits for it as it waits for an unreachable server, and goes nowhere else.
+TEST(ShadowUploader, AnFtpAddressOfAnotherSchemeSendsNothingAndKeepsCopyAndRow) {
+  Shadow s;
+  const qvp_test::HttpsPeer webServer(s.root.path("/web"), qvp_test::HttpsPeer::Identity::PLAIN_HTTP);
+  ASSERT_TRUE(webServer.started());
+  const std::string dropFolder = s.root.path("/ftpdrop");
+  qvp_test::makeDirectories(dropFolder);
+  s.options.setSecretOption("ftp.credentials", "ann:secret", nullptr, false);
+  s.addRow(1, FILE_WRITTEN, SENT);
+  s.addCopy("1", std::string(1 << 20, 's'));
+  const struct {
+    const char* scheme;
+    std::string url;
+  } cases[] = {{"file", "file://" + dropFolder + "/"}, {"http", webServer.url("/")}};
+  for (const auto& c : cases) {
+    s.options.setOptionString("ftp.url", c.url.c_str(), false);
+    s.uploader->processingShadowingFolder();
+    EXPECT_TRUE(s.hasCopy("1")) << c.scheme;
+    EXPECT_EQ(s.rowIds(), "1\n") << c.scheme << ": no event 45 or 46 either";
+    EXPECT_TRUE(s.logged("ERROR  Refused to transfer " + c.url + "20240115102030.report%201.pdf: the scheme \"" +
+                         c.scheme + "\" is not allowed"))
+        << s.root.logText();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dropFolder));
+  EXPECT_TRUE(webServer.requests().empty());
   EXPECT_TRUE(s.peer.requests().empty()) << "the management server is not tried instead";
 }
 

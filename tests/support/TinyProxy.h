@@ -3,6 +3,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/ChildProcess.h"
 #include "support/HttpsPeer.h"
@@ -36,6 +37,20 @@ class TinyProxy {
     std::string line;
     while (std::getline(lines, line)) count += line.find("Established connection to host") != std::string::npos;
     return count;
+  }
+  // "host:port" of each tunnel a client asked for, in order, opened or not.
+  std::vector<std::string> tunnelsAskedFor() const {
+    const std::string request = "): CONNECT ";
+    std::vector<std::string> targets;
+    std::istringstream lines(log());
+    std::string line;
+    while (std::getline(lines, line)) {
+      const size_t start = line.find(request);
+      if (start == std::string::npos) continue;
+      const size_t targetStart = start + request.size();
+      targets.push_back(line.substr(targetStart, line.find(' ', targetStart) - targetStart));
+    }
+    return targets;
   }
 
  private:
