@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <vector>
 
 #include "fsevent/FsEvent.h"
 #include "fsevent/FsEventCallbacks.h"
@@ -11,7 +13,6 @@
 #include "src/dlp/cap/RizEzeEmailTransferInfo.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/util/OptionsStore.h"
-#include "src/util/StringUtils.h"
 
 namespace qvp {
 
@@ -19,23 +20,60 @@ namespace {
 
 const int DEFAULT_MAX_EVENTS_IN_QUEUE = 1000;
 const size_t MAX_MEMBER_PATH_LENGTH = 1023;
-// Card numbers keep their issuer digits; national identifiers their last four.
-const size_t CARD_CHARACTERS_SHOWN = 7;
-const size_t SSN_CHARACTERS_SHOWN = 4;
 const char MEMBER_MARK[] = "*[";
 const char METADATA_MARK[] = " (Metadata)";
 const char DATA_AT_REST_ROWS[] = " WHERE event_type in (31,32)";
 
+// Findings are stored and uploaded masked by what they identify, told by the
+// family of the threat name (its text before '/'). Numbers that name a person
+// or an account keep only their last four characters, enough for the person
+// to recognise which one was caught; card numbers keep their issuer digits.
+// Contact details (phone, address, e-mail) are reported as found.
+const char* const TAIL_SHOWN_FAMILIES[] = {"ssn", "id", "passport", "driving-license", "tax-id",
+                                           "health-insurance-number", "iban", "bank-account"};
+const char CARD_FAMILY[] = "credit-card";
+const size_t TAIL_CHARACTERS_SHOWN = 4;
+const size_t CARD_CHARACTERS_SHOWN = 7;
+
 std::string textOf(const char* text) { return text != nullptr ? text : ""; }
 
+std::string familyOf(const std::string& threatName) { return threatName.substr(0, threatName.find('/')); }
+
+bool isTailShownFamily(const std::string& family) {
+  return std::any_of(std::begin(TAIL_SHOWN_FAMILIES), std::end(TAIL_SHOWN_FAMILIES),
+                     [&family](const char* tailShown) { return family == tailShown; });
+}
+
+// Where each character of UTF-8 `text` starts; the first byte always starts one.
+std::vector<size_t> characterStarts(const std::string& text) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i == 0 || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  return starts;
+}
+
+// `text` with each character before `first` and from `end` on written as one
+// 'X'. Characters, not bytes, are counted, so the part shown never starts or
+// ends inside a multi-byte character and the masked text stays valid UTF-8.
+std::string maskedOutside(const std::string& text, size_t first, size_t end) {
+  const std::vector<size_t> starts = characterStarts(text);
+  end = std::min(end, starts.size());
+  first = std::min(first, end);
+  const size_t from = first < starts.size() ? starts[first] : text.size();
+  const size_t to = end < starts.size() ? starts[end] : text.size();
+  return std::string(first, 'X') + text.substr(from, to - from) + std::string(starts.size() - end, 'X');
+}
+
 std::string maskedMatch(const char* threatName, const char* matched, size_t length) {
-  std::string text = matched != nullptr ? std::string(matched, length) : std::string();
-  if (str::startsWith(threatName, "ssn")) {
-    if (text.size() > SSN_CHARACTERS_SHOWN) {
-      std::fill(text.begin(), text.end() - SSN_CHARACTERS_SHOWN, 'X');
-    }
-  } else if (str::startsWith(threatName, "credit-card")) {
-    if (text.size() > CARD_CHARACTERS_SHOWN) std::fill(text.begin() + CARD_CHARACTERS_SHOWN, text.end(), 'X');
+  const std::string text = matched != nullptr ? std::string(matched, length) : std::string();
+  const std::string family = familyOf(textOf(threatName));
+  const size_t characters = characterStarts(text).size();
+  if (family == CARD_FAMILY && characters > CARD_CHARACTERS_SHOWN) {
+    return maskedOutside(text, 0, CARD_CHARACTERS_SHOWN);
+  }
+  if (isTailShownFamily(family) && characters > TAIL_CHARACTERS_SHOWN) {
+    return maskedOutside(text, characters - TAIL_CHARACTERS_SHOWN, characters);
   }
   return text;
 }

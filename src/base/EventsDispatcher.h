@@ -51,7 +51,9 @@ class EventsDispatcher : NonCopyable {
 
   // Queues one finding (dropped silently while "max_events_in_queue" records
   // wait), or, for the end of a data-at-rest scan, deletes the stored data-at-rest
-  // rows. The matched text is masked before it is kept.
+  // rows. The matched text is masked before it is kept, by the family of the
+  // threat name (its text before '/'): identifiers and account numbers show
+  // their last four characters, card numbers their first seven.
   void addEvent(const cf::ScanContext& context, const char* threatName, const char* matched, size_t matchedLength,
                 ActionType action, const char* policyName, bool hideNotifications, const char* ruleName,
                 unsigned long long objectId);

@@ -1,6 +1,7 @@
 #include "src/base/EventsDispatcher.h"
 
 #include <gtest/gtest.h>
+#include <tinyxml.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "src/base/CapScanCallback.h"
 #include "src/base/DaemonGlobals.h"
 #include "src/base/QvpContext.h"
+#include "src/base/QvpServerClient.h"
 #include "src/db/DbConnection.h"
 #include "src/dlp/cap/PersistentScanCache.h"
 #include "src/dlp/cap/RizEzeEmailTransferInfo.h"
@@ -27,6 +29,10 @@
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"
 #include "src/util/OptionsStore.h"
 #include "support/EventsLogHarness.h"
+#include "support/HttpsPeer.h"
+#include "support/NotifierListener.h"
+#include "support/ServerConversation.h"
+#include "support/SoapRequestReader.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
 
@@ -83,6 +89,19 @@ struct Finding {
 Finding named(const std::string& threatName) {
   Finding finding;
   finding.threatName = threatName;
+  return finding;
+}
+
+// A finding of personal data, `matchedLength` bytes of `matched` (all of it by
+// default), reported from Safari under policy "PII" and rule "Numbers".
+Finding personalData(const std::string& threatName, const std::string& matched,
+                     size_t matchedLength = std::string::npos) {
+  Finding finding = named(threatName);
+  finding.matched = matched;
+  finding.matchedLength = matchedLength;
+  finding.processName = "Safari";
+  finding.policyName = "PII";
+  finding.ruleName = "Numbers";
   return finding;
 }
 
@@ -172,6 +191,41 @@ std::vector<std::string> linesOf(const std::string& text) {
     start = end + 1;
   }
   return lines;
+}
+
+// A dispatcher whose events log also shows its rows to the console user
+// through the notifier, played by the test, and uploads them as quick logs to a
+// management server played by an HTTPS peer that accepts them.
+struct ShownAndUploaded : Dispatch {
+  ShownAndUploaded() {
+    EXPECT_TRUE(peer.started());
+    options.setOptionString("ws_cafile", peer.certificates().caFile.c_str(), false);
+    client.reset(new qvp::QvpServerClient("127.0.0.1", qvp_test::SERVER_COMMAND, peer.port(), nullptr, &options));
+    qvp_test::CannedReply accepted;
+    accepted.status = 200;
+    accepted.contentType = qvp_test::SOAP_CONTENT_TYPE;
+    accepted.body = qvp_test::soapReply("QuickLogs", qvp_test::textItem("quickCode", "0"));
+    peer.setReply(qvp_test::SERVER_COMMAND_PATH, accepted);
+  }
+
+  qvp_test::NotifierListener notifier;
+  qvp_test::HttpsPeer peer{root.path("/peer")};
+  std::unique_ptr<qvp::QvpServerClient> client;
+};
+
+// The finding details ("FileNameType") of each item of a quick-log document.
+std::vector<std::string> uploadedDetails(const std::string& body) {
+  TiXmlDocument document;
+  document.Parse(body.c_str());
+  const TiXmlElement* quickLogs = qvp_test::requestElementOf(document);
+  const TiXmlElement* request = quickLogs != nullptr ? quickLogs->FirstChildElement("m:request") : nullptr;
+  std::vector<std::string> details;
+  if (request == nullptr) return details;
+  for (const TiXmlElement* item = request->FirstChildElement("m:item"); item != nullptr;
+       item = item->NextSiblingElement("m:item")) {
+    details.push_back(qvp_test::textOf(qvp_test::childrenOf(item), "m:FileNameType"));
+  }
+  return details;
 }
 
 }  // namespace
@@ -347,23 +401,78 @@ TEST(EventsDispatcher, MatchedTextIsMaskedByThreatName) {
       {"credit-card/visa", "4111111111111111, exp 12/30", 16, "4111111XXXXXXXXX"},
       {"keyword", "secret words and more", 12, "secret words"},
       {"my-ssn", "123-45-6789", 11, "123-45-6789"},
-      {"iban", "4111111111111111", 16, "4111111111111111"},
+      {"id-like/fr", "880692310285", 12, "880692310285"},
+      {"iban", "4111111111111111", 16, "XXXXXXXXXXXX1111"},
+      {"iban", "DE89", 4, "DE89"},
+      {"id", "880692310285", 12, "XXXXXXXX0285"},
+      // Characters are counted, not bytes: each full-width digit takes three.
+      {"id/cn/foreign", "１２３４５６", 18, "XX３４５６"},
+      {"credit-card/jcb", "３５２８００００", 24, "３５２８０００X"},
+      {"phone-number/us", "(555) 123-4567", 14, "(555) 123-4567"},
   };
   Dispatch d;
   std::string expected;
   for (const Case& c : cases) {
-    Finding finding;
-    finding.threatName = c.threatName;
-    finding.matched = c.matched;
-    finding.matchedLength = c.matchedLength;
-    finding.processName = "Safari";
-    finding.policyName = "PII";
-    finding.ruleName = "Numbers";
-    d.add(finding);
+    d.add(personalData(c.threatName, c.matched, c.matchedLength));
     expected += std::string(c.threatName) + "|" + c.stored + "|Safari|PII|Numbers\n";
   }
   ASSERT_TRUE(d.waitForRows(sizeof(cases) / sizeof(cases[0])));
   EXPECT_EQ(d.rows("file_type"), expected);
+}
+
+TEST(EventsDispatcher, FindingsAreStoredUploadedAndShownMaskedByFamily) {
+  struct Case {
+    const char* threatName;
+    const char* matched;
+    const char* masked;
+  };
+  const Case cases[] = {
+      {"ssn/us", "123-45-6789", "XXXXXXX6789"},
+      {"id/fr", "880692310285", "XXXXXXXX0285"},
+      {"passport/de", "C01X00T47", "XXXXX0T47"},
+      {"driving-license/gb", "MORGA753116SM9IJ", "XXXXXXXXXXXXM9IJ"},
+      {"tax-id/us", "12-3456789", "XXXXXX6789"},
+      {"health-insurance-number/gb", "943 476 5919", "XXXXXXXX5919"},
+      {"iban", "de89 3704 0044 0532 0130 00", "XXXXXXXXXXXXXXXXXXXXXXX0 00"},
+      {"bank-account", "000123456789", "XXXXXXXX6789"},
+      {"credit-card/visa", "4111 1111 1111 1111", "4111 11XXXXXXXXXXXX"},
+      // Contact details are reported as found.
+      {"phone-number/us", "(555) 123-4567", "(555) 123-4567"},
+      {"address/in", "221B Baker Street", "221B Baker Street"},
+      {"e-mail", "ann@example.com", "ann@example.com"},
+  };
+  const size_t count = sizeof(cases) / sizeof(cases[0]);
+  ShownAndUploaded d;
+  for (const Case& c : cases) d.add(personalData(c.threatName, c.matched));
+  ASSERT_TRUE(d.waitForRows(count));
+  const std::vector<std::string> stored = linesOf(d.rows("file_type"));
+
+  ASSERT_EQ(d.events.log->processUserNotificationEvents(static_cast<int>(count)), static_cast<int>(count));
+  const std::vector<std::string> shown = d.notifier.requests();
+
+  bool accepted = false;
+  ASSERT_EQ(d.events.log->processQuickLogEvents(d.client.get(), static_cast<int>(count), accepted,
+                                                qvp::EVENT_STATE_NOTIFIED),
+            static_cast<int>(count));
+  EXPECT_TRUE(accepted);
+  const std::vector<qvp_test::RecordedRequest> sent = d.peer.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  const std::vector<std::string> uploaded = uploadedDetails(sent[0].body);
+
+  ASSERT_EQ(stored.size(), count);
+  ASSERT_EQ(shown.size(), count);
+  ASSERT_EQ(uploaded.size(), count);
+  for (size_t i = 0; i < count; ++i) {
+    const Case& c = cases[i];
+    const std::string threat = c.threatName;
+    EXPECT_EQ(stored[i], threat + "|" + c.masked + "|Safari|PII|Numbers") << threat;
+    EXPECT_EQ(uploaded[i], threat + "|" + c.masked + "|Safari|PII|Numbers") << threat;
+    EXPECT_EQ(shown[i], "cf_threat:/Users/ann/report.txt:" + threat + ":" + c.masked + ":Safari:PII:Numbers:0:")
+        << threat;
+    if (std::string(c.matched) != c.masked) {
+      EXPECT_EQ(sent[0].body.find(c.matched), std::string::npos) << threat << " is uploaded in clear";
+    }
+  }
 }
 
 TEST(EventsDispatcher, ReportedContentHashIsStoredAsTheFileHash) {
