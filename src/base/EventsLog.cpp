@@ -36,6 +36,7 @@ namespace {
 // query instead of a measurement.
 const long long ROW_SIZE_ESTIMATE = 190;
 const long long MEGABYTE = 1LL << 20;
+const int DEFAULT_LOG_SIZE_MEGABYTES = 1;
 const std::chrono::milliseconds HASH_JOB_WAIT(200);
 // Archive members and document metadata: "container*[member]".
 const char MEMBER_MARK[] = "*[";
@@ -394,7 +395,13 @@ void EventsLog::deleteDbLogs(const std::string& where) {
 }
 
 void EventsLog::pruneLogs() {
-  const long long limit = static_cast<long long>(options_.getOptionInt("locallogsize", 1)) * MEGABYTE;
+  int limitMegabytes = options_.getOptionInt("locallogsize", DEFAULT_LOG_SIZE_MEGABYTES);
+  // A limit of nothing would delete every row, unsent ones included.
+  if (limitMegabytes < 1) {
+    QLOG_WARN("locallogsize %d is below 1, the log keeps up to %d MiB", limitMegabytes, DEFAULT_LOG_SIZE_MEGABYTES);
+    limitMegabytes = DEFAULT_LOG_SIZE_MEGABYTES;
+  }
+  const long long limit = static_cast<long long>(limitMegabytes) * MEGABYTE;
   long long sum = 0;
   DbStatement statement = database_.createStatement(LOG_SIZE_SQL);
   if (!statement.isNull()) {

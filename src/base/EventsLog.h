@@ -134,7 +134,8 @@ class EventsLog : NonCopyable {
   // Deletes the rows `where` (" WHERE ...") selects; every row when it is empty.
   // The text is the caller's own, never outside input.
   void deleteDbLogs(const std::string& where);
-  // Deletes the oldest rows while the log is above "locallogsize" megabytes.
+  // Deletes the oldest rows while the log is above "locallogsize" megabytes; a
+  // value below 1 counts as 1.
   void pruneLogs();
 
   // Starts the console user's notifier application when it is not running and

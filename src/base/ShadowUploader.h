@@ -32,8 +32,13 @@ class ShadowUploader : NonCopyable {
 
   // Takes ownership of `client`, a copy of the agent's server client.
   ShadowUploader(DbConnection& db, QvpServerClient* client, OptionsStore& options, EventsLog& eventsLog);
-  // Ends a transfer between parts and joins the thread.
+  // Stops, then joins the thread.
   ~ShadowUploader();
+
+  // Ends the uploads for good: a transfer ends between its parts and the pass
+  // between copies. A copy not yet taken whole by the server keeps its row and
+  // waits for the next run.
+  void stop();
 
   // Starts the thread at the first call (a failed start is tried again at the
   // next), then wakes it for one pass.
@@ -42,11 +47,13 @@ class ShadowUploader : NonCopyable {
   // deleted with its row, then the sent rows that wait for no copy are deleted.
   void processingShadowingFolder();
   // One copy to the management server or, when "ftp.url" is set, to the FTP(S)
-  // server. `networkError` tells a failure that a later pass may overcome.
+  // server. `networkError` tells a failure that a later pass may overcome: no
+  // answer from the server, or a stop before the server took the copy whole.
   bool uploadShadowedFile(const std::string& path, const std::string& eventTime, const std::string& fileName,
                           bool& networkError, const std::string& logId, EventType eventType);
   // One copy to the FTP(S) server, recorded as event 45 or 46 (none for a
-  // network error, after which the copy is tried again); an FtpUploadResult.
+  // network error, after which the copy is tried again); an FtpUploadResult. A
+  // transfer that the daemon's stop cut short counts as a network error.
   int externalizeShadow(const std::string& path, const std::string& fileName, const std::string& eventTime,
                         const std::string& logId, EventType eventType);
 

@@ -494,6 +494,27 @@ TEST(EventsLog, PruningDeletesTheOldestRowsOnlyBeyondOneRowOfExcess) {
   log.log().pruneLogs();
   EXPECT_TRUE(log.logged("logs size is: " + std::to_string(limit + 380) + " max size is: " + std::to_string(limit)));
   EXPECT_TRUE(log.logged("deleting 380 bytes worth of logs, 2 records"));
+  EXPECT_FALSE(log.logged("is below 1")) << "no setting: the default, without a warning";
+}
+
+TEST(EventsLog, PruningTakesALimitBelowOneMegabyteAsOne) {
+  const struct {
+    const char* setting;
+    const char* readAs;
+  } cases[] = {{"0", "0"}, {"-3", "-3"}, {"none", "0"}};
+  for (const auto& c : cases) {
+    Log log;
+    log.options.setOptionString("locallogsize", c.setting, false);
+    log.log();
+    log.run("insert into events_log (event_type, event_time, event_state, field_size) values "
+            "(1, '2026-01-01 00:00:00', 0, 190), (1, '2026-01-01 00:00:00', 1, 190), "
+            "(1, '2026-01-01 00:00:00', 2, 190);");
+    log.log().pruneLogs();
+    EXPECT_EQ(log.rows("event_id"), "1\n2\n3\n") << c.setting << ": unsent rows are kept";
+    EXPECT_TRUE(log.logged("WARN   locallogsize " + std::string(c.readAs) + " is below 1, the log keeps up to 1 MiB"))
+        << c.setting;
+    EXPECT_TRUE(log.logged("logs size is: 570 max size is: 1048576")) << c.setting;
+  }
 }
 
 // A console owned by uid 501, a notifier that is not running, and stand-ins of

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/DbTestSupport.h"
+#include "src/base/DaemonGlobals.h"
 #include "src/base/EventsLog.h"
 #include "src/base/QvpServerClient.h"
 #include "src/db/DbSchema.h"
@@ -85,15 +86,36 @@ struct Shadow : qvp_test::AgentStore {
     peer.setReply(SERVER_COMMAND_PATH, canned);
   }
   void refuse() const { reply(SERVER_COMMAND_PATH, 500, "text/plain", "refused"); }
+  // The server's answer that accepts one request of an upload.
+  static std::string accepted(const std::string& function) {
+    if (function == "UploadLogStart") return qvp_test::soapReply(function, qvp_test::textItem("uploadId", "u-7"));
+    if (function == "UploadLogEnd") return qvp_test::soapReply(function, qvp_test::textItem("uploadCode", "0"));
+    return qvp_test::soapReply(function, "");
+  }
   // Start, parts and end all accepted.
   void acceptUploads() const {
     const std::string path = SERVER_COMMAND_PATH;
-    reply(path + "#UploadLogStart", 200, qvp_test::SOAP_CONTENT_TYPE,
-          qvp_test::soapReply("UploadLogStart", qvp_test::textItem("uploadId", "u-7")));
-    reply(path + "#UploadLogEnd", 200, qvp_test::SOAP_CONTENT_TYPE,
-          qvp_test::soapReply("UploadLogEnd", qvp_test::textItem("uploadCode", "0")));
-    reply(path, 200, qvp_test::SOAP_CONTENT_TYPE, qvp_test::soapReply("UploadLogPutPacket", ""));
+    reply(path + "#UploadLogStart", 200, qvp_test::SOAP_CONTENT_TYPE, accepted("UploadLogStart"));
+    reply(path + "#UploadLogEnd", 200, qvp_test::SOAP_CONTENT_TYPE, accepted("UploadLogEnd"));
+    reply(path, 200, qvp_test::SOAP_CONTENT_TYPE, accepted("UploadLogPutPacket"));
   }
+  // Runs a pass on the upload thread with every upload accepted, and stops the
+  // uploader while the server holds its answer to the first request of
+  // `function`; the answer goes once the stop is asked for.
+  void stopWhileTheServerHolds(const std::string& function) {
+    acceptUploads();
+    CannedReply held{200, qvp_test::SOAP_CONTENT_TYPE, accepted(function)};
+    held.delivery = CannedReply::Delivery::HELD;
+    held.releaseName = "stopped";
+    peer.setReply(std::string(SERVER_COMMAND_PATH) + "#" + function, held);
+    uploader->triggerUpload();
+    EXPECT_TRUE(qvp_test::waitUntil([&] { return !requestsNaming(function).empty(); }));
+    uploader->stop();
+    peer.release("stopped");
+    uploader.reset();
+  }
+  // The uploader of the agent's next run.
+  void restart() { uploader.reset(new qvp::ShadowUploader(db, client(peer.port()), options, **harness)); }
   std::vector<RecordedRequest> requestsNaming(const std::string& function) const {
     std::vector<RecordedRequest> found;
     for (const RecordedRequest& request : peer.requests()) {
@@ -273,6 +295,65 @@ TEST(ShadowUploader, TheEventsLogTriggersItsUploaderWithACopyOfTheClient) {
 
 // The tests below need the server client's upload requests.
 
+TEST(ShadowUploader, AStopBeforeTheServerHasTheWholeCopyKeepsCopyAndRowForTheNextRun) {
+  const struct {
+    const char* what;
+    const char* heldFunction;
+    size_t copySize;
+    size_t partsBeforeTheStop;
+  } cases[] = {
+      {"during the start", "UploadLogStart", 600 * 1024, 0},
+      {"between the two parts", "UploadLogPutPacket", 600 * 1024, 1},
+      {"after the only part, before the end", "UploadLogPutPacket", 100 * 1024, 1},
+  };
+  for (const auto& c : cases) {
+    Shadow s;
+    s.addRow(1, FILE_WRITTEN, SENT);
+    s.addRow(2, DEVICE_CONNECTED, SENT);
+    s.addCopy("1", std::string(c.copySize, 'x'));
+    s.stopWhileTheServerHolds(c.heldFunction);
+
+    EXPECT_TRUE(s.hasCopy("1")) << c.what;
+    EXPECT_EQ(s.rowIds(), "1\n") << c.what << ": row 2 waits for no copy";
+    EXPECT_EQ(s.requestsNaming("UploadLogPutPacket").size(), c.partsBeforeTheStop) << c.what;
+    EXPECT_TRUE(s.requestsNaming("UploadLogEnd").empty()) << c.what;
+    EXPECT_TRUE(s.logged("INFO   Shadow upload stopped, kept for the next run: " + s.root.path(SHADOW_FOLDER) + "/1"))
+        << c.what;
+
+    s.restart();
+    s.uploader->processingShadowingFolder();
+    EXPECT_FALSE(s.hasCopy("1")) << c.what;
+    EXPECT_EQ(s.rowIds(), "") << c.what;
+    const std::vector<RecordedRequest> ends = s.requestsNaming("UploadLogEnd");
+    EXPECT_EQ(ends.size(), 1u) << c.what;
+    for (const RecordedRequest& end : ends) {
+      EXPECT_NE(end.body.find(">" + s.logIdOf(1) + "<"), std::string::npos) << c.what;
+    }
+  }
+}
+
+TEST(ShadowUploader, AStopBetweenCopiesKeepsTheRowsOfTheCopiesNotReached) {
+  Shadow s;
+  s.addRow(1, FILE_WRITTEN, SENT);
+  s.addRow(2, FILE_WRITTEN, SENT);
+  s.addCopy("1");
+  s.addCopy("2");
+  // The first copy the walk meets is taken whole; the stop ends the walk there.
+  s.stopWhileTheServerHolds("UploadLogEnd");
+
+  EXPECT_EQ(s.requestsNaming("UploadLogStart").size(), 1u);
+  ASSERT_NE(s.hasCopy("1"), s.hasCopy("2"));
+  EXPECT_EQ(s.rowIds(), s.hasCopy("1") ? "1\n" : "2\n");
+
+  s.restart();
+  s.uploader->processingShadowingFolder();
+  EXPECT_FALSE(s.hasCopy("1"));
+  EXPECT_FALSE(s.hasCopy("2"));
+  EXPECT_EQ(s.rowIds(), "");
+  EXPECT_EQ(s.requestsNaming("UploadLogEnd").size(), 2u);
+  EXPECT_FALSE(s.logged("File not in the database"));
+}
+
 TEST(ShadowUploader, AnUploadTheServerRefusesLosesCopyAndRow) {
   Shadow s;
   s.refuse();
@@ -406,8 +487,9 @@ TEST(ShadowUploader, AnFtpAddressOfAnotherSchemeSendsNothingAndKeepsCopyAndRow) 
 
 // Copies go to an FTP(S) server played by an FTP peer.
 struct FtpShadow : Shadow {
-  explicit FtpShadow(FtpPeer::Security security = FtpPeer::Security::PLAIN_ONLY, int protocol = 0)
-      : ftp(root.path("/ftp"), security) {
+  explicit FtpShadow(FtpPeer::Security security = FtpPeer::Security::PLAIN_ONLY, int protocol = 0,
+                     long throttleBytesPerSecond = 0)
+      : ftp(root.path("/ftp"), security, throttleBytesPerSecond) {
     EXPECT_TRUE(ftp.started());
     options.setOptionString("ftp.url", ftp.url("/").c_str(), false);
     options.setOptionInt("shadows.server.protocol", protocol, false);
@@ -448,6 +530,29 @@ TEST(ShadowUploaderFtp, TheSecureVariantKeepsACopyInTheComputersFolder) {
   s.uploader->processingShadowingFolder();
   EXPECT_EQ(contentsOf(s.ftp.homePath("PC1/20240115102030.report.pdf")), "shadowed bytes");
   EXPECT_EQ(s.shadowEvents().substr(0, 3), "45|");
+}
+
+// The daemon's stop, asked for from construction to destruction.
+struct DaemonStopping {
+  DaemonStopping() { qvp::g_isStopQvpInProgress = true; }
+  ~DaemonStopping() { qvp::g_isStopQvpInProgress = false; }
+};
+
+TEST(ShadowUploaderFtp, ATransferTheDaemonsStopCutsShortKeepsCopyAndRowUnrecorded) {
+  // Eight seconds' worth at this rate; the transfer notices the stop within five.
+  const long bytesPerSecond = 64 * 1024;
+  FtpShadow s(FtpPeer::Security::PLAIN_ONLY, 0, bytesPerSecond);
+  s.addRow(1, FILE_WRITTEN, SENT);
+  s.addCopy("1", std::string(8 * bytesPerSecond, 's'));
+  {
+    DaemonStopping stopping;
+    s.uploader->processingShadowingFolder();
+  }
+  EXPECT_TRUE(s.logged("Service is stopping, abort the FTP upload!"));
+  EXPECT_TRUE(s.hasCopy("1"));
+  EXPECT_EQ(s.rowIds(), "1\n");
+  EXPECT_EQ(s.shadowEvents(), "") << "neither stored nor refused";
+  EXPECT_TRUE(s.logged("INFO   Shadow upload stopped, kept for the next run: " + s.root.path(SHADOW_FOLDER) + "/1"));
 }
 
 TEST(ShadowUploaderFtp, ARefusedLoginIsRecordedAndDropsCopyAndRow) {

@@ -141,6 +141,8 @@ std::string deliveryName(const CannedReply& reply) {
       return "endless";
     case CannedReply::Delivery::GENERATED:
       return "sized:" + std::to_string(reply.generatedLength);
+    case CannedReply::Delivery::HELD:
+      return "held:" + reply.releaseName;
     default:
       return "full";
   }
@@ -213,6 +215,8 @@ void HttpsPeer::setReply(const std::string& path, const CannedReply& reply) cons
   writeWholeFile(name + ".tmp", firstLine + "\n" + reply.body);
   rename((name + ".tmp").c_str(), name.c_str());
 }
+
+void HttpsPeer::release(const std::string& name) const { writeWholeFile(folder_ + "/peer/" + name, ""); }
 
 std::vector<RecordedRequest> HttpsPeer::requests() const {
   std::vector<RecordedRequest> recorded;
