@@ -230,6 +230,9 @@ EventsLog::EventsLog(OptionsStore& options, DbConnection& database, DevicesList&
     reset.execute();
   }
   reset.close();
+  // Before any row is stored: a copy made for a row that a crash took along
+  // would otherwise be sent as the file of the next row given its id.
+  ShadowUploader::removeCopiesWithoutRow(database_);
 
   std::string filter;
   options_.getOptionString("filter_ql", filter, "");

@@ -111,7 +111,9 @@ class EventsLog : NonCopyable {
   using QuickLogRows = std::vector<QuickLogRow>;
 
   // Rows left new or notified by the previous run are marked failed, so that
-  // they are sent again; the type filter is read from "filter_ql".
+  // they are sent again; shadow copies that no row names are removed, so that a
+  // row stored later under the same id is never paired with one; the type filter
+  // is read from "filter_ql".
   EventsLog(OptionsStore& options, DbConnection& database, DevicesList& devices, StateMachine& stateMachine,
             RightsList& rights, cf::DlpAppServicesInterface& appServices);
   // Stops and deletes the shadow uploader.
