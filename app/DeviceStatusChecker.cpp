@@ -57,7 +57,6 @@ int DeviceStatusChecker::doCheck(QvpContext* context) {
   if (!state.isRoot) QLOG_WARN("Device checker thread is not running as root! Some functions are disabled.");
   OptionsStore& options = context->options();
   options.setVolatileOption("limit.reached.delivered", "0");
-  context->database().beginTransaction();
 
   while (!shouldStop_) {
     const int interval = options.getOptionInt("device_polling_interval_ms", DEFAULT_POLLING_INTERVAL_MS);
@@ -88,8 +87,6 @@ int DeviceStatusChecker::doCheck(QvpContext* context) {
 
     const DeviceCheckSchedule::Pass pass = state.schedule.next(intervalMs);
     if (shouldStop_) break;
-    context->database().commitTransaction();
-    context->database().beginTransaction();
     runPass(*context, pass, state);
   }
   exitSteps(*context, state);
@@ -147,7 +144,6 @@ void DeviceStatusChecker::exitSteps(QvpContext& context, ThreadState& state) {
     QLOG_DEBUG("Enabling interface: '%s'", name.c_str());
     NetInterfaces::setInterfaceStatus(name, true);
   }
-  context.database().commitTransaction();
   QLOG_INFO("Device status checker exited.");
 }
 

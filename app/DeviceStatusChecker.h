@@ -29,10 +29,10 @@ class RightsList;
 // the events log and reports printers and the internal Bluetooth controller.
 //
 // Between passes the thread waits for the polling interval, waking early for a
-// stop or a network event; a link that comes up is acted on at once. The duties
-// of one pass run inside one transaction on the main database connection, which
-// is committed at the start of the next pass (or at exit), so what other threads
-// write through that connection meanwhile becomes durable then too.
+// stop or a network event; a link that comes up is acted on at once. The checker
+// holds no transaction on the main database connection: each write of a duty is
+// committed as it is made, and so is what other threads write through that
+// connection meanwhile, so a crash never takes an acknowledged row along.
 //
 // Only the checker's thread touches its state, except shouldStop_ (set by
 // stop()) and policyChanged_ (set by re-provisioning).

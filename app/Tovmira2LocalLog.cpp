@@ -219,14 +219,21 @@ bool handleTovmira2LocalLog(QvpDevice* device, EventsLog& log) {
     return false;
   }
 
-  std::istringstream records(text);
+  std::istringstream lines(text);
+  std::vector<Tovmira2Record> records;
   Tovmira2Record record;
-  while (parseTovmira2Command(records, record)) {
-    FsEvent event;
-    EventParameters parameters;
-    record.toEvent(true, event, parameters);
-    if (log.addEvent(Event(&event, parameters.isObject() ? &parameters : nullptr)) == -1) removal.keep();
+  while (parseTovmira2Command(lines, record)) records.push_back(record);
+  // The log's entries are stored as one unit: a log kept because one of them
+  // failed is read again whole, and none of it may then be stored twice.
+  std::vector<FsEvent> fileEvents(records.size());
+  std::vector<EventParameters> parameters(records.size());
+  std::vector<Event> events;
+  events.reserve(records.size());
+  for (size_t index = 0; index < records.size(); ++index) {
+    records[index].toEvent(true, fileEvents[index], parameters[index]);
+    events.emplace_back(&fileEvents[index], parameters[index].isObject() ? &parameters[index] : nullptr);
   }
+  if (!log.addEvents(events)) removal.keep();
   return true;
 }
 

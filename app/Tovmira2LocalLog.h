@@ -15,9 +15,10 @@ extern const char* const TOVMIRA2_LOG_BUILT_IN_KEY_AND_IV;
 
 // Reads the offline log that the encrypted-USB application keeps on the device
 // while no agent runs (".Encrypted Data/data" under its first mount point),
-// records each entry as an event and deletes the log and its ".sig" companion.
-// True when the log was decrypted and its records processed. The log is kept
-// when some entry could not be stored, when the key settings are unusable, and
+// records its entries as events, committed together, and deletes the log and its
+// ".sig" companion. True when the log was decrypted and its records processed.
+// The log is kept, and none of its entries stored, when some entry could not be
+// stored; it is kept too when the key settings are unusable, and
 // when its folder or the log itself is a link or the log is not a regular file
 // (never read then, with a WARN line). Of a log over 16 MiB only the entries in
 // its first 16 MiB are recorded (WARN); it is deleted afterwards all the same.

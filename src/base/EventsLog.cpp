@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/DevicesList.h"
 #include "app/QvpDevice.h"
@@ -184,6 +186,11 @@ void bindContentFinding(DbStatement& statement, const Event& event) {
   }
 }
 
+// A login asks the server thread for a full re-provisioning besides the upload.
+StateMachine::WakeReason wakeReasonFor(EventType type) {
+  return type == EVENT_USER_LOGGED_IN ? StateMachine::WAKE_FULL_REPROVISIONING : 0;
+}
+
 void bindTypeParameters(DbStatement& statement, const Event& event) {
   const EventParameters* parameters = event.getEventParameters();
   if (parameters == nullptr || !parameters->isObject()) return;
@@ -224,6 +231,9 @@ EventsLog::EventsLog(OptionsStore& options, DbConnection& database, DevicesList&
     reset.execute();
   }
   reset.close();
+  // Before any row is stored: a copy made for a row that a crash took along
+  // would otherwise be sent as the file of the next row given its id.
+  ShadowUploader::removeCopiesWithoutRow(database_);
 
   std::string filter;
   options_.getOptionString("filter_ql", filter, "");
@@ -334,12 +344,47 @@ long long EventsLog::addEvent(const Event& event) {
   // Hashing may wait for the discovery cache: done before the statement takes
   // the connection's lock.
   const std::string hash = fileHashFor(event);
+  bool prepared = false;
+  const long long id = insertRow(event, hash, prepared);
+  if (prepared) {
+    stateMachine_.setEvents(1, wakeReasonFor(type));
+  } else {
+    stateMachine_.setEvents(0, 0);
+  }
+  return id;
+}
 
+bool EventsLog::addEvents(const std::vector<Event>& events) {
+  std::vector<std::pair<const Event*, std::string>> kept;
+  for (const Event& event : events) {
+    if (isKeptType(event.getEventType())) kept.emplace_back(&event, fileHashFor(event));
+  }
+  if (kept.empty()) return true;
+
+  StateMachine::WakeReason reasons = 0;
+  const bool stored = database_.runAllOrNothing([&] {
+    for (const auto& entry : kept) {
+      bool prepared = false;
+      if (insertRow(*entry.first, entry.second, prepared) < 0) return false;
+      reasons |= wakeReasonFor(entry.first->getEventType());
+    }
+    return true;
+  });
+  if (stored) {
+    stateMachine_.setEvents(static_cast<int>(kept.size()), reasons);
+  } else {
+    stateMachine_.setEvents(0, 0);
+  }
+  return stored;
+}
+
+long long EventsLog::insertRow(const Event& event, const std::string& hash, bool& prepared) {
+  const EventType type = event.getEventType();
   DbStatement statement = database_.createStatement(INSERT_EVENT_SQL);
-  if (statement.isNull()) {
+  prepared = !statement.isNull();
+  if (!prepared) {
     QLOG_ERROR("failed to create insert event statement");
     statement.close();
-    stateMachine_.setEvents(0, 0);
     return -1;
   }
 
@@ -372,7 +417,6 @@ long long EventsLog::addEvent(const Event& event) {
 
   const long long id = statement.execute() ? database_.lastInsertRowId() : -1;
   statement.close();
-  stateMachine_.setEvents(1, type == EVENT_USER_LOGGED_IN ? StateMachine::WAKE_FULL_REPROVISIONING : 0);
   return id;
 }
 

@@ -111,7 +111,9 @@ class EventsLog : NonCopyable {
   using QuickLogRows = std::vector<QuickLogRow>;
 
   // Rows left new or notified by the previous run are marked failed, so that
-  // they are sent again; the type filter is read from "filter_ql".
+  // they are sent again; shadow copies that no row names are removed, so that a
+  // row stored later under the same id is never paired with one; the type filter
+  // is read from "filter_ql".
   EventsLog(OptionsStore& options, DbConnection& database, DevicesList& devices, StateMachine& stateMachine,
             RightsList& rights, cf::DlpAppServicesInterface& appServices);
   // Stops and deletes the shadow uploader.
@@ -123,8 +125,14 @@ class EventsLog : NonCopyable {
   void setEventLogFilters(const std::string& list);
 
   // The new row id; 0 when the type filter drops the type; -1 when no row was
-  // written. Wakes the server thread whenever the type was kept.
+  // written. Wakes the server thread whenever the type was kept. The row is
+  // committed when this returns, unless the caller holds a transaction.
   long long addEvent(const Event& event);
+  // Stores the events that the type filter keeps as one unit, committed at its
+  // end: every row or none. Their files are hashed first, so the connection's
+  // lock is held for the inserts only. Wakes the server thread once. False when
+  // the rows were not written.
+  bool addEvents(const std::vector<Event>& events);
   // Whether a row of this event carries the MD5 of its file.
   bool shouldSendHashForEvent(const Event& event) const;
 
@@ -266,6 +274,9 @@ class EventsLog : NonCopyable {
   // The hexadecimal digest of the event's file, when its row carries one: read
   // from the event's descriptor when the file may be read only through it.
   std::string fileHashFor(const Event& event) const;
+  // Inserts the row of a kept event whose file hash is known: its id, or -1 when
+  // it was not written. `prepared` tells whether the statement could be made.
+  long long insertRow(const Event& event, const std::string& hash, bool& prepared);
   // At most `limit` rows in `state`, oldest first. The statement is closed before
   // the rows are sent, so no transfer holds the connection's lock.
   QuickLogRows selectQuickLogRows(int limit, EventState state);

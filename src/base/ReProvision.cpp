@@ -265,8 +265,17 @@ class ReplyParts {
     FileWhiteList& whiteList = context_.fileWhiteList();
     whiteList.clear();
     for (const auto& file : files) whiteList.insert(file.first, file.second);
+    std::string storedHash;
+    const bool hadHash = options_.getOptionString("hash_wlist", storedHash, "");
     if (!takeNewListHash("WhiteListHash", "hash_wlist", "file white list", "file white list")) return;
-    whiteList.save();
+    if (whiteList.save()) return;
+    // The hash names the list that is stored: a list that could not be stored is
+    // asked for again at the next Ping.
+    if (hadHash) {
+      options_.setOptionString("hash_wlist", storedHash.c_str(), false);
+    } else {
+      options_.removeOption("hash_wlist", false);
+    }
   }
 
   void applyNetworkShareWhiteList() {

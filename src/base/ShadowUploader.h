@@ -40,6 +40,12 @@ class ShadowUploader : NonCopyable {
   // waits for the next run.
   void stop();
 
+  // Removes every copy in the shadow folder whose name is not the id of a row
+  // of the events log (INFO line each). Run at start, before any row is stored:
+  // the id of a row lost in a crash is given again to the next row, which must
+  // not inherit the lost row's copy. Copies are kept when the rows cannot be read.
+  static void removeCopiesWithoutRow(DbConnection& db);
+
   // Starts the thread at the first call (a failed start is tried again at the
   // next), then wakes it for one pass.
   void triggerUpload();

@@ -96,6 +96,8 @@ int64_t DbConnection::lastInsertRowId() {
 
 bool DbConnection::beginTransaction() {
   std::lock_guard<RecursiveMutex> guard(lock_);
+  // Kept beyond this call, until the matching commit.
+  lock_.lock();
   if (transactionDepth_ != 0) {
     ++transactionDepth_;
     return true;
@@ -115,6 +117,8 @@ bool DbConnection::commitTransaction() {
     QLOG_ERROR("Commit without a matching begin of transaction");
     return false;
   }
+  // The hold taken by the matching begin ends with this call.
+  lock_.unlock();
   if (transactionDepth_-- > 1) return true;
   return executeUpdate("COMMIT;");
 }

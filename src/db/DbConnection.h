@@ -40,7 +40,10 @@ class DbConnection : NonCopyable {
 
   // Nested transactions by counter: only the outermost pair issues "BEGIN;" and
   // "COMMIT;". There is no rollback; the outermost commit is issued regardless
-  // of failures inside.
+  // of failures inside. The calling thread holds the connection's lock from each
+  // begin to its commit, so a statement of another thread never falls inside a
+  // transaction it knows nothing of: it waits, and is then committed on its own.
+  // Begin and commit are therefore called on the same thread.
   bool beginTransaction();
   bool commitTransaction();
   // Pairs begun and not yet committed.

@@ -2,6 +2,9 @@
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -10,8 +13,8 @@
 #include <vector>
 
 #include "PlatformTestInterface.h"
-#include "fsevent/FsEvent.h"
-#include "src/base/Event.h"
+#include "src/base/FileWhiteList.h"
+#include "src/base/IpcCallbacks.h"
 #include "src/base/QvpContext.h"
 #include "src/util/Logger.h"
 #include "support/CheckerAgent.h"
@@ -333,31 +336,81 @@ TEST(DeviceStatusCheckerThread, StopsAtOnceAndRunsTheExitSteps) {
   EXPECT_EQ(delivered, "0");
 }
 
-TEST(DeviceStatusCheckerThread, WhatOtherThreadsWriteBecomesDurableWithTheCheckersCommit) {
-  CheckerAgent agent;
-  const std::string where = "where event_type = 10";
-  {
-    RunningChecker running(agent, 600000);
-    // The checker's transaction is open from its start: a row written now through
-    // the shared connection is not yet in the file that another process reads.
-    ASSERT_TRUE(qvp_test::waitUntil([&] { return agent.context->database().transactionDepth() == 1; }));
-    qvp::FsEvent change;
-    change.eventType = 10;
-    change.path = "/Volumes/A/plan.txt";
-    std::thread writer([&] { EXPECT_GT(agent.context->eventsLog().addEvent(qvp::Event(&change, nullptr)), 0); });
-    writer.join();
-    EXPECT_EQ(agent.rows("event_type", where), "");
-    running.stop();
+// The child's side of the crash below: the daemon's context with the checker's
+// loop on its thread. Each store the agent acknowledged is told to the parent by
+// one byte on `acknowledged`; then the child waits to be killed.
+[[noreturn]] void storeAndAcknowledgeWhileTheCheckerRuns(const qvp_test::TempRoot& root, int acknowledged) {
+  cupsSetServer(nullptr);
+  qvp::QvpContext context;
+  context.rightsList().initialize(&context.database(), &context.kextClient(), &context.options(),
+                                  &context.devicesList(), &context.eventsLog(), &context.transferQuota(),
+                                  &context.scannerConfig());
+  if (!context.fileWhiteList().initialize(&context.database())) _exit(2);
+  std::thread checker([&context] { context.deviceChecker().doCheck(&context); });
+  // Its first pass is made; from now on the loop waits for its next one.
+  if (!qvp_test::waitUntil([&] { return root.logText().find("trying to discover internal Bluetooth info") !=
+                                        std::string::npos; })) {
+    _exit(3);
   }
-  EXPECT_EQ(agent.rows("event_type", where), "10\n") << "committed at exit";
+  context.options().setOptionInt("device_polling_interval_ms", 600000, false);
 
-  // While the checker runs, every pass commits.
-  RunningChecker running(agent, 20);
-  qvp::FsEvent change;
-  change.eventType = 10;
-  change.path = "/Volumes/A/second.txt";
-  EXPECT_GT(agent.context->eventsLog().addEvent(qvp::Event(&change, nullptr)), 0);
-  EXPECT_TRUE(qvp_test::waitUntil([&] { return agent.rows("event_type", where) == "10\n10\n"; }));
+  const char byte = 'a';
+  for (int user = 0; user < 10; ++user) {
+    qvp::IpcPeer peer;
+    peer.uid = 0;
+    peer.pid = getpid();
+    std::string reply;
+    const std::string request = "SET:NOTIFIER:SETTINGS:E-" + std::to_string(user) + "|+41 55 000|ann@example.org|Fin";
+    if (qvp::ipc_callbacks::handlePipeEvent(request, peer, reply, &context) && reply == "1" &&
+        write(acknowledged, &byte, 1) != 1) {
+      _exit(4);
+    }
+  }
+  context.fileWhiteList().insert("plan.pdf", "d1");
+  context.fileWhiteList().insert("memo.doc", "");
+  if (context.fileWhiteList().save() && write(acknowledged, &byte, 1) != 1) _exit(4);
+  for (;;) pause();
+}
+
+// Whatever the agent acknowledged is in the database file when it returns: a
+// crash right after takes no row or authorised file along.
+TEST(DeviceStatusCheckerThread, AcknowledgedEventsAndAuthorizedFilesOutliveAKillWhileTheCheckerRuns) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  root.writeFile(CHECKER_SETTINGS_FILE, std::string("filter_ql=") + qvp_test::ALL_EVENT_TYPES +
+                                            "\ndevice_polling_interval_ms=20\n");
+  root.writeFile("/proc/self/mounts", "");
+  int acknowledged[2];
+  ASSERT_EQ(pipe(acknowledged), 0);
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(acknowledged[0]);
+    storeAndAcknowledgeWhileTheCheckerRuns(root, acknowledged[1]);
+  }
+  close(acknowledged[1]);
+  size_t acknowledgements = 0;
+  pollfd ready{acknowledged[0], POLLIN, 0};
+  char byte = 0;
+  while (acknowledgements < 11 && poll(&ready, 1, 20000) == 1 && read(acknowledged[0], &byte, 1) == 1) {
+    ++acknowledgements;
+  }
+  // At once: nothing the agent does after its answers may count.
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(acknowledged[0]);
+
+  ASSERT_EQ(acknowledgements, 11u) << "exit status " << status << "\n" << root.logText();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  const std::string database = root.path(qvp_test::CHECKER_DATABASE_FILE);
+  EXPECT_EQ(qvp_test::eventRows(database, "serial_number", "where event_type = 43"),
+            "E-0\nE-1\nE-2\nE-3\nE-4\nE-5\nE-6\nE-7\nE-8\nE-9\n");
+  EXPECT_EQ(qvp_test::runSqliteTool(database,
+                                    "pragma busy_timeout=5000; select item_name || '=' || ifnull(item_data, '') "
+                                    "from file_rights where item_type = 1 order by 1;"),
+            "5000\nmemo.doc=\nplan.pdf=d1\n");
 }
 
 // A link that comes up is acted on at once, without a pass: the wireless check

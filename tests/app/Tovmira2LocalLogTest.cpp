@@ -212,6 +212,26 @@ TEST(Tovmira2LocalLog, ALogWhoseEntriesCouldNotBeStoredIsKept) {
   EXPECT_FALSE(Device::exists(d.signatureFile));
 }
 
+// The log is read again whole when it was kept: entries stored before the one
+// that failed would then be stored twice.
+TEST(Tovmira2LocalLog, OneEntryThatCannotBeStoredKeepsTheWholeLogAndStoresNone) {
+  Device d;
+  d.encrypt(record("1", "/Volumes/SAFE/a", "/tmp/a") + record("1", "/Volumes/SAFE/b", "/tmp/b") +
+            record("2", "/Volumes/SAFE/c", "/Volumes/SAFE/c"));
+  qvp_test::runSqliteTool(d.agent.dbPath,
+                          "create trigger refuse before insert on events_log when new.file_name = '/tmp/b' "
+                          "begin select raise(abort, 'refused'); end;");
+  EXPECT_TRUE(d.handle());
+  EXPECT_EQ(d.events(), "");
+  EXPECT_TRUE(Device::exists(d.logFile));
+
+  qvp_test::runSqliteTool(d.agent.dbPath, "drop trigger refuse;");
+  EXPECT_TRUE(d.handle());
+  EXPECT_EQ(qvp_test::eventRows(d.agent.dbPath, "event_type, file_name", "where event_type in (9, 27)"),
+            "27|/tmp/a\n27|/tmp/b\n9|/Volumes/SAFE/c\n");
+  EXPECT_FALSE(Device::exists(d.logFile));
+}
+
 // The device is the user's: a link must not make the agent read or delete a
 // file elsewhere.
 TEST(Tovmira2LocalLog, ALinkInPlaceOfTheFolderOrTheLogIsNeitherReadNorRemoved) {

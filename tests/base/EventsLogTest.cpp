@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "support/EventsLogHarness.h"
 #include "support/Md5Sum.h"
 #include "support/TempRoot.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -445,6 +448,76 @@ TEST(EventsLog, WakesTheServerThreadForEachKeptEvent) {
   EXPECT_EQ(machine.wakeRequests(), 4u);
   EXPECT_EQ(machine.pendingEvents(), pendingBefore + 3);
   EXPECT_TRUE(log.logged("failed to create insert event statement"));
+}
+
+// The entries of one source (a device's offline log) are kept all or none:
+// stored again after a failure, none of them may already be there.
+TEST(EventsLog, ABatchIsStoredAsOneUnitCommittedAtItsEnd) {
+  // Sees the statements of connections opened after it.
+  qvp_test::SqlTrace trace;
+  Log log("6,9");
+  log.root.writeFile("/Users/ann/a.txt", "a");
+  const std::string path = log.root.path("/Users/ann/a.txt");
+  HashingCache cache;
+  // Files are hashed before the unit takes the connection: another thread still
+  // writes meanwhile.
+  std::vector<std::thread> writers;
+  std::vector<bool> writtenDuringHashing;
+  log.log().setHashSource({&cache, [&](std::chrono::milliseconds) {
+                             auto done = std::make_shared<std::atomic<bool>>(false);
+                             writers.emplace_back([&log, done] {
+                               log.db.executeUpdate("insert into cf_list values (7, 'x');");
+                               *done = true;
+                             });
+                             writtenDuringHashing.push_back(qvp_test::waitUntil([&] { return done->load(); }, 5000));
+                           }});
+  const qvp::StateMachine& machine = log.stateMachine();
+  const unsigned long wakesBefore = machine.wakeRequests();
+  const int pendingBefore = machine.pendingEvents();
+
+  const FsEvent modified = fileEvent(qvp::EVENT_FILE_MODIFIED, path, 1);
+  const FsEvent deleted = fileEvent(qvp::EVENT_FILE_DELETED, "/Volumes/SAFE/b.txt");
+  const FsEvent renamed = fileEvent(qvp::EVENT_FILE_RENAMED, "/Volumes/SAFE/c.txt");  // not kept
+  const size_t before = trace.statements().size();
+  EXPECT_TRUE(log.log().addEvents({Event(&modified, nullptr), Event(&renamed, nullptr), Event(&deleted, nullptr)}));
+  for (std::thread& writer : writers) writer.join();
+
+  EXPECT_EQ(writtenDuringHashing, std::vector<bool>{true});
+  EXPECT_EQ(log.rows("event_type, file_name, file_hash"), "6|" + path + "|cachedhash\n9|/Volumes/SAFE/b.txt|\n");
+  std::vector<std::string> unit;
+  const std::vector<std::string> statements = trace.statements();
+  for (size_t index = before; index < statements.size(); ++index) {
+    const std::string& statement = statements[index];
+    if (statement.find("cf_list") != std::string::npos) continue;
+    unit.push_back(statement.compare(0, 6, "INSERT") == 0 ? "INSERT" : statement);
+  }
+  EXPECT_EQ(unit, (std::vector<std::string>{"SAVEPOINT all_or_nothing;", "INSERT", "INSERT",
+                                            "RELEASE SAVEPOINT all_or_nothing;"}));
+  EXPECT_EQ(machine.wakeRequests(), wakesBefore + 1) << "one wake-up for the whole unit";
+  EXPECT_EQ(machine.pendingEvents(), pendingBefore + 2);
+}
+
+TEST(EventsLog, ABatchWithARowThatCannotBeWrittenStoresNone) {
+  Log log;
+  log.run("insert into events_log (event_type, event_time, field_size) values (1, '2024-01-15 10:20:30', 190);");
+  log.run(
+      "create trigger refuse before insert on events_log when new.file_name = '/Volumes/SAFE/b.txt' "
+      "begin select raise(abort, 'refused'); end;");
+  log.log();
+  const qvp::StateMachine& machine = log.stateMachine();
+  const int pendingBefore = machine.pendingEvents();
+  const FsEvent first = fileEvent(qvp::EVENT_FILE_DELETED, "/Volumes/SAFE/a.txt");
+  const FsEvent refused = fileEvent(qvp::EVENT_FILE_DELETED, "/Volumes/SAFE/b.txt");
+  const FsEvent last = fileEvent(qvp::EVENT_FILE_DELETED, "/Volumes/SAFE/c.txt");
+
+  EXPECT_FALSE(log.log().addEvents({Event(&first, nullptr), Event(&refused, nullptr), Event(&last, nullptr)}));
+  EXPECT_EQ(log.rows("event_id, event_type"), "1|1\n") << "the rows before the refused one are undone";
+  EXPECT_EQ(machine.pendingEvents(), pendingBefore);
+
+  // Nothing kept, nothing to store.
+  EXPECT_TRUE(log.log().addEvents({}));
+  // The unit is over: the connection stores as before.
+  EXPECT_EQ(log.log().addEvent(Event(&last, nullptr)), 2);
 }
 
 TEST(EventsLog, CountsUnsentRowsAndDeletesSelectedOnes) {

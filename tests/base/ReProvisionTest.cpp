@@ -714,6 +714,38 @@ TEST(ReProvisionFileWhiteList, UnchangedHashReplacesTheListInMemoryOnly) {
   EXPECT_EQ(agent.option("hash_wlist"), "w1");
 }
 
+// The stored hash names the stored list: a list the database refused is asked
+// for again at the next Ping instead of being taken as unchanged.
+TEST(ReProvisionFileWhiteList, AListThatCouldNotBeStoredKeepsTheHashBefore) {
+  const struct {
+    const char* settings;
+    const char* hashAfterTheFailure;
+  } cases[] = {
+      {"hash_wlist=w0\n", "w0"},
+      {"", "<absent>"},
+  };
+  for (const auto& c : cases) {
+    ReProvisionAgent agent(c.settings);
+    ASSERT_TRUE(agent.server.ready());
+    const std::string database = agent.path("/private/etc/qvp/rights.s3db");
+    qvp_test::runSqliteTool(database,
+                            "create trigger refuse before insert on file_rights "
+                            "begin select raise(abort, 'refused'); end;");
+    const std::string reply =
+        pingReply(arrayItem("WhiteListResponse", {"<item>a.pdf</item><item>d1</item>"}) + textItem("WhiteListHash", "w1"));
+
+    EXPECT_TRUE(agent.applyPing(reply));
+    EXPECT_EQ(agent.option("hash_wlist"), c.hashAfterTheFailure) << c.settings;
+    EXPECT_EQ(agent.settingsOnDisk().find("hash_wlist=w1"), std::string::npos) << c.settings;
+
+    qvp_test::runSqliteTool(database, "drop trigger refuse;");
+    EXPECT_TRUE(agent.applyPing(reply));
+    EXPECT_EQ(storedWhiteList(agent), "a.pdf=d1\n") << c.settings;
+    EXPECT_EQ(agent.option("hash_wlist"), "w1") << c.settings;
+    EXPECT_NE(agent.settingsOnDisk().find("hash_wlist=w1"), std::string::npos) << c.settings;
+  }
+}
+
 TEST(ReProvisionNetworkShares, BackslashesBecomeSlashesAndEveryShareEndsWithASemicolon) {
   ReProvisionAgent agent;
   ASSERT_TRUE(agent.server.ready());

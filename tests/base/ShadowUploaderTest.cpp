@@ -12,6 +12,7 @@
 
 #include "db/DbTestSupport.h"
 #include "src/base/DaemonGlobals.h"
+#include "src/base/Event.h"
 #include "src/base/EventsLog.h"
 #include "src/base/QvpServerClient.h"
 #include "src/db/DbSchema.h"
@@ -192,6 +193,63 @@ TEST(ShadowUploader, ACopyWithoutARowIsDeletedWithoutUpload) {
   EXPECT_FALSE(s.hasCopy("2f"));
   EXPECT_TRUE(s.logged("WARN   File not in the database: 2f"));
   EXPECT_TRUE(s.peer.requests().empty());
+}
+
+// What a start finds in the shadow folder, before the events log stores anything:
+// the main database and a copy per name, without the uploader and its server.
+struct StartingAgent : qvp_test::AgentStore {
+  void addRow(long long id) const {
+    qvp_test::runSqliteTool(dbPath, "insert into events_log (event_id, event_type, event_time, field_size) values (" +
+                                        std::to_string(id) + ", 6, '2024-01-15 10:20:30', 190);");
+  }
+  void addCopy(const std::string& name) const { root.writeFile(std::string(SHADOW_FOLDER) + "/" + name, "data"); }
+  bool hasCopy(const std::string& name) const { return root.exists(std::string(SHADOW_FOLDER) + "/" + name); }
+  bool logged(const std::string& text) const { return root.logText().find(text) != std::string::npos; }
+};
+
+// A copy made for a row that a crash took along would be sent as the file of the
+// next row given the same id: the start keeps only the copies of existing rows.
+TEST(ShadowUploaderStart, CopiesThatNoRowNamesAreRemovedBeforeAnyRowIsStored) {
+  const struct {
+    const char* name;
+    bool kept;
+  } copies[] = {
+      {"c", true},    // row 12
+      {"d", false},   // no row 13
+      {"0c", false},  // shadowing never writes these names
+      {"C", false},
+      {"c.tmp", false},
+  };
+  StartingAgent agent;
+  agent.addRow(12);
+  for (const auto& copy : copies) agent.addCopy(copy.name);
+
+  qvp_test::EventsLogHarness log(agent.options, agent.db, agent.devices);
+  for (const auto& copy : copies) {
+    EXPECT_EQ(agent.hasCopy(copy.name), copy.kept) << copy.name;
+    EXPECT_EQ(agent.logged(std::string("INFO   Removed the shadow copy ") + copy.name + ": no event holds it"),
+              !copy.kept)
+        << copy.name;
+  }
+  // The id of the removed copy goes to the next row, which has no copy.
+  EXPECT_EQ((*log).addEvent(qvp::Event(qvp::EVENT_USER_INFORMATION, nullptr)), 13);
+  EXPECT_FALSE(agent.hasCopy("d"));
+}
+
+TEST(ShadowUploaderStart, CopiesStayWhenTheRowsCannotBeRead) {
+  StartingAgent agent;
+  agent.addCopy("c");
+  qvp_test::runSqliteTool(agent.dbPath, "drop table events_log;");
+  qvp_test::EventsLogHarness log(agent.options, agent.db, agent.devices);
+  EXPECT_TRUE(agent.hasCopy("c"));
+  EXPECT_TRUE(agent.logged("ERROR  Shadow copies not checked: the events log could not be read"));
+}
+
+TEST(ShadowUploaderStart, NoFolderIsNothingToCheck) {
+  StartingAgent agent;
+  qvp_test::EventsLogHarness log(agent.options, agent.db, agent.devices);
+  EXPECT_FALSE(agent.root.exists(SHADOW_FOLDER));
+  EXPECT_FALSE(agent.logged("shadow folder"));
 }
 
 TEST(ShadowUploader, WithoutCopiesTheSentRowsUpToTheLastAreDeleted) {

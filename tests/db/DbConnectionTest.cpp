@@ -173,6 +173,32 @@ TEST(DbConnection, OpenStatementBlocksAnotherThreadsUpdateUntilClosed) {
   EXPECT_EQ(runSqliteTool(path, "select count(*) from cf_list;"), "2\n");
 }
 
+// A transaction is its thread's alone: another thread's write neither waits for
+// its commit unseen nor dies with it, but runs after it and commits by itself.
+TEST(DbConnection, AnotherThreadsWriteWaitsForAnOpenTransactionAndCommitsOnItsOwn) {
+  TempRoot root;
+  const std::string path = databasePath(root);
+  DbConnection connection(path);
+  ASSERT_TRUE(connection.beginTransaction());
+  ASSERT_TRUE(connection.beginTransaction());
+  EXPECT_TRUE(connection.executeUpdate("insert into cf_list values (1,'a');"));
+
+  std::atomic<bool> done(false);
+  std::thread other = updateInBackground(connection, "insert into cf_list values (2,'b');", done);
+  std::this_thread::sleep_for(SETTLE_TIME);
+  EXPECT_FALSE(done);
+  EXPECT_TRUE(connection.commitTransaction());
+  std::this_thread::sleep_for(SETTLE_TIME);
+  EXPECT_FALSE(done) << "the inner commit ends no transaction";
+  EXPECT_EQ(runSqliteTool(path, "select count(*) from cf_list;"), "0\n");
+
+  EXPECT_TRUE(connection.commitTransaction());
+  other.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(runSqliteTool(path, "select list_id from cf_list order by 1;"), "1\n2\n");
+  EXPECT_EQ(connection.transactionDepth(), 0);
+}
+
 TEST(DbConnection, FailedPrepareLogsAndReturnsANullStatementThatStillHoldsTheLock) {
   TempRoot root;
   root.enableLog();
