@@ -5,8 +5,10 @@
 // same type and right, and for a rule that is not a serial range both sides must
 // agree on whether a device matches. Device lines made from parts must keep their
 // seven fields whatever the device's texts hold. Offline-password codes go through
-// every reader; a code made for some identity texts must be valid for them, and
-// the typed (base-36) form must give the parsed form back.
+// every reader under a key from the input; a code made under the key for some
+// identity texts must be valid for them under it, nothing is made or valid for an
+// identity without a key, and the typed (base-36) form must give the parsed form
+// back.
 //
 // Seeds are laid out for LLVM's FuzzedDataProvider: numbers and choices are taken
 // from the end of the input, texts from the front (each ended by a backslash and
@@ -26,6 +28,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "src/base/RightItem.h"
 #include "src/util/OtpUtils.h"
+#include "src/util/StringUtils.h"
 
 namespace {
 
@@ -143,8 +146,20 @@ void checkPasswordCode(FuzzedDataProvider& input) {
   const std::string computerId = input.ConsumeRandomLengthString(40);
   const std::string userId = input.ConsumeRandomLengthString(40);
   const std::string serial = input.ConsumeRandomLengthString(40);
+  // The server's key as the settings hold it: mostly not 64 hexadecimal digits,
+  // and then the same bytes written as such a key.
+  const std::string keyText = input.ConsumeRandomLengthString(80);
   const long now = input.ConsumeIntegral<int64_t>();
   const long enteredAt = input.ConsumeBool() ? 0 : input.ConsumeIntegral<int64_t>();
+
+  const otp_utils::OtpTagKey keyAsSent(keyText);
+  std::string keyDigits;
+  const std::string keyBytes = (keyText + std::string(otp_utils::OtpTagKey::LENGTH, '\0'))
+                                   .substr(0, otp_utils::OtpTagKey::LENGTH);
+  qvp::str::hexEncode(reinterpret_cast<const unsigned char*>(keyBytes.data()), keyBytes.size(), keyDigits);
+  const otp_utils::OtpTagKey key = keyAsSent.isValid() ? keyAsSent : otp_utils::OtpTagKey(keyDigits);
+  FUZZ_REQUIRE(key.isValid());
+  const otp_utils::OtpTagKey noKey;
 
   std::string parsed = code;
   otp_utils::decompressBase36(parsed);
@@ -154,13 +169,15 @@ void checkPasswordCode(FuzzedDataProvider& input) {
     otp_utils::getOtpInfo(c, otp_utils::MEASURE_LENGTH);
     otp_utils::getOtpValidityMinutesV3(c, text.size());
     otp_utils::getOtpChecksum(c, text.size());
-    otp_utils::otpIsValid(c, computerId.c_str(), nullptr, nullptr, nullptr);
-    otp_utils::otpIsValid(c, computerId.c_str(), userId.c_str(), serial.c_str(), userId.c_str());
+    otp_utils::otpIsValid(key, c, computerId.c_str(), nullptr, nullptr, nullptr);
+    otp_utils::otpIsValid(key, c, computerId.c_str(), userId.c_str(), serial.c_str(), userId.c_str());
+    FUZZ_REQUIRE(!otp_utils::otpIsValid(noKey, c, computerId.c_str(), userId.c_str(), serial.c_str(), nullptr));
     const int state = otp_utils::otpHasExpired(c, enteredAt, now);
     FUZZ_REQUIRE(state >= otp_utils::OTP_STATE_EXPIRED && state <= otp_utils::OTP_STATE_NOT_YET_ACTIVE);
-    otp_utils::matchDevice(c, static_cast<int>(now & 0xFF), static_cast<unsigned>(now >> 8),
+    otp_utils::matchDevice(key, c, static_cast<int>(now & 0xFF), static_cast<unsigned>(now >> 8),
                            static_cast<unsigned>(now >> 24), serial.c_str(), computerId.c_str(), userId.c_str());
-    otp_utils::matchPassword(c, computerId.c_str(), userId.c_str());
+    otp_utils::matchPassword(key, c, computerId.c_str(), userId.c_str());
+    FUZZ_REQUIRE(!otp_utils::matchPassword(noKey, c, computerId.c_str(), userId.c_str()));
   }
   if (isUpperHex(code)) {
     std::string typed = code;
@@ -184,10 +201,14 @@ void checkPasswordCode(FuzzedDataProvider& input) {
   std::string created;
   // Codes are issued between the scheme's epoch and the year 2100.
   const long issuedAt = input.ConsumeIntegralInRange<long>(otp_utils::OTP_EPOCH_V2 - 60, 4102444800L);
-  if (otp_utils::createPasswordV3(deviceCode.c_str(), computerId.c_str(), userId.c_str(), userId.c_str(), purpose,
-                                  scope, minutes, issuedAt, created)) {
-    FUZZ_REQUIRE(otp_utils::otpIsValid(created.c_str(), computerId.c_str(), userId.c_str(), deviceCode.c_str(),
+  FUZZ_REQUIRE(!otp_utils::createPasswordV3(noKey, deviceCode.c_str(), computerId.c_str(), userId.c_str(),
+                                            userId.c_str(), purpose, scope, minutes, issuedAt, created));
+  if (otp_utils::createPasswordV3(key, deviceCode.c_str(), computerId.c_str(), userId.c_str(), userId.c_str(),
+                                  purpose, scope, minutes, issuedAt, created)) {
+    FUZZ_REQUIRE(otp_utils::otpIsValid(key, created.c_str(), computerId.c_str(), userId.c_str(), deviceCode.c_str(),
                                        userId.c_str()));
+    FUZZ_REQUIRE(!otp_utils::otpIsValid(noKey, created.c_str(), computerId.c_str(), userId.c_str(),
+                                        deviceCode.c_str(), userId.c_str()));
     FUZZ_REQUIRE(otp_utils::otpHasExpired(created.c_str(), 0, issuedAt) == otp_utils::OTP_STATE_ACTIVE);
   }
 }

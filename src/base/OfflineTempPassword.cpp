@@ -1,9 +1,12 @@
 #include "src/base/OfflineTempPassword.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 #include "app/DevicesList.h"
 #include "app/QvpDevice.h"
+#include "src/base/DaemonGlobals.h"
 #include "src/base/RightItem.h"
 #include "src/crypt/CertUtil.h"
 #include "src/db/DbConnection.h"
@@ -20,6 +23,7 @@ namespace qvp {
 namespace {
 
 using otp_utils::OtpInfo;
+using otp_utils::OtpTagKey;
 
 constexpr char SAVE_ITEM_SQL[] =
     "INSERT OR REPLACE INTO offline_passwords\n(password, time_created, device_info, is_global)\nVALUES (?,?,?,?);";
@@ -45,7 +49,38 @@ std::string maskedCode(const std::string& code) {
 OtpInfo infoOf(const std::string& code) { return OtpInfo(otp_utils::getOtpInfo(code.c_str(), code.size())); }
 
 bool isWellFormed(const std::string& code) {
-  return otp_utils::otpIsValid(code.c_str(), nullptr, nullptr, nullptr, nullptr);
+  return otp_utils::otpIsValid(OtpTagKey(), code.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+// A whole hexadecimal number of 1 to 8 digits.
+bool readHexNumber(const std::string& text, unsigned& value) {
+  if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    return false;
+  }
+  value = static_cast<unsigned>(strtoul(text.c_str(), nullptr, 16));
+  return true;
+}
+
+// The device that a one-device code's rights line allows: type, vendor id and
+// product id in hexadecimal, the serial, then the right. The kernel extension
+// knows the internal card reader by an empty serial; its code was issued for the
+// serial the agent generates for it.
+bool deviceOfRightsLine(const std::string& line, unsigned& type, unsigned& vendorId, unsigned& productId,
+                        std::string& serial) {
+  std::vector<std::string> fields;
+  for (size_t start = 0;;) {
+    const size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) break;
+    start = tab + 1;
+  }
+  if (fields.size() < 5 || !readHexNumber(fields[0], type) || !readHexNumber(fields[1], vendorId) ||
+      !readHexNumber(fields[2], productId)) {
+    return false;
+  }
+  serial = fields[3];
+  if (type == DEVICE_TYPE_INTERNAL_CARD_READER && serial.empty()) serial = g_generatedSerialNumberForInternalDevices;
+  return true;
 }
 
 bool isDevicePurpose(const OtpInfo& info) {
@@ -89,15 +124,60 @@ std::string OfflineTempPassword::getUserId(const OtpInfo& info) const {
   return InstanceIds::cachedConsoleUserSid(options_);
 }
 
+OtpTagKey OfflineTempPassword::tagKey() const {
+  std::string hexDigits;
+  options_.getSecretOption(TAG_KEY_OPTION, hexDigits, nullptr);
+  const OtpTagKey key(hexDigits);
+  wipeString(hexDigits);
+  return key;
+}
+
+bool OfflineTempPassword::isInForce(const OtpItem& item, const OtpTagKey& key) const {
+  if (!key.isValid()) return false;
+  const OtpInfo info = infoOf(item.password);
+  const std::string computerId = getComputerId(info);
+  const std::string userId = getUserId(info);
+  if (info.purpose() != otp_utils::OTP_PURPOSE_ONE_DEVICE || info.isShortCode()) {
+    return otp_utils::matchPassword(key, item.password.c_str(), computerId.c_str(), userId.c_str());
+  }
+  // A code for a device not seen yet has no rights line and unlocks nothing by
+  // itself: matchDevice checks it against each device.
+  if (item.deviceInfo.empty()) return true;
+  unsigned type = 0;
+  unsigned vendorId = 0;
+  unsigned productId = 0;
+  std::string serial;
+  return deviceOfRightsLine(item.deviceInfo, type, vendorId, productId, serial) &&
+         otp_utils::matchDevice(key, item.password.c_str(), static_cast<int>(type), vendorId, productId,
+                                serial.c_str(), computerId.c_str(), userId.c_str());
+}
+
+int OfflineTempPassword::stateInForce(const OtpItem& item, const OtpTagKey& key, time_t now) const {
+  if (!isInForce(item, key)) return otp_utils::OTP_STATE_EXPIRED;
+  return otp_utils::otpHasExpired(item.password.c_str(), item.timeCreated, now);
+}
+
+bool OfflineTempPassword::failureLimitReached(time_t now) {
+  // A failure dated after `now` (the clock was set back) leaves too.
+  failedCodeTimes_.erase(std::remove_if(failedCodeTimes_.begin(), failedCodeTimes_.end(),
+                                        [now](time_t failedAt) {
+                                          return failedAt > now || now - failedAt >= FAILED_CODES_WINDOW_SECONDS;
+                                        }),
+                         failedCodeTimes_.end());
+  return failedCodeTimes_.size() >= MAX_FAILED_CODES;
+}
+
 OfflineTempPassword::Result OfflineTempPassword::addUniversalPassword(const std::string& typed,
-                                                                      const std::string& parsed) {
+                                                                      const std::string& parsed,
+                                                                      const OtpTagKey& key, bool& refused) {
+  refused = true;
   std::string token;
   options_.getOptionString(SERVER_TOKEN_OPTION, token, "");
   if (token.empty()) {
     QLOG_WARN("Universal password requires an OTP token! (%s)", maskedCode(typed).c_str());
     return {0, 0};
   }
-  if (!otp_utils::otpIsValid(parsed.c_str(), nullptr, nullptr, nullptr, token.c_str())) {
+  if (!otp_utils::otpIsValid(key, parsed.c_str(), nullptr, nullptr, nullptr, token.c_str())) {
     QLOG_WARN("Password: (%s, %s) is invalid", maskedCode(typed).c_str(), maskedCode(parsed).c_str());
     return {0, 0};
   }
@@ -112,50 +192,71 @@ OfflineTempPassword::Result OfflineTempPassword::addUniversalPassword(const std:
     QLOG_WARN("Failed to get password validity (%s, %s)", maskedCode(typed).c_str(), maskedCode(parsed).c_str());
     return {0, 0};
   }
+  refused = false;
   QLOG_INFO("an universal OTP was used. Validity: %d minutes, now: %ld", validity, static_cast<long>(now));
 
   // The derived codes are bound to this computer (scope 0).
   const std::string computerId = getComputerId(OtpInfo());
   std::string allDevices;
   std::string contentProtection;
-  if (!otp_utils::createPasswordV3("", computerId.c_str(), "", nullptr, otp_utils::OTP_PURPOSE_ALL_DEVICES,
+  if (!otp_utils::createPasswordV3(key, "", computerId.c_str(), "", nullptr, otp_utils::OTP_PURPOSE_ALL_DEVICES,
                                    otp_utils::OTP_SCOPE_COMPUTER, validity, now, allDevices) ||
-      !otp_utils::createPasswordV3("", computerId.c_str(), "", nullptr, otp_utils::OTP_PURPOSE_CONTENT_PROTECTION,
-                                   otp_utils::OTP_SCOPE_COMPUTER, UNIVERSAL_CONTENT_PROTECTION_MINUTES, now,
-                                   contentProtection)) {
+      !otp_utils::createPasswordV3(key, "", computerId.c_str(), "", nullptr,
+                                   otp_utils::OTP_PURPOSE_CONTENT_PROTECTION, otp_utils::OTP_SCOPE_COMPUTER,
+                                   UNIVERSAL_CONTENT_PROTECTION_MINUTES, now, contentProtection)) {
     QLOG_ERROR("Failed to apply universal password!");
     return {0, 0};
   }
   otp_utils::compressToBase36(allDevices);
   otp_utils::compressToBase36(contentProtection);
 
-  const Result devicesAdded = addPassword(allDevices.c_str(), "");
+  // The derived codes are this agent's own: a refusal of theirs is no failed guess.
+  bool derivedRefused = false;
+  const Result devicesAdded = addCheckedPassword(allDevices, "", key, derivedRefused);
   if (devicesAdded.first == 0) {
     QLOG_ERROR("Failed to apply universal password!");
     return {0, 0};
   }
-  const Result protectionAdded = addPassword(contentProtection.c_str(), "");
+  const Result protectionAdded = addCheckedPassword(contentProtection, "", key, derivedRefused);
   if (protectionAdded.first == 0) QLOG_ERROR("Failed to fully apply universal password!");
   return {(devicesAdded.first & 0xFFFFu) | (protectionAdded.first & (0xFFFFull << 16)), 0};
 }
 
 OfflineTempPassword::Result OfflineTempPassword::addPassword(const char* code, const char* deviceCode) {
-  const std::string typed = code != nullptr ? code : "";
+  const time_t now = clock_();
+  if (failureLimitReached(now)) {
+    QLOG_WARN("Offline password refused unchecked: %zu codes failed within %ld minutes", failedCodeTimes_.size(),
+              static_cast<long>(FAILED_CODES_WINDOW_SECONDS / 60));
+    return {0, 0};
+  }
+  bool refused = false;
+  const Result added = addCheckedPassword(code != nullptr ? code : "", deviceCode, tagKey(), refused);
+  if (refused) failedCodeTimes_.push_back(now);
+  return added;
+}
+
+OfflineTempPassword::Result OfflineTempPassword::addCheckedPassword(const std::string& typed, const char* deviceCode,
+                                                                    const OtpTagKey& key, bool& refused) {
+  refused = true;
   std::string parsed = typed;
   otp_utils::decompressBase36(parsed);
   const OtpInfo info = infoOf(parsed);
   const bool transferLimit = info.kind() == otp_utils::OTP_KIND_TRANSFER_LIMIT;
-  if (info.purpose() == otp_utils::OTP_PURPOSE_UNIVERSAL && !transferLimit) {
-    return addUniversalPassword(typed, parsed);
-  }
-
   const bool oneDevice = info.purpose() == otp_utils::OTP_PURPOSE_ONE_DEVICE;
   uint32_t flags = oneDevice ? ONE_DEVICE_CODE : 0;
+  if (!key.isValid()) {
+    QLOG_WARN("Offline password refused: no key from the server");
+    return {0, flags};
+  }
+  if (info.purpose() == otp_utils::OTP_PURPOSE_UNIVERSAL && !transferLimit) {
+    return addUniversalPassword(typed, parsed, key, refused);
+  }
+
   const std::string givenDeviceCode = oneDevice && deviceCode != nullptr ? deviceCode : "";
   const std::string computerId = getComputerId(info);
   const std::string userId = getUserId(info);
 
-  if (!otp_utils::otpIsValid(parsed.c_str(), computerId.c_str(), userId.c_str(), givenDeviceCode.c_str(),
+  if (!otp_utils::otpIsValid(key, parsed.c_str(), computerId.c_str(), userId.c_str(), givenDeviceCode.c_str(),
                              nullptr)) {
     QLOG_WARN("Password: (%s, %s) is invalid", maskedCode(typed).c_str(), maskedCode(parsed).c_str());
     return {0, flags};
@@ -166,6 +267,7 @@ OfflineTempPassword::Result OfflineTempPassword::addPassword(const char* code, c
     QLOG_WARN("Password: (%s, %s) has expired", maskedCode(typed).c_str(), maskedCode(parsed).c_str());
     return {0, flags};
   }
+  refused = false;
   for (const OtpItem& held : items_) {
     if (held.password != parsed) continue;
     QLOG_INFO("Off-line temporary password: %s is already in use, rejecting", maskedCode(typed).c_str());
@@ -182,7 +284,7 @@ OfflineTempPassword::Result OfflineTempPassword::addPassword(const char* code, c
     std::lock_guard<RecursiveMutex> registryGuard(devices_.getLock());
     for (auto it = devices_.begin(); it != devices_.end(); ++it) {
       const QvpDevice& device = **it;
-      if (!otp_utils::matchDevice(parsed.c_str(), device.getDeviceType(), device.getVendorId(),
+      if (!otp_utils::matchDevice(key, parsed.c_str(), device.getDeviceType(), device.getVendorId(),
                                   device.getProductId(), device.getSerialNumber().c_str(), computerId.c_str(),
                                   userId.c_str())) {
         continue;
@@ -219,6 +321,7 @@ OfflineTempPassword::Result OfflineTempPassword::load() {
   DbStatement query = db_.createStatement(LOAD_ITEMS_SQL);
   if (query.isNull()) return {0, 0};
   const time_t now = clock_();
+  const OtpTagKey key = tagKey();
   uint64_t counts = 0;
   uint32_t flags = 0;
   for (DbStatement::Iterator row = query.iterate(); row != query.end(); ++row) {
@@ -240,7 +343,7 @@ OfflineTempPassword::Result OfflineTempPassword::load() {
     const OtpInfo info = infoOf(item.password);
     if (info.kind() == otp_utils::OTP_KIND_TRANSFER_LIMIT) flags |= TRANSFER_LIMIT_CODE;
     if (info.purpose() == otp_utils::OTP_PURPOSE_CONTENT_PROTECTION &&
-        otp_utils::otpHasExpired(item.password.c_str(), item.timeCreated, now) == otp_utils::OTP_STATE_ACTIVE) {
+        stateInForce(item, key, now) == otp_utils::OTP_STATE_ACTIVE) {
       QLOG_DEBUG("Found global CAP password %s", maskedCode(item.password).c_str());
       counts += CONTENT_PROTECTION_ADDED;
     }
@@ -276,10 +379,9 @@ void OfflineTempPassword::getAssociatedRightItems(std::string& rightsText, bool&
   rightsText.clear();
   hasGlobal = false;
   const time_t now = clock_();
+  const OtpTagKey key = tagKey();
   for (const OtpItem& item : items_) {
-    if (otp_utils::otpHasExpired(item.password.c_str(), item.timeCreated, now) != otp_utils::OTP_STATE_ACTIVE) {
-      continue;
-    }
+    if (stateInForce(item, key, now) != otp_utils::OTP_STATE_ACTIVE) continue;
     const OtpInfo info = infoOf(item.password);
     if (item.isGlobal || info.isShortCode() || info.purpose() == otp_utils::OTP_PURPOSE_ALL_DEVICES ||
         info.purpose() == otp_utils::OTP_PURPOSE_UNIVERSAL) {
@@ -298,6 +400,7 @@ void OfflineTempPassword::getAssociatedRightItems(std::string& rightsText, bool&
 bool OfflineTempPassword::matchDevice(int deviceType, unsigned vendorId, unsigned productId, const char* serial) {
   if (items_.empty()) return false;
   const time_t now = clock_();
+  const OtpTagKey key = tagKey();
   const char* serialText = serial != nullptr ? serial : "";
   for (const OtpItem& item : items_) {
     const OtpInfo info = infoOf(item.password);
@@ -305,9 +408,9 @@ bool OfflineTempPassword::matchDevice(int deviceType, unsigned vendorId, unsigne
     const std::string userId = getUserId(info);
     bool matched = false;
     if (info.purpose() == otp_utils::OTP_PURPOSE_ALL_DEVICES) {
-      matched = otp_utils::matchPassword(item.password.c_str(), computerId.c_str(), userId.c_str());
+      matched = otp_utils::matchPassword(key, item.password.c_str(), computerId.c_str(), userId.c_str());
     } else if (info.purpose() == otp_utils::OTP_PURPOSE_ONE_DEVICE) {
-      matched = otp_utils::matchDevice(item.password.c_str(), deviceType, vendorId, productId, serialText,
+      matched = otp_utils::matchDevice(key, item.password.c_str(), deviceType, vendorId, productId, serialText,
                                        computerId.c_str(), userId.c_str());
     }
     if (!matched ||
@@ -323,6 +426,7 @@ bool OfflineTempPassword::matchDevice(int deviceType, unsigned vendorId, unsigne
 
 OfflineTempPassword::Result OfflineTempPassword::callPeriodicProcForOTP() {
   const time_t now = clock_();
+  const OtpTagKey key = tagKey();
   uint64_t counts = 0;
   uint32_t expiredContentProtection = 0;
   for (const OtpItem& item : items_) {
@@ -331,7 +435,8 @@ OfflineTempPassword::Result OfflineTempPassword::callPeriodicProcForOTP() {
       continue;
     }
     const OtpInfo info = infoOf(item.password);
-    const int state = otp_utils::otpHasExpired(item.password.c_str(), item.timeCreated, now);
+    // A code no longer in force counts as expired, so that what it lifted is restored.
+    const int state = stateInForce(item, key, now);
     if (state == otp_utils::OTP_STATE_NOT_YET_ACTIVE) {
       QLOG_DEBUG("Found OTPv4 password, not ACTIVE yet!");
     } else if (state == otp_utils::OTP_STATE_EXPIRED && isDevicePurpose(info)) {
@@ -349,7 +454,7 @@ OfflineTempPassword::Result OfflineTempPassword::callPeriodicProcForOTP() {
   }
   for (const OtpItem& item : items_) {
     if (infoOf(item.password).purpose() != otp_utils::OTP_PURPOSE_CONTENT_PROTECTION) continue;
-    const int state = otp_utils::otpHasExpired(item.password.c_str(), item.timeCreated, now);
+    const int state = stateInForce(item, key, now);
     if (state == otp_utils::OTP_STATE_NOT_YET_ACTIVE) continue;
     if (state == otp_utils::OTP_STATE_ACTIVE && isWellFormed(item.password)) {
       QLOG_DEBUG("Found active CAP password");

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <string>
 #include <utility>
@@ -24,8 +25,19 @@ class OptionsStore;
 // codes in the table `offline_passwords`, and answers the rights list's
 // questions. The rights list serialises every call under its own lock; the
 // store has none. Codes never reach the log in clear.
+//
+// Codes are bound to the management server's key (TAG_KEY_OPTION): without a
+// valid key every code is refused, and a held code is in force only while it
+// still verifies under the current key. Guessing is limited: after
+// MAX_FAILED_CODES refused codes within FAILED_CODES_WINDOW_SECONDS, further
+// codes are refused unchecked until the oldest failure leaves the window.
 class OfflineTempPassword : NonCopyable {
  public:
+  // The secret setting that holds the server's key, 64 hexadecimal digits.
+  static constexpr const char TAG_KEY_OPTION[] = "otp_tag_key";
+  static constexpr size_t MAX_FAILED_CODES = 5;
+  static constexpr time_t FAILED_CODES_WINDOW_SECONDS = 15 * 60;
+
   struct OtpItem {
     std::string password;  // parsed (hexadecimal) form
     int32_t timeCreated = 0;
@@ -57,6 +69,8 @@ class OfflineTempPassword : NonCopyable {
 
   // Adds a typed (base-36) code, with the device code the user read out (may be
   // empty). The caller holds the device registry's lock, then the rights lock.
+  // A refused code counts as a failure; past the limit, codes are refused
+  // unchecked.
   Result addPassword(const char* code, const char* deviceCode);
   // Reads the table again; expired and invalid rows are dropped.
   Result load();
@@ -64,25 +78,40 @@ class OfflineTempPassword : NonCopyable {
   bool save();
   // The computer identity for a code of `info`'s scope; empty for scopes 1 and 3.
   std::string getComputerId(const otp_utils::OtpInfo& info) const;
-  // The rights lines of the active one-device codes, `separator` between them;
-  // `hasGlobal` when an active code unlocks every device.
+  // The rights lines of the active one-device codes in force, `separator` between
+  // them; `hasGlobal` when an active code in force unlocks every device.
   void getAssociatedRightItems(std::string& rightsText, bool& hasGlobal, char separator);
   // Whether an active code unlocks this device.
   bool matchDevice(int deviceType, unsigned vendorId, unsigned productId, const char* serial);
   // Counts of active and expired codes, for the periodic bookkeeping: active
   // device codes (bits 0-15), active content-protection codes (bits 16-31) and
   // expired device codes (bits 48-63); the second word counts expired
-  // content-protection codes.
+  // content-protection codes. A code no longer in force counts as expired.
   Result callPeriodicProcForOTP();
   // Codes held, expired ones included until the next load.
   size_t activePasswordCount() const { return items_.size(); }
 
+  // Also the clock of the failure window.
   void setClock(const Clock& clock) { clock_ = clock; }
 
  private:
+  // Checks and adds a code; `refused` tells whether the code itself was refused
+  // (not valid here, expired, unusable), as opposed to held already.
+  Result addCheckedPassword(const std::string& typed, const char* deviceCode, const otp_utils::OtpTagKey& key,
+                            bool& refused);
   // A universal code becomes an all-devices code and a content-protection code
   // for this computer; it is not kept itself.
-  Result addUniversalPassword(const std::string& typed, const std::string& parsed);
+  Result addUniversalPassword(const std::string& typed, const std::string& parsed, const otp_utils::OtpTagKey& key,
+                              bool& refused);
+  // The server's key from the settings; no key when absent or not 64 hex digits.
+  otp_utils::OtpTagKey tagKey() const;
+  // Whether a held code verifies under `key` for this computer, the console user
+  // and, for one device, the device its rights line names.
+  bool isInForce(const OtpItem& item, const otp_utils::OtpTagKey& key) const;
+  // The activity state of a held code at `now`; expired when not in force.
+  int stateInForce(const OtpItem& item, const otp_utils::OtpTagKey& key, time_t now) const;
+  // Drops failures that left the window; true while the limit is reached.
+  bool failureLimitReached(time_t now);
   // The console user's SID for a code of `info`'s scope; empty for scopes 0 and 3.
   std::string getUserId(const otp_utils::OtpInfo& info) const;
 
@@ -92,6 +121,8 @@ class OfflineTempPassword : NonCopyable {
   OptionsStore& options_;
   DevicesList& devices_;
   Clock clock_;
+  // When each refused code of the window was typed, oldest first.
+  std::deque<time_t> failedCodeTimes_;
 };
 
 }  // namespace qvp

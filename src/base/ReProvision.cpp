@@ -10,6 +10,7 @@
 #include "app/TovmiraUrl.h"
 #include "src/base/CapScanCallback.h"
 #include "src/base/IpcServer.h"
+#include "src/base/OfflineTempPassword.h"
 #include "src/base/QvpContext.h"
 #include "src/base/ReprovisionNotifier.h"
 #include "src/base/ServerReplyMaps.h"
@@ -125,6 +126,7 @@ class ReplyParts {
     options_.removeOption("ftp.url", false);
     options_.removeOption("ftp.port", false);
     options_.removeOption("ftp.credentials", false);
+    options_.removeOption(OfflineTempPassword::TAG_KEY_OPTION, false);
 
     bool outsideHoursSent = false;
     bool informationChanged = false;
@@ -140,7 +142,7 @@ class ReplyParts {
           context_.appServices().buildTimePolSchedule();
           options_.setVolatileOption("outside_hours_changed", "1");
         }
-      } else if (key == "ftp.credentials") {
+      } else if (key == "ftp.credentials" || key == OfflineTempPassword::TAG_KEY_OPTION) {
         options_.setSecretOption(key.c_str(), value, nullptr, false);
       } else if (key == "encryptionKey_sdr") {
         std::string fileKey;

@@ -60,7 +60,7 @@ constexpr unsigned char BUILT_IN_SECRET_IV[SECRET_IV_LENGTH] = {
 const char* const ALWAYS_MASKED_OPTIONS[] = {
     CERTIFICATE_PASS_OPTION,          "proxy_info", "ftp.credentials", "sdr_fk",
     OptionsStore::SECRET_KEY_SEED_OPTION, OptionsStore::SECRET_IV_OPTION,
-    "brisanel_password", "brisanel_salt", "policy_stream_key", "policy_stream_iv",
+    "brisanel_password", "brisanel_salt", "policy_stream_key", "policy_stream_iv", "otp_tag_key",
 };
 constexpr char MASKED_VALUE[] = "***";
 

@@ -7,8 +7,12 @@
 #include <cstring>
 #include <vector>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
 #include "src/util/Logger.h"
-#include "src/util/Md5.h"
+#include "src/util/SecureWipe.h"
+#include "src/util/StringUtils.h"
 
 namespace otp_utils {
 
@@ -27,8 +31,9 @@ constexpr int POSITION_WEIGHTS[] = {123, 211, 98,  197, 216, 225, 19,  8,   144,
                                     22,  241, 111, 160, 212, 73,  203, 76,  62,  5};
 constexpr size_t POSITION_WEIGHT_COUNT = sizeof(POSITION_WEIGHTS) / sizeof(POSITION_WEIGHTS[0]);
 
-// Separates the match tag from any other digest of the same texts.
+// Separates the match tag from any other MAC of the same texts under the same key.
 constexpr char MATCH_TAG_DOMAIN[] = "qvp-otp-match-tag\n";
+constexpr size_t MATCH_TAG_LENGTH = 4;
 
 constexpr long SECONDS_PER_MINUTE = 60;
 constexpr long SECONDS_PER_HALF_HOUR = 1800;
@@ -106,22 +111,24 @@ bool tagOfCode(const char* code, size_t length, int version, bool shortCode, std
 
 bool isShortCodeLength(size_t length) { return length >= MIN_SHORT_CODE_LENGTH && length <= MAX_SHORT_CODE_LENGTH; }
 
-bool tagMatches(const char* code, size_t length, int version, bool shortCode, const char* computerId,
-                const char* userId, const char* deviceCode, const char* serverToken) {
+bool tagMatches(const OtpTagKey& key, const char* code, size_t length, int version, bool shortCode,
+                const char* computerId, const char* userId, const char* deviceCode, const char* serverToken) {
   std::string codeTag;
   std::string expectedTag;
   return tagOfCode(code, length, version, shortCode, codeTag) &&
-         getOtpMatchTag(computerId, userId, deviceCode, serverToken, expectedTag) && codeTag == expectedTag;
+         getOtpMatchTag(key, computerId, userId, deviceCode, serverToken, expectedTag) && codeTag == expectedTag;
 }
 
-bool matchWithDeviceCode(const char* code, const char* deviceCode, const char* computerId, const char* userId) {
+bool matchWithDeviceCode(const OtpTagKey& key, const char* code, const char* deviceCode, const char* computerId,
+                         const char* userId) {
   if (code == nullptr) return false;
   const size_t length = strlen(code);
   if (length < MIN_ACTIVITY_LENGTH) return false;
   const OtpInfo info(getOtpInfo(code, length));
   // Short version-1 codes name no device.
   const char* usedDeviceCode = info.version() == 1 && info.isShortCode() ? "" : deviceCode;
-  return tagMatches(code, length, info.version(), info.isShortCode(), computerId, userId, usedDeviceCode, nullptr);
+  return tagMatches(key, code, length, info.version(), info.isShortCode(), computerId, userId, usedDeviceCode,
+                    nullptr);
 }
 
 // `a - b` for the log, held at the limits of long long when a clock far off would
@@ -139,6 +146,15 @@ long startPlus(long epoch, unsigned long long field, long unit) {
 }
 
 }  // namespace
+
+OtpTagKey::OtpTagKey(const std::string& hexDigits) {
+  std::string decoded;
+  valid_ = qvp::str::hexDecodeExactly(hexDigits, LENGTH, decoded);
+  if (valid_) memcpy(bytes_, decoded.data(), LENGTH);
+  qvp::wipeString(decoded);
+}
+
+OtpTagKey::~OtpTagKey() { qvp::wipeBytes(bytes_, sizeof(bytes_)); }
 
 void baseConvert(const char* digits, int fromBase, int toBase, std::string& out) {
   out.clear();
@@ -212,9 +228,10 @@ bool appendOtpCheckCharacters(std::string& code, int version) {
   return true;
 }
 
-bool getOtpMatchTag(const char* computerId, const char* userId, const char* deviceCode, const char* serverToken,
-                    std::string& tag) {
+bool getOtpMatchTag(const OtpTagKey& key, const char* computerId, const char* userId, const char* deviceCode,
+                    const char* serverToken, std::string& tag) {
   tag.clear();
+  if (!key.isValid()) return false;
   std::string device = deviceCode != nullptr ? deviceCode : "";
   if (!isAllHex(device.data(), device.size())) return false;
   std::transform(device.begin(), device.end(), device.begin(),
@@ -229,12 +246,22 @@ bool getOtpMatchTag(const char* computerId, const char* userId, const char* devi
     message += text;
     message += '\n';
   }
-  std::string digest;
-  qvp::Md5::compute(message.data(), message.size(), digest);
-  tag = digest.substr(0, 4);
-  std::transform(tag.begin(), tag.end(), tag.begin(),
-                 [](char c) { return static_cast<char>(toupper(static_cast<unsigned char>(c))); });
-  return true;
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int macLength = 0;
+  const bool computed = HMAC(EVP_sha256(), key.bytes(), static_cast<int>(OtpTagKey::LENGTH),
+                             reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
+                             &macLength) != nullptr &&
+                        macLength * 2 >= MATCH_TAG_LENGTH;
+  if (computed) {
+    // Upper-case hexadecimal of the first two bytes.
+    std::string hex;
+    qvp::str::hexEncode(mac, MATCH_TAG_LENGTH / 2, hex);
+    std::transform(hex.begin(), hex.end(), hex.begin(),
+                   [](char c) { return static_cast<char>(toupper(static_cast<unsigned char>(c))); });
+    tag = hex;
+  }
+  qvp::wipeBytes(mac, sizeof(mac));
+  return computed;
 }
 
 int getOtpInfo(const char* code, size_t length) {
@@ -269,15 +296,16 @@ int getOtpValidityMinutesV3(const char* code, size_t length) {
   return index >= 0 && index < PRESET_DURATIONS_COUNT ? PRESET_DURATIONS_MINUTES[index] : 0;
 }
 
-bool otpIsValid(const char* code, const char* computerId, const char* userId, const char* deviceCode,
-                const char* serverToken) {
+bool otpIsValid(const OtpTagKey& key, const char* code, const char* computerId, const char* userId,
+                const char* deviceCode, const char* serverToken) {
   if (code == nullptr) return false;
   const size_t length = strlen(code);
   if (length < MIN_CHECKED_LENGTH || !isAllHex(code, length)) return false;
   const int checksum = getOtpChecksum(code, length);
   if (checksum < 1 || checksum > 3) return false;
   if (userId == nullptr && deviceCode == nullptr && serverToken == nullptr) return true;
-  return tagMatches(code, length, checksum, isShortCodeLength(length), computerId, userId, deviceCode, serverToken);
+  return tagMatches(key, code, length, checksum, isShortCodeLength(length), computerId, userId, deviceCode,
+                    serverToken);
 }
 
 int otpHasExpired(const char* code, long enteredAt, long now) {
@@ -331,15 +359,15 @@ int otpHasExpired(const char* code, long enteredAt, long now) {
   return now < start + duration + SECONDS_PER_DAY ? OTP_STATE_ACTIVE : OTP_STATE_EXPIRED;
 }
 
-bool matchDevice(const char* code, int deviceType, unsigned vendorId, unsigned productId, const char* serial,
-                 const char* computerId, const char* userId) {
+bool matchDevice(const OtpTagKey& key, const char* code, int deviceType, unsigned vendorId, unsigned productId,
+                 const char* serial, const char* computerId, const char* userId) {
   std::string deviceCode;
   getOtpDeviceCode(deviceType, vendorId, productId, serial, deviceCode);
-  return matchWithDeviceCode(code, deviceCode.c_str(), computerId, userId);
+  return matchWithDeviceCode(key, code, deviceCode.c_str(), computerId, userId);
 }
 
-bool matchPassword(const char* code, const char* computerId, const char* userId) {
-  return matchWithDeviceCode(code, "", computerId, userId);
+bool matchPassword(const OtpTagKey& key, const char* code, const char* computerId, const char* userId) {
+  return matchWithDeviceCode(key, code, "", computerId, userId);
 }
 
 void getOtpDeviceCode(int deviceType, unsigned vendorId, unsigned productId, const char* serial, std::string& out) {
@@ -358,10 +386,11 @@ void getOtpDeviceCode(int deviceType, unsigned vendorId, unsigned productId, con
   out = code;
 }
 
-bool createPasswordV3(const char* deviceCode, const char* computerId, const char* userId, const char* serverToken,
-                      OtpPurpose purpose, OtpScope scope, int validityMinutes, long now, std::string& out) {
+bool createPasswordV3(const OtpTagKey& key, const char* deviceCode, const char* computerId, const char* userId,
+                      const char* serverToken, OtpPurpose purpose, OtpScope scope, int validityMinutes, long now,
+                      std::string& out) {
   std::string tag;
-  if (!getOtpMatchTag(computerId, userId, deviceCode, serverToken, tag) || now < OTP_EPOCH_V2) return false;
+  if (!getOtpMatchTag(key, computerId, userId, deviceCode, serverToken, tag) || now < OTP_EPOCH_V2) return false;
   int index = 0;
   for (int i = 0; i < PRESET_DURATIONS_COUNT; ++i) {
     if (PRESET_DURATIONS_MINUTES[i] <= validityMinutes) index = i;

@@ -70,6 +70,31 @@ constexpr int PRESET_DURATIONS_COUNT = sizeof(PRESET_DURATIONS_MINUTES) / sizeof
 // Stands for "measure the text" where a length is asked for.
 constexpr size_t MEASURE_LENGTH = static_cast<size_t>(-1);
 
+// The management server's key for match tags: 32 bytes, written as 64
+// hexadecimal digits. Only who holds it can issue codes; without a valid key no
+// tag is derived, so no code is valid for any identity.
+class OtpTagKey {
+ public:
+  static constexpr size_t LENGTH = 32;
+
+  // No key.
+  OtpTagKey() = default;
+  // The key written as exactly 64 hexadecimal digits (either case); any other
+  // text gives no key.
+  explicit OtpTagKey(const std::string& hexDigits);
+  OtpTagKey(const OtpTagKey& other) = default;
+  OtpTagKey& operator=(const OtpTagKey& other) = default;
+  // Wipes the key bytes.
+  ~OtpTagKey();
+
+  bool isValid() const { return valid_; }
+  const unsigned char* bytes() const { return bytes_; }
+
+ private:
+  unsigned char bytes_[LENGTH] = {};
+  bool valid_ = false;
+};
+
 // Converts `digits` from one base (2 to 36) to another as one number of any length.
 // Leading '0' characters are counted and put back in front unconverted; the rest is
 // written in upper case without leading zeros. A character that is not a digit of
@@ -89,26 +114,29 @@ int getOtpInfo(const char* code, size_t length);
 int getOtpValidityMinutesV3(const char* code, size_t length);
 
 // Whether a parsed code is well formed and, unless `userId`, `deviceCode` and
-// `serverToken` are all null (a format check only), was issued for these identity
-// texts. Other null texts count as empty.
-bool otpIsValid(const char* code, const char* computerId, const char* userId, const char* deviceCode,
-                const char* serverToken);
+// `serverToken` are all null (a format check only, which needs no key), was
+// issued under `key` for these identity texts. Other null texts count as empty.
+bool otpIsValid(const OtpTagKey& key, const char* code, const char* computerId, const char* userId,
+                const char* deviceCode, const char* serverToken);
 // The activity state (OtpState) of a parsed code at `now` (seconds since 1970);
 // `enteredAt` is when it was entered, 0 when it has not been entered yet.
 int otpHasExpired(const char* code, long enteredAt, long now);
-// Whether a parsed code was issued for this device, computer and user.
-bool matchDevice(const char* code, int deviceType, unsigned vendorId, unsigned productId, const char* serial,
-                 const char* computerId, const char* userId);
-// Whether a parsed code for all devices was issued for this computer and user.
-bool matchPassword(const char* code, const char* computerId, const char* userId);
+// Whether a parsed code was issued under `key` for this device, computer and user.
+bool matchDevice(const OtpTagKey& key, const char* code, int deviceType, unsigned vendorId, unsigned productId,
+                 const char* serial, const char* computerId, const char* userId);
+// Whether a parsed code for all devices was issued under `key` for this computer
+// and user.
+bool matchPassword(const OtpTagKey& key, const char* code, const char* computerId, const char* userId);
 // The four upper-case hexadecimal characters that name a device to the
 // administrator: CRC-16/MODBUS of type, vendor id, product id and serial.
 void getOtpDeviceCode(int deviceType, unsigned vendorId, unsigned productId, const char* serial, std::string& out);
-// Builds, in parsed form, a version-2 code for these identity texts that is active
-// from `now` for about `validityMinutes` (the largest table entry not above it).
-// False when no match tag can be derived or `now` lies before the scheme's epoch.
-bool createPasswordV3(const char* deviceCode, const char* computerId, const char* userId, const char* serverToken,
-                      OtpPurpose purpose, OtpScope scope, int validityMinutes, long now, std::string& out);
+// Builds, in parsed form, a version-2 code under `key` for these identity texts
+// that is active from `now` for about `validityMinutes` (the largest table entry
+// not above it). False when no match tag can be derived or `now` lies before the
+// scheme's epoch.
+bool createPasswordV3(const OtpTagKey& key, const char* deviceCode, const char* computerId, const char* userId,
+                      const char* serverToken, OtpPurpose purpose, OtpScope scope, int validityMinutes, long now,
+                      std::string& out);
 
 // The scheme's own pieces, shared with the server that issues codes.
 
@@ -118,10 +146,14 @@ int getOtpChecksum(const char* code, size_t length);
 // Appends the two check characters that give `code` the checksum `version` (0 to
 // 250); false, leaving `code` alone, when it holds a non-hexadecimal character.
 bool appendOtpCheckCharacters(std::string& code, int version);
-// The four-character match tag of the identity texts (null counts as empty); false
+// The four-character match tag of the identity texts (null counts as empty): the
+// first four upper-case hexadecimal digits of HMAC-SHA256 under `key` over
+// "qvp-otp-match-tag\n" followed, for the computer identity, the user identity,
+// the device code (in upper case) and the server token in turn, by the text's
+// length in bytes (decimal), ':', the text and '\n'. False without a valid key or
 // when `deviceCode` holds a character that is not a hexadecimal digit.
-bool getOtpMatchTag(const char* computerId, const char* userId, const char* deviceCode, const char* serverToken,
-                    std::string& tag);
+bool getOtpMatchTag(const OtpTagKey& key, const char* computerId, const char* userId, const char* deviceCode,
+                    const char* serverToken, std::string& tag);
 
 // When the start field of each version counts from (seconds since 1970, UTC).
 constexpr long OTP_EPOCH_V1 = 1420070400;  // 2015-01-01

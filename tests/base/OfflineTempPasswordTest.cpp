@@ -43,14 +43,15 @@ std::string deviceCodeOf(int type, unsigned vendorId, unsigned productId, const 
 const std::string USB_DISK_CODE = deviceCodeOf(1, 0x781, 0x5567, "AB12");
 
 // A store over a real settings store, database and device registry below a
-// private root, on a computer whose client certificate names THIS_COMPUTER, at a
-// time the test chooses.
+// private root, on a computer whose client certificate names THIS_COMPUTER and
+// that holds the server's key TEST_TAG_KEY, at a time the test chooses.
 struct Store : qvp_test::AgentStore {
   time_t now = OTP_NOW;
   std::unique_ptr<OfflineTempPassword> store;
 
   explicit Store(const char* computer = qvp_test::THIS_COMPUTER) {
     qvp_test::installClientCertificate(root, options, computer);
+    qvp_test::installTagKey(options);
     start();
   }
 
@@ -246,8 +247,9 @@ TEST(OfflineTempPassword, UniversalCodeBecomesAnAllDevicesAndAnHourOfContentProt
   for (const std::string& code : held) {
     const OtpInfo info(getOtpInfo(code.c_str(), code.size()));
     EXPECT_EQ(info.scope(), OTP_SCOPE_COMPUTER) << code;
-    EXPECT_TRUE(otpIsValid(code.c_str(), qvp_test::THIS_COMPUTER, "", "", nullptr)) << "bound to this computer";
-    EXPECT_FALSE(otpIsValid(code.c_str(), qvp_test::OTHER_COMPUTER, "", "", nullptr));
+    const OtpTagKey key(qvp_test::TEST_TAG_KEY);
+    EXPECT_TRUE(otpIsValid(key, code.c_str(), qvp_test::THIS_COMPUTER, "", "", nullptr)) << "bound to this computer";
+    EXPECT_FALSE(otpIsValid(key, code.c_str(), qvp_test::OTHER_COMPUTER, "", "", nullptr));
     long minutes = 0;
     // The last whole minute after entry at which the code is still active.
     while (minutes < 24 * 60 &&
@@ -470,6 +472,183 @@ TEST(OfflineTempPassword, NoCodeReachesTheLogInClear) {
     EXPECT_FALSE(contains(log, typedForm(code).substr(0, typedForm(code).size() - 4)));
   }
   EXPECT_TRUE(contains(log, std::string(codes[0].size() - 4, '*') + codes[0].substr(codes[0].size() - 4)));
+}
+
+const char NO_KEY_LINE[] = "WARN   Offline password refused: no key from the server";
+const char UNCHECKED_LINE[] = "WARN   Offline password refused unchecked: 5 codes failed within 15 minutes";
+
+TEST(OfflineTempPasswordKey, WithoutAValidKeyFromTheServerEveryCodeIsRefused) {
+  struct Case {
+    const char* message;
+    const char* keyDigits;  // null: the setting is absent
+    bool secret;
+  } cases[] = {
+      {"absent", nullptr, true},
+      {"empty", "", true},
+      {"63 digits", "5f2c9a41d07be3368e1f4a92c6d05b7e1a3f8c2d9e4b6071c5a8d3f2e9b0c41", true},
+      {"not hexadecimal", "5f2c9a41d07be3368e1f4a92c6d05b7e1a3f8c2d9e4b6071c5a8d3f2e9b0c41x", true},
+      {"stored in clear", qvp_test::TEST_TAG_KEY, false},
+  };
+  for (const Case& c : cases) {
+    Store s;
+    s.options.removeOption(OfflineTempPassword::TAG_KEY_OPTION, false);
+    if (c.keyDigits != nullptr && c.secret) qvp_test::installTagKey(s.options, c.keyDigits);
+    if (c.keyDigits != nullptr && !c.secret) {
+      s.options.setOptionString(OfflineTempPassword::TAG_KEY_OPTION, c.keyDigits, false);
+    }
+    s.options.setOptionString("server_otp_token", qvp_test::SERVER_TOKEN, false);
+    const std::string codes[] = {
+        issuedCode(OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, OTP_NOW),
+        issuedCode(OTP_PURPOSE_CONTENT_PROTECTION, OTP_SCOPE_ANY, 60, OTP_NOW, ""),
+        issuedCode(OTP_PURPOSE_UNIVERSAL, OTP_SCOPE_ANY, 60, OTP_NOW, "", "", "", qvp_test::SERVER_TOKEN),
+    };
+    for (const std::string& code : codes) EXPECT_EQ(s.add(code), Result(0, 0)) << c.message;
+    EXPECT_EQ(s.rows(), "") << c.message;
+    EXPECT_EQ(qvp_test::countOf(s.log(), NO_KEY_LINE), 3u) << c.message << "\n" << s.log();
+  }
+}
+
+TEST(OfflineTempPasswordKey, CodeIssuedUnderAnotherKeyIsInvalid) {
+  Store s;
+  const std::string code = issuedCode(OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, OTP_NOW,
+                                      qvp_test::THIS_COMPUTER, "", "", nullptr, qvp_test::OTHER_TAG_KEY);
+  EXPECT_EQ(s.add(code), Result(0, 0));
+  EXPECT_TRUE(contains(s.log(), "is invalid"));
+  EXPECT_EQ(s.rows(), "");
+}
+
+TEST(OfflineTempPasswordKey, HeldCodesAreInForceOnlyUnderTheKeyTheyWereIssuedUnder) {
+  struct Case {
+    const char* message;
+    const char* keyDigits;  // null: withdrawn
+  } cases[] = {
+      {"key withdrawn", nullptr},
+      {"another key", qvp_test::OTHER_TAG_KEY},
+      {"key no longer valid", "5f2c9a41"},
+  };
+  for (const Case& c : cases) {
+    Store s;
+    s.registerDevice(USB_DISK);
+    ASSERT_EQ(s.add(issuedCode(OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 120, OTP_NOW)).first,
+              OfflineTempPassword::DEVICE_CONTROL_ADDED);
+    ASSERT_EQ(s.add(issuedCode(OTP_PURPOSE_CONTENT_PROTECTION, OTP_SCOPE_COMPUTER, 120, OTP_NOW)).first,
+              OfflineTempPassword::CONTENT_PROTECTION_ADDED);
+    ASSERT_EQ(s.add(issuedCode(OTP_PURPOSE_ONE_DEVICE, OTP_SCOPE_COMPUTER, 120, OTP_NOW, qvp_test::THIS_COMPUTER,
+                               USB_DISK_CODE.c_str()),
+                    USB_DISK_CODE)
+                  .first,
+              OfflineTempPassword::DEVICE_CONTROL_ADDED);
+    ASSERT_TRUE(s.allDevicesUnlocked());
+    ASSERT_EQ(s.rightsText(), USB_DISK_RIGHTS_LINE);
+
+    s.options.removeOption(OfflineTempPassword::TAG_KEY_OPTION, false);
+    if (c.keyDigits != nullptr) qvp_test::installTagKey(s.options, c.keyDigits);
+    bool hasGlobal = true;
+    EXPECT_EQ(s.rightsText(&hasGlobal), "") << c.message;
+    EXPECT_FALSE(hasGlobal) << c.message;
+    EXPECT_FALSE(s.store->matchDevice(1, 0x781, 0x5567, "AB12")) << c.message;
+    // Counted as expired, so that the rights list restores what they lifted.
+    EXPECT_EQ(s.store->callPeriodicProcForOTP(), Result(OfflineTempPassword::EXPIRED_DEVICE_CODE, 2)) << c.message;
+    EXPECT_EQ(s.restartAt(OTP_NOW), Result(0, 0)) << c.message << ": no content protection code counts";
+    EXPECT_EQ(s.store->activePasswordCount(), 3u) << c.message << ": the rows stay";
+
+    qvp_test::installTagKey(s.options);
+    EXPECT_TRUE(s.allDevicesUnlocked()) << c.message;
+    EXPECT_EQ(s.rightsText(), USB_DISK_RIGHTS_LINE) << c.message;
+    EXPECT_TRUE(s.store->matchDevice(1, 0x781, 0x5567, "AB12")) << c.message;
+  }
+}
+
+TEST(OfflineTempPasswordKey, RowsNotIssuedUnderTheKeyUnlockNothing) {
+  Store s;
+  s.registerDevice(USB_DISK);
+  const char* other = qvp_test::OTHER_TAG_KEY;
+  struct Row {
+    std::string code;
+    const char* deviceInfo;
+  } rows[] = {
+      {issuedCode(OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_ANY, 43200, OTP_NOW, "", "", "", nullptr, other), ""},
+      {issuedCode(OTP_PURPOSE_CONTENT_PROTECTION, OTP_SCOPE_ANY, 43200, OTP_NOW, "", "", "", nullptr, other), ""},
+      {issuedCode(OTP_PURPOSE_ONE_DEVICE, OTP_SCOPE_COMPUTER, 43200, OTP_NOW, qvp_test::THIS_COMPUTER,
+                  USB_DISK_CODE.c_str(), "", nullptr, other),
+       "1\t781\t5567\tAB12\t1"},
+  };
+  s.stop();
+  for (const Row& r : rows) {
+    qvp_test::runSqliteTool(s.dbPath, "insert into offline_passwords values ('" + r.code + "', " +
+                                          std::to_string(OTP_NOW) + ", '" + r.deviceInfo + "', 0);");
+  }
+  EXPECT_EQ(s.start(), Result(0, 0)) << "no content protection code counts";
+  EXPECT_EQ(s.store->activePasswordCount(), 3u);
+  bool hasGlobal = true;
+  EXPECT_EQ(s.rightsText(&hasGlobal), "");
+  EXPECT_FALSE(hasGlobal);
+  EXPECT_FALSE(s.store->matchDevice(1, 0x781, 0x5567, "AB12"));
+  EXPECT_EQ(OfflineTempPassword::countOf(s.store->callPeriodicProcForOTP().first,
+                                         OfflineTempPassword::CONTENT_PROTECTION_ADDED),
+            0u);
+}
+
+TEST(OfflineTempPasswordGuessing, AfterFiveFailedCodesEvenAGoodCodeIsRefusedUnchecked) {
+  Store s;
+  const std::string good = issuedCode(OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, OTP_NOW);
+  const std::string failing[] = {
+      issuedCode(OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, OTP_NOW, qvp_test::OTHER_COMPUTER),
+      issuedCode(OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, OTP_NOW, qvp_test::THIS_COMPUTER, "", "", nullptr,
+                 qvp_test::OTHER_TAG_KEY),
+      issuedCode(OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 15, OTP_NOW - 3 * DAY),
+      issuedCode(OTP_PURPOSE_ONE_DEVICE, OTP_SCOPE_COMPUTER, 60, OTP_NOW, qvp_test::THIS_COMPUTER, "BEEF"),
+      good.substr(0, 8) + (good[8] == '0' ? "1" : "0") + good.substr(9),  // mistyped
+  };
+  for (size_t i = 0; i < 5; ++i) {
+    s.now = OTP_NOW + static_cast<time_t>(i) * MINUTE;
+    EXPECT_EQ(s.add(failing[i], USB_DISK_CODE).first, 0u) << i;
+  }
+  const size_t checked = qvp_test::countOf(s.log(), "is invalid") + qvp_test::countOf(s.log(), "has expired");
+  EXPECT_EQ(checked, 5u) << s.log();
+
+  struct Step {
+    time_t now;
+    bool accepted;
+  } steps[] = {
+      {OTP_NOW + 5 * MINUTE, false},
+      {OTP_NOW + 15 * MINUTE - 1, false},
+      // The first failure leaves the window: four remain, the code is checked.
+      {OTP_NOW + 15 * MINUTE, true},
+  };
+  size_t refusals = 0;
+  for (const Step& step : steps) {
+    s.now = step.now;
+    const Result result = s.add(good);
+    EXPECT_EQ(result.first != 0, step.accepted) << step.now - OTP_NOW;
+    if (!step.accepted) {
+      EXPECT_EQ(result, Result(0, 0));
+      EXPECT_EQ(qvp_test::countOf(s.log(), UNCHECKED_LINE), ++refusals) << "a WARN line each";
+    }
+  }
+  EXPECT_EQ(qvp_test::countOf(s.log(), "is invalid") + qvp_test::countOf(s.log(), "has expired"), checked)
+      << "refused unchecked";
+  EXPECT_EQ(s.rows(), row(good, OTP_NOW + 15 * MINUTE));
+}
+
+TEST(OfflineTempPasswordGuessing, OnlyRefusedCodesWithinTheWindowCount) {
+  Store s;
+  const std::string wrong = issuedCode(OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, OTP_NOW,
+                                       qvp_test::OTHER_COMPUTER);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(s.add(wrong).first, 0u);
+  s.now = OTP_NOW + 15 * MINUTE;
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(s.add(wrong).first, 0u);
+  // A code held already is no guess.
+  const std::string held = issuedCode(OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, OTP_NOW + 15 * MINUTE);
+  for (int i = 0; i < 6; ++i) s.add(held);
+  EXPECT_EQ(qvp_test::countOf(s.log(), "is already in use"), 5u);
+  const std::string good = issuedCode(OTP_PURPOSE_CONTENT_PROTECTION, OTP_SCOPE_COMPUTER, 60, OTP_NOW);
+  EXPECT_EQ(s.add(good).first, OfflineTempPassword::CONTENT_PROTECTION_ADDED);
+  EXPECT_EQ(qvp_test::countOf(s.log(), "refused unchecked"), 0u);
+  // The fifth failure within the window closes it.
+  EXPECT_EQ(s.add(wrong).first, 0u);
+  EXPECT_EQ(s.add(issuedCode(OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_ANY, 60, OTP_NOW, "")).first, 0u);
+  EXPECT_EQ(qvp_test::countOf(s.log(), UNCHECKED_LINE), 1u);
 }
 
 }  // namespace

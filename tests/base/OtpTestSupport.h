@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "src/base/OfflineTempPassword.h"
 #include "src/util/OptionsStore.h"
 #include "src/util/OtpUtils.h"
 #include "support/TempRoot.h"
@@ -20,6 +21,9 @@ namespace qvp_test {
 const char THIS_COMPUTER[] = "agent-7.example.com";
 const char OTHER_COMPUTER[] = "agent-8.example.com";
 const char SERVER_TOKEN[] = "d41e-77aa-token";
+// The server's key the test codes are issued under, and another one.
+const char TEST_TAG_KEY[] = "5f2c9a41d07be3368e1f4a92c6d05b7e1a3f8c2d9e4b6071c5a8d3f2e9b0c417";
+const char OTHER_TAG_KEY[] = "0e7d4b19a2c65f38d1b0e9a7c3f54d6e2b8a1c09f7e3d5b4a6c2e1f0d9b8a7c6";
 const char CONSOLE_USER_SID[] = "S-1-5-21-1001";
 // 2024-03-09 16:00:00 UTC, on a half-hour boundary.
 const time_t OTP_NOW = 1710000000;
@@ -36,22 +40,29 @@ inline std::string parsedForm(std::string typed) {
   return typed;
 }
 
+// Gives the agent the server's key as the server's settings do.
+inline void installTagKey(qvp::OptionsStore& options, const char* hexDigits = TEST_TAG_KEY) {
+  ASSERT_TRUE(options.setSecretOption(qvp::OfflineTempPassword::TAG_KEY_OPTION, hexDigits, nullptr, false));
+}
+
 // A code in parsed form, active from `start` for `minutes`, as the server writes
-// it for these identity texts.
+// it under TEST_TAG_KEY for these identity texts.
 inline std::string issuedCode(otp_utils::OtpPurpose purpose, otp_utils::OtpScope scope, int minutes, time_t start,
                               const char* computer = THIS_COMPUTER, const char* deviceCode = "",
-                              const char* user = "", const char* token = nullptr) {
+                              const char* user = "", const char* token = nullptr,
+                              const char* tagKey = TEST_TAG_KEY) {
   std::string code;
-  EXPECT_TRUE(otp_utils::createPasswordV3(deviceCode, computer, user, token, purpose, scope, minutes, start, code));
+  EXPECT_TRUE(otp_utils::createPasswordV3(otp_utils::OtpTagKey(tagKey), deviceCode, computer, user, token, purpose,
+                                          scope, minutes, start, code));
   return code;
 }
 
-// A version-3 code in parsed form: its own minutes of validity from `start`;
-// `kind` 1 makes it a transfer-limit code.
+// A version-3 code in parsed form under TEST_TAG_KEY: its own minutes of
+// validity from `start`; `kind` 1 makes it a transfer-limit code.
 inline std::string versionThreeCode(unsigned purposeAndScope, unsigned kind, unsigned minutes, time_t start,
                                     const char* computer = THIS_COMPUTER) {
   std::string tag;
-  EXPECT_TRUE(otp_utils::getOtpMatchTag(computer, "", "", nullptr, tag));
+  EXPECT_TRUE(otp_utils::getOtpMatchTag(otp_utils::OtpTagKey(TEST_TAG_KEY), computer, "", "", nullptr, tag));
   char body[64];
   snprintf(body, sizeof(body), "7E%s%X%X1%04X%07lX", tag.c_str(), purposeAndScope, kind, minutes,
            static_cast<unsigned long>((start - otp_utils::OTP_EPOCH_V3) / 60));

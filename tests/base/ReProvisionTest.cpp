@@ -516,6 +516,25 @@ TEST(ReProvisionSettings, SecretsAreStoredEncrypted) {
   EXPECT_EQ(saved.find("00ff10"), std::string::npos) << saved;
 }
 
+TEST(ReProvisionSettings, OfflineCodeKeyIsStoredEncryptedMaskedAndDroppedWhenLeftOut) {
+  const char keyDigits[] = "5f2c9a41d07be3368e1f4a92c6d05b7e1a3f8c2d9e4b6071c5a8d3f2e9b0c417";
+  ReProvisionAgent agent("");
+  ASSERT_TRUE(agent.server.ready());
+
+  EXPECT_TRUE(agent.applyPing(pingReply(mapItem("SettingsResponse", {{"otp_tag_key", keyDigits}}))));
+  std::string stored;
+  EXPECT_TRUE(agent.options().getSecretOption("otp_tag_key", stored, nullptr));
+  EXPECT_EQ(stored, keyDigits);
+  const std::string saved = agent.settingsOnDisk();
+  EXPECT_EQ(saved.find("5f2c9a41"), std::string::npos) << saved;
+  EXPECT_EQ(agent.log().find("5f2c9a41"), std::string::npos) << agent.log();
+  EXPECT_EQ(agent.logCount("Option: otp_tag_key changed to: *** ["), 1u) << agent.log();
+
+  // The server sends its whole set of settings each time: a key it leaves out is withdrawn.
+  EXPECT_TRUE(agent.applyPing(pingReply(mapItem("SettingsResponse", {{"custom.key", "v1"}}))));
+  EXPECT_EQ(agent.option("otp_tag_key"), "<absent>");
+}
+
 struct OutsideHoursCase {
   const char* name;
   const char* stored;  // null: absent

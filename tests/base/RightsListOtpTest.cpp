@@ -46,7 +46,8 @@ std::string usbDiskCode() {
 
 // A rights list with all its collaborators over a real settings store and
 // database below a private root, on a computer whose client certificate names
-// THIS_COMPUTER, with qvpkauth played by the test and a clock the test sets.
+// THIS_COMPUTER and that holds the server's key TEST_TAG_KEY, with qvpkauth
+// played by the test and a clock the test sets.
 struct Hooks : qvp_test::AgentStore {
   // The log holds the rights list; the rights list is handed the log afterwards.
   RightsList rights;
@@ -59,6 +60,7 @@ struct Hooks : qvp_test::AgentStore {
 
   Hooks() {
     qvp_test::installClientCertificate(root, options, qvp_test::THIS_COMPUTER);
+    qvp_test::installTagKey(options);
     rights.initialize(&db, nullptr, &options, &devices, &events, &quota, &scanner);
     rights.setOfflinePasswordClock([this] { return now; });
     rights.setApplicationStartDelay(std::chrono::milliseconds(0));
@@ -162,6 +164,26 @@ TEST(RightsListOfflinePasswords, RefusedCodeChangesNothing) {
   EXPECT_EQ(h.offlinePasswordEvents(), "");
   EXPECT_EQ(h.quota.clearRequests(), 0);
   EXPECT_FALSE(h.scanner.isCapPasswordActive());
+}
+
+TEST(RightsListOfflinePasswords, AfterFiveRefusedCodesAGoodOneChangesNothingUntilTheWindowEnds) {
+  Hooks h;
+  h.connectDeniedDisk();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_FALSE(h.add(issuedCode(OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, OTP_NOW, qvp_test::OTHER_COMPUTER)));
+  }
+  const size_t before = h.deployments();
+  const std::string good = issuedCode(OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, OTP_NOW);
+
+  EXPECT_FALSE(h.add(good, "travel"));
+  EXPECT_EQ(h.deployments(), before);
+  EXPECT_EQ(h.offlinePasswordEvents(), "");
+  EXPECT_EQ(h.rights.rightForDevice(DEVICE_TYPE_USB_STORAGE, 0x781, 0x5567, "AB12"), DEVICE_RIGHT_DENY);
+
+  h.now += 15 * MINUTE;
+  EXPECT_TRUE(h.add(good, "travel"));
+  EXPECT_EQ(h.deployments(), before + 1);
+  EXPECT_EQ(h.rights.rightForDevice(DEVICE_TYPE_USB_STORAGE, 0x781, 0x5567, "AB12"), DEVICE_RIGHT_ALLOW);
 }
 
 TEST(RightsListOfflinePasswords, CodeNotYetActiveIsAcceptedAndActsLater) {

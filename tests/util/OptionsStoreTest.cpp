@@ -356,12 +356,13 @@ TEST(OptionsStore, CredentialsNeverReachTheLog) {
     store.setOptionString("proxy_info", "proxy:8080:user:encrypted", false);
     store.setSecretOption("my.secret", "secret-in-clear", nullptr, false);
     store.setSecretOption("sdr_fk", "file-key", "engine", false);
+    store.setOptionString("otp_tag_key", "tag-key-in-clear", false);
   }
   const std::string log = root.logText();
-  for (const char* key : {"ws_certpass", "proxy_info", "my.secret", "sdr_fk"}) {
+  for (const char* key : {"ws_certpass", "proxy_info", "my.secret", "sdr_fk", "otp_tag_key"}) {
     EXPECT_NE(log.find(std::string("Option: ") + key + " changed to: *** ["), std::string::npos) << key << "\n" << log;
   }
-  for (const char* clear : {"pass-in-clear", "proxy:8080", "secret-in-clear", "file-key"}) {
+  for (const char* clear : {"pass-in-clear", "proxy:8080", "secret-in-clear", "file-key", "tag-key-in-clear"}) {
     EXPECT_EQ(log.find(clear), std::string::npos) << clear;
   }
 }

@@ -5,6 +5,11 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "src/util/Md5.h"
+#include "src/util/ShellCommand.h"
+#include "support/TempRoot.h"
 
 namespace {
 
@@ -13,6 +18,10 @@ using namespace otp_utils;
 const char COMPUTER[] = "CN=host-42";
 const char OTHER_COMPUTER[] = "CN=host-43";
 const char USER[] = "S-1-5-21-1001";
+// The server's key the codes here are issued under, and another one.
+const char KEY_DIGITS[] = "5f2c9a41d07be3368e1f4a92c6d05b7e1a3f8c2d9e4b6071c5a8d3f2e9b0c417";
+const char OTHER_KEY_DIGITS[] = "0e7d4b19a2c65f38d1b0e9a7c3f54d6e2b8a1c09f7e3d5b4a6c2e1f0d9b8a7c6";
+const OtpTagKey KEY(KEY_DIGITS);
 // 2024-03-09 16:00:00 UTC, on a half-hour boundary.
 const long NOW = 1710000000;
 const long MINUTE = 60;
@@ -26,7 +35,7 @@ std::string hex(unsigned long value, int width) {
 
 std::string tagOf(const char* computer, const char* user, const char* deviceCode, const char* token) {
   std::string tag;
-  EXPECT_TRUE(getOtpMatchTag(computer, user, deviceCode, token, tag));
+  EXPECT_TRUE(getOtpMatchTag(KEY, computer, user, deviceCode, token, tag));
   return tag;
 }
 
@@ -89,7 +98,7 @@ TEST(OtpCodeForms, ForeignCharacterLeavesOnlyTheLeadingZeros) {
   std::string code = "00AB-CD";
   decompressBase36(code);
   EXPECT_EQ(code, "00");
-  EXPECT_FALSE(otpIsValid(code.c_str(), nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(otpIsValid(KEY, code.c_str(), nullptr, nullptr, nullptr, nullptr));
 
   std::string out = "stale";
   baseConvert("1G", 16, 36, out);
@@ -159,13 +168,13 @@ TEST(OtpCreatedCode, ParsesBackAsVersionTwoWithItsPurposeScopeAndValidity) {
   };
   for (const Case& c : cases) {
     std::string code;
-    ASSERT_TRUE(createPasswordV3("", COMPUTER, USER, "", c.purpose, c.scope, c.requestedMinutes, NOW, code));
+    ASSERT_TRUE(createPasswordV3(KEY, "", COMPUTER, USER, "", c.purpose, c.scope, c.requestedMinutes, NOW, code));
     const OtpInfo info(getOtpInfo(code.c_str(), MEASURE_LENGTH));
     EXPECT_EQ(info.version(), 2) << code;
     EXPECT_EQ(info.purpose(), c.purpose) << code;
     EXPECT_EQ(info.scope(), c.scope) << code;
     EXPECT_EQ(getOtpValidityMinutesV3(code.c_str(), MEASURE_LENGTH), c.validityMinutes) << code;
-    EXPECT_TRUE(otpIsValid(code.c_str(), COMPUTER, USER, "", nullptr)) << code;
+    EXPECT_TRUE(otpIsValid(KEY, code.c_str(), COMPUTER, USER, "", nullptr)) << code;
     EXPECT_EQ(otpHasExpired(code.c_str(), 0, NOW), OTP_STATE_ACTIVE) << code;
     EXPECT_EQ(otpHasExpired(code.c_str(), NOW, NOW), OTP_STATE_ACTIVE) << code;
   }
@@ -173,7 +182,7 @@ TEST(OtpCreatedCode, ParsesBackAsVersionTwoWithItsPurposeScopeAndValidity) {
 
 TEST(OtpCreatedCode, SurvivesTheTypedFormAndStaysBoundToItsIdentities) {
   std::string code;
-  ASSERT_TRUE(createPasswordV3("", COMPUTER, "", "", OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, NOW, code));
+  ASSERT_TRUE(createPasswordV3(KEY, "", COMPUTER, "", "", OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, NOW, code));
   std::string typed = code;
   compressToBase36(typed);
   EXPECT_NE(typed, code);
@@ -181,85 +190,87 @@ TEST(OtpCreatedCode, SurvivesTheTypedFormAndStaysBoundToItsIdentities) {
   decompressBase36(parsed);
   EXPECT_EQ(parsed, code);
 
-  EXPECT_TRUE(otpIsValid(parsed.c_str(), COMPUTER, "", "", nullptr));
-  EXPECT_TRUE(otpIsValid(parsed.c_str(), nullptr, nullptr, nullptr, nullptr)) << "format check only";
-  EXPECT_FALSE(otpIsValid(parsed.c_str(), OTHER_COMPUTER, "", "", nullptr));
-  EXPECT_FALSE(otpIsValid(parsed.c_str(), COMPUTER, USER, "", nullptr));
-  EXPECT_TRUE(matchPassword(parsed.c_str(), COMPUTER, ""));
-  EXPECT_FALSE(matchPassword(parsed.c_str(), OTHER_COMPUTER, ""));
+  EXPECT_TRUE(otpIsValid(KEY, parsed.c_str(), COMPUTER, "", "", nullptr));
+  EXPECT_TRUE(otpIsValid(KEY, parsed.c_str(), nullptr, nullptr, nullptr, nullptr)) << "format check only";
+  EXPECT_FALSE(otpIsValid(KEY, parsed.c_str(), OTHER_COMPUTER, "", "", nullptr));
+  EXPECT_FALSE(otpIsValid(KEY, parsed.c_str(), COMPUTER, USER, "", nullptr));
+  EXPECT_TRUE(matchPassword(KEY, parsed.c_str(), COMPUTER, ""));
+  EXPECT_FALSE(matchPassword(KEY, parsed.c_str(), OTHER_COMPUTER, ""));
 }
 
 TEST(OtpCreatedCode, ServerTokenBindsAUniversalCode) {
   std::string code;
-  ASSERT_TRUE(createPasswordV3("", "", "", "token-1", OTP_PURPOSE_UNIVERSAL, OTP_SCOPE_ANY, 60, NOW, code));
-  EXPECT_TRUE(otpIsValid(code.c_str(), nullptr, nullptr, nullptr, "token-1"));
-  EXPECT_FALSE(otpIsValid(code.c_str(), nullptr, nullptr, nullptr, "token-2"));
+  ASSERT_TRUE(createPasswordV3(KEY, "", "", "", "token-1", OTP_PURPOSE_UNIVERSAL, OTP_SCOPE_ANY, 60, NOW, code));
+  EXPECT_TRUE(otpIsValid(KEY, code.c_str(), nullptr, nullptr, nullptr, "token-1"));
+  EXPECT_FALSE(otpIsValid(KEY, code.c_str(), nullptr, nullptr, nullptr, "token-2"));
 }
 
 TEST(OtpCreatedCode, IsRefusedWithoutATagOrBeforeTheEpoch) {
   std::string code = "unchanged";
-  EXPECT_FALSE(createPasswordV3("12G4", COMPUTER, "", "", OTP_PURPOSE_ONE_DEVICE, OTP_SCOPE_COMPUTER, 60, NOW, code));
+  EXPECT_FALSE(
+      createPasswordV3(KEY, "12G4", COMPUTER, "", "", OTP_PURPOSE_ONE_DEVICE, OTP_SCOPE_COMPUTER, 60, NOW, code));
   EXPECT_EQ(code, "unchanged");
-  EXPECT_FALSE(createPasswordV3("", COMPUTER, "", "", OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60,
+  EXPECT_FALSE(createPasswordV3(KEY, "", COMPUTER, "", "", OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60,
                                 OTP_EPOCH_V2 - 1, code));
   std::string tag;
-  EXPECT_FALSE(getOtpMatchTag(COMPUTER, "", "2EXY", "", tag));
-  EXPECT_TRUE(getOtpMatchTag(COMPUTER, "", "2ee1", "", tag));
+  EXPECT_FALSE(getOtpMatchTag(KEY, COMPUTER, "", "2EXY", "", tag));
+  EXPECT_TRUE(getOtpMatchTag(KEY, COMPUTER, "", "2ee1", "", tag));
   EXPECT_EQ(tag, tagOf(COMPUTER, "", "2EE1", "")) << "device codes are read in either case";
 }
 
 TEST(OtpAlteredCode, EverySingleDigitChangeIsRejected) {
   std::string code;
-  ASSERT_TRUE(createPasswordV3("2EE1", COMPUTER, USER, "", OTP_PURPOSE_ONE_DEVICE, OTP_SCOPE_COMPUTER_AND_USER, 240,
-                               NOW, code));
-  ASSERT_TRUE(otpIsValid(code.c_str(), COMPUTER, USER, "2EE1", nullptr));
+  ASSERT_TRUE(createPasswordV3(KEY, "2EE1", COMPUTER, USER, "", OTP_PURPOSE_ONE_DEVICE, OTP_SCOPE_COMPUTER_AND_USER,
+                               240, NOW, code));
+  ASSERT_TRUE(otpIsValid(KEY, code.c_str(), COMPUTER, USER, "2EE1", nullptr));
   const char digits[] = "0123456789ABCDEF";
   for (size_t position = 0; position < code.size(); ++position) {
     for (const char digit : std::string(digits)) {
       if (digit == code[position]) continue;
       std::string altered = code;
       altered[position] = digit;
-      EXPECT_FALSE(otpIsValid(altered.c_str(), nullptr, nullptr, nullptr, nullptr)) << altered;
-      EXPECT_FALSE(otpIsValid(altered.c_str(), COMPUTER, USER, "2EE1", nullptr)) << altered;
+      EXPECT_FALSE(otpIsValid(KEY, altered.c_str(), nullptr, nullptr, nullptr, nullptr)) << altered;
+      EXPECT_FALSE(otpIsValid(KEY, altered.c_str(), COMPUTER, USER, "2EE1", nullptr)) << altered;
     }
   }
 }
 
 TEST(OtpAlteredCode, SwappedNeighboursAreRejected) {
   std::string code;
-  ASSERT_TRUE(createPasswordV3("", COMPUTER, "", "", OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, NOW, code));
+  ASSERT_TRUE(createPasswordV3(KEY, "", COMPUTER, "", "", OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, NOW, code));
   for (size_t position = 0; position + 1 < code.size(); ++position) {
     if (code[position] == code[position + 1]) continue;
     std::string swapped = code;
     std::swap(swapped[position], swapped[position + 1]);
-    EXPECT_FALSE(otpIsValid(swapped.c_str(), nullptr, nullptr, nullptr, nullptr)) << swapped;
+    EXPECT_FALSE(otpIsValid(KEY, swapped.c_str(), nullptr, nullptr, nullptr, nullptr)) << swapped;
   }
 }
 
 TEST(OtpAlteredCode, WrongDeviceCodeOrTagIsRejected) {
   std::string code;
-  ASSERT_TRUE(createPasswordV3("2EE1", COMPUTER, "", "", OTP_PURPOSE_ONE_DEVICE, OTP_SCOPE_COMPUTER, 60, NOW, code));
-  EXPECT_TRUE(otpIsValid(code.c_str(), COMPUTER, "", "2EE1", nullptr));
-  EXPECT_FALSE(otpIsValid(code.c_str(), COMPUTER, "", "2EE2", nullptr));
+  ASSERT_TRUE(
+      createPasswordV3(KEY, "2EE1", COMPUTER, "", "", OTP_PURPOSE_ONE_DEVICE, OTP_SCOPE_COMPUTER, 60, NOW, code));
+  EXPECT_TRUE(otpIsValid(KEY, code.c_str(), COMPUTER, "", "2EE1", nullptr));
+  EXPECT_FALSE(otpIsValid(KEY, code.c_str(), COMPUTER, "", "2EE2", nullptr));
   // A code whose check characters are right but whose tag belongs to another computer.
   const std::string foreign = versionTwoCode(tagOf(OTHER_COMPUTER, "", "", ""), 2, 0x4, NOW);
-  EXPECT_TRUE(otpIsValid(foreign.c_str(), nullptr, nullptr, nullptr, nullptr));
-  EXPECT_FALSE(otpIsValid(foreign.c_str(), COMPUTER, "", "", nullptr));
-  EXPECT_FALSE(otpIsValid("1234567", nullptr, nullptr, nullptr, nullptr)) << "too short";
-  EXPECT_FALSE(otpIsValid(nullptr, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(otpIsValid(KEY, foreign.c_str(), nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(otpIsValid(KEY, foreign.c_str(), COMPUTER, "", "", nullptr));
+  EXPECT_FALSE(otpIsValid(KEY, "1234567", nullptr, nullptr, nullptr, nullptr)) << "too short";
+  EXPECT_FALSE(otpIsValid(KEY, nullptr, nullptr, nullptr, nullptr, nullptr));
 }
 
 TEST(OtpDeviceMatch, OneDeviceCodeMatchesOnlyItsDevice) {
   std::string deviceCode;
   getOtpDeviceCode(1, 0x781, 0x5567, "AB12", deviceCode);
   std::string code;
-  ASSERT_TRUE(createPasswordV3(deviceCode.c_str(), COMPUTER, "", "", OTP_PURPOSE_ONE_DEVICE, OTP_SCOPE_COMPUTER, 60,
-                               NOW, code));
-  EXPECT_TRUE(matchDevice(code.c_str(), 1, 0x781, 0x5567, "AB12", COMPUTER, ""));
-  EXPECT_FALSE(matchDevice(code.c_str(), 1, 0x781, 0x5567, "AB13", COMPUTER, ""));
-  EXPECT_FALSE(matchDevice(code.c_str(), 1, 0x781, 0x5567, "AB12", OTHER_COMPUTER, ""));
-  EXPECT_FALSE(matchDevice("12345", 1, 0x781, 0x5567, "AB12", COMPUTER, "")) << "shorter than 6";
-  EXPECT_FALSE(matchPassword(code.c_str(), COMPUTER, ""));
+  ASSERT_TRUE(createPasswordV3(KEY, deviceCode.c_str(), COMPUTER, "", "", OTP_PURPOSE_ONE_DEVICE, OTP_SCOPE_COMPUTER,
+                               60, NOW, code));
+  EXPECT_TRUE(matchDevice(KEY, code.c_str(), 1, 0x781, 0x5567, "AB12", COMPUTER, ""));
+  EXPECT_FALSE(matchDevice(KEY, code.c_str(), 1, 0x781, 0x5567, "AB13", COMPUTER, ""));
+  EXPECT_FALSE(matchDevice(KEY, code.c_str(), 1, 0x781, 0x5567, "AB12", OTHER_COMPUTER, ""));
+  EXPECT_FALSE(matchDevice(KEY, "12345", 1, 0x781, 0x5567, "AB12", COMPUTER, "")) << "shorter than 6";
+  EXPECT_FALSE(matchPassword(KEY, code.c_str(), COMPUTER, ""));
 }
 
 TEST(OtpDeviceMatch, VersionOneCodesUseTheirOwnTagPositions) {
@@ -267,9 +278,9 @@ TEST(OtpDeviceMatch, VersionOneCodesUseTheirOwnTagPositions) {
   // Ten characters: tag at 0-3, index, start in days, check pair.
   const std::string longCode = withCheck(allDevicesTag + "6" + hex((NOW - OTP_EPOCH_V1) / DAY, 3), 1);
   EXPECT_EQ(getOtpInfo(longCode.c_str(), MEASURE_LENGTH), 1);
-  EXPECT_TRUE(otpIsValid(longCode.c_str(), COMPUTER, "", "", nullptr));
-  EXPECT_TRUE(matchPassword(longCode.c_str(), COMPUTER, ""));
-  EXPECT_FALSE(matchPassword(longCode.c_str(), OTHER_COMPUTER, ""));
+  EXPECT_TRUE(otpIsValid(KEY, longCode.c_str(), COMPUTER, "", "", nullptr));
+  EXPECT_TRUE(matchPassword(KEY, longCode.c_str(), COMPUTER, ""));
+  EXPECT_FALSE(matchPassword(KEY, longCode.c_str(), OTHER_COMPUTER, ""));
 
   // Twelve characters: tag at 1, 3, 4, 5; a letter at 2 (all devices); index at 6;
   // start in days; check pair. Short codes name no device.
@@ -278,10 +289,10 @@ TEST(OtpDeviceMatch, VersionOneCodesUseTheirOwnTagPositions) {
                                          1);
   ASSERT_EQ(shortHex.size(), 12u);
   EXPECT_EQ(getOtpInfo(shortHex.c_str(), MEASURE_LENGTH), 0x1000401);
-  EXPECT_TRUE(otpIsValid(shortHex.c_str(), COMPUTER, "", "", nullptr));
-  EXPECT_TRUE(matchDevice(shortHex.c_str(), 1, 0x781, 0x5567, "AB12", COMPUTER, ""));
-  EXPECT_TRUE(matchDevice(shortHex.c_str(), 8, 0x1, 0x2, "ANY", COMPUTER, "")) << "short codes name no device";
-  EXPECT_FALSE(matchDevice(shortHex.c_str(), 1, 0x781, 0x5567, "AB12", OTHER_COMPUTER, ""));
+  EXPECT_TRUE(otpIsValid(KEY, shortHex.c_str(), COMPUTER, "", "", nullptr));
+  EXPECT_TRUE(matchDevice(KEY, shortHex.c_str(), 1, 0x781, 0x5567, "AB12", COMPUTER, ""));
+  EXPECT_TRUE(matchDevice(KEY, shortHex.c_str(), 8, 0x1, 0x2, "ANY", COMPUTER, "")) << "short codes name no device";
+  EXPECT_FALSE(matchDevice(KEY, shortHex.c_str(), 1, 0x781, 0x5567, "AB12", OTHER_COMPUTER, ""));
 }
 
 TEST(OtpActivity, VersionOneAndTwoWindowsFollowEntryTime) {
@@ -352,7 +363,7 @@ TEST(OtpActivity, VersionThreeStartsAndEndsOnTimeWhateverTheEntry) {
       << "marker not 1";
   EXPECT_EQ(otpHasExpired(versionThreeCode(tag, 0x4, 1, '1', 90, NOW).c_str(), 0, NOW), OTP_STATE_ACTIVE)
       << "transfer-limit kind";
-  EXPECT_TRUE(otpIsValid(code.c_str(), COMPUTER, "", "", nullptr));
+  EXPECT_TRUE(otpIsValid(KEY, code.c_str(), COMPUTER, "", "", nullptr));
 }
 
 TEST(OtpActivity, LengthsOutsideSixToThirtyAreExpired) {
@@ -360,6 +371,131 @@ TEST(OtpActivity, LengthsOutsideSixToThirtyAreExpired) {
   EXPECT_EQ(otpHasExpired(std::string(31, '1').c_str(), 0, NOW), OTP_STATE_EXPIRED);
   EXPECT_EQ(otpHasExpired("1234567", 0, NOW), OTP_STATE_EXPIRED) << "version 0";
   EXPECT_EQ(otpHasExpired(nullptr, 0, NOW), OTP_STATE_EXPIRED);
+}
+
+// The match tag as a server derives it with the openssl tool: HMAC-SHA256 under
+// the key over the domain line and each text as "<length>:<text>\n", first four
+// hexadecimal digits in upper case. The oracle for getOtpMatchTag.
+std::string tagByOpenssl(const std::string& keyDigits, const std::vector<std::string>& texts) {
+  std::string message = "qvp-otp-match-tag\n";
+  for (const std::string& text : texts) message += std::to_string(text.size()) + ":" + text + "\n";
+  qvp_test::TempRoot root;
+  root.writeFile("/message", message);
+  const std::string messagePath = root.path("/message");
+  const std::string keyOption = "hexkey:" + keyDigits;
+  const char* const argv[] = {"/usr/bin/openssl", "dgst",    "-sha256", "-mac", "HMAC", "-macopt",
+                              keyOption.c_str(),  messagePath.c_str(), nullptr};
+  struct OutputCollector {
+    std::string text;
+    void operator()(const char* piece) { text += piece; }
+  } output;
+  EXPECT_EQ(qvp::runSynchronousCommand(argv, output), 0) << output.text;
+  // "HMAC-SHA2-256(<path>)= <64 digits>"
+  const size_t digits = output.text.find("= ");
+  if (digits == std::string::npos || output.text.size() < digits + 6) {
+    ADD_FAILURE() << output.text;
+    return "";
+  }
+  std::string tag = output.text.substr(digits + 2, 4);
+  for (char& c : tag) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return tag;
+}
+
+TEST(OtpMatchTag, IsTheHmacSha256OfTheLengthPrefixedTextsUnderTheServersKey) {
+  struct Case {
+    const char* keyDigits;
+    const char* computer;
+    const char* user;
+    const char* deviceCode;
+    const char* token;
+  } cases[] = {
+      {KEY_DIGITS, COMPUTER, "", "", ""},
+      {KEY_DIGITS, COMPUTER, USER, "2EE1", ""},
+      {KEY_DIGITS, "", "", "", ""},
+      {KEY_DIGITS, "", "", "", "token-1"},
+      {KEY_DIGITS, "agent-\xc3\xa9t\xc3\xa9.example.com", USER, "00AF", "t:o\nk"},
+      {OTHER_KEY_DIGITS, COMPUTER, "", "", ""},
+      {OTHER_KEY_DIGITS, COMPUTER, USER, "2EE1", "token-1"},
+      {"5F2C9A41D07BE3368E1F4A92C6D05B7E1A3F8C2D9E4B6071C5A8D3F2E9B0C417", COMPUTER, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string tag;
+    ASSERT_TRUE(getOtpMatchTag(OtpTagKey(c.keyDigits), c.computer, c.user, c.deviceCode, c.token, tag));
+    EXPECT_EQ(tag, tagByOpenssl(c.keyDigits, {c.computer, c.user, c.deviceCode, c.token}))
+        << c.keyDigits << " " << c.computer << " " << c.user << " " << c.deviceCode << " " << c.token;
+  }
+  // Absent texts count as empty; the device code is taken in upper case.
+  std::string absent;
+  ASSERT_TRUE(getOtpMatchTag(KEY, nullptr, nullptr, nullptr, nullptr, absent));
+  EXPECT_EQ(absent, tagByOpenssl(KEY_DIGITS, {"", "", "", ""}));
+  std::string lowerDevice;
+  ASSERT_TRUE(getOtpMatchTag(KEY, COMPUTER, "", "2ee1", "", lowerDevice));
+  EXPECT_EQ(lowerDevice, tagByOpenssl(KEY_DIGITS, {COMPUTER, "", "2EE1", ""}));
+}
+
+TEST(OtpMatchTag, KeyIsExactlySixtyFourHexadecimalDigits) {
+  struct Case {
+    std::string digits;
+    bool valid;
+  } cases[] = {
+      {KEY_DIGITS, true},
+      {"5F2C9A41D07BE3368E1F4A92C6D05B7E1A3F8C2D9E4B6071C5A8D3F2E9B0C417", true},
+      {"", false},
+      {std::string(KEY_DIGITS).substr(1), false},
+      {std::string(KEY_DIGITS) + "0", false},
+      {"g" + std::string(KEY_DIGITS).substr(1), false},
+      {" " + std::string(KEY_DIGITS).substr(1), false},
+      {std::string(KEY_DIGITS).substr(0, 62) + "\n7", false},
+  };
+  for (const Case& c : cases) {
+    const OtpTagKey key(c.digits);
+    EXPECT_EQ(key.isValid(), c.valid) << c.digits;
+    std::string tag = "stale";
+    EXPECT_EQ(getOtpMatchTag(key, COMPUTER, "", "", "", tag), c.valid) << c.digits;
+    if (!c.valid) {
+      EXPECT_EQ(tag, "") << c.digits;
+    }
+  }
+  EXPECT_FALSE(OtpTagKey().isValid());
+}
+
+TEST(OtpMatchTag, WithoutTheServersKeyNoCodeIsMadeOrValid) {
+  const OtpTagKey noKey;
+  const OtpTagKey otherKey(OTHER_KEY_DIGITS);
+  std::string code;
+  ASSERT_TRUE(createPasswordV3(KEY, "", COMPUTER, "", "", OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, NOW, code));
+  std::string deviceCode;
+  getOtpDeviceCode(1, 0x781, 0x5567, "AB12", deviceCode);
+  std::string deviceBound;
+  ASSERT_TRUE(createPasswordV3(KEY, deviceCode.c_str(), COMPUTER, "", "", OTP_PURPOSE_ONE_DEVICE, OTP_SCOPE_COMPUTER,
+                               60, NOW, deviceBound));
+  std::string universal;
+  ASSERT_TRUE(createPasswordV3(KEY, "", "", "", "token-1", OTP_PURPOSE_UNIVERSAL, OTP_SCOPE_ANY, 60, NOW, universal));
+
+  for (const OtpTagKey* key : {&noKey, &otherKey}) {
+    const char* which = key == &noKey ? "no key" : "another key";
+    EXPECT_FALSE(otpIsValid(*key, code.c_str(), COMPUTER, "", "", nullptr)) << which;
+    EXPECT_FALSE(matchPassword(*key, code.c_str(), COMPUTER, "")) << which;
+    EXPECT_FALSE(otpIsValid(*key, deviceBound.c_str(), COMPUTER, "", deviceCode.c_str(), nullptr)) << which;
+    EXPECT_FALSE(matchDevice(*key, deviceBound.c_str(), 1, 0x781, 0x5567, "AB12", COMPUTER, "")) << which;
+    EXPECT_FALSE(otpIsValid(*key, universal.c_str(), nullptr, nullptr, nullptr, "token-1")) << which;
+    EXPECT_TRUE(otpIsValid(*key, code.c_str(), nullptr, nullptr, nullptr, nullptr)) << which << ": format check only";
+  }
+  std::string unmade = "unchanged";
+  EXPECT_FALSE(createPasswordV3(noKey, "", COMPUTER, "", "", OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, NOW,
+                                unmade));
+  EXPECT_EQ(unmade, "unchanged");
+  // A tag anyone can derive from the texts alone (an unkeyed digest of the same
+  // message): its 30-day code for all devices, any computer and user, is refused.
+  const std::string message = "qvp-otp-match-tag\n0:\n0:\n0:\n0:\n";
+  std::string digest;
+  qvp::Md5::compute(message.data(), message.size(), digest);
+  std::string unkeyedTag = digest.substr(0, 4);
+  for (char& c : unkeyedTag) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  const std::string forged = versionTwoCode(unkeyedTag, 10, 0x7, NOW);
+  ASSERT_TRUE(otpIsValid(noKey, forged.c_str(), nullptr, nullptr, nullptr, nullptr)) << "well formed";
+  EXPECT_FALSE(otpIsValid(KEY, forged.c_str(), "", "", "", nullptr));
+  EXPECT_FALSE(matchPassword(KEY, forged.c_str(), "", ""));
 }
 
 }  // namespace
