@@ -27,6 +27,18 @@ std::string schemeOf(const std::string& url) {
   return colon == std::string::npos ? url : url.substr(0, colon);
 }
 
+// `url` without the "user:password@" an address may carry, so that no secret
+// reaches the log.
+std::string withoutUserInfo(const std::string& url) {
+  const size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos) return url;
+  const size_t hostStart = schemeEnd + 3;
+  const size_t pathStart = url.find_first_of("/?#", hostStart);
+  const size_t at = url.rfind('@', pathStart == std::string::npos ? std::string::npos : pathStart);
+  if (at == std::string::npos || at < hostStart) return url;
+  return url.substr(0, hostStart) + url.substr(at + 1);
+}
+
 // Before the first byte of a body meant for a file: the announced size, else the
 // cap, must fit beside the margin.
 bool roomForBody(CURL* curl, const BoundedSink& sink) {
@@ -72,10 +84,12 @@ void restrictProtocols(CURL* curl, const char* protocols) {
 }
 
 bool reportBoundedFailure(CURL* curl, CURLcode result, const BoundedSink* sink) {
-  const char* address = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &address) != CURLE_OK || address == nullptr) address = "";
+  const char* effective = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || effective == nullptr) effective = "";
+  const std::string shown = withoutUserInfo(effective);
+  const char* address = shown.c_str();
   if (result == CURLE_UNSUPPORTED_PROTOCOL) {
-    QLOG_ERROR("Refused to transfer %s: the scheme \"%s\" is not allowed", address, schemeOf(address).c_str());
+    QLOG_ERROR("Refused to transfer %s: the scheme \"%s\" is not allowed", address, schemeOf(shown).c_str());
     return true;
   }
   const bool overCap = result == CURLE_FILESIZE_EXCEEDED || (sink != nullptr && sink->exceeded);

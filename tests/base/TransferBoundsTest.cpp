@@ -345,3 +345,23 @@ TEST_F(TransferBoundsTest, DownloadIntoAFileNeedsRoomBeforeItWrites) {
     }
   }
 }
+
+// A refused address may carry a user and password: the ERROR line names the
+// address without them.
+TEST_F(TransferBoundsTest, RefusalLineLeavesOutTheUserAndPassword) {
+  CURL* curl = curl_easy_init();
+  ASSERT_NE(curl, nullptr);
+  curl_easy_setopt(curl, CURLOPT_URL, "http://ann:s3cret@127.0.0.1:9/drop?x=1");
+  qvp::restrictProtocols(curl, "ftp,ftps");
+  logMark_ = root_.logText().size();
+
+  const CURLcode result = curl_easy_perform(curl);
+
+  EXPECT_EQ(result, CURLE_UNSUPPORTED_PROTOCOL);
+  EXPECT_TRUE(qvp::reportBoundedFailure(curl, result, nullptr));
+  curl_easy_cleanup(curl);
+  EXPECT_TRUE(logged("ERROR", "Refused to transfer http://127.0.0.1:9/drop?x=1: the scheme \"http\" is not allowed"))
+      << loggedSinceMark();
+  EXPECT_EQ(loggedSinceMark().find("s3cret"), std::string::npos);
+  EXPECT_EQ(loggedSinceMark().find("ann"), std::string::npos);
+}
