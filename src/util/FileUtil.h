@@ -40,6 +40,12 @@ bool updateFileTime(const char* path, time_t time);
 // Applies `mode`, a mode text in the syntax of chmod(1) ("u+x", "go-w", "755"), to
 // the file's current mode (following links). True when the mode is as asked.
 bool changeMode(const char* path, const char* mode);
+// Gives the regular file or folder `path` the mode `mode` when it has another,
+// never through a symbolic link in its last component (ELOOP) and never opening
+// a FIFO, device or socket (EINVAL); ENOENT when nothing is there. `previous`,
+// when not null, receives the mode it had. True when the entry has `mode`
+// afterwards; false with errno otherwise. Logs nothing.
+bool setModeNoFollow(const std::string& path, mode_t mode, mode_t* previous = nullptr);
 // Creates the absolute `path` level by level ("/a/", "/a/b/", "/a/b/c"), leaving
 // out the first `skip` levels; existing levels are no error. A relative path is
 // false without touching the disk; "/" alone is true.
