@@ -1,17 +1,69 @@
 #include "src/db/DbConnection.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <string>
 
 #include "src/db/DbSchema.h"
+#include "src/util/FileDescriptor.h"
 #include "src/util/Logger.h"
+#include "src/util/SafeOpen.h"
 
 namespace qvp {
 
 namespace {
+
 const char NOT_CONNECTED_MESSAGE[] = "database is not open";
+// Databases hold events, findings and offline codes: owner only. SQLite gives
+// the journal the database's mode.
+constexpr mode_t DATABASE_FILE_MODE = 0600;
+// The first bytes of every SQLite database file.
+constexpr char DATABASE_HEADER[] = "SQLite format 3";
+
+// True when the open file is empty or begins as a SQLite database does.
+bool holdsDatabaseOrNothing(int descriptor, const struct stat& status) {
+  if (status.st_size == 0) return true;
+  char header[sizeof(DATABASE_HEADER)] = {};
+  return pread(descriptor, header, sizeof(header), 0) == static_cast<ssize_t>(sizeof(header)) &&
+         std::memcmp(header, DATABASE_HEADER, sizeof(header)) == 0;
+}
+
+// Makes the file at `path` owner-only before SQLite opens it: a missing one is
+// created so, an existing database is set so. A file that is no database keeps
+// its mode (a setting can name any path, and SQLite refuses such a file anyway).
+// False, logged, when `path` is a link or anything but a regular file; other
+// failures are left to SQLite's open, which reports them.
+bool preparePrivateFile(const std::string& path) {
+  const FileDescriptor created(
+      open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, DATABASE_FILE_MODE));
+  if (created.valid() || errno != EEXIST) return true;
+
+  struct stat status;
+  file_util::FileKind kind = file_util::FileKind::REGULAR;
+  const FileDescriptor existing(file_util::openRegularFileQuietly(path.c_str(), &status, &kind));
+  if (!existing.valid()) {
+    if (errno != EINVAL) return true;
+    const std::string reason = std::string("it is a ") + file_util::fileKindName(kind) + ", not a regular file";
+    QLOG_ERROR("Failed to connect to the database: %d, %s", SQLITE_CANTOPEN, reason.c_str());
+    return false;
+  }
+  const mode_t mode = status.st_mode & 07777;
+  if (mode == DATABASE_FILE_MODE || !holdsDatabaseOrNothing(existing.get(), status)) return true;
+  if (fchmod(existing.get(), DATABASE_FILE_MODE) != 0) {
+    const int error = errno;
+    QLOG_ERROR("Failed to make private: %s, errno: %d, %s", path.c_str(), error, strerror(error));
+  } else {
+    QLOG_INFO("Made private: %s (mode was 0%o)", path.c_str(), static_cast<unsigned>(mode));
+  }
+  return true;
+}
+
 }  // namespace
 
 DbConnection::DbConnection(const std::string& path, const DbObjectInfo* objects) {
@@ -27,8 +79,10 @@ bool DbConnection::connect(const std::string& path, const DbObjectInfo* objects)
 
   std::lock_guard<RecursiveMutex> guard(lock_);
   QLOG_INFO("Connecting database: %s", path.c_str());
+  if (!preparePrivateFile(path)) return false;
   sqlite3* db = nullptr;
-  const int result = sqlite3_open(path.c_str(), &db);
+  // The file exists by now: SQLite must not create one under the process's umask.
+  const int result = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
   if (result != SQLITE_OK) {
     QLOG_ERROR("Failed to connect to the database: %d, %s", result,
                db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(result));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "src/util/FileDescriptor.h"
 #include "src/util/Logger.h"
 #include "src/util/PlatformRoot.h"
 #include "src/util/ShellCommand.h"
@@ -193,6 +194,33 @@ bool changeModeOfOpenFile(int descriptor, const std::string& path, const char* m
   }
   return applyModeText(set, status, path.c_str(),
                        [descriptor](mode_t wanted) { return fchmod(descriptor, wanted); });
+}
+
+bool setModeNoFollow(const std::string& path, mode_t mode, mode_t* previous) {
+  std::string name = path;
+  // A trailing '/' would make the system follow a link in the last component.
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  struct stat entry;
+  if (lstat(name.c_str(), &entry) != 0) return false;
+  if (S_ISLNK(entry.st_mode)) {
+    errno = ELOOP;
+    return false;
+  }
+  // Opening a device may act on it; only files and folders are opened.
+  if (!S_ISREG(entry.st_mode) && !S_ISDIR(entry.st_mode)) {
+    errno = EINVAL;
+    return false;
+  }
+  const FileDescriptor opened(open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!opened.valid()) return false;
+  struct stat status;
+  if (fstat(opened.get(), &status) != 0) return false;
+  if (!sameFile(status, entry)) {
+    errno = EINVAL;
+    return false;
+  }
+  if (previous != nullptr) *previous = status.st_mode & 07777;
+  return (status.st_mode & 07777) == mode || fchmod(opened.get(), mode) == 0;
 }
 
 void syncFolder(const std::string& folder) {

@@ -43,6 +43,12 @@ bool changeMode(const char* path, const char* mode);
 // The same for the open file `descriptor` (named `path` in log lines), so that
 // the mode reaches the very file that was opened, never a link's target.
 bool changeModeOfOpenFile(int descriptor, const std::string& path, const char* mode);
+// Gives the regular file or folder `path` the mode `mode` when it has another,
+// never through a symbolic link in its last component (ELOOP) and never opening
+// a FIFO, device or socket (EINVAL); ENOENT when nothing is there. `previous`,
+// when not null, receives the mode it had. True when the entry has `mode`
+// afterwards; false with errno otherwise. Logs nothing.
+bool setModeNoFollow(const std::string& path, mode_t mode, mode_t* previous = nullptr);
 // Creates the absolute `path` level by level ("/a/", "/a/b/", "/a/b/c"), leaving
 // out the first `skip` levels; existing levels are no error. A relative path is
 // false without touching the disk; "/" alone is true.

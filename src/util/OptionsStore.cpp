@@ -39,7 +39,10 @@ constexpr char UNLOGGED_OPTION[] = "last_connected";
 // The C isspace class.
 constexpr char WHITE_SPACE[] = " \t\n\v\f\r";
 
-constexpr mode_t SETTINGS_FOLDER_MODE = 0775;
+// Nothing but root reads the settings folder: the notifier and the clipboard
+// agent ask through the socket, the proxy runs as root. The folder keeps the
+// database, its journal and every secret from other local users.
+constexpr mode_t SETTINGS_FOLDER_MODE = 0700;
 constexpr mode_t PARENT_FOLDER_MODE = 0755;
 // Settings and the certificate hold credentials: owner only.
 constexpr mode_t PRIVATE_FILE_MODE = 0600;
@@ -84,6 +87,27 @@ bool makeFolder(const std::string& path, mode_t mode) {
     if (!pathExists(parent) && mkdir(parent.c_str(), PARENT_FOLDER_MODE) != 0 && errno != EEXIST) return false;
   }
   return mkdir(folder.c_str(), mode) == 0 || errno == EEXIST;
+}
+
+// Gives the settings folder or a file of it the owner-only `mode` when it has
+// another, as folders and files kept by earlier versions may. Nothing there is
+// nothing to protect.
+void keepPrivate(const std::string& path, mode_t mode) {
+  mode_t previous = mode;
+  if (!file_util::setModeNoFollow(path, mode, &previous)) {
+    const int error = errno;
+    if (error != ENOENT) QLOG_ERROR("Failed to make private: %s, errno: %d, %s", path.c_str(), error, strerror(error));
+    return;
+  }
+  if (previous != mode) {
+    QLOG_INFO("Made private: %s (mode was 0%o)", path.c_str(), static_cast<unsigned>(previous));
+  }
+}
+
+// True when `path` names an entry directly in `folder` (which ends in '/').
+bool isDirectlyIn(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+         path.find('/', folder.size()) == std::string::npos;
 }
 
 bool writeAll(int fd, const std::string& data) {
@@ -137,14 +161,20 @@ bool OptionsStore::initialize() {
     QLOG_ERROR("Failed to create base directory: %s, errno: %d", strerror(error), error);
     result = false;
   }
+  if (result) keepPrivate(folder, SETTINGS_FOLDER_MODE);
   const std::string file = folder + SETTINGS_FILE_NAME;
   if (!pathExists(file)) {
     QLOG_WARN("options.ini file not found.");
     const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, PRIVATE_FILE_MODE);
     if (fd >= 0) close(fd);
   }
+  if (result) keepPrivate(file, PRIVATE_FILE_MODE);
   settingsFilePath_ = file;
   load();
+  // Only a certificate of ours: the setting could name any file.
+  std::string certificate;
+  getOptionString(CERTIFICATE_PATH_OPTION, certificate, "");
+  if (result && isDirectlyIn(certificate, folder)) keepPrivate(certificate, PRIVATE_FILE_MODE);
   return result;
 }
 

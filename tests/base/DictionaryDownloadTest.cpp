@@ -59,7 +59,7 @@ TEST_F(DictionaryDownloadTest, DictionaryIsDownloadedEncryptedAndItsWordsLoaded)
   ASSERT_TRUE(root_.exists(stored));
   EXPECT_NE(reply.body, root_.readFile(stored)) << "kept encrypted";
   const qvp_test::RunResult mode = qvp_test::runToEnd("/usr/bin/stat", {"-c", "%a", root_.path(stored)});
-  EXPECT_EQ("644\n", mode.output);
+  EXPECT_EQ("600\n", mode.output) << "only root reads it";
   EXPECT_EQ(1u, peer_->requests().size());
 }
 

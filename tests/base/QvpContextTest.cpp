@@ -1,9 +1,12 @@
 #include "src/base/QvpContext.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +22,9 @@
 #include "src/util/Base64.h"
 #include "src/util/InstanceIds.h"
 #include "support/DeviceListener.h"
+#include "support/EnvironmentSetting.h"
 #include "support/EventsLogHarness.h"
+#include "support/OtherUser.h"
 #include "support/PluggedDevices.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
@@ -105,6 +110,62 @@ TEST_F(Context, DestructionIsLoggedBeforeTheMembersGo) {
   EXPECT_NE(queueStopped, std::string::npos) << log;
   EXPECT_NE(optionsGone, std::string::npos) << log;
   EXPECT_LT(queueStopped, optionsGone) << log;
+}
+
+// Starts the agent under a common umask and checks that what it keeps in its
+// settings folder is root's alone: the folder, the settings, the database and its
+// journal, and the certificate.
+void expectSettingsFolderClosedToOtherUsers(const qvp_test::TempRoot& root) {
+  const char FOLDER[] = "/private/etc/qvp/";
+  qvp_test::UmaskSetting mask(022);
+  // Every folder above the settings folder lets everyone through, so only the
+  // settings folder itself can stop another user.
+  ASSERT_EQ(chmod(root.dir().c_str(), 0755), 0);
+  root.writeFile("/private/etc/readable-by-all", "x", 0644);
+
+  QvpContext context;
+  ASSERT_TRUE(context.initialize()) << root.logText();
+  ASSERT_TRUE(context.options().storeCertificate("LS0tLS1CRUdJTiBDRVJUSUZJQ0FURS0tLS0tClBFTQo=", "pass phrase"));
+  std::string certificate;
+  context.options().getOptionString("ws_certpath", certificate, "");
+  ASSERT_TRUE(context.options().commit());
+  // The journal lives while a write transaction is open.
+  ASSERT_TRUE(context.database().beginTransaction());
+  ASSERT_TRUE(context.database().executeUpdate("insert into cf_list values (1,'a');"));
+
+  const std::string database = root.path(DATABASE_FILE);
+  const std::vector<std::string> kept = {root.path(SETTINGS_FILE), database, database + "-journal", certificate};
+  struct stat status = {};
+  ASSERT_EQ(stat(root.path(FOLDER).c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  for (const std::string& file : kept) {
+    ASSERT_EQ(stat(file.c_str(), &status), 0) << file;
+    EXPECT_EQ(status.st_mode & 07777, 0600u) << file;
+  }
+
+  std::vector<std::string> tried = kept;
+  tried.insert(tried.begin(), root.path(FOLDER));
+  tried.push_back(root.path("/private/etc/readable-by-all"));
+  const std::optional<std::vector<int>> opened = qvp_test::openAsOtherUser(tried);
+  EXPECT_TRUE(context.database().commitTransaction());
+  if (!opened) GTEST_SKIP() << "another user can be taken only when the tests run as root";
+  for (size_t i = 0; i + 1 < tried.size(); ++i) EXPECT_EQ((*opened)[i], EACCES) << tried[i];
+  EXPECT_EQ(opened->back(), 0) << "the other user opens what everyone may read";
+}
+
+TEST_F(Context, FirstStartKeepsTheSettingsFolderFromOtherLocalUsers) {
+  expectSettingsFolderClosedToOtherUsers(root);
+}
+
+TEST_F(Context, StartClosesASettingsFolderThatAnEarlierVersionLeftWide) {
+  root.writeFile(SETTINGS_FILE, "ws_port=443\n", 0644);
+  ASSERT_EQ(chmod(root.path("/private/etc/qvp").c_str(), 0755), 0);
+  // The command-line tool creates the file as SQLite does by itself.
+  qvp_test::runSqliteTool(root.path(DATABASE_FILE), "create table t (a);");
+  ASSERT_EQ(chmod(root.path(DATABASE_FILE).c_str(), 0644), 0);
+  expectSettingsFolderClosedToOtherUsers(root);
+  EXPECT_TRUE(logHas("INFO   Made private: " + root.path("/private/etc/qvp/") + " (mode was 0755) [")) << root.logText();
+  EXPECT_TRUE(logHas("INFO   Made private: " + root.path(DATABASE_FILE) + " (mode was 0644) [")) << root.logText();
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -7,6 +9,7 @@
 
 #include "db/DbTestSupport.h"
 #include "src/db/DbConnection.h"
+#include "support/EnvironmentSetting.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -33,6 +36,100 @@ TEST(DbConnection, OpenFailureLeavesItClosedAndLogsBothLines) {
       << log;
   EXPECT_NE(log.find("ERROR  Failed to connect to the database: \"" + path + "\" ["), std::string::npos) << log;
   EXPECT_TRUE(connection.dissconnect());
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat status = {};
+  if (lstat(path.c_str(), &status) != 0) return 0;
+  return status.st_mode & 07777;
+}
+
+TEST(DbConnection, NewDatabaseAndItsJournalAreOwnerOnlyUnderACommonUmask) {
+  TempRoot root;
+  qvp_test::UmaskSetting mask(022);
+  const std::string path = databasePath(root);
+  DbConnection connection(path);
+  ASSERT_TRUE(connection.isConnected());
+  EXPECT_EQ(modeOf(path), 0600u);
+
+  // The journal lives while a write transaction is open.
+  ASSERT_TRUE(connection.beginTransaction());
+  ASSERT_TRUE(connection.executeUpdate("insert into cf_list values (1,'a');"));
+  ASSERT_TRUE(root.exists("/rights.s3db-journal"));
+  EXPECT_EQ(modeOf(path + "-journal"), 0600u);
+  EXPECT_TRUE(connection.commitTransaction());
+  EXPECT_EQ(runSqliteTool(path, "select count(*) from cf_list;"), "1\n");
+}
+
+TEST(DbConnection, ExistingDatabaseWithAnotherModeBecomesOwnerOnlyAndKeepsItsRows) {
+  const mode_t modes[] = {0644, 0666, 0640, 0600};
+  for (const mode_t mode : modes) {
+    TempRoot root;
+    root.enableLog();
+    const std::string path = databasePath(root);
+    ASSERT_EQ(runSqliteTool(path, "create table cf_list (list_id INTEGER NOT NULL, item_val TEXT NOT NULL, "
+                                  "PRIMARY KEY(list_id, item_val)); insert into cf_list values (7,'kept');"),
+              "");
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    DbConnection connection(path);
+    ASSERT_TRUE(connection.isConnected()) << std::oct << mode;
+    EXPECT_EQ(modeOf(path), 0600u) << std::oct << mode;
+    EXPECT_EQ(runSqliteTool(path, "select * from cf_list;"), "7|kept\n") << std::oct << mode;
+    char line[32];
+    snprintf(line, sizeof(line), " (mode was 0%o) [", static_cast<unsigned>(mode));
+    EXPECT_EQ(root.logText().find("INFO   Made private: " + path + line) != std::string::npos, mode != 0600)
+        << root.logText();
+  }
+}
+
+TEST(DbConnection, AnEmptyFileIsTakenAsANewDatabase) {
+  TempRoot root;
+  const std::string path = databasePath(root);
+  root.writeFile("/rights.s3db", "", 0644);
+  DbConnection connection(path);
+  ASSERT_TRUE(connection.isConnected());
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_TRUE(connection.executeUpdate("insert into cf_list values (1,'a');"));
+}
+
+// A setting can name any path as the database: a file that is no database is
+// not ours to change.
+TEST(DbConnection, AFileThatIsNoDatabaseKeepsItsMode) {
+  TempRoot root;
+  root.writeFile("/hosts", "127.0.0.1 localhost\n", 0644);
+  DbConnection connection(root.path("/hosts"));
+  EXPECT_EQ(modeOf(root.path("/hosts")), 0644u);
+  EXPECT_EQ(root.readFile("/hosts"), "127.0.0.1 localhost\n");
+}
+
+TEST(DbConnection, ALinkOrAnythingButARegularFileIsRefused) {
+  TempRoot root;
+  root.enableLog();
+  const std::string target = root.path("/target.s3db");
+  ASSERT_EQ(runSqliteTool(target, "create table t (a);"), "");
+  ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+  ASSERT_EQ(symlink(target.c_str(), root.path("/link.s3db").c_str()), 0);
+  // Nobody writes into this FIFO: an open that waited for a writer would hang.
+  ASSERT_EQ(mkfifo(root.path("/fifo.s3db").c_str(), 0644), 0);
+  qvp_test::makeDirectories(root.path("/folder.s3db"));
+  const struct {
+    const char* name;
+    const char* kind;
+  } cases[] = {{"/link.s3db", "link"}, {"/fifo.s3db", "FIFO"}, {"/folder.s3db", "folder"}};
+  for (const auto& c : cases) {
+    DbConnection connection(root.path(c.name));
+    EXPECT_FALSE(connection.isConnected()) << c.name;
+    const std::string log = root.logText();
+    EXPECT_NE(log.find(std::string("ERROR  Failed to connect to the database: 14, it is a ") + c.kind +
+                       ", not a regular file ["),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("ERROR  Failed to connect to the database: \"" + root.path(c.name) + "\" ["),
+              std::string::npos)
+        << log;
+  }
+  EXPECT_EQ(modeOf(target), 0644u) << "nothing acts through the link";
+  EXPECT_EQ(runSqliteTool(target, "select name from sqlite_master;"), "t\n");
 }
 
 TEST(DbConnection, UnopenedConnectionFailsEveryCallWithoutCrashing) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -49,6 +51,19 @@ class TimeZoneSetting {
 
  private:
   std::optional<EnvironmentSetting> zone_;
+};
+
+// Sets the process's file mode creation mask while the object lives, then
+// restores the one before.
+class UmaskSetting {
+ public:
+  explicit UmaskSetting(mode_t mask) : previous_(umask(mask)) {}
+  ~UmaskSetting() { umask(previous_); }
+  UmaskSetting(const UmaskSetting&) = delete;
+  UmaskSetting& operator=(const UmaskSetting&) = delete;
+
+ private:
+  mode_t previous_;
 };
 
 }  // namespace qvp_test

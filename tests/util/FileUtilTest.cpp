@@ -325,6 +325,61 @@ TEST(ChangeModeOfOpenFile, AppliesTheModeTextToTheOpenFile) {
   EXPECT_NE(root.logText().find("stat failed for: \"" + root.path("/file") + "\" errno: 9,"), std::string::npos);
 }
 
+TEST(SetModeNoFollow, GivesAFileOrFolderTheModeAndTellsTheOneBefore) {
+  TempRoot root;
+  const struct {
+    bool folder;
+    mode_t start;
+    mode_t wanted;
+  } cases[] = {
+      {false, 0644, 0600}, {false, 0666, 0600}, {false, 0600, 0600}, {false, 04755, 0700},
+      {true, 0755, 0700},  {true, 0775, 0700},  {true, 0700, 0700},
+  };
+  for (const auto& c : cases) {
+    const std::string path = root.path(c.folder ? "/folder" : "/file");
+    if (c.folder) {
+      qvp_test::makeDirectories(path);
+    } else {
+      root.writeFile("/file", "kept");
+    }
+    ASSERT_EQ(chmod(path.c_str(), c.start), 0);
+    mode_t previous = 0;
+    EXPECT_TRUE(qvp::file_util::setModeNoFollow(c.folder ? path + "/" : path, c.wanted, &previous)) << path;
+    EXPECT_EQ(previous, c.start) << path;
+    EXPECT_EQ(statusOf(path).st_mode & 07777, c.wanted) << path;
+  }
+  EXPECT_EQ(root.readFile("/file"), "kept");
+}
+
+TEST(SetModeNoFollow, NeverActsThroughALinkOrOnAnythingButAFileOrFolder) {
+  TempRoot root;
+  root.writeFile("/target", "", 0644);
+  qvp_test::makeDirectories(root.path("/target-folder"));
+  ASSERT_EQ(chmod(root.path("/target-folder").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(root.path("/target").c_str(), root.path("/link").c_str()), 0);
+  ASSERT_EQ(symlink(root.path("/target-folder").c_str(), root.path("/folder-link").c_str()), 0);
+  // Nobody writes into this FIFO: an open that waited for a writer would hang.
+  ASSERT_EQ(mkfifo(root.path("/fifo").c_str(), 0644), 0);
+  const struct {
+    const char* path;
+    int error;
+  } cases[] = {
+      {"/link", ELOOP},
+      {"/folder-link", ELOOP},
+      {"/folder-link/", ELOOP},  // a trailing '/' would follow the link
+      {"/fifo", EINVAL},
+      {"/missing", ENOENT},
+  };
+  for (const auto& c : cases) {
+    errno = 0;
+    EXPECT_FALSE(qvp::file_util::setModeNoFollow(root.path(c.path), 0600)) << c.path;
+    EXPECT_EQ(errno, c.error) << c.path;
+  }
+  EXPECT_EQ(statusOf(root.path("/target")).st_mode & 07777, 0644u);
+  EXPECT_EQ(statusOf(root.path("/target-folder")).st_mode & 07777, 0755u);
+  EXPECT_EQ(statusOf(root.path("/fifo")).st_mode & 07777, 0644u);
+}
+
 int levelsOf(const std::string& absolutePath) {
   return static_cast<int>(std::count(absolutePath.begin(), absolutePath.end(), '/'));
 }

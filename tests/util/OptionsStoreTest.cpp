@@ -19,6 +19,7 @@
 
 #include "src/util/AppKey.h"
 #include "src/util/StringUtils.h"
+#include "support/EnvironmentSetting.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -90,6 +91,91 @@ TEST(OptionsStore, FirstStartCreatesFolderAndPrivateEmptyFile) {
       << log;
   EXPECT_NE(log.find("WARN   options.ini file not found. ["), std::string::npos) << log;
   EXPECT_NE(log.find("DEBUG  Loaded 0 options ["), std::string::npos) << log;
+}
+
+TEST(OptionsStore, FirstStartUnderACommonUmaskKeepsFolderAndFileOwnerOnly) {
+  TempRoot root;
+  qvp_test::UmaskSetting mask(022);
+  OptionsStore store;
+  EXPECT_EQ(fileMode(root.path(SETTINGS_FOLDER)), 0700u);
+  EXPECT_EQ(fileMode(root.path(SETTINGS_FILE)), 0600u);
+  // The folders above stay open to everyone: only the settings folder is private.
+  EXPECT_EQ(fileMode(root.path("/private/etc")), 0755u);
+}
+
+TEST(OptionsStore, StartMakesAWiderFolderAndItsFilesOwnerOnly) {
+  const struct {
+    mode_t folder;
+    mode_t file;
+  } cases[] = {{0755, 0644}, {0775, 0664}, {0777, 0666}, {0711, 0640}, {0700, 0600}};
+  for (const auto& c : cases) {
+    TempRoot root;
+    root.enableLog();
+    const std::string certificate = root.path(SETTINGS_FOLDER) + "cert.1a2b.pem";
+    root.writeFile(SETTINGS_FILE, "ws_certpath=" + certificate + "\n", c.file);
+    root.writeFile("/private/etc/qvp/cert.1a2b.pem", CERTIFICATE_TEXT, c.file);
+    ASSERT_EQ(chmod(root.path(SETTINGS_FOLDER).c_str(), c.folder), 0);
+
+    OptionsStore store;
+    EXPECT_EQ(fileMode(root.path(SETTINGS_FOLDER)), 0700u) << std::oct << c.folder;
+    EXPECT_EQ(fileMode(root.path(SETTINGS_FILE)), 0600u) << std::oct << c.file;
+    EXPECT_EQ(fileMode(certificate), 0600u) << std::oct << c.file;
+    EXPECT_EQ(option(store, "ws_certpath"), certificate);
+    EXPECT_EQ(root.readFile("/private/etc/qvp/cert.1a2b.pem"), CERTIFICATE_TEXT);
+    const std::string log = root.logText();
+    char folderLine[32];
+    snprintf(folderLine, sizeof(folderLine), "(mode was 0%o) [", static_cast<unsigned>(c.folder));
+    char fileLine[32];
+    snprintf(fileLine, sizeof(fileLine), "(mode was 0%o) [", static_cast<unsigned>(c.file));
+    const std::string folderName = root.path(SETTINGS_FOLDER);
+    EXPECT_EQ(log.find("INFO   Made private: " + folderName + " " + folderLine) != std::string::npos,
+              c.folder != 0700)
+        << log;
+    EXPECT_EQ(log.find("INFO   Made private: " + root.path(SETTINGS_FILE) + " " + fileLine) != std::string::npos,
+              c.file != 0600)
+        << log;
+    EXPECT_EQ(log.find("INFO   Made private: " + certificate + " " + fileLine) != std::string::npos, c.file != 0600)
+        << log;
+  }
+}
+
+TEST(OptionsStore, StartLeavesFilesOutsideTheFolderAndLinksAsTheyAre) {
+  TempRoot root;
+  root.enableLog();
+  // The settings can name any file as the certificate: only one of ours is changed.
+  root.writeFile("/elsewhere/cert.pem", CERTIFICATE_TEXT, 0644);
+  root.writeFile("/private/etc/qvp/sub/cert.pem", CERTIFICATE_TEXT, 0644);
+  root.writeFile("/target", "", 0644);
+  qvp_test::makeDirectories(root.path(SETTINGS_FOLDER));
+  ASSERT_EQ(symlink(root.path("/target").c_str(), root.path("/private/etc/qvp/cert.link.pem").c_str()), 0);
+  const std::string named[] = {root.path("/elsewhere/cert.pem"), root.path("/private/etc/qvp/sub/cert.pem"),
+                               root.path("/private/etc/qvp/cert.link.pem")};
+  for (const std::string& certificate : named) {
+    root.writeFile(SETTINGS_FILE, "ws_certpath=" + certificate + "\n", 0600);
+    OptionsStore store;
+    EXPECT_EQ(option(store, "ws_certpath"), certificate);
+  }
+  EXPECT_EQ(fileMode(root.path("/elsewhere/cert.pem")), 0644u);
+  EXPECT_EQ(fileMode(root.path("/private/etc/qvp/sub/cert.pem")), 0644u);
+  EXPECT_EQ(fileMode(root.path("/target")), 0644u);
+  EXPECT_NE(root.logText().find("ERROR  Failed to make private: " + root.path("/private/etc/qvp/cert.link.pem") +
+                                ", errno: 40,"),
+            std::string::npos)
+      << root.logText();
+}
+
+TEST(OptionsStore, SettingsFolderThatIsALinkIsLeftAsItIsAndLogged) {
+  TempRoot root;
+  root.enableLog();
+  qvp_test::makeDirectories(root.path("/elsewhere"));
+  ASSERT_EQ(chmod(root.path("/elsewhere").c_str(), 0755), 0);
+  qvp_test::makeDirectories(root.path("/private/etc"));
+  ASSERT_EQ(symlink(root.path("/elsewhere").c_str(), root.path("/private/etc/qvp").c_str()), 0);
+  OptionsStore store;
+  EXPECT_EQ(fileMode(root.path("/elsewhere")), 0755u);
+  EXPECT_NE(root.logText().find("ERROR  Failed to make private: " + root.path(SETTINGS_FOLDER) + ", errno: 40,"),
+            std::string::npos)
+      << root.logText();
 }
 
 TEST(OptionsStore, FolderThatCannotBeCreatedLeavesStoreEmpty) {

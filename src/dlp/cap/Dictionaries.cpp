@@ -29,6 +29,9 @@ namespace {
 
 const char DICTIONARIES_FOLDER[] = "dictionaries";
 const char CONTENT_POLICY_HASH_OPTION[] = "cf_hash";
+// Only the agent, as root, reads the word lists and dictionaries: they stay as
+// downloaded (0600).
+const mode_t DICTIONARY_FOLDER_MODE = 0700;
 const long DOWNLOAD_TIMEOUT_SECONDS = 30;
 // The compliance lists retry briefly so that a policy load is not held up twice as long.
 const long HIPAA_RETRY_TIMEOUT_SECONDS = 1;
@@ -78,7 +81,7 @@ bool downloadDictionaryFile(const char* path, const std::string& link, const qvp
     return false;
   }
   const std::string folder(path, slash + 1);
-  if (access(folder.c_str(), F_OK) != 0 && mkdir(folder.c_str(), 0755) != 0) {
+  if (access(folder.c_str(), F_OK) != 0 && mkdir(folder.c_str(), DICTIONARY_FOLDER_MODE) != 0) {
     QLOG_ERROR("Failed to create folder: %s", folder.c_str());
     return false;
   }
@@ -88,7 +91,6 @@ bool downloadDictionaryFile(const char* path, const std::string& link, const qvp
     return false;
   }
   QLOG_DEBUG("Dictionary file was downloaded successfully");
-  qvp::file_util::changeMode(path, "a+r");
   return true;
 }
 
@@ -177,10 +179,8 @@ void loadHipaaSettings(ScannerConfig& config, WordCategory category, const std::
   path += fileName;
 
   if (changed) {
-    if (downloadFileTo(link, path, nullptr, DOWNLOAD_TIMEOUT_SECONDS, false, false) ||
-        downloadFileTo(link, path, nullptr, HIPAA_RETRY_TIMEOUT_SECONDS, false, false)) {
-      qvp::file_util::changeMode(path.c_str(), "a+r");
-    } else {
+    if (!downloadFileTo(link, path, nullptr, DOWNLOAD_TIMEOUT_SECONDS, false, false) &&
+        !downloadFileTo(link, path, nullptr, HIPAA_RETRY_TIMEOUT_SECONDS, false, false)) {
       // The next policy load finds the hash changed again and retries.
       options->checkOptionChanged(fileName, "");
       options->checkOptionChanged(CONTENT_POLICY_HASH_OPTION, "");

@@ -26,9 +26,9 @@ namespace {
 
 constexpr char SETTINGS_FOLDER[] = "/etc/qvp/rizeze/";
 constexpr char SETTINGS_FILE[] = "/etc/qvp/rizeze/rizeze_settings.json";
-constexpr mode_t SETTINGS_FOLDER_MODE = 0755;
-// The proxy runs as a user of its own and only reads the file.
-constexpr mode_t SETTINGS_FILE_MODE = 0644;
+// The proxy runs as root, like the agent: nobody else reads its settings.
+constexpr mode_t SETTINGS_FOLDER_MODE = 0700;
+constexpr mode_t SETTINGS_FILE_MODE = 0600;
 
 constexpr char HTTP_PREFIX[] = "http://";
 constexpr char HTTPS_PREFIX[] = "https://";

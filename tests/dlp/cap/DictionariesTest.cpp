@@ -174,8 +174,8 @@ TEST_F(DictionariesTest, NewDictionaryIsDownloadedOnceEncryptedUnderTheHostKey) 
   EXPECT_FALSE(g_calls[0].useProxy);
   EXPECT_TRUE(g_calls[0].encrypt);
   EXPECT_NE(WORDS, root_.readFile("/private/etc/qvp/dictionaries/abc")) << "stored encrypted";
-  EXPECT_EQ("644", modeOf(dictionaries_ + "abc")) << "0600 as written, then a+r";
-  EXPECT_EQ("755", modeOf(settings_ + "dictionaries"));
+  EXPECT_EQ("600", modeOf(dictionaries_ + "abc")) << "as written: only root reads it";
+  EXPECT_EQ("700", modeOf(settings_ + "dictionaries"));
   EXPECT_EQ(NOW, mtimeOf(dictionaries_ + "abc"));
   const std::string log = root_.logText();
   EXPECT_TRUE(contains(log, std::string("New dictionary Finance, download link is ") + LINK));
@@ -233,8 +233,8 @@ TEST_F(DictionariesTest, DownloadDictionaryFileCreatesOneFolderLevelOnly) {
 
   const std::string shallow = settings_ + "one/abc";
   EXPECT_TRUE(cf::downloadDictionaryFile(shallow.c_str(), LINK, &store()));
-  EXPECT_EQ("755", modeOf(settings_ + "one"));
-  EXPECT_EQ("644", modeOf(shallow));
+  EXPECT_EQ("700", modeOf(settings_ + "one"));
+  EXPECT_EQ("600", modeOf(shallow));
 }
 
 TEST_F(DictionariesTest, SecondDictionaryAttemptUsesProxyOnlyWhenAskedAndSettingsGiven) {
@@ -325,7 +325,7 @@ TEST_F(DictionariesTest, ChangedComplianceHashFetchesThePlainList) {
   EXPECT_FALSE(g_calls[0].useProxy);
   EXPECT_FALSE(g_calls[0].encrypt);
   EXPECT_EQ("Acme Health\n", root_.readFile("/private/etc/qvp/hipaa_companies.txt"));
-  EXPECT_EQ("644", modeOf(settings_ + "hipaa_companies.txt"));
+  EXPECT_EQ("600", modeOf(settings_ + "hipaa_companies.txt")) << "as written: only root reads it";
   EXPECT_EQ("H2", option(cf::HIPAA_COMPANIES_FILE));
   const std::string log = root_.logText();
   EXPECT_TRUE(contains(log, "Hipaa file: 'hipaa_companies.txt' hash is changed"));

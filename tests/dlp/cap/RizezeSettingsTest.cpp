@@ -128,7 +128,7 @@ TEST_F(RizezeSettings, WritesTheStyledDocument) {
 
   struct stat status = {};
   ASSERT_EQ(stat(root.path(SETTINGS_FILE).c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0644u);
+  EXPECT_EQ(status.st_mode & 07777, 0600u) << "only root reads it";
 }
 
 TEST_F(RizezeSettings, EmptyDocumentWritesEveryListAsNull) {
@@ -224,13 +224,13 @@ TEST_F(RizezeSettings, AMissingListIsNull) {
 }
 
 TEST_F(RizezeSettings, ReplacesThePreviousFileWhole) {
-  root.writeFile(SETTINGS_FILE, std::string(10000, ' '), 0600);
+  root.writeFile(SETTINGS_FILE, std::string(10000, ' '), 0644);
   const std::string file = write("");
   EXPECT_EQ(file.substr(0, 2), "{\n");
   EXPECT_EQ(file.substr(file.size() - 3), "}\n\n");
   struct stat status = {};
   ASSERT_EQ(stat(root.path(SETTINGS_FILE).c_str(), &status), 0);
-  EXPECT_EQ(status.st_mode & 07777, 0644u);
+  EXPECT_EQ(status.st_mode & 07777, 0600u) << "a wider old mode does not carry over";
 }
 
 TEST_F(RizezeSettings, CreatesTheMissingFolder) {
@@ -239,6 +239,7 @@ TEST_F(RizezeSettings, CreatesTheMissingFolder) {
   struct stat status = {};
   ASSERT_EQ(stat(root.path(SETTINGS_FOLDER).c_str(), &status), 0);
   EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0700u) << "only root reads it";
 }
 
 TEST(RizezeSettingsFolder, WithoutTheParentFolderNothingIsCreatedAndBothFailuresAreLogged) {
