@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "src/util/PlatformRoot.h"
 
@@ -75,6 +76,18 @@ std::vector<std::string> linesOf(const std::uint8_t* data, std::size_t size) {
     }
   }
   return lines;
+}
+
+std::string readFileAt(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string trimmed(const std::string& text) {
+  static const char WHITE_SPACE[] = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(WHITE_SPACE);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(WHITE_SPACE) - first + 1);
 }
 
 bool isPieceOfALine(const std::vector<std::string>& lines, const std::string& text) {

@@ -24,12 +24,19 @@ std::string rootedPath(const std::string& absolutePath);
 
 // Writes `content` to `path`, creating its folders; false when that fails.
 bool writeFileAt(const std::string& path, const std::string& content);
+// The whole content of `path` (a file the target itself wrote); empty when it
+// cannot be read.
+std::string readFileAt(const std::string& path);
 
 // The input as a tool's output lines, each without its '\n' and its NULs (the
 // command runner hands lines so).
 std::vector<std::string> linesOf(const std::uint8_t* data, std::size_t size);
 // True when `text` is a piece of one of the lines.
 bool isPieceOfALine(const std::vector<std::string>& lines, const std::string& text);
+
+// `text` without the blanks (" \t\n\v\f\r") at either end, as the settings
+// readers trim names and values.
+std::string trimmed(const std::string& text);
 
 // Stops the program at once with `what` on standard error.
 [[noreturn]] void brokenPromise(const char* what);

@@ -6,8 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -19,19 +17,7 @@
 namespace {
 
 const char SETTINGS_FILE[] = "/private/etc/qvp/options.ini";
-const char WHITE_SPACE[] = " \t\n\v\f\r";
 const char PASS_PHRASE_OPTION[] = "ws_certpass";
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(WHITE_SPACE);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(WHITE_SPACE) - first + 1);
-}
 
 // The keys a settings text can name: what comes before the first '=' of a line,
 // trimmed. (The store decides which of them are settings.)
@@ -42,7 +28,7 @@ void addCandidateKeys(const std::string& text, std::set<std::string>& keys) {
     const size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
     // The store is asked by C text: a key holding a NUL cannot be named to it.
-    const std::string key = trimmed(line.substr(0, equals));
+    const std::string key = qvp_fuzz::trimmed(line.substr(0, equals));
     if (key.find('\0') == std::string::npos) keys.insert(key);
   }
 }
@@ -95,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  const std::string saved = readFile(path);
+  const std::string saved = qvp_fuzz::readFileAt(path);
   addCandidateKeys(saved, keys);
   qvp::OptionsStore second;
   for (const std::string& key : keys) {

@@ -6,8 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
@@ -19,7 +17,6 @@
 namespace {
 
 const char SETTINGS_FILE[] = "/Volumes/FUZZ/.Tovmira Settings/Settings.ini";
-const char WHITE_SPACE[] = " \t\r\n\v\f";
 const char WRITTEN_SECTION[] = "Fuzz Section";
 const char WRITTEN_KEY[] = "fuzz_key";
 const char WRITTEN_VALUE[] = "written value";
@@ -27,17 +24,6 @@ const char WRITTEN_VALUE[] = "written value";
 const char DEFAULT_VALUE[] = "\x01" "absent";
 // Names tried per input, so that a long input does not make one run slow.
 const size_t MAX_NAMES = 8;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(WHITE_SPACE);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(WHITE_SPACE) - first + 1);
-}
 
 // The lines of a text as the settings files split them: at each '\n', a last
 // line without one counting too.
@@ -60,7 +46,7 @@ void collectNames(const std::vector<std::string>& lines, std::set<std::string>& 
                   std::set<std::string>& keys) {
   sections.insert("");
   for (const std::string& line : lines) {
-    const std::string text = trimmed(line);
+    const std::string text = qvp_fuzz::trimmed(line);
     if (text.find('\0') != std::string::npos) continue;
     if (text.size() >= 2 && text.front() == '[' && text.back() == ']' && sections.size() < MAX_NAMES) {
       sections.insert(text.substr(1, text.size() - 2));
@@ -133,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& line : lines) {
     if (line.find(WRITTEN_KEY) == std::string::npos) kept.push_back(line);
   }
-  const std::vector<std::string> written = linesOf(readFile(path));
+  const std::vector<std::string> written = linesOf(qvp_fuzz::readFileAt(path));
   FUZZ_REQUIRE(holdsInOrder(written, kept));
   // Replaced in place, inserted as one line, or appended as a new section
   // after an empty line pair.
