@@ -104,15 +104,21 @@ bool hasEncryptionRecord(ByteReader extra) {
 }
 
 // Reads the file headers of a RAR5 archive (name and encryption) in order, up to
-// the end header or the first header that does not read.
+// the end header or the first header that does not read. Every step moves forward
+// inside the file: a data area that runs past the end (or wraps the offset) ends
+// the walk, and the reader judges the rest of the archive.
 std::vector<Rar5FileHeader> readRar5FileHeaders(int descriptor) {
   std::vector<Rar5FileHeader> files;
+  struct stat status;
+  if (fstat(descriptor, &status) != 0 || status.st_size < 0) return files;
+  const uint64_t fileSize = static_cast<uint64_t>(status.st_size);
   char signature[sizeof RAR5_SIGNATURE];
   if (!readAt(descriptor, 0, signature, sizeof signature)) return files;
   if (std::memcmp(signature, RAR5_SIGNATURE, sizeof signature) != 0) return files;
   uint64_t offset = sizeof RAR5_SIGNATURE;
   std::vector<unsigned char> header;
   for (;;) {
+    const uint64_t headerStart = offset;
     // CRC32, then the header size as a vint of at most three bytes.
     unsigned char start[7];
     if (!readAt(descriptor, offset, start, sizeof start)) return files;
@@ -149,7 +155,10 @@ std::vector<Rar5FileHeader> readRar5FileHeaders(int descriptor) {
       file.encrypted = hasEncryptionRecord(ByteReader(header.data() + extraStart, static_cast<size_t>(extraSize)));
       files.push_back(std::move(file));
     }
+    // The data area must end inside the file, which also keeps the sum from wrapping.
+    if (offset > fileSize || dataSize > fileSize - offset) return files;
     offset += dataSize;
+    if (offset <= headerStart) return files;
   }
 }
 

@@ -174,6 +174,52 @@ TEST_F(RarDataFilterTest, InputThatIsNoRarArchiveIsLogged) {
   EXPECT_TRUE(entriesOf(tempDir_).empty());
 }
 
+// RAR5 archives whose header announces a data area that wraps the 64-bit offset
+// back onto the header itself, or runs past the end of the file. Each must end at
+// once; a hang is caught by the test's time limit.
+TEST_F(RarDataFilterTest, ADataAreaThatWrapsOrRunsPastTheEndEndsTheArchive) {
+  const std::string signature("Rar!\x1A\x07\x01\x00", 8);
+  const std::string noCrc(4, '\0');
+  struct Case {
+    const char* what;
+    std::string archive;
+  };
+  const Case cases[] = {
+      // A main header (13 bytes) whose data area is 2^64 - 18 bytes: 26 bytes in all.
+      {"main header wrapping onto itself",
+       signature + noCrc + std::string("\x0D\x01\x02\xEE\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01\x00", 14)},
+      // A file header (29 bytes, with time, CRC and the name "abc") whose data area
+      // is 2^64 - 34 bytes: 42 bytes in all.
+      {"file header wrapping onto itself",
+       signature + noCrc +
+           std::string("\x1D\x02\x02\xDE\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01"
+                       "\x06\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03"
+                       "abc",
+                       30)},
+      // The same file header with a data area of 2^40 bytes.
+      {"file header running past the end",
+       signature + noCrc +
+           std::string("\x19\x02\x02\x80\x80\x80\x80\x80\x20"
+                       "\x06\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03"
+                       "abc",
+                       26)},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {size_t{1}, size_t{4096}}) {
+      SCOPED_TRACE(std::string(c.what) + " chunk " + std::to_string(chunk));
+      const size_t logBefore = root_.logText().size();
+      cf::RarDataFilter filter(cf::FilterSettings{});
+      const FilterRun run = runFilter(filter, c.archive, chunk);
+      EXPECT_EQ(run.failures, 0);
+      EXPECT_TRUE(run.items.empty());
+      EXPECT_TRUE(run.output.empty());
+      const std::string logged = root_.logText().substr(logBefore);
+      EXPECT_NE(logged.find("ERROR  RAR: "), std::string::npos) << logged;
+      EXPECT_TRUE(entriesOf(tempDir_).empty());
+    }
+  }
+}
+
 TEST_F(RarDataFilterTest, ALargeMemberComesInPiecesOfOutSizeUnderOneItem) {
   const size_t outSize = 4096;
   std::string large;
