@@ -1,5 +1,7 @@
 #include "src/dlp/cap/DataFilter.h"
 
+#include <utility>
+
 #include "src/dlp/cap/PackageRelationshipTypes.h"
 
 namespace cf {
@@ -44,7 +46,13 @@ void DataFilter::addPackageRelation(const std::string& source, const std::string
   } else {
     resolved = resolveRelativeTarget(source, target);
   }
-  relations_.push_back(PackageRelationTriple{source, type, resolved});
+  relationByTarget_.emplace(resolved, relations_.size());
+  relations_.push_back(PackageRelationTriple{source, type, std::move(resolved)});
+}
+
+const PackageRelationTriple* DataFilter::relationTo(const std::string& target) const {
+  const auto found = relationByTarget_.find(target);
+  return found == relationByTarget_.end() ? nullptr : &relations_[found->second];
 }
 
 void DataFilter::setItemName(const char* p, size_t len) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "src/dlp/cap/FilterChainState.h"
@@ -57,6 +58,9 @@ class DataFilter : qvp::NonCopyable {
   void setItemName(const std::string& name) { itemName_ = name; }
 
   const std::vector<PackageRelationTriple>& relations() const { return relations_; }
+  // The first relationship registered for the resolved `target`, or null. A package
+  // names every part it holds, so this is asked once a part and must not walk them all.
+  const PackageRelationTriple* relationTo(const std::string& target) const;
 
   const std::vector<std::string>& stringTable() const { return stringTable_; }
   void setStringTable(std::vector<std::string>&& table) { stringTable_ = std::move(table); }
@@ -68,6 +72,8 @@ class DataFilter : qvp::NonCopyable {
  private:
   std::string itemName_;
   std::vector<PackageRelationTriple> relations_;
+  // Index into relations_ by target; the first registration of a target stays.
+  std::unordered_map<std::string, size_t> relationByTarget_;
   std::vector<std::string> stringTable_;
   FilterSettings settings_;
 };

@@ -431,10 +431,8 @@ std::unique_ptr<DataFilter> ZipDataFilter::makeChildFilter(const char* data, siz
     }
   }
 
-  for (const PackageRelationTriple& relation : relations()) {
-    if (relation.target == name) return filterForRelationType(relation.type, settings());
-  }
-  return nullptr;
+  const PackageRelationTriple* relation = relationTo(name);
+  return relation == nullptr ? nullptr : filterForRelationType(relation->type, settings());
 }
 
 }  // namespace cf

@@ -35,6 +35,37 @@ TEST(DataFilter, ResolvesPackageRelationTargets) {
   EXPECT_EQ(filter.relations().size(), sizeof(cases) / sizeof(cases[0]));
 }
 
+TEST(DataFilter, FindsTheFirstRelationshipRegisteredForATarget) {
+  cf::IdFilter filter(cf::FilterSettings{});
+  filter.addPackageRelation("word/document.xml", "first", "media/a.png");
+  filter.addPackageRelation("", "other", "word/b.xml");
+  // Another source and spelling that resolve to the same part come later.
+  filter.addPackageRelation("", "second", "/word/media/a.png");
+  filter.addPackageRelation("word/sub/x.xml", "third", "../media/a.png");
+  ASSERT_EQ(filter.relations().size(), 4u);
+
+  const struct {
+    const char* target;
+    const char* type;
+  } cases[] = {
+      {"word/media/a.png", "first"},
+      {"word/b.xml", "other"},
+      {"media/a.png", nullptr},
+      {"/word/media/a.png", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    const cf::PackageRelationTriple* relation = filter.relationTo(c.target);
+    if (c.type == nullptr) {
+      EXPECT_EQ(relation, nullptr) << c.target;
+      continue;
+    }
+    ASSERT_NE(relation, nullptr) << c.target;
+    EXPECT_EQ(relation->type, c.type) << c.target;
+    EXPECT_EQ(relation->target, c.target);
+  }
+}
+
 TEST(DataFilter, SetsAndClearsTheItemName) {
   cf::IdFilter filter(cf::FilterSettings{});
   filter.setItemName("member.txtXYZ", 10);

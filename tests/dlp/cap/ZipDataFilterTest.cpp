@@ -339,6 +339,25 @@ TEST(ZipDataFilter, PartsGetTheFilterOfTheirRelationshipType) {
   EXPECT_EQ(filter.makeChildFilter("", 0, "", "word/other.xml", WITH_METADATA, nullptr), nullptr);
 }
 
+TEST(ZipDataFilter, APartNamedByTwoRelationshipsTakesTheFirst) {
+  const struct {
+    const char* first;
+    const char* second;
+    bool metadataFilter;
+  } cases[] = {
+      {cf::CORE_PROPERTIES_RELATION_TYPE, cf::STYLES_RELATION_TYPE, true},
+      {cf::STYLES_RELATION_TYPE, cf::CORE_PROPERTIES_RELATION_TYPE, false},
+  };
+  for (const auto& c : cases) {
+    cf::ZipDataFilter filter(WITH_METADATA);
+    filter.addPackageRelation("", c.first, "docProps/core.xml");
+    filter.addPackageRelation("word/document.xml", c.second, "../docProps/core.xml");
+    auto child = filter.makeChildFilter("", 0, "", "docProps/core.xml", WITH_METADATA, nullptr);
+    EXPECT_EQ(is<cf::OpenXmlPackageCorePropertiesFilter>(child), c.metadataFilter) << c.first;
+    EXPECT_EQ(is<cf::NullFilter>(child), !c.metadataFilter) << c.first;
+  }
+}
+
 TEST(ZipDataFilter, OpenDocumentMimetypePartMarksMetaXml) {
   const struct {
     std::string content;
