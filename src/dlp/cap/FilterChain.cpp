@@ -100,6 +100,7 @@ int FilterChain::runLevel(const char* data, size_t len, ScanProviderInterface& p
         QLOG_ERROR("Filter at level %u made no progress, dropping the rest of its input", level);
         n = -1;
       }
+      tellSkippedContent(state, provider);
 
       int stopped = 0;
       const CallOutput output = takeCallOutput(level, filter, nameBefore, n, state, out, provider, stopped);
@@ -118,6 +119,7 @@ int FilterChain::runLevel(const char* data, size_t len, ScanProviderInterface& p
     state.flags &= static_cast<uint8_t>(~FilterChainState::CALL_FLAGS);
     const std::string nameBefore = filter->itemName();
     const int n = filter->finalUpdate(out, CHUNK_SIZE, state);
+    tellSkippedContent(state, provider);
 
     int stopped = 0;
     const CallOutput output = takeCallOutput(level, filter, nameBefore, n, state, out, provider, stopped);
@@ -140,6 +142,21 @@ int FilterChain::runLevel(const char* data, size_t len, ScanProviderInterface& p
     if (started != 0) return started;
     return runLevel(out, 0, provider, true, deeper);
   }
+}
+
+void FilterChain::tellSkippedContent(FilterChainState& state, ScanProviderInterface& provider) {
+  if (!state.contentSkipped()) return;
+  // The item a filter reads is named by the levels above it; the filter's cause
+  // names what it skipped inside.
+  std::string container;
+  for (uint32_t i = 0; i < state.level && i < levels_.size(); ++i) {
+    if (i > 0) container += "//";
+    container += levels_[i].filter->itemName();
+  }
+  const std::string reason = container.empty() ? state.skipCause : container + ": " + state.skipCause;
+  state.flags &= static_cast<uint8_t>(~FilterChainState::CONTENT_SKIPPED);
+  state.skipCause.clear();
+  provider.scanCutShort(reason, *this);
 }
 
 FilterChain::CallOutput FilterChain::takeCallOutput(uint32_t level, DataFilter* filter, const std::string& nameBefore,

@@ -79,6 +79,9 @@ class FilterChain : qvp::NonCopyable {
   // provider. On STOPPED `stopped` holds what runLevel returns.
   CallOutput takeCallOutput(uint32_t level, DataFilter* filter, const std::string& nameBefore, int n,
                             const FilterChainState& state, char* out, ScanProviderInterface& provider, int& stopped);
+  // Hands a filter's note of skipped content to the provider, with the item it
+  // reads, and clears it from `state`.
+  void tellSkippedContent(FilterChainState& state, ScanProviderInterface& provider);
   int finishItem(uint32_t level, ScanProviderInterface& provider);
   int startPendingItem(uint32_t level, ScanProviderInterface& provider);
   // Adds `n` bytes of the level's output `out` to the item start it gathers; a full

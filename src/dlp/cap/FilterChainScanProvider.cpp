@@ -106,4 +106,8 @@ int FilterChainScanProvider::scanMetadata(const char* data, size_t len, const Fi
   return blocked ? 1 : 0;
 }
 
+void FilterChainScanProvider::scanCutShort(const std::string& reason, const FilterChain&) {
+  context_.markIncomplete(reason);
+}
+
 }  // namespace cf

@@ -30,6 +30,8 @@ class FilterChainScanProvider : public ScanProviderInterface {
   int scanData(const char* data, size_t len, const FilterChain& chain) override;
   int scanMetadata(const char* data, size_t len, const FilterChain& chain) override;
   ScanProviderSettings getSettings() const override;
+  // Marks the context incomplete.
+  void scanCutShort(const std::string& reason, const FilterChain& chain) override;
 
  private:
   // The first text of a PDF, Word or PowerPoint document is typed once more, and

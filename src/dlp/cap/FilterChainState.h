@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace cf {
 
@@ -16,13 +17,28 @@ struct FilterChainState {
   // The output of this call is metadata text, scanned apart from the content.
   static constexpr uint8_t METADATA_OUTPUT = 0x4;
   static constexpr uint8_t CALL_FLAGS = NEW_ITEM | BASE64_CONTENT | METADATA_OUTPUT;
+  // This call left content of its input unread (a limit was reached, a part could
+  // not be read): the scan is cut short, for the cause in `skipCause`. Set it with
+  // skipContent. It is no progress of its own: the call must still read, write or
+  // announce.
+  static constexpr uint8_t CONTENT_SKIPPED = 0x8;
 
   uint32_t level = 0;
   uint8_t flags = 0;
+  // What was left unread and why, e.g. "member 'a.bin': more than 100 times its
+  // compressed size". The item the filter reads is added by the chain.
+  std::string skipCause;
 
   bool newItem() const { return (flags & NEW_ITEM) != 0; }
   bool base64Content() const { return (flags & BASE64_CONTENT) != 0; }
   bool metadataOutput() const { return (flags & METADATA_OUTPUT) != 0; }
+  bool contentSkipped() const { return (flags & CONTENT_SKIPPED) != 0; }
+
+  // The first cause of a call is kept.
+  void skipContent(const std::string& cause) {
+    if (!contentSkipped()) skipCause = cause;
+    flags |= CONTENT_SKIPPED;
+  }
 };
 
 }  // namespace cf

@@ -21,6 +21,11 @@ std::uint64_t ScanCache::ItemHashFunc::operator()(const Item& item) const {
   return seed;
 }
 
+ScanCache::Status ScanCache::verdictAfterScan(bool blocked, bool incomplete) {
+  if (blocked) return STATUS_BLOCKED;
+  return incomplete ? STATUS_NO_VERDICT : STATUS_ALLOWED;
+}
+
 ScanCache::ItemProxy::~ItemProxy() { release(); }
 
 ScanCache::Status ScanCache::ItemProxy::getStatus() const {

@@ -72,6 +72,11 @@ class ScanCache : NonCopyable {
 
   ScanCache() = default;
 
+  // The verdict a front-end stores after a scan: blocked, allowed, or none for a
+  // scan that let the file through with content unread, so that the next access
+  // scans it again rather than trusting a partial reading.
+  static Status verdictAfterScan(bool blocked, bool incomplete);
+
   // The entry of `path` with its bucket locked. An entry judged at another
   // modification time or for another key loses its verdict and takes the new
   // ones; a new entry has no verdict. More than 300 entries empty the cache first.

@@ -27,4 +27,10 @@ ScanContext::ScanContext(const std::string& path, const PolicySet& policies, Sca
   }
 }
 
+void ScanContext::markIncomplete(const std::string& reason) {
+  if (incomplete) return;
+  incomplete = true;
+  incompleteReason = reason;
+}
+
 }  // namespace cf

@@ -100,6 +100,12 @@ class ScanContext {
   bool inMetadata = false;
   // The content is not a file on disk, so events do not go to the file shadower.
   bool notAFile = false;
+  // Some content was left unread (a limit was reached, a part could not be
+  // read). The verdict stands as found; a front-end that stores verdicts stores
+  // no allow of such a scan.
+  bool incomplete = false;
+  // The item and the cause of the first content left unread.
+  std::string incompleteReason;
   ThreatCallback callback;
   void* userData;
   DlpAppServicesInterface* services;
@@ -111,6 +117,9 @@ class ScanContext {
   // Threats held back for the single deferred report.
   std::vector<FoundFileThreatInfo> deferredThreats;
   bool deferredReported = false;
+
+  // Marks the scan incomplete; the first reason is kept.
+  void markIncomplete(const std::string& reason);
 };
 
 }  // namespace cf

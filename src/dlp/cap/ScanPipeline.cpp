@@ -270,6 +270,17 @@ int scanOpenFile(ScanContext& context, const ScannerConfig& configuration, int d
   }
 }
 
+// scanOpenFile, and one ERROR line when content was left unread: the verdict
+// stands, but whoever reads the log learns that it covers only part of the file.
+int scanOpenFileAndTellIfIncomplete(ScanContext& context, const ScannerConfig& configuration, int descriptor) {
+  const bool incompleteBefore = context.incomplete;
+  const int result = scanOpenFile(context, configuration, descriptor);
+  if (context.incomplete && !incompleteBefore) {
+    QLOG_ERROR("Scan of '%s' incomplete: %s", context.path.c_str(), context.incompleteReason.c_str());
+  }
+  return result;
+}
+
 }  // namespace
 
 bool scanBuffer(const char* buffer, unsigned long length, const ScannerConfig& configuration, ScanContext& context) {
@@ -304,13 +315,13 @@ int scanFileByPath(ScanContext& context, const ScannerConfig& configuration) {
     reportUnreadable(context, configuration, error);
     return 0;
   }
-  return scanOpenFile(context, configuration, file.get());
+  return scanOpenFileAndTellIfIncomplete(context, configuration, file.get());
 }
 
 int scanFileByDescriptor(ScanContext& context, const ScannerConfig& configuration, int descriptor) {
   logScanStart(context);
   if (skippedUnread(context, configuration, descriptor)) return 0;
-  return scanOpenFile(context, configuration, descriptor);
+  return scanOpenFileAndTellIfIncomplete(context, configuration, descriptor);
 }
 
 }  // namespace cf

@@ -34,6 +34,9 @@ class ScanProviderInterface {
   virtual int scanData(const char* data, size_t len, const FilterChain& chain) = 0;
   virtual int scanMetadata(const char* data, size_t len, const FilterChain& chain) = 0;
   virtual ScanProviderSettings getSettings() const = 0;
+  // A filter left content unread; `reason` names the item and the cause. The scan
+  // goes on with what can be read. Nothing by default.
+  virtual void scanCutShort(const std::string& /*reason*/, const FilterChain& /*chain*/) {}
 };
 
 }  // namespace cf

@@ -124,4 +124,22 @@ TEST(FilterChainScanProvider, BlockedTypeSparesOfficePackageParts) {
   }
 }
 
+// Content a filter left unread marks the context; the first reason stays, and
+// the provider's answers are not changed by it.
+TEST(FilterChainScanProvider, ContentLeftUnreadMarksTheContextWithTheFirstReason) {
+  ProviderScan scan;
+  EXPECT_FALSE(scan.context->incomplete);
+  EXPECT_TRUE(scan.context->incompleteReason.empty());
+  scan.provider->scanCutShort("outer.zip: member 'a.bin': more than 100 times its compressed size", scan.chain);
+  scan.provider->scanCutShort("the expansion budget of 4096 bytes is spent", scan.chain);
+  EXPECT_TRUE(scan.context->incomplete);
+  EXPECT_EQ(scan.context->incompleteReason, "outer.zip: member 'a.bin': more than 100 times its compressed size");
+
+  const std::string text = std::string("    card ") + VISA + "    " + std::string(4, '\0');
+  EXPECT_EQ(1, scan.provider->scanData(text.data() + 4, text.size() - 12, scan.chain)) << "still blocks a finding";
+  const cf::ScanContext copy = *scan.context;
+  EXPECT_TRUE(copy.incomplete) << "a continuation keeps the flag";
+  EXPECT_EQ(copy.incompleteReason, scan.context->incompleteReason);
+}
+
 }  // namespace

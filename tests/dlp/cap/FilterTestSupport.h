@@ -119,6 +119,8 @@ class RecordingProvider : public cf::ScanProviderInterface {
   std::vector<ProviderEvent> events;
   int callsAfterStop = 0;
   bool stopped = false;
+  // The reasons of content left unread, in order.
+  std::vector<std::string> cutShort;
 
   int beforeBeginNewItem(const cf::FilterChain& chain) override {
     return record("begin", chain, chain.getCurrentItemName("//"));
@@ -147,6 +149,7 @@ class RecordingProvider : public cf::ScanProviderInterface {
     return record("metadata", chain, std::string(data, len));
   }
   cf::ScanProviderSettings getSettings() const override { return wanted; }
+  void scanCutShort(const std::string& reason, const cf::FilterChain&) override { cutShort.push_back(reason); }
 
   std::vector<std::string> itemsBegun() const {
     std::vector<std::string> names;

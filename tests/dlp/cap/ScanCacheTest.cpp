@@ -126,6 +126,26 @@ TEST(ScanCacheLookup, ProxyThatStoredItsVerdictIgnoresFurtherOnes) {
   EXPECT_EQ(again.get(), ScanCache::STATUS_BLOCKED);
 }
 
+TEST(ScanCacheLookup, AScanThatLeftContentUnreadStoresNoAllow) {
+  const struct {
+    bool blocked;
+    bool incomplete;
+    Status stored;
+  } cases[] = {
+      {false, false, ScanCache::STATUS_ALLOWED},
+      {true, false, ScanCache::STATUS_BLOCKED},
+      {true, true, ScanCache::STATUS_BLOCKED},
+      {false, true, ScanCache::STATUS_NO_VERDICT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "blocked " << c.blocked << ", incomplete " << c.incomplete);
+    EXPECT_EQ(ScanCache::verdictAfterScan(c.blocked, c.incomplete), c.stored);
+    ScanCache cache;
+    store(cache, PATH, ScanCache::verdictAfterScan(c.blocked, c.incomplete));
+    EXPECT_EQ(lookup(cache, PATH), c.stored) << "the next access scans again when there is no verdict";
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Invalidation
 
