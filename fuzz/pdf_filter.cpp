@@ -3,7 +3,8 @@
 // has nothing more. Nothing may be left in the temporary folder afterwards.
 //
 // The chunk size and output size come from the end of the input
-// (FuzzedDataProvider); the rest is the document.
+// (FuzzedDataProvider); the rest is the document. Streams read whole stop at
+// 1 MiB, so that a stream that inflates without end costs little.
 
 #include <dirent.h>
 #include <fuzzer/FuzzedDataProvider.h>
@@ -49,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes = input.ConsumeRemainingBytesAsString();
 
   {
-    cf::PdfDataFilter filter{cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA)};
+    cf::FilterSettings::Limits limits;
+    limits.pdfStreamBytes = 1024 * 1024;
+    cf::PdfDataFilter filter{cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA, limits)};
     std::vector<char> out(outSize);
     qvp_fuzz::offerInput(filter, bytes, {chunk}, out, qvp_fuzz::AfterFailure::DROP_INPUT,
                          [](int written, const char* before, const char* cursor, cf::FilterChainState&) {

@@ -5,7 +5,8 @@
 // input is read as a workbook for its shared-string table.
 //
 // The chunk sizes and the metadata setting come from the end of the input
-// (FuzzedDataProvider); the rest is the archive.
+// (FuzzedDataProvider); the rest is the archive. The limits of expansion are
+// small, so that members and tables that run into them are common.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -24,6 +25,15 @@ namespace {
 
 constexpr size_t OUT_SIZE = 65536;
 const char* const MIME_TYPES[] = {"", "text/plain", "application/xml", "text/xml", "application/zip"};
+
+cf::FilterSettings::Limits smallLimits() {
+  cf::FilterSettings::Limits limits;
+  limits.expansionRatio = 20;
+  limits.expansionRatioFrom = 64 * 1024;
+  limits.sharedStrings = 1000;
+  limits.sharedStringBytes = 64 * 1024;
+  return limits;
+}
 
 // An item's first output as the chain hands it to the filter's choice.
 void chooseChild(cf::ZipDataFilter& filter, const char* data, size_t len, const char* mime) {
@@ -50,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const std::string bytes = input.ConsumeRemainingBytesAsString();
 
-  cf::ZipDataFilter filter(cf::FilterSettings(metadata ? cf::FilterSettings::EXTRACT_METADATA : 0));
+  cf::ZipDataFilter filter(cf::FilterSettings(metadata ? cf::FilterSettings::EXTRACT_METADATA : 0, smallLimits()));
   std::vector<char> out(OUT_SIZE);
   qvp_fuzz::offerInput(filter, bytes, chunks, out, qvp_fuzz::AfterFailure::DROP_CHUNK,
                        [&](int written, const char* before, const char* cursor, cf::FilterChainState& state) {
@@ -64,6 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (state.newItem()) chooseChild(filter, out.data(), static_cast<size_t>(std::max(written, 0)), mime);
   });
 
-  cf::extractXlsxSharedStringTable(bytes.data(), bytes.size());
+  bool dropped = false;
+  const std::vector<std::string> table =
+      cf::extractXlsxSharedStringTable(bytes.data(), bytes.size(), smallLimits(), dropped);
+  FUZZ_REQUIRE(table.size() <= smallLimits().sharedStrings);
+  FUZZ_REQUIRE(!dropped || table.empty());
   return 0;
 }

@@ -61,6 +61,9 @@ class TET {
   std::wstring pcos_get_string(int doc, const std::wstring& path);
   // A stream's decoded data (a string's bytes), owned by the kit until the next
   // call on the document; null with a length of 0 when there is no such object.
+  // "maxlength=<n>" in the option list stops decoding after n bytes, which are
+  // then the data; a caller that asks for one byte more than it keeps learns
+  // whether the stream went on.
   const unsigned char* pcos_get_stream(int doc, int* length, const std::wstring& optlist, const std::wstring& path);
 
   // Global options (resource search paths and the like) are accepted and not used.

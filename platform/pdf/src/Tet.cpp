@@ -6,18 +6,22 @@
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
-#include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <algorithm>
 #include <cstdint>
+#include <cwchar>
 #include <exception>
 #include <iterator>
 #include <mutex>
 #include <new>
 #include <set>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "src/util/WideText.h"
@@ -53,6 +57,40 @@ struct Target {
   size_t listSize = 0;                                    // LIST
   std::string key;                                        // KEY: without its '/'
 };
+
+// Collects decoded stream data up to a size; at that size it stops the decoding
+// itself, so that a small stream that inflates without end costs no more.
+class CappedSink : public Pipeline {
+ public:
+  CappedSink(std::string& data, size_t cap) : Pipeline("capped stream data", nullptr), data_(data), cap_(cap) {}
+
+  void write(unsigned char const* bytes, size_t length) override {
+    const size_t taken = std::min(length, cap_ - data_.size());
+    data_.append(reinterpret_cast<const char*>(bytes), taken);
+    if (data_.size() >= cap_ && length > taken) {
+      reachedCap_ = true;
+      throw std::length_error("stream data reached its cap");
+    }
+  }
+  void finish() override {}
+  bool reachedCap() const { return reachedCap_; }
+
+ private:
+  std::string& data_;
+  size_t cap_;
+  bool reachedCap_ = false;
+};
+
+// The n of "maxlength=n" in an option list; no cap without it.
+size_t maxLengthOption(const std::wstring& optlist) {
+  const std::wstring key = L"maxlength=";
+  const size_t at = optlist.find(key);
+  if (at == std::wstring::npos) return SIZE_MAX;
+  const wchar_t* start = optlist.c_str() + at + key.size();
+  wchar_t* end = nullptr;
+  const unsigned long long value = std::wcstoull(start, &end, 10);
+  return end == start ? SIZE_MAX : static_cast<size_t>(std::min<unsigned long long>(value, SIZE_MAX));
+}
 
 }  // namespace
 
@@ -352,7 +390,8 @@ std::wstring TET::pcos_get_string(int doc, const std::wstring& path) {
   }
 }
 
-const unsigned char* TET::pcos_get_stream(int doc, int* length, const std::wstring&, const std::wstring& path) {
+const unsigned char* TET::pcos_get_stream(int doc, int* length, const std::wstring& optlist,
+                                          const std::wstring& path) {
   static const wchar_t API[] = L"pcos_get_stream";
   Document& document = this->document(doc, API);
   if (length != nullptr) *length = 0;
@@ -363,11 +402,19 @@ const unsigned char* TET::pcos_get_stream(int doc, int* length, const std::wstri
     if (target.kind != Target::OBJECT) fail(ERROR_WRONG_TYPE, L"Not a stream: " + path, API);
     QPDFObjectHandle object = target.object;
     if (object.isNull()) return nullptr;
+    const size_t cap = maxLengthOption(optlist);
     if (object.isStream()) {
-      std::shared_ptr<Buffer> data = object.getStreamData(qpdf_dl_generalized);
-      document.streamData.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+      CappedSink sink(document.streamData, cap);
+      bool filtered = false;
+      const bool decoded = object.pipeStreamData(&sink, &filtered, 0, qpdf_dl_generalized, true, false);
+      // Stopped at the cap, the data is what came before it.
+      if (!sink.reachedCap() && (!decoded || !filtered)) {
+        document.streamData.clear();
+        fail(ERROR_LIBRARY, L"Stream cannot be decoded: " + path, API);
+      }
     } else if (object.isString()) {
       document.streamData = object.getStringValue();
+      if (document.streamData.size() > cap) document.streamData.resize(cap);
     } else {
       fail(ERROR_WRONG_TYPE, L"Not a stream: " + path, API);
     }

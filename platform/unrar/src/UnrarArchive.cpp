@@ -34,6 +34,10 @@ struct UnrarArchive {
   std::vector<Rar5FileHeader> rar5Files;
   size_t entriesRead = 0;
   bool entryEncrypted = false;
+  UNRARCALLBACK callback = nullptr;
+  LPARAM callbackData = 0;
+  // The callback stopped the member being processed.
+  bool stoppedByCallback = false;
 };
 
 constexpr char RAR5_SIGNATURE[] = {'R', 'a', 'r', '!', '\x1A', '\x07', '\x01', '\x00'};
@@ -178,13 +182,21 @@ bool writeAll(int descriptor, const char* data, size_t size) {
   return true;
 }
 
-// Reads the member's data into `descriptor`, or nowhere when it is -1.
-int copyData(struct archive* reader, int descriptor) {
+// Reads the member's data into `descriptor`, or nowhere when it is -1; each block
+// is shown to the callback first, which may stop there.
+int copyData(UnrarArchive& archive, int descriptor) {
   char block[READ_BLOCK_SIZE];
+  archive.stoppedByCallback = false;
   for (;;) {
-    const la_ssize_t count = archive_read_data(reader, block, sizeof block);
+    const la_ssize_t count = archive_read_data(archive.reader, block, sizeof block);
     if (count == 0) return ERAR_SUCCESS;
-    if (count < 0) return failureCode(reader);
+    if (count < 0) return failureCode(archive.reader);
+    if (archive.callback != nullptr &&
+        archive.callback(UCM_PROCESSDATA, archive.callbackData, reinterpret_cast<LPARAM>(block),
+                         static_cast<LPARAM>(count)) == -1) {
+      archive.stoppedByCallback = true;
+      return ERAR_UNKNOWN;
+    }
     if (descriptor >= 0 && !writeAll(descriptor, block, static_cast<size_t>(count))) return ERAR_EWRITE;
   }
 }
@@ -202,10 +214,11 @@ int extract(UnrarArchive& archive, const char* destName) {
 
   const int descriptor = open(destName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (descriptor < 0) return ERAR_ECREATE;
-  int code = copyData(archive.reader, descriptor);
+  int code = copyData(archive, descriptor);
   if (close(descriptor) != 0 && code == ERAR_SUCCESS) code = ERAR_ECLOSE;
-  // A file with damaged or missing data is not left behind as if it were whole.
-  if (code != ERAR_SUCCESS) unlink(destName);
+  // A file with damaged or missing data is not left behind as if it were whole;
+  // one the caller stopped holds what it let through.
+  if (code != ERAR_SUCCESS && !archive.stoppedByCallback) unlink(destName);
   return code;
 }
 
@@ -290,12 +303,19 @@ int RARProcessFile(HANDLE handle, int operation, const char*, const char* destNa
       return archive_read_data_skip(archive->reader) == ARCHIVE_OK ? ERAR_SUCCESS : failureCode(archive->reader);
     case RAR_TEST:
       if (archive->entryEncrypted) return ERAR_MISSING_PASSWORD;
-      return copyData(archive->reader, -1);
+      return copyData(*archive, -1);
     case RAR_EXTRACT:
       return extract(*archive, destName);
     default:
       return ERAR_UNKNOWN;
   }
+}
+
+void RARSetCallback(HANDLE handle, UNRARCALLBACK callback, LPARAM userData) {
+  UnrarArchive* archive = static_cast<UnrarArchive*>(handle);
+  if (archive == nullptr) return;
+  archive->callback = callback;
+  archive->callbackData = userData;
 }
 
 int RARCloseArchive(HANDLE handle) {

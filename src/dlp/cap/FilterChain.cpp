@@ -34,6 +34,7 @@ int FilterChain::processBytes(const char* data, size_t len, const std::string& m
     settings_ = wanted.settings;
     levels_.reserve(static_cast<size_t>(maxDepth_) + 1);
     current_ = FilterChainState();
+    expansion_ = ExpansionBudget(settings_.limits().expansionBudget);
     head_.clear();
     headMime_ = mime;
     stream_ = StreamState::GATHERING;
@@ -82,6 +83,7 @@ int FilterChain::runLevel(const char* data, size_t len, ScanProviderInterface& p
   const uint32_t level = state.level;
   if (level >= levels_.size()) return provider.scanData(data, len, *this);
 
+  state.expansion = &expansion_;
   current_ = state;
   DataFilter* filter = levels_[level].filter.get();
   char* out = outputBuffer(level);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/dlp/cap/DataFilter.h"
+#include "src/dlp/cap/ExpansionBudget.h"
 #include "src/dlp/cap/FilterChainState.h"
 #include "src/dlp/cap/FilterSettings.h"
 #include "src/util/NonCopyable.h"
@@ -28,6 +29,10 @@ class ScanProviderInterface;
 // and up to one output chunk of the announcing filter (or the whole item when it is
 // shorter) for an embedded item. So the choice does not depend on how the caller or
 // the parent filter happened to cut the bytes.
+//
+// Each stream has one expansion budget, from the provider's settings, that every
+// filter call sees in its state; content a filter leaves unread is told to the
+// provider with the item it reads.
 class FilterChain : qvp::NonCopyable {
  public:
   // Bytes of one output chunk of a level.
@@ -97,6 +102,8 @@ class FilterChain : qvp::NonCopyable {
   uint32_t maxDepth_ = 5;
   FilterSettings settings_{FilterSettings::EXTRACT_METADATA};
   FilterChainState current_;
+  // Shared by every filter of the stream; renewed with each stream.
+  ExpansionBudget expansion_;
 
   StreamState stream_ = StreamState::NONE;
   std::string head_;

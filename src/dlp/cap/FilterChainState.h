@@ -5,6 +5,8 @@
 
 namespace cf {
 
+class ExpansionBudget;
+
 // Passed to every update and finalUpdate call of a filter: which level runs, and
 // what the filter says about the output of this call. The chain clears the three
 // call flags before each call; a filter may keep its own use of the other bits.
@@ -28,6 +30,9 @@ struct FilterChainState {
   // What was left unread and why, e.g. "member 'a.bin': more than 100 times its
   // compressed size". The item the filter reads is added by the chain.
   std::string skipCause;
+  // The decompressed bytes the scan may still produce, shared by every level;
+  // null for a filter run outside a chain, which then has no such bound.
+  ExpansionBudget* expansion = nullptr;
 
   bool newItem() const { return (flags & NEW_ITEM) != 0; }
   bool base64Content() const { return (flags & BASE64_CONTENT) != 0; }

@@ -97,7 +97,11 @@ std::unique_ptr<DataFilter> createFilterForContent(const char* data, size_t len,
     auto zip = std::make_unique<ZipDataFilter>(settings);
     // Worksheet cells refer to shared strings by index; the table is there when the
     // whole workbook is in these first bytes.
-    if (mime == XLSX_MIME || mime == XLS_MIME) zip->setStringTable(extractXlsxSharedStringTable(data, len));
+    if (mime == XLSX_MIME || mime == XLS_MIME) {
+      bool dropped = false;
+      zip->setStringTable(extractXlsxSharedStringTable(data, len, settings.limits(), dropped));
+      if (dropped) zip->noteSkippedContent("the shared-string table is too large to hold; its cells show no strings");
+    }
     return zip;
   }
   if (isRarArchive(data, len)) return std::make_unique<RarDataFilter>(settings);

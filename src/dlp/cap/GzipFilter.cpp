@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
+
+#include "src/dlp/cap/ExpansionBudget.h"
+#include "src/util/Logger.h"
 
 namespace cf {
 
@@ -49,10 +53,38 @@ void GzipFilter::restartMember() {
   memberOpen_ = false;
 }
 
+bool GzipFilter::inflateWithinBudget(char* out, size_t outSize, FilterChainState& state, int& result,
+                                     size_t& written) {
+  ExpansionBudget* budget = state.expansion;
+  if (budget != nullptr && budget->spent()) {
+    if (budget->firstToFindItSpent()) {
+      QLOG_WARN("Skipped the rest of the gzip content: the scan's expansion budget of %llu bytes is spent",
+                static_cast<unsigned long long>(budget->limit()));
+    }
+    state.skipContent("gzip content: the expansion budget of " + std::to_string(budget->limit()) +
+                      " bytes is spent");
+    budgetSpent_ = true;
+    memberOpen_ = false;
+    return false;
+  }
+  const size_t room = budget != nullptr ? static_cast<size_t>(budget->allow(outSize)) : outSize;
+  stream_.next_out = reinterpret_cast<Bytef*>(out);
+  stream_.avail_out = static_cast<uInt>(std::min(room, static_cast<size_t>(UINT_MAX)));
+  const uInt roomGiven = stream_.avail_out;
+  result = inflate(&stream_, Z_NO_FLUSH);
+  written = roomGiven - stream_.avail_out;
+  if (budget != nullptr) budget->spend(written);
+  return true;
+}
+
 int GzipFilter::update(const char*& cursor, const char* end, char* out, size_t outSize, FilterChainState& state) {
   if (!started_) {
     state.flags |= FilterChainState::NEW_ITEM;
     started_ = true;
+  }
+  if (budgetSpent_) {
+    cursor = end;
+    return 0;
   }
   if (!streamOpen_) {
     cursor = end;
@@ -62,11 +94,14 @@ int GzipFilter::update(const char*& cursor, const char* end, char* out, size_t o
   const size_t available = std::min(static_cast<size_t>(end - cursor), static_cast<size_t>(UINT_MAX));
   stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(cursor));
   stream_.avail_in = static_cast<uInt>(available);
-  stream_.next_out = reinterpret_cast<Bytef*>(out);
-  stream_.avail_out = static_cast<uInt>(std::min(outSize, static_cast<size_t>(UINT_MAX)));
   memberOpen_ = true;
-  const int result = inflate(&stream_, Z_NO_FLUSH);
-  const int written = static_cast<int>(outSize - stream_.avail_out);
+  int result = Z_OK;
+  size_t inflated = 0;
+  if (!inflateWithinBudget(out, outSize, state, result, inflated)) {
+    cursor = end;
+    return 0;
+  }
+  const int written = static_cast<int>(inflated);
 
   if (result == Z_STREAM_END) {
     cursor = reinterpret_cast<const char*>(stream_.next_in);
@@ -83,21 +118,22 @@ int GzipFilter::update(const char*& cursor, const char* end, char* out, size_t o
 }
 
 int GzipFilter::finalUpdate(char* out, size_t outSize, FilterChainState& state) {
-  if (streamOpen_ && memberOpen_) {
+  if (streamOpen_ && memberOpen_ && !budgetSpent_) {
     // When the output filled up just as the input ran out, inflate still holds
     // decompressed bytes; they belong to the item's text.
     stream_.next_in = nullptr;
     stream_.avail_in = 0;
-    stream_.next_out = reinterpret_cast<Bytef*>(out);
-    stream_.avail_out = static_cast<uInt>(std::min(outSize, static_cast<size_t>(UINT_MAX)));
-    const int result = inflate(&stream_, Z_NO_FLUSH);
-    const int written = static_cast<int>(outSize - stream_.avail_out);
-    if (result == Z_STREAM_END) {
-      restartMember();
-    } else if (written == 0) {
-      memberOpen_ = false;
+    int result = Z_OK;
+    size_t inflated = 0;
+    if (inflateWithinBudget(out, outSize, state, result, inflated)) {
+      const int written = static_cast<int>(inflated);
+      if (result == Z_STREAM_END) {
+        restartMember();
+      } else if (written == 0) {
+        memberOpen_ = false;
+      }
+      if (written > 0) return written;
     }
-    if (written > 0) return written;
   }
 
   if (!settings().extractMetadata()) return 0;

@@ -33,6 +33,9 @@ class GzipFilter : public DataFilter {
   void closeStream();
   // After a member's end: ready for a further member in the same input.
   void restartMember();
+  // Inflates into `out`, within what the scan's expansion budget leaves; false
+  // (the rest of the content left unread) when the budget is spent.
+  bool inflateWithinBudget(char* out, size_t outSize, FilterChainState& state, int& result, size_t& written);
 
   z_stream stream_;
   gz_header header_;
@@ -43,6 +46,8 @@ class GzipFilter : public DataFilter {
   bool streamOpen_ = false;
   bool started_ = false;
   bool memberOpen_ = false;
+  // The expansion budget ran out: the rest of the content is not inflated.
+  bool budgetSpent_ = false;
 };
 
 }  // namespace cf

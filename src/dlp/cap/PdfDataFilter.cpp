@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <exception>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "src/dlp/cap/SpoolFile.h"
 #include "src/util/Logger.h"
@@ -34,14 +36,31 @@ std::wstring indexedPath(const wchar_t* format, int index) {
   return length < 0 ? std::wstring() : std::wstring(path, static_cast<size_t>(length));
 }
 
+// Streams read whole are decoded up to `bytes`; `cut` names the first one that
+// went on beyond.
+struct StreamCap {
+  uint64_t bytes;
+  std::string cut;
+};
+
 // Appends the stream at `path` up to its first NUL byte, and a line end, when the
-// document has it. True when it was there.
-bool appendStream(pdflib::TET& tet, int doc, const std::wstring& path, std::string& text) {
+// document has it; past the cap nothing is decoded. True when it was there.
+bool appendStream(pdflib::TET& tet, int doc, const std::wstring& path, std::string& text, StreamCap& cap) {
   int length = 0;
-  const unsigned char* data = tet.pcos_get_stream(doc, &length, L"", path);
+  // One byte more than is kept tells whether the stream went on.
+  const std::wstring options = L"maxlength=" + std::to_wstring(cap.bytes + 1);
+  const unsigned char* data = tet.pcos_get_stream(doc, &length, options, path);
   if (data == nullptr || length <= 0) return false;
+  size_t kept = static_cast<size_t>(length);
+  if (kept > cap.bytes) {
+    kept = static_cast<size_t>(cap.bytes);
+    const std::string name = qvp::str::wideToUtf8(path);
+    QLOG_WARN("Read only the first %llu bytes of the PDF stream %s: the limit for a stream read whole",
+              static_cast<unsigned long long>(cap.bytes), name.c_str());
+    if (cap.cut.empty()) cap.cut = name;
+  }
   const char* bytes = reinterpret_cast<const char*>(data);
-  text.append(bytes, strnlen(bytes, static_cast<size_t>(length)));
+  text.append(bytes, strnlen(bytes, kept));
   text += '\n';
   return true;
 }
@@ -55,16 +74,16 @@ int truncatedNumber(pdflib::TET& tet, int doc, const wchar_t* path) {
 
 // Signature appearances, then the XMP stream or else the information entries.
 // Empty when the document has none of them.
-std::string readMetadata(pdflib::TET& tet, int doc) {
+std::string readMetadata(pdflib::TET& tet, int doc, StreamCap& cap) {
   std::string lines;
   bool found = false;
   const int signatures = truncatedNumber(tet, doc, L"length:signaturefields");
   for (int i = 0; i < signatures; ++i) {
-    appendStream(tet, doc, indexedPath(L"signaturefields[%d]/AP/N", i), lines);
+    appendStream(tet, doc, indexedPath(L"signaturefields[%d]/AP/N", i), lines, cap);
   }
   if (tet.pcos_get_string(doc, L"type:/Root/Metadata") == L"stream") {
     // The XMP packet says everything the information entries say; they are not read.
-    found = appendStream(tet, doc, L"/Root/Metadata", lines);
+    found = appendStream(tet, doc, L"/Root/Metadata", lines, cap);
   } else {
     const int entries = truncatedNumber(tet, doc, L"length:/Info");
     for (int j = 0; j < entries; ++j) {
@@ -81,7 +100,7 @@ std::string readMetadata(pdflib::TET& tet, int doc) {
   return lines + "\n";
 }
 
-std::string readFormFields(pdflib::TET& tet, int doc) {
+std::string readFormFields(pdflib::TET& tet, int doc, StreamCap& cap) {
   std::string text;
   const int fields = truncatedNumber(tet, doc, L"length:fields");
   QLOG_DEBUG("PDF form fields count is: %d", fields);
@@ -91,7 +110,7 @@ std::string readFormFields(pdflib::TET& tet, int doc) {
     if (type == L"string") {
       text += qvp::str::wideToUtf8(tet.pcos_get_string(doc, path)) + "\n";
     } else if (type == L"stream") {
-      appendStream(tet, doc, path, text);
+      appendStream(tet, doc, path, text, cap);
     }
   }
   // Field values are what the user typed: only their size goes to the log.
@@ -120,6 +139,10 @@ int PdfDataFilter::update(const char*& cursor, const char* end, char*, size_t, F
 
 int PdfDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& state) {
   if (!processed_ && !runExtractor()) return -1;
+  if (!skipCause_.empty()) {
+    state.skipContent(skipCause_);
+    skipCause_.clear();
+  }
   return deliver(out, outSize, state);
 }
 
@@ -128,6 +151,8 @@ bool PdfDataFilter::runExtractor() {
   output_.clear();
   outputPos_ = 0;
   metadataLeft_ = 0;
+  skipCause_.clear();
+  StreamCap cap{settings().limits().pdfStreamBytes, std::string()};
   Extractor tet(nullptr, pdflib::TET_delete);
   try {
     tet.reset(pdflib::TET_new());
@@ -140,7 +165,7 @@ bool PdfDataFilter::runExtractor() {
 
     if (settings().extractMetadata()) {
       try {
-        output_ = readMetadata(*tet, doc);
+        output_ = readMetadata(*tet, doc, cap);
         metadataLeft_ = output_.size();
       } catch (const pdflib::TET::Exception& error) {
         QLOG_ERROR("PDF metadata exception: %s", qvp::str::wideToUtf8(error.get_errmsg()).c_str());
@@ -151,7 +176,10 @@ bool PdfDataFilter::runExtractor() {
       }
     }
 
-    output_ += readFormFields(*tet, doc);
+    output_ += readFormFields(*tet, doc, cap);
+    if (!cap.cut.empty()) {
+      skipCause_ = "stream " + cap.cut + ": decoded beyond the limit of " + std::to_string(cap.bytes) + " bytes";
+    }
 
     const int pages = truncatedNumber(*tet, doc, L"length:pages");
     tet->set_option(SEARCH_PATH_OPTION);

@@ -13,7 +13,9 @@ namespace cf {
 // metadata is extracted, then the form-field values, then the text of every page.
 // The PDF kit reads files only, so the input is spooled to a temporary file and the
 // kit runs over it at the first finalUpdate; the text is then delivered a piece at
-// a time, the metadata block flagged as metadata.
+// a time, the metadata block flagged as metadata. A stream read whole (metadata,
+// appearances, field values) is decoded no further than the stream limit of the
+// settings.
 class PdfDataFilter : public DataFilter {
  public:
   explicit PdfDataFilter(const FilterSettings& settings);
@@ -38,6 +40,8 @@ class PdfDataFilter : public DataFilter {
   std::string output_;
   size_t outputPos_ = 0;
   size_t metadataLeft_ = 0;
+  // A stream read whole that was cut at the limit, told with the next output.
+  std::string skipCause_;
 };
 
 }  // namespace cf

@@ -4,12 +4,36 @@
 
 #include <unrar/dll.hpp>
 
+#include "src/dlp/cap/ExpansionBudget.h"
 #include "src/dlp/cap/SpoolFile.h"
 #include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
 #include "src/util/TempFiles.h"
 
 namespace cf {
+
+namespace {
+
+// A member being extracted, watched against the scan's expansion budget: the
+// unrar layer writes no block that would pass what is left.
+struct ExtractionWatch {
+  ExpansionBudget* budget = nullptr;
+  bool stoppedAtBudget = false;
+};
+
+int watchExtraction(UINT message, LPARAM userData, LPARAM, LPARAM size) {
+  auto* watch = reinterpret_cast<ExtractionWatch*>(userData);
+  if (message != UCM_PROCESSDATA || watch == nullptr || watch->budget == nullptr || size < 0) return 0;
+  const uint64_t block = static_cast<uint64_t>(size);
+  if (block > watch->budget->left()) {
+    watch->stoppedAtBudget = true;
+    return -1;
+  }
+  watch->budget->spend(block);
+  return 0;
+}
+
+}  // namespace
 
 // The unrar handle; null until the archive is opened.
 struct RarDataFilter::ArchiveHolder {
@@ -161,8 +185,21 @@ int RarDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& stat
     // The member goes to a name of our own inside the private folder, so that no
     // name in the archive ("../x", "/etc/x", a link) can place a file elsewhere.
     const std::string destination = tempFolder_ + "member-" + std::to_string(extractedCount_++);
+    ExtractionWatch watch;
+    watch.budget = state.expansion;
+    RARSetCallback(archive_->handle, watchExtraction, reinterpret_cast<LPARAM>(&watch));
     const int result = RARProcessFile(archive_->handle, RAR_EXTRACT, tempFolder_.c_str(), destination.c_str());
-    if (result != ERAR_SUCCESS) {
+    RARSetCallback(archive_->handle, nullptr, 0);
+    if (watch.stoppedAtBudget) {
+      // What was written before the budget ran out is still read; nothing after it.
+      if (watch.budget->firstToFindItSpent()) {
+        QLOG_WARN("Skipped the rest of the RAR member %s: the scan's expansion budget of %llu bytes is spent",
+                  header.FileName, static_cast<unsigned long long>(watch.budget->limit()));
+      }
+      state.skipContent("member '" + std::string(header.FileName) + "': the expansion budget of " +
+                        std::to_string(watch.budget->limit()) + " bytes is spent");
+      stopped_ = true;
+    } else if (result != ERAR_SUCCESS) {
       rarOutError(result, tempFolder_.c_str(), RAR_ERR_PROCESS);
       cleanup();
       return 0;

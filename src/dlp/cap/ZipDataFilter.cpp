@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "src/dlp/cap/AutodetectOfficeXmlDataFilter.h"
+#include "src/dlp/cap/ExpansionBudget.h"
 #include "src/dlp/cap/IdFilter.h"
 #include "src/dlp/cap/NullFilter.h"
 #include "src/dlp/cap/PackagePropertiesFilters.h"
@@ -112,6 +113,10 @@ void ZipDataFilter::startRecord() {
 // Every call either consumes input, writes output or announces an item: the loop
 // goes on through records, names and skipped bytes until one of those happens.
 int ZipDataFilter::update(const char*& cursor, const char* end, char* out, size_t outSize, FilterChainState& state) {
+  if (!skippedBeforeReading_.empty()) {
+    state.skipContent(skippedBeforeReading_);
+    skippedBeforeReading_.clear();
+  }
   if (!inflaterReady_) {
     cursor = end;
     return -1;
@@ -268,7 +273,25 @@ int ZipDataFilter::startMember(FilterChainState& state) {
     return -1;
   }
 
-  if (!readable) {
+  const bool budgetSpent = readable && memberMethod_ == METHOD_DEFLATE && state.expansion != nullptr &&
+                           state.expansion->spent();
+  if (budgetSpent) {
+    if (state.expansion->firstToFindItSpent()) {
+      QLOG_WARN("Skipped the zip member %s: the scan's expansion budget of %llu bytes is spent", memberName_.c_str(),
+                static_cast<unsigned long long>(state.expansion->limit()));
+    }
+    state.skipContent("member '" + memberName_ + "': the expansion budget of " +
+                      std::to_string(state.expansion->limit()) + " bytes is spent");
+    if (sizeUnknown_) {
+      // Without its compressed size the next record cannot be found.
+      state.flags |= FilterChainState::NEW_ITEM;
+      setItemName(memberName_);
+      skipRemaining_ = 0;
+      phase_ = Phase::FINISHED;
+      return 0;
+    }
+  }
+  if (!readable || budgetSpent) {
     // Announced, so the item is known by its name, but its data is passed over.
     state.flags |= FilterChainState::NEW_ITEM;
     setItemName(memberName_);
@@ -280,6 +303,8 @@ int ZipDataFilter::startMember(FilterChainState& state) {
   phase_ = Phase::MEMBER;
   announcing_ = true;
   heldBack_ = 0;
+  memberTaken_ = 0;
+  memberGiven_ = 0;
   return 0;
 }
 
@@ -297,7 +322,7 @@ int ZipDataFilter::readMemberData(const char*& cursor, const char* end, char* ou
 
   size_t written = 0;
   bool failed = false;
-  const bool ended = readMember(cursor, end, sink, room, written, failed);
+  const bool ended = readMember(cursor, end, sink, room, written, failed, state);
   if (failed) {
     cursor = end;
     startRecord();
@@ -310,6 +335,10 @@ int ZipDataFilter::readMemberData(const char*& cursor, const char* end, char* ou
     return -1;
   }
   if (ended) endMember();
+  if (abandoned_) {
+    cursor = end;
+    phase_ = Phase::FINISHED;
+  }
   if (announcing_) {
     heldBack_ += written;
     if (ended || heldBack_ >= outSize) return announce(out, outSize, state);
@@ -322,7 +351,7 @@ int ZipDataFilter::readMemberData(const char*& cursor, const char* end, char* ou
 }
 
 bool ZipDataFilter::readMember(const char*& cursor, const char* end, char* sink, size_t room, size_t& written,
-                               bool& failed) {
+                               bool& failed, FilterChainState& state) {
   const size_t available = static_cast<size_t>(end - cursor);
   if (memberMethod_ == METHOD_STORED) {
     const size_t count = static_cast<size_t>(std::min<uint64_t>(compressedRemaining_, std::min(available, room)));
@@ -331,6 +360,20 @@ bool ZipDataFilter::readMember(const char*& cursor, const char* end, char* sink,
     compressedRemaining_ -= count;
     written = count;
     return compressedRemaining_ == 0;
+  }
+
+  ExpansionBudget* budget = state.expansion;
+  if (budget != nullptr) {
+    if (budget->spent()) {
+      if (budget->firstToFindItSpent()) {
+        QLOG_WARN("Skipped the rest of the zip member %s: the scan's expansion budget of %llu bytes is spent",
+                  memberName_.c_str(), static_cast<unsigned long long>(budget->limit()));
+      }
+      leaveMemberUnread(state, "member '" + memberName_ + "': the expansion budget of " +
+                                   std::to_string(budget->limit()) + " bytes is spent");
+      return true;
+    }
+    room = static_cast<size_t>(budget->allow(room));
   }
 
   const size_t input =
@@ -346,19 +389,46 @@ bool ZipDataFilter::readMember(const char*& cursor, const char* end, char* sink,
   written = roomGiven - inflater_.avail_out;
   cursor += consumed;
   if (!sizeUnknown_) compressedRemaining_ -= consumed;
+  if (budget != nullptr) budget->spend(written);
+  memberTaken_ += consumed;
+  memberGiven_ += written;
 
   if (result == Z_STREAM_END) {
     // The next record starts where the deflate stream ended.
     inflateReset(&inflater_);
     return true;
   }
-  if (result == Z_OK) return false;
+  if (result == Z_OK) {
+    const FilterSettings::Limits& limits = settings().limits();
+    if (memberGiven_ >= limits.expansionRatioFrom &&
+        memberGiven_ > static_cast<uint64_t>(limits.expansionRatio) * memberTaken_) {
+      QLOG_WARN("Skipped the rest of the zip member %s: it expands over %u times its compressed size",
+                memberName_.c_str(), static_cast<unsigned>(limits.expansionRatio));
+      leaveMemberUnread(state, "member '" + memberName_ + "': it expands over " +
+                                   std::to_string(limits.expansionRatio) + " times its compressed size");
+      return true;
+    }
+    return false;
+  }
   // Z_BUF_ERROR here means the member's data ran out before its deflate stream
   // ended: as broken as corrupt data.
   QLOG_ERROR("inflate() failed with error: %d (broken zip?)", result);
   inflateReset(&inflater_);
   failed = true;
   return false;
+}
+
+void ZipDataFilter::leaveMemberUnread(FilterChainState& state, const std::string& cause) {
+  state.skipContent(cause);
+  inflateReset(&inflater_);
+  if (sizeUnknown_) {
+    QLOG_WARN("Skipped the rest of the zip archive after member %s: its size is only known after its data",
+              memberName_.c_str());
+    abandoned_ = true;
+    return;
+  }
+  skipRemaining_ += compressedRemaining_;
+  compressedRemaining_ = 0;
 }
 
 void ZipDataFilter::endMember() {
@@ -393,6 +463,10 @@ int ZipDataFilter::emitBacklog(char* out, size_t outSize) {
 }
 
 int ZipDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& state) {
+  if (!skippedBeforeReading_.empty()) {
+    state.skipContent(skippedBeforeReading_);
+    skippedBeforeReading_.clear();
+  }
   if (backlogSent_ < backlog_.size()) return emitBacklog(out, outSize);
   // A member cut off by the end of the input still gets what was read of it.
   if (announcing_) return announce(out, outSize, state);

@@ -35,6 +35,10 @@ class ZipDataFilter : public DataFilter {
                                               const std::string& itemName, const FilterSettings& settings,
                                               const FilterChainState* state) override;
 
+  // Content left unread before the archive is read (a workbook's shared-string
+  // table dropped, say); the first call tells the chain.
+  void noteSkippedContent(const std::string& cause) { skippedBeforeReading_ = cause; }
+
  private:
   enum class Phase {
     RECORD,      // the signature and fixed fields of the next record
@@ -55,8 +59,14 @@ class ZipDataFilter : public DataFilter {
   // After the whole path of a member: decides how its data is read. -1 when the
   // end of its data cannot be found.
   int startMember(FilterChainState& state);
-  // Member data into `sink` (at most `room` bytes); true when the member's data ended.
-  bool readMember(const char*& cursor, const char* end, char* sink, size_t room, size_t& written, bool& failed);
+  // Member data into `sink` (at most `room` bytes); true when the member's data ended
+  // or the rest of it is left unread at a limit.
+  bool readMember(const char*& cursor, const char* end, char* sink, size_t room, size_t& written, bool& failed,
+                  FilterChainState& state);
+  // Leaves the rest of the member unread: past it when its compressed size is
+  // known, otherwise with the rest of the archive, whose next record cannot be
+  // found without inflating.
+  void leaveMemberUnread(FilterChainState& state, const std::string& cause);
   void endMember();
   // The member's data as far as it is in `out`'s reach; see update.
   int readMemberData(const char*& cursor, const char* end, char* out, size_t outSize, FilterChainState& state,
@@ -83,6 +93,12 @@ class ZipDataFilter : public DataFilter {
   // descriptor) reads until the deflate stream ends.
   uint64_t compressedRemaining_ = 0;
   bool sizeUnknown_ = false;
+  // Compressed bytes taken and bytes given by the member being inflated.
+  uint64_t memberTaken_ = 0;
+  uint64_t memberGiven_ = 0;
+  // A member left unread at a limit whose end is unknown: nothing more is read.
+  bool abandoned_ = false;
+  std::string skippedBeforeReading_;
   uint32_t commentRemaining_ = 0;
   // The first output of a member is held back until it fills one output buffer or
   // the member ends, so the item's type is told from the same bytes however the

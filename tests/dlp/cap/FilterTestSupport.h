@@ -213,6 +213,8 @@ struct FilterRun {
   int failures = 0;
   int calls = 0;
   bool stalled = false;
+  // The causes of content the filter left unread, in order.
+  std::vector<std::string> skipped;
 };
 
 // Drives one filter as a chain level does: each chunk of `chunk` bytes is offered
@@ -225,6 +227,7 @@ inline FilterRun runFilter(cf::DataFilter& filter, const std::string& input, siz
   FilterRun run;
   std::vector<char> out(outSize + 8);
   auto take = [&](int n, const cf::FilterChainState& state) {
+    if (state.contentSkipped()) run.skipped.push_back(state.skipCause);
     if (state.newItem()) run.items.push_back({filter.itemName(), "", state.base64Content()});
     if (n <= 0) return;
     EXPECT_LE(static_cast<size_t>(n), outSize);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
+#include "src/dlp/cap/FilterChain.h"
 #include "src/dlp/cap/GzipFilter.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
@@ -124,6 +126,42 @@ TEST(GzipFilter, FailsOnCorruptDataAndTrailingGarbage) {
   run = gunzip(good + "trailing bytes", 65536);
   EXPECT_EQ(run.failures, 1);
   EXPECT_EQ(run.output, sampleText());
+}
+
+// Compressed content draws on the scan's expansion budget: at its end the rest is
+// left unread, with a WARN line and word to the chain; within it all is read.
+TEST(GzipFilter, StopsWhereTheScansExpansionBudgetEnds) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  ASSERT_TRUE(shell(root.dir(), "{ echo 'GZSTART marker'; head -c 2097152 /dev/zero; echo 'GZEND marker'; } | "
+                                "gzip -c > zeros.gz"));
+  const std::string bytes = readFile(root.dir() + "/zeros.gz");
+  const struct {
+    uint64_t budget;
+    bool cutShort;
+  } cases[] = {{64 * 1024, true}, {4 * 1024 * 1024, false}};
+  for (const auto& c : cases) {
+    for (size_t chunk : {size_t{7}, size_t{65536}}) {
+      SCOPED_TRACE("budget " + std::to_string(c.budget) + " at chunk " + std::to_string(chunk));
+      cf::FilterSettings::Limits limits;
+      limits.expansionBudget = c.budget;
+      cf::FilterChain chain;
+      filter_test::RecordingProvider provider;
+      provider.wanted.settings = cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA, limits);
+      filter_test::feed(chain, provider, bytes, "application/gzip", chunk);
+      EXPECT_NE(provider.text.find("GZSTART marker"), std::string::npos);
+      EXPECT_EQ(provider.text.find("GZEND marker") != std::string::npos, !c.cutShort);
+      if (c.cutShort) {
+        ASSERT_EQ(provider.cutShort.size(), 1u);
+        EXPECT_EQ(provider.cutShort[0], "gzip content: the expansion budget of 65536 bytes is spent");
+      } else {
+        EXPECT_TRUE(provider.cutShort.empty());
+      }
+    }
+  }
+  EXPECT_NE(root.logText().find("Skipped the rest of the gzip content: the scan's expansion budget of 65536 bytes is "
+                                "spent"),
+            std::string::npos);
 }
 
 }  // namespace

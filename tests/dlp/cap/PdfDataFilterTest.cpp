@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <tet.hpp>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -269,6 +270,40 @@ TEST_F(PdfDataFilterTest, UpdateProducesNothingAndTakesAllInput) {
   EXPECT_EQ(cursor, bytes.data() + bytes.size());
   EXPECT_EQ(state.flags, 0);
   ASSERT_EQ(tempFiles().size(), 1u);
+}
+
+// A stream read whole is decoded no further than the limit: the text before it
+// arrives, a WARN line names the limit and the stream, and the filter says that
+// content was left unread. Under a larger limit all of it is read.
+TEST_F(PdfDataFilterTest, StreamsReadWholeStopAtTheLimit) {
+  make({"bomb"});
+  root_.enableLog();
+  const uint64_t defaultLimit = FilterSettings::Limits().pdfStreamBytes;
+  ASSERT_EQ(defaultLimit, 16u * 1024 * 1024);
+  for (size_t chunk : {size_t{4096}, size_t{256 * 1024}}) {
+    SCOPED_TRACE(chunk);
+    const std::string bytes = document("bomb.pdf");
+    ASSERT_LT(bytes.size(), 1024u * 1024);
+    const filter_test::FilterRun run = runPdf(WITH_METADATA, bytes, chunk);
+    EXPECT_EQ(run.failures, 0);
+    EXPECT_EQ(run.metadata, "BOMBSTART metadata marker\n\n\n");
+    EXPECT_EQ(qvp_test::wordsOf(run.output), qvp_test::wordsOf("BOMBSTART field marker Bomb page words"));
+    ASSERT_EQ(run.skipped.size(), 1u);
+    EXPECT_EQ(run.skipped[0], "stream /Root/Metadata: decoded beyond the limit of 16777216 bytes");
+  }
+  for (const char* stream : {"/Root/Metadata", "fields[0]/V"}) {
+    EXPECT_NE(root_.logText().find(std::string("Read only the first 16777216 bytes of the PDF stream ") + stream +
+                                   ": the limit for a stream read whole"),
+              std::string::npos)
+        << stream;
+  }
+
+  FilterSettings::Limits roomy;
+  roomy.pdfStreamBytes = 128 * 1024 * 1024;
+  const filter_test::FilterRun whole = runPdf(FilterSettings(FilterSettings::EXTRACT_METADATA, roomy),
+                                              document("bomb.pdf"), 256 * 1024);
+  EXPECT_EQ(whole.metadata, "BOMBSTART metadata marker\n\n\n");
+  EXPECT_TRUE(whole.skipped.empty());
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "src/dlp/cap/ExpansionBudget.h"
 #include "src/dlp/cap/RarDataFilter.h"
 #include "support/ChildProcess.h"
 #include "support/RarArchiveWriter.h"
@@ -251,6 +253,58 @@ TEST_F(RarDataFilterTest, ALargeMemberComesInPiecesOfOutSizeUnderOneItem) {
     EXPECT_EQ(delivered, large + "tail");
     EXPECT_TRUE(entriesOf(tempDir_).empty());
   }
+}
+
+// Extraction draws on the scan's expansion budget: the unrar layer writes no more
+// of a member than is left, what it wrote is delivered, and later members are
+// left unread, with a WARN line and the cause flagged.
+TEST_F(RarDataFilterTest, ExtractionStopsWhereTheExpansionBudgetEnds) {
+  std::string first = "FIRST marker ";
+  for (size_t i = 0; first.size() < 200 * 1024; ++i) first += std::to_string(i) + ' ';
+  const struct {
+    uint64_t budget;
+    bool cutShort;
+  } cases[] = {{64 * 1024, true}, {1024 * 1024, false}};
+  for (RarFormat format : FORMATS) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(qvp_test::rarFormatName(format)) + " budget " + std::to_string(c.budget));
+      const std::string archive =
+          qvp_test::writeRarArchive(format, {{"first.txt", first}, {"second.txt", "SECOND marker"}});
+      cf::RarDataFilter filter(cf::FilterSettings{});
+      cf::ExpansionBudget budget(c.budget);
+      const char* cursor = archive.data();
+      std::vector<char> out(65536);
+      cf::FilterChainState state;
+      state.expansion = &budget;
+      ASSERT_EQ(filter.update(cursor, archive.data() + archive.size(), out.data(), out.size(), state), 0);
+
+      std::vector<std::string> announced;
+      std::vector<std::string> skipped;
+      std::string delivered;
+      for (int guard = 0; guard < 100; ++guard) {
+        cf::FilterChainState callState;
+        callState.expansion = &budget;
+        const int n = filter.finalUpdate(out.data(), out.size(), callState);
+        if (callState.newItem()) announced.push_back(filter.itemName());
+        if (callState.contentSkipped()) skipped.push_back(callState.skipCause);
+        if (n <= 0) break;
+        delivered.append(out.data(), static_cast<size_t>(n));
+      }
+      EXPECT_TRUE(entriesOf(tempDir_).empty());
+      if (!c.cutShort) {
+        EXPECT_EQ(delivered, first + "SECOND marker");
+        EXPECT_TRUE(skipped.empty());
+        continue;
+      }
+      EXPECT_EQ(announced, std::vector<std::string>{"first.txt"});
+      EXPECT_LE(delivered.size(), c.budget);
+      EXPECT_EQ(delivered, first.substr(0, delivered.size()));
+      EXPECT_NE(delivered.find("FIRST marker"), std::string::npos);
+      EXPECT_EQ(skipped, std::vector<std::string>{"member 'first.txt': the expansion budget of 65536 bytes is spent"});
+    }
+  }
+  EXPECT_TRUE(logHas("Skipped the rest of the RAR member first.txt: the scan's expansion budget of 65536 bytes is "
+                     "spent"));
 }
 
 TEST_F(RarDataFilterTest, MemberNamesNeverPlaceFilesOutsideTheTemporaryFolder) {

@@ -329,6 +329,54 @@ TEST(ScanPipeline, CardInTheFileNameBlocksAFileWithCleanContent) {
   EXPECT_EQ(std::vector<std::string>{VISA}, scan.reportedTexts());
 }
 
+// A scan that leaves content unread marks the context and ends with one ERROR
+// line naming the file and the reason; what it read still decides the answer.
+TEST(ScanPipeline, ContentLeftUnreadMarksTheScanIncompleteAndKeepsItsVerdict) {
+  const char script[] = R"PY(
+import zipfile
+with zipfile.ZipFile('bomb.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('zeros.bin', bytes(64 * 1024 * 1024))
+    z.writestr('card.txt', 'Card on file: 4111 1111 1111 1111\n')
+with zipfile.ZipFile('whole.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('card.txt', 'Card on file: 4111 1111 1111 1111\n')
+)PY";
+  struct Case {
+    cf::ConfigActionType action;
+    const char* file;
+    int result;
+    bool incomplete;
+  };
+  const Case cases[] = {
+      {BLOCK, "bomb.zip", 1, true},
+      {REPORT, "bomb.zip", 0, true},
+      {REPORT, "whole.zip", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.action == BLOCK ? " blocked" : " reported"));
+    PipelineScan scan({cardPolicy("Finance", c.action, ScannerPolicy::VISA)}, {}, cf::FILE_OPERATION_TRANSFER, true);
+    filter_test::writeFile(scan.file("bombs.py"), script);
+    ASSERT_TRUE(filter_test::shell(scan.dir(), "/usr/bin/python3 bombs.py"));
+    EXPECT_EQ(c.result, scan.scanFile(c.file));
+    EXPECT_FALSE(scan.reports.empty()) << "the card after the bomb is found";
+    EXPECT_EQ(scan.context->incomplete, c.incomplete);
+    const std::string line = "Scan of '" + scan.file(c.file) +
+                             "' incomplete: member 'zeros.bin': it expands over 100 times its compressed size";
+    const std::string log = scan.root().logText();
+    if (c.incomplete) {
+      EXPECT_EQ(scan.context->incompleteReason, "member 'zeros.bin': it expands over 100 times its compressed size");
+      const size_t first = log.find(line);
+      EXPECT_NE(first, std::string::npos) << log;
+      EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "one line per scan";
+      const size_t start = log.rfind('\n', first);
+      const std::string whole = log.substr(start == std::string::npos ? 0 : start + 1, log.find('\n', first) - start);
+      EXPECT_NE(whole.find("ERROR"), std::string::npos) << whole;
+    } else {
+      EXPECT_TRUE(scan.context->incompleteReason.empty());
+      EXPECT_EQ(log.find("incomplete"), std::string::npos) << log;
+    }
+  }
+}
+
 TEST(ScanPipeline, UnreadableFileIsLetThroughAndReportedToTheHost) {
   struct Case {
     cf::FileOperation operation;

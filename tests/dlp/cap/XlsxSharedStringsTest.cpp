@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "src/dlp/cap/FilterChain.h"
 #include "src/dlp/cap/XlsxSharedStrings.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
@@ -56,6 +58,7 @@ class WorkbookFixtures {
     EXPECT_TRUE(shell(dir(), "/usr/bin/python3 workbooks.py && /usr/bin/python3 oracle.py > strings.txt"));
   }
   std::string file(const std::string& name) const { return readFile(dir() + "/" + name); }
+  const qvp_test::TempRoot& root() const { return root_; }
   std::vector<std::string> expectedStrings() const {
     std::vector<std::string> lines;
     std::istringstream in(file("strings.txt"));
@@ -77,7 +80,10 @@ std::string withoutSpaces(std::string text) {
 }
 
 std::vector<std::string> table(const std::string& bytes) {
-  return cf::extractXlsxSharedStringTable(bytes.data(), bytes.size());
+  bool dropped = false;
+  std::vector<std::string> strings = cf::extractXlsxSharedStringTable(bytes.data(), bytes.size(), {}, dropped);
+  EXPECT_FALSE(dropped);
+  return strings;
 }
 
 TEST(XlsxSharedStrings, ReadsEveryStringLikeElementTree) {
@@ -118,6 +124,78 @@ TEST(XlsxSharedStrings, EmptyWhenThereIsNoTable) {
       {"", "nothing"},
   };
   for (const auto& c : cases) EXPECT_TRUE(table(c.bytes).empty()) << c.what;
+}
+
+// A table of more strings or text than the limits allow is dropped whole, with a
+// WARN line that names the limit; up to the limits it is kept.
+TEST(XlsxSharedStrings, ATableBeyondTheLimitsIsDropped) {
+  WorkbookFixtures fixtures;
+  fixtures.root().enableLog();
+  const std::string book = fixtures.file("book.xlsx");
+  const auto limited = [](size_t strings, uint64_t bytes) {
+    cf::FilterSettings::Limits limits;
+    limits.sharedStrings = strings;
+    limits.sharedStringBytes = bytes;
+    return limits;
+  };
+  const struct {
+    cf::FilterSettings::Limits limits;
+    bool dropped;
+    const char* warning;
+  } cases[] = {
+      {limited(301, 1024 * 1024), false, nullptr},
+      {limited(300, 1024 * 1024), true, "holds more than 300 strings"},
+      {limited(1000, 4096), true, "holds more than 4096 bytes of text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limits.sharedStrings);
+    bool dropped = !c.dropped;
+    const std::vector<std::string> strings =
+        cf::extractXlsxSharedStringTable(book.data(), book.size(), c.limits, dropped);
+    EXPECT_EQ(dropped, c.dropped);
+    EXPECT_EQ(strings.size(), c.dropped ? 0u : 301u);
+    if (c.warning != nullptr) {
+      EXPECT_NE(fixtures.root().logText().find(std::string("Dropped the shared-string table of a workbook: its "
+                                                   "sharedStrings.xml ") +
+                                       c.warning),
+                std::string::npos);
+    }
+  }
+}
+
+// A workbook of 2 million empty strings, a few hundred KB: its table is dropped
+// at the default limit of 1,000,000 strings, its strings part is still read as
+// text, and the chain hears that its cells show no strings.
+TEST(XlsxSharedStrings, AWorkbookOfMillionsOfStringsIsReadAsText) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  writeFile(root.dir() + "/many.py", R"PY(
+import zipfile
+sst = ('<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n<sst '
+       'xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+       '<si><t>Quarterly secret marker</t></si>' + '<si><t></t></si>' * 2000000 + '</sst>')
+sheet = ('<?xml version="1.0"?>\n<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">'
+         '<sheetData><row r="1"><c r="A1" t="s"><v>0</v></c></row></sheetData></worksheet>')
+with zipfile.ZipFile('many.xlsx', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('[Content_Types].xml', '<?xml version="1.0"?><Types/>')
+    z.writestr('xl/worksheets/sheet1.xml', sheet)
+    z.writestr('xl/sharedStrings.xml', sst)
+)PY");
+  ASSERT_TRUE(shell(root.dir(), "/usr/bin/python3 many.py"));
+  const std::string bytes = readFile(root.dir() + "/many.xlsx");
+  ASSERT_LT(bytes.size(), 256u * 1024);
+  const std::string mime = filter_test::sniffMime(bytes.data(), bytes.size());
+  ASSERT_EQ(mime, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+
+  cf::FilterChain chain;
+  filter_test::RecordingProvider provider;
+  filter_test::feed(chain, provider, bytes, mime, 256 * 1024);
+  EXPECT_NE(provider.text.find("Quarterly secret marker"), std::string::npos);
+  ASSERT_FALSE(provider.cutShort.empty());
+  EXPECT_EQ(provider.cutShort.front(), "the shared-string table is too large to hold; its cells show no strings");
+  EXPECT_NE(root.logText().find("Dropped the shared-string table of a workbook: its sharedStrings.xml holds more "
+                                "than 1000000 strings"),
+            std::string::npos);
 }
 
 }  // namespace

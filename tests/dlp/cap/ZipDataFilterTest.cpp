@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -415,6 +417,107 @@ TEST(ZipDataFilter, OfficePackagePartsAreReadByTheirRelationships) {
         EXPECT_NE(provider.metadata.find(text), std::string::npos) << c.file << " at chunk " << chunk << ": " << text;
       }
     }
+  }
+}
+
+// Small archives that inflate far beyond their size: a member of 64 MiB of zeros
+// (with its sizes in its header, and streamed with a data descriptor), and ZIP
+// archives nested in ZIP archives that together give more than a small budget.
+const char BOMBS_SCRIPT[] = R"PY(
+import io, sys, zipfile
+def bomb(target):
+    with zipfile.ZipFile(target, 'w', zipfile.ZIP_DEFLATED) as z:
+        z.writestr('before.txt', 'Before the bomb: marker ALPHA\n')
+        with z.open('zeros.bin', 'w') as member:
+            member.write(b'BOMBSTART text at the start of the bomb\n')
+            block = bytes(1024 * 1024)
+            for _ in range(64):
+                member.write(block)
+        z.writestr('after.txt', 'After the bomb: marker OMEGA\n')
+if sys.argv[1] == 'sized':
+    bomb('bomb.zip')
+elif sys.argv[1] == 'streamed':
+    bomb(sys.stdout.buffer)
+else:
+    def lines(tag, count):
+        return ''.join('%s line %06d of plain words for the nested archive\n' % (tag, i) for i in range(count))
+    def archive(members):
+        data = io.BytesIO()
+        with zipfile.ZipFile(data, 'w', zipfile.ZIP_DEFLATED) as z:
+            for name, content in members:
+                z.writestr(name, content)
+        return data.getvalue()
+    inner = archive([('first.txt', 'FIRST marker\n' + lines('first', 4000)), ('second.txt', 'SECOND marker\n')])
+    other = archive([('third.txt', 'THIRD marker\n')])
+    with open('nested.zip', 'wb') as f:
+        f.write(archive([('a.zip', inner), ('b.zip', other)]))
+)PY";
+
+struct BombCase {
+  const char* file;
+  uint64_t budget;
+  std::vector<std::string> inText;
+  std::vector<std::string> notInText;
+  const char* warning;
+  const char* reason;
+};
+
+// Each bomb ends at its limit: the text before it arrives, a WARN line names the
+// limit and the member, the chain is told that content was left unread, and no
+// more than the limit is ever inflated.
+TEST(ZipDataFilter, ExpansionStopsAtItsLimits) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  writeFile(root.dir() + "/bombs.py", BOMBS_SCRIPT);
+  ASSERT_TRUE(shell(root.dir(), "/usr/bin/python3 bombs.py sized && /usr/bin/python3 bombs.py streamed | cat > "
+                                "streamed.zip && /usr/bin/python3 bombs.py nested"));
+  const uint64_t defaultBudget = cf::FilterSettings::Limits().expansionBudget;
+  const BombCase cases[] = {
+      // Sizes in the header: the rest of the member is passed over and the next one read.
+      {"bomb.zip", defaultBudget, {"marker ALPHA", "BOMBSTART", "marker OMEGA"}, {},
+       "Skipped the rest of the zip member zeros.bin: it expands over 100 times its compressed size",
+       "member 'zeros.bin': it expands over 100 times its compressed size"},
+      // Sizes after the data: the next record cannot be found, the archive ends there.
+      {"streamed.zip", defaultBudget, {"marker ALPHA", "BOMBSTART"}, {"marker OMEGA"},
+       "Skipped the rest of the zip archive after member zeros.bin",
+       "member 'zeros.bin': it expands over 100 times its compressed size"},
+      // Nested archives share one budget: inner members and later archives are left unread.
+      {"nested.zip", 64 * 1024, {"FIRST marker"}, {"SECOND marker", "THIRD marker"},
+       "the scan's expansion budget of 65536 bytes is spent",
+       "a.zip: member 'first.txt': the expansion budget of 65536 bytes is spent"},
+  };
+  for (const BombCase& c : cases) {
+    const std::string bytes = readFile(root.dir() + "/" + c.file);
+    ASSERT_LT(bytes.size(), 256u * 1024) << c.file;
+    for (size_t chunk : {size_t{7}, size_t{65536}, size_t{256 * 1024}}) {
+      SCOPED_TRACE(std::string(c.file) + " at chunk " + std::to_string(chunk));
+      cf::FilterSettings::Limits limits;
+      limits.expansionBudget = c.budget;
+      cf::FilterChain chain;
+      filter_test::RecordingProvider provider;
+      provider.wanted.settings = cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA, limits);
+      filter_test::feed(chain, provider, bytes, "application/zip", chunk);
+      for (const std::string& text : c.inText) EXPECT_NE(provider.text.find(text), std::string::npos) << text;
+      for (const std::string& text : c.notInText) EXPECT_EQ(provider.text.find(text), std::string::npos) << text;
+      // Past the check point a member gives at most one more output chunk.
+      EXPECT_LT(provider.text.size(), std::min<uint64_t>(c.budget, limits.expansionRatioFrom) + 4 * 65536);
+      ASSERT_FALSE(provider.cutShort.empty());
+      EXPECT_EQ(provider.cutShort.front(), c.reason);
+    }
+    EXPECT_NE(root.logText().find(c.warning), std::string::npos) << c.file;
+  }
+}
+
+// Within its limits an archive is read whole and nothing is said about limits.
+TEST(ZipDataFilter, ArchivesWithinTheLimitsAreNotCutShort) {
+  ZipFixtures fixtures;
+  for (const char* file : {"deflated.zip", "descriptor.zip", "mixed.zip", "rels-first.docx"}) {
+    cf::FilterChain chain;
+    filter_test::RecordingProvider provider;
+    const std::string bytes = fixtures.file(file);
+    EXPECT_EQ(filter_test::feed(chain, provider, bytes, filter_test::sniffMime(bytes.data(), bytes.size()), 65536), 0)
+        << file;
+    EXPECT_TRUE(provider.cutShort.empty()) << file;
   }
 }
 

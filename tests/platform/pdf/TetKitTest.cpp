@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <tet.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -121,6 +122,44 @@ TEST_F(TetKit, SignatureAppearanceIsTheDecodedStreamWithItsNul) {
   data = tet_->pcos_get_stream(doc, &length, L"", L"signaturefields[1]/AP/N");
   EXPECT_EQ(data, nullptr);
   EXPECT_EQ(length, 0);
+}
+
+// "maxlength=n" stops the decoding after n bytes: a stream that inflates to 64 MiB
+// gives its first n bytes, a shorter stream or string is whole.
+TEST_F(TetKit, StreamDecodingStopsAtTheMaximumLength) {
+  make({"bomb", "signed"});
+  const int doc = open("bomb.pdf");
+  ASSERT_NE(doc, -1);
+  const std::string marker = "BOMBSTART metadata marker\n";
+  const struct {
+    const wchar_t* options;
+    size_t length;
+  } cases[] = {
+      {L"maxlength=4096", 4096},
+      {L"maxlength=1", 1},
+      {L"maxlength=0", 0},
+      {L"maxlength=16777217", 16777217},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.length);
+    int length = -1;
+    const unsigned char* data = tet_->pcos_get_stream(doc, &length, c.options, L"/Root/Metadata");
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(static_cast<size_t>(length), c.length);
+    const std::string head(reinterpret_cast<const char*>(data), std::min(c.length, marker.size()));
+    EXPECT_EQ(head, marker.substr(0, head.size()));
+  }
+
+  const int signed_ = open("signed.pdf");
+  ASSERT_NE(signed_, -1);
+  int whole = 0;
+  tet_->pcos_get_stream(signed_, &whole, L"", L"signaturefields[0]/AP/N");
+  int capped = 0;
+  tet_->pcos_get_stream(signed_, &capped, L"maxlength=1000", L"signaturefields[0]/AP/N");
+  EXPECT_EQ(capped, whole) << "a stream shorter than the maximum is whole";
+  EXPECT_EQ(tet_->pcos_get_string(signed_, L"type:fields[1]/V"), L"string");
+  tet_->pcos_get_stream(signed_, &capped, L"maxlength=3", L"fields[1]/V");
+  EXPECT_EQ(capped, 3) << "a string is cut the same way";
 }
 
 TEST_F(TetKit, XmpStreamMatchesPdfinfo) {

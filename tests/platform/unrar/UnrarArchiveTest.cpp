@@ -76,6 +76,57 @@ TEST_P(UnrarArchive, ReadsHeadersInOrderAndExtractsTheirBytes) {
   EXPECT_EQ(RARCloseArchive(handle), ERAR_SUCCESS);
 }
 
+// Counts the blocks shown to it and stops at the one that would pass `allowed`.
+struct BlockWatch {
+  size_t allowed;
+  size_t seen = 0;
+  int calls = 0;
+};
+
+int watchBlocks(UINT message, LPARAM userData, LPARAM block, LPARAM size) {
+  auto* watch = reinterpret_cast<BlockWatch*>(userData);
+  EXPECT_EQ(message, UCM_PROCESSDATA);
+  EXPECT_NE(block, 0);
+  ++watch->calls;
+  if (watch->seen + static_cast<size_t>(size) > watch->allowed) return -1;
+  watch->seen += static_cast<size_t>(size);
+  return 0;
+}
+
+// The callback sees every block before it is written; -1 stops the member there,
+// keeping what was written, and the next member is read as usual.
+TEST_P(UnrarArchive, TheCallbackSeesEachBlockAndCanStopTheMember) {
+  std::string large;
+  for (size_t i = 0; large.size() < 300 * 1024; ++i) large += std::to_string(i) + ' ';
+  const struct {
+    size_t allowed;
+    int result;
+  } cases[] = {{large.size(), ERAR_SUCCESS}, {100 * 1024, ERAR_UNKNOWN}, {0, ERAR_UNKNOWN}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.allowed);
+    HANDLE handle = open({{"large.txt", large}, {"after.txt", "after"}});
+    ASSERT_NE(handle, nullptr);
+    BlockWatch watch{c.allowed};
+    RARSetCallback(handle, watchBlocks, reinterpret_cast<LPARAM>(&watch));
+    RARHeaderDataEx header;
+    ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+    const std::string target = destination("large-" + std::to_string(c.allowed));
+    EXPECT_EQ(RARProcessFile(handle, RAR_EXTRACT, nullptr, target.c_str()), c.result);
+    EXPECT_GE(watch.calls, 1);
+    ASSERT_TRUE(exists(target));
+    EXPECT_EQ(contentOf(target), large.substr(0, watch.seen));
+    EXPECT_LE(watch.seen, c.allowed);
+
+    RARSetCallback(handle, nullptr, 0);
+    ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+    EXPECT_EQ(std::string(header.FileName), "after.txt");
+    const std::string after = destination("after-" + std::to_string(c.allowed));
+    ASSERT_EQ(RARProcessFile(handle, RAR_EXTRACT, nullptr, after.c_str()), ERAR_SUCCESS);
+    EXPECT_EQ(contentOf(after), "after");
+    EXPECT_EQ(RARCloseArchive(handle), ERAR_SUCCESS);
+  }
+}
+
 TEST_P(UnrarArchive, MarksEncryptedMembersAndRefusesToExtractThem) {
   RarMember secret{"secret.txt", "not really ciphertext"};
   secret.encrypted = true;

@@ -5,6 +5,8 @@
 // the caller gives.
 
 typedef void* HANDLE;
+typedef unsigned int UINT;
+typedef long LPARAM;
 
 // Result codes.
 constexpr int ERAR_SUCCESS = 0;
@@ -32,6 +34,14 @@ constexpr int RAR_EXTRACT = 2;
 
 // RARHeaderDataEx::Flags: the member's data is encrypted.
 constexpr unsigned int RHDF_ENCRYPTED = 0x04;
+
+// Messages of the callback. UCM_PROCESSDATA: P1 is the address and P2 the size
+// of the next block of a member's unpacked data, before it is written (or, for
+// RAR_TEST, read). Returning -1 stops the operation there: that block and the
+// rest are not written, the file keeps what came before, and RARProcessFile
+// answers ERAR_UNKNOWN. Any other result goes on.
+constexpr UINT UCM_PROCESSDATA = 1;
+typedef int (*UNRARCALLBACK)(UINT msg, LPARAM UserData, LPARAM P1, LPARAM P2);
 
 struct RAROpenArchiveDataEx {
   const char* ArcName;      // in: the archive's path
@@ -63,6 +73,10 @@ int RARReadHeaderEx(HANDLE archive, RARHeaderDataEx* header);
 // ERAR_ECREATE, ERAR_EWRITE, ERAR_BAD_DATA (damaged data: the partial file is
 // removed) or ERAR_MISSING_PASSWORD (an encrypted member) on failure.
 int RARProcessFile(HANDLE archive, int operation, const char* destPath, const char* destName);
+
+// Calls `callback` with `userData` for the archive's events from now on; null
+// calls nothing.
+void RARSetCallback(HANDLE archive, UNRARCALLBACK callback, LPARAM userData);
 
 // Closes the archive and frees the handle.
 int RARCloseArchive(HANDLE archive);

@@ -11,6 +11,8 @@ nopages.pdf     hand-written: no page at all, two text fields with values
 badsignature.pdf, badfield.pdf
                 hand-written: a signature appearance, or a field value, whose
                 stream cannot be decoded
+bomb.pdf        hand-written: a metadata stream and a field value that each
+                inflate to a marker line and 64 MiB of zeros
 Exits 77 when reportlab is missing.
 """
 
@@ -19,6 +21,7 @@ import json
 import os
 import subprocess
 import sys
+import zlib
 
 try:
     from reportlab.lib.pagesizes import A4
@@ -147,6 +150,28 @@ def broken_pdf(path, broken_signature):
     ], info=8)
 
 
+def bomb_pdf(path):
+    def deflated_zeros(marker):
+        packer = zlib.compressobj(9)
+        data = packer.compress(marker + b"\n")
+        block = bytes(1024 * 1024)
+        for _ in range(64):
+            data += packer.compress(block)
+        return stream(data + packer.flush(), b"/Filter /FlateDecode ")
+    content = b"BT /F1 12 Tf 72 720 Td (Bomb page words) Tj ET"
+    write_pdf(path, [
+        b"<< /Type /Catalog /Pages 2 0 R /Metadata 6 0 R /AcroForm << /Fields [5 0 R] >> >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+        b" /Resources << /Font << /F1 8 0 R >> >> >>",
+        stream(content),
+        b"<< /FT /Tx /T (text) /V 7 0 R >>",
+        deflated_zeros(b"BOMBSTART metadata marker"),
+        deflated_zeros(b"BOMBSTART field marker"),
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    ])
+
+
 def nopages_pdf(path):
     write_pdf(path, [
         b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [3 0 R 4 0 R] >> >>",
@@ -159,7 +184,7 @@ def nopages_pdf(path):
 def main():
     """make_pdfs.py FOLDER [NAME...]: all documents, or only those named ("xmp" brings "text")."""
     folder = sys.argv[1]
-    wanted = set(sys.argv[2:]) or {"text", "xmp", "form", "signed", "nopages", "badsignature", "badfield"}
+    wanted = set(sys.argv[2:]) or {"text", "xmp", "form", "signed", "nopages", "badsignature", "badfield", "bomb"}
     if "text" in wanted or "xmp" in wanted:
         text_pdf(os.path.join(folder, "text.pdf"))
     if "xmp" in wanted:
@@ -174,6 +199,8 @@ def main():
         broken_pdf(os.path.join(folder, "badfield.pdf"), False)
     if "nopages" in wanted:
         nopages_pdf(os.path.join(folder, "nopages.pdf"))
+    if "bomb" in wanted:
+        bomb_pdf(os.path.join(folder, "bomb.pdf"))
 
 
 if __name__ == "__main__":
