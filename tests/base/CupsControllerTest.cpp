@@ -81,15 +81,19 @@ class CupsControllerTest : public ::testing::Test {
   void SetUp() override {
     if (!peer_->start()) GTEST_SKIP() << "no private CUPS scheduler could run here: " << peer_->failure();
     server_ = std::make_unique<qvp_test::EnvironmentSetting>("CUPS_SERVER", peer_->server().c_str());
-    // libcups keeps the server it found first; make it look again.
+    user_ = std::make_unique<qvp_test::EnvironmentSetting>("CUPS_USER", qvp_test::CUPS_CLIENT_USER);
+    // libcups keeps the server and user it found first; make it look again.
     cupsSetServer(nullptr);
+    cupsSetUser(nullptr);
   }
   void TearDown() override {
     if (peer_->running() || peer_->start()) {
       for (const std::string& name : queues_) peer_->remove(name);
     }
     cupsSetServer(nullptr);
+    cupsSetUser(nullptr);
     server_.reset();
+    user_.reset();
   }
 
   void addPrinter(const std::string& name, const std::string& uri) {
@@ -99,6 +103,7 @@ class CupsControllerTest : public ::testing::Test {
 
   static CupsPeer* peer_;
   std::unique_ptr<qvp_test::EnvironmentSetting> server_;
+  std::unique_ptr<qvp_test::EnvironmentSetting> user_;
   std::vector<std::string> queues_;
 };
 
