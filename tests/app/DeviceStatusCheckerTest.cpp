@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,6 +107,11 @@ TEST(DeviceStatusCheckerUserLogin, ANewConsoleUserIsRecordedDeployedAndAnnounced
 TEST(DeviceStatusCheckerUserLogin, TheNewUsersOwnRulesAreDeployedWhateverEventsAreKept) {
   static const char USER_SID[] = "S-1-5-21-7";
   static const char DEQUEUED[] = "Dequeued disk unmount/eject job with ";
+  // A user with a login name, as a console user has.
+  const passwd* user = getpwnam("nobody");
+  if (user == nullptr) GTEST_SKIP() << "no user \"nobody\"";
+  const unsigned uid = user->pw_uid;
+  const unsigned gid = user->pw_gid;
   for (const char* kept : {"6,23", "6", ""}) {
     SCOPED_TRACE(std::string("filter_ql=") + kept);
     qvp_test::PluggedDevices plugged;
@@ -118,9 +124,9 @@ TEST(DeviceStatusCheckerUserLogin, TheNewUsersOwnRulesAreDeployedWhateverEventsA
         qvp::RightItem(DEVICE_TYPE_USB_STORAGE, 0, 0, "", DEVICE_RIGHT_DENY, false, USER_SID, false, "", 0)};
     ASSERT_TRUE(agent.context->rightsList().setRights(rules, false));
     unsigned lastUser = 0;
-    agent.setConsoleUser(501, 20);
+    agent.setConsoleUser(uid, gid);
 
-    EXPECT_EQ(agent.checker().detectUserLogin(*agent.context, lastUser), 501u);
+    EXPECT_EQ(agent.checker().detectUserLogin(*agent.context, lastUser), uid);
     EXPECT_EQ(agent.context->rightsList().rightForDevice(DEVICE_TYPE_USB_STORAGE, 0x781, 0x5567, "AB12"),
               DEVICE_RIGHT_DENY);
     std::string table;
