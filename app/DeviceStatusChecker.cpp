@@ -12,6 +12,7 @@
 #include "src/base/Event.h"
 #include "src/base/QvpContext.h"
 #include "src/util/ConsoleUser.h"
+#include "src/util/InstanceIds.h"
 #include "src/util/Logger.h"
 #include "src/util/Network.h"
 #include "src/util/SystemInfo.h"
@@ -161,6 +162,11 @@ unsigned DeviceStatusChecker::detectUserLogin(QvpContext& context, unsigned& las
   QLOG_INFO("Logged user changed from: %d to %d", static_cast<int>(lastUserId), static_cast<int>(userId));
   lastUserId = userId;
   context.eventsLog().addEvent(Event(EVENT_USER_LOGGED_IN, nullptr));
+  // The rights list reads the console user's SID only from the cache, under its
+  // lock; it is looked up here, whatever events are kept, so that the new user's
+  // own rules are part of the deployment.
+  std::string userSid;
+  InstanceIds().getUserSid(context.options(), userSid);
   context.rightsList().deployRights(RightsList::DEPLOY_CONSOLE_USER_CHANGED);
   QLOG_DEBUG("Queuing connected devices event");
   context.stateMachine().setEvents(0, StateMachine::WAKE_SEND_CONNECTED_DEVICES);

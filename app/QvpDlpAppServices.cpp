@@ -1,5 +1,6 @@
 #include "app/QvpDlpAppServices.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "src/base/QvpContext.h"
@@ -76,9 +77,17 @@ namespace {
 
 const unsigned SECONDS_PER_DAY = 86400;
 
+const unsigned HOURS_PER_DAY = 24;
+const unsigned MINUTES_PER_HOUR = 60;
+const int LAST_WEEKDAY = 6;
+// Above every bound of the schedule: longer numbers stop growing here.
+const unsigned NUMBER_CEILING = 1000000;
+// How much of a skipped entry the log shows.
+const size_t LOGGED_ENTRY_LENGTH = 64;
+
 // The number at the start of `text` as atoi reads it (leading blanks, a sign,
-// then digits; none gives 0), in unsigned 32-bit arithmetic so that no text
-// overflows.
+// then digits; none gives 0), held at NUMBER_CEILING so that no text overflows;
+// a negative number reads as NUMBER_CEILING, outside every bound.
 unsigned leadingNumber(std::string_view text) {
   size_t at = 0;
   while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
@@ -89,16 +98,21 @@ unsigned leadingNumber(std::string_view text) {
   }
   unsigned value = 0;
   for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    value = value * 10u + static_cast<unsigned>(text[at] - '0');
+    value = std::min(value * 10u + static_cast<unsigned>(text[at] - '0'), NUMBER_CEILING);
   }
-  return negative ? 0u - value : value;
+  return negative && value != 0 ? NUMBER_CEILING : value;
 }
 
-// "hours:minutes", or whole hours without ':', in seconds from midnight.
-unsigned secondsOfTime(std::string_view text) {
+// "hours:minutes", or whole hours without ':', in seconds from midnight; false
+// for a time that is no time of a day (hours above 24, minutes above 59, past
+// 24:00).
+bool secondsOfTime(std::string_view text, unsigned& seconds) {
   const size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return leadingNumber(text) * 3600u;
-  return leadingNumber(text.substr(0, colon)) * 3600u + leadingNumber(text.substr(colon + 1)) * 60u;
+  const unsigned hours = leadingNumber(text.substr(0, colon));
+  const unsigned minutes = colon == std::string_view::npos ? 0 : leadingNumber(text.substr(colon + 1));
+  if (hours > HOURS_PER_DAY || minutes >= MINUTES_PER_HOUR || (hours == HOURS_PER_DAY && minutes != 0)) return false;
+  seconds = (hours * MINUTES_PER_HOUR + minutes) * 60u;
+  return true;
 }
 
 }  // namespace
@@ -120,9 +134,16 @@ void QvpDlpAppServices::parseTimePolSchedule(std::string_view text,
     window.weekdayText = entry.substr(0, comma);
     window.startText = times.substr(0, dash);
     window.endText = times.substr(dash + 1);
-    window.weekday = static_cast<int>(leadingNumber(window.weekdayText));
-    window.start = secondsOfTime(window.startText);
-    window.end = secondsOfTime(window.endText);
+    const unsigned weekday = leadingNumber(window.weekdayText);
+    // A window out of bounds would make the past-midnight rule give a whole
+    // day to the wrong side of the schedule.
+    if (weekday > LAST_WEEKDAY || !secondsOfTime(window.startText, window.start) ||
+        !secondsOfTime(window.endText, window.end)) {
+      QLOG_WARN("Skipping the outside hours schedule entry '%.*s': not a weekday 0-6 with times up to 24:00",
+                static_cast<int>(std::min<size_t>(entry.size(), LOGGED_ENTRY_LENGTH)), entry.data());
+      continue;
+    }
+    window.weekday = static_cast<int>(weekday);
     // An end not after the start is the next morning.
     if (window.end <= window.start) window.end += SECONDS_PER_DAY;
     if (window.start >= window.end) continue;

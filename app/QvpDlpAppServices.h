@@ -48,7 +48,8 @@ class QvpDlpAppServices : public cf::DlpAppServicesInterface {
   // the order given (a weekday given twice is reported each time). Each number
   // is read like atoi; a time without ':' is whole hours; an end not after its
   // start runs past midnight; an entry still not ending after its start is
-  // skipped.
+  // skipped. An entry whose weekday is not 0-6, or whose time has hours above
+  // 24, minutes above 59 or lies past 24:00, is skipped with a WARN line.
   static void parseTimePolSchedule(std::string_view text, const std::function<void(const TimePolEntry&)>& onEntry);
 
   // Reads the list "exclude.cap.extensions" (default "*": nothing) at every call.

@@ -14,6 +14,7 @@
 #include "src/base/Event.h"
 #include "src/base/EventTypes.h"
 #include "src/base/EventsLog.h"
+#include "src/base/TovmiraDeviceFiles.h"
 #include "src/dlp/cap/ExcludedExtensions.h"
 #include "src/dlp/cap/TransferQuota.h"
 #include "src/util/InstanceIds.h"
@@ -23,8 +24,6 @@
 #include "src/util/StringUtils.h"
 
 namespace qvp {
-
-const char TOVMIRA_BLOCK_LIST_FILE[] = "{4E8A3D2C-7B19-4F6A-9C05-1D2E3F4A5B6C}.dat";
 
 namespace {
 
@@ -63,7 +62,7 @@ bool isIgnoredVolumeEntry(const std::string& path, size_t at) {
     if (str::startsWith(path, entry, at)) return true;
   }
   return str::startsWith(path, METADATA_FOLDER, at) &&
-         str::startsWith(path, TOVMIRA_BLOCK_LIST_FILE, at + strlen(METADATA_FOLDER));
+         str::startsWith(path, tovmira_files::BLOCK_LIST_FILE, at + strlen(METADATA_FOLDER));
 }
 
 // The path as the mount table names it: the firmlinked form of an external

@@ -22,10 +22,6 @@ class QvpContext;
 class QvpDevice;
 class TransferQuota;
 
-// The block list that the agent writes into the ".Metadata" folder of an
-// encrypted-USB device; the application's own file, never traced.
-extern const char TOVMIRA_BLOCK_LIST_FILE[];
-
 // Decides which file events are recorded and records them: the fast filter (on
 // the monitor's reader thread) maps an event's volume to a watched device and
 // drops the agent's and the system's own files; the dispatch filter applies the

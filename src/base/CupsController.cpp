@@ -60,7 +60,9 @@ bool ChangePrinterPermissionsIfChanged::operator()(cups_dest_t* destination) {
   DeviceString line(type, 0, 0, serial.c_str(), "", makeAndModel != nullptr ? makeAndModel : "", right, "");
   if (!line.empty()) printers_.push_back(line);
 
-  const std::string key = printerStateKey(serial);
+  // The right belongs to the printer, the state to the queue: every queue of a
+  // printer is restricted and opened on its own.
+  const std::string key = printerStateKey(destination->name != nullptr ? destination->name : "");
   std::string state;
   options_.getOptionString(key.c_str(), state, STATE_NOT_CONTROLLED);
   const bool allowed = right == 1;
@@ -104,8 +106,8 @@ std::string withoutPassword(const std::string& uri) {
   return uri.substr(0, colon) + uri.substr(at);
 }
 
-std::string printerStateKey(const std::string& serial) {
-  std::string key = std::string(OptionsStore::VOLATILE_OPTION_MARKER) + "printer_" + serial;
+std::string printerStateKey(const std::string& queueName) {
+  std::string key = std::string(OptionsStore::VOLATILE_OPTION_MARKER) + "printer_" + queueName;
   std::replace(key.begin(), key.end(), '=', '_');
   return key;
 }

@@ -72,8 +72,9 @@ class ChangePrinterPermissionsIfChanged {
 std::string printerSerial(const cups_dest_t* destination);
 // `uri` with the password of its authority part removed; the user stays.
 std::string withoutPassword(const std::string& uri);
-// The volatile setting that holds the state the agent last gave the printer.
-std::string printerStateKey(const std::string& serial);
+// The volatile setting that holds the state the agent last gave the print
+// queue `queueName` ('=' in it becomes '_').
+std::string printerStateKey(const std::string& queueName);
 
 }  // namespace detail
 

@@ -6,7 +6,6 @@
 
 #include "app/Tovmira2Requests.h"
 #include "src/base/CapScanCallback.h"
-#include "src/base/CommandsDispatcher.h"
 #include "src/base/QvpContext.h"
 #include "src/base/RizezeCommand.h"
 #include "src/base/RizezeEventQueue.h"
@@ -168,12 +167,10 @@ bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::strin
   }
   if (kind == RequestKind::ProxyVerdict) return rizezeCommand(request, reply, context);
 
-  // Built on the first request that gets here, and kept for the life of the process.
-  static CommandsDispatcher cd(context);
   if (kind == RequestKind::NotifierCommand) {
     const std::string command =
         str::startsWith(request, PASSWORD_REQUEST_PREFIX) ? PASSWORD_COMMAND_PREFIX + request : request;
-    const bool result = cd.execute(command, reply);
+    const bool result = context->commandsDispatcher().execute(command, reply);
     QLOG_INFO("Replied: %zu bytes: \"%.22s...\"", reply.size(), reply.c_str());
     return result;
   }

@@ -16,6 +16,7 @@
 #include "fsevent/FsEventCallbacks.h"
 #include "ioreg/AppleIDevices.h"
 #include "kext/QvpKextClient.h"
+#include "src/base/CommandsDispatcher.h"
 #include "src/base/CommunicationMonitor.h"
 #include "src/base/EventsDispatcher.h"
 #include "src/base/EventsLog.h"
@@ -108,6 +109,8 @@ class QvpContext : NonCopyable {
   // Exists once the IPC server has come up; test for null first.
   std::unique_ptr<RizezeEventQueue>& rizezeEventQueue() { return rizezeEventQueue_; }
   BluetoothMonitor& bluetoothMonitor() { return bluetoothMonitor_; }
+  // The notifier's commands, answered for this context.
+  CommandsDispatcher& commandsDispatcher() { return commandsDispatcher_; }
 
  private:
   // Asks the cloud lookup service for the server of `userCode`, as set up in
@@ -146,6 +149,7 @@ class QvpContext : NonCopyable {
   RecoveredFiles recoveredFiles_;
   std::unique_ptr<RizezeEventQueue> rizezeEventQueue_;
   BluetoothMonitor bluetoothMonitor_;
+  CommandsDispatcher commandsDispatcher_{this};
 
   CloudLookup cloudLookup_;
 };

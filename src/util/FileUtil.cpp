@@ -496,8 +496,8 @@ bool failReplacement(const std::string& temporaryPath, ReplaceStep step, Replace
 }  // namespace
 
 int createTemporaryBeside(const std::string& path, std::string& temporaryPath) {
-  std::string pattern = path + ".tmp-XXXXXX";
-  const int descriptor = mkostemp(&pattern[0], O_CLOEXEC);
+  std::string pattern = path + ".tmp-XXXXXXXX";
+  const int descriptor = createUniqueFile(pattern, O_CLOEXEC);
   if (descriptor >= 0) temporaryPath = pattern;
   return descriptor;
 }

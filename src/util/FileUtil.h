@@ -65,7 +65,7 @@ void syncFolder(const std::string& folder);
 // The step of a replacement that failed.
 enum class ReplaceStep { NONE, CREATE, WRITE, MODE, SYNC, CLOSE, RENAME };
 
-// Creates an empty file, mode 0600, named `path` followed by ".tmp-" and six
+// Creates an empty file, mode 0600, named `path` followed by ".tmp-" and eight
 // random characters, and opens it for writing (closed on exec). The descriptor,
 // with `temporaryPath` set to the name; -1, with errno, when it cannot be made
 // (ENOENT for a missing folder).

@@ -81,10 +81,17 @@ bool getTempPath(std::string& folder) {
   return true;
 }
 
+int createUniqueFile(std::string& pattern, int flags) {
+  std::string path = withOwnRandomCharacters(pattern);
+  const int fd = mkostemp(&path[0], flags);
+  if (fd >= 0) pattern = path;
+  return fd;
+}
+
 FILE* getTempFileAndName(const char* folder, std::string& name) {
   const std::string pattern = templateFolder(folder) + TEMP_NAME_TEMPLATE;
-  std::string path = withOwnRandomCharacters(pattern);
-  const int fd = mkstemp(&path[0]);
+  std::string path = pattern;
+  const int fd = createUniqueFile(path, 0);
   if (fd < 0) {
     const int error = errno;
     QLOG_ERROR("mkstemp %s failed, errno: %d,%s", pattern.c_str(), error, strerror(error));
@@ -126,8 +133,8 @@ int randomizeFileName(std::string& name) {
   const std::string stem = hasExtension ? name.substr(0, split) : name;
   const std::string extension = hasExtension ? name.substr(split) : std::string();
   const std::string pattern = stem + "-" + UNIQUE_PLACEHOLDER;
-  std::string unique = withOwnRandomCharacters(pattern);
-  const int fd = mkstemp(&unique[0]);
+  std::string unique = pattern;
+  const int fd = createUniqueFile(unique, 0);
   if (fd < 0) {
     const int error = errno;
     QLOG_ERROR("mktemp %s failed, errno: %d,%s", pattern.c_str(), error, strerror(error));

@@ -24,6 +24,12 @@ FILE* getTempFileAndName(const char* folder, std::string& name);
 // receives its path with a trailing '/'. False, with `name` empty, on failure.
 bool makeTempDir(const char* folder, std::string& name);
 
+// Creates a new file (0600) from `pattern`, which ends in eight 'X', each made a
+// random character as above, and opens it for reading and writing with the
+// extra open `flags` (as mkostemp takes them). The descriptor, with `pattern`
+// become the path; -1 with errno, `pattern` as it was, when it cannot be made.
+int createUniqueFile(std::string& pattern, int flags);
+
 // Makes `name` a path that was free a moment ago by inserting '-' and eight
 // unique characters before its extension ("/a/report.pdf" gives
 // "/a/report-1a2B3c4D.pdf"; a name whose last '/' follows its last '.' has no

@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "support/EnvironmentSetting.h"
 #include "support/Fixture.h"
 #include "support/NetworkNamespace.h"
+#include "support/PluggedDevices.h"
 #include "support/RecordingTool.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
@@ -97,6 +99,53 @@ TEST(DeviceStatusCheckerUserLogin, ANewConsoleUserIsRecordedDeployedAndAnnounced
   EXPECT_EQ(agent.checker().detectUserLogin(*agent.context, lastUser), 502u);
   EXPECT_EQ(agent.rows("event_type", "where event_type = 23"), "23\n23\n");
   EXPECT_EQ(agent.logCount("Logged user changed from: 501 to 502"), 1u);
+}
+
+// A rule bound to a user applies from the change of console user on, whatever
+// event types the log keeps: the deployment made at the change carries it to
+// the kernel extension.
+TEST(DeviceStatusCheckerUserLogin, TheNewUsersOwnRulesAreDeployedWhateverEventsAreKept) {
+  static const char USER_SID[] = "S-1-5-21-7";
+  static const char DEQUEUED[] = "Dequeued disk unmount/eject job with ";
+  // A user with a login name, as a console user has.
+  const passwd* user = getpwnam("nobody");
+  if (user == nullptr) GTEST_SKIP() << "no user \"nobody\"";
+  const unsigned uid = user->pw_uid;
+  const unsigned gid = user->pw_gid;
+  for (const char* kept : {"6,23", "6", ""}) {
+    SCOPED_TRACE(std::string("filter_ql=") + kept);
+    qvp_test::PluggedDevices plugged;
+    CheckerAgent agent;
+    ASSERT_TRUE(agent.context->kextClient().isConnected());
+    agent.context->eventsLog().setEventLogFilters(kept);
+    // The directory gives the new console user this SID.
+    agent.root.writeFile("/usr/bin/dsmemberutil", std::string("#!/bin/sh\necho '") + USER_SID + "'\n", 0755);
+    std::vector<qvp::RightItem> rules = {
+        qvp::RightItem(DEVICE_TYPE_USB_STORAGE, 0, 0, "", DEVICE_RIGHT_DENY, false, USER_SID, false, "", 0)};
+    ASSERT_TRUE(agent.context->rightsList().setRights(rules, false));
+    unsigned lastUser = 0;
+    agent.setConsoleUser(uid, gid);
+
+    EXPECT_EQ(agent.checker().detectUserLogin(*agent.context, lastUser), uid);
+    EXPECT_EQ(agent.context->rightsList().rightForDevice(DEVICE_TYPE_USB_STORAGE, 0x781, 0x5567, "AB12"),
+              DEVICE_RIGHT_DENY);
+    std::string table;
+    ASSERT_TRUE(agent.context->rightsList().toStringForKext(table, qvp::RightsList::CLIENT_BY_RULES));
+    EXPECT_EQ(table, "1\t0\t0\t\t0");
+    // Jobs run one at a time: once a second one starts, the first has pushed.
+    agent.context->rightsList().deployRights(qvp::RightsList::DEPLOY_NEW_CONTENT_POLICIES);
+    ASSERT_TRUE(qvp_test::waitUntil([&agent] { return agent.logCount(DEQUEUED) >= 2; }));
+    const std::string log = agent.root.logText();
+    const size_t first = log.find(DEQUEUED);
+    const std::string firstJob = log.substr(first, log.find('\n', first) - first);
+    EXPECT_EQ(firstJob.find("right list has: 0 bytes"), std::string::npos)
+        << "the deployment at the change carries the rule: " << firstJob;
+    ASSERT_TRUE(qvp_kernel_platform::waitQuiet());
+    qvp_kernel_platform::PluggedDevice* stick =
+        plugged.plug(qvp_test::usbStick(0x781, 0x5567, "AB12", "", "SanDisk", "Cruzer"));
+    ASSERT_TRUE(qvp_kernel_platform::waitQuiet());
+    EXPECT_TRUE(qvp_test::mountableNames(stick).empty()) << "the kernel denies the stick";
+  }
 }
 
 // The host's adapters as links of the test's private network namespace, wired

@@ -157,6 +157,36 @@ TEST(QvpDlpAppServicesSchedule, ReadsEachWeekdaysWindowFromTheSettingText) {
   }
 }
 
+// An entry that names no weekday or no time of a day is skipped with a warning,
+// and the good entry beside it still counts.
+TEST(QvpDlpAppServicesSchedule, EntriesOutOfBoundsAreSkippedWithAWarning) {
+  const char TUESDAY[] = "|2,08:00-17:00";
+  const struct {
+    const char* entry;
+    const char* windows;  // weekdays 0 to 6
+    size_t warnings;
+  } cases[] = {
+      {"1,0800-1700", "none none 28800-61200 none none none none", 1},
+      {"7,08:00-17:00", "none none 28800-61200 none none none none", 1},
+      {"-1,08:00-17:00", "none none 28800-61200 none none none none", 1},
+      {"4294967297,08:00-17:00", "none none 28800-61200 none none none none", 1},
+      {"1,25:00-17:00", "none none 28800-61200 none none none none", 1},
+      {"1,08:60-17:00", "none none 28800-61200 none none none none", 1},
+      {"1,08:00-24:01", "none none 28800-61200 none none none none", 1},
+      {"1,4294967304:00-17:00", "none none 28800-61200 none none none none", 1},
+      {"1,08:00-24:00", "none 28800-86400 28800-61200 none none none none", 0},
+      {"6,00:00-0", "none none 28800-61200 none none none 0-86400", 0},
+  };
+  for (const auto& c : cases) {
+    ScheduleFixture fixture;
+    fixture.build((std::string(c.entry) + TUESDAY).c_str());
+    EXPECT_EQ(c.windows, fixture.windows()) << c.entry;
+    EXPECT_EQ(c.warnings, fixture.logCount(std::string("WARN   Skipping the outside hours schedule entry '") +
+                                           c.entry + "'"))
+        << c.entry << fixture.root.logText();
+  }
+}
+
 TEST(QvpDlpAppServicesSchedule, AWeekdayGivenTwiceKeepsItsFirstWindowAndLogsBoth) {
   ScheduleFixture fixture;
   fixture.build("1,08:00-17:30|1,09:00-18:00");
@@ -213,7 +243,7 @@ TEST(QvpDlpAppServicesSchedule, ReadsNumbersAsTheirLeadingDigits) {
       {"2,-08:00", "[2||08:00] 2 0-28800"},
       {"2,08:00-", "[2|08:00|] 2 28800-86400"},
       {",08:00-10:00", "[|08:00|10:00] 0 28800-36000"},
-      {"-1,08:00-10:00", "[-1|08:00|10:00] -1 28800-36000"},
+      {"-1,08:00-10:00", ""},
       {"3,09:00-10:00-11:00", "[3|09:00|10:00-11:00] 3 32400-36000"},
   };
   for (const auto& item : cases) {

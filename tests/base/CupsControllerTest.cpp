@@ -52,9 +52,10 @@ struct Agent {
     EXPECT_TRUE(CupsController().syncPrinterRights(rights, options, lines));
     return lines;
   }
-  std::string state(const std::string& serial) {
+  // The state the agent last gave the queue.
+  std::string state(const std::string& queue) {
     std::string value;
-    options.getOptionString(qvp::detail::printerStateKey(serial).c_str(), value, "<absent>");
+    options.getOptionString(qvp::detail::printerStateKey(queue).c_str(), value, "<absent>");
     return value;
   }
   size_t logCount(const std::string& text) const { return qvp_test::countOf(root.logText(), text); }
@@ -80,15 +81,19 @@ class CupsControllerTest : public ::testing::Test {
   void SetUp() override {
     if (!peer_->start()) GTEST_SKIP() << "no private CUPS scheduler could run here: " << peer_->failure();
     server_ = std::make_unique<qvp_test::EnvironmentSetting>("CUPS_SERVER", peer_->server().c_str());
-    // libcups keeps the server it found first; make it look again.
+    user_ = std::make_unique<qvp_test::EnvironmentSetting>("CUPS_USER", qvp_test::CUPS_CLIENT_USER);
+    // libcups keeps the server and user it found first; make it look again.
     cupsSetServer(nullptr);
+    cupsSetUser(nullptr);
   }
   void TearDown() override {
     if (peer_->running() || peer_->start()) {
       for (const std::string& name : queues_) peer_->remove(name);
     }
     cupsSetServer(nullptr);
+    cupsSetUser(nullptr);
     server_.reset();
+    user_.reset();
   }
 
   void addPrinter(const std::string& name, const std::string& uri) {
@@ -98,6 +103,7 @@ class CupsControllerTest : public ::testing::Test {
 
   static CupsPeer* peer_;
   std::unique_ptr<qvp_test::EnvironmentSetting> server_;
+  std::unique_ptr<qvp_test::EnvironmentSetting> user_;
   std::vector<std::string> queues_;
 };
 
@@ -143,7 +149,7 @@ TEST_F(CupsControllerTest, EachPrinterIsReportedAndSetOnceByItsRight) {
                                      static_cast<DeviceRight>(c.right), "");
     EXPECT_EQ(lineFor(lines, c.uri), expected.str());
     EXPECT_EQ(peer_->usersAllowed(c.name), c.users);
-    EXPECT_EQ(agent.state(c.uri), c.state);
+    EXPECT_EQ(agent.state(c.name), c.state);
     const bool denied = c.right != 1;
     EXPECT_EQ(agent.logCount(std::string("INFO   Disabling printer: ") + c.name + "."), denied ? 1u : 0u)
         << "set once, then left alone while the right stays";
@@ -165,7 +171,7 @@ TEST_F(CupsControllerTest, ADeniedPrinterIsOpenedToAllWhenAllowedAndClosedAgain)
   agent.pass();
   agent.pass();
   EXPECT_EQ(peer_->usersAllowed("flip"), "(all)\n");
-  EXPECT_EQ(agent.state(uri), "enabled");
+  EXPECT_EQ(agent.state("flip"), "enabled");
   EXPECT_EQ(agent.logCount("Enabling printer: flip."), 1u);
 
   agent.setRight(DEVICE_TYPE_LOCAL_PRINTER, uri, 0);
@@ -203,7 +209,7 @@ TEST_F(CupsControllerTest, APrinterThatRejectsJobsIsNeitherReportedNorChanged) {
 
   EXPECT_EQ(lineFor(agent.pass(), uri), "");
   EXPECT_EQ(peer_->usersAllowed("rejecting"), "(all)\n");
-  EXPECT_EQ(agent.state(uri), "<absent>");
+  EXPECT_EQ(agent.state("rejecting"), "<absent>");
 }
 
 TEST_F(CupsControllerTest, AClassIsChangedAsAClass) {
@@ -221,16 +227,54 @@ TEST_F(CupsControllerTest, AClassIsChangedAsAClass) {
   EXPECT_EQ(agent.logCount("Failed to set printer options"), 0u) << agent.root.logText();
 }
 
-TEST_F(CupsControllerTest, AnEqualsSignInTheDeviceUriBecomesAnUnderscoreInTheStateKey) {
+TEST_F(CupsControllerTest, AnEqualsSignInTheQueueNameBecomesAnUnderscoreInTheStateKey) {
   Agent agent;
   const std::string uri = "usb://Test/Small?serial=A=1";
-  addPrinter("equals", uri);
+  addPrinter("office=2", uri);
   agent.setRight(DEVICE_TYPE_LOCAL_PRINTER, uri, 0);
   agent.pass();
 
   std::string value;
-  EXPECT_TRUE(agent.options.getOptionString("#v:printer_usb://Test/Small?serial_A_1", value, ""));
+  EXPECT_TRUE(agent.options.getOptionString("#v:printer_office_2", value, ""));
   EXPECT_EQ(value, "disabled");
+}
+
+// Several queues may print to one printer, and its right is that of the
+// printer: each queue is restricted and opened again on its own.
+TEST_F(CupsControllerTest, EveryQueueOfAPrinterFollowsItsRight) {
+  const struct {
+    const char* label;
+    const char* firstUri;
+    const char* secondUri;
+    const char* serial;
+  } cases[] = {
+      {"same device URI", "socket://10.0.0.9:9100", "socket://10.0.0.9:9100", "socket://10.0.0.9:9100"},
+      // The scheduler lists a device URI without its credentials.
+      {"URIs that differ in their credentials", "ipp://alice:one@printhost.invalid/ipp/print",
+       "ipp://bob:two@printhost.invalid/ipp/print", "ipp://printhost.invalid/ipp/print"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Agent agent;
+    addPrinter("office", c.firstUri);
+    addPrinter("office_duplex", c.secondUri);
+
+    agent.setRight(DEVICE_TYPE_NETWORK_PRINTER, c.serial, 0);
+    agent.pass();
+    agent.pass();
+    EXPECT_EQ(peer_->usersAllowed("office"), "root\n");
+    EXPECT_EQ(peer_->usersAllowed("office_duplex"), "root\n");
+
+    agent.setRight(DEVICE_TYPE_NETWORK_PRINTER, c.serial, 1);
+    agent.pass();
+    EXPECT_EQ(peer_->usersAllowed("office"), "(all)\n");
+    EXPECT_EQ(peer_->usersAllowed("office_duplex"), "(all)\n");
+    EXPECT_EQ(agent.state("office"), "enabled");
+    EXPECT_EQ(agent.state("office_duplex"), "enabled");
+
+    for (const char* queue : {"office", "office_duplex"}) peer_->remove(queue);
+    queues_.clear();
+  }
 }
 
 TEST_F(CupsControllerTest, TheStateIsStoredOnlyOnceTheChangeWasApplied) {
@@ -249,19 +293,19 @@ TEST_F(CupsControllerTest, TheStateIsStoredOnlyOnceTheChangeWasApplied) {
   qvp::detail::ChangePrinterPermissionsIfChanged change(agent.rights, agent.options, lines);
   EXPECT_TRUE(change(destination));
   cupsFreeDests(count, destinations);
-  EXPECT_EQ(agent.state(uri), "<absent>");
+  EXPECT_EQ(agent.state("down"), "<absent>");
   EXPECT_EQ(agent.logCount("ERROR  Unable to connect to server: "), 1u);
 
   // A whole pass without it reports and changes nothing.
   EXPECT_TRUE(agent.pass().empty());
-  EXPECT_EQ(agent.state(uri), "<absent>");
+  EXPECT_EQ(agent.state("down"), "<absent>");
 
   ASSERT_TRUE(peer_->start()) << peer_->failure();
   cupsSetServer(nullptr);
   EXPECT_EQ(peer_->usersAllowed("down"), "(all)\n");
   agent.pass();
   EXPECT_EQ(peer_->usersAllowed("down"), "root\n");
-  EXPECT_EQ(agent.state(uri), "disabled");
+  EXPECT_EQ(agent.state("down"), "disabled");
 }
 
 TEST_F(CupsControllerTest, ADeviceUriPasswordNeverLeavesThePrintingSystem) {

@@ -204,6 +204,18 @@ TEST(IpcCallbacks, RequestsAreRoutedByTheirFirstBytes) {
   EXPECT_EQ(countOf(log, "corrupted Tovmira2 command: '\\nappName: Tovmira2"), 2u) << log;
 }
 
+// Each context answers the notifier's commands for itself, also after another
+// context of the same process is gone.
+TEST(IpcCallbacks, NotifierCommandsReachTheContextTheyAreHandedTo) {
+  for (int round = 0; round < 2; ++round) {
+    Agent agent;
+    ASSERT_EQ(agent.context->stateMachine().wakeFlags() & qvp::StateMachine::WAKE_FULL_REPROVISIONING, 0)
+        << round;
+    EXPECT_EQ(agent.handle("PUT:NOTIFIER_START:1"), (Agent::Answer{true, "1"})) << round;
+    EXPECT_NE(agent.context->stateMachine().wakeFlags() & qvp::StateMachine::WAKE_FULL_REPROVISIONING, 0) << round;
+  }
+}
+
 TEST(IpcCallbacks, EveryRequestIsLoggedByItsBeginningOnOneLine) {
   const struct {
     std::string request;

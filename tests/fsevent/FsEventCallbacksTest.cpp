@@ -1,6 +1,7 @@
 #include "fsevent/FsEventCallbacks.h"
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <libproc.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "fsevent/FileShadower.h"
 #include "fsevent/FsEvent.h"
 #include "src/base/QvpContext.h"
+#include "src/base/TovmiraDeviceFiles.h"
 #include "src/dlp/cap/TransferQuota.h"
 #include "src/util/InstanceIds.h"
 #include "support/ChildProcess.h"
@@ -204,7 +206,7 @@ TEST(FsEventCallbacks, DropsTheSystemsAndTheApplicationsOwnFiles) {
   const std::string usb = agent.mount(USB_DISK, "disk3s1", "USB");
   const int volume = volumeOf(usb);
   const std::string firmlinked = agent.root.path("/System/Volumes/Data/Volumes/USB");
-  const std::string blockList = std::string("/.Metadata/") + qvp::TOVMIRA_BLOCK_LIST_FILE;
+  const std::string blockList = std::string("/.Metadata/") + qvp::tovmira_files::BLOCK_LIST_FILE;
   std::vector<VolumeEntryCase> cases(std::begin(VOLUME_ENTRY_CASES), std::end(VOLUME_ENTRY_CASES));
   cases.push_back({blockList.c_str(), false});
 
@@ -215,6 +217,27 @@ TEST(FsEventCallbacks, DropsTheSystemsAndTheApplicationsOwnFiles) {
     EXPECT_EQ(agent.callbacks().fastFilter(volume, firmlinked + entry.relative), expected)
         << "firmlinked " << entry.relative;
   }
+}
+
+// What a deployment of the encrypted-USB application writes on the stick is the
+// agent's own file, never a transfer of the user's.
+TEST(FsEventCallbacks, TheBlockListADeploymentWritesIsNotTraced) {
+  Agent agent;
+  const std::string usb = agent.mount(USB_DISK, "disk3s1", "USB");
+  QvpDevice device = *agent.find("AB12");
+  agent.context->eventsLog().deployTovmira(usb + "/Tovmira.app", usb, device);
+
+  std::vector<std::string> written;
+  DIR* folder = opendir((usb + "/.Metadata").c_str());
+  ASSERT_NE(folder, nullptr) << agent.root.logText();
+  for (dirent* entry = readdir(folder); entry != nullptr; entry = readdir(folder)) {
+    if (entry->d_name[0] != '.') written.push_back(std::string("/.Metadata/") + entry->d_name);
+  }
+  closedir(folder);
+  ASSERT_EQ(written.size(), 1u) << "the block list";
+  EXPECT_EQ(agent.callbacks().fastFilter(volumeOf(usb), usb + written[0]), nullptr) << written[0];
+  EXPECT_EQ(agent.callbacks().fastFilter(volumeOf(usb), usb + "/.Metadata/notes.txt"), agent.find("AB12"))
+      << "the user's own files beside it stay traced";
 }
 
 TEST(FsEventCallbacks, AWatchedVolumeOutsideItsMountPointsStaysTraced) {

@@ -163,7 +163,7 @@ std::string CupsPeer::server() const { return "127.0.0.1:" + std::to_string(port
 
 RunResult CupsPeer::run(const std::string& tool, const std::vector<std::string>& arguments) const {
   std::vector<std::string> command = {"-c", "exec \"$@\" 2>/dev/null", "sh", "/usr/bin/env",
-                                      "CUPS_SERVER=" + server(), tool};
+                                      "CUPS_SERVER=" + server(), std::string("CUPS_USER=") + CUPS_CLIENT_USER, tool};
   command.insert(command.end(), arguments.begin(), arguments.end());
   return runToEnd("/bin/sh", command);
 }

@@ -8,6 +8,12 @@
 
 namespace qvp_test {
 
+// The user every client of the peer asks as. The scheduler hides a queue that
+// only root may print to from any other asking user, and cannot list or reopen
+// it for them; the daemon asks as root, and so do the tests, with CUPS_USER set
+// to this, also when they run as an ordinary user (no authentication is asked).
+const char CUPS_CLIENT_USER[] = "root";
+
 // A small PostScript PPD (Letter by default, A4, duplex) for the peer's queues.
 const char SMALL_PRINTER_PPD_FIXTURE[] = "printers/small-printer.ppd";
 

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -899,6 +900,29 @@ TEST(ReplaceWithTemporaryFile, AFailureClosesAndRemovesTheTemporaryFile) {
       qvp::file_util::replaceWithTemporaryFile(descriptor, temporaryPath, root.path("/data/target"), 0644, &step));
   EXPECT_EQ(step, qvp::file_util::ReplaceStep::RENAME);
   EXPECT_FALSE(exists(temporaryPath));
+}
+
+// The temporary file of a replacement is as hard to guess as any other: eight
+// random characters, none a placeholder left by the system call.
+TEST(ReplaceWithTemporaryFile, TheTemporaryFileHasEightRandomCharacters) {
+  TempRoot root;
+  root.writeFile("/data/target", "");
+  const std::string prefix = root.path("/data/target.tmp-");
+  std::set<std::string> uniqueParts;
+  bool allBeginWithXX = true;
+  for (int i = 0; i < 10; ++i) {
+    std::string temporaryPath;
+    const int descriptor = qvp::file_util::createTemporaryBeside(root.path("/data/target"), temporaryPath);
+    ASSERT_GE(descriptor, 0);
+    close(descriptor);
+    ASSERT_EQ(temporaryPath.compare(0, prefix.size(), prefix), 0) << temporaryPath;
+    const std::string unique = temporaryPath.substr(prefix.size());
+    EXPECT_TRUE(std::regex_match(unique, std::regex("[A-Za-z0-9]{8}"))) << temporaryPath;
+    uniqueParts.insert(unique);
+    allBeginWithXX = allBeginWithXX && unique.compare(0, 2, "XX") == 0;
+  }
+  EXPECT_EQ(uniqueParts.size(), 10u);
+  EXPECT_FALSE(allBeginWithXX) << "a placeholder was left";
 }
 
 // Runs removeDirectory as an unprivileged user, in a child process when this

@@ -16,12 +16,10 @@ namespace {
 using qvp_test::EnvironmentSetting;
 using qvp_test::TempRoot;
 
-// Eight random characters; a literal "XX" left by a system call that fills only
-// six of them is refused. (A random name starts with "XX" once in 3844.)
-const char UNIQUE_PART[] = "(?!XX)[A-Za-z0-9]{8}";
-// The same without that refusal, for tests that make many names and see by their
-// variety that the first two characters are random too.
-const char RANDOM_PART[] = "[A-Za-z0-9]{8}";
+// Eight characters of a unique name. A random name may begin with "XX" (once in
+// 3844), so whether a system call left its placeholder there is seen only over
+// several names: they differ and do not all begin with "XX".
+const char UNIQUE_PART[] = "[A-Za-z0-9]{8}";
 
 std::string quoted(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
 
@@ -132,6 +130,8 @@ TEST(RandomizeFileName, InsertsEightUniqueCharactersBeforeTheExtension) {
       {root.path("/a/b.d/readme"), quoted(root.path("/a/b.d/readme-")) + UNIQUE_PART},
       {root.path("/a/archive.tar.gz"), quoted(root.path("/a/archive.tar-")) + UNIQUE_PART + "\\.gz"},
   };
+  std::set<std::string> uniqueParts;
+  bool allBeginWithXX = true;
   for (const auto& c : cases) {
     std::string name = c.path;
     EXPECT_EQ(qvp::file_util::randomizeFileName(name), 0) << c.path;
@@ -139,7 +139,11 @@ TEST(RandomizeFileName, InsertsEightUniqueCharactersBeforeTheExtension) {
     EXPECT_NE(access(name.c_str(), F_OK), 0) << "the name is free";
     const size_t dash = name.rfind('-');
     EXPECT_NE(access(name.substr(0, dash + 9).c_str(), F_OK), 0) << "the probe file is removed again";
+    uniqueParts.insert(name.substr(dash + 1, 8));
+    allBeginWithXX = allBeginWithXX && name.compare(dash + 1, 2, "XX") == 0;
   }
+  EXPECT_EQ(uniqueParts.size(), std::size(cases));
+  EXPECT_FALSE(allBeginWithXX) << "a placeholder was left";
 }
 
 // Every one of the eight characters varies between names, the first two too.
@@ -159,11 +163,12 @@ TEST(TempNames, AllEightCharactersAreRandom) {
       name.pop_back();
     }
     const std::string unique = name.substr(folder.size() + 4);
-    ASSERT_TRUE(matches(unique, RANDOM_PART)) << name;
+    ASSERT_TRUE(matches(unique, UNIQUE_PART)) << name;
     firstTwo.insert(unique.substr(0, 2));
     names.insert(unique);
   }
   EXPECT_EQ(names.size(), 40u);
+  EXPECT_FALSE(firstTwo.size() == 1 && *firstTwo.begin() == "XX") << "a placeholder was left";
   EXPECT_GT(firstTwo.size(), 30u) << "the first two characters hardly vary";
 }
 
