@@ -78,6 +78,8 @@ inline int decimalNumberAt(const unsigned char* text, std::size_t count) {
 
 // A calendar date between the years 1800 and 2100, leap years included.
 bool CheckDate(int day, int month, int year);
+// A calendar date of any year from 1 on, leap years included.
+bool isCalendarDate(int day, int month, int year);
 
 // The Luhn check over `count` digit values (0 to 9), most significant first.
 bool luhnValid(const unsigned char* digitValues, std::size_t count);
