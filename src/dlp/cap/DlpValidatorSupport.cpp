@@ -28,12 +28,14 @@ bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 
 
 bool isIdentifierDelimiter(unsigned char byte) { return kDelimiters.isDelimiter[byte]; }
 
-bool CheckDate(int day, int month, int year) {
+bool CheckDate(int day, int month, int year) { return year >= 1800 && year <= 2100 && isCalendarDate(day, month, year); }
+
+bool isCalendarDate(int day, int month, int year) {
   static const int year_days[2][12] = {
       {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
       {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
   };
-  if (year < 1800 || year > 2100 || month < 1 || month > 12 || day < 1) {
+  if (year < 1 || month < 1 || month > 12 || day < 1) {
     return false;
   }
   return day <= year_days[isLeapYear(year) ? 1 : 0][month - 1];

@@ -13,12 +13,6 @@ namespace cf::dlp {
 // semicolon, letters and digits do not.
 bool isIdentifierDelimiter(unsigned char byte);
 
-// The identifier that ends at `end` is followed by the end of the text or by a
-// delimiter.
-inline bool endsIdentifier(const unsigned char* text, std::size_t length, std::size_t end) {
-  return end == length || (end < length && isIdentifierDelimiter(text[end]));
-}
-
 // The keyword checks take text as characters; the byte tests read it as bytes.
 inline const unsigned char* bytesOf(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
 
@@ -26,6 +20,29 @@ inline bool isDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
 
 // A space or a control character TAB to CR.
 inline bool isSpaceOrLineControl(unsigned char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
+
+// '.', ';', ')', ']', '!' or '?' closing a sentence or a bracket: white space or the
+// end of the text follows it, so "1.234", "123.x" and "123);" are not closed.
+inline bool closesSentence(const unsigned char* text, std::size_t length, std::size_t at) {
+  if (at >= length) return false;
+  switch (text[at]) {
+    case '.':
+    case ';':
+    case ')':
+    case ']':
+    case '!':
+    case '?':
+      return at + 1 == length || isSpaceOrLineControl(text[at + 1]);
+    default:
+      return false;
+  }
+}
+
+// The identifier that ends at `end` is followed by the end of the text, by a
+// delimiter, or by punctuation that closes a sentence ("call +44 121 234 5678.").
+inline bool endsIdentifier(const unsigned char* text, std::size_t length, std::size_t end) {
+  return end == length || (end < length && (isIdentifierDelimiter(text[end]) || closesSentence(text, length, end)));
+}
 
 inline bool isUpperLetter(unsigned char byte) { return byte >= 'A' && byte <= 'Z'; }
 inline bool isLowerLetter(unsigned char byte) { return byte >= 'a' && byte <= 'z'; }
@@ -61,6 +78,8 @@ inline int decimalNumberAt(const unsigned char* text, std::size_t count) {
 
 // A calendar date between the years 1800 and 2100, leap years included.
 bool CheckDate(int day, int month, int year);
+// A calendar date of any year from 1 on, leap years included.
+bool isCalendarDate(int day, int month, int year);
 
 // The Luhn check over `count` digit values (0 to 9), most significant first.
 bool luhnValid(const unsigned char* digitValues, std::size_t count);

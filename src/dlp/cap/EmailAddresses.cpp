@@ -62,8 +62,11 @@ AddressByte localPartByte(unsigned char byte) {
 }
 
 // Read rightwards from the "@": the mirror of the local part's rule, with the
-// backslash that may follow a quoted address.
-AddressByte domainByte(unsigned char byte) {
+// backslash that may follow a quoted address. Punctuation that closes the
+// sentence ("write to ann@example.com.") is not part of the domain.
+AddressByte domainByte(const unsigned char* text, std::size_t length, std::size_t at) {
+  if (dlp::closesSentence(text, length, at)) return AddressByte::ENDS;
+  const unsigned char byte = text[at];
   if (isAddressByte(byte)) return AddressByte::TAKEN;
   if (dlp::isIdentifierDelimiter(byte) || byte == 0x15 || byte == ')' || byte == '\\' || byte == ']') {
     return AddressByte::ENDS;
@@ -128,7 +131,7 @@ bool WordList::emailDetect(MatchHandlerParam* param, const AC_MATCH* match, cons
   std::size_t lastDot = 0;
   bool hasDot = false;
   for (; end < length; ++end) {
-    const AddressByte kind = domainByte(text[end]);
+    const AddressByte kind = domainByte(text, length, end);
     if (kind == AddressByte::ENDS) break;
     if (kind == AddressByte::REJECTS) return false;
     if (text[end] == '.') {

@@ -4,6 +4,7 @@
 
 #include "src/dlp/cap/DlpValidatorSupport.h"
 #include "src/dlp/cap/IdentityNumbersAsiaAfricaOceaniaFields.h"
+#include "src/util/DateTime.h"
 
 using namespace cf::dlp;
 using namespace cf::dlp::asiaAfricaOceania;
@@ -27,6 +28,12 @@ bool noDigitFollows(const unsigned char* text, size_t length, size_t end) {
 constexpr int CHECKSUM_WEIGHTS[12] = {2, 3, 4, 5, 6, 7, 8, 9, 2, 3, 4, 5};
 
 int koreanCheckDigit(int sum) { return (11 - sum % 11) % 10; }
+
+int currentYear() {
+  tm parts{};
+  qvp::DateTime(true).getCurrentTimeParts(parts, false);
+  return parts.tm_year + 1900;
+}
 
 // The value of a Hong Kong identity card character: digits their own, letters
 // from A = 10 to Z = 35, and 36 for the space that pads a one-letter prefix.
@@ -146,7 +153,8 @@ size_t dlp_is_valid_china_id(const unsigned char* text, size_t length) {
   unsigned char digits[17];
   collectDigits(text, 17, digits);
   const int year = numberOf(digits + 6, 4);
-  if (year < 1900 || year > 2020 || !plausibleMonthAndDay(digits + 8)) {
+  // Cards are held by people born from 1900 up to this year.
+  if (year < 1900 || year > currentYear() || !plausibleMonthAndDay(digits + 8)) {
     return 0;
   }
   // ISO 7064 MOD 11-2.

@@ -154,7 +154,12 @@ std::size_t dlp_is_valid_cz_id(const unsigned char* text, std::size_t length) {
       number = number * 10 + digitAt(text, index);
     }
   }
-  return number % 11 == 0 ? kLength : 0;
+  if (number % 11 == 0) return kLength;
+  // Until 1985 the nine digits before the check digit could leave 10, and the check
+  // digit was then 0. Ten-digit numbers were given from 1954 on: years 54 to 99
+  // are those of the 1900s, the others those of the 2000s.
+  const bool before1985 = yearInCentury >= 54 && yearInCentury <= 84;
+  return before1985 && (number / 10) % 11 == 10 && digitAt(text, 10) == 0 ? kLength : 0;
 }
 
 std::size_t dlp_is_valid_gr_amka(const unsigned char* text, std::size_t length) {
@@ -246,13 +251,15 @@ std::size_t dlp_is_valid_lv_id(const unsigned char* text, std::size_t length) {
 
 std::size_t dlp_is_valid_pl_PESEL(const unsigned char* text, std::size_t length) {
   constexpr std::size_t kLength = 11;
-  if (!isDigitRunOf(text, length, kLength) || (text[6] != '0' && text[6] != '1') || text[0] == '0') {
+  if (!isDigitRunOf(text, length, kLength)) {
     return 0;
   }
-  // Months of other centuries than the 1900s carry +20, +40, +60 or +80.
-  const unsigned month = twoDigits(text, 2) % 20;
-  const unsigned day = twoDigits(text, 4);
-  if (month < 1 || month > 12 || day < 1 || day > 31) {
+  // The month tells the century: +80 for the 1800s, as written for the 1900s, +20,
+  // +40 and +60 for the 2000s, 2100s and 2200s.
+  static const int kCenturyOfMonthBlock[5] = {1900, 2000, 2100, 2200, 1800};
+  const unsigned codedMonth = twoDigits(text, 2);
+  const int year = kCenturyOfMonthBlock[codedMonth / 20] + static_cast<int>(twoDigits(text, 0));
+  if (!cf::dlp::isCalendarDate(static_cast<int>(twoDigits(text, 4)), static_cast<int>(codedMonth % 20), year)) {
     return 0;
   }
   static const unsigned kWeights[10] = {1, 3, 7, 9, 1, 3, 7, 9, 1, 3};

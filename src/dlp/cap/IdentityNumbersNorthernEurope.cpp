@@ -28,8 +28,6 @@ size_t dlp_is_valid_dk_id(const unsigned char* text, size_t length) {
   constexpr size_t kLength = 11;
   if (length < kLength || !endsIdentifier(text, length, kLength)) return 0;
   if (text[6] != '-' || !allDigits(text, 6) || !allDigits(text + 7, 4)) return 0;
-  // Days 01 to 09 are left out: a leading zero matches too much other text.
-  if (text[0] == '0') return 0;
   const int day = static_cast<int>(twoDigitValue(text));
   const int month = static_cast<int>(twoDigitValue(text + 2));
   const int year = static_cast<int>(twoDigitValue(text + 4));
@@ -100,6 +98,9 @@ size_t dlp_is_valid_no_id(const unsigned char* text, size_t length) {
   constexpr size_t kLength = 11;
   if (length < kLength || !endsIdentifier(text, length, kLength)) return 0;
   if (!allDigits(text, kLength)) return 0;
+  // Days 41 to 71 are those of D-numbers, given to people who hold no birth number.
+  unsigned day = twoDigitValue(text);
+  if (day >= 41 && day <= 71) day -= 40;
   // The individual number tells the century of the two-digit year.
   const unsigned year = twoDigitValue(text + 4);
   const unsigned individual = static_cast<unsigned>(decimalValue(text + 6, 3));
@@ -115,8 +116,7 @@ size_t dlp_is_valid_no_id(const unsigned char* text, size_t length) {
   } else {
     return 0;
   }
-  if (!CheckDate(static_cast<int>(twoDigitValue(text)), static_cast<int>(twoDigitValue(text + 2)),
-                 century + static_cast<int>(year))) {
+  if (!CheckDate(static_cast<int>(day), static_cast<int>(twoDigitValue(text + 2)), century + static_cast<int>(year))) {
     return 0;
   }
   static const unsigned kFirstWeights[] = {3, 7, 6, 1, 8, 9, 4, 5, 2};

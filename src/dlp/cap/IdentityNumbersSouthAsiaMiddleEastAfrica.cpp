@@ -199,7 +199,7 @@ size_t dlp_is_valid_za_SAID(const unsigned char* text, size_t length) {
   }
   unsigned char digits[13];
   collectDigits(text, size, digits);
-  if (digits[0] == 0 || !plausibleMonthAndDay(digits) || digits[10] > 1) {
+  if (!plausibleMonthAndDay(digits) || digits[10] > 1) {
     return 0;
   }
   // Luhn written out: the odd places summed, the even places read as one number,

@@ -196,8 +196,7 @@ size_t dlp_is_valid_ie_ssn(const unsigned char* text, size_t length) {
   if (length < kShortLength) return 0;
   // A ninth character that does not end the number must be the second letter of
   // the long form; the short form needs nothing after it.
-  const size_t end =
-      length > kShortLength && !isIdentifierDelimiter(text[kShortLength]) ? kShortLength + 1 : kShortLength;
+  const size_t end = endsIdentifier(text, length, kShortLength) ? kShortLength : kShortLength + 1;
   if (end > kShortLength && !endsIdentifier(text, length, end)) return 0;
   if (!allDigits(text, 7) || !isUpperLetter(text[7]) || (end > kShortLength && !isUpperLetter(text[8]))) return 0;
   unsigned sum = 0;

@@ -245,4 +245,13 @@ TEST_F(DetectorCascades, IdentityNumbersAreFoundByTheirOwnValidatorsInEachCascad
   EXPECT_EQ(found_.front().threat.text, std::string("T220001293"));
 }
 
+TEST_F(DetectorCascades, AnIdentityNumberClosingASentenceIsFoundWhole) {
+  auto policy = std::make_shared<ScannerPolicy>("Identities");
+  policy->setScanDenmarkId(cf::CONFIG_ACTION_REPORT);
+  usePolicies(cf::PolicySet{policy});
+
+  EXPECT_FALSE(scanDigits("Her number is 311299-1234. His is 150203-4567; 250390-4821.5 is a version"));
+  EXPECT_EQ(foundTexts(), (std::vector<std::string>{"311299-1234", "150203-4567"}));
+}
+
 }  // namespace

@@ -44,9 +44,14 @@ TEST(IdentifierDelimiter, EndsAnIdentifierAtTheEndOfTextOrBeforeADelimiter) {
     std::string follower;
     bool ends;
   };
-  const Case cases[] = {{":", true},  {">", true},  {"\xC3", true}, {"-", false},
-                        {"/", false}, {".", false}, {")", false},   {"a", false},
-                        {";", false}, {"\x02", false}, {"{", true}, {"\x7F", true}};
+  // Punctuation that closes a sentence or a bracket ends the identifier only
+  // before white space or the end of the text.
+  const Case cases[] = {{":", true},    {">", true},     {"\xC3", true},  {"-", false},   {"/", false},
+                        {"a", false},   {"\x02", false}, {"{", true},      {"\x7F", true}, {".", true},
+                        {". ", true},   {".\n", true},   {".\r", true},    {"!\t", true},  {"?", true},
+                        {";", true},    {"; ", true},    {")", true},      {") ", true},   {"]\f", true},
+                        {".4", false},  {".x", false},   {"..", false},    {");", false},  {"),", false},
+                        {".-", false},  {"!a", false},   {".\x02", false}, {"?\xC3", false}};
   for (const Case& c : cases) {
     const std::string candidate = "123" + c.follower;
     EXPECT_EQ(c.ends, endsIdentifier(reinterpret_cast<const unsigned char*>(candidate.data()), candidate.size(), 3))

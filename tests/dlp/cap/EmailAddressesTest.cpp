@@ -159,7 +159,10 @@ const AddressCase ADDRESS_CASES[] = {
     {"a parenthesis in the domain", "ann@exam(ple.com", {}},
     {"a square bracket in the domain", "ann@example.com[1]", {}},
     {"a slash after the domain", "ann@example.com/path", {}},
-    {"a semicolon after the domain", "ann@example.com; bob", {}},
+    {"a semicolon closing a clause", "ann@example.com; bob", {{"ann@example.com", 0}}},
+    {"a semicolon glued to a word", "ann@example.com;bob", {}},
+    {"an exclamation mark closing the sentence", "mail ann@example.com!", {{"ann@example.com", 5}}},
+    {"an exclamation mark glued to a word", "ann@example.com!bob", {}},
     {"a second @ in the domain", "ann@example.com@other.org", {}},
     {"a local part opened by a hyphen", " -ann@example.com", {}},
     {"a local part opened by a dot", "..ann@example.com", {}},
@@ -169,7 +172,11 @@ const AddressCase ADDRESS_CASES[] = {
     {"a top-level label of 2 letters", "ann@example.cc", {{"ann@example.cc", 0}}},
     {"a top-level label of 6 letters", "ann@example.museum", {{"ann@example.museum", 0}}},
     {"a top-level label of 7 letters", "ann@example.abcdefg", {}},
-    {"a domain ending in a dot", "ann@example.com. next", {}},
+    {"a full stop closing the sentence", "ann@example.com. next", {{"ann@example.com", 0}}},
+    {"a full stop ending the text", "write to ann@example.com.", {{"ann@example.com", 9}}},
+    {"a question mark closing the sentence", "is it ann@example.com?\n", {{"ann@example.com", 6}}},
+    {"a second-level country domain", "ann@example.com.au.", {{"ann@example.com.au", 0}}},
+    {"a dot before a one-letter label", "ann@example.com.x", {}},
     {"a top-level label with a digit", "ann@example.com1", {}},
     {"a top-level label with a hyphen", "ann@example.co-uk", {}},
     {"a picture: png", "icon@2x.png", {}},
@@ -273,10 +280,14 @@ TEST(EmailAddresses, BytesAfterTheDomain) {
   EmailScan scan;
   GuardedEmailCheck check;
   const std::vector<Found> address = {{"ann@example.com", 0}};
+  // Punctuation that closes a sentence ends the domain before white space or the
+  // end of the text, whatever it does inside a token.
+  const std::string closing = ".;)]!?";
   for (const std::string* bytes : {&DOMAIN_BYTES.ends, &DOMAIN_BYTES.rejects}) {
-    const bool ends = bytes == &DOMAIN_BYTES.ends;
     for (char byte : *bytes) {
-      for (const std::string& after : {std::string(""), std::string("zz")}) {
+      for (const std::string& after : {std::string(""), std::string(" zz"), std::string("zz")}) {
+        const bool closes = closing.find(byte) != std::string::npos && (after.empty() || after[0] == ' ');
+        const bool ends = bytes == &DOMAIN_BYTES.ends || closes;
         const std::string buffer = "ann@example.com" + std::string(1, byte) + after;
         SCOPED_TRACE(shown(buffer));
         EXPECT_EQ(ends ? address : std::vector<Found>{}, scan.search(buffer));

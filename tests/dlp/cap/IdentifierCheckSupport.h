@@ -47,9 +47,13 @@ inline void expectAccepted(const IdentifierCheck& check, const std::string& iden
     if (!cf::dlp::isIdentifierDelimiter(static_cast<unsigned char>(byte))) continue;
     EXPECT_EQ(runCheck(check, identifier + static_cast<char>(byte)), identifier.size()) << "followed by " << byte;
   }
+  // A full stop closing the sentence or the text ends every form; inside a
+  // longer token only the forms that need no delimiter end.
+  EXPECT_EQ(runCheck(check, identifier + ". "), identifier.size()) << "closing a sentence";
+  EXPECT_EQ(runCheck(check, identifier + "."), identifier.size()) << "closing the text";
   for (const char follower : std::string("-./a7")) {
     const size_t expected = followers.find(follower) != std::string::npos ? identifier.size() : 0;
-    EXPECT_EQ(runCheck(check, identifier + follower), expected) << "followed by '" << follower << "'";
+    EXPECT_EQ(runCheck(check, identifier + follower + "x"), expected) << "followed by '" << follower << "x'";
   }
   expectBoundedAtEveryPrefix(check, identifier + " ");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -98,11 +99,29 @@ TEST(IdentityNumbersAsiaAfricaOceaniaTaiwan, LetterGenderAndEightDigitsSumToAMul
 TEST(IdentityNumbersAsiaAfricaOceaniaChina, ResidentNumberChecksDateRangeAndMod11Check) {
   expectTable(dlp_is_valid_china_id,
               {"11010519491231002X", "440304202002291235", "110105190001011231", "44030419900115009X",
-               "440304199001150030"},
+               "440304199001150030", "440304202101011235"},
               {"11010519491231002x", "110105194912310020", "11010519491213002X",
-               // check right, but year 2021 or 1899, month 13, day 32 or 00
-               "440304202101011235", "440304189912311238", "440304199013011230", "440304199001321231",
+               // check right, but year 1899, month 13, day 32 or 00
+               "440304189912311238", "440304199013011230", "440304199001321231",
                "440304199001001238", "11010519491231002", "1101051949123100 2X", "A1010519491231002X"});
+}
+
+// Seventeen digits and their ISO 7064 MOD 11-2 check character.
+std::string withChineseCheck(const std::string& digits) {
+  static const int weights[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
+  int sum = 0;
+  for (size_t i = 0; i < 17; ++i) sum += weights[i] * (digits[i] - '0');
+  const int check = (12 - sum % 11) % 11;
+  return digits + (check == 10 ? 'X' : static_cast<char>('0' + check));
+}
+
+TEST(IdentityNumbersAsiaAfricaOceaniaChina, YearsRunUpToThisYear) {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  const int thisYear = parts.tm_year + 1900;
+  expectTable(dlp_is_valid_china_id, {withChineseCheck("440304" + std::to_string(thisYear) + "0101123")},
+              {withChineseCheck("440304" + std::to_string(thisYear + 1) + "0101123")});
 }
 
 TEST(IdentityNumbersAsiaAfricaOceaniaHongKong, ShortAndLongFormsWithCheckCharacter) {
@@ -192,10 +211,12 @@ TEST(IdentityNumbersAsiaAfricaOceaniaSouthAfrica, BothLayoutsWithDateCitizenship
   expectTable(dlp_is_valid_za_SAID,
               {"8001015009087", "800101 5009 087", "8702010120080",
                // sum a multiple of 10, check digit 0
-               "8001015003080"},
+               "8001015003080",
+               // years 00 to 09
+               "0501015009084", "0001015009085", "0503155800082", "050315 5800 082"},
               {"8001015009088", "8001015009078", "8001015009807",
-               // check right, but year 05 or 00 (first digit 0), month 13, day 32 or 00, citizenship 2
-               "0501015009084", "0001015009087", "8013015009082", "8001325009082", "8001005009089",
+               // check right, but month 13, day 32 or 00, citizenship 2
+               "8013015009082", "8001325009082", "8001005009089",
                "8001015009285", "800101 500908 7", "8001015009 087", "800101500908"});
 }
 

@@ -115,6 +115,9 @@ TEST(CzechBirthNumber, AcceptsValidNumbers) {
                                              "710319/2745",
                                              "785515/1238",  // a woman (month + 50)
                                              "000229/1234",  // 29 February, real in 2000
+                                             // Before 1985 a remainder 10 took the check digit 0.
+                                             "710319/0040",
+                                             "841231/0050",
                                          });
 }
 
@@ -238,6 +241,9 @@ TEST(LatvianPersonalCode, RejectsMalformedNumbers) {
                                              {"000100-11230", "day 00"},
                                              {"010101-31237", "2101 is past the last year"},
                                              {"010100-41231", "century digit 4"},
+                                             {"850101/0090", "remainder 10 and check digit 0 in 1985"},
+                                             {"530101/0100", "remainder 10 and check digit 0 in 2053"},
+                                             {"710319/0041", "remainder 10 and check digit 1"},
                                          });
 }
 
@@ -247,6 +253,13 @@ TEST(PolishPersonalNumber, AcceptsValidNumbers) {
                                                 "12210803627",  // month 21: January 2012
                                                 "10300101235",  // month 30: October 2010
                                                 "99923112347",  // month 92: December 1899
+                                                "00810100002",  // month 81: January 1800
+                                                "00410100000",  // month 41: January 2100
+                                                "00610100006",  // month 61: January 2200
+                                                "00222900009",  // 29 February 2000
+                                                "02270803624",  // the first digit 0
+                                                "44051421355",  // any seventh digit
+                                                "44051491356",
                                             });
 }
 
@@ -256,9 +269,8 @@ TEST(PolishPersonalNumber, RejectsMalformedNumbers) {
                                                 {"54051401359", "one digit changed"},
                                                 {"40451401359", "neighbours swapped"},
                                                 {"4405140135", "ten digits"},
-                                                {"44051421355", "seventh digit 2"},
-                                                {"44051491356", "seventh digit 9"},
-                                                {"04051401353", "first digit 0"},
+                                                {"00022900003", "29 February 1900"},
+                                                {"44023001356", "30 February"},
                                                 {"44001401354", "month 00"},
                                                 {"44131401350", "month 13"},
                                                 {"44331401356", "month 33"},

@@ -144,6 +144,8 @@ TEST(GermanAddresses, PostcodeBeforeTheTownIsReportedWithIt) {
       {"four digits after a space", " 8010 Berlin", "8010 berlin", 1},
       {"four digits with prefix", "d-8010 Berlin", "d-8010 berlin", 0},
       {"town ends the buffer", "PLZ 45127 Essen", "45127 essen", 4},
+      {"town closes the sentence", "Wir wohnen in 10115 Berlin.", "10115 berlin", 14},
+      {"town closes a bracket", "Ort: 10115 Berlin) heute", "10115 berlin", 5},
   });
 }
 
@@ -160,6 +162,7 @@ TEST(GermanAddresses, PostcodeMustStandApartAndNearTheTown) {
       {"three digits", "x 101 Berlin", "", 0},
       {"town followed by a letter", "10115 Berliner Str", "", 0},
       {"town followed by a hyphen", "10115 Berlin-Mitte", "", 0},
+      {"town followed by a full stop and a letter", "10115 Berlin.Mitte", "", 0},
   });
 }
 

@@ -43,6 +43,11 @@ TEST(SwiftBankDetect, TheElevenCharacterCodeAroundTheUnit) {
       {"DEUTDEFF500", 6, true},
       {"pay DEUTDEFF500, thanks", 10, true},
       {"DEUTDEFF500\n", 6, true},
+      {"DEUTDEFF500.", 6, true},          // a full stop ends the text
+      {"to DEUTDEFF500. Thanks", 9, true},  // a full stop closes the sentence
+      {"(DEUTDEFFXXX)", 7, false},        // the code may end a bracket, but not start after one
+      {"DEUTDEFF500.1", 6, false},        // a full stop inside a longer token
+      {"DEUTDEFF500;x", 6, false},
       {"DEUTDEFF", 6, false},          // the eight-character form is not recognised
       {"DEUTDEFF50", 6, false},        // too short for the branch
       {"DEUTDEFF5001", 6, false},      // one too many

@@ -1,5 +1,7 @@
 """Oracles of the asia africa oceania identity numbers."""
 
+import datetime
+
 from common import (  # noqa: F401
     DIGITS, Oracle, UPPER, date_ddmmyy, date_yymmdd, digits, plain, real_date,
     stdnum_birth_date_valid,
@@ -70,8 +72,14 @@ def chinese_places():
     return _CHINESE_PLACES
 
 
+def this_year():
+    return datetime.date.today().year
+
+
 def chinese_body(rng):
-    year = rng.choice([rng.randint(1900, 2020), rng.choice([1899, 1900, 2020, 2021])])
+    """A birth from 1920 to 2024, or now and then in a year at either end of the
+    row's range."""
+    year = rng.choice([rng.randint(1920, 2024), rng.choice([1899, 1900, this_year(), this_year() + 1])])
     return (rng.choice(chinese_places()) + "%04d%02d%02d" % (year, rng.randint(1, 12), rng.randint(1, 28)) +
             digits(rng, 3))
 
@@ -93,11 +101,11 @@ def chinese_place_of_birth(compact):
 
 
 def chinese_date_differs(compact):
-    """The Chinese row takes years 1900 to 2020 only and tests month 01-12 and day
-    01-31 without the month's length; stdnum takes any real date."""
+    """The Chinese row takes years 1900 to this year only and tests month 01-12
+    and day 01-31 without the month's length; stdnum takes any real date."""
     from stdnum.cn import ric
     year, month, day = int(compact[6:10]), int(compact[10:12]), int(compact[12:14])
-    row = 1900 <= year <= 2020 and day_and_month_in_range(month, day)
+    row = 1900 <= year <= this_year() and day_and_month_in_range(month, day)
     return row != stdnum_birth_date_valid(ric.get_birth_date, compact)
 
 
@@ -180,13 +188,6 @@ def south_african_body(rng):
     return date_yymmdd(rng) + digits(rng, 4) + rng.choice("01") + digits(rng, 1)
 
 
-def south_african_first_digit_zero(compact):
-    """The South African row refuses a first digit 0 (years 00 to 09); stdnum
-    takes it, so the two part where stdnum holds such a number valid."""
-    from stdnum.za import idnr
-    return compact.startswith("0") and idnr.is_valid(compact)
-
-
 def south_african_day_without_month_length(compact):
     """The South African row tests month 01-12 and day 01-31 without the month's
     length; stdnum tests the real date in the century it reads from today."""
@@ -195,9 +196,6 @@ def south_african_day_without_month_length(compact):
     return day_and_month_in_range(month, day) != stdnum_birth_date_valid(idnr.get_birth_date, compact)
 
 
-def south_african_differs(compact):
-    return south_african_first_digit_zero(compact) or south_african_day_without_month_length(compact)
-
-
 ORACLES.append(Oracle("za.idnr", "dlp_is_valid_za_SAID", -1, south_african_body,
-                      [plain, lambda c: "%s %s %s" % (c[:6], c[6:10], c[10:])], differs=south_african_differs))
+                      [plain, lambda c: "%s %s %s" % (c[:6], c[6:10], c[10:])],
+                      differs=south_african_day_without_month_length))

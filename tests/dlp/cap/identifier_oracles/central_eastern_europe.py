@@ -1,7 +1,7 @@
 """Oracles of the central eastern europe identity numbers."""
 
 from common import (  # noqa: F401
-    DIGITS, Oracle, UPPER, date_ddmmyy, date_yymmdd, digits, plain, real_date,
+    DIGITS, Oracle, UPPER, birth_ddmmyy, date_ddmmyy, date_yymmdd, digits, plain, real_date,
     stdnum_birth_date_valid,
 )
 
@@ -26,24 +26,22 @@ ORACLES.append(Oracle("cy.vat", "dlp_is_valid_cy_ssn", -1, lambda rng: digits(rn
 
 
 def czech_body(rng):
-    return date_yymmdd(rng)[:2] + "%02d" % (rng.randint(1, 12) + rng.choice((0, 50))) + \
-        "%02d" % rng.randint(1, 28) + digits(rng, 3)
+    """A birth from 1954, when the numbers got ten digits, to 2024; a woman's
+    month carries +50."""
+    date = birth_ddmmyy(rng, rng.randint(1954, 2024))
+    return date[4:6] + "%02d" % (int(date[2:4]) + rng.choice((0, 50))) + date[:2] + digits(rng, 3)
 
 
 def czech_row_differs(compact):
     """The Czech row takes months 01-12 and 51-62 only (not the +20 and +70
-    months), tries the 1800s, 1900s and 2000s for the date, and needs the
-    ten-digit number divisible by 11 (stdnum lets a remainder 10 end in 0 before
-    1985)."""
+    months) and tries the 1800s, 1900s and 2000s for the date."""
     year, month, day = int(compact[:2]), int(compact[2:4]), int(compact[4:6])
     if not (1 <= month <= 12 or 51 <= month <= 62):
         return True
     month %= 50
     row = any(real_date(century + year, month, day) for century in (1800, 1900, 2000))
     from stdnum.cz import rc
-    if row != stdnum_birth_date_valid(rc.get_birth_date, compact):
-        return True
-    return int(compact[:9]) % 11 == 10
+    return row != stdnum_birth_date_valid(rc.get_birth_date, compact)
 
 
 ORACLES.append(Oracle("cz.rc", "dlp_is_valid_cz_id", -1, czech_body, [lambda c: c[:6] + "/" + c[6:]],
@@ -110,21 +108,14 @@ ORACLES.append(Oracle("lv.pvn", "dlp_is_valid_lv_id", -1, latvian_body,
 
 
 def pesel_body(rng):
-    year, month, day = rng.randint(10, 99), rng.randint(1, 12) + rng.choice((0, 20, 80)), rng.randint(1, 28)
-    return "%02d%02d%02d" % (year, month, day) + rng.choice("01") + digits(rng, 3)
+    """A birth from 1920 to 2024; the month carries +20 in the 2000s."""
+    year = rng.randint(1920, 2024)
+    date = birth_ddmmyy(rng, year)
+    month = int(date[2:4]) + (20 if year >= 2000 else 0)
+    return date[4:6] + "%02d" % month + date[:2] + digits(rng, 4)
 
 
-def pesel_row_differs(compact):
-    """The PESEL row refuses a seventh digit 2 to 9 and a first digit 0, and
-    tests the day 01-31 without the month's length."""
-    if compact[6] not in "01" or compact[0] == "0":
-        return True
-    month, day = int(compact[2:4]) % 20, int(compact[4:6])
-    from stdnum.pl import pesel
-    return (1 <= month <= 12 and 1 <= day <= 31) != stdnum_birth_date_valid(pesel.get_birth_date, compact)
-
-
-ORACLES.append(Oracle("pl.pesel", "dlp_is_valid_pl_PESEL", -1, pesel_body, [plain], differs=pesel_row_differs))
+ORACLES.append(Oracle("pl.pesel", "dlp_is_valid_pl_PESEL", -1, pesel_body, [plain]))
 
 
 def romanian_body(rng):

@@ -62,6 +62,14 @@ def date_yymmdd(rng):
     return "%02d%02d%02d" % (rng.randint(0, 99), rng.randint(1, 12), rng.randint(1, 28))
 
 
+def birth_ddmmyy(rng, year):
+    """A real date of birth in `year`, written DDMMYY."""
+    while True:
+        month, day = rng.randint(1, 12), rng.randint(1, 31)
+        if real_date(year, month, day):
+            return "%02d%02d%02d" % (day, month, year % 100)
+
+
 def plain(compact):
     return compact
 

@@ -3,7 +3,7 @@
 import datetime
 
 from common import (  # noqa: F401
-    DIGITS, Oracle, UPPER, VALID_PER_ORACLE, date_ddmmyy, date_yymmdd, digits, plain, real_date,
+    DIGITS, Oracle, UPPER, VALID_PER_ORACLE, birth_ddmmyy, date_ddmmyy, date_yymmdd, digits, plain, real_date,
     stdnum_birth_date_valid,
 )
 
@@ -64,11 +64,8 @@ ORACLES.append(Oracle("ch.ssn", "dlp_is_valid_new_ch_ssn", -1, lambda rng: "756"
 
 
 def danish_row_differs(compact):
-    """The Danish row refuses a first character '0' and takes the date in the
-    1900s, else the 2000s, without reading the century from the serial number or
-    refusing a date of birth in the future."""
-    if compact.startswith("0"):
-        return True
+    """The Danish row takes the date in the 1900s, else the 2000s, without reading
+    the century from the serial number or refusing a date of birth in the future."""
     day, month, year = int(compact[:2]), int(compact[2:4]), int(compact[4:6])
     row = 1 <= month <= 12 and (real_date(1900 + year, month, day) or real_date(2000 + year, month, day))
     from stdnum.dk import cpr
@@ -76,8 +73,13 @@ def danish_row_differs(compact):
 
 
 def danish_body(rng):
-    """A day from 10 on, since the row never matches a leading '0'."""
-    return "%02d" % rng.randint(10, 28) + date_ddmmyy(rng)[2:] + digits(rng, 3)
+    """A birth from 1920 to 2024 with a first serial digit that gives its century."""
+    year = rng.randint(1920, 2024)
+    if year < 2000:
+        centuries = "0123" + ("49" if year >= 1937 else "")
+    else:
+        centuries = "456789"
+    return birth_ddmmyy(rng, year) + rng.choice(centuries) + digits(rng, 2)
 
 
 ORACLES.append(Oracle("dk.cpr", "dlp_is_valid_dk_id", -1, danish_body,
@@ -215,11 +217,13 @@ ORACLES.append(Oracle("nl.bsn", "dlp_is_valid_nl_ssn", -1, lambda rng: str(rng.r
 
 
 def norwegian_row_differs(compact):
-    """The Norwegian row reads no D or H numbers (day or month plus 40) and does
-    not refuse a date of birth in the future; stdnum does both."""
+    """The Norwegian row reads no H numbers (month plus 40) and does not refuse a
+    date of birth in the future; stdnum does both."""
     day, month, year, individual = int(compact[:2]), int(compact[2:4]), int(compact[4:6]), int(compact[6:9])
-    if day > 40 or month > 40:
+    if month > 40:
         return True
+    if 40 < day < 80:
+        day -= 40
     if individual < 500:
         year += 1900
     elif individual < 750 and year >= 54:
@@ -234,8 +238,20 @@ def norwegian_row_differs(compact):
 
 
 def norwegian_body(rng):
+    """A birth from 1920 to 2024 with an individual number of its century; now
+    and then a D-number (the day plus 40)."""
     from stdnum.no import fodselsnummer
-    body = date_ddmmyy(rng) + "%03d" % rng.randint(0, 499)
+    year = rng.randint(1920, 2024)
+    if year >= 2000:
+        individual = rng.randint(500, 999)
+    elif year >= 1940 and rng.random() < 0.2:
+        individual = rng.randint(900, 999)
+    else:
+        individual = rng.randint(0, 499)
+    date = birth_ddmmyy(rng, year)
+    if rng.random() < 0.3:
+        date = "%02d" % (int(date[:2]) + 40) + date[2:]
+    body = date + "%03d" % individual
     return body + fodselsnummer.calc_check_digit1(body)
 
 
