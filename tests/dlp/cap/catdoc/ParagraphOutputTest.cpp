@@ -83,6 +83,54 @@ TEST_F(CatdocParagraphOutput, WrapsLongLines) {
   }
 }
 
+std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+TEST_F(CatdocParagraphOutput, NumbersWrittenInGroupsStayOnOneLine) {
+  const std::string prose69 = "The card that the customer gave at the desk on Friday morning was thi";
+  ASSERT_EQ(69u, prose69.size());
+  const std::string words = "word word word word word word word word word word word word word word word word";
+  std::string groups600;
+  for (int i = 0; i < 150; ++i) groups600 += (i == 0 ? "" : " ") + std::string("1234");
+  const struct {
+    const char* name;
+    std::string paragraph;
+    std::string expected;
+  } cases[] = {
+      {"card at columns 70 to 89", prose69 + " 4111 1111 1111 1111 is valid",
+       prose69 + "\n4111 1111 1111 1111 is valid\n\n"},
+      {"card in hyphened groups", prose69 + " 4111-1111 1111-1111 is valid",
+       prose69 + "\n4111-1111 1111-1111 is valid\n\n"},
+      {"card after a colon and no blank", prose69 + " no:4111 1111 1111 1111 end",
+       prose69 + "\nno:4111 1111 1111 1111 end\n\n"},
+      {"blank at 80 with a group after it", std::string(75, 'a') + " 4111 1111 rest",
+       std::string(75, 'a') + "\n4111 1111 rest\n\n"},
+      {"blank at 80 with a word after it", std::string(75, 'a') + " 4111 more",
+       std::string(75, 'a') + " 4111\nmore\n\n"},
+      {"prose wraps as before", words + " word word", words + "\nword word\n\n"},
+      {"digits parted by two blanks wrap as prose", std::string(70, 'a') + " 41111  11111 1111",
+       std::string(70, 'a') + " 41111 \n11111 1111\n\n"},
+      {"a number starting the line breaks after it", std::string(60, '7') + " " + std::string(30, '8') + " tail",
+       std::string(60, '7') + " " + std::string(30, '8') + "\ntail\n\n"},
+      {"a number starting the line ends with the paragraph", groups600.substr(0, 119),
+       groups600.substr(0, 119) + "\n\n"},
+      {"a 600-digit number in groups is cut at the line buffer", groups600,
+       groups600.substr(0, OUTPUT_LINE_SIZE - 1) + "\n" + groups600.substr(OUTPUT_LINE_SIZE - 1) + "\n\n"},
+      {"a 600-digit run is cut at the width", std::string(600, '5'),
+       [] {
+         std::string lines;
+         for (int i = 0; i < 7; ++i) lines += std::string(80, '5') + "\n";
+         return lines + std::string(40, '5') + "\n\n";
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pieces_.clear();
+    output(wide(c.paragraph) + u"\n");
+    EXPECT_EQ(c.expected, text());
+    EXPECT_EQ(0, state_->outputLineLength);
+  }
+}
+
 TEST_F(CatdocParagraphOutput, EveryLineFitsTheWidth) {
   std::u16string mixed;
   for (int i = 0; i < 5000; ++i) mixed += (i % 7 == 0) ? u'\u0416' : (i % 97 == 0 ? u' ' : u'b');
