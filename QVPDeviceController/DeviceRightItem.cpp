@@ -11,7 +11,15 @@ namespace {
 
 const char kRightLineFormat[] = "%x\t%x\t%x\t%s\t%x";
 const size_t kLocalLineSize = 90;
-const size_t kMaxRangeBound = 127;
+
+// Whether the line carries the range flag: a field "1" after the right, as the
+// daemon writes it for a range rule. `rightField` is where the right begins.
+bool hasRangeFlag(const char* rightField) {
+  const char* tab = strchr(rightField, '\t');
+  if (tab == nullptr) return false;
+  const char* flag = tab + 1;
+  return flag[0] == '1' && (flag[1] == '\0' || flag[1] == '\t');
+}
 
 }  // namespace
 
@@ -84,32 +92,19 @@ int com_varnholt_driver_DeviceRightItem::matchDevice(DeviceType type, uint32_t v
   const size_t fieldLength = static_cast<size_t>(fieldEnd - field);
   if (fieldLength == 0 || (fieldLength == 1 && field[0] == '0')) return score;
 
-  if (fieldLength >= 2 && (field[0] == 'r' || field[0] == 'R') && field[1] == ':') {
+  // Only a line flagged as a range reads its serial field as one, as the daemon
+  // reads its rule.
+  if (td_utils::isSerialRange(hasRangeFlag(fieldEnd + 1), field, fieldLength)) {
     return matchSerialRange(field, serial) ? score + 1 : 0;
   }
   return td_utils::serialsMatch(field, fieldLength, serial) ? score + 1 : 0;
 }
 
 bool com_varnholt_driver_DeviceRightItem::matchSerialRange(const char* serialField, const char* serial) const {
-  if (serialField == nullptr || serialField[0] != 'r' || serialField[1] != ':') return false;
-  const char* low = serialField + 2;
-  const char* bar = strchr(low, '|');
-  if (bar == nullptr) return false;
-  const char* high = bar + 1;
-  const char* highEnd = strchr(high, '\t');
-  if (highEnd == nullptr) return false;
-
-  const size_t boundLength = static_cast<size_t>(bar - low);
-  if (static_cast<size_t>(highEnd - high) != boundLength || boundLength > kMaxRangeBound) return false;
-  const char* deviceSerial = serial != nullptr ? serial : "";
-  const size_t serialLength = strlen(deviceSerial);
-  if (serialLength > boundLength) return false;
-
-  char padded[kMaxRangeBound + 1];
-  memset(padded, '0', boundLength - serialLength);
-  memcpy(padded + boundLength - serialLength, deviceSerial, serialLength);
-  padded[boundLength] = '\0';
-  return qvp_strncasecmp(padded, low, boundLength) >= 0 && qvp_strncasecmp(padded, high, boundLength) <= 0;
+  if (serialField == nullptr) return false;
+  const char* fieldEnd = strchr(serialField, '\t');
+  if (fieldEnd == nullptr) return false;
+  return td_utils::serialInRange(serialField, static_cast<size_t>(fieldEnd - serialField), serial);
 }
 
 DeviceRight com_varnholt_driver_DeviceRightItem::getRight() const {

@@ -2,10 +2,11 @@
 // One rights line as the daemon pushes it: device type, vendor id (0 = any),
 // product id (0 = any), serial field, right, and possibly further fields,
 // separated by TABs, numbers in hexadecimal. The serial field is empty or "0" for
-// any serial, "r:" low "|" high for a serial range, or else a serial number that
-// must name the device's whole serial, as the daemon's rule does (compared in the
-// form of td_utils::serialsMatch). The item validates its line, scores how well it
-// matches a device and gives its right.
+// any serial; "r:" (or "R:") low "|" high for a serial range when the field after
+// the right is "1", the range flag; or else a serial number that must name the
+// device's whole serial. Serials and ranges are decided as the daemon's rule
+// decides them (td_utils::serialsMatch, td_utils::serialInRange). The item
+// validates its line, scores how well it matches a device and gives its right.
 
 #include <libkern/c++/OSString.h>
 #include <stdint.h>
@@ -33,8 +34,10 @@ class com_varnholt_driver_DeviceRightItem : public OSString {
   // The match score: 1 type only, 2 vendor or product fixed, 3 both fixed, each
   // plus 1 for a serial condition that is met; 0 for no match.
   int matchDevice(DeviceType type, uint32_t vendorId, uint32_t productId, const char* serial) const;
-  // Whether the serial lies in the range "r:low|high" (bounds of equal length, the
-  // serial left-padded with '0' to that length, compared ignoring ASCII case).
+  // Whether the serial lies in the range "r:low|high" or "R:low|high" that ends at
+  // the field's TAB (td_utils::serialInRange: bounds of equal length and any
+  // length, the serial cut and trimmed, not empty, left-padded with '0' to that
+  // length, compared ignoring ASCII case); false without that TAB.
   bool matchSerialRange(const char* serialField, const char* serial) const;
   // The right after the fourth TAB; DEVICE_RIGHT_INVALID without one.
   DeviceRight getRight() const;

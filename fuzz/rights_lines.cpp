@@ -2,8 +2,9 @@
 //
 // A rule is made from the ten texts of a server rights item. The line the daemon
 // gives the kernel extension for it must be one the extension takes, with the
-// same type and right, and for a rule that is not a serial range both sides must
-// agree on whether a device matches. Device lines made from parts must keep their
+// same type and right, and both sides must agree on whether a device matches,
+// serial ranges included; a range holds exactly the serials that its written-out
+// form (padded serial, lower-cased bounds, compared as texts) holds. Device lines made from parts must keep their
 // seven fields whatever the device's texts hold. Offline-password codes go through
 // every reader under a key from the input; a code made under the key for some
 // identity texts must be valid for them under it, nothing is made or valid for an
@@ -29,6 +30,7 @@
 #include "src/base/RightItem.h"
 #include "src/util/OtpUtils.h"
 #include "src/util/StringUtils.h"
+#include "src/util/trusted_devices/DeviceSerial.h"
 
 namespace {
 
@@ -45,11 +47,22 @@ std::vector<std::string> fieldsOf(const std::string& line, size_t count) {
   return fields;
 }
 
+// A serial near a range rule's bounds: either bound, perhaps without its leading
+// '0's, perhaps with its last character moved up or down by one.
+std::string serialNearBounds(const std::string& ruleSerial, FuzzedDataProvider& input) {
+  const size_t bar = ruleSerial.find('|');
+  if (ruleSerial.size() < 2 || bar == std::string::npos || bar < 2) return ruleSerial;
+  std::string serial = input.ConsumeBool() ? ruleSerial.substr(2, bar - 2) : ruleSerial.substr(bar + 1);
+  if (input.ConsumeBool()) serial.erase(0, serial.find_first_not_of('0'));
+  if (!serial.empty() && input.ConsumeBool()) serial.back() = static_cast<char>(serial.back() + (input.ConsumeBool() ? 1 : -1));
+  return serial;
+}
+
 // A device serial near the rule's: the same, in other case, with blanks, cut,
-// extended, or any text.
+// extended, near its range bounds, or any text.
 std::string deviceSerialFor(const std::string& ruleSerial, FuzzedDataProvider& input) {
   std::string serial = ruleSerial;
-  switch (input.ConsumeIntegralInRange<int>(0, 5)) {
+  switch (input.ConsumeIntegralInRange<int>(0, 6)) {
     case 0: break;
     case 1:
       for (char& c : serial) c = static_cast<char>(input.ConsumeBool() ? toupper(c) : tolower(c));
@@ -57,9 +70,27 @@ std::string deviceSerialFor(const std::string& ruleSerial, FuzzedDataProvider& i
     case 2: serial = " " + serial + "\t "; break;
     case 3: serial.resize(input.ConsumeIntegralInRange<size_t>(0, serial.size())); break;
     case 4: serial += input.ConsumeRandomLengthString(80); break;
+    case 5: serial = serialNearBounds(ruleSerial, input); break;
     default: serial = input.ConsumeRandomLengthString(120); break;
   }
   return serial.c_str();  // the device's serial is a C text
+}
+
+// Whether a range "r:low|high" (or "R:") holds the serial, written out plainly:
+// the serial in its compared form, padded with '0' to the bounds' length, and
+// both bounds lower-cased, compared as texts.
+bool inRangeWrittenOut(const std::string& range, const char* serial) {
+  if (range.size() < 2 || (range[0] != 'r' && range[0] != 'R') || range[1] != ':') return false;
+  const size_t bar = range.find('|', 2);
+  if (bar == std::string::npos) return false;
+  const std::string low = qvp::str::asciiLowerCase(range.substr(2, bar - 2));
+  const std::string high = qvp::str::asciiLowerCase(range.substr(bar + 1));
+  char compared[td_utils::kSerialTextSize];
+  const size_t length = td_utils::copyComparableSerial(compared, serial);
+  if (low.size() != high.size() || length == 0 || length > high.size()) return false;
+  const std::string padded = std::string(high.size() - length, '0') +
+                             qvp::str::asciiLowerCase(std::string(compared, length));
+  return low <= padded && padded <= high;
 }
 
 void checkRule(FuzzedDataProvider& input) {
@@ -97,21 +128,20 @@ void checkRule(FuzzedDataProvider& input) {
     DeviceInfo info;
     info.setSerialNumber(serial.c_str());
     const int kernelScore = item->matchDevice(type, vendor, product, info.getSerialNumber());
-    const std::string& ruleSerial = rule.getSerialNumber();
-    const bool range = rule.isDeviceClass() || (ruleSerial.size() >= 2 && (ruleSerial[0] == 'r' || ruleSerial[0] == 'R') &&
-                                                 ruleSerial[1] == ':');
+    const int kernelScoreRaw = item->matchDevice(type, vendor, product, serial.c_str());
     // The card reader's rule line leaves its generated serial out.
-    if (!range && rule.getDeviceType() != DEVICE_TYPE_INTERNAL_CARD_READER) {
+    if (rule.getDeviceType() != DEVICE_TYPE_INTERNAL_CARD_READER) {
       FUZZ_REQUIRE((daemonScore > 0) == (kernelScore > 0));
+      FUZZ_REQUIRE(kernelScoreRaw == kernelScore);
     }
   }
   item->release();
 
-  std::string rangeText = input.ConsumeRandomLengthString(40);
-  const std::string rangeSerial = input.ConsumeRandomLengthString(40);
-  if (qvp::RightItem::matchDeviceSerialRange(rangeText, rangeSerial)) {
-    FUZZ_REQUIRE(rangeText.size() > 2 && rangeSerial.size() <= rangeText.size());
-  }
+  const std::string rangeText = input.ConsumeRandomLengthString(160);
+  const std::string rangeSerial =
+      input.ConsumeBool() ? serialNearBounds(rangeText, input) : input.ConsumeRandomLengthString(80);
+  FUZZ_REQUIRE(qvp::RightItem::matchDeviceSerialRange(rangeText, rangeSerial) ==
+               inRangeWrittenOut(rangeText.c_str(), rangeSerial.c_str()));
 }
 
 void checkDeviceLine(FuzzedDataProvider& input) {

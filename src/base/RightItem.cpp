@@ -13,7 +13,6 @@
 #include "src/db/DbRowProxy.h"
 #include "src/db/DbStatement.h"
 #include "src/util/Logger.h"
-#include "src/util/StringUtils.h"
 #include "src/util/trusted_devices/DeviceSerial.h"
 
 namespace qvp {
@@ -26,7 +25,6 @@ constexpr char SAVE_RIGHT_SQL[] =
     "(?,?,?,?,?,?,?,?,?,?,?,?);";
 
 constexpr char DUMMY_TYPE[] = "dummy";
-constexpr char RANGE_SEPARATOR = '|';
 
 std::string textOrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -102,10 +100,11 @@ int RightItem::matchDevice(DeviceType type, unsigned vendorId, unsigned productI
   }
   if (!serialNumber_.empty() && serialNumber_ != "0") {
     if (serial == nullptr || *serial == '\0') return 0;
-    // Whole serials compare as the kernel extension compares them.
+    // Serials and ranges compare as the kernel extension compares them.
     const bool serialMatches =
-        isDeviceClass_ ? matchDeviceSerialRange(serialNumber_, serial)
-                       : td_utils::serialsMatch(serialNumber_.c_str(), serialNumber_.size(), serial);
+        td_utils::isSerialRange(isDeviceClass_, serialNumber_.c_str(), serialNumber_.size())
+            ? matchDeviceSerialRange(serialNumber_, serial)
+            : td_utils::serialsMatch(serialNumber_.c_str(), serialNumber_.size(), serial);
     if (!serialMatches) return 0;
     score += type == DEVICE_TYPE_32 ? 2 : 1;
   }
@@ -117,16 +116,8 @@ int RightItem::matchDevice(DeviceType type, unsigned vendorId, unsigned productI
 }
 
 bool RightItem::matchDeviceSerialRange(const std::string& range, const std::string& serial) {
-  const size_t separator = range.find(RANGE_SEPARATOR);
-  if (range.size() <= 2 || separator == std::string::npos || separator < 2) return false;
-  const std::string low = range.substr(2, separator - 2);
-  const std::string high = range.substr(separator + 1);
-  if (low.size() != high.size() || serial.size() > high.size()) return false;
-  std::string padded = serial;
-  str::leftPadString(padded, high.size(), '0');
-  padded = str::asciiLowerCase(std::move(padded));
-  if (padded < low || padded > high) return false;
-  QLOG_DEBUG("Matched range: %s, with serial: %s", range.c_str(), padded.c_str());
+  if (!td_utils::serialInRange(range.c_str(), range.size(), serial.c_str())) return false;
+  QLOG_DEBUG("Matched range: %s, with serial: %s", range.c_str(), serial.c_str());
   return true;
 }
 

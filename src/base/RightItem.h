@@ -44,12 +44,15 @@ class RightItem {
   // else 1) and one more for a matching user. A serial other than empty or "0"
   // names the device's whole serial, compared as the kernel extension compares it
   // (td_utils::serialsMatch: cut to 63 characters, trimmed, ignoring case), or,
-  // for a range rule, a range holding it. A rule bound to a user is only told
+  // for a range (td_utils::isSerialRange: the range flag and a serial "r:low|high"
+  // or "R:low|high"), a range holding it. A rule bound to a user is only told
   // apart from others when `userSid` is given and not empty.
   int matchDevice(DeviceType type, unsigned vendorId, unsigned productId, const char* serial,
                   const char* userSid) const;
-  // Whether `serial` lies within a range "r:low|high" (bounds of equal length; the
-  // serial is padded on the left with '0' to their length and lower-cased).
+  // Whether `serial` lies within a range "r:low|high" or "R:low|high", as the
+  // kernel extension decides it (td_utils::serialInRange: bounds of equal length;
+  // the serial cut and trimmed, not empty, padded on the left with '0' to their
+  // length and compared ignoring case).
   static bool matchDeviceSerialRange(const std::string& range, const std::string& serial);
 
   // Type, vendor, product, serial and user (both ignoring case), kind (empty as
@@ -61,7 +64,7 @@ class RightItem {
   // rights line to the kernel extension, so the rights policy refuses it.
   const char* fieldWithBreak() const;
   // The rule's line for the kernel extension: "%x\t%x\t%x\t%s\t%x", plus "\t1" for a
-  // serial range. A last guard: a rule with a field break (fieldWithBreak) is
+  // rule flagged as a range, which the kernel extension reads as the daemon does. A last guard: a rule with a field break (fieldWithBreak) is
   // refused (logged at ERROR) and `out` is left empty.
   bool toStringForKext(std::string& out) const;
   // Inserts or replaces the rule's row in `device_rights`.

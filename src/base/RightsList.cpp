@@ -27,6 +27,7 @@
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
 #include "src/util/StringUtils.h"
+#include "src/util/trusted_devices/DeviceSerial.h"
 
 namespace qvp {
 
@@ -59,13 +60,13 @@ void appendLine(std::string& text, const std::string& line) {
   text += line;
 }
 
-// Gives both bounds of a range "r:low|high" one length: low padded with '0', high
-// with 'z', both lower-cased, so that byte order compares serials.
+// Gives both bounds of a range "r:low|high" (or "R:low|high") one length: low
+// padded with '0', high with 'z', both lower-cased, so that byte order compares
+// serials.
 void normaliseRange(RightItem& rule) {
   const std::string& serial = rule.getSerialNumber();
-  if (serial.compare(0, 2, RANGE_PREFIX) != 0) return;
+  if (!td_utils::isSerialRange(rule.isDeviceClass(), serial.c_str(), serial.size())) return;
   const size_t separator = serial.find(RANGE_SEPARATOR);
-  if (separator == std::string::npos) return;
   const std::string lower = str::asciiLowerCase(serial);
   std::string low = lower.substr(2, separator - 2);
   std::string high = lower.substr(separator + 1);

@@ -121,7 +121,9 @@ TEST(DeviceRightItem, SerialRangesCompareSerialsPaddedToTheBoundLength) {
       {"r:0100|0200", "0201", false},     {"r:0100|0200", "00150", false}, {"r:0100|0200", "99", false},
       {"r:00FF|0A00", "0a00", true},      {"r:00FF|0A00", "00ff", true},  {"r:00FF|0A00", "1ab", true},
       {"r:00FF|0A00", "0aff", false},     {"r:00FF|0A00", "0B00", false}, {"r:0100|020", "0150", false},
-      {"r:|", "", true},                  {"r:|", "1", false},            {"R:0100|0200", "0150", false},
+      {"r:|", "", false},                 {"r:|", "1", false},            {"R:0100|0200", "0150", true},
+      {"R:00FF|0A00", "1AB", true},       {"r:0100|0200", " 150 ", true}, {"r:0100|0200", " ", false},
+      {"x:0100|0200", "0150", false},
   };
   for (const Case& c : cases) {
     const std::string line = std::string("1\t951\t1690\t") + c.field + "\t1\t1";
@@ -135,10 +137,37 @@ TEST(DeviceRightItem, SerialRangesCompareSerialsPaddedToTheBoundLength) {
   Item item("1\t0\t0\t\t1");
   EXPECT_FALSE(item->matchSerialRange("r:0100", "0150"));       // no bar
   EXPECT_FALSE(item->matchSerialRange("r:0100|0200", "0150"));  // no TAB after the high bound
+  // Bounds have no length limit.
   const std::string bound(128, '0');
-  EXPECT_FALSE(item->matchSerialRange(("r:" + bound + "|" + bound + "\t").c_str(), "0"));
-  const std::string longest(127, '0');
-  EXPECT_TRUE(item->matchSerialRange(("r:" + longest + "|" + std::string(127, '9') + "\t").c_str(), "5"));
+  EXPECT_TRUE(item->matchSerialRange(("r:" + bound + "|" + bound + "\t").c_str(), "0"));
+  EXPECT_TRUE(item->matchSerialRange(("r:" + bound + "|" + std::string(128, '9') + "\t").c_str(), "5"));
+  const std::string longest(4000, '0');
+  EXPECT_TRUE(item->matchSerialRange(("r:" + longest + "|" + std::string(4000, '9') + "\t").c_str(), "5"));
+}
+
+TEST(DeviceRightItem, OnlyALineFlaggedAsARangeReadsItsSerialFieldAsOne) {
+  struct Case {
+    const char* what;
+    const char* line;
+    const char* serial;
+    int score;
+  } cases[] = {
+      {"range flag", "1\t951\t1690\tr:0100|0200\t1\t1", "0150", 4},
+      {"range flag, upper-case prefix", "1\t951\t1690\tR:0100|0200\t1\t1", "0150", 4},
+      {"range flag and further fields", "1\t951\t1690\tr:0100|0200\t1\t1\tx", "0150", 4},
+      {"no flag: a plain serial", "1\t951\t1690\tr:0100|0200\t1", "0150", 0},
+      {"no flag: the serial names itself", "1\t951\t1690\tr:0100|0200\t1", "R:0100|0200", 4},
+      {"flag 0: a plain serial", "1\t951\t1690\tr:0100|0200\t1\t0", "0150", 0},
+      {"flag 10: a plain serial", "1\t951\t1690\tr:0100|0200\t1\t10", "0150", 0},
+      {"flag, other prefix: a plain serial", "1\t951\t1690\tx:0100|0200\t1\t1", "0150", 0},
+      {"flag, other prefix names itself", "1\t951\t1690\tx:0100|0200\t1\t1", "X:0100|0200", 4},
+      {"flag, no bar: a plain serial", "1\t951\t1690\tr:0100\t1\t1", "r:0100", 4},
+  };
+  for (const Case& c : cases) {
+    Item item(c.line);
+    ASSERT_TRUE(item.valid()) << c.line;
+    EXPECT_EQ(item->matchDevice(DEVICE_TYPE_USB_STORAGE, 0x951, 0x1690, c.serial), c.score) << c.what;
+  }
 }
 
 TEST(DeviceRightItem, BuildsLinesFromParts) {

@@ -78,11 +78,18 @@ TEST(RightItem, MatchesSerialRangesWithPadding) {
       {"r:100|199", "99", false},   {"r:100|199", "200", false}, {"r:100|199", "1000", false},
       {"r:005|100", "5", true},     {"r:005|100", "", false},    {"r:0a0|0f0", "0B7", true},
       {"r:100|zz5", "2ab", true}, {"r:100|zz5", "ab", false},    {"r:1|22", "1", false},      {"r:", "1", false},
-      {"r:100199", "150", false},   {"xx100|199", "150", true},
+      {"r:100199", "150", false},   {"xx100|199", "150", false}, {"x:100|199", "150", false},
+      {"R:100|199", "150", true},   {"R:0A0|0F0", "0b7", true},  {"r:100|199", " 150\t", true},
+      {"r:100|199", "  ", false},   {"r:|", "", false},          {"r:|", "1", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RightItem::matchDeviceSerialRange(c.range, c.serial), c.matches) << c.range << " " << c.serial;
   }
+  // Bounds have no length limit; the device serial is cut at 63 characters first.
+  const std::string low = "r:" + std::string(128, '0');
+  EXPECT_TRUE(RightItem::matchDeviceSerialRange(low + "|" + std::string(128, '9'), "5"));
+  EXPECT_TRUE(RightItem::matchDeviceSerialRange(low + "|" + std::string(128, '9'), std::string(70, '9')));
+  EXPECT_FALSE(RightItem::matchDeviceSerialRange(low + "|" + std::string(127, '9'), "5"));
 }
 
 TEST(RightItem, ReadsTheTextsOfAServerItem) {

@@ -359,7 +359,7 @@ TEST(RightsList, SetRightsNormalisesRangesInTheCallersList) {
   EXPECT_EQ(rules[0].getSerialNumber(), "r:005|100");
   EXPECT_EQ(rules[1].getSerialNumber(), "r:100|zz5");
   EXPECT_EQ(rules[2].getSerialNumber(), "r:ab1|zz9");
-  EXPECT_EQ(rules[3].getSerialNumber(), "R:1|22") << "an upper-case prefix is no range";
+  EXPECT_EQ(rules[3].getSerialNumber(), "r:01|22") << "an upper-case prefix marks a range too";
   EXPECT_EQ(rules[4].getSerialNumber(), "r:1|22") << "only range rules are touched";
   EXPECT_EQ(policy.right(1, 0x9, 0x9, "7"), 10) << "padded to 007";
   EXPECT_EQ(policy.right(1, 0x2, 0x9, "AC5"), 0) << "bounds compare without case";

@@ -7,6 +7,29 @@ bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 char foldedCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+const char kRangeSeparator = '|';
+
+// The length of `text` up to its NUL, at most `length`.
+size_t boundedLength(const char* text, size_t length) {
+  size_t end = 0;
+  while (end < length && text[end] != '\0') ++end;
+  return end;
+}
+
+// Orders the device serial, seen padded on the left with '0' to the bound's
+// length, against the bound, ignoring ASCII case: negative, 0 or positive. The
+// padding is never written out, so no buffer limits the bound's length.
+int compareWithBound(const char* serial, size_t serialLength, const char* bound, size_t boundLength) {
+  const size_t padding = boundLength - serialLength;
+  for (size_t i = 0; i < boundLength; ++i) {
+    const char own = i < padding ? '0' : serial[i - padding];
+    const unsigned char left = static_cast<unsigned char>(foldedCase(own));
+    const unsigned char right = static_cast<unsigned char>(foldedCase(bound[i]));
+    if (left != right) return left < right ? -1 : 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 size_t copyComparableSerial(char (&out)[kSerialTextSize], const char* text, size_t length) {
@@ -34,6 +57,33 @@ bool serialsMatch(const char* ruleSerial, size_t ruleLength, const char* deviceS
     if (foldedCase(rule[i]) != foldedCase(device[i])) return false;
   }
   return true;
+}
+
+bool isSerialRange(bool rangeFlag, const char* ruleSerial, size_t ruleLength) {
+  if (!rangeFlag || ruleSerial == nullptr) return false;
+  const size_t length = boundedLength(ruleSerial, ruleLength);
+  if (length < 2 || (ruleSerial[0] != 'r' && ruleSerial[0] != 'R') || ruleSerial[1] != ':') return false;
+  for (size_t i = 2; i < length; ++i) {
+    if (ruleSerial[i] == kRangeSeparator) return true;
+  }
+  return false;
+}
+
+bool serialInRange(const char* range, size_t rangeLength, const char* deviceSerial) {
+  if (!isSerialRange(true, range, rangeLength)) return false;
+  const size_t length = boundedLength(range, rangeLength);
+  const char* low = range + 2;
+  size_t lowLength = 0;
+  while (low[lowLength] != kRangeSeparator) ++lowLength;
+  const char* high = low + lowLength + 1;
+  const size_t highLength = length - 2 - lowLength - 1;
+  if (lowLength != highLength) return false;
+
+  char device[kSerialTextSize];
+  const size_t deviceLength = copyComparableSerial(device, deviceSerial);
+  if (deviceLength == 0 || deviceLength > highLength) return false;
+  return compareWithBound(device, deviceLength, low, lowLength) >= 0 &&
+         compareWithBound(device, deviceLength, high, highLength) <= 0;
 }
 
 }  // namespace td_utils

@@ -1,10 +1,10 @@
 #pragma once
 // The one form in which the daemon and the storage-filter kernel extension compare
-// a rule's serial number with a device's, so both decide a device alike: at most
-// 63 characters, cut before spaces, TABs and line feeds are trimmed from both
-// ends, compared whole and ignoring ASCII case. The kernel's device record stores
-// its serial number in this form. Plain C strings and fixed buffers, as kernel code
-// needs.
+// a rule's serial number or serial range with a device's, so both decide a device
+// alike: at most 63 characters, cut before spaces, TABs and line feeds are trimmed
+// from both ends, compared whole and ignoring ASCII case. The kernel's device
+// record stores its serial number in this form. Plain C strings and fixed
+// buffers, as kernel code needs.
 
 #include <stddef.h>
 
@@ -22,5 +22,20 @@ size_t copyComparableSerial(char (&out)[kSerialTextSize], const char* text, size
 // names the device's serial: both equal in the compared form and not empty in it,
 // so a device without a serial, or one of blanks only, matches no serial rule.
 bool serialsMatch(const char* ruleSerial, size_t ruleLength, const char* deviceSerial);
+
+// Whether a rule serial (ending after `ruleLength` characters or at its NUL) is a
+// serial range "r:" low "|" high: only a rule flagged as a range whose serial
+// begins "r:" or "R:" and holds a '|'. Any other rule serial is a plain serial,
+// so that one text never means a range on one side and a serial on the other.
+bool isSerialRange(bool rangeFlag, const char* ruleSerial, size_t ruleLength);
+
+// Whether the device's serial lies within a range rule serial (ending after
+// `rangeLength` characters or at its NUL; low bound up to the first '|', high
+// bound after it). The device serial is taken in the compared form; an empty one lies in
+// no range. It is left-padded with '0' to the bounds' length and then compared
+// with each bound, ignoring ASCII case, byte by byte; bounds of different lengths,
+// a device serial longer than the bounds, or a text that is no range hold nothing.
+// Bounds have no length limit.
+bool serialInRange(const char* range, size_t rangeLength, const char* deviceSerial);
 
 }  // namespace td_utils
