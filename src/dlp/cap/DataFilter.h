@@ -59,9 +59,15 @@ class DataFilter : qvp::NonCopyable {
   const std::vector<PackageRelationTriple>& relations() const { return relations_; }
 
   const std::vector<std::string>& stringTable() const { return stringTable_; }
-  void setStringTable(std::vector<std::string>&& table) { stringTable_ = std::move(table); }
+  void setStringTable(std::vector<std::string>&& table) {
+    stringTable_ = std::move(table);
+    stringUsed_.assign(stringTable_.size(), false);
+  }
   // A copy of entry `index`, or of `fallback` when the table has no such entry.
-  std::string stringTableLookup(size_t index, const std::string& fallback) const;
+  // The entry counts as used from then on.
+  std::string stringTableLookup(size_t index, const std::string& fallback);
+  // The entries that no lookup asked for, in table order, each ended by '\n'.
+  std::string unusedStrings() const;
 
   const FilterSettings& settings() const { return settings_; }
 
@@ -69,6 +75,7 @@ class DataFilter : qvp::NonCopyable {
   std::string itemName_;
   std::vector<PackageRelationTriple> relations_;
   std::vector<std::string> stringTable_;
+  std::vector<bool> stringUsed_;
   FilterSettings settings_;
 };
 
