@@ -63,8 +63,20 @@ void DataFilter::setItemName(const char* p, size_t len) {
   }
 }
 
-std::string DataFilter::stringTableLookup(size_t index, const std::string& fallback) const {
-  return index < stringTable_.size() ? stringTable_[index] : fallback;
+std::string DataFilter::stringTableLookup(size_t index, const std::string& fallback) {
+  if (index >= stringTable_.size()) return fallback;
+  stringUsed_[index] = true;
+  return stringTable_[index];
+}
+
+std::string DataFilter::unusedStrings() const {
+  std::string text;
+  for (size_t index = 0; index < stringTable_.size(); ++index) {
+    if (stringUsed_[index] || stringTable_[index].empty()) continue;
+    text += stringTable_[index];
+    text += '\n';
+  }
+  return text;
 }
 
 }  // namespace cf

@@ -63,9 +63,15 @@ class DataFilter : qvp::NonCopyable {
   const PackageRelationTriple* relationTo(const std::string& target) const;
 
   const std::vector<std::string>& stringTable() const { return stringTable_; }
-  void setStringTable(std::vector<std::string>&& table) { stringTable_ = std::move(table); }
+  void setStringTable(std::vector<std::string>&& table) {
+    stringTable_ = std::move(table);
+    stringUsed_.assign(stringTable_.size(), false);
+  }
   // A copy of entry `index`, or of `fallback` when the table has no such entry.
-  std::string stringTableLookup(size_t index, const std::string& fallback) const;
+  // The entry counts as used from then on.
+  std::string stringTableLookup(size_t index, const std::string& fallback);
+  // The entries that no lookup asked for, in table order, each ended by '\n'.
+  std::string unusedStrings() const;
 
   const FilterSettings& settings() const { return settings_; }
 
@@ -75,6 +81,7 @@ class DataFilter : qvp::NonCopyable {
   // Index into relations_ by target; the first registration of a target stays.
   std::unordered_map<std::string, size_t> relationByTarget_;
   std::vector<std::string> stringTable_;
+  std::vector<bool> stringUsed_;
   FilterSettings settings_;
 };
 

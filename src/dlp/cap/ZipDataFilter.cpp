@@ -55,6 +55,14 @@ uint32_t read32(const unsigned char* p) {
 
 uint64_t read64(const unsigned char* p) { return read32(p) | (static_cast<uint64_t>(read32(p + 4)) << 32); }
 
+// The part that the string table was read from: "sharedStrings.xml" in any
+// folder, whatever its case.
+bool isSharedStringsName(const std::string& name) {
+  static const char FILE_NAME[] = "sharedstrings.xml";
+  const size_t slash = name.rfind('/');
+  return qvp::str::asciiLowerCase(slash == std::string::npos ? name : name.substr(slash + 1)) == FILE_NAME;
+}
+
 // The filter of a part by the type of the relationship that names it; null for
 // types that say nothing about the part's content.
 std::unique_ptr<DataFilter> filterForRelationType(const std::string& type, const FilterSettings& settings) {
@@ -122,6 +130,10 @@ int ZipDataFilter::update(const char*& cursor, const char* end, char* out, size_
     return -1;
   }
   if (backlogSent_ < backlog_.size()) return emitBacklog(out, outSize);
+  if (unusedStrings_ == UnusedStrings::ANNOUNCED) {
+    const int written = emitUnusedStrings(out, outSize);
+    if (written > 0) return written;
+  }
 
   while (cursor < end) {
     const size_t available = static_cast<size_t>(end - cursor);
@@ -145,6 +157,10 @@ int ZipDataFilter::update(const char*& cursor, const char* end, char* out, size_
         headerRead_ += static_cast<uint32_t>(count);
         cursor += count;
         if (headerRead_ < headerSize_) return 0;
+        const uint32_t signature = read32(header_);
+        const bool membersEnded =
+            signature == CENTRAL_DIRECTORY_HEADER_SIGNATURE || signature == END_OF_CENTRAL_DIRECTORY_SIGNATURE;
+        if (phase_ == Phase::RECORD && membersEnded && announceUnusedStrings(state)) return 0;
         if (phase_ == Phase::DESCRIPTOR) {
           // Signature (optional), CRC-32 and the two sizes.
           skipRemaining_ = read32(header_) == DATA_DESCRIPTOR_SIGNATURE ? 12 : 8;
@@ -300,6 +316,7 @@ int ZipDataFilter::startMember(FilterChainState& state) {
     if (descriptor) phase_ = Phase::DESCRIPTOR;
     return 0;
   }
+  if (sharedStringsMember_.empty() && isSharedStringsName(memberName_)) sharedStringsMember_ = memberName_;
   phase_ = Phase::MEMBER;
   announcing_ = true;
   heldBack_ = 0;
@@ -470,7 +487,53 @@ int ZipDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& stat
   if (backlogSent_ < backlog_.size()) return emitBacklog(out, outSize);
   // A member cut off by the end of the input still gets what was read of it.
   if (announcing_) return announce(out, outSize, state);
+  // An archive cut off before its central directory has its strings chosen now,
+  // before the last member's cells have finished.
+  announceUnusedStrings(state);
+  if (unusedStrings_ == UnusedStrings::ANNOUNCED) return emitUnusedStrings(out, outSize);
   return 0;
+}
+
+bool ZipDataFilter::announceUnusedStrings(FilterChainState& state) {
+  if (unusedStrings_ != UnusedStrings::PENDING) return false;
+  // Decided once: a package whose relationships name no shared-strings part, or
+  // whose strings are all in use already (they stay so), has nothing to hand on.
+  unusedStrings_ = UnusedStrings::HANDED_ON;
+  if (stringTable().empty()) return false;
+  const PackageRelationTriple* part = nullptr;
+  for (const PackageRelationTriple& relation : relations()) {
+    if (relation.type == SHARED_STRINGS_RELATION_TYPE) {
+      part = &relation;
+      break;
+    }
+  }
+  // Without a relationship the member that bears the table's name stands for it.
+  const std::string& name = part != nullptr ? part->target : sharedStringsMember_;
+  if (name.empty() || unusedStrings().empty()) return false;
+  unusedStrings_ = UnusedStrings::ANNOUNCED;
+  state.flags |= FilterChainState::NEW_ITEM;
+  setItemName(name);
+  return true;
+}
+
+int ZipDataFilter::emitUnusedStrings(char* out, size_t outSize) {
+  unusedStrings_ = UnusedStrings::HANDED_ON;
+  const std::string text = unusedStrings();
+  if (text.empty()) return 0;
+  backlog_.assign(text.begin(), text.end());
+  backlogSent_ = 0;
+  return emitBacklog(out, outSize);
+}
+
+std::unique_ptr<DataFilter> ZipDataFilter::sharedStringsFilter() {
+  // The member itself comes first: every string reaches the detectors in the cells
+  // that show it, or at the end.
+  if (!sharedStringsPartRead_) {
+    sharedStringsPartRead_ = true;
+    return std::make_unique<NullFilter>();
+  }
+  // Then the strings no cell used, handed on as plain lines.
+  return std::make_unique<IdFilter>(settings().with(FilterSettings::SKIP_FILE_TYPE_CHECK));
 }
 
 std::unique_ptr<DataFilter> ZipDataFilter::makeChildFilter(const char* data, size_t len, const std::string& mime,
@@ -506,7 +569,13 @@ std::unique_ptr<DataFilter> ZipDataFilter::makeChildFilter(const char* data, siz
   }
 
   const PackageRelationTriple* relation = relationTo(name);
-  return relation == nullptr ? nullptr : filterForRelationType(relation->type, settings());
+  if (relation != nullptr) {
+    if (relation->type == SHARED_STRINGS_RELATION_TYPE && !stringTable().empty()) return sharedStringsFilter();
+    return filterForRelationType(relation->type, settings());
+  }
+  // Relationships may come after the parts they name.
+  if (!stringTable().empty() && name == sharedStringsMember_) return sharedStringsFilter();
+  return nullptr;
 }
 
 }  // namespace cf

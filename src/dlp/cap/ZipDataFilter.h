@@ -20,6 +20,10 @@ namespace cf {
 // Office Open XML and OpenDocument packages are ZIP archives: their rels parts
 // register relationships with this filter (`addPackageRelation`), and
 // `makeChildFilter` then gives each part the filter its relationship type asks for.
+// A workbook whose shared strings were set as the string table has them shown in
+// its cells: the shared-strings part then gives no text of its own, and only the
+// strings no cell used are handed on, once, as that part's text at the end of the
+// package.
 class ZipDataFilter : public DataFilter {
  public:
   explicit ZipDataFilter(const FilterSettings& settings);
@@ -74,6 +78,14 @@ class ZipDataFilter : public DataFilter {
   // Hands over the held-back start of a member with the announcement.
   int announce(char* out, size_t outSize, FilterChainState& state);
   int emitBacklog(char* out, size_t outSize);
+  // The package's members are all read: the shared-strings part is announced
+  // again, with no text yet, so that the items before it finish their cells first.
+  bool announceUnusedStrings(FilterChainState& state);
+  // The text of the part announced again: the strings no cell used.
+  int emitUnusedStrings(char* out, size_t outSize);
+  // Filter of the shared-strings part when the string table is set: nothing for
+  // the member, plain lines for the strings handed on at the end.
+  std::unique_ptr<DataFilter> sharedStringsFilter();
 
   unsigned char header_[MAX_RECORD_SIZE] = {};
   uint32_t headerRead_ = 0;
@@ -108,6 +120,11 @@ class ZipDataFilter : public DataFilter {
   size_t heldBack_ = 0;
   size_t backlogSent_ = 0;
   std::vector<char> backlog_;
+  // The first member named like the shared-strings part, for packages whose
+  // relationships come after it.
+  std::string sharedStringsMember_;
+  bool sharedStringsPartRead_ = false;
+  enum class UnusedStrings { PENDING, ANNOUNCED, HANDED_ON } unusedStrings_ = UnusedStrings::PENDING;
 };
 
 }  // namespace cf

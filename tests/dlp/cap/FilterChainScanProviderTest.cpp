@@ -21,6 +21,12 @@ using cf::ScannerPolicy;
 
 constexpr char VISA[] = "4111111111111111";
 
+class ProviderScan;
+bool recordThreatAndItem(cf::ScanContext& context, cf::ThreatType type, const char* typeName, const char* text,
+                         unsigned long length, const char* ruleName, ActionType action, const char* policyName,
+                         void* userData, bool hideNotifications, unsigned long long count,
+                         const cf::ThreatLocation& location, const contextual::MatchInfo& matchInfo);
+
 // The provider over a private root, a configuration with one policy that blocks
 // Visa cards, and a context recording every report; streams are fed through a
 // real filter chain.
@@ -31,7 +37,7 @@ class ProviderScan {
     policy->setScanCc(ScannerPolicy::VISA);
     config.installPolicies({{policy, ""}});
     context = std::make_unique<cf::ScanContext>(root.dir() + "/scanned", cf::PolicySet{policy}, &config,
-                                                cf::FILE_OPERATION_TRANSFER, qvp_test::recordThreat, &reports,
+                                                cf::FILE_OPERATION_TRANSFER, recordThreatAndItem, this,
                                                 &services, cf::ProcessInfo("Finder"), nullptr, nullptr);
     provider = std::make_unique<cf::FilterChainScanProvider>(*context, config);
   }
@@ -59,10 +65,22 @@ class ProviderScan {
   cf::ScannerConfig config;
   std::shared_ptr<ScannerPolicy> policy;
   std::vector<qvp_test::RecordedThreat> reports;
+  // The item of the scan at each report.
+  std::vector<std::string> reportItems;
   std::unique_ptr<cf::ScanContext> context;
   std::unique_ptr<cf::FilterChainScanProvider> provider;
   cf::FilterChain chain;
 };
+
+bool recordThreatAndItem(cf::ScanContext& context, cf::ThreatType type, const char* typeName, const char* text,
+                         unsigned long length, const char* ruleName, ActionType action, const char* policyName,
+                         void* userData, bool hideNotifications, unsigned long long count,
+                         const cf::ThreatLocation& location, const contextual::MatchInfo& matchInfo) {
+  ProviderScan& scan = *static_cast<ProviderScan*>(userData);
+  scan.reportItems.push_back(context.itemName);
+  return qvp_test::recordThreat(context, type, typeName, text, length, ruleName, action, policyName, &scan.reports,
+                                hideNotifications, count, location, matchInfo);
+}
 
 TEST(FilterChainScanProvider, DefaultSettingsNestFiveLevelsAndExtractMetadata) {
   ProviderScan scan;
@@ -140,6 +158,77 @@ TEST(FilterChainScanProvider, ContentLeftUnreadMarksTheContextWithTheFirstReason
   const cf::ScanContext copy = *scan.context;
   EXPECT_TRUE(copy.incomplete) << "a continuation keeps the flag";
   EXPECT_EQ(copy.incompleteReason, scan.context->incompleteReason);
+}
+
+// Workbooks as a spreadsheet program writes them: every cell text is a shared
+// string, and the package's relationships come before its parts. One extra
+// string that no cell uses can be added to the shared strings.
+constexpr char WORKBOOKS_SCRIPT[] = R"(
+import sys, zipfile
+from xml.sax.saxutils import escape
+
+MAIN = 'http://schemas.openxmlformats.org/spreadsheetml/2006/main'
+RELS = 'http://schemas.openxmlformats.org/package/2006/relationships'
+TYPES = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships/'
+HEAD = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+
+def relationships(*targets):
+    items = ''.join('<Relationship Id="rId%d" Type="%s%s" Target="%s"/>' % (i + 1, TYPES, kind, target)
+                    for i, (kind, target) in enumerate(targets))
+    return HEAD + '<Relationships xmlns="%s">%s</Relationships>' % (RELS, items)
+
+def save(name, cells, strings):
+    rows = ''.join('<row r="%s"><c r="%s" t="s"><v>%d</v></c></row>' % (place[1:], place, index)
+                   for place, index in cells)
+    sst = ''.join('<si><t>%s</t></si>' % escape(text) for text in strings)
+    with zipfile.ZipFile(name, 'w', zipfile.ZIP_DEFLATED) as book:
+        book.writestr('[Content_Types].xml', HEAD + '<Types xmlns="http://schemas.openxmlformats.org/package/'
+                      '2006/content-types"><Default Extension="xml" ContentType="application/xml"/></Types>')
+        book.writestr('_rels/.rels', relationships(('officeDocument', 'xl/workbook.xml')))
+        book.writestr('xl/_rels/workbook.xml.rels',
+                      relationships(('worksheet', 'worksheets/sheet1.xml'), ('sharedStrings', 'sharedStrings.xml')))
+        book.writestr('xl/workbook.xml', HEAD + '<workbook xmlns="%s"><sheets><sheet name="Sheet1" sheetId="1"/>'
+                      '</sheets></workbook>' % MAIN)
+        book.writestr('xl/worksheets/sheet1.xml',
+                      HEAD + '<worksheet xmlns="%s"><sheetData>%s</sheetData></worksheet>' % (MAIN, rows))
+        book.writestr('xl/sharedStrings.xml', HEAD + '<sst xmlns="%s" count="%d" uniqueCount="%d">%s</sst>'
+                      % (MAIN, len(cells), len(strings), sst))
+
+card = '4111 1111 1111 1111'
+save('one-cell.xlsx', [('A1', 0)], [card])
+save('two-cells.xlsx', [('A1', 0), ('A2', 0)], [card])
+save('unused.xlsx', [('A1', 0)], ['hello', 'SSN 536-22-1234'])
+)";
+
+// Every finding is reported, each under the item it was found in.
+TEST(FilterChainScanProvider, ASharedStringIsReportedOncePerCellThatShowsIt) {
+  struct Case {
+    const char* workbook;
+    std::vector<std::string> texts;
+    std::vector<std::string> items;
+  };
+  const std::string sheet = "xl/worksheets/sheet1.xml";
+  const std::string strings = "xl/sharedStrings.xml";
+  const Case cases[] = {
+      {"one-cell.xlsx", {"4111 1111 1111 1111"}, {sheet}},
+      {"two-cells.xlsx", {"4111 1111 1111 1111", "4111 1111 1111 1111"}, {sheet, sheet}},
+      {"unused.xlsx", {"536-22-1234"}, {strings}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workbook);
+    ProviderScan scan;
+    scan.policy->setPolicyAction(cf::CONFIG_ACTION_REPORT);
+    scan.policy->setScanCc(ScannerPolicy::VISA | ScannerPolicy::VISA << 1);
+    scan.policy->setScanSsnNormal(cf::CONFIG_ACTION_REPORT);
+    scan.policy->setThreatThreshold(1, false);
+    filter_test::writeFile(scan.root.dir() + "/workbooks.py", WORKBOOKS_SCRIPT);
+    ASSERT_TRUE(filter_test::shell(scan.root.dir(), "/usr/bin/python3 workbooks.py"));
+    EXPECT_EQ(0, scan.feedFile(c.workbook));
+    std::vector<std::string> texts;
+    for (const qvp_test::RecordedThreat& report : scan.reports) texts.push_back(report.text);
+    EXPECT_EQ(c.texts, texts);
+    EXPECT_EQ(c.items, scan.reportItems);
+  }
 }
 
 }  // namespace

@@ -38,7 +38,9 @@ TEST(IndiaPinCode, FindsTheFirstSixDigitsStandingAlone) {
       {std::string("pin\0" "560001", 10), 4},
       {"A560001", none},
       {"560001A", none},
-      {"Bangalore 560001.", none},  // a full stop is no delimiter
+      {"Bangalore 560001.", 10},  // a full stop closing the text
+      {"Bangalore 560001. Next", 10},
+      {"Bangalore 560001.5", none},  // a full stop inside a number is no delimiter
       {"Bangalore-560001", none},
       {"Bangalore 5600012", none},
       {"Bangalore 56000", none},
@@ -78,7 +80,9 @@ TEST(IndiaRegions, TheRegionNameIsFollowedByTheEndOrADelimiter) {
       {"karnatakas", 9, false},
       {"karnataka2", 9, false},
       {"karnataka-", 9, false},
-      {"karnataka.", 9, false},
+      {"karnataka.", 9, true},
+      {"karnataka. next", 9, true},
+      {"karnataka.in", 9, false},
   };
   for (const auto& c : cases) EXPECT_EQ(regionAt(c.text, c.end), c.found) << c.text;
 }

@@ -101,7 +101,7 @@ void runChain(ChainRun& run, const std::string& bytes, const std::string& mime, 
 // of the part.
 struct PartCase {
   const char* member;  // the item name in the package; empty for the whole stream
-  const char* kind;    // oracle.py's reader
+  const char* kind;    // oracle.py's reader; empty for a part that gives no text
   const char* oracleMember;  // the reader's MEMBER argument; empty for none
   bool metadata;
 };
@@ -117,6 +117,10 @@ void expectPartsMatch(const OfficeFixtures& fixtures, const DocumentCase& docume
   ASSERT_FALSE(bytes.empty()) << document.file;
   std::vector<std::string> expected;
   for (const PartCase& part : document.parts) {
+    if (*part.kind == '\0') {
+      expected.emplace_back();
+      continue;
+    }
     expected.push_back(fixtures.oracle(part.kind, document.file, part.oracleMember));
     EXPECT_FALSE(qvp_test::wordsOf(expected.back()).empty()) << document.file << " " << part.kind;
   }
@@ -154,11 +158,13 @@ TEST(OfficeExtractionOracle, PackagePartsGiveTheWordsAndPropertiesOfPythonReader
         {"docProps/core.xml", "docx-core", "", true},
         {"docProps/custom.xml", "custom-properties", "", true}}},
       // Shared strings (one in two formatted runs), numbers, a second sheet and a chart.
+      // Every shared string is shown in a cell, so the shared-strings part gives
+      // no text of its own.
       {"book.xlsx",
        XLSX_MIME,
        {{"xl/worksheets/sheet1.xml", "xlsx-sheet", "Sales", false},
         {"xl/worksheets/sheet2.xml", "xlsx-sheet", "Notes", false},
-        {"xl/sharedStrings.xml", "xlsx-strings", "", false},
+        {"xl/sharedStrings.xml", "", "", false},
         {"xl/charts/chart1.xml", "xml-texts", "xl/charts/chart1.xml", false}}},
       // The same workbook with every part declared as XML and the relationship parts
       // first: the relationships choose the filters of the properties, the shared
@@ -166,7 +172,7 @@ TEST(OfficeExtractionOracle, PackagePartsGiveTheWordsAndPropertiesOfPythonReader
       {"excel.xlsx",
        XLSX_MIME,
        {{"xl/worksheets/sheet1.xml", "xlsx-sheet", "Sales", false},
-        {"xl/sharedStrings.xml", "xlsx-strings", "", false},
+        {"xl/sharedStrings.xml", "", "", false},
         {"xl/charts/chart1.xml", "xml-texts", "xl/charts/chart1.xml", false},
         {"docProps/core.xml", "xlsx-core", "", true}}},
       // Byte 3072 of the shared-strings part falls inside a string: the cell that
@@ -174,7 +180,7 @@ TEST(OfficeExtractionOracle, PackagePartsGiveTheWordsAndPropertiesOfPythonReader
       {"straddle.xlsx",
        XLSX_MIME,
        {{"xl/worksheets/sheet1.xml", "xlsx-sheet", "Sheet", false},
-        {"xl/sharedStrings.xml", "xlsx-strings", "", false}}},
+        {"xl/sharedStrings.xml", "", "", false}}},
       // mimetype first and stored, then meta.xml with user-defined properties.
       {"text.odt",
        ODT_MIME,

@@ -136,10 +136,11 @@ TEST(PhoneNumbersAndDatesUsPhone, UnassignedAreaCodesAreRejected) {
 void expectGermanNumber(const std::string& number) {
   SCOPED_TRACE("number \"" + number + "\"");
   EXPECT_EQ(runCheck(dlp_is_valid_de_phone, number), number.size());
-  for (const std::string follower : {" ", ",", ":", ">", "\t", "\n", "\xC3"}) {
+  // Punctuation that closes a sentence or a bracket ends it too.
+  for (const std::string follower : {" ", ",", ":", ">", "\t", "\n", "\xC3", ".", ". ", ")", "; ", "!\n"}) {
     EXPECT_EQ(runCheck(dlp_is_valid_de_phone, number + follower), number.size()) << "followed by " << follower;
   }
-  for (const std::string follower : {"-", ".", "/", "a", ")", ";"}) {
+  for (const std::string follower : {"-", ".x", "/", "a", ");", ";x"}) {
     EXPECT_EQ(runCheck(dlp_is_valid_de_phone, number + follower), 0u) << "followed by " << follower;
   }
   expectBoundedAtEveryPrefix(dlp_is_valid_de_phone, number + " ");
