@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -198,6 +199,17 @@ inline int feed(cf::FilterChain& chain, cf::ScanProviderInterface& provider, con
     if (result == 1 || result == -1) break;
   }
   return result;
+}
+
+// Feeds `bytes` through a new chain whose scan may decompress at most `budget`
+// bytes, with metadata; `provider` records what the chain gave it.
+inline void feedWithBudget(RecordingProvider& provider, const std::string& bytes, const std::string& mime,
+                           size_t chunk, uint64_t budget) {
+  cf::FilterSettings::Limits limits;
+  limits.expansionBudget = budget;
+  provider.wanted.settings = cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA, limits);
+  cf::FilterChain chain;
+  feed(chain, provider, bytes, mime, chunk);
 }
 
 struct FilterItem {

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include "src/dlp/cap/FilterChain.h"
 #include "src/dlp/cap/GzipFilter.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
@@ -143,12 +142,8 @@ TEST(GzipFilter, StopsWhereTheScansExpansionBudgetEnds) {
   for (const auto& c : cases) {
     for (size_t chunk : {size_t{7}, size_t{65536}}) {
       SCOPED_TRACE("budget " + std::to_string(c.budget) + " at chunk " + std::to_string(chunk));
-      cf::FilterSettings::Limits limits;
-      limits.expansionBudget = c.budget;
-      cf::FilterChain chain;
       filter_test::RecordingProvider provider;
-      provider.wanted.settings = cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA, limits);
-      filter_test::feed(chain, provider, bytes, "application/gzip", chunk);
+      filter_test::feedWithBudget(provider, bytes, "application/gzip", chunk, c.budget);
       EXPECT_NE(provider.text.find("GZSTART marker"), std::string::npos);
       EXPECT_EQ(provider.text.find("GZEND marker") != std::string::npos, !c.cutShort);
       if (c.cutShort) {

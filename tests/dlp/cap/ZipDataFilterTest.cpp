@@ -491,16 +491,13 @@ TEST(ZipDataFilter, ExpansionStopsAtItsLimits) {
     ASSERT_LT(bytes.size(), 256u * 1024) << c.file;
     for (size_t chunk : {size_t{7}, size_t{65536}, size_t{256 * 1024}}) {
       SCOPED_TRACE(std::string(c.file) + " at chunk " + std::to_string(chunk));
-      cf::FilterSettings::Limits limits;
-      limits.expansionBudget = c.budget;
-      cf::FilterChain chain;
       filter_test::RecordingProvider provider;
-      provider.wanted.settings = cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA, limits);
-      filter_test::feed(chain, provider, bytes, "application/zip", chunk);
+      filter_test::feedWithBudget(provider, bytes, "application/zip", chunk, c.budget);
       for (const std::string& text : c.inText) EXPECT_NE(provider.text.find(text), std::string::npos) << text;
       for (const std::string& text : c.notInText) EXPECT_EQ(provider.text.find(text), std::string::npos) << text;
       // Past the check point a member gives at most one more output chunk.
-      EXPECT_LT(provider.text.size(), std::min<uint64_t>(c.budget, limits.expansionRatioFrom) + 4 * 65536);
+      EXPECT_LT(provider.text.size(),
+                std::min<uint64_t>(c.budget, cf::FilterSettings::Limits().expansionRatioFrom) + 4 * 65536);
       ASSERT_FALSE(provider.cutShort.empty());
       EXPECT_EQ(provider.cutShort.front(), c.reason);
     }
