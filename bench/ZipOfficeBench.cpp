@@ -1,8 +1,9 @@
-// The ZIP and Office XML path: a .docx and an .xlsx of 50 MiB of uncompressed XML
-// (made once at start-up with libzip, deflated), fed to the filter chain in the
-// engine's 256 KiB reads, with a provider that only counts the text. Throughput is
-// counted in uncompressed XML bytes; the heap in use above what it was before the
-// scan (sampled as text arrives) shows that memory does not grow with the document.
+// The ZIP and Office XML path: a .docx and an .xlsx of 50 MiB of uncompressed XML,
+// and a .docx of 100,000 parts each named by a relationship (each made once at
+// start-up with libzip, deflated), fed to the filter chain in the engine's 256 KiB
+// reads, with a provider that only counts the text. Throughput is counted in
+// uncompressed XML bytes; the heap in use above what it was before the scan
+// (sampled as text arrives) shows that memory does not grow with the document.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -164,6 +165,33 @@ const Package& xlsx() {
   return package;
 }
 
+// A package whose document names 100,000 one-byte parts, each by its own
+// relationship: every part is looked up among all the relationships, so the cost of
+// that lookup shows here rather than in the XML reading.
+constexpr int MANY_PARTS = 100000;
+
+const Package& manyRelationships() {
+  static const Package package = [] {
+    std::vector<std::pair<std::string, std::string>> relationships;
+    std::vector<std::pair<std::string, std::string>> parts = {
+        {"[Content_Types].xml", "<?xml version=\"1.0\"?>\n<Types/>"},
+        {"_rels/.rels", rels({{"officeDocument", "word/document.xml"}})},
+    };
+    for (int i = 0; i < MANY_PARTS; ++i) relationships.emplace_back("image", "media/image" + std::to_string(i) + ".png");
+    parts.emplace_back("word/_rels/document.xml.rels", rels(relationships));
+    parts.emplace_back("word/document.xml",
+                       "<?xml version=\"1.0\"?>\n<w:document xmlns:w=\"http://schemas.openxmlformats.org/"
+                       "wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>Pictures</w:t></w:r></w:p></w:body>"
+                       "</w:document>");
+    for (int i = 0; i < MANY_PARTS; ++i) parts.emplace_back("word/media/image" + std::to_string(i) + ".png", "x");
+    Package result;
+    for (const auto& part : parts) result.xmlBytes += part.second.size();
+    result.bytes = makePackage(parts);
+    return result;
+  }();
+  return package;
+}
+
 void runPackage(benchmark::State& state, const Package& package, const char* mime) {
   if (package.bytes.empty()) {
     state.SkipWithError("the package could not be made");
@@ -194,5 +222,9 @@ void BM_ZipOfficeXlsx(benchmark::State& state) { runPackage(state, xlsx(), XLSX_
 
 BENCHMARK(BM_ZipOfficeDocx)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ZipOfficeXlsx)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Meant to stay well under a second an iteration on one core.
+void BM_ZipOfficeManyRelationships(benchmark::State& state) { runPackage(state, manyRelationships(), DOCX_MIME); }
+BENCHMARK(BM_ZipOfficeManyRelationships)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -96,6 +96,7 @@ FILE* getTempFileAndName(const char* folder, std::string& name) {
     const int error = errno;
     QLOG_ERROR("mkstemp %s failed, errno: %d,%s", pattern.c_str(), error, strerror(error));
     name.clear();
+    errno = error;
     return nullptr;
   }
   FILE* file = fdopen(fd, "w+b");
@@ -104,6 +105,7 @@ FILE* getTempFileAndName(const char* folder, std::string& name) {
     QLOG_ERROR("fdopen failed, errno: %d,%s", error, strerror(error));
     close(fd);
     name.clear();
+    errno = error;
     return nullptr;
   }
   name = path;
@@ -117,6 +119,7 @@ bool makeTempDir(const char* folder, std::string& name) {
     const int error = errno;
     QLOG_ERROR("mkdtemp %s failed, errno: %d,%s", pattern.c_str(), error, strerror(error));
     name.clear();
+    errno = error;
     return false;
   }
   name = path + '/';

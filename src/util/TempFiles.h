@@ -17,11 +17,13 @@ bool getTempPath(std::string& folder);
 // Creates a new temporary file in `folder` (null: getTempPath; a non-empty text
 // lacking its trailing '/' gets one; an empty text means the current folder) and
 // opens it for reading and writing ("w+b"). `name` receives its path. Null, with
-// `name` empty, when it cannot be made. The caller closes and removes the file.
+// `name` empty and errno telling why, when it cannot be made. The caller closes
+// and removes the file.
 FILE* getTempFileAndName(const char* folder, std::string& name);
 
 // Creates a new temporary folder (0700) in `folder`, chosen as above; `name`
-// receives its path with a trailing '/'. False, with `name` empty, on failure.
+// receives its path with a trailing '/'. False, with `name` empty and errno
+// telling why, on failure.
 bool makeTempDir(const char* folder, std::string& name);
 
 // Creates a new file (0600) from `pattern`, which ends in eight 'X', each made a

@@ -50,19 +50,19 @@ constexpr size_t MIN_RAR_LENGTH = 9;
 // A legacy Office or RTF document, read by the extractor of its kind; OLE2 files
 // of any other kind (PowerPoint among them) are read as printable strings.
 std::unique_ptr<DataFilter> makeLegacyOfficeFilter(const char* data, size_t len, const std::string& mime,
-                                                   const FilterSettings& settings) {
+                                                   const std::string& itemName, const FilterSettings& settings) {
   if (mime == RTF_MIME && std::memcmp(data, RTF_MAGIC, sizeof(RTF_MAGIC) - 1) == 0) {
-    return std::make_unique<OleDocDataFilter>(settings, OleDocFilterMode::RTF);
+    return std::make_unique<OleDocDataFilter>(settings, OleDocFilterMode::RTF, itemName);
   }
   if (std::memcmp(data, OLE2_MAGIC, sizeof(OLE2_MAGIC)) != 0) return nullptr;
   if (len >= VISIO_NAME_OFFSET + sizeof(VISIO_DOC_MAGIC) + 1 &&
       std::memcmp(data + VISIO_NAME_OFFSET, VISIO_DOC_MAGIC, sizeof(VISIO_DOC_MAGIC)) == 0) {
-    return std::make_unique<OleDocDataFilter>(settings, OleDocFilterMode::VISIO);
+    return std::make_unique<OleDocDataFilter>(settings, OleDocFilterMode::VISIO, itemName);
   }
   if (mime == WORD_MIME || mime == HWP_MIME) {
-    return std::make_unique<OleDocDataFilter>(settings, OleDocFilterMode::WORD);
+    return std::make_unique<OleDocDataFilter>(settings, OleDocFilterMode::WORD, itemName);
   }
-  if (mime == XLS_MIME) return std::make_unique<OleDocDataFilter>(settings, OleDocFilterMode::EXCEL);
+  if (mime == XLS_MIME) return std::make_unique<OleDocDataFilter>(settings, OleDocFilterMode::EXCEL, itemName);
   return std::make_unique<StringsFilter>(settings);
 }
 
@@ -92,7 +92,7 @@ std::unique_ptr<DataFilter> createFilterForContent(const char* data, size_t len,
   if (state != nullptr && state->base64Content()) return std::make_unique<Base64Filter>(settings);
   if (len < 4) return nullptr;
 
-  if (mime == PDF_MIME) return std::make_unique<PdfDataFilter>(settings);
+  if (mime == PDF_MIME) return std::make_unique<PdfDataFilter>(settings, itemName);
   if (std::memcmp(data, ZIP_MAGIC, 4) == 0) {
     auto zip = std::make_unique<ZipDataFilter>(settings);
     // Worksheet cells refer to shared strings by index; the table is there when the
@@ -104,13 +104,15 @@ std::unique_ptr<DataFilter> createFilterForContent(const char* data, size_t len,
     }
     return zip;
   }
-  if (isRarArchive(data, len)) return std::make_unique<RarDataFilter>(settings);
+  if (isRarArchive(data, len)) return std::make_unique<RarDataFilter>(settings, itemName);
   if (mime != CLIPBOARD_MIME && isSgmlContent(data, len, mime.c_str())) {
     if (isValidHttpsMailContent(data, len)) return std::make_unique<EmailContentStringsFilter>(settings);
     return std::make_unique<AutodetectOfficeXmlDataFilter>(settings, parent);
   }
   if (len >= MIN_LEGACY_OFFICE_LENGTH) {
-    if (std::unique_ptr<DataFilter> office = makeLegacyOfficeFilter(data, len, mime, settings)) return office;
+    if (std::unique_ptr<DataFilter> office = makeLegacyOfficeFilter(data, len, mime, itemName, settings)) {
+      return office;
+    }
   }
   if (isRfc1341InternetMessageContent(data, len)) return std::make_unique<MultipartMessageFilter>(settings);
 

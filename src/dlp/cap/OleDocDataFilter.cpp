@@ -3,25 +3,57 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
 #include "src/dlp/cap/SpoolFile.h"
 #include "src/dlp/cap/catdoc/DocumentEntryPoints.h"
-#include "src/util/Logger.h"
 #include "src/util/TempFiles.h"
 
 namespace cf {
 
-OleDocDataFilter::OleDocDataFilter(const FilterSettings& settings, OleDocFilterMode mode)
-    : DataFilter(settings), mode_(mode) {}
+namespace {
+
+// The kind of document each mode reads, as the log names it.
+const char* documentKind(OleDocFilterMode mode) {
+  switch (mode) {
+    case OleDocFilterMode::WORD:
+      return "Word";
+    case OleDocFilterMode::RTF:
+      return "RTF";
+    case OleDocFilterMode::EXCEL:
+      return "Excel";
+    case OleDocFilterMode::POWERPOINT:
+      return "PowerPoint";
+    case OleDocFilterMode::VISIO:
+      return "Visio";
+  }
+  return "Office";
+}
+
+}  // namespace
+
+OleDocDataFilter::OleDocDataFilter(const FilterSettings& settings, OleDocFilterMode mode,
+                                   const std::string& sourceItem)
+    : DataFilter(settings), mode_(mode), sourceItem_(sourceItem) {}
 
 OleDocDataFilter::~OleDocDataFilter() { closeTempFile(); }
 
 void OleDocDataFilter::closeTempFile() { discardSpoolFile(tempFile_, tempPath_); }
 
-int OleDocDataFilter::update(const char*& cursor, const char* end, char*, size_t, FilterChainState&) {
+void OleDocDataFilter::failSpool(SpoolStep step, int error, FilterChainState& state) {
+  reportSpoolFailure(documentKind(mode_), sourceItem_, step, error, state);
+  spoolFailed_ = true;
+  closeTempFile();
+}
+
+int OleDocDataFilter::update(const char*& cursor, const char* end, char*, size_t, FilterChainState& state) {
   if (cursor >= end) return 0;
+  if (spoolFailed_) {
+    cursor = end;
+    return -1;
+  }
   if (tempFile_ == nullptr) {
     if (processed_) {
       // The document was already delivered; the filter produces nothing more.
@@ -31,14 +63,19 @@ int OleDocDataFilter::update(const char*& cursor, const char* end, char*, size_t
     std::string path;
     tempFile_ = qvp::file_util::getTempFileAndName(nullptr, path);
     if (tempFile_ == nullptr) {
-      QLOG_ERROR("No temporary file for a legacy Office document");
+      failSpool(SpoolStep::CREATE, errno, state);
       cursor = end;
       return -1;
     }
     // Unlinked at once, the file is anonymous and goes away with its last handle.
     if (unlink(path.c_str()) != 0) tempPath_ = path;
   }
-  return spoolInput(tempFile_, cursor, end);
+  if (spoolInput(tempFile_, cursor, end) != 0) {
+    failSpool(SpoolStep::WRITE, errno, state);
+    cursor = end;
+    return -1;
+  }
+  return 0;
 }
 
 bool OleDocDataFilter::runExtractor() {
@@ -64,6 +101,10 @@ int OleDocDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& s
   if (tempFile_ == nullptr) return 0;
   if (!processed_) {
     processed_ = true;
+    if (!flushSpoolFile(tempFile_)) {
+      failSpool(SpoolStep::WRITE, errno, state);
+      return -1;
+    }
     if (!runExtractor()) {
       // Nothing of a refused document is delivered, and later calls end at once.
       metadata_.clear();

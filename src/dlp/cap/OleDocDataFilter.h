@@ -5,6 +5,7 @@
 #include <string>
 
 #include "src/dlp/cap/DataFilter.h"
+#include "src/dlp/cap/SpoolFile.h"
 
 namespace cf {
 
@@ -29,14 +30,17 @@ constexpr char VISIO_DOC_MAGIC[26] = {'V', 0, 'i', 0, 's', 0, 'i', 0, 'o', 0, 'D
 // the text are delivered a piece at a time.
 class OleDocDataFilter : public DataFilter {
  public:
-  OleDocDataFilter(const FilterSettings& settings, OleDocFilterMode mode);
+  // `sourceItem` is the chain's name of the document, for the log (empty for the
+  // scanned file itself).
+  OleDocDataFilter(const FilterSettings& settings, OleDocFilterMode mode, const std::string& sourceItem = std::string());
   ~OleDocDataFilter() override;
 
-  // Spools the input; produces nothing. -1 when no temporary file can be made (the
-  // input is then skipped) or a write fails.
+  // Spools the input; produces nothing. -1 when no temporary file can be made or a
+  // write fails: that is reported once, and the rest of the input is skipped.
   int update(const char*& cursor, const char* end, char* out, size_t outSize, FilterChainState& state) override;
   // Runs the extractor once, then delivers; 0 when all was delivered (or there was
-  // no input), -1 for an unknown mode or a document the extractor refuses.
+  // no input), -1 for an unknown mode, a document the extractor refuses or a spool
+  // file whose last write failed.
   int finalUpdate(char* out, size_t outSize, FilterChainState& state) override;
 
   OleDocFilterMode mode() const { return mode_; }
@@ -44,6 +48,8 @@ class OleDocDataFilter : public DataFilter {
  private:
   bool runExtractor();
   void closeTempFile();
+  // Reports a spool file that failed and drops it.
+  void failSpool(SpoolStep step, int error, FilterChainState& state);
 
   FILE* tempFile_ = nullptr;
   // Set only when the spool file could not be unlinked at once: removed at close.
@@ -53,6 +59,9 @@ class OleDocDataFilter : public DataFilter {
   size_t outputPos_ = 0;
   OleDocFilterMode mode_;
   bool processed_ = false;
+  std::string sourceItem_;
+  // The spool file failed: the rest of the document is not read.
+  bool spoolFailed_ = false;
 };
 
 }  // namespace cf

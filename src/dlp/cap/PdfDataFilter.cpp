@@ -3,6 +3,7 @@
 #include <tet.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -120,9 +121,8 @@ std::string readFormFields(pdflib::TET& tet, int doc, StreamCap& cap) {
 
 }  // namespace
 
-PdfDataFilter::PdfDataFilter(const FilterSettings& settings) : DataFilter(settings) {
-  tempFile_ = qvp::file_util::getTempFileAndName(nullptr, tempPath_);
-}
+PdfDataFilter::PdfDataFilter(const FilterSettings& settings, const std::string& sourceItem)
+    : DataFilter(settings), sourceItem_(sourceItem) {}
 
 PdfDataFilter::~PdfDataFilter() { discardSpoolFile(tempFile_, tempPath_); }
 
@@ -132,12 +132,51 @@ void PdfDataFilter::closeTempFile() {
   tempFile_ = nullptr;
 }
 
-int PdfDataFilter::update(const char*& cursor, const char* end, char*, size_t, FilterChainState&) {
-  if (tempFile_ == nullptr) return -1;
-  return spoolInput(tempFile_, cursor, end);
+bool PdfDataFilter::openSpoolFile(FilterChainState& state) {
+  tempFile_ = qvp::file_util::getTempFileAndName(nullptr, tempPath_);
+  if (tempFile_ != nullptr) return true;
+  failSpool(SpoolStep::CREATE, errno, state);
+  return false;
+}
+
+void PdfDataFilter::failSpool(SpoolStep step, int error, FilterChainState& state) {
+  reportSpoolFailure("PDF", sourceItem_, step, error, state);
+  spoolFailed_ = true;
+  discardSpoolFile(tempFile_, tempPath_);
+}
+
+int PdfDataFilter::update(const char*& cursor, const char* end, char*, size_t, FilterChainState& state) {
+  if (cursor >= end) return 0;
+  if (spoolFailed_ || (tempFile_ == nullptr && !openSpoolFile(state))) {
+    cursor = end;
+    return -1;
+  }
+  if (spoolInput(tempFile_, cursor, end) != 0) {
+    failSpool(SpoolStep::WRITE, errno, state);
+    cursor = end;
+    return -1;
+  }
+  return 0;
 }
 
 int PdfDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& state) {
+  if (spoolFailed_) {
+    // Reported already; the next document starts afresh.
+    spoolFailed_ = false;
+    return 0;
+  }
+  if (!processed_) {
+    // A document of no bytes still gets its (empty) file, which the kit refuses.
+    if (tempFile_ == nullptr && !openSpoolFile(state)) {
+      spoolFailed_ = false;
+      return 0;
+    }
+    if (!flushSpoolFile(tempFile_)) {
+      failSpool(SpoolStep::WRITE, errno, state);
+      spoolFailed_ = false;
+      return 0;
+    }
+  }
   if (!processed_ && !runExtractor()) return -1;
   if (!skipCause_.empty()) {
     state.skipContent(skipCause_);
@@ -214,9 +253,8 @@ bool PdfDataFilter::runExtractor() {
 int PdfDataFilter::deliver(char* out, size_t outSize, FilterChainState& state) {
   const size_t left = output_.size() - outputPos_;
   if (left == 0) {
-    // Ready for another document in a fresh file.
+    // Ready for another document, in a fresh file made at its first bytes.
     discardSpoolFile(tempFile_, tempPath_);
-    tempFile_ = qvp::file_util::getTempFileAndName(nullptr, tempPath_);
     processed_ = false;
     std::string().swap(output_);
     outputPos_ = 0;

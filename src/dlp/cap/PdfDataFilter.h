@@ -5,6 +5,7 @@
 #include <string>
 
 #include "src/dlp/cap/DataFilter.h"
+#include "src/dlp/cap/SpoolFile.h"
 
 namespace cf {
 
@@ -18,11 +19,14 @@ namespace cf {
 // settings.
 class PdfDataFilter : public DataFilter {
  public:
-  explicit PdfDataFilter(const FilterSettings& settings);
+  // `sourceItem` is the chain's name of the document, for the log (empty for the
+  // scanned file itself).
+  explicit PdfDataFilter(const FilterSettings& settings, const std::string& sourceItem = std::string());
   ~PdfDataFilter() override;
 
-  // Spools the input; produces nothing. -1 without a temporary file or when a
-  // write fails.
+  // Spools the input, into a temporary file made at the first bytes; produces
+  // nothing. -1 when that file cannot be made or a write fails: that is reported
+  // once, and the rest of the document is skipped.
   int update(const char*& cursor, const char* end, char* out, size_t outSize, FilterChainState& state) override;
   // Runs the kit once, then delivers; 0 when all was delivered (the filter is then
   // ready for another document), -1 on failure.
@@ -33,9 +37,16 @@ class PdfDataFilter : public DataFilter {
   bool runExtractor();
   int deliver(char* out, size_t outSize, FilterChainState& state);
   void closeTempFile();
+  // Makes the spool file; false, reported, when it cannot be made.
+  bool openSpoolFile(FilterChainState& state);
+  // Reports a spool file that failed and drops it.
+  void failSpool(SpoolStep step, int error, FilterChainState& state);
 
   FILE* tempFile_ = nullptr;
   std::string tempPath_;
+  std::string sourceItem_;
+  // The spool file failed: the rest of the document is not read.
+  bool spoolFailed_ = false;
   bool processed_ = false;
   std::string output_;
   size_t outputPos_ = 0;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <unrar/dll.hpp>
 
 #include "src/dlp/cap/ExpansionBudget.h"
@@ -92,7 +94,8 @@ void rarOutError(int code, const char* path, RAR_ERR_TYPE kind) {
   }
 }
 
-RarDataFilter::RarDataFilter(const FilterSettings& settings) : DataFilter(settings) {}
+RarDataFilter::RarDataFilter(const FilterSettings& settings, const std::string& sourceItem)
+    : DataFilter(settings), sourceItem_(sourceItem) {}
 
 RarDataFilter::~RarDataFilter() { cleanup(); }
 
@@ -101,14 +104,21 @@ void RarDataFilter::reset() {
   stopped_ = false;
   extractedCount_ = 0;
   archive_.reset(new ArchiveHolder);
+  createError_ = 0;
   if (!qvp::file_util::makeTempDir(nullptr, tempFolder_)) {
-    QLOG_ERROR("Failed to create temporary directory.");
     // Without a private folder nothing could be extracted safely: the archive is
     // not spooled at all.
+    createError_ = errno;
     return;
   }
   tempFile_ = qvp::file_util::getTempFileAndName(nullptr, tempFilePath_);
-  if (tempFile_ == nullptr) QLOG_ERROR("Failed to create temporary file.");
+  if (tempFile_ == nullptr) createError_ = errno;
+}
+
+void RarDataFilter::failSpool(SpoolStep step, int error, FilterChainState& state) {
+  reportSpoolFailure("RAR", sourceItem_, step, error, state);
+  spoolFailed_ = true;
+  cleanup();
 }
 
 void RarDataFilter::cleanup() {
@@ -121,10 +131,23 @@ void RarDataFilter::cleanup() {
   discardSpoolFile(tempFile_, tempFilePath_);
 }
 
-int RarDataFilter::update(const char*& cursor, const char* end, char*, size_t, FilterChainState&) {
+int RarDataFilter::update(const char*& cursor, const char* end, char*, size_t, FilterChainState& state) {
+  if (spoolFailed_) {
+    cursor = end;
+    return -1;
+  }
   if (tempFolder_.empty()) reset();
-  if (tempFile_ == nullptr) return -1;
-  return spoolInput(tempFile_, cursor, end);
+  if (tempFile_ == nullptr) {
+    failSpool(SpoolStep::CREATE, createError_, state);
+    cursor = end;
+    return -1;
+  }
+  if (spoolInput(tempFile_, cursor, end) != 0) {
+    failSpool(SpoolStep::WRITE, errno, state);
+    cursor = end;
+    return -1;
+  }
+  return 0;
 }
 
 void RarDataFilter::closeMember() {
@@ -144,14 +167,26 @@ int RarDataFilter::readMember(char* out, size_t outSize) {
 }
 
 int RarDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& state) {
+  if (spoolFailed_) {
+    // Reported already; the next archive starts afresh.
+    spoolFailed_ = false;
+    return 0;
+  }
   if (memberStream_ != nullptr) {
     const int count = readMember(out, outSize);
     if (count > 0) return count;
   }
 
   if (tempFile_ != nullptr) {
+    const bool flushed = flushSpoolFile(tempFile_);
+    const int error = errno;
     fclose(tempFile_);
     tempFile_ = nullptr;
+    if (!flushed) {
+      reportSpoolFailure("RAR", sourceItem_, SpoolStep::WRITE, error, state);
+      cleanup();
+      return 0;
+    }
   }
   if (archive_ == nullptr) return 0;
   // A folder that could not be made leaves nothing to read.

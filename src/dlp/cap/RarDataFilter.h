@@ -7,6 +7,7 @@
 #include <string>
 
 #include "src/dlp/cap/DataFilter.h"
+#include "src/dlp/cap/SpoolFile.h"
 
 namespace cf {
 
@@ -29,17 +30,21 @@ void rarOutError(int code, const char* path, RAR_ERR_TYPE kind);
 // item named by its path in the archive. An encrypted member ends the archive.
 class RarDataFilter : public DataFilter {
  public:
-  explicit RarDataFilter(const FilterSettings& settings);
+  // `sourceItem` is the chain's name of the archive, for the log (empty for the
+  // scanned file itself).
+  explicit RarDataFilter(const FilterSettings& settings, const std::string& sourceItem = std::string());
   ~RarDataFilter() override;
 
-  // Spools the input; produces nothing until the end. -1 when nothing could be
-  // written to the temporary file.
+  // Spools the input; produces nothing until the end. -1 when the temporary folder
+  // or file cannot be made or a write fails: that is reported once, and the rest
+  // of the archive is skipped.
   int update(const char*& cursor, const char* end, char* out, size_t outSize, FilterChainState& state) override;
   // Delivers the members, up to outSize bytes a call; 0 when the archive is done
   // (or could not be read), after everything temporary has been removed.
   int finalUpdate(char* out, size_t outSize, FilterChainState& state) override;
 
-  // Drops what an earlier archive left and prepares a new temporary folder and file.
+  // Drops what an earlier archive left and prepares a new temporary folder and file
+  // (the file stays null, with errno kept, when either cannot be made).
   void reset();
   // Closes the archive and removes the temporary folder and file.
   void cleanup();
@@ -51,11 +56,18 @@ class RarDataFilter : public DataFilter {
   // when it is exhausted. The count of bytes read.
   int readMember(char* out, size_t outSize);
   void closeMember();
+  // Reports a spool file that failed and drops everything temporary.
+  void failSpool(SpoolStep step, int error, FilterChainState& state);
 
   FILE* tempFile_ = nullptr;
   std::string tempFilePath_;
   std::string tempFolder_;
   bool stopped_ = false;
+  std::string sourceItem_;
+  // errno of the temporary folder or file that reset could not make.
+  int createError_ = 0;
+  // The spool file failed: the rest of the archive is not read.
+  bool spoolFailed_ = false;
   std::unique_ptr<std::ifstream> memberStream_;
   std::string memberPath_;
   std::unique_ptr<ArchiveHolder> archive_;

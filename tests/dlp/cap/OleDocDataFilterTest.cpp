@@ -213,6 +213,9 @@ TEST(OleDocDataFilter, NoTemporaryFileFails) {
   setrlimit(RLIMIT_NOFILE, &before);
   EXPECT_EQ(result, -1);
   EXPECT_EQ(cursor, document.data() + document.size());
+  // The document goes unread, and the scan is told so.
+  EXPECT_TRUE(state.contentSkipped());
+  EXPECT_EQ(state.skipCause, "Word document left unread: its temporary file could not be made, errno: 24");
   EXPECT_EQ(filter.finalUpdate(out, sizeof(out), state), 0);
 }
 

@@ -251,7 +251,7 @@ TEST_F(PdfDataFilterTest, ServesASecondDocumentAfterDelivery) {
   make({"signed", "text"});
   cf::PdfDataFilter filter(WITH_METADATA);
   const filter_test::FilterRun first = filter_test::runFilter(filter, document("signed.pdf"), 4096);
-  EXPECT_EQ(tempFiles().size(), 1u);  // a fresh, empty file for the next document
+  EXPECT_EQ(tempFiles().size(), 0u);  // the next document's file is made at its first bytes
   const filter_test::FilterRun second = filter_test::runFilter(filter, document("text.pdf"), 4096);
   const filter_test::FilterRun fresh = runPdf(WITH_METADATA, document("text.pdf"), 4096);
   EXPECT_EQ(first.failures + second.failures, 0);
