@@ -22,15 +22,21 @@ using cf::ScannerPolicy;
 
 constexpr char VISA[] = "4111111111111111";
 
-// The provider over a private root, a configuration with one policy that blocks
-// Visa cards, and a context recording every report; streams are fed through a
-// real filter chain.
+void blockVisaCards(ScannerPolicy& policy) {
+  policy.setPolicyAction(cf::CONFIG_ACTION_BLOCK);
+  policy.setScanCc(ScannerPolicy::VISA);
+}
+
+// The provider over a private root, a configuration with one policy (by default
+// one that blocks Visa cards) and a context recording every report; streams are
+// fed through a real filter chain, or chunk by chunk as the chain hands them on.
 class ProviderScan {
  public:
-  ProviderScan() : config(&services), policy(std::make_shared<ScannerPolicy>("Finance")) {
-    policy->setPolicyAction(cf::CONFIG_ACTION_BLOCK);
-    policy->setScanCc(ScannerPolicy::VISA);
-    config.installPolicies({{policy, ""}});
+  // `wordList` holds the policy's keywords, one a line.
+  explicit ProviderScan(void (*configure)(ScannerPolicy&) = blockVisaCards, const std::string& wordList = "")
+      : config(&services), policy(std::make_shared<ScannerPolicy>("Finance")) {
+    configure(*policy);
+    config.installPolicies({{policy, wordList}});
     context = std::make_unique<cf::ScanContext>(root.dir() + "/scanned", cf::PolicySet{policy}, &config,
                                                 cf::FILE_OPERATION_TRANSFER, qvp_test::recordThreat, &reports,
                                                 &services, cf::ProcessInfo("Finder"), nullptr, nullptr);
@@ -53,6 +59,21 @@ class ProviderScan {
     const std::string bytes = filter_test::readFile(root.dir() + "/" + name);
     return filter_test::feed(chain, *provider, bytes, filter_test::sniffMime(bytes.data(), bytes.size()),
                              256 * 1024);
+  }
+
+  // Hands `text` to the provider framed as the chain frames every chunk.
+  void scanChunk(const std::string& text) {
+    const std::string framed = "    " + text + "    " + std::string(4, '\0');
+    // A card blocks; the tests look at what was reported.
+    provider->scanData(framed.data() + 4, text.size(), chain);
+  }
+
+  // The findings so far as "type name: text", sorted.
+  std::vector<std::string> findings() const {
+    std::vector<std::string> found;
+    for (const auto& report : reports) found.push_back(report.typeName + ": " + report.text);
+    std::sort(found.begin(), found.end());
+    return found;
   }
 
   qvp_test::TempRoot root;
@@ -153,50 +174,20 @@ TEST(FilterChainScanProvider, MailAsItIsWrittenGivesTheFindingOfThePlainText) {
   }
 }
 
-// A policy that reports cards, US social security numbers, IBANs and one keyword,
-// each finding as it comes; chunks go to the provider framed as the chain frames
-// them.
-class ChunkedScan {
- public:
-  ChunkedScan() : config(&services), policy(std::make_shared<ScannerPolicy>("Finance")) {
-    policy->setPolicyAction(cf::CONFIG_ACTION_REPORT);
-    policy->applyContentActions([](const char* contentKey, const char* entryKey) -> const char* {
-      return entryKey == nullptr && std::strcmp(contentKey, "wordlist") == 0 ? "2" : nullptr;
-    });
-    policy->setScanCc(ScannerPolicy::VISA);
-    policy->setScanSsnNormal(cf::CONFIG_ACTION_REPORT);
-    policy->setScanIban(cf::CONFIG_ACTION_REPORT);
-    policy->setThreatThreshold(1, false);
-    config.installPolicies({{policy, "confidential\n"}});
-    context = std::make_unique<cf::ScanContext>(root.dir() + "/scanned", cf::PolicySet{policy}, &config,
-                                                cf::FILE_OPERATION_TRANSFER, qvp_test::recordThreat, &reports,
-                                                &services, cf::ProcessInfo("Finder"), nullptr, nullptr);
-    provider = std::make_unique<cf::FilterChainScanProvider>(*context, config);
-  }
+// Cards, US social security numbers, IBANs and one keyword, each finding
+// reported as it comes.
+void reportEachFinding(ScannerPolicy& policy) {
+  policy.setPolicyAction(cf::CONFIG_ACTION_REPORT);
+  policy.applyContentActions([](const char* contentKey, const char* entryKey) -> const char* {
+    return entryKey == nullptr && std::strcmp(contentKey, "wordlist") == 0 ? "2" : nullptr;
+  });
+  policy.setScanCc(ScannerPolicy::VISA);
+  policy.setScanSsnNormal(cf::CONFIG_ACTION_REPORT);
+  policy.setScanIban(cf::CONFIG_ACTION_REPORT);
+  policy.setThreatThreshold(1, false);
+}
 
-  void scanChunk(const std::string& text) {
-    const std::string framed = "    " + text + "    " + std::string(4, '\0');
-    // A card blocks; the test looks at what was reported.
-    provider->scanData(framed.data() + 4, text.size(), chain);
-  }
-
-  // The findings so far as "type name: text", sorted.
-  std::vector<std::string> findings() const {
-    std::vector<std::string> found;
-    for (const auto& report : reports) found.push_back(report.typeName + ": " + report.text);
-    std::sort(found.begin(), found.end());
-    return found;
-  }
-
-  qvp_test::TempRoot root;
-  qvp_test::StoreServices services;
-  cf::ScannerConfig config;
-  std::shared_ptr<ScannerPolicy> policy;
-  std::vector<qvp_test::RecordedThreat> reports;
-  std::unique_ptr<cf::ScanContext> context;
-  std::unique_ptr<cf::FilterChainScanProvider> provider;
-  cf::FilterChain chain;
-};
+const char KEYWORDS[] = "confidential\n";
 
 const std::string PROSE = "The quarterly meeting covered the office plan, the hiring schedule and travel. ";
 
@@ -218,7 +209,7 @@ const Planted PLANTED[] = {
 TEST(FilterChainScanProvider, FindingsAcrossAChunkEdgeAreFoundOnce) {
   for (const Planted& planted : PLANTED) {
     const std::string text = PROSE + PROSE + "On file: " + planted.text + " for the record. " + PROSE;
-    ChunkedScan whole;
+    ProviderScan whole(reportEachFinding, KEYWORDS);
     whole.scanChunk(text);
     const std::vector<std::string> expected = whole.findings();
     ASSERT_FALSE(expected.empty()) << planted.kind;
@@ -226,7 +217,7 @@ TEST(FilterChainScanProvider, FindingsAcrossAChunkEdgeAreFoundOnce) {
     const size_t start = text.find(planted.text);
     for (size_t offset = 1; offset <= planted.text.size() + 20; ++offset) {
       SCOPED_TRACE(std::string(planted.kind) + ", edge " + std::to_string(offset) + " bytes into it");
-      ChunkedScan split;
+      ProviderScan split(reportEachFinding, KEYWORDS);
       split.scanChunk(text.substr(0, start + offset));
       split.scanChunk(text.substr(start + offset));
       EXPECT_EQ(split.findings(), expected);
@@ -238,13 +229,13 @@ TEST(FilterChainScanProvider, FindingsAcrossAChunkEdgeAreFoundOnce) {
 // two pieces of text, not a card.
 TEST(FilterChainScanProvider, ItemsNeverJoinAcrossTheEdge) {
   const std::string card = VISA;
-  ChunkedScan scan;
+  ProviderScan scan(reportEachFinding, KEYWORDS);
   scan.scanChunk(PROSE + card.substr(0, 8));
   ASSERT_EQ(0, scan.provider->beforeBeginNewItem(scan.chain));
   scan.scanChunk(card.substr(8) + " " + PROSE);
   EXPECT_TRUE(scan.findings().empty());
 
-  ChunkedScan sameItem;
+  ProviderScan sameItem(reportEachFinding, KEYWORDS);
   sameItem.scanChunk(PROSE + card.substr(0, 8));
   sameItem.scanChunk(card.substr(8) + " " + PROSE);
   EXPECT_EQ(sameItem.findings(), (std::vector<std::string>{"credit-card/visa: " + card}));
