@@ -161,7 +161,8 @@ TEST(FilterChainScanProvider, MailAsItIsWrittenGivesTheFindingOfThePlainText) {
     std::string message;
   } cases[] = {
       {"plain", header + "\r\nCard: " + VISA + " on file\r\n"},
-      {"quoted-printable", header + "Content-Transfer-Encoding: quoted-printable\r\n\r\nCard: 41111111=\r\n11111111 on=\n file=3D\r\n"},
+      {"quoted-printable", header + "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+                               "Card: 41111111=\r\n11111111 on=\n file=3D\r\n"},
       {"LF line ends, Base64 attachment", attachment},
   };
   for (const auto& c : cases) {

@@ -116,7 +116,8 @@ TEST(QuotedPrintableDecoder, BothMailFiltersDecodeQuotedPrintableBodies) {
     const std::string multipart = header + "Content-Type: multipart/mixed; boundary=b1\r\n\r\n--b1\r\n" +
                                   "Content-Disposition: attachment; filename=q.txt\r\n" +
                                   "Content-Transfer-Encoding: Quoted-Printable\r\n\r\n" + c.encoded +
-                                  "\r\n--b1\r\nContent-Disposition: attachment; filename=p.txt\r\n\r\nx=3D1\r\n--b1--\r\n";
+                                  "\r\n--b1\r\nContent-Disposition: attachment; filename=p.txt\r\n\r\n" +
+                                  "x=3D1\r\n--b1--\r\n";
     for (size_t chunk : filter_test::CHUNK_SIZES) {
       for (size_t outSize : {size_t{5}, size_t{65536}}) {
         SCOPED_TRACE(std::string(c.label) + ", chunk " + std::to_string(chunk) + ", output " +
