@@ -2,7 +2,8 @@
 // the input's exact bytes. The first byte picks after how many fields the walk's
 // callback asks to stop (0: never).
 //
-// Both readers stay inside the range; without a CR LF they find nothing. Every
+// Both readers stay inside the range; without a line end (LF, alone or after a
+// CR) they find nothing. Every
 // delivered name is a non-empty piece of the input that holds no ':' and does not
 // start with white space, and names and values together are never longer than the
 // input. The walk makes exactly as many calls as it has fields, or stops at the
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<char> bytes(data, data + size);
   const std::string input(bytes.begin(), bytes.end());
   const cf::rfc822::StringRange range{bytes.data(), bytes.data() + bytes.size()};
-  const bool hasLineBreak = input.find("\r\n") != std::string::npos;
+  const bool hasLineBreak = input.find('\n') != std::string::npos;
 
   Walk all;
   cf::rfc822::forEachMessageHeaderField(range, recordField, &all);

@@ -24,8 +24,7 @@ int EmailMessageFilter::update(const char*& cursor, const char* end, char* out, 
     // held until it is found: the body then starts at the same place whatever
     // the chunking.
     const size_t taken = std::min(static_cast<size_t>(end - cursor), outSize);
-    const int found = MultiPartParseUtils::processInput(header_, cursor, taken, MultiPartParseUtils::CR_LF_2X,
-                                                        MultiPartParseUtils::CR_LF_2X_LENGTH, HEADER_LIMIT);
+    const int found = MultiPartParseUtils::processHeaderBlockInput(header_, cursor, taken, HEADER_LIMIT);
     if (found == MultiPartParseUtils::NOT_FOUND) return 0;
     headerDone_ = 1;
     if (found == MultiPartParseUtils::LIMIT_EXCEEDED) {
@@ -33,13 +32,14 @@ int EmailMessageFilter::update(const char*& cursor, const char* end, char* out, 
       return deliverHeld(out, outSize);
     }
     const rfc822::StringRange range = {header_.data(), header_.data() + std::min(header_.size(), ENCODING_SPAN)};
-    if (rfc822::getMessageHeaderField(range, "Content-Transfer-Encoding") == "base64") {
-      state.flags |= FilterChainState::BASE64_CONTENT;
-    }
+    const std::string encoding = rfc822::getMessageHeaderField(range, "Content-Transfer-Encoding");
+    if (encoding == "base64") state.flags |= FilterChainState::BASE64_CONTENT;
+    quotedPrintable_ = QuotedPrintableDecoder::isQuotedPrintable(encoding);
     state.flags |= FilterChainState::NEW_ITEM;
     header_.clear();
   }
   if (!header_.empty()) return deliverHeld(out, outSize);
+  if (quotedPrintable_) return static_cast<int>(decoder_.decode(cursor, end, out, outSize));
   const size_t count = std::min(static_cast<size_t>(end - cursor), outSize);
   std::memcpy(out, cursor, count);
   cursor += count;
@@ -54,7 +54,8 @@ int EmailMessageFilter::deliverHeld(char* out, size_t outSize) {
 }
 
 int EmailMessageFilter::finalUpdate(char* out, size_t outSize, FilterChainState&) {
-  if (header_.empty() || outSize == 0) return 0;
+  if (outSize == 0) return 0;
+  if (header_.empty()) return static_cast<int>(decoder_.finish(out, outSize));
   headerDone_ = 1;
   return deliverHeld(out, outSize);
 }

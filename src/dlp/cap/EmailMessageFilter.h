@@ -6,19 +6,22 @@
 #include <utility>
 
 #include "src/dlp/cap/DataFilter.h"
+#include "src/dlp/cap/QuotedPrintableDecoder.h"
 
 namespace cf {
 
 // Drops the header block of a single-part mail message and hands on its body as a
 // new item, flagged as Base64 text when the message's transfer encoding is
-// "base64". The item takes the name given at construction, when there is one.
+// "base64", and decoded on the way when it is quoted-printable. The item takes the
+// name given at construction, when there is one.
 class EmailMessageFilter : public DataFilter {
  public:
   EmailMessageFilter(const FilterSettings& settings, std::string name)
       : DataFilter(settings), name_(std::move(name)) {}
 
   int update(const char*& cursor, const char* end, char* out, size_t outSize, FilterChainState& state) override;
-  // Hands on header text held back for an empty line that never came.
+  // Hands on header text held back for an empty line that never came, or the end
+  // of a quoted-printable body held back for the rest of an escape.
   int finalUpdate(char* out, size_t outSize, FilterChainState& state) override;
 
  private:
@@ -33,6 +36,8 @@ class EmailMessageFilter : public DataFilter {
   // The header block read so far; once headerDone_ is set, text still to be handed
   // on because no empty line ended the block.
   std::string header_;
+  bool quotedPrintable_ = false;
+  QuotedPrintableDecoder decoder_;
 };
 
 }  // namespace cf

@@ -20,6 +20,12 @@ bool retypesFirstText(const std::string& documentMimeType) {
          documentMimeType == "application/vnd.ms-powerpoint";
 }
 
+// The chain puts spaces before and after every chunk and a NUL after those, so
+// that detectors that look one byte beyond a chunk see a delimiter.
+constexpr size_t FRAME = 4;
+
+bool isUtf8Continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
 }  // namespace
 
 FilterChainScanProvider::FilterChainScanProvider(ScanContext& context, const ScannerConfig& configuration)
@@ -40,6 +46,7 @@ ScanProviderSettings FilterChainScanProvider::getSettings() const {
 }
 
 int FilterChainScanProvider::beforeBeginNewItem(const FilterChain& chain) {
+  carried_.clear();
   context_.itemName = chain.getCurrentItemName("//");
   return scanFileName(context_.itemName, context_, configuration_) == 1 ? 1 : 0;
 }
@@ -76,9 +83,32 @@ int FilterChainScanProvider::afterBeginNewItem(const FilterChain& chain, const F
 
 int FilterChainScanProvider::scanData(const char* data, size_t len, const FilterChain& chain) {
   if (len == 0 || skipContent_) return 0;
-  if (scanBuffer(data, len, configuration_, context_)) return 1;
+  if (scanAfterCarriedBytes(data, len)) return 1;
   if (firstData_ && retypesFirstText(context_.documentMimeType)) return recheckDocumentType(data, len, chain);
   return 0;
+}
+
+bool FilterChainScanProvider::scanAfterCarriedBytes(const char* data, size_t len) {
+  const char* text = data;
+  size_t textLength = len;
+  if (!carried_.empty()) {
+    joined_.assign(FRAME, ' ');
+    joined_.insert(joined_.end(), carried_.begin(), carried_.end());
+    joined_.insert(joined_.end(), data, data + len);
+    joined_.insert(joined_.end(), FRAME, ' ');
+    joined_.insert(joined_.end(), FRAME, '\0');
+    text = joined_.data() + FRAME;
+    textLength = carried_.size() + len;
+  }
+  context_.carriedBytes = carried_.size();
+  const bool blocked = scanBuffer(text, textLength, configuration_, context_);
+  context_.carriedBytes = 0;
+
+  // Carried from a character's start, so the next search sees no broken UTF-8.
+  size_t keep = textLength < CARRIED_BYTES ? textLength : CARRIED_BYTES;
+  while (keep > 0 && isUtf8Continuation(text[textLength - keep])) --keep;
+  carried_.assign(text + textLength - keep, keep);
+  return blocked;
 }
 
 int FilterChainScanProvider::recheckDocumentType(const char* data, size_t len, const FilterChain& chain) {

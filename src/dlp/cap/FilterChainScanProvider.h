@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "src/dlp/cap/ScanProviderInterface.h"
 
@@ -14,12 +15,17 @@ class ScannerConfig;
 // metadata goes to the buffer scan, and every embedded item gets the file-level
 // checks, a scan of its name and the blocked-type check (internal parts of Office
 // documents excepted). Every result of 1 means the content is to be blocked, and
-// stops the chain at every level.
+// stops the chain at every level. Whether a finding is found does not depend on
+// where a chunk ends: the end of each chunk of an item is searched again with the
+// start of the item's next chunk.
 class FilterChainScanProvider : public ScanProviderInterface {
  public:
   // Deepest nesting of filters when the configuration gives none, and the most it may give.
   static constexpr unsigned DEFAULT_MAX_DEPTH = 5;
   static constexpr unsigned MAX_DEPTH_LIMIT = 8;
+  // How much of the end of a chunk is searched again with the next one: longer
+  // than any card, identity number, IBAN or usual keyword.
+  static constexpr size_t CARRIED_BYTES = 128;
 
   FilterChainScanProvider(ScanContext& context, const ScannerConfig& configuration);
 
@@ -37,12 +43,20 @@ class FilterChainScanProvider : public ScanProviderInterface {
   // The first text of a PDF, Word or PowerPoint document is typed once more, and
   // that type goes through the blocked-type test.
   int recheckDocumentType(const char* data, size_t len, const FilterChain& chain);
+  // Scans a chunk of the current item's text behind the end of its previous
+  // chunk, and keeps the end of the two for the next chunk; true to block.
+  bool scanAfterCarriedBytes(const char* data, size_t len);
 
   ScanContext& context_;
   const ScannerConfig& configuration_;
   // The current item's text and metadata are not scanned.
   bool skipContent_ = false;
   bool firstData_ = true;
+  // The end of the current item's text so far; an item's text never joins
+  // another's.
+  std::string carried_;
+  // The carried bytes and a chunk, framed as the chain frames every chunk.
+  std::vector<char> joined_;
 };
 
 }  // namespace cf

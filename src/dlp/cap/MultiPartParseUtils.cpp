@@ -7,8 +7,6 @@
 
 namespace cf {
 
-const char MultiPartParseUtils::CR_LF_2X[] = "\r\n\r\n";
-
 namespace {
 
 // The first occurrence of the needle in the haystack, or null.
@@ -45,6 +43,32 @@ int MultiPartParseUtils::processInput(std::string& buffer, const char*& cursor, 
     buffer.append(cursor, taken);
     cursor += taken;
     return FOUND;
+  }
+  buffer.append(cursor, length);
+  cursor += length;
+  return buffer.size() > limit ? LIMIT_EXCEEDED : NOT_FOUND;
+}
+
+int MultiPartParseUtils::processHeaderBlockInput(std::string& buffer, const char*& cursor, size_t length,
+                                                size_t limit) {
+  // The byte `back` places before input byte `index`, from the buffer when it lies
+  // there; -1 before the start.
+  auto before = [&](size_t index, size_t back) -> int {
+    if (back <= index) return static_cast<unsigned char>(cursor[index - back]);
+    const size_t fromBuffer = back - index;
+    return fromBuffer <= buffer.size() ? static_cast<unsigned char>(buffer[buffer.size() - fromBuffer]) : -1;
+  };
+  const char* end = cursor + length;
+  for (const char* lineFeed = cursor; lineFeed < end; ++lineFeed) {
+    lineFeed = static_cast<const char*>(std::memchr(lineFeed, '\n', static_cast<size_t>(end - lineFeed)));
+    if (lineFeed == nullptr) break;
+    const size_t index = static_cast<size_t>(lineFeed - cursor);
+    const int previous = before(index, 1);
+    if (previous == '\n' || (previous == '\r' && before(index, 2) == '\n')) {
+      buffer.append(cursor, index + 1);
+      cursor += index + 1;
+      return FOUND;
+    }
   }
   buffer.append(cursor, length);
   cursor += length;

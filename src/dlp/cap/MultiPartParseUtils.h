@@ -8,10 +8,6 @@ namespace cf {
 // Accumulating MIME text until a delimiter and reading the parameters of a header
 // field, shared by the multipart and e-mail message filters.
 struct MultiPartParseUtils {
-  // The empty line that ends a header block, with the line end before it.
-  static const char CR_LF_2X[];
-  static constexpr size_t CR_LF_2X_LENGTH = 4;
-
   // Results of processInput.
   static constexpr int NOT_FOUND = 0;
   static constexpr int FOUND = 1;
@@ -25,6 +21,13 @@ struct MultiPartParseUtils {
   // else NOT_FOUND.
   static int processInput(std::string& buffer, const char*& cursor, size_t length, const char* delimiter,
                           size_t delimiterLength, size_t limit);
+
+  // The same up to the empty line that ends a header block. Mail is written with
+  // CR LF or with lone LF line ends (mbox files, messages saved on a Mac), so a
+  // line ends at LF with or without a CR before it, and the block ends at the LF
+  // of the first line that holds nothing else. FOUND when `buffer` now ends with
+  // that LF, also when the line ends before it were buffered by an earlier call.
+  static int processHeaderBlockInput(std::string& buffer, const char*& cursor, size_t length, size_t limit);
 
   // The value of the parameter `name` in a field value such as
   // `attachment; filename="a.pdf"`: the first ';'-separated piece that starts with

@@ -13,7 +13,15 @@ namespace {
 
 rfc822::StringRange rangeOf(const std::string& text) { return {text.data(), text.data() + text.size()}; }
 
-bool beginsWithLineEnd(const std::string& text) { return text.size() >= 2 && text[0] == '\r' && text[1] == '\n'; }
+// How many bytes of a line end begin `text`: 1 for a lone LF, 2 for CR LF, 0 for
+// none, and -1 while a lone CR leaves it open.
+int lineEndAtStart(const std::string& text) {
+  if (text.empty()) return -1;
+  if (text[0] == '\n') return 1;
+  if (text[0] != '\r') return 0;
+  if (text.size() < 2) return -1;
+  return text[1] == '\n' ? 2 : 0;
+}
 
 }  // namespace
 
@@ -38,8 +46,7 @@ int MultipartMessageFilter::step(const char*& cursor, const char* end, char* out
   const size_t available = std::min(static_cast<size_t>(end - cursor), outSize);
   switch (state_) {
     case MESSAGE_HEADER: {
-      const int found = MultiPartParseUtils::processInput(buffer_, cursor, available, MultiPartParseUtils::CR_LF_2X,
-                                                          MultiPartParseUtils::CR_LF_2X_LENGTH, MESSAGE_HEADER_LIMIT);
+      const int found = MultiPartParseUtils::processHeaderBlockInput(buffer_, cursor, available, MESSAGE_HEADER_LIMIT);
       if (found == MultiPartParseUtils::LIMIT_EXCEEDED) return fail(cursor, end);
       if (found == MultiPartParseUtils::FOUND) {
         const std::string boundary = MultiPartParseUtils::delimitedFieldGetProperty(
@@ -62,10 +69,13 @@ int MultipartMessageFilter::step(const char*& cursor, const char* end, char* out
     }
     case AFTER_DELIMITER: {
       while (buffer_.size() < 2 && cursor < end) buffer_.push_back(*cursor++);
-      if (buffer_.size() < 2) return 0;
-      if (beginsWithLineEnd(buffer_)) {
-        buffer_.clear();
+      const int lineEnd = lineEndAtStart(buffer_);
+      if (lineEnd > 0) {
+        // After a lone LF the second byte already belongs to the part.
+        buffer_.erase(0, static_cast<size_t>(lineEnd));
         state_ = PART_START;
+      } else if (buffer_.size() < 2) {
+        return 0;
       } else if (buffer_[0] == '-' && buffer_[1] == '-') {
         // The closing delimiter; its own line end is not part of the epilogue.
         buffer_.clear();
@@ -81,9 +91,11 @@ int MultipartMessageFilter::step(const char*& cursor, const char* end, char* out
       // A part that starts with its empty line has no header lines. Its first two
       // bytes may come in two calls; they are kept until both are known.
       while (buffer_.size() < 2 && cursor < end) buffer_.push_back(*cursor++);
-      if (buffer_.size() < 2) return 0;
-      if (beginsWithLineEnd(buffer_)) {
-        buffer_.clear();
+      const int lineEnd = lineEndAtStart(buffer_);
+      if (lineEnd < 0) return 0;
+      if (lineEnd > 0) {
+        // What follows a lone LF is the first byte of the body.
+        buffer_.erase(0, static_cast<size_t>(lineEnd));
         partCalls_ = 0;
         state_ = PART_BODY;
       } else {
@@ -92,8 +104,7 @@ int MultipartMessageFilter::step(const char*& cursor, const char* end, char* out
       return 0;
     }
     case PART_HEADER: {
-      const int found = MultiPartParseUtils::processInput(buffer_, cursor, available, MultiPartParseUtils::CR_LF_2X,
-                                                          MultiPartParseUtils::CR_LF_2X_LENGTH, PART_HEADER_LIMIT);
+      const int found = MultiPartParseUtils::processHeaderBlockInput(buffer_, cursor, available, PART_HEADER_LIMIT);
       if (found == MultiPartParseUtils::LIMIT_EXCEEDED) return fail(cursor, end);
       if (found == MultiPartParseUtils::FOUND) readPartHeader();
       return 0;
@@ -130,6 +141,7 @@ void MultipartMessageFilter::readPartHeader() {
   if (partName_.empty()) partName_ = MultiPartParseUtils::delimitedFieldGetProperty(disposition, "name");
   partEncoding_ = rfc822::getMessageHeaderField(header, "Content-Transfer-Encoding");
   partCalls_ = 0;
+  quotedPrintable_ = false;
   if (isRfc1341InternetMessageContent(buffer_.data(), buffer_.size())) {
     state_ = NESTED_MULTIPART_HEADER;
   } else {
@@ -142,6 +154,7 @@ int MultipartMessageFilter::readPartBody(const char*& cursor, const char* end, c
                                          FilterChainState& state) {
   if (partCalls_ == 0) announcePart(state);
   ++partCalls_;
+  if (bodyEndFound_) return deliverBodyEnd(out, outSize);
 
   // Besides a delimiter's beginning, the line end that may precede it is held
   // back, so that it is dropped with the delimiter whatever the chunking. A
@@ -160,13 +173,26 @@ int MultipartMessageFilter::readPartBody(const char*& cursor, const char* end, c
   if (found == MultiPartParseUtils::NOT_FOUND) {
     return buffer_.size() > heldBack ? deliverBuffered(buffer_.size() - heldBack, out, outSize) : 0;
   }
+  // The delimiter and the line end before it (CR LF or a lone LF) are no body.
   size_t body = buffer_.size() - delimiterLength;
-  if (body >= 2 && buffer_[body - 2] == '\r' && buffer_[body - 1] == '\n') body -= 2;
-  const size_t written = std::min(body, outSize);
-  std::memcpy(out, buffer_.data(), written);
-  buffer_.clear();
-  state_ = AFTER_DELIMITER;
-  return static_cast<int>(written);
+  if (body >= 1 && buffer_[body - 1] == '\n') body -= body >= 2 && buffer_[body - 2] == '\r' ? 2 : 1;
+  buffer_.resize(body);
+  bodyEndFound_ = true;
+  return deliverBodyEnd(out, outSize);
+}
+
+int MultipartMessageFilter::deliverBodyEnd(char* out, size_t outSize) {
+  // Decoding may give back held bytes besides the buffered ones, so the end of a
+  // quoted-printable body can take one more call.
+  int written = deliverBuffered(buffer_.size(), out, outSize);
+  if (buffer_.empty() && quotedPrintable_) {
+    written += static_cast<int>(decoder_.finish(out + written, outSize - static_cast<size_t>(written)));
+  }
+  if (buffer_.empty() && !decoder_.holding()) {
+    bodyEndFound_ = false;
+    state_ = AFTER_DELIMITER;
+  }
+  return written;
 }
 
 void MultipartMessageFilter::announcePart(FilterChainState& state) {
@@ -176,12 +202,20 @@ void MultipartMessageFilter::announcePart(FilterChainState& state) {
     state.flags |= FilterChainState::BASE64_CONTENT;
     partEncoding_.clear();
   }
+  // A part without header lines that follows is not encoded.
+  quotedPrintable_ = QuotedPrintableDecoder::isQuotedPrintable(partEncoding_);
+  if (quotedPrintable_) partEncoding_.clear();
+  decoder_.reset();
 }
 
 int MultipartMessageFilter::passEpilogue(const char*& cursor, const char* end, char* out, size_t outSize) {
   size_t written = 0;
   if (closingLineEnd_ == EXPECT_CR) {
     closingLineEnd_ = NONE;
+    if (*cursor == '\n') {
+      ++cursor;
+      return 0;
+    }
     if (*cursor == '\r') {
       ++cursor;
       closingLineEnd_ = EXPECT_LF;
@@ -204,6 +238,12 @@ int MultipartMessageFilter::passEpilogue(const char*& cursor, const char* end, c
 }
 
 int MultipartMessageFilter::deliverBuffered(size_t count, char* out, size_t outSize) {
+  if (quotedPrintable_) {
+    const char* cursor = buffer_.data();
+    const size_t written = decoder_.decode(cursor, cursor + std::min(count, buffer_.size()), out, outSize);
+    buffer_.erase(0, static_cast<size_t>(cursor - buffer_.data()));
+    return static_cast<int>(written);
+  }
   const size_t written = std::min({count, buffer_.size(), outSize});
   std::memcpy(out, buffer_.data(), written);
   buffer_.erase(0, written);
@@ -226,9 +266,11 @@ int MultipartMessageFilter::finalUpdate(char* out, size_t outSize, FilterChainSt
     }
     if (state_ == PART_BODY) {
       if (partCalls_++ == 0) announcePart(state);
-      return deliverBuffered(buffer_.size(), out, outSize);
+      return deliverBodyEnd(out, outSize);
     }
   }
+  // What a quoted-printable body held back for the rest of an escape.
+  if (state_ == PART_BODY && decoder_.holding() && outSize > 0) return deliverBodyEnd(out, outSize);
   reset();
   return 0;
 }
@@ -237,6 +279,9 @@ void MultipartMessageFilter::reset() {
   state_ = MESSAGE_HEADER;
   partCalls_ = 0;
   closingLineEnd_ = NONE;
+  bodyEndFound_ = false;
+  quotedPrintable_ = false;
+  decoder_.reset();
   buffer_.clear();
   boundary_.clear();
   partName_.clear();

@@ -5,12 +5,14 @@
 #include <string>
 
 #include "src/dlp/cap/DataFilter.h"
+#include "src/dlp/cap/QuotedPrintableDecoder.h"
 
 namespace cf {
 
 // Splits a MIME multipart message into its parts: each part becomes a new item of
-// the chain, named after the file name of its Content-Disposition and flagged as
-// Base64 text when its transfer encoding is "base64". A part that is itself a
+// the chain, named after the file name of its Content-Disposition, flagged as
+// Base64 text when its transfer encoding is "base64" and decoded on the way when
+// it is quoted-printable. Lines end with CR LF or with a lone LF. A part that is itself a
 // multipart message is handed on with its header block, so that the next level
 // splits it again. Text after the closing delimiter stays with the last part; a
 // message without a boundary passes through whole.
@@ -46,11 +48,15 @@ class MultipartMessageFilter : public DataFilter {
   // One step of the state table over at most `outSize` bytes of input.
   int step(const char*& cursor, const char* end, char* out, size_t outSize, FilterChainState& state);
   int readPartBody(const char*& cursor, const char* end, char* out, size_t outSize, FilterChainState& state);
+  // Hands on the buffered rest of a body whose delimiter was found, then reads
+  // what follows the delimiter.
+  int deliverBodyEnd(char* out, size_t outSize);
   int passEpilogue(const char*& cursor, const char* end, char* out, size_t outSize);
   void readPartHeader();
   // Names the part's item and announces it, as Base64 text when it is encoded so.
   void announcePart(FilterChainState& state);
-  // Moves up to `outSize` buffered bytes to `out`.
+  // Moves up to `count` buffered body bytes to `out`, decoded when the part is
+  // quoted-printable.
   int deliverBuffered(size_t count, char* out, size_t outSize);
   int fail(const char*& cursor, const char* end);
   void reset();
@@ -65,6 +71,10 @@ class MultipartMessageFilter : public DataFilter {
   std::string boundary_;
   std::string partName_;
   std::string partEncoding_;
+  // The buffer holds the end of the current body, its delimiter already dropped.
+  bool bodyEndFound_ = false;
+  bool quotedPrintable_ = false;
+  QuotedPrintableDecoder decoder_;
 };
 
 }  // namespace cf

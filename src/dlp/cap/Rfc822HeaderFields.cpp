@@ -17,24 +17,23 @@ bool equalIgnoringAsciiCase(const char* left, const char* right, size_t length) 
   return true;
 }
 
-// Hands out the lines of a range, each without its CR LF. A line whose CR LF ends
-// the range, and the bytes after the last CR LF, are never handed out: the caller
-// cannot tell them from a block cut short.
+// Hands out the lines of a range, each without its line end: LF, or CR LF, as
+// mail is written both ways. A line whose line end ends the range, and the bytes
+// after the last line end, are never handed out: the caller cannot tell them from
+// a block cut short.
 class LineCursor {
  public:
   explicit LineCursor(const StringRange& range)
       : next_(range.begin), end_(range.begin != nullptr && range.end > range.begin ? range.end : range.begin) {}
 
   bool nextLine(const char*& lineBegin, const char*& lineEnd) {
-    for (const char* p = next_; p != nullptr && end_ - p >= 2; ++p) {
-      if (p[0] != '\r' || p[1] != '\n') continue;
-      if (end_ - p == 2) return false;
-      lineBegin = next_;
-      lineEnd = p;
-      next_ = p + 2;
-      return true;
-    }
-    return false;
+    if (next_ == nullptr || next_ >= end_) return false;
+    const auto* lineFeed = static_cast<const char*>(std::memchr(next_, '\n', static_cast<size_t>(end_ - next_)));
+    if (lineFeed == nullptr || end_ - lineFeed == 1) return false;
+    lineBegin = next_;
+    lineEnd = lineFeed > next_ && lineFeed[-1] == '\r' ? lineFeed - 1 : lineFeed;
+    next_ = lineFeed + 1;
+    return true;
   }
 
  private:

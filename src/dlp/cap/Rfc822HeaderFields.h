@@ -2,12 +2,13 @@
 // Reading the fields of a header block (mail headers, MIME part headers, the header
 // block of an HTTP request) in place, without copying the block.
 //
-// The block is cut into lines at CR LF only; a lone CR or LF is an ordinary byte.
-// A line counts only when at least one more byte follows its CR LF inside the
-// range, so callers pass ranges that include the empty line closing the block (or
-// a prefix of the whole message). The first empty line ends the block. A line
-// whose first byte is white space (blank, tab, LF, VT, FF, CR) continues the field
-// above it.
+// The block is cut into lines at LF, a CR right before it belonging to the line
+// end (mail is written with CR LF and, in mbox files and messages saved on a Mac,
+// with LF alone); a lone CR is an ordinary byte. A line counts only when at least
+// one more byte follows its line end inside the range, so callers pass ranges that
+// include the empty line closing the block (or a prefix of the whole message). The
+// first empty line ends the block. A line whose first byte is white space (blank,
+// tab, VT, FF, CR) continues the field above it.
 
 #include <string>
 

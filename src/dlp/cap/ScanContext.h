@@ -2,6 +2,7 @@
 
 #include <llvm/ADT/SmallVector.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -98,6 +99,10 @@ class ScanContext {
   bool stopRequested = false;
   // The text being scanned is document metadata.
   bool inMetadata = false;
+  // How many bytes at the start of the text being scanned are the end of the
+  // item's previous chunk, searched again so that a finding cut by the chunk edge
+  // is found whole; findings that lie wholly inside them were reported already.
+  std::size_t carriedBytes = 0;
   // The content is not a file on disk, so events do not go to the file shadower.
   bool notAFile = false;
   // Some content was left unread (a limit was reached, a part could not be

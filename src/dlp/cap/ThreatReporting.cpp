@@ -1,5 +1,6 @@
 #include "src/dlp/cap/ThreatReporting.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -238,6 +239,17 @@ int countThreat(ScanContext& context, const PolicyActionList& confirmed, ThreatT
   return result;
 }
 
+// A finding that lies wholly inside the bytes carried over from the item's
+// previous chunk was reported with that chunk.
+bool liesInCarriedBytes(const ScanContext& context, const ThreatLocation& location, unsigned long length) {
+  if (context.carriedBytes == 0 || location.bufferStart == nullptr || location.matchStart == nullptr ||
+      location.matchStart < location.bufferStart) {
+    return false;
+  }
+  const auto offset = static_cast<std::uint64_t>(location.matchStart - location.bufferStart);
+  return offset + length <= context.carriedBytes;
+}
+
 }  // namespace
 
 bool threatReportsAreDeferred(const ScanContext& context) {
@@ -249,7 +261,7 @@ bool threatReportsAreDeferred(const ScanContext& context) {
 int threatDetected(ScanContext& context, const char* typeName, const char* text, unsigned long length,
                    const PolicyActionList& policies, ThreatType type, const ThreatLocation& location,
                    const char* ruleName) {
-  if (context.callback == nullptr) return 0;
+  if (context.callback == nullptr || liesInCarriedBytes(context, location, length)) return 0;
   if (typeName == nullptr) typeName = "";
   if (ruleName == nullptr) ruleName = "";
   const std::string shownFinding = maskedFinding(text, length);

@@ -16,8 +16,9 @@ bool threatReportsAreDeferred(const ScanContext& context);
 // (not NUL-terminated), `policies` the policies that look for this kind of
 // finding with their actions, `location` where it lies, `ruleName` the detector's
 // rule. Returns 0 when nothing is to be done (not confirmed, recipients
-// white-listed, or no callback), 1 block, 2 report, 3 counted below the
-// threshold; a detector blocks on 1.
+// white-listed, no callback, or the finding lies wholly inside the context's
+// carried bytes), 1 block, 2 report, 3 counted below the threshold; a detector
+// blocks on 1.
 //
 // Each policy first confirms the finding: the text must be UTF-8, and unless it is
 // a file-level finding the contextual rule pack (for dictionary words, the entity

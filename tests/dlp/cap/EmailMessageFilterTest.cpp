@@ -32,6 +32,10 @@ TEST(EmailMessageFilter, HandsOnTheBodyWithoutTheHeaderBlock) {
       {"BASE64 in capitals", "", HEADER + "Content-Transfer-Encoding: BASE64\r\n\r\nQUJD\r\n",
        {{"", "QUJD\r\n", false}}},
       {"empty body", "", HEADER + "\r\n", {{"", "", false}}},
+      {"LF line ends", "", "From: a@example.com\nTo: c@example.com\nSubject: note\n\nbody\n\ntext\n",
+       {{"", "body\n\ntext\n", false}}},
+      {"LF line ends, base64", "", "From: a@example.com\nContent-Transfer-Encoding: base64\n\nQUJD\n",
+       {{"", "QUJD\n", true}}},
   };
   for (const auto& c : cases) {
     for (size_t chunk : filter_test::CHUNK_SIZES) {

@@ -24,7 +24,8 @@ TEST(MailContent, HasEmailHeadersNeedsThreeKnownFields) {
       {"empty values do not count", "Subject: \r\nFrom: a@b\r\nTo: c@d\r\n\r\n", false},
       {"a value-less field", "Subject:\r\nFrom: a@b\r\nTo: c@d\r\n\r\n", false},
       {"fields after the empty line", "Subject: hi\r\n\r\nFrom: a@b\r\nTo: c@d\r\n\r\n", false},
-      {"lf line ends", "Subject: hi\nFrom: a@b\nTo: c@d\n\n", false},
+      {"LF line ends", "Subject: hi\nFrom: a@b\nTo: c@d\n\n", true},
+      {"LF line ends, two fields", "Subject: hi\nFrom: a@b\n\n", false},
       {"fields beyond 4000 bytes", padding + "Subject: hi\r\nFrom: a@b\r\nTo: c@d\r\n\r\n", false},
       {"empty", "", false},
   };
@@ -37,6 +38,7 @@ TEST(MailContent, IsRfc1341InternetMessageContentNeedsAMultipartTypeWithBoundary
       {"mixed with boundary", "Content-Type: multipart/mixed; boundary=xyz\r\n\r\n", true},
       {"quoted boundary", "Content-Type: multipart/alternative; boundary=\"==x==\"\r\n\r\n", true},
       {"folded boundary", "Content-Type: multipart/mixed;\r\n\tboundary=xyz\r\n\r\n", true},
+      {"LF line ends", "Content-Type: multipart/mixed;\n\tboundary=xyz\n\n", true},
       {"lower-case field name", "content-type: multipart/mixed; boundary=xyz\r\n\r\n", true},
       {"no boundary", "Content-Type: multipart/mixed\r\n\r\n", false},
       {"empty boundary", "Content-Type: multipart/mixed; boundary=\"\"\r\n\r\n", false},

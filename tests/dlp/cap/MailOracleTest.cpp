@@ -5,6 +5,7 @@
 
 #include "src/dlp/cap/MailContent.h"
 #include "src/dlp/cap/MultipartMessageFilter.h"
+#include "src/dlp/cap/QuotedPrintableDecoder.h"
 #include "src/util/Base64.h"
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
@@ -14,7 +15,9 @@
 
 // Messages written by Python's email package, split by the multipart filter at
 // every chunk size, against the parts the email package reads from the same
-// bytes: names, transfer encodings and bodies (Base64 bodies decoded).
+// bytes: names, transfer encodings and bodies (Base64 and quoted-printable
+// bodies decoded). The same messages with LF
+// line ends give the same parts.
 
 namespace {
 
@@ -37,6 +40,11 @@ std::string fromHex(const std::string& hex) {
     bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   }
   return bytes;
+}
+
+std::string withLfLineEnds(std::string text) {
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+  return text;
 }
 
 std::string fixtureScript() {
@@ -79,27 +87,36 @@ TEST(MailOracle, PartsAgreeWithThePythonEmailPackage) {
   ASSERT_GE(messages.size(), 5u);
 
   for (const OracleMessage& message : messages) {
-    const std::string bytes = filter_test::readFile(root.dir() + "/" + message.name + ".eml");
-    ASSERT_FALSE(bytes.empty()) << message.name;
-    EXPECT_TRUE(cf::isRfc1341InternetMessageContent(bytes.data(), bytes.size())) << message.name;
-    EXPECT_TRUE(cf::hasEmailHeaders(bytes.data(), bytes.size())) << message.name;
+    const std::string crLf = filter_test::readFile(root.dir() + "/" + message.name + ".eml");
+    ASSERT_FALSE(crLf.empty()) << message.name;
+    EXPECT_TRUE(cf::isRfc1341InternetMessageContent(crLf.data(), crLf.size())) << message.name;
+    EXPECT_TRUE(cf::hasEmailHeaders(crLf.data(), crLf.size())) << message.name;
     EXPECT_LE(message.headerBlock, 32000u) << message.name;
-    for (size_t chunk : filter_test::CHUNK_SIZES) {
-      SCOPED_TRACE(message.name + ", chunk " + std::to_string(chunk));
-      std::vector<mail_test::MailItem> leaves;
-      collectLeaves(bytes, chunk, leaves);
-      ASSERT_EQ(leaves.size(), message.parts.size());
-      for (size_t i = 0; i < leaves.size(); ++i) {
-        const OraclePart& expected = message.parts[i];
-        EXPECT_EQ(leaves[i].name, expected.name) << i;
-        EXPECT_EQ(leaves[i].base64, expected.encoding == "base64") << i;
-        if (!leaves[i].base64) {
-          EXPECT_EQ(leaves[i].data, expected.raw) << i;
-          continue;
+    for (const bool lineFeedsOnly : {false, true}) {
+      const std::string bytes = lineFeedsOnly ? withLfLineEnds(crLf) : crLf;
+      const auto asSent = [lineFeedsOnly](const std::string& text) {
+        return lineFeedsOnly ? withLfLineEnds(text) : text;
+      };
+      for (size_t chunk : filter_test::CHUNK_SIZES) {
+        SCOPED_TRACE(message.name + (lineFeedsOnly ? ", LF only" : "") + ", chunk " + std::to_string(chunk));
+        std::vector<mail_test::MailItem> leaves;
+        collectLeaves(bytes, chunk, leaves);
+        ASSERT_EQ(leaves.size(), message.parts.size());
+        for (size_t i = 0; i < leaves.size(); ++i) {
+          const OraclePart& expected = message.parts[i];
+          EXPECT_EQ(leaves[i].name, expected.name) << i;
+          EXPECT_EQ(leaves[i].base64, expected.encoding == "base64") << i;
+          if (cf::QuotedPrintableDecoder::isQuotedPrintable(expected.encoding)) {
+            // The email package gives the hard line breaks of decoded text as LF.
+            EXPECT_EQ(withLfLineEnds(leaves[i].data), withLfLineEnds(expected.decoded)) << i;
+          } else if (!leaves[i].base64) {
+            EXPECT_EQ(leaves[i].data, asSent(expected.raw)) << i;
+          } else {
+            std::string decoded;
+            qvp::base64::decode(leaves[i].data.data(), leaves[i].data.size(), decoded, true);
+            EXPECT_EQ(decoded, expected.decoded) << i;
+          }
         }
-        std::string decoded;
-        qvp::base64::decode(leaves[i].data.data(), leaves[i].data.size(), decoded, true);
-        EXPECT_EQ(decoded, expected.decoded) << i;
       }
     }
   }

@@ -60,9 +60,30 @@ TEST(MultiPartParseUtils, ProcessInputFindsADelimiterFedOneByteAtATime) {
   EXPECT_EQ(buffer, "body\r\n--boundary");
 }
 
-TEST(MultiPartParseUtils, HeaderBlockDelimiterIsTheEmptyLine) {
-  EXPECT_EQ(std::string(MultiPartParseUtils::CR_LF_2X), "\r\n\r\n");
-  EXPECT_EQ(std::strlen(MultiPartParseUtils::CR_LF_2X), MultiPartParseUtils::CR_LF_2X_LENGTH);
+TEST(MultiPartParseUtils, HeaderBlockEndsAtTheFirstEmptyLineWithEitherLineEnd) {
+  const std::string big(100, 'x');
+  const ProcessInputCase cases[] = {
+      {"CR LF line ends", "", "A: 1\r\n\r\nbody", nullptr, 100, 1, "A: 1\r\n\r\n", 8},
+      {"LF line ends", "", "A: 1\n\nbody", nullptr, 100, 1, "A: 1\n\n", 6},
+      {"LF then CR LF", "", "A: 1\n\r\nbody", nullptr, 100, 1, "A: 1\n\r\n", 7},
+      {"CR LF then LF", "", "A: 1\r\n\nbody", nullptr, 100, 1, "A: 1\r\n\n", 7},
+      {"the first empty line wins", "", "A\n\nB\r\n\r\n", nullptr, 100, 1, "A\n\n", 3},
+      {"a lone CR is no line end", "", "A\r\rB\n", nullptr, 100, 0, "A\r\rB\n", 5},
+      {"line end buffered, LF new", "A\n", "\nbody", nullptr, 100, 1, "A\n\n", 1},
+      {"LF CR buffered, LF new", "A\n\r", "\nbody", nullptr, 100, 1, "A\n\r\n", 1},
+      {"CR LF CR buffered", "A\r\n\r", "\n", nullptr, 100, 1, "A\r\n\r\n", 1},
+      {"an LF at the very start is no empty line", "", "\nA", nullptr, 100, 0, "\nA", 2},
+      {"not found keeps all", "", "A: 1\r\n", nullptr, 100, 0, "A: 1\r\n", 6},
+      {"one byte over the limit", "x", big, nullptr, 100, 2, "x" + big, 100},
+  };
+  for (const auto& c : cases) {
+    std::string buffer = c.buffered;
+    const char* cursor = c.input.data();
+    const int result = MultiPartParseUtils::processHeaderBlockInput(buffer, cursor, c.input.size(), c.limit);
+    EXPECT_EQ(result, c.result) << c.label;
+    EXPECT_EQ(buffer, c.buffer) << c.label;
+    EXPECT_EQ(static_cast<size_t>(cursor - c.input.data()), c.consumed) << c.label;
+  }
 }
 
 TEST(MultiPartParseUtils, DelimitedFieldGetPropertyReadsNamedParameters) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "src/dlp/cap/MailContent.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
 #include "tests/dlp/cap/mail_fixtures/MailFilterRun.h"
 
@@ -94,7 +95,8 @@ TEST(MultipartMessageFilter, DropsOnlyTheLineEndBeforeADelimiter) {
   };
   const Case cases[] = {
       {"hello\r\n", "hello"},       {"hello", "hello"},       {"hello\r\n\r\n", "hello\r\n"},
-      {"hello\n", "hello\n"},       {"hello\r", "hello\r"},   {"\r\n", ""},
+      {"hello\n", "hello"},         {"hello\r", "hello\r"},   {"\r\n", ""},
+      {"hello\n\n", "hello\n"},     {"\n", ""},
       {"", ""},                     {"a\r\nb\r\n", "a\r\nb"},
   };
   for (const auto& c : cases) {
@@ -155,6 +157,59 @@ TEST(MultipartMessageFilter, HandsOnANestedMultipartWithItsHeaderBlock) {
             (std::vector<MailItem>{{"", "plain text", false}, {"page.html", "<p>html</p>", false}}));
 }
 
+std::string withLfLineEnds(std::string text) {
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.erase(at, 1);
+  return text;
+}
+
+// The items of a message as the chain reads them: a nested multipart item is
+// split again by a filter of its own.
+void collectLeaves(const std::string& input, size_t chunk, std::vector<MailItem>& leaves) {
+  cf::MultipartMessageFilter filter(SETTINGS);
+  const mail_test::MailRun run = mail_test::runMailFilter(filter, input, chunk);
+  EXPECT_EQ(run.run.failures, 0);
+  EXPECT_FALSE(run.run.stalled);
+  for (const MailItem& item : run.items) {
+    if (cf::isRfc1341InternetMessageContent(item.data.data(), item.data.size())) {
+      collectLeaves(item.data, chunk, leaves);
+    } else {
+      leaves.push_back(item);
+    }
+  }
+}
+
+// Mail saved with LF line ends (mbox files, messages saved on a Mac) is split
+// as its CR LF twin is: the same parts, names, encodings and text.
+TEST(MultipartMessageFilter, LfLineEndsGiveTheItemsOfTheCrLfTwin) {
+  const std::string inner =
+      "Content-Type: multipart/alternative; boundary=in\r\n\r\n--in\r\nContent-Type: text/plain\r\n\r\n"
+      "plain text\r\n--in\r\nContent-Disposition: inline; filename=page.html\r\n\r\n<p>html</p>\r\n--in--\r\n";
+  const std::string crLf = message(
+      "preamble\r\n" + part("Content-Type: text/plain\r\n", "first line\r\nsecond line") +
+      part("Content-Disposition: attachment; filename=card.bin\r\nContent-Transfer-Encoding: base64\r\n",
+           "Q2FyZDogNDExMSAxMTExIDExMTEgMTExMQ==") +
+      part("Content-Disposition: attachment; filename=qp.txt\r\nContent-Transfer-Encoding: quoted-printable\r\n",
+           "Card: 6011-1111-1111-=\r\n1117 a=3Db") +
+      "--b1\r\n\r\nno header lines\r\n" + "--b1\r\n" + inner + "\r\n" + CLOSE);
+  const std::string lf = withLfLineEnds(crLf);
+  ASSERT_EQ(lf.find('\r'), std::string::npos);
+  for (size_t chunk : filter_test::CHUNK_SIZES) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    std::vector<MailItem> fromCrLf;
+    collectLeaves(crLf, chunk, fromCrLf);
+    for (MailItem& item : fromCrLf) item.data = withLfLineEnds(item.data);
+    std::vector<MailItem> fromLf;
+    collectLeaves(lf, chunk, fromLf);
+    EXPECT_EQ(fromLf, (std::vector<MailItem>{{"", "first line\nsecond line", false},
+                                             {"card.bin", "Q2FyZDogNDExMSAxMTExIDExMTEgMTExMQ==", true},
+                                             {"qp.txt", "Card: 6011-1111-1111-1117 a=b", false},
+                                             {"qp.txt", "no header lines", false},
+                                             {"", "plain text", false},
+                                             {"page.html", "<p>html</p>", false}}));
+    EXPECT_EQ(fromLf, fromCrLf);
+  }
+}
+
 TEST(MultipartMessageFilter, PassesTheEpilogueOnWithTheLastPart) {
   struct Case {
     const char* afterClose;
@@ -162,6 +217,8 @@ TEST(MultipartMessageFilter, PassesTheEpilogueOnWithTheLastPart) {
   };
   const Case cases[] = {
       {"\r\nepilogue text\r\n", "epilogue text\r\n"},
+      {"\nepilogue text\n", "epilogue text\n"},
+      {"\n", ""},
       {"", ""},
       {"\r\n", ""},
       {"\rX", "\rX"},
