@@ -11,6 +11,8 @@ nopages.pdf     hand-written: no page at all, two text fields with values
 badsignature.pdf, badfield.pdf
                 hand-written: a signature appearance, or a field value, whose
                 stream cannot be decoded
+looping.pdf     hand-written: a page tree whose /Pages node lists itself among
+                its kids after its one page, a text field, information entries
 Exits 77 when reportlab is missing.
 """
 
@@ -32,6 +34,7 @@ PAGE_WORDS = [
     "Second page delta echo foxtrot confidential",
 ]
 FIELD_VALUES = ["Secret value 42", "Another field entry"]
+LOOPING_PAGE_WORDS = "Looping tree page card 4111 1111 1111 1111"
 XMP = (
     '<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>'
     '<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">'
@@ -156,10 +159,25 @@ def nopages_pdf(path):
     ])
 
 
+def looping_pdf(path):
+    content = b"BT /F1 12 Tf 72 720 Td (" + LOOPING_PAGE_WORDS.encode() + b") Tj ET"
+    write_pdf(path, [
+        b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] >> >>",
+        b"<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 2 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+        b" /Resources << /Font << /F1 5 0 R >> >> >>",
+        stream(content),
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        b"<< /FT /Tx /T (first) /V (" + FIELD_VALUES[0].encode() + b") >>",
+        b"<< /Title (Looping fixture) >>",
+    ], info=7)
+
+
 def main():
     """make_pdfs.py FOLDER [NAME...]: all documents, or only those named ("xmp" brings "text")."""
     folder = sys.argv[1]
-    wanted = set(sys.argv[2:]) or {"text", "xmp", "form", "signed", "nopages", "badsignature", "badfield"}
+    wanted = set(sys.argv[2:]) or {"text", "xmp", "form", "signed", "nopages", "badsignature", "badfield",
+                                   "looping"}
     if "text" in wanted or "xmp" in wanted:
         text_pdf(os.path.join(folder, "text.pdf"))
     if "xmp" in wanted:
@@ -174,6 +192,8 @@ def main():
         broken_pdf(os.path.join(folder, "badfield.pdf"), False)
     if "nopages" in wanted:
         nopages_pdf(os.path.join(folder, "nopages.pdf"))
+    if "looping" in wanted:
+        looping_pdf(os.path.join(folder, "looping.pdf"))
 
 
 if __name__ == "__main__":
