@@ -162,6 +162,13 @@ int RarDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& stat
     // name in the archive ("../x", "/etc/x", a link) can place a file elsewhere.
     const std::string destination = tempFolder_ + "member-" + std::to_string(extractedCount_++);
     const int result = RARProcessFile(archive_->handle, RAR_EXTRACT, tempFolder_.c_str(), destination.c_str());
+    if (result == ERAR_UNKNOWN_FORMAT) {
+      // Packed in a way the reader cannot unpack: passed over rather than read as
+      // garbage, and the members after it are still read where they can be.
+      QLOG_WARN("RAR: member %s skipped: its packing cannot be read (version %u, method 0x%02x%s)", header.FileName,
+                header.UnpVer, header.Method, (header.Flags & RHDF_SOLID) != 0 ? ", solid" : "");
+      continue;
+    }
     if (result != ERAR_SUCCESS) {
       rarOutError(result, tempFolder_.c_str(), RAR_ERR_PROCESS);
       cleanup();
