@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "src/dlp/cap/DataFilter.h"
+#include "src/dlp/cap/StringsFilter.h"
 
 namespace cf {
 
@@ -15,6 +17,9 @@ enum class OleDocFilterMode : int {
   EXCEL = 2,
   POWERPOINT = 3,
   VISIO = 4,
+  // A compound file of no known type: its directory picks the reader ("WordDocument"
+  // Word, "Workbook" or "Book" Excel), and any other is read as printable strings.
+  BY_DIRECTORY = 5,
 };
 
 // "VisioDocument" in UTF-16LE: the stream name that marks a Visio drawing in the
@@ -43,6 +48,10 @@ class OleDocDataFilter : public DataFilter {
 
  private:
   bool runExtractor();
+  // Reads the spooled document by what its directory holds.
+  bool runExtractorByDirectory(std::string* metadata);
+  // The next piece of printable strings of the spooled document; 0 at its end.
+  int deliverPrintableStrings(char* out, size_t outSize, FilterChainState& state);
   void closeTempFile();
 
   FILE* tempFile_ = nullptr;
@@ -53,6 +62,9 @@ class OleDocDataFilter : public DataFilter {
   size_t outputPos_ = 0;
   OleDocFilterMode mode_;
   bool processed_ = false;
+  // Set when the directory named no document stream: the spooled bytes go through
+  // this filter instead.
+  std::unique_ptr<StringsFilter> strings_;
 };
 
 }  // namespace cf
