@@ -1,5 +1,6 @@
-// The OLE document filter over any bytes in its Word, Excel and PowerPoint modes:
-// the input is spooled, read as a compound file and delivered. Every piece fits the
+// The OLE document filter over any bytes in its Word, Excel and PowerPoint modes,
+// and in the mode whose reader the directory picks (printable strings when it
+// names no document): the input is spooled, read as a compound file and delivered. Every piece fits the
 // output, metadata pieces all come before text pieces, and delivery ends.
 
 #include <cstddef>
@@ -58,5 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   runMode(data, size, cf::OleDocFilterMode::WORD);
   runMode(data, size, cf::OleDocFilterMode::EXCEL);
   runMode(data, size, cf::OleDocFilterMode::POWERPOINT);
+  runMode(data, size, cf::OleDocFilterMode::BY_DIRECTORY);
   return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Writes small RAR archives for tests: RAR 1.5-4 and RAR5 layouts with every
-// member stored (not compressed), headers and data checksums filled in. Members
+// member stored (not compressed) unless a RAR 1.5-4 member names another method
+// (its data then stands as given), headers and data checksums filled in. Members
 // may be marked encrypted (the header says so; the data is left as given, which
 // is enough for a reader that stops at the mark), may be folders, may be empty,
 // and may carry any name, "../" and absolute paths included.
@@ -18,6 +19,12 @@ struct RarMember {
   std::string data;
   bool encrypted = false;
   bool directory = false;
+  // RAR 1.5-4 only: the version needed to unpack and the method (0x30 stored; any
+  // other leaves `data` as the packed bytes), and whether the member is packed on
+  // from the ones before it.
+  unsigned char unpackVersion = 20;
+  unsigned char method = 0x30;
+  bool solid = false;
 };
 
 enum class RarFormat { RAR4, RAR5 };
@@ -25,6 +32,8 @@ enum class RarFormat { RAR4, RAR5 };
 struct RarWriteOptions {
   // The file header of this member gets a wrong header checksum (-1: none).
   int badHeaderCrcMember = -1;
+  // RAR 1.5-4 only: the archive header says the archive is solid.
+  bool solidArchive = false;
 };
 
 namespace rar_writer_detail {
@@ -66,21 +75,23 @@ inline std::string rar4Block(unsigned char type, uint16_t flags, const std::stri
 
 inline std::string writeRar4(const std::vector<RarMember>& members, const RarWriteOptions& options) {
   std::string out("Rar!\x1A\x07\x00", 7);
-  out += rar4Block(0x73, 0, std::string(6, '\0'));  // archive header: two reserved fields
+  // Archive header: flags (0x0008: solid), two reserved fields.
+  out += rar4Block(0x73, options.solidArchive ? 0x0008 : 0, std::string(6, '\0'));
   for (size_t i = 0; i < members.size(); ++i) {
     const RarMember& member = members[i];
     const std::string& data = member.directory ? std::string() : member.data;
     uint16_t flags = 0x8000;                // the block is followed by data (PACK_SIZE)
     if (member.encrypted) flags |= 0x0004;  // encrypted with a password
     if (member.directory) flags |= 0x00E0;  // dictionary bits all set: a folder
+    if (member.solid) flags |= 0x0010;      // packed on from the members before it
     std::string fields;
     putLittle(fields, data.size(), 4);  // packed size
     putLittle(fields, data.size(), 4);  // unpacked size
     fields.push_back(3);                // host: Unix
     putLittle(fields, crc32Of(data), 4);
     putLittle(fields, DOS_TIME_2024_01_01, 4);
-    fields.push_back(20);    // version needed: 2.0
-    fields.push_back(0x30);  // method: store
+    fields.push_back(static_cast<char>(member.unpackVersion));  // version needed: 20 is 2.0
+    fields.push_back(static_cast<char>(member.method));         // method: 0x30 is store
     putLittle(fields, member.name.size(), 2);
     putLittle(fields, member.directory ? UNIX_FOLDER_MODE : UNIX_FILE_MODE, 4);
     fields += member.name;

@@ -7,6 +7,9 @@
 // Paths understood:
 //   length:<object>   number of pages, fields or signaturefields, or the entries
 //                     of an array or dictionary (0 for a missing one)
+//   length:textpages  number of pages the text reader counts (those open_page
+//                     tries), also when the page tree cannot be walked (0 when
+//                     the text reader refused the document)
 //   type:<object>     null, boolean, number, name, string, array, dict or stream
 //   <object>          pages, fields and signaturefields by index ("fields[3]"), or
 //                     from the trailer ("/Root/Metadata", "/Info[2]"), then any

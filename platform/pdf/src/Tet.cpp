@@ -335,6 +335,9 @@ double TET::pcos_get_number(int doc, const std::wstring& path) {
   static const wchar_t API[] = L"pcos_get_number";
   Document& document = this->document(doc, API);
   const std::string text = qvp::str::wideToUtf8(path);
+  // The text reader counts pages on its own, so a page tree that the object reader
+  // cannot walk (a loop, a broken node) still has a count.
+  if (text == "length:textpages") return document.text ? static_cast<double>(document.text->pages()) : 0;
   try {
     if (text.compare(0, 7, "length:") == 0) {
       Target target = document.resolve(text.substr(7), Query::LENGTH, API);

@@ -23,6 +23,14 @@ struct Rar5FileHeader {
   bool encrypted = false;
 };
 
+// A RAR 1.5-4 file header as it stands in the archive.
+struct Rar4FileHeader {
+  std::string name;
+  unsigned unpackVersion = 0;  // 15 for RAR 1.5, 20 for RAR 2.0, 29 for RAR 2.9 to 4
+  unsigned method = 0;         // 0x30 stored, 0x31 to 0x35 packed
+  bool solid = false;          // packed on from the members before it
+};
+
 struct UnrarArchive {
   struct archive* reader = nullptr;
   int descriptor = -1;
@@ -38,6 +46,13 @@ struct UnrarArchive {
   LPARAM callbackData = 0;
   // The callback stopped the member being processed.
   bool stoppedByCallback = false;
+  // libarchive unpacks RAR 1.5-4 members only with the RAR 2.9 algorithm and stops
+  // at the first solid member, so those members are told from this walk and their
+  // extraction answers ERAR_UNKNOWN_FORMAT.
+  std::vector<Rar4FileHeader> rar4Files;
+  bool entryUnreadable = false;
+  // libarchive stopped at a solid member: every later header comes from the walk.
+  bool readerStopped = false;
 };
 
 constexpr char RAR5_SIGNATURE[] = {'R', 'a', 'r', '!', '\x1A', '\x07', '\x01', '\x00'};
@@ -166,6 +181,90 @@ std::vector<Rar5FileHeader> readRar5FileHeaders(int descriptor) {
   }
 }
 
+constexpr char RAR4_SIGNATURE[] = {'R', 'a', 'r', '!', '\x1A', '\x07', '\x00'};
+constexpr unsigned RAR4_BLOCK_HEADER_SIZE = 7;
+constexpr unsigned char RAR4_FILE_BLOCK = 0x74;
+constexpr unsigned char RAR4_END_BLOCK = 0x7B;
+constexpr unsigned RAR4_FLAG_LONG_BLOCK = 0x8000;
+constexpr unsigned RAR4_FILE_FLAG_SOLID = 0x0010;
+constexpr unsigned RAR4_FILE_FLAG_LARGE = 0x0100;
+// Fixed fields of a file block after its 7-byte block header, up to the name.
+constexpr unsigned RAR4_FILE_FIELDS_SIZE = 25;
+constexpr unsigned RAR4_METHOD_STORED = 0x30;
+// The oldest unpack version libarchive's algorithm reads.
+constexpr unsigned RAR4_LIBRARY_UNPACK_VERSION = 29;
+
+uint32_t little(const unsigned char* bytes, int count) {
+  uint32_t value = 0;
+  for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// Reads the file headers of a RAR 1.5-4 archive (name, unpack version, method,
+// solid flag) in order, up to the end block or the first block that does not read.
+// Every step moves forward inside the file.
+std::vector<Rar4FileHeader> readRar4FileHeaders(int descriptor) {
+  std::vector<Rar4FileHeader> files;
+  char signature[sizeof RAR4_SIGNATURE];
+  if (!readAt(descriptor, 0, signature, sizeof signature)) return files;
+  if (std::memcmp(signature, RAR4_SIGNATURE, sizeof signature) != 0) return files;
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0 || status.st_size < 0) return files;
+  const uint64_t fileSize = static_cast<uint64_t>(status.st_size);
+  uint64_t offset = sizeof RAR4_SIGNATURE;
+  std::vector<unsigned char> block;
+  while (offset + RAR4_BLOCK_HEADER_SIZE <= fileSize) {
+    unsigned char head[RAR4_BLOCK_HEADER_SIZE];
+    if (!readAt(descriptor, offset, head, sizeof head)) return files;
+    const unsigned char type = head[2];
+    const unsigned flags = little(head + 3, 2);
+    const unsigned headerSize = little(head + 5, 2);
+    if (type == RAR4_END_BLOCK || headerSize < RAR4_BLOCK_HEADER_SIZE || offset + headerSize > fileSize) return files;
+    block.resize(headerSize);
+    if (!readAt(descriptor, offset, block.data(), block.size())) return files;
+    uint64_t dataSize = 0;
+    if ((flags & RAR4_FLAG_LONG_BLOCK) != 0) {
+      if (headerSize < RAR4_BLOCK_HEADER_SIZE + 4) return files;
+      dataSize = little(block.data() + RAR4_BLOCK_HEADER_SIZE, 4);
+    }
+    if (type == RAR4_FILE_BLOCK) {
+      const unsigned char* fields = block.data() + RAR4_BLOCK_HEADER_SIZE;
+      size_t nameAt = RAR4_BLOCK_HEADER_SIZE + RAR4_FILE_FIELDS_SIZE;
+      if ((flags & RAR4_FILE_FLAG_LARGE) != 0) {
+        nameAt += 8;
+        if (headerSize < nameAt) return files;
+        dataSize |= static_cast<uint64_t>(little(fields + RAR4_FILE_FIELDS_SIZE, 4)) << 32;
+      }
+      const size_t nameSize = little(fields + 19, 2);
+      if (headerSize < nameAt || nameSize > headerSize - nameAt) return files;
+      Rar4FileHeader file;
+      // A Unicode name follows the plain one after a zero byte.
+      const char* name = reinterpret_cast<const char*>(block.data() + nameAt);
+      file.name.assign(name, strnlen(name, nameSize));
+      file.unpackVersion = fields[17];
+      file.method = fields[18];
+      file.solid = (flags & RAR4_FILE_FLAG_SOLID) != 0;
+      files.push_back(std::move(file));
+    }
+    if (dataSize > fileSize - offset - headerSize) return files;
+    offset += headerSize + dataSize;
+  }
+  return files;
+}
+
+// Whether libarchive can unpack the member: stored, or packed by RAR 2.9 or later.
+bool libraryUnpacks(const Rar4FileHeader& file) {
+  return file.method == RAR4_METHOD_STORED || file.unpackVersion >= RAR4_LIBRARY_UNPACK_VERSION;
+}
+
+// The walk's name as libarchive gives it: '/' between folders.
+std::string slashedName(std::string name) {
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  return name;
+}
+
 // A libarchive failure while reading: memory, or anything else counts as damage.
 int failureCode(struct archive* reader) {
   return archive_errno(reader) == ENOMEM ? ERAR_NO_MEMORY : ERAR_BAD_DATA;
@@ -250,6 +349,7 @@ HANDLE RAROpenArchiveEx(RAROpenArchiveDataEx* data) {
     return nullptr;
   }
   archive->rar5Files = readRar5FileHeaders(archive->descriptor);
+  archive->rar4Files = readRar4FileHeaders(archive->descriptor);
   archive_read_support_format_rar(archive->reader);
   archive_read_support_format_rar5(archive->reader);
   if (archive_read_open_fd(archive->reader, archive->descriptor, READ_BLOCK_SIZE) != ARCHIVE_OK) {
@@ -267,6 +367,23 @@ int RARReadHeaderEx(HANDLE handle, RARHeaderDataEx* header) {
   if (archive == nullptr || header == nullptr) return ERAR_UNKNOWN;
   std::memset(header, 0, sizeof *header);
   archive->entryPending = false;
+  archive->entryUnreadable = false;
+  const Rar4FileHeader* known =
+      archive->entriesRead < archive->rar4Files.size() ? &archive->rar4Files[archive->entriesRead] : nullptr;
+  if (known != nullptr && (known->solid || archive->readerStopped)) {
+    // libarchive refuses the header of a solid member and reads nothing after it.
+    archive->readerStopped = true;
+    ++archive->entriesRead;
+    std::strncpy(header->FileName, slashedName(known->name).c_str(), sizeof header->FileName - 1);
+    if (known->solid) header->Flags |= RHDF_SOLID;
+    header->UnpVer = known->unpackVersion;
+    header->Method = known->method;
+    archive->entryEncrypted = false;
+    archive->entryUnreadable = true;
+    archive->entryPending = true;
+    return ERAR_SUCCESS;
+  }
+  if (archive->readerStopped) return ERAR_END_ARCHIVE;
   const int result = archive_read_next_header(archive->reader, &archive->entry);
   if (result == ARCHIVE_EOF) return ERAR_END_ARCHIVE;
   if (result != ARCHIVE_OK && result != ARCHIVE_WARN) return failureCode(archive->reader);
@@ -288,8 +405,12 @@ int RARReadHeaderEx(HANDLE handle, RARHeaderDataEx* header) {
     header->UnpSize = static_cast<unsigned int>(size & 0xFFFFFFFFu);
     header->UnpSizeHigh = static_cast<unsigned int>(size >> 32);
   }
-  // libarchive does not tell the packing method.
-  header->Method = 0;
+  // libarchive does not tell the packing method; the walk of RAR 1.5-4 headers does.
+  if (known != nullptr && name != nullptr && slashedName(known->name) == name) {
+    header->UnpVer = known->unpackVersion;
+    header->Method = known->method;
+    archive->entryUnreadable = !libraryUnpacks(*known);
+  }
   archive->entryPending = true;
   return ERAR_SUCCESS;
 }
@@ -298,6 +419,13 @@ int RARProcessFile(HANDLE handle, int operation, const char*, const char* destNa
   UnrarArchive* archive = static_cast<UnrarArchive*>(handle);
   if (archive == nullptr || !archive->entryPending) return ERAR_UNKNOWN;
   archive->entryPending = false;
+  if (archive->entryUnreadable) {
+    // Nothing of the member is unpacked, so no wrong bytes pass for its content.
+    if (!archive->readerStopped && archive_read_data_skip(archive->reader) != ARCHIVE_OK) {
+      return failureCode(archive->reader);
+    }
+    return operation == RAR_SKIP ? ERAR_SUCCESS : ERAR_UNKNOWN_FORMAT;
+  }
   switch (operation) {
     case RAR_SKIP:
       return archive_read_data_skip(archive->reader) == ARCHIVE_OK ? ERAR_SUCCESS : failureCode(archive->reader);

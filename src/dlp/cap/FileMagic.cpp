@@ -94,9 +94,19 @@ FileMagic::FileMagic(const std::string& resourcesFolder) {
   char path[RESOURCE_PATH_SIZE];
   std::snprintf(path, sizeof(path), "%s%s", resourcesFolder.c_str(), MAGIC_DATABASE);
   if (magic_load(magic_, path) != 0) {
-    QLOG_ERROR("Failed to load file: %s, magic_error: %s", path, orEmpty(magic_error(magic_)));
+    const std::string reason = orEmpty(magic_error(magic_));
+    // Without any database every file would be read as printable strings, so the
+    // text of PDF, RTF and Office files would never be seen: the system's own
+    // database, where there is one, still tells those types apart.
     magic_close(magic_);
-    magic_ = nullptr;
+    magic_ = magic_open(MAGIC_FLAGS);
+    if (magic_ != nullptr && magic_load(magic_, nullptr) == 0) {
+      QLOG_ERROR("Failed to load file: %s, magic_error: %s; using the system database", path, reason.c_str());
+    } else {
+      QLOG_ERROR("Failed to load file: %s, magic_error: %s; no file types", path, reason.c_str());
+      if (magic_ != nullptr) magic_close(magic_);
+      magic_ = nullptr;
+    }
   } else {
     QLOG_INFO("FileMagic initialized from: %s", path);
   }

@@ -26,7 +26,8 @@ class FileMagic {
 
   // A detector over the resources in `resourcesFolder` (with a trailing '/'):
   // "magic.mgc" and "LM/fpdb.conf" with the fingerprints it names. A part whose
-  // resources fail to load is logged once and left switched off.
+  // resources fail to load is logged once and left switched off; libmagic falls
+  // back to the system's database first.
   explicit FileMagic(const std::string& resourcesFolder);
   ~FileMagic();
   FileMagic(const FileMagic&) = delete;

@@ -47,8 +47,9 @@ constexpr size_t MIN_LEGACY_OFFICE_LENGTH = 17;
 // A RAR signature and at least one more byte.
 constexpr size_t MIN_RAR_LENGTH = 9;
 
-// A legacy Office or RTF document, read by the extractor of its kind; OLE2 files
-// of any other kind (PowerPoint among them) are read as printable strings.
+// A legacy Office or RTF document, read by the extractor of its kind; a compound
+// file of any other type is read by what its directory holds (a PowerPoint or other
+// compound file as printable strings).
 std::unique_ptr<DataFilter> makeLegacyOfficeFilter(const char* data, size_t len, const std::string& mime,
                                                    const std::string& itemName, const FilterSettings& settings) {
   if (mime == RTF_MIME && std::memcmp(data, RTF_MAGIC, sizeof(RTF_MAGIC) - 1) == 0) {
@@ -63,7 +64,9 @@ std::unique_ptr<DataFilter> makeLegacyOfficeFilter(const char* data, size_t len,
     return std::make_unique<OleDocDataFilter>(settings, OleDocFilterMode::WORD, itemName);
   }
   if (mime == XLS_MIME) return std::make_unique<OleDocDataFilter>(settings, OleDocFilterMode::EXCEL, itemName);
-  return std::make_unique<StringsFilter>(settings);
+  // The type check reads only the first bytes, and a large document keeps its
+  // directory beyond them: the directory, read once the whole file is there, decides.
+  return std::make_unique<OleDocDataFilter>(settings, OleDocFilterMode::BY_DIRECTORY, itemName);
 }
 
 bool isRarArchive(const char* data, size_t len) {

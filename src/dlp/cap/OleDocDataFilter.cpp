@@ -28,9 +28,14 @@ const char* documentKind(OleDocFilterMode mode) {
       return "PowerPoint";
     case OleDocFilterMode::VISIO:
       return "Visio";
+    case OleDocFilterMode::BY_DIRECTORY:
+      return "compound";
   }
   return "Office";
 }
+
+// The spooled document is read back in pieces of this size for printable strings.
+constexpr size_t STRINGS_PIECE = 16384;
 
 }  // namespace
 
@@ -93,8 +98,47 @@ bool OleDocDataFilter::runExtractor() {
       return catdoc::process_ppt(tempFile_, text_, metadata);
     case OleDocFilterMode::VISIO:
       return catdoc::process_vsd(tempFile_, text_, metadata);
+    case OleDocFilterMode::BY_DIRECTORY:
+      return runExtractorByDirectory(metadata);
   }
   return false;
+}
+
+bool OleDocDataFilter::runExtractorByDirectory(std::string* metadata) {
+  // The type check saw only the first bytes of the document; a large workbook or
+  // Word document keeps its directory at the end, so the directory decides here.
+  const catdoc::CompoundFileDocument document = catdoc::find_compound_file_document(tempFile_);
+  rewind(tempFile_);
+  switch (document) {
+    case catdoc::CompoundFileDocument::WORD:
+      return catdoc::process_doc(tempFile_, text_, metadata);
+    case catdoc::CompoundFileDocument::EXCEL:
+      return catdoc::process_xls(tempFile_, text_, metadata);
+    case catdoc::CompoundFileDocument::NONE:
+      break;
+  }
+  strings_ = std::make_unique<StringsFilter>(settings());
+  return true;
+}
+
+int OleDocDataFilter::deliverPrintableStrings(char* out, size_t outSize, FilterChainState& state) {
+  // Every input byte gives at most one output byte, so a piece no larger than the
+  // output is taken whole.
+  char piece[STRINGS_PIECE];
+  const size_t pieceSize = std::min({sizeof(piece), outSize, static_cast<size_t>(INT_MAX)});
+  while (tempFile_ != nullptr && pieceSize > 0) {
+    const size_t n = fread(piece, 1, pieceSize, tempFile_);
+    if (n == 0) {
+      const bool failed = ferror(tempFile_) != 0;
+      if (failed) QLOG_ERROR("Reading back a spooled compound file failed");
+      closeTempFile();
+      return failed ? -1 : 0;
+    }
+    const char* cursor = piece;
+    const int written = strings_->update(cursor, piece + n, out, outSize, state);
+    if (written != 0) return written;
+  }
+  return 0;
 }
 
 int OleDocDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& state) {
@@ -113,6 +157,7 @@ int OleDocDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& s
       return -1;
     }
   }
+  if (strings_) return deliverPrintableStrings(out, outSize, state);
   const size_t capacity = std::min(outSize, static_cast<size_t>(INT_MAX));
   if (!metadata_.empty()) {
     const size_t n = std::min(metadata_.size() - outputPos_, capacity);

@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "src/dlp/cap/DataFilter.h"
 #include "src/dlp/cap/SpoolFile.h"
+#include "src/dlp/cap/StringsFilter.h"
 
 namespace cf {
 
@@ -16,6 +18,9 @@ enum class OleDocFilterMode : int {
   EXCEL = 2,
   POWERPOINT = 3,
   VISIO = 4,
+  // A compound file of no known type: its directory picks the reader ("WordDocument"
+  // Word, "Workbook" or "Book" Excel), and any other is read as printable strings.
+  BY_DIRECTORY = 5,
 };
 
 // "VisioDocument" in UTF-16LE: the stream name that marks a Visio drawing in the
@@ -47,6 +52,10 @@ class OleDocDataFilter : public DataFilter {
 
  private:
   bool runExtractor();
+  // Reads the spooled document by what its directory holds.
+  bool runExtractorByDirectory(std::string* metadata);
+  // The next piece of printable strings of the spooled document; 0 at its end.
+  int deliverPrintableStrings(char* out, size_t outSize, FilterChainState& state);
   void closeTempFile();
   // Reports a spool file that failed and drops it.
   void failSpool(SpoolStep step, int error, FilterChainState& state);
@@ -62,6 +71,9 @@ class OleDocDataFilter : public DataFilter {
   std::string sourceItem_;
   // The spool file failed: the rest of the document is not read.
   bool spoolFailed_ = false;
+  // Set when the directory named no document stream: the spooled bytes go through
+  // this filter instead.
+  std::unique_ptr<StringsFilter> strings_;
 };
 
 }  // namespace cf

@@ -73,6 +73,19 @@ int truncatedNumber(pdflib::TET& tet, int doc, const wchar_t* path) {
   return static_cast<int>(value);
 }
 
+// The number of pages. A page tree the object reader cannot walk (one that loops,
+// say) still has the pages the text reader finds.
+int pageCount(pdflib::TET& tet, int doc, const std::string& file) {
+  try {
+    return truncatedNumber(tet, doc, L"length:pages");
+  } catch (const pdflib::TET::Exception& error) {
+    const int pages = truncatedNumber(tet, doc, L"length:textpages");
+    QLOG_WARN("PDF page tree of file %s unreadable (%s); reading the %d pages the text reader counts", file.c_str(),
+              qvp::str::wideToUtf8(error.get_errmsg()).c_str(), pages);
+    return pages;
+  }
+}
+
 // Signature appearances, then the XMP stream or else the information entries.
 // Empty when the document has none of them.
 std::string readMetadata(pdflib::TET& tet, int doc, StreamCap& cap) {
@@ -220,7 +233,7 @@ bool PdfDataFilter::runExtractor() {
       skipCause_ = "stream " + cap.cut + ": decoded beyond the limit of " + std::to_string(cap.bytes) + " bytes";
     }
 
-    const int pages = truncatedNumber(*tet, doc, L"length:pages");
+    const int pages = pageCount(*tet, doc, tempPath_);
     tet->set_option(SEARCH_PATH_OPTION);
     for (int number = 1; number <= pages; ++number) {
       const int page = tet->open_page(doc, number, PAGE_OPTIONS);

@@ -234,6 +234,13 @@ int RarDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& stat
       state.skipContent("member '" + std::string(header.FileName) + "': the expansion budget of " +
                         std::to_string(watch.budget->limit()) + " bytes is spent");
       stopped_ = true;
+    } else if (result == ERAR_UNKNOWN_FORMAT) {
+      // Packed in a way the reader cannot unpack: passed over rather than read as
+      // garbage, and the members after it are still read where they can be.
+      QLOG_WARN("RAR: member %s skipped: its packing cannot be read (version %u, method 0x%02x%s)", header.FileName,
+                header.UnpVer, header.Method, (header.Flags & RHDF_SOLID) != 0 ? ", solid" : "");
+      state.skipContent("member '" + std::string(header.FileName) + "': its packing cannot be read");
+      continue;
     } else if (result != ERAR_SUCCESS) {
       rarOutError(result, tempFolder_.c_str(), RAR_ERR_PROCESS);
       cleanup();

@@ -34,6 +34,12 @@ constexpr uint32_t END_OF_CENTRAL_DIRECTORY_SIZE = 22;
 constexpr uint32_t ZIP64_END_OF_CENTRAL_DIRECTORY_SIZE = 12;
 constexpr uint32_t ZIP64_END_LOCATOR_SIZE = 20;
 
+// The extra field block that holds 8-byte sizes, and the 4-byte size that says
+// the real one is there.
+constexpr uint16_t ZIP64_EXTRA_ID = 0x0001;
+constexpr uint32_t SIZE_IN_ZIP64_EXTRA = 0xFFFFFFFF;
+constexpr uint32_t EXTRA_BLOCK_HEADER_SIZE = 4;
+
 constexpr uint16_t FLAG_ENCRYPTED = 0x0001;
 constexpr uint16_t FLAG_DATA_DESCRIPTOR = 0x0008;
 constexpr uint16_t FLAG_STRONG_ENCRYPTION = 0x0040;
@@ -162,8 +168,10 @@ int ZipDataFilter::update(const char*& cursor, const char* end, char* out, size_
             signature == CENTRAL_DIRECTORY_HEADER_SIGNATURE || signature == END_OF_CENTRAL_DIRECTORY_SIGNATURE;
         if (phase_ == Phase::RECORD && membersEnded && announceUnusedStrings(state)) return 0;
         if (phase_ == Phase::DESCRIPTOR) {
-          // Signature (optional), CRC-32 and the two sizes.
-          skipRemaining_ = read32(header_) == DATA_DESCRIPTOR_SIGNATURE ? 12 : 8;
+          // Signature (optional), CRC-32 and the two sizes, 8 bytes each after a
+          // Zip64 extra field.
+          const uint64_t sizes = memberZip64_ ? 16 : 8;
+          skipRemaining_ = (read32(header_) == DATA_DESCRIPTOR_SIGNATURE ? 4 : 0) + sizes;
           startRecord();
           continue;
         }
@@ -172,11 +180,16 @@ int ZipDataFilter::update(const char*& cursor, const char* end, char* out, size_
       }
 
       case Phase::NAME: {
+        // The member's path, then its extra field.
         const size_t count = std::min<size_t>(nameRemaining_, available);
         memberName_.append(cursor, count);
         cursor += count;
         nameRemaining_ -= static_cast<uint32_t>(count);
         if (nameRemaining_ > 0) return 0;
+        const size_t extra = std::min<size_t>(extraLength_ - memberExtra_.size(), static_cast<size_t>(end - cursor));
+        memberExtra_.append(cursor, extra);
+        cursor += extra;
+        if (memberExtra_.size() < extraLength_) return 0;
         if (startMember(state) < 0) {
           cursor = end;
           startRecord();
@@ -229,9 +242,11 @@ int ZipDataFilter::onRecord(const char*& cursor, const char* end, FilterChainSta
       memberFlags_ = read16(header_ + 6);
       memberMethod_ = read16(header_ + 8);
       compressedRemaining_ = read32(header_ + 18);
+      originalSize32_ = read32(header_ + 22);
       nameRemaining_ = read16(header_ + 26);
       extraLength_ = read16(header_ + 28);
       memberName_.clear();
+      memberExtra_.clear();
       phase_ = Phase::NAME;
       return 0;
 
@@ -275,8 +290,31 @@ int ZipDataFilter::onRecord(const char*& cursor, const char* end, FilterChainSta
   }
 }
 
+void ZipDataFilter::readZip64Extra() {
+  memberZip64_ = false;
+  const auto* extra = reinterpret_cast<const unsigned char*>(memberExtra_.data());
+  size_t at = 0;
+  while (at + EXTRA_BLOCK_HEADER_SIZE <= memberExtra_.size()) {
+    const uint16_t id = read16(extra + at);
+    const size_t size = read16(extra + at + 2);
+    const unsigned char* data = extra + at + EXTRA_BLOCK_HEADER_SIZE;
+    if (at + EXTRA_BLOCK_HEADER_SIZE + size > memberExtra_.size()) return;
+    if (id == ZIP64_EXTRA_ID) {
+      memberZip64_ = true;
+      // The 8-byte sizes stand in the order of the header's, each only when the
+      // header's field is all ones: the original size, then the compressed one.
+      const size_t compressedAt = originalSize32_ == SIZE_IN_ZIP64_EXTRA ? 8 : 0;
+      if (compressedRemaining_ == SIZE_IN_ZIP64_EXTRA && compressedAt + 8 <= size) {
+        compressedRemaining_ = read64(data + compressedAt);
+      }
+      return;
+    }
+    at += EXTRA_BLOCK_HEADER_SIZE + size;
+  }
+}
+
 int ZipDataFilter::startMember(FilterChainState& state) {
-  skipRemaining_ = extraLength_;
+  readZip64Extra();
   const bool encrypted = (memberFlags_ & (FLAG_ENCRYPTED | FLAG_STRONG_ENCRYPTION)) != 0;
   const bool descriptor = (memberFlags_ & FLAG_DATA_DESCRIPTOR) != 0;
   const bool readable = !encrypted && (memberMethod_ == METHOD_STORED || memberMethod_ == METHOD_DEFLATE);

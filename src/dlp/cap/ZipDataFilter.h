@@ -63,6 +63,8 @@ class ZipDataFilter : public DataFilter {
   // After the whole path of a member: decides how its data is read. -1 when the
   // end of its data cannot be found.
   int startMember(FilterChainState& state);
+  // Takes the sizes of a Zip64 extra field, when the member's extra field holds one.
+  void readZip64Extra();
   // Member data into `sink` (at most `room` bytes); true when the member's data ended
   // or the rest of it is left unread at a limit.
   bool readMember(const char*& cursor, const char* end, char* sink, size_t room, size_t& written, bool& failed,
@@ -101,6 +103,13 @@ class ZipDataFilter : public DataFilter {
   uint16_t memberFlags_ = 0;
   uint16_t memberMethod_ = 0;
   uint16_t extraLength_ = 0;
+  // The member's extra field, read after its path.
+  std::string memberExtra_;
+  // The local header's 4-byte original size, all ones when the size is in the
+  // Zip64 extra field.
+  uint32_t originalSize32_ = 0;
+  // A Zip64 extra field makes the sizes of the member's data descriptor 8 bytes each.
+  bool memberZip64_ = false;
   // Compressed bytes of the member still to read; unknown (deflate with a data
   // descriptor) reads until the deflate stream ends.
   uint64_t compressedRemaining_ = 0;

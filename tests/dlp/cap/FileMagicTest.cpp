@@ -1,10 +1,12 @@
 #include "src/dlp/cap/FileMagic.h"
 
 #include <gtest/gtest.h>
+#include <magic.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <fstream>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,6 +15,7 @@
 
 #include "src/util/ProgramLocation.h"
 #include "support/ChildProcess.h"
+#include "support/EnvironmentSetting.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
 #include "tests/dlp/cap/OnePagePdf.h"
@@ -423,18 +426,50 @@ std::string makeResources(const qvp_test::TempRoot& root, const std::string& bui
   return folder;
 }
 
-TEST(FileMagic, WithoutTheMagicDatabaseEveryTypeIsEmpty) {
-  qvp_test::TempRoot root;
-  root.enableLog();
-  const std::string folder = makeResources(root, "true");
-  cf::FileMagic magic(folder);
-  EXPECT_NE(root.logText().find("Failed to load file: " + folder + "magic.mgc, magic_error: "), std::string::npos)
-      << root.logText();
-  EXPECT_EQ(detect(magic, pdfDocument(), "/docs/report.pdf"), "");
-  EXPECT_EQ(detect(magic, "short text\n", "/src/stats.R"), "");
-  std::string mime = "left over";
-  magic.file(folder + "missing", mime, 0);
-  EXPECT_EQ(mime, "");
+// Whether libmagic finds a database of the system's own (the MAGIC variable's, or
+// its built-in path).
+bool systemDatabaseLoads() {
+  magic_t probe = magic_open(MAGIC_MIME_TYPE);
+  if (probe == nullptr) return false;
+  const bool loaded = magic_load(probe, nullptr) == 0;
+  magic_close(probe);
+  return loaded;
+}
+
+TEST(FileMagic, WithoutOurDatabaseTheSystemDatabaseDecides) {
+  const struct {
+    const char* name;
+    const char* magicVariable;  // null: unset
+    const char* logTail;
+    const char* pdfType;
+  } cases[] = {
+      {"the system database", nullptr, "; using the system database", "application/pdf"},
+      {"no database at all", "/nonexistent/magic.mgc", "; no file types", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvp_test::EnvironmentSetting magicVariable("MAGIC", c.magicVariable);
+    if (c.magicVariable == nullptr && !systemDatabaseLoads()) {
+      std::cout << "skipped: this system has no magic database of its own\n";
+      continue;
+    }
+    qvp_test::TempRoot root;
+    root.enableLog();
+    const std::string folder = makeResources(root, "true");
+    cf::FileMagic magic(folder);
+    const std::string line = "Failed to load file: " + folder + "magic.mgc, magic_error: ";
+    const std::string log = root.logText();
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t start = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+    const std::string logLine = log.substr(start, log.find('\n', at) - start);
+    EXPECT_NE(logLine.find(c.logTail), std::string::npos) << logLine;
+    EXPECT_NE(logLine.find(" ERROR "), std::string::npos) << logLine;
+    EXPECT_EQ(detect(magic, pdfDocument(), "/docs/report.pdf"), c.pdfType);
+    std::string mime = "left over";
+    magic.file(folder + "missing", mime, 0);
+    EXPECT_EQ(mime, c.magicVariable == nullptr ? "application/x-empty" : "");
+  }
 }
 
 TEST(FileMagic, WithoutFingerprintsLibmagicAndTheExtensionsDecide) {

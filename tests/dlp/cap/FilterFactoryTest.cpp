@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,9 @@
 #include "src/dlp/cap/TarFilter.h"
 #include "src/dlp/cap/XmlTextPartFilters.h"
 #include "src/dlp/cap/ZipDataFilter.h"
+#include "tests/dlp/cap/CompoundFileWriter.h"
+#include "tests/dlp/cap/FilterTestSupport.h"
+#include "tests/dlp/cap/catdoc/LegacyOfficeStreams.h"
 
 namespace {
 
@@ -112,7 +116,7 @@ TEST(FilterFactory, ChoosesByStateLengthAndContent) {
 
   enum Kind {
     NONE, BASE64, PASS_THROUGH, GZIP, TAR, STRINGS, ZIP, MARKUP, EXCHANGE, NOT_MARKUP, PDF, RAR, MULTIPART, MAIL,
-    INLINE_MAIL, WORD, RTF, EXCEL, VISIO
+    INLINE_MAIL, WORD, RTF, EXCEL, VISIO, BY_DIRECTORY
   };
   const struct {
     std::string data;
@@ -155,8 +159,10 @@ TEST(FilterFactory, ChoosesByStateLengthAndContent) {
       {ole2, "application/msword", nullptr, WORD, "a Word document"},
       {ole2, "application/x-hwp", &plain, WORD, "an HWP document"},
       {ole2, "application/vnd.ms-excel", nullptr, EXCEL, "an Excel workbook"},
-      {ole2, "application/vnd.ms-powerpoint", nullptr, STRINGS, "a presentation is read as printable strings"},
-      {ole2, "application/x-ole-storage", nullptr, STRINGS, "a compound file of another kind"},
+      {ole2, "application/vnd.ms-powerpoint", nullptr, BY_DIRECTORY, "a presentation: its directory decides"},
+      {ole2, "application/x-ole-storage", nullptr, BY_DIRECTORY, "a compound file of another kind"},
+      {ole2, "application/octet-stream", nullptr, BY_DIRECTORY, "a compound file whose directory lies further"},
+      {ole2, "", &plain, BY_DIRECTORY, "a compound-file item of no type"},
       {ole2WithClass, "application/msword", nullptr, STRINGS, "a class identifier that is not zero"},
       {visio, "application/vnd.visio", nullptr, VISIO, "a Visio drawing, whatever its type"},
       {visioTooShort, "application/msword", nullptr, WORD, "the Visio name needs 1,691 bytes"},
@@ -224,19 +230,63 @@ TEST(FilterFactory, ChoosesByStateLengthAndContent) {
       case WORD:
       case RTF:
       case EXCEL:
-      case VISIO: {
+      case VISIO:
+      case BY_DIRECTORY: {
         const auto* office = dynamic_cast<const cf::OleDocDataFilter*>(filter.get());
         ASSERT_NE(office, nullptr) << c.message;
         const cf::OleDocFilterMode wanted = c.expected == WORD    ? cf::OleDocFilterMode::WORD
                                             : c.expected == RTF   ? cf::OleDocFilterMode::RTF
                                             : c.expected == EXCEL ? cf::OleDocFilterMode::EXCEL
-                                                                  : cf::OleDocFilterMode::VISIO;
+                                            : c.expected == VISIO ? cf::OleDocFilterMode::VISIO
+                                                                  : cf::OleDocFilterMode::BY_DIRECTORY;
         EXPECT_EQ(office->mode(), wanted) << c.message;
         break;
       }
     }
     if (filter && c.expected != PASS_THROUGH && c.expected != NOT_MARKUP && c.expected != MAIL) {
       EXPECT_EQ(filter->settings(), cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA)) << c.message;
+    }
+  }
+}
+
+// A workbook stream with one sheet whose cell A1 holds `value` as a number: a
+// binary double, which printable strings never show.
+std::string numberWorkbookStream(double value) {
+  using legacy_office_test::biff::record;
+  using legacy_office_test::le16;
+  std::string number(sizeof(value), '\0');
+  std::memcpy(&number[0], &value, sizeof(value));
+  return record(0x0809, le16(0x0600) + le16(0x0005) + std::string(12, '\0')) + record(0x000A, "") +
+         record(0x0809, le16(0x0600) + le16(0x0010) + std::string(12, '\0')) +
+         record(0x0203, legacy_office_test::biff::cellHeader(0, 0) + number) + record(0x000A, "");
+}
+
+TEST(FilterFactory, CompoundFileOfNoKnownTypeIsReadByItsDirectory) {
+  // The type check saw only the first bytes; the whole file shows a workbook, a
+  // Word document or neither.
+  qvp_test::CompoundFileWriter workbook;
+  workbook.addStream("Workbook", numberWorkbookStream(371449635398431.0));
+  qvp_test::CompoundFileWriter document;
+  document.addStream("WordDocument", legacy_office_test::wordStream("Card 371449635398431\r"));
+  qvp_test::CompoundFileWriter other;
+  other.addStream("Contents", "Account 371449635398431 of the plan");
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"workbook", workbook.build(), "371449635398431"},
+      {"Word document", document.build(), "Card 371449635398431\n"},
+      {"another compound file", other.build(), "Account 371449635398431 of the plan\n"},
+  };
+  for (const auto& c : cases) {
+    for (const char* mime : {"application/octet-stream", "application/x-ole-storage"}) {
+      auto filter = cf::createFilterForContent(c.bytes.data(), c.bytes.size(), mime, "", nullptr,
+                                               cf::FilterSettings{}, nullptr);
+      ASSERT_NE(filter, nullptr) << c.name;
+      const filter_test::FilterRun run = filter_test::runFilter(*filter, c.bytes, 4096);
+      EXPECT_EQ(run.failures, 0) << c.name;
+      EXPECT_NE(run.output.find(c.text), std::string::npos) << c.name << " " << mime << ": " << run.output;
     }
   }
 }

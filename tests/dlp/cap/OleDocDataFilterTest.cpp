@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "src/dlp/cap/StringsFilter.h"
 #include "support/EnvironmentSetting.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/CompoundFileWriter.h"
@@ -142,7 +143,7 @@ TEST(OleDocDataFilter, RefusedInputFails) {
       {"text in PowerPoint mode", cf::OleDocFilterMode::POWERPOINT, std::string(2048, 'x')},
       {"text in Visio mode", cf::OleDocFilterMode::VISIO, std::string(2048, 'x')},
       {"compound file in RTF mode", cf::OleDocFilterMode::RTF, wordDocument("Budget", nullptr)},
-      {"unknown mode", static_cast<cf::OleDocFilterMode>(5), wordDocument("Budget", nullptr)},
+      {"unknown mode", static_cast<cf::OleDocFilterMode>(6), wordDocument("Budget", nullptr)},
       {"negative mode", static_cast<cf::OleDocFilterMode>(-1), wordDocument("Budget", nullptr)},
   };
   for (const auto& c : cases) {
@@ -248,6 +249,78 @@ TEST(OleDocDataFilter, EveryModeReadsItsDocument) {
       EXPECT_EQ(run.failures, 0) << c.name << " " << chunk;
       EXPECT_EQ(run.output.rfind(c.text, 0), 0u) << c.name << " " << chunk << ": " << run.output;
       EXPECT_EQ(run.metadata, "") << c.name << " " << chunk;
+    }
+  }
+}
+
+TEST(OleDocDataFilter, DirectoryPicksTheReader) {
+  CompoundFileWriter excel;
+  excel.addStream("\x05SummaryInformation", summaryStream("Ledger title"));
+  excel.addStream("Workbook", legacy_office_test::workbookStream("Ledger"));
+  CompoundFileWriter olderExcel;
+  olderExcel.addStream("Book", legacy_office_test::workbookStream("Old ledger"));
+  CompoundFileWriter wordWithWorkbook;
+  wordWithWorkbook.addStream("Workbook", legacy_office_test::workbookStream("Embedded"));
+  wordWithWorkbook.addStream("WordDocument", wordStream("Letter text\r"));
+  CompoundFileWriter powerPoint;
+  powerPoint.addStream("PowerPoint Document", legacy_office_test::presentationStream(u"Wide title", "Narrow title"));
+  powerPoint.addStream("\x05SummaryInformation", summaryStream("Deck title"));
+  // The signature of a compound file and nothing that reads as one.
+  const std::string broken = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0') +
+                             "Loose text in a broken file" + std::string(40, '\x01');
+
+  const struct {
+    const char* name;
+    std::string input;
+    std::string metadata;
+    std::string textStart;  // the text begins with this
+    std::string absent;     // and does not hold this
+  } cases[] = {
+      {"Word", wordDocument("Budget", nullptr), "Title = Budget\n", "Paragraph 0 of the budget\n", "Budget"},
+      {"Excel", excel.build(), "Title = Ledger title\n", "\"Ledger\"\n\f", "Ledger title"},
+      {"older Excel", olderExcel.build(), "", "\"Old ledger\"\n\f", "Root Entry"},
+      {"Word wins over an embedded workbook", wordWithWorkbook.build(), "", "Letter text\n", "Embedded"},
+      // Printable strings as the strings filter reads them: the 8-bit title, the
+      // UTF-16 one and the names of the directory, no metadata.
+      {"PowerPoint", powerPoint.build(), "", "", "Title = "},
+      {"no readable directory", broken, "", "", "\x01"},
+  };
+  for (const auto& c : cases) {
+    for (size_t chunk : filter_test::CHUNK_SIZES) {
+      cf::OleDocDataFilter filter(kMetadata, cf::OleDocFilterMode::BY_DIRECTORY);
+      const filter_test::FilterRun run = filter_test::runFilter(filter, c.input, chunk, 100);
+      EXPECT_EQ(run.failures, 0) << c.name << " " << chunk;
+      EXPECT_FALSE(run.stalled) << c.name << " " << chunk;
+      EXPECT_EQ(run.metadata, c.metadata) << c.name << " " << chunk;
+      EXPECT_EQ(run.output.rfind(c.textStart, 0), 0u) << c.name << " " << chunk << ": " << run.output;
+      EXPECT_EQ(run.output.find(c.absent), std::string::npos) << c.name << " " << chunk << ": " << run.output;
+    }
+  }
+}
+
+TEST(OleDocDataFilter, DirectoryWithoutDocumentGivesWhatPrintableStringsGive) {
+  CompoundFileWriter powerPoint;
+  powerPoint.addStream("PowerPoint Document", legacy_office_test::presentationStream(u"Wide title", "Narrow title"));
+  powerPoint.addStream("Pictures", std::string(3000, '\x7F') + "Caption 4111 1111 1111 1111");
+  const std::string input = powerPoint.build();
+  // Both read the whole file in one piece, so runs are cut at the same places.
+  cf::StringsFilter strings(kMetadata);
+  const filter_test::FilterRun expected = filter_test::runFilter(strings, input, input.size(), input.size());
+  ASSERT_NE(expected.output.find("Narrow title\n"), std::string::npos);
+  ASSERT_NE(expected.output.find("W\0i\0d\0e\0"), std::string::npos);
+  for (size_t outSize : {size_t{1}, input.size()}) {
+    cf::OleDocDataFilter filter(kMetadata, cf::OleDocFilterMode::BY_DIRECTORY);
+    const filter_test::FilterRun run = filter_test::runFilter(filter, input, input.size(), outSize);
+    EXPECT_EQ(run.failures, 0) << outSize;
+    EXPECT_FALSE(run.stalled) << outSize;
+    EXPECT_EQ(run.metadata, "") << outSize;
+    if (outSize >= input.size()) {
+      EXPECT_EQ(run.output, expected.output);
+    } else {
+      // One byte at a time no run is long enough to end with a line feed, and
+      // every printable byte still comes out.
+      EXPECT_NE(run.output.find("Narrow title"), std::string::npos) << outSize;
+      EXPECT_NE(run.output.find("Caption 4111 1111 1111 1111"), std::string::npos) << outSize;
     }
   }
 }

@@ -234,6 +234,27 @@ TEST_F(PdfDataFilterTest, UndecodableFieldValueEndsTheRun) {
       << root_.logText();
 }
 
+TEST_F(PdfDataFilterTest, LoopingPageTreeKeepsItsPagesMetadataAndFields) {
+  make({"looping"});
+  const std::vector<std::string> pageWords = qvp_test::wordsOf(pdftotext("looping.pdf"));
+  ASSERT_FALSE(pageWords.empty());
+  root_.enableLog();
+  for (size_t chunk : filter_test::CHUNK_SIZES) {
+    const filter_test::FilterRun run = runPdf(WITH_METADATA, document("looping.pdf"), chunk);
+    EXPECT_EQ(run.failures, 0) << chunk;
+    EXPECT_EQ(run.metadata, "Title = Looping fixture\n\n") << chunk;
+    EXPECT_EQ(run.output.rfind("Secret value 42\n", 0), 0u) << chunk << ": " << run.output;
+    EXPECT_EQ(qvp_test::wordsOf(run.output.substr(std::string("Secret value 42\n").size())), pageWords) << chunk;
+  }
+  const std::string log = root_.logText();
+  const size_t warning = log.find("PDF page tree of file ");
+  ASSERT_NE(warning, std::string::npos) << log;
+  const size_t start = log.rfind('\n', warning) + 1;
+  const std::string line = log.substr(start, log.find('\n', warning) - start);
+  EXPECT_NE(line.find(" WARN "), std::string::npos) << line;
+  EXPECT_NE(line.find("; reading the 2 pages the text reader counts"), std::string::npos) << line;
+}
+
 TEST_F(PdfDataFilterTest, TruncatedDocumentsFailOrYieldPartialText) {
   make({"signed"});
   const std::string bytes = document("signed.pdf");

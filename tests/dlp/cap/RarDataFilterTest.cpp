@@ -114,6 +114,69 @@ TEST_F(RarDataFilterTest, AnEncryptedMemberEndsTheArchive) {
   EXPECT_FALSE(logHas("later.txt"));
 }
 
+// A RAR 1.5-4 member of the given packing, its data bytes that no RAR reader
+// unpacks to anything meaningful.
+RarMember packed(const std::string& name, unsigned char unpackVersion, bool solid) {
+  RarMember member{name, std::string("\x8F\x13\xC7garbage-if-read\x01\x02\x03", 21)};
+  member.unpackVersion = unpackVersion;
+  member.method = 0x33;
+  member.solid = solid;
+  return member;
+}
+
+RarMember storedSolid(const std::string& name, const std::string& data) {
+  RarMember member{name, data};
+  member.solid = true;
+  return member;
+}
+
+TEST_F(RarDataFilterTest, MembersTheReaderCannotUnpackAreSkippedWithAWarning) {
+  struct Case {
+    const char* what;
+    std::vector<RarMember> members;
+    bool solidArchive;
+    std::vector<filter_test::FilterItem> items;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"packed by RAR 2.0",
+       {{"before.txt", "read before"}, packed("old.txt", 20, false), {"after.txt", "read after"}},
+       false,
+       {{"before.txt", "read before"}, {"after.txt", "read after"}},
+       {"RAR: member old.txt skipped: its packing cannot be read (version 20, method 0x33)"}},
+      {"solid RAR 4",
+       {{"first.txt", "the first member"}, packed("second.txt", 29, true), storedSolid("third.txt", "third")},
+       true,
+       {{"first.txt", "the first member"}},
+       {"RAR: member second.txt skipped: its packing cannot be read (version 29, method 0x33, solid)",
+        "RAR: member third.txt skipped: its packing cannot be read (version 20, method 0x30, solid)"}},
+  };
+  for (const Case& c : cases) {
+    qvp_test::RarWriteOptions options;
+    options.solidArchive = c.solidArchive;
+    for (size_t chunk : filter_test::CHUNK_SIZES) {
+      SCOPED_TRACE(std::string(c.what) + " chunk " + std::to_string(chunk));
+      const FilterRun run = unrar(RarFormat::RAR4, c.members, chunk, options);
+      EXPECT_EQ(run.failures, 0);
+      ASSERT_EQ(run.items.size(), c.items.size()) << root_.logText();
+      for (size_t i = 0; i < c.items.size(); ++i) {
+        EXPECT_EQ(run.items[i].name, c.items[i].name);
+        EXPECT_EQ(run.items[i].data, c.items[i].data);
+      }
+      EXPECT_EQ(run.output.find("garbage"), std::string::npos);
+      EXPECT_TRUE(entriesOf(tempDir_).empty());
+    }
+    const std::string log = root_.logText();
+    for (const std::string& warning : c.warnings) {
+      const size_t at = log.find(warning);
+      ASSERT_NE(at, std::string::npos) << log;
+      const size_t start = log.rfind('\n', at) + 1;
+      EXPECT_NE(log.substr(start, at - start).find(" WARN "), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("damaged"), std::string::npos) << log;
+  }
+}
+
 TEST_F(RarDataFilterTest, EmptyMembers) {
   struct Case {
     const char* what;

@@ -15,8 +15,10 @@
 #include "FilterTestSupport.h"
 #include "RecordedThreat.h"
 #include "StoreServices.h"
+#include "src/dlp/cap/FileMagic.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerConfig.h"
+#include "support/ChildProcess.h"
 #include "support/HostileFiles.h"
 #include "support/TempRoot.h"
 
@@ -178,6 +180,72 @@ TEST(ScanPipeline, BlocksCardsInEveryContainer) {
     EXPECT_EQ("credit-card/mastercard", scan.reports[0].typeName);
     EXPECT_EQ(MASTERCARD, scan.reports[0].text);
     EXPECT_EQ(ACTION_TYPE_BLOCK, scan.reports[0].action);
+  }
+}
+
+// Runs LibreOffice once in `dir`, converting `source` to `format`; false when it
+// did not.
+bool convertWithLibreOffice(const std::string& dir, const std::string& format, const std::string& source) {
+  const qvp_test::RunResult converted =
+      qvp_test::runToEnd("/usr/bin/soffice",
+                         {"-env:UserInstallation=file://" + dir + "/lo-profile", "--headless", "--convert-to", format,
+                          "--outdir", dir, dir + "/" + source},
+                         180000);
+  return converted.exitCode == 0;
+}
+
+TEST(ScanPipeline, LargeLegacyWorkbookGivesItsNumberCells) {
+  // LibreOffice writes the directory of a compound file at its end, far beyond the
+  // bytes the type check reads; the card is a number cell, a binary value.
+  constexpr char AMEX[] = "371449635398431";
+  PipelineScan scan({cardPolicy("Finance", REPORT, ScannerPolicy::AMEX)});
+  std::string rows;
+  for (int i = 0; i < 6000; ++i) {
+    rows += std::to_string(i) + ",Customer " + std::to_string(i) + ",Street " + std::to_string(i * 7) + "\n";
+  }
+  filter_test::writeFile(scan.file("ledger.csv"), rows + "6000,Amex holder," + AMEX + "\n");
+  const bool converted = convertWithLibreOffice(scan.dir(), "xls:MS Excel 97", "ledger.csv");
+  if (!converted && access("/usr/bin/soffice", X_OK) != 0) GTEST_SKIP() << "LibreOffice is needed";
+  ASSERT_TRUE(converted);
+  const std::string workbook = filter_test::readFile(scan.file("ledger.xls"));
+  ASSERT_GT(workbook.size(), 4 * cf::FileMagic::FILE_PREFIX_LENGTH);
+  ASSERT_EQ(workbook.find(AMEX), std::string::npos) << "the number is not written as text";
+
+  EXPECT_EQ(0, scan.scanFile("ledger.xls"));
+  ASSERT_EQ(1u, scan.reports.size());
+  EXPECT_EQ("credit-card/amex", scan.reports[0].typeName);
+  EXPECT_EQ(AMEX, scan.reports[0].text);
+}
+
+TEST(ScanPipeline, CardAtColumn75OfALegacyDocumentIsFound) {
+  // The extractor wraps its lines at 80 columns; the card straddles that column.
+  const std::string prose = "The customer read out the number of the card over the phone on Friday, as";
+  ASSERT_EQ(73u, prose.size());
+  const std::string line = prose + " 4111 1111 1111 1111 and then hung up before we could confirm the amount.";
+  const struct {
+    const char* name;
+    const char* source;
+    std::string sourceText;
+    const char* format;  // LibreOffice's output, or null for a document written as is
+    const char* scanned;
+  } cases[] = {
+      {"Word", "letter.txt", "Dear team,\n\n" + line + "\n\nRegards\n", "doc:MS Word 97", "letter.doc"},
+      {"RTF", "letter.rtf", "{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Arial;}} Dear team,\\par " + line + "\\par Regards}",
+       nullptr, "letter.rtf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipelineScan scan({cardPolicy("Finance", REPORT, ScannerPolicy::VISA)});
+    filter_test::writeFile(scan.file(c.source), c.sourceText);
+    if (c.format != nullptr) {
+      const bool converted = convertWithLibreOffice(scan.dir(), c.format, c.source);
+      if (!converted && access("/usr/bin/soffice", X_OK) != 0) GTEST_SKIP() << "LibreOffice is needed";
+      ASSERT_TRUE(converted);
+    }
+    EXPECT_EQ(0, scan.scanFile(c.scanned));
+    ASSERT_EQ(1u, scan.reports.size());
+    EXPECT_EQ("credit-card/visa", scan.reports[0].typeName);
+    EXPECT_EQ("4111 1111 1111 1111", scan.reports[0].text);
   }
 }
 

@@ -85,6 +85,26 @@ with zipfile.ZipFile('text.odt', 'w', zipfile.ZIP_DEFLATED) as z:
 with zipfile.ZipFile('bzip2.zip', 'w') as z:
     z.writestr('packed.txt', 'BzipOnlyText ' * 200, compress_type=zipfile.ZIP_BZIP2)
     z.writestr('after.txt', 'Text after the bzip2 member.\n', compress_type=zipfile.ZIP_DEFLATED)
+# Zip64 members: written to a pipe, their 8-byte sizes follow the data in data
+# descriptors; written to a file, they stand in the local header's extra field.
+class Pipe:
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+texts = ['First member, card 4111 1111 1111 1111.\n', 'Second member.\n' * 50,
+         'Third member, IBAN DE89 3704 0044 0532 0130 00.\n']
+with open('zip64-streamed.zip', 'wb') as f:
+    with zipfile.ZipFile(Pipe(f), 'w', zipfile.ZIP_DEFLATED) as z:
+        for i, text in enumerate(texts):
+            with z.open('member%d.txt' % (i + 1), 'w', force_zip64=True) as m:
+                m.write(text.encode())
+with zipfile.ZipFile('zip64-sized.zip', 'w') as z:
+    for i, text in enumerate(texts):
+        for method, kind in ((zipfile.ZIP_STORED, 'stored'), (zipfile.ZIP_DEFLATED, 'deflated')):
+            info = zipfile.ZipInfo('%s%d.txt' % (kind, i + 1))
+            info.compress_type = method
+            with z.open(info, 'w', force_zip64=True) as m:
+                m.write(text.encode())
 )PY";
 
 class ZipFixtures {
@@ -137,7 +157,8 @@ std::vector<std::string> itemNames(const filter_test::FilterRun& run) {
 
 TEST(ZipDataFilter, MembersAreItemsWithTheBytesUnzipGives) {
   ZipFixtures fixtures;
-  const char* const archives[] = {"stored.zip", "deflated.zip", "mixed.zip", "descriptor.zip", "longname.zip"};
+  const char* const archives[] = {"stored.zip",   "deflated.zip",       "mixed.zip",      "descriptor.zip",
+                                  "longname.zip", "zip64-streamed.zip", "zip64-sized.zip"};
   for (const char* archive : archives) {
     const std::string bytes = fixtures.file(archive);
     const std::vector<std::string> names = fixtures.members(archive);

@@ -235,6 +235,28 @@ TEST_F(TetKit, PageTextHasPdftotextWordsOnceThenEmpty) {
   }
 }
 
+TEST_F(TetKit, TextReaderCountsPagesOfATreeThatLoops) {
+  make({"text", "looping", "nopages"});
+  const struct {
+    const char* name;
+    bool treeWalks;
+  } cases[] = {{"text.pdf", true}, {"looping.pdf", false}, {"nopages.pdf", true}};
+  for (const auto& c : cases) {
+    const int doc = open(c.name);
+    ASSERT_NE(doc, -1) << c.name;
+    const qvp_test::RunResult info = qvp_test::runToEnd("/usr/bin/pdfinfo", {file(c.name)});
+    const size_t at = info.output.find("Pages:");
+    const int textPages = at == std::string::npos ? 0 : std::stoi(info.output.substr(at + 6));
+    EXPECT_EQ(tet_->pcos_get_number(doc, L"length:textpages"), textPages) << c.name;
+    if (c.treeWalks) {
+      EXPECT_EQ(tet_->pcos_get_number(doc, L"length:pages"), textPages) << c.name;
+    } else {
+      EXPECT_THROW(tet_->pcos_get_number(doc, L"length:pages"), TET::Exception) << c.name;
+    }
+    tet_->close_document(doc);
+  }
+}
+
 TEST_F(TetKit, UnopenableDocumentsAndPagesGiveMinusOne) {
   make({"nopages", "text"});
   root_.writeFile("/garbage.pdf", "this is not a PDF document at all\n");

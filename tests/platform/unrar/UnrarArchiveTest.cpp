@@ -64,7 +64,10 @@ TEST_P(UnrarArchive, ReadsHeadersInOrderAndExtractsTheirBytes) {
     EXPECT_EQ(header.Flags & RHDF_ENCRYPTED, 0u);
     EXPECT_EQ(header.UnpSize, members[i].data.size());
     EXPECT_EQ(header.UnpSizeHigh, 0u);
-    EXPECT_EQ(header.Method, 0u);
+    // The walk of RAR 1.5-4 headers tells the packing (the writer's: 2.0, stored);
+    // libarchive tells none of RAR5.
+    EXPECT_EQ(header.UnpVer, GetParam() == RarFormat::RAR4 ? 20u : 0u);
+    EXPECT_EQ(header.Method, GetParam() == RarFormat::RAR4 ? 0x30u : 0u);
     const std::string target = destination("m" + std::to_string(i));
     ASSERT_EQ(RARProcessFile(handle, RAR_EXTRACT, nullptr, target.c_str()), ERAR_SUCCESS);
     EXPECT_EQ(contentOf(target), members[i].data);
@@ -162,6 +165,58 @@ TEST_P(UnrarArchive, FoldersWriteNothing) {
   ASSERT_EQ(RARProcessFile(handle, RAR_EXTRACT, nullptr, destination("g").c_str()), ERAR_SUCCESS);
   EXPECT_EQ(contentOf(destination("g")), "inside");
   RARCloseArchive(handle);
+}
+
+TEST(UnrarArchiveRar4, MembersTheLibraryCannotUnpackAreUnknownFormatAndWriteNothing) {
+  qvp_test::TempRoot root;
+  RarMember old{"old.txt", std::string("\x8F\x13\xC7packed", 9)};
+  old.method = 0x33;  // packed by RAR 2.0
+  RarMember solid{"solid.txt", std::string("\x11\x22\x33packed", 9)};
+  solid.unpackVersion = 29;
+  solid.method = 0x33;
+  solid.solid = true;
+  qvp_test::RarWriteOptions options;
+  options.solidArchive = true;
+  root.writeFile("/a.rar", qvp_test::writeRarArchive(RarFormat::RAR4,
+                                                     {{"first.txt", "first"}, old, {"next.txt", "next"}, solid,
+                                                      {"last.txt", "last"}},
+                                                     options));
+  qvp_test::makeDirectories(root.path("/out"));
+  RAROpenArchiveDataEx data{};
+  const std::string archive = root.path("/a.rar");
+  data.ArcName = archive.c_str();
+  data.OpenMode = RAR_OM_EXTRACT;
+  HANDLE handle = RAROpenArchiveEx(&data);
+  ASSERT_NE(handle, nullptr);
+  const struct {
+    const char* name;
+    int result;
+    unsigned flags;
+    const char* content;
+  } expected[] = {
+      {"first.txt", ERAR_SUCCESS, 0, "first"},
+      {"old.txt", ERAR_UNKNOWN_FORMAT, 0, nullptr},
+      {"next.txt", ERAR_SUCCESS, 0, "next"},
+      {"solid.txt", ERAR_UNKNOWN_FORMAT, RHDF_SOLID, nullptr},
+      // libarchive reads nothing after a solid member.
+      {"last.txt", ERAR_UNKNOWN_FORMAT, 0, nullptr},
+  };
+  RARHeaderDataEx header;
+  for (const auto& member : expected) {
+    SCOPED_TRACE(member.name);
+    ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+    EXPECT_EQ(std::string(header.FileName), member.name);
+    EXPECT_EQ(header.Flags & RHDF_SOLID, member.flags);
+    const std::string target = root.path(std::string("/out/") + member.name);
+    EXPECT_EQ(RARProcessFile(handle, RAR_EXTRACT, nullptr, target.c_str()), member.result);
+    if (member.content != nullptr) {
+      EXPECT_EQ(contentOf(target), member.content);
+    } else {
+      EXPECT_FALSE(exists(target));
+    }
+  }
+  EXPECT_EQ(RARReadHeaderEx(handle, &header), ERAR_END_ARCHIVE);
+  EXPECT_EQ(RARCloseArchive(handle), ERAR_SUCCESS);
 }
 
 TEST_P(UnrarArchive, DamagedHeaderIsBadData) {

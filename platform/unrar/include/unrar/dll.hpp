@@ -32,8 +32,10 @@ constexpr int RAR_SKIP = 0;
 constexpr int RAR_TEST = 1;
 constexpr int RAR_EXTRACT = 2;
 
-// RARHeaderDataEx::Flags: the member's data is encrypted.
+// RARHeaderDataEx::Flags: the member's data is encrypted; the member is packed on
+// from the members before it (a solid archive).
 constexpr unsigned int RHDF_ENCRYPTED = 0x04;
+constexpr unsigned int RHDF_SOLID = 0x10;
 
 // Messages of the callback. UCM_PROCESSDATA: P1 is the address and P2 the size
 // of the next block of a member's unpacked data, before it is written (or, for
@@ -51,10 +53,11 @@ struct RAROpenArchiveDataEx {
 
 struct RARHeaderDataEx {
   char FileName[2048];       // the member's path inside the archive, UTF-8, NUL-terminated (cut when longer)
-  unsigned int Flags;        // RHDF_ENCRYPTED
+  unsigned int Flags;        // RHDF_ENCRYPTED, RHDF_SOLID
   unsigned int UnpSize;      // unpacked size, low 32 bits
   unsigned int UnpSizeHigh;  // unpacked size, high 32 bits
-  unsigned int Method;       // packing method; 0 when the reader does not tell it
+  unsigned int UnpVer;       // RAR version needed to unpack (20 for 2.0); 0 when the reader does not tell it
+  unsigned int Method;       // packing method (0x30 stored); 0 when the reader does not tell it
 };
 
 // Opens the archive at data->ArcName; null with data->OpenResult set on failure
@@ -71,7 +74,9 @@ int RARReadHeaderEx(HANDLE archive, RARHeaderDataEx* header);
 // `destPath` is not used and a null `destName` is ERAR_ECREATE); folders and
 // links write nothing. RAR_TEST reads the data, RAR_SKIP passes over it.
 // ERAR_ECREATE, ERAR_EWRITE, ERAR_BAD_DATA (damaged data: the partial file is
-// removed) or ERAR_MISSING_PASSWORD (an encrypted member) on failure.
+// removed), ERAR_MISSING_PASSWORD (an encrypted member) or ERAR_UNKNOWN_FORMAT (a
+// RAR 1.5-4 member packed before RAR 2.9, or a member of a solid RAR 1.5-4 archive
+// after its first: the reader cannot unpack them and writes nothing) on failure.
 int RARProcessFile(HANDLE archive, int operation, const char* destPath, const char* destName);
 
 // Calls `callback` with `userData` for the archive's events from now on; null

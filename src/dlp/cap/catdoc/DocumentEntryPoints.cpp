@@ -66,6 +66,14 @@ bool process_ole_compound_file(FILE* file, OleEntryFunction& processor) {
   return true;
 }
 
+CompoundFileDocument find_compound_file_document(FILE* file) {
+  DocumentStreamFinder finder;
+  if (!process_ole_compound_file(file, finder)) return CompoundFileDocument::NONE;
+  if (finder.hasWordDocument()) return CompoundFileDocument::WORD;
+  if (finder.hasWorkbook()) return CompoundFileDocument::EXCEL;
+  return CompoundFileDocument::NONE;
+}
+
 bool process_doc(FILE* file, std::string& text, std::string* metadata) {
   return processWith<WordDocumentProcessor>(file, text, metadata);
 }

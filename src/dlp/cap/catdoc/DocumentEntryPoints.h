@@ -17,6 +17,12 @@ class OleEntryFunction;
 // that cannot be allocated or a file that is not a compound file.
 bool process_ole_compound_file(FILE* file, OleEntryFunction& processor);
 
+// The kind of document a compound file's directory names: a "WordDocument" stream
+// makes it Word, else a "Workbook" or "Book" stream Excel; NONE for any other
+// directory or a file that is not a compound file.
+enum class CompoundFileDocument { NONE, WORD, EXCEL };
+CompoundFileDocument find_compound_file_document(FILE* file);
+
 // Word documents, and HWP documents through their preview text.
 bool process_doc(FILE* file, std::string& text, std::string* metadata);
 bool process_xls(FILE* file, std::string& text, std::string* metadata);

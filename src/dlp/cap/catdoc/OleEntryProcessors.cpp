@@ -68,6 +68,13 @@ bool readWholeFile(FILE* file, size_t limit, std::vector<unsigned char>& out) {
 
 }  // namespace
 
+bool DocumentStreamFinder::processEntry(_oleEntry* entry, _OleDocState*) {
+  if (isNamed(entry, "WordDocument")) wordDocument_ = true;
+  if (isNamed(entry, "Workbook") || isNamed(entry, "Book")) workbook_ = true;
+  // Word wins over a workbook embedded in it, so the walk ends at the first.
+  return !wordDocument_;
+}
+
 void TextAccumulatingOleEntryFunction::routeTextToSelf(_OleDocState* state) {
   catdoc_state_set_text_out_function(state, string_write_text_callback, &text_);
 }

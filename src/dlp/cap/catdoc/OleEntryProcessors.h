@@ -33,6 +33,19 @@ class OleEntryFunction {
   virtual bool processEntry(_oleEntry* entry, _OleDocState* state) = 0;
 };
 
+// Notes which document streams the directory holds; reads none of them.
+class DocumentStreamFinder : public OleEntryFunction {
+ public:
+  bool processEntry(_oleEntry* entry, _OleDocState* state) override;
+
+  bool hasWordDocument() const { return wordDocument_; }
+  bool hasWorkbook() const { return workbook_; }
+
+ private:
+  bool wordDocument_ = false;
+  bool workbook_ = false;
+};
+
 // Collects text and, when wanted, the summary-information metadata lines.
 class TextAccumulatingOleEntryFunction : public OleEntryFunction {
  public:

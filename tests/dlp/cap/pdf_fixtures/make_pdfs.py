@@ -13,6 +13,8 @@ badsignature.pdf, badfield.pdf
                 stream cannot be decoded
 bomb.pdf        hand-written: a metadata stream and a field value that each
                 inflate to a marker line and 64 MiB of zeros
+looping.pdf     hand-written: a page tree whose /Pages node lists itself among
+                its kids after its one page, a text field, information entries
 Exits 77 when reportlab is missing.
 """
 
@@ -35,6 +37,7 @@ PAGE_WORDS = [
     "Second page delta echo foxtrot confidential",
 ]
 FIELD_VALUES = ["Secret value 42", "Another field entry"]
+LOOPING_PAGE_WORDS = "Looping tree page card 4111 1111 1111 1111"
 XMP = (
     '<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>'
     '<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">'
@@ -181,10 +184,25 @@ def nopages_pdf(path):
     ])
 
 
+def looping_pdf(path):
+    content = b"BT /F1 12 Tf 72 720 Td (" + LOOPING_PAGE_WORDS.encode() + b") Tj ET"
+    write_pdf(path, [
+        b"<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [6 0 R] >> >>",
+        b"<< /Type /Pages /Kids [3 0 R 2 0 R] /Count 2 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+        b" /Resources << /Font << /F1 5 0 R >> >> >>",
+        stream(content),
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        b"<< /FT /Tx /T (first) /V (" + FIELD_VALUES[0].encode() + b") >>",
+        b"<< /Title (Looping fixture) >>",
+    ], info=7)
+
+
 def main():
     """make_pdfs.py FOLDER [NAME...]: all documents, or only those named ("xmp" brings "text")."""
     folder = sys.argv[1]
-    wanted = set(sys.argv[2:]) or {"text", "xmp", "form", "signed", "nopages", "badsignature", "badfield", "bomb"}
+    wanted = set(sys.argv[2:]) or {"text", "xmp", "form", "signed", "nopages", "badsignature", "badfield", "bomb",
+                                   "looping"}
     if "text" in wanted or "xmp" in wanted:
         text_pdf(os.path.join(folder, "text.pdf"))
     if "xmp" in wanted:
@@ -201,6 +219,8 @@ def main():
         nopages_pdf(os.path.join(folder, "nopages.pdf"))
     if "bomb" in wanted:
         bomb_pdf(os.path.join(folder, "bomb.pdf"))
+    if "looping" in wanted:
+        looping_pdf(os.path.join(folder, "looping.pdf"))
 
 
 if __name__ == "__main__":
