@@ -9,6 +9,7 @@
 
 #include "src/dlp/cap/SpoolFile.h"
 #include "src/dlp/cap/catdoc/DocumentEntryPoints.h"
+#include "src/util/Logger.h"
 #include "src/util/TempFiles.h"
 
 namespace cf {
