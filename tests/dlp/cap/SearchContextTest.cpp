@@ -257,6 +257,14 @@ TEST_F(SearchContextTest, EveryValidatorSwitchesOffTheDetectorTheOneBeforeUsed) 
   EXPECT_TRUE(find("IBAN", "pay DE89370400440532013000 now").found);
   EXPECT_FALSE(find("E-mail", "pay DE89370400440532013000 now").found);
   EXPECT_TRUE(find("E-mail", "pay ann@example.com now").found);
+
+  // An IBAN detector left on would block at the IBAN and end the search before
+  // the address.
+  const std::string both = "pay DE89370400440532013000 now ann@example.com";
+  EXPECT_TRUE(find("IBAN", both).found);
+  const Found address = find("E-mail", both);
+  ASSERT_TRUE(address.found);
+  EXPECT_EQ("ann@example.com", both.substr(address.position, address.length));
 }
 
 
