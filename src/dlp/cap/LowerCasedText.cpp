@@ -60,7 +60,8 @@ std::vector<std::uint32_t> sourceOffsetsByCharacter(const char* begin, std::size
     std::size_t loweredSize = 1;
     if (source[at] < 0x80) {
       const unsigned char byte = source[at];
-      if (pieces != nullptr) pieces->push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte));
+      const bool capital = byte >= 'A' && byte <= 'Z';
+      if (pieces != nullptr) pieces->push_back(static_cast<char>(capital ? byte + ('a' - 'A') : byte));
     } else {
       std::string character(begin + at, size);
       auto known = lowered.find(character);

@@ -206,8 +206,8 @@ TEST_F(SearchContextTest, KeywordEntitiesPlaceTheFindingInTheCallersText) {
     std::string found;
   } cases[] = {
       {"IBAN",
-       "\xC4\xB0STANBUL \xC5\x9E" "UBES\xC4\xB0, HESAP SAH\xC4\xB0" "B\xC4\xB0: AY\xC5\x9E" "E YILMAZ, IBAN: TR33 0006 1005 "
-       "1978 6457 8413 26",
+       "\xC4\xB0STANBUL \xC5\x9E" "UBES\xC4\xB0, HESAP SAH\xC4\xB0" "B\xC4\xB0: AY\xC5\x9E" "E YILMAZ, "
+       "IBAN: TR33 0006 1005 1978 6457 8413 26",
        "TR33 0006 1005 1978 6457 8413 26"},
       {"E-mail", "\xC4\xB0LET\xC4\xB0\xC5\x9E\xC4\xB0M: ayse.yilmaz@example.com.tr adresine yaz\xC4\xB1n",
        "ayse.yilmaz@example.com.tr"},
