@@ -19,6 +19,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
+#include "src/dlp/cap/KeywordHits.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/WordList.h"
 
@@ -49,6 +50,11 @@ bool recordHit(const AC_MATCH* match, unsigned int patternIndex, unsigned long c
   FUZZ_REQUIRE(match->position <= param->textLength);
   FUZZ_REQUIRE(pattern.length == info->key.size() && pattern.length <= match->position);
   FUZZ_REQUIRE(std::memcmp(param->text + match->position - pattern.length, info->key.data(), pattern.length) == 0);
+  // The hit leads back to a non-empty span of the searched buffer.
+  FUZZ_REQUIRE(param->lowerCased != nullptr);
+  const std::size_t sourceStart = cf::sourceStartOf(*param, match->position - pattern.length);
+  const std::size_t sourceEnd = cf::sourceEndOf(*param, match->position);
+  FUZZ_REQUIRE(sourceStart < sourceEnd && sourceEnd <= param->sourceLength);
   bool handled = false;
   for (const cf::KeywordHandler& handler : info->handlers) handled = handled || handler.category == category;
   FUZZ_REQUIRE(handled);

@@ -211,14 +211,26 @@ Outcome report(ScanContext& context, const char* typeName, ThreatType type, cons
   return Outcome::Continue;
 }
 
-// Tries the rows in order at `at`; every row that accepts is reported.
+constexpr unsigned long kBarePhoneDigits = 10;
+
+// People write a North American or Indian number with separators, brackets or a
+// country code; ten bare digits right after '=' are the value of a log line or a
+// query string (an id, a count, a time), not a phone number.
+bool isValueAfterEquals(const CascadeRow& row, const unsigned char* at, unsigned long accepted,
+                        unsigned char before) {
+  return (row.type == THREAT_PHONE_US || row.type == THREAT_PHONE_IN) && before == '=' &&
+         accepted == kBarePhoneDigits && dlp::allDigits(at, kBarePhoneDigits);
+}
+
+// Tries the rows in order at `at`, which follows the byte `before` (0 at the
+// buffer's start); every row that accepts is reported.
 template <std::size_t N>
 Outcome tryRows(const CascadeRow (&rows)[N], const RowPolicies<N>& policies, const unsigned char* at,
-                unsigned long remaining, ScanContext& context, ThreatLocation& location) {
+                unsigned long remaining, unsigned char before, ScanContext& context, ThreatLocation& location) {
   for (std::size_t row = 0; row < N; ++row) {
     if (policies.lists[row].empty()) continue;
     const unsigned long accepted = rows[row].check(at, remaining);
-    if (accepted == 0) continue;
+    if (accepted == 0 || isValueAfterEquals(rows[row], at, accepted, before)) continue;
     const Outcome outcome =
         report(context, rows[row].typeName, rows[row].type, at, accepted, policies.lists[row], location);
     if (outcome != Outcome::Continue) return outcome;
@@ -267,7 +279,7 @@ bool containsSsnOrCc(const unsigned char* buffer, unsigned long length, ScanCont
     const unsigned char before = atBufferStart ? 0 : buffer[i - 1];
 
     if (atBufferStart || !isDigit(before)) {
-      Outcome outcome = tryRows(kRunStartRows, runStart, at, remaining, context, location);
+      Outcome outcome = tryRows(kRunStartRows, runStart, at, remaining, before, context, location);
       if (outcome == Outcome::Continue && !taiwan.empty() && !atBufferStart && (*at == '1' || *at == '2') &&
           before >= 'A' && before <= 'Z' && (i == 1 || !isDigit(buffer[i - 2]))) {
         const unsigned long accepted = kTaiwanRow.check(at - 1, remaining + 1);
@@ -279,10 +291,11 @@ bool containsSsnOrCc(const unsigned char* buffer, unsigned long length, ScanCont
         location.matchStart = at;
         if (cardMask != 0 && dlp_is_valid_cc(at, remaining, cardMask, context, location) != 0) return true;
         if (context.stopRequested) return false;
-        outcome = tryRows(kDelimitedRunRows, delimitedRun, at, remaining, context, location);
+        outcome = tryRows(kDelimitedRunRows, delimitedRun, at, remaining, before, context, location);
       }
       if (outcome == Outcome::Continue && (atBufferStart || isDelimiter(before) || before == '-')) {
-        outcome = tryRows(kDelimitedOrDashedRunRows, delimitedOrDashedRun, at, remaining, context, location);
+        outcome = tryRows(kDelimitedOrDashedRunRows, delimitedOrDashedRun, at, remaining, before, context,
+                         location);
       }
       if (outcome != Outcome::Continue) return outcome == Outcome::Block;
     }
@@ -306,7 +319,8 @@ bool tokenSearch(const unsigned char* buffer, unsigned long length, ScanContext&
   while (true) {
     while (i < length && isDelimiter(buffer[i])) ++i;
     if (i == length) return false;
-    const Outcome outcome = tryRows(kTokenRows, tokenRows, buffer + i, length - i, context, location);
+    const Outcome outcome = tryRows(kTokenRows, tokenRows, buffer + i, length - i, i == 0 ? 0 : buffer[i - 1], context,
+                                  location);
     if (outcome != Outcome::Continue) return outcome == Outcome::Block;
     while (i < length && !isDelimiter(buffer[i])) ++i;
   }

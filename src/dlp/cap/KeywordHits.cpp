@@ -1,5 +1,7 @@
 #include "src/dlp/cap/KeywordHits.h"
 
+#include <algorithm>
+
 #include "src/dlp/cap/DlpValidatorSupport.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ThreatLocation.h"
@@ -22,6 +24,16 @@ PolicyActionList activeKeywordPolicies(const MatchHandlerParam& param, const AC_
   if (keywordPolicies == nullptr) return active;
   active_policy_for_threat(param.context->policies, *keywordPolicies, active, policy::SkipperByIgnoredProp(getter));
   return active;
+}
+
+std::size_t sourceStartOf(const MatchHandlerParam& param, std::size_t offset) {
+  if (param.lowerCased != nullptr) return param.lowerCased->sourceStart(offset);
+  return std::min(offset, param.sourceLength);
+}
+
+std::size_t sourceEndOf(const MatchHandlerParam& param, std::size_t offset) {
+  if (param.lowerCased != nullptr) return param.lowerCased->sourceEnd(offset);
+  return std::min(offset, param.sourceLength);
 }
 
 bool delimitedBefore(const MatchHandlerParam& param, std::size_t start) {

@@ -31,6 +31,13 @@ KeywordSpan keywordSpan(const AC_MATCH* match, unsigned int patternIndex);
 PolicyActionList activeKeywordPolicies(const MatchHandlerParam& param, const AC_MATCH* match,
                                        unsigned int patternIndex, policy::SkipperByIgnoredProp::Getter getter);
 
+// The offset of the source buffer where the character at `offset` of the
+// lower-cased text starts, and where a span of the lower-cased text that ends at
+// `offset` ends (a span ending inside a character's lower-cased form takes it
+// whole).
+std::size_t sourceStartOf(const MatchHandlerParam& param, std::size_t offset);
+std::size_t sourceEndOf(const MatchHandlerParam& param, std::size_t offset);
+
 // The candidate starts the text or follows a delimiter byte.
 bool delimitedBefore(const MatchHandlerParam& param, std::size_t start);
 // The candidate ends the text or a delimiter byte follows it.

@@ -21,6 +21,8 @@ namespace {
 // State keywords are numbered from here; the category's last digit is the first
 // digit of the state's ZIP codes.
 const unsigned long FIRST_STATE_CATEGORY = 210;
+// State keywords this long are postal codes ("ID", "IL"); the others are names.
+const std::size_t STATE_CODE_LENGTH = 2;
 
 const std::ptrdiff_t ZIP_CODE_DIGITS = 5;
 // The shortest city part (with its separator) and the longest one reported.
@@ -98,12 +100,23 @@ struct AddressDetect {
   }
 };
 
+// A state's postal code is written in capitals; in lower case the two letters
+// are a word ("id", "in", "or") of running text or a log line. State names are
+// taken in any case.
+bool isWrittenAsStateCode(const MatchHandlerParam& param, const KeywordSpan& keyword) {
+  if (keyword.length() != STATE_CODE_LENGTH) return true;
+  const std::size_t start = sourceStartOf(param, keyword.start);
+  if (sourceEndOf(param, keyword.end) - start != STATE_CODE_LENGTH) return false;
+  return dlp::isUpperLetter(param.source[start]) && dlp::isUpperLetter(param.source[start + 1]);
+}
+
 // The bytes that may part a German postcode from its town.
 }  // namespace
 
 bool addressCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long category, MatchHandlerParam* param) {
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
   if (!delimitedBefore(*param, keyword.start)) return false;
+  if (!isWrittenAsStateCode(*param, keyword)) return false;
   const PolicyActionList active = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanAddress);
   if (active.empty()) return false;
   const unsigned char* state = param->text + keyword.start;

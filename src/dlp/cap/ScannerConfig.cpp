@@ -215,7 +215,10 @@ bool ScannerConfig::loadConfig(const char* path, bool isSdr, ProcessMonitor* mon
   const qvp::OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
   if (options != nullptr) {
     metadataExtraction_ = options->getOptionInt("scan.metadata", 1) != 0;
-    maxRecursionLevel_ = static_cast<std::uint32_t>(options->getOptionInt("cap.text_extractor_max_recursion_level", 0));
+    // A negative depth means "no depth given", as 0 does; cast as it stands it
+    // would read as a huge one.
+    const auto recursionLevel = options->getOptionInt("cap.text_extractor_max_recursion_level", 0);
+    maxRecursionLevel_ = recursionLevel < 0 ? 0 : static_cast<std::uint32_t>(recursionLevel);
     ExclusiveLock lock(appLock_);
     appList_.setEnabledChannels(options->getOptionInt("rizeze.enable", 0) == 1 ? CHANNELS_ALL
                                                                                 : CHANNEL_FILE_TRANSFER);

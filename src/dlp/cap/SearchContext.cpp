@@ -54,14 +54,18 @@ unsigned long SearchContext::keywordCheck(const unsigned char* text, unsigned lo
   ((*policy_).*setter)(CONFIG_ACTION_BLOCK);
   SearchResult result;
   result.expectedType = expectedType;
+  const LowerCasedText lowered = wordList_.lowerCase(reinterpret_cast<const char*>(text), length);
   {
     ScanContext context("", policies_, nullptr, FILE_OPERATION_TRANSFER, searchCallback, &result, nullptr, ProcessInfo(""),
                         nullptr, nullptr);
-    wordList_.searchBuffer(reinterpret_cast<const char*>(text), length, context);
+    wordList_.searchLowerCased(lowered, context);
   }
   if (!result.found) return 0;
-  position = static_cast<unsigned long>(result.location.matchStart - result.location.bufferStart);
-  return result.length;
+  // The finding lies in the lower-cased copy; the caller reads it in its own text.
+  const auto start = static_cast<std::size_t>(result.location.matchStart - result.location.bufferStart);
+  const std::size_t sourceStart = lowered.sourceStart(start);
+  position = static_cast<unsigned long>(sourceStart);
+  return static_cast<unsigned long>(lowered.sourceEnd(start + result.length) - sourceStart);
 }
 
 bool searchCallback(ScanContext&, ThreatType type, const char*, const char* text, unsigned long length, const char*,

@@ -233,13 +233,22 @@ void WordList::clear() {
 }
 
 int WordList::searchBuffer(const char* buffer, std::size_t length, ScanContext& context) const {
-  const std::string text = toLowerCase(buffer, buffer + length, locale_);
+  return searchLowerCased(lowerCase(buffer, length), context);
+}
+
+LowerCasedText WordList::lowerCase(const char* buffer, std::size_t length) const {
+  return LowerCasedText(buffer, buffer + length, locale_);
+}
+
+int WordList::searchLowerCased(const LowerCasedText& lowered, ScanContext& context) const {
+  const std::string& text = lowered.text();
 
   MatchHandlerParam param{};
   param.text = reinterpret_cast<const unsigned char*>(text.data());
   param.textLength = text.size();
-  param.source = reinterpret_cast<const unsigned char*>(buffer);
-  param.sourceLength = length;
+  param.source = reinterpret_cast<const unsigned char*>(lowered.source());
+  param.sourceLength = lowered.sourceLength();
+  param.lowerCased = &lowered;
   param.result = 0;
   param.words = &words_;
   param.context = &context;

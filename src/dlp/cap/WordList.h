@@ -16,6 +16,7 @@
 #include "src/dlp/cap/AhoCorasick.h"
 #include "src/dlp/cap/ConfigActionType.h"
 #include "src/dlp/cap/DictionarySetsHolder.h"
+#include "src/dlp/cap/LowerCasedText.h"
 #include "src/dlp/cap/PolicySetsHolder.h"
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/dlp/cap/SetInterner.h"
@@ -104,6 +105,9 @@ struct MatchHandlerParam {
   // lower-casing changed the byte length of some characters.
   const unsigned char* source;
   std::size_t sourceLength;
+  // Leads from offsets of `text` back to offsets of `source`. Null only where a
+  // check is called on a text whose offsets are those of its source.
+  const LowerCasedText* lowerCased;
   // Set to 1 by a check whose report blocks the transfer.
   int result;
   const WordSet* words;
@@ -152,6 +156,12 @@ class WordList : qvp::NonCopyable {
   // Runs `buffer` through the keywords and their checks. Returns 1 when a check's
   // report blocked, else 0. An open list finds nothing.
   int searchBuffer(const char* buffer, std::size_t length, ScanContext& context) const;
+
+  // The same in two steps, for a caller that takes the positions of the reports
+  // back to its own buffer: the buffer lower-cased as the search needs it, then
+  // the search over it.
+  LowerCasedText lowerCase(const char* buffer, std::size_t length) const;
+  int searchLowerCased(const LowerCasedText& lowered, ScanContext& context) const;
 
   // The automaton's callback: hands each pattern of the match to its keyword's
   // checks in order; 1, ending the search, at the first check that returns true.

@@ -254,4 +254,37 @@ TEST_F(DetectorCascades, AnIdentityNumberClosingASentenceIsFoundWhole) {
   EXPECT_EQ(foundTexts(), (std::vector<std::string>{"311299-1234", "150203-4567"}));
 }
 
+// Ids, counts and times in log lines and query strings are often ten digits
+// after '='; people write phone numbers with separators, brackets or a country
+// code.
+TEST_F(DetectorCascades, TenBareDigitsRightAfterAnEqualsSignAreNoPhoneNumber) {
+  auto policy = std::make_shared<ScannerPolicy>("Phones");
+  policy->setScanUsPhone(cf::CONFIG_ACTION_REPORT);
+  policy->setScanIndiaPhone(cf::CONFIG_ACTION_REPORT);
+  usePolicies(cf::PolicySet{policy});
+  const struct {
+    std::string text;
+    std::vector<std::string> found;  // type name and text of each finding
+  } cases[] = {
+      {"call 9703905715 today", {"phone-number/us 9703905715"}},
+      {"phone=970-390-5715", {"phone-number/us 970-390-5715"}},
+      {"phone=19703905715", {"phone-number/us 19703905715"}},
+      {"id = 9703905715", {"phone-number/us 9703905715"}},
+      {"id=9703905715", {}},
+      {"call 9876543210 today", {"phone-number/in 9876543210"}},
+      {"user=09876543210", {"phone-number/in 09876543210"}},
+      {"user=9876-543210", {"phone-number/in 9876-543210"}},
+      {"user=9876543210", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    found_.clear();
+    EXPECT_FALSE(scanDigits(c.text));
+    EXPECT_FALSE(scanTokens(c.text));
+    std::vector<std::string> found;
+    for (const Finding& finding : found_) found.push_back(finding.threat.typeName + " " + finding.threat.text);
+    EXPECT_EQ(c.found, found);
+  }
+}
+
 }  // namespace

@@ -112,6 +112,23 @@ TEST(FilterChainScanProvider, DefaultSettingsNestFiveLevelsAndExtractMetadata) {
   EXPECT_FALSE(settings.settings.skipFileTypeCheck());
 }
 
+// A depth of 0 or less means none was given and nests the default five levels;
+// a depth above eight is held to eight.
+TEST(FilterChainScanProvider, NestingDepthIsReadFromTheOptionsStore) {
+  const struct {
+    int configured;
+    unsigned expected;
+  } cases[] = {{-3, 5}, {-1, 5}, {0, 5}, {1, 1}, {8, 8}, {12, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.configured);
+    ProviderScan scan;
+    scan.services.store.setOptionInt("cap.text_extractor_max_recursion_level", c.configured, false);
+    // The options are read by every load, one that finds no policy file too.
+    EXPECT_FALSE(scan.config.loadConfig((scan.root.dir() + "/missing.db").c_str(), false, nullptr));
+    EXPECT_EQ(c.expected, scan.provider->getSettings().maxDepth);
+  }
+}
+
 TEST(FilterChainScanProvider, TextChunksReachTheBufferScan) {
   ProviderScan scan;
   filter_test::writeFile(scan.root.dir() + "/a.txt", std::string("before ") + VISA + " after\n");

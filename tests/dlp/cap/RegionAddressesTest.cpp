@@ -133,6 +133,52 @@ TEST(UnitedStatesAddresses, ThirdSeparatorGoingBackEndsTheCity) {
   });
 }
 
+// In lower case the two letters of a state code are a word ("id", "in", "or"),
+// often one of a log line; names of states are taken in any case.
+TEST(UnitedStatesAddresses, StateCodesCountOnlyInCapitals) {
+  expectUnitedStatesAddresses({
+      {"code in capitals", "Boise, ID 83702", "boise, id 83702", 0},
+      {"code in lower case", "Boise, id 83702", "", 0},
+      {"code half in capitals", "Boise, Id 83702", "", 0},
+      {"code half in capitals the other way", "Boise, iD 83702", "", 0},
+      {"request id of a log line", "request id=88774", "", 0},
+      {"request ID of a log line", "request ID=88774", "request id=88774", 0},
+      {"state name in lower case", "Boise, idaho 83702", "boise, idaho 83702", 0},
+      {"state name in capitals", "BOISE, IDAHO 83702", "boise, idaho 83702", 0},
+  });
+}
+
+// The code is read in the scanned buffer where lower-casing changed the length
+// of a character before it; a character that lower-cases to an ASCII letter is
+// not one of the code's letters.
+TEST(UnitedStatesAddresses, StateCodesAreReadWhereTheBufferHoldsThem) {
+  const struct {
+    const char* label;
+    std::string buffer;
+    std::string text;  // empty for none
+  } cases[] = {
+      {"code after a capital that grows", "\xC4\xB0zmir; Boise, ID 83702", "boise, id 83702"},
+      {"code after a capital that shrinks", "\xE1\xBA\x9E; Boise, ID 83702", "boise, id 83702"},
+      {"code after capitals that grow and shrink alike", "\xC4\xB0\xE1\xBA\x9E; Boise, ID 83702", "boise, id 83702"},
+      {"lower-case code after a capital that grows", "\xC4\xB0zmir; Boise, id 83702", ""},
+      {"lower-case code after a capital that shrinks", "\xE1\xBA\x9E; Boise, id 83702", ""},
+      {"Kelvin sign for the K", "Wichita, \xE2\x84\xAAS 67202", ""},
+      {"Kelvin sign elsewhere", "\xE2\x84\xAA; Wichita, KS 67202", "wichita, ks 67202"},
+  };
+  KeywordScan scan;
+  scan.addLoadedPolicy("Addresses", &cf::ScannerPolicy::setScanAddress);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const KeywordSearch found = scan.search(c.buffer);
+    if (c.text.empty()) {
+      EXPECT_TRUE(found.reports.empty()) << found.reports.front().text;
+      continue;
+    }
+    ASSERT_EQ(1u, found.reports.size());
+    EXPECT_EQ(c.text, found.reports[0].text);
+  }
+}
+
 TEST(GermanAddresses, PostcodeBeforeTheTownIsReportedWithIt) {
   expectGermanAddresses({
       {"five digits", "10115 Berlin", "10115 berlin", 0},
@@ -283,10 +329,14 @@ TEST(RegionAddresses, ChecksAtTheBufferEdgesReadNothingOutsideIt) {
     unsigned long category;
     std::string key;
     Setter enable;
+    // The keyword as the buffer holds it.
+    std::string written;
   } checks[] = {
-      {"united states", cf::addressCb, CATEGORY_STATES_ZONE_6, "il", &cf::ScannerPolicy::setScanAddress},
-      {"germany", cf::germanAreaCodesCb, CATEGORY_GERMAN_TOWNS, "berlin", &cf::ScannerPolicy::setScanGermanAreaCode},
-      {"india", cf::indiaAddressCb, CATEGORY_INDIA_REGIONS, "kerala", &cf::ScannerPolicy::setScanIndiaAddress},
+      {"united states", cf::addressCb, CATEGORY_STATES_ZONE_6, "il", &cf::ScannerPolicy::setScanAddress, "IL"},
+      {"germany", cf::germanAreaCodesCb, CATEGORY_GERMAN_TOWNS, "berlin", &cf::ScannerPolicy::setScanGermanAreaCode,
+       "Berlin"},
+      {"india", cf::indiaAddressCb, CATEGORY_INDIA_REGIONS, "kerala", &cf::ScannerPolicy::setScanIndiaAddress,
+       "Kerala"},
   };
   const std::string prefixes[] = {"", " ", "1 ", "a, "};
   for (const auto& check : checks) {
@@ -294,8 +344,9 @@ TEST(RegionAddresses, ChecksAtTheBufferEdgesReadNothingOutsideIt) {
     auto policy = scan.addLoadedPolicy("Guarded", check.enable);
     for (const std::string& prefix : prefixes) {
       SCOPED_TRACE(std::string(check.label) + " after \"" + prefix + "\"");
-      const std::string text = prefix + check.key;
-      const KeywordSearch found = scan.callAt(check.callback, check.category, check.key, text, text, text.size());
+      const std::string text = prefix + check.written;
+      const KeywordSearch found = scan.callAt(check.callback, check.category, check.key, text,
+                                              qvp_test::asciiLowerCase(text), text.size());
       EXPECT_TRUE(found.reports.empty());
       EXPECT_FALSE(found.ended);
     }
@@ -314,15 +365,15 @@ TEST(RegionAddresses, AddressesEndingTheBufferAreReadToTheirLastByte) {
     std::string reported;  // empty for none
   } cases[] = {
       {"united states", cf::addressCb, CATEGORY_STATES_ZONE_3, "ga", &cf::ScannerPolicy::setScanAddress,
-       "rome, ga 30161", 8, "rome, ga 30161"},
+       "Rome, GA 30161", 8, "rome, ga 30161"},
       {"united states with white space", cf::addressCb, CATEGORY_STATES_ZONE_3, "ga",
-       &cf::ScannerPolicy::setScanAddress, "rome, ga, 30161", 8, "rome, ga, 30161"},
+       &cf::ScannerPolicy::setScanAddress, "Rome, GA, 30161", 8, "rome, ga, 30161"},
       {"united states cut short", cf::addressCb, CATEGORY_STATES_ZONE_3, "ga", &cf::ScannerPolicy::setScanAddress,
-       "rome, ga 3016", 8, ""},
+       "Rome, GA 3016", 8, ""},
       {"united states with white space cut short", cf::addressCb, CATEGORY_STATES_ZONE_3, "ga",
-       &cf::ScannerPolicy::setScanAddress, "rome, ga, 3016", 8, ""},
+       &cf::ScannerPolicy::setScanAddress, "Rome, GA, 3016", 8, ""},
       {"united states state at offset 2", cf::addressCb, CATEGORY_STATES_ZONE_3, "ga",
-       &cf::ScannerPolicy::setScanAddress, "a ga 30161", 4, ""},
+       &cf::ScannerPolicy::setScanAddress, "a GA 30161", 4, ""},
       {"germany", cf::germanAreaCodesCb, CATEGORY_GERMAN_TOWNS, "berlin", &cf::ScannerPolicy::setScanGermanAreaCode,
        "10115 berlin", 12, "10115 berlin"},
       {"germany with prefix", cf::germanAreaCodesCb, CATEGORY_GERMAN_TOWNS, "berlin",
@@ -343,7 +394,7 @@ TEST(RegionAddresses, AddressesEndingTheBufferAreReadToTheirLastByte) {
     KeywordScan scan;
     auto policy = scan.addLoadedPolicy("Guarded", c.enable);
     const std::vector<KeywordReport> reports =
-        scan.callAt(c.callback, c.category, c.key, c.text, c.text, c.keywordEnd).reports;
+        scan.callAt(c.callback, c.category, c.key, c.text, qvp_test::asciiLowerCase(c.text), c.keywordEnd).reports;
     if (c.reported.empty()) {
       EXPECT_TRUE(reports.empty());
       continue;

@@ -196,6 +196,36 @@ TEST_F(SearchContextTest, KeywordEntitiesReportWhereTheirDetectorFoundTheIdentif
   }
 }
 
+// Capitals whose lower-case form is longer ('İ', 'Ⱥ') or shorter ('ẞ') before
+// the finding: the keyword search runs over a lower-cased copy, and the range it
+// returns must still hold the finding in the caller's text.
+TEST_F(SearchContextTest, KeywordEntitiesPlaceTheFindingInTheCallersText) {
+  const struct {
+    const char* entity;
+    std::string text;
+    std::string found;
+  } cases[] = {
+      {"IBAN",
+       "\xC4\xB0STANBUL \xC5\x9E" "UBES\xC4\xB0, HESAP SAH\xC4\xB0" "B\xC4\xB0: AY\xC5\x9E" "E YILMAZ, "
+       "IBAN: TR33 0006 1005 1978 6457 8413 26",
+       "TR33 0006 1005 1978 6457 8413 26"},
+      {"E-mail", "\xC4\xB0LET\xC4\xB0\xC5\x9E\xC4\xB0M: ayse.yilmaz@example.com.tr adresine yaz\xC4\xB1n",
+       "ayse.yilmaz@example.com.tr"},
+      {"E-mail", "\xC8\xBA" "DRESSE \xC8\xBA\xC8\xBA: ann@example.com", "ann@example.com"},
+      {"IBAN", "STRA\xE1\xBA\x9E" "E \xE1\xBA\x9E pay DE89370400440532013000 now", "DE89370400440532013000"},
+      {"SWIFT", "\xC4\xB0\xC4\xB0 to DEUTDEFF500", "DEUTDEFF500"},
+      {"Address/USA", "\xC4\xB0STANBUL ofisi; Springfield, IL 62704 \xE1\xBA\x9E", "Springfield, IL 62704"},
+      {"Address/Germany", "\xE1\xBA\x9E\xE1\xBA\x9E\xE1\xBA\x9E Ort: D-10115 Berlin", "D-10115 Berlin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.entity + std::string(": ") + c.text);
+    const Found found = find(c.entity, c.text);
+    ASSERT_TRUE(found.found);
+    ASSERT_LE(found.position + found.length, c.text.size());
+    EXPECT_EQ(c.found, c.text.substr(found.position, found.length));
+  }
+}
+
 TEST_F(SearchContextTest, AKeywordCheckWithoutAFindingLeavesThePositionAlone) {
   cf::SearchContext& context = cf::SearchContext::Instance();
   const struct {
@@ -227,6 +257,14 @@ TEST_F(SearchContextTest, EveryValidatorSwitchesOffTheDetectorTheOneBeforeUsed) 
   EXPECT_TRUE(find("IBAN", "pay DE89370400440532013000 now").found);
   EXPECT_FALSE(find("E-mail", "pay DE89370400440532013000 now").found);
   EXPECT_TRUE(find("E-mail", "pay ann@example.com now").found);
+
+  // An IBAN detector left on would block at the IBAN and end the search before
+  // the address.
+  const std::string both = "pay DE89370400440532013000 now ann@example.com";
+  EXPECT_TRUE(find("IBAN", both).found);
+  const Found address = find("E-mail", both);
+  ASSERT_TRUE(address.found);
+  EXPECT_EQ("ann@example.com", both.substr(address.position, address.length));
 }
 
 
