@@ -31,6 +31,11 @@ std::size_t sourceStartOf(const MatchHandlerParam& param, std::size_t offset) {
   return std::min(offset, param.sourceLength);
 }
 
+bool offsetsAgree(const MatchHandlerParam& param) {
+  if (param.lowerCased != nullptr) return param.lowerCased->sameOffsets();
+  return param.sourceLength == param.textLength;
+}
+
 std::size_t sourceEndOf(const MatchHandlerParam& param, std::size_t offset) {
   if (param.lowerCased != nullptr) return param.lowerCased->sourceEnd(offset);
   return std::min(offset, param.sourceLength);

@@ -36,6 +36,9 @@ PolicyActionList activeKeywordPolicies(const MatchHandlerParam& param, const AC_
 // `offset` ends (a span ending inside a character's lower-cased form takes it
 // whole).
 std::size_t sourceStartOf(const MatchHandlerParam& param, std::size_t offset);
+// True when every offset of the lower-cased text is the same offset of the
+// source: equal total lengths are not enough ('İ' grows and 'ẞ' shrinks).
+bool offsetsAgree(const MatchHandlerParam& param);
 std::size_t sourceEndOf(const MatchHandlerParam& param, std::size_t offset);
 
 // The candidate starts the text or follows a delimiter byte.

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "src/dlp/cap/DlpValidatorSupport.h"
+#include "src/dlp/cap/KeywordHits.h"
 #include "src/dlp/cap/WordList.h"
 
 namespace cf {
@@ -27,7 +28,7 @@ bool SwiftBankDetect::validateSwiftBank(MatchHandlerParam* param, const AC_MATCH
   // Positions of the lower-cased text are those of the original only when
   // lower-casing kept every character's byte length; otherwise the upper-case
   // test would look at other bytes, or past the original's end, and is left out.
-  if (param->sourceLength == length) {
+  if (offsetsAgree(*param)) {
     for (std::size_t i = end - UNIT_LENGTH; i < end; ++i) {
       if (!dlp::isUpperLetter(param->source[i])) return false;
     }

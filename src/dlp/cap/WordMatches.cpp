@@ -89,7 +89,7 @@ bool dictionaryWordCb(const AC_MATCH* match, unsigned int patternIndex, unsigned
 
   // Positions in the lower-cased text fit the source buffer only when lower-casing
   // kept every character's byte length; otherwise the source is not consulted.
-  const bool sameLengths = param->sourceLength == param->textLength;
+  const bool sameLengths = offsetsAgree(*param);
   std::string_view found;
   if (sameLengths && span.start < param->sourceLength) {
     found = std::string_view(reinterpret_cast<const char*>(param->source) + span.start, span.length());

@@ -201,6 +201,21 @@ TEST(WordMatches, WhenLowerCasingChangesTheLengthTheKeyIsReportedUnchecked) {
   EXPECT_FALSE(scan.logged("Unexpected lowercase string length mismatch")) << scan.log();
 }
 
+// 'İ' grows by one byte and 'ẞ' shrinks by one, so the total lengths agree while
+// every offset between them is one byte off: the source is not read there either.
+TEST(WordMatches, OffsetsShiftedBetweenGrowingAndShrinkingCapitalsAreNotReadFromTheSource) {
+  const std::string buffer = "\xC4\xB0 INVOICE \xE1\xBA\x9E";
+  ASSERT_EQ(icuLower(buffer).size(), buffer.size());
+
+  KeywordScan scan;
+  auto policy = wordListPolicy(scan, "Billing", true, true);
+  scan.load(policy, "INVOICE\n");
+  const KeywordSearch search = scan.search(buffer);
+  ASSERT_EQ(1u, search.reports.size()) << scan.log();
+  EXPECT_EQ("invoice", search.reports[0].text);
+  EXPECT_FALSE(scan.logged("discard matched word")) << scan.log();
+}
+
 TEST(WordMatches, TheFindingNamesEveryDictionaryOfTheWord) {
   const struct {
     std::vector<std::pair<cf::WordCategory, const char*>> loads;
