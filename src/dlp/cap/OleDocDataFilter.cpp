@@ -76,12 +76,7 @@ int OleDocDataFilter::update(const char*& cursor, const char* end, char*, size_t
     // Unlinked at once, the file is anonymous and goes away with its last handle.
     if (unlink(path.c_str()) != 0) tempPath_ = path;
   }
-  if (spoolInput(tempFile_, cursor, end) != 0) {
-    failSpool(SpoolStep::WRITE, errno, state);
-    cursor = end;
-    return -1;
-  }
-  return 0;
+  return spoolOrFail(tempFile_, cursor, end, [&](int error) { failSpool(SpoolStep::WRITE, error, state); });
 }
 
 bool OleDocDataFilter::runExtractor() {

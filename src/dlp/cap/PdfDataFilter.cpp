@@ -164,12 +164,7 @@ int PdfDataFilter::update(const char*& cursor, const char* end, char*, size_t, F
     cursor = end;
     return -1;
   }
-  if (spoolInput(tempFile_, cursor, end) != 0) {
-    failSpool(SpoolStep::WRITE, errno, state);
-    cursor = end;
-    return -1;
-  }
-  return 0;
+  return spoolOrFail(tempFile_, cursor, end, [&](int error) { failSpool(SpoolStep::WRITE, error, state); });
 }
 
 int PdfDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& state) {

@@ -142,12 +142,7 @@ int RarDataFilter::update(const char*& cursor, const char* end, char*, size_t, F
     cursor = end;
     return -1;
   }
-  if (spoolInput(tempFile_, cursor, end) != 0) {
-    failSpool(SpoolStep::WRITE, errno, state);
-    cursor = end;
-    return -1;
-  }
-  return 0;
+  return spoolOrFail(tempFile_, cursor, end, [&](int error) { failSpool(SpoolStep::WRITE, error, state); });
 }
 
 void RarDataFilter::closeMember() {

@@ -2,6 +2,7 @@
 // The temporary file into which a filter spools its input when its reader needs
 // the whole document as a file.
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -13,6 +14,17 @@ namespace cf {
 // was written: 0, also for no input, or -1 (errno telling why) when not all of it
 // could be written.
 int spoolInput(FILE* file, const char*& cursor, const char* end);
+
+// spoolInput for a filter's update: when a write fails, `onWriteFailure(errno)`
+// reports it and drops the file, and the rest of the input is consumed. The
+// answer of the update: 0 or -1.
+template <typename OnWriteFailure>
+int spoolOrFail(FILE* file, const char*& cursor, const char* end, OnWriteFailure onWriteFailure) {
+  if (spoolInput(file, cursor, end) == 0) return 0;
+  onWriteFailure(errno);
+  cursor = end;
+  return -1;
+}
 
 // Makes sure that what the stream held back reached the file: false, with errno
 // telling why, when that write fails (a full disk shows here for small documents).
