@@ -230,13 +230,14 @@ std::vector<Rar4FileHeader> readRar4FileHeaders(int descriptor) {
     if (type == RAR4_FILE_BLOCK) {
       const unsigned char* fields = block.data() + RAR4_BLOCK_HEADER_SIZE;
       size_t nameAt = RAR4_BLOCK_HEADER_SIZE + RAR4_FILE_FIELDS_SIZE;
+      if ((flags & RAR4_FILE_FLAG_LARGE) != 0) nameAt += 8;
+      // Every fixed field lies before the name: a block too short to hold them ends the walk.
+      if (headerSize < nameAt) return files;
       if ((flags & RAR4_FILE_FLAG_LARGE) != 0) {
-        nameAt += 8;
-        if (headerSize < nameAt) return files;
         dataSize |= static_cast<uint64_t>(little(fields + RAR4_FILE_FIELDS_SIZE, 4)) << 32;
       }
       const size_t nameSize = little(fields + 19, 2);
-      if (headerSize < nameAt || nameSize > headerSize - nameAt) return files;
+      if (nameSize > headerSize - nameAt) return files;
       Rar4FileHeader file;
       // A Unicode name follows the plain one after a zero byte.
       const char* name = reinterpret_cast<const char*>(block.data() + nameAt);

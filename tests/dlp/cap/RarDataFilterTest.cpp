@@ -285,6 +285,24 @@ TEST_F(RarDataFilterTest, ADataAreaThatWrapsOrRunsPastTheEndEndsTheArchive) {
   }
 }
 
+// A RAR 1.5-4 file block whose header is too short for the fixed fields before
+// the name: the header walk stops there and reads nothing past the block (the
+// sanitizer build catches a read past it).
+TEST_F(RarDataFilterTest, AFileBlockTooShortForItsFieldsEndsTheWalk) {
+  const std::string signature("Rar!\x1A\x07\x00", 7);
+  // CRC, type 0x74 (file), flags 0x8000 (a data size follows), header size 11,
+  // data size 0.
+  const std::string shortBlock("\x00\x00\x74\x00\x80\x0B\x00\x00\x00\x00\x00", 11);
+  for (size_t chunk : {size_t{1}, size_t{4096}}) {
+    SCOPED_TRACE(chunk);
+    cf::RarDataFilter filter(cf::FilterSettings{});
+    const FilterRun run = runFilter(filter, signature + shortBlock, chunk);
+    EXPECT_TRUE(run.items.empty());
+    EXPECT_TRUE(run.output.empty());
+    EXPECT_TRUE(entriesOf(tempDir_).empty());
+  }
+}
+
 TEST_F(RarDataFilterTest, ALargeMemberComesInPiecesOfOutSizeUnderOneItem) {
   const size_t outSize = 4096;
   std::string large;
