@@ -9,18 +9,10 @@
 
 namespace cf {
 
-namespace {
-
-constexpr size_t LEAD_BYTES = 4;
-constexpr size_t TRAILER_BYTES = 8;
-
-// 4 spaces and 4 zero bytes behind a chunk of `n` bytes; the buffers have room for them.
-void writeTrailer(char* chunk, size_t n) {
+void FilterChain::writeTrailer(char* chunk, size_t n) {
   std::memset(chunk + n, ' ', 4);
   std::memset(chunk + n + 4, 0, 4);
 }
-
-}  // namespace
 
 FilterChain::FilterChain() = default;
 FilterChain::~FilterChain() = default;

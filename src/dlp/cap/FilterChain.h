@@ -37,6 +37,12 @@ class FilterChain : qvp::NonCopyable {
  public:
   // Bytes of one output chunk of a level.
   static constexpr size_t CHUNK_SIZE = 65536;
+  // Every chunk handed on has 4 spaces before it, and 4 spaces and 4 zero bytes
+  // after it, so that a detector looking a few bytes beyond a chunk sees a delimiter.
+  static constexpr size_t LEAD_BYTES = 4;
+  static constexpr size_t TRAILER_BYTES = 8;
+  // Writes the trailer behind a chunk of `n` bytes; the buffer has room for it.
+  static void writeTrailer(char* chunk, size_t n);
   // Bytes of a stream gathered before its top filter is chosen.
   static constexpr size_t SELECTION_WINDOW = 256 * 1024;
 

@@ -20,10 +20,6 @@ bool retypesFirstText(const std::string& documentMimeType) {
          documentMimeType == "application/vnd.ms-powerpoint";
 }
 
-// The chain puts spaces before and after every chunk and a NUL after those, so
-// that detectors that look one byte beyond a chunk see a delimiter.
-constexpr size_t FRAME = 4;
-
 bool isUtf8Continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 }  // namespace
@@ -92,13 +88,14 @@ bool FilterChainScanProvider::scanAfterCarriedBytes(const char* data, size_t len
   const char* text = data;
   size_t textLength = len;
   if (!carried_.empty()) {
-    joined_.assign(FRAME, ' ');
+    // Framed as the chain frames every chunk.
+    textLength = carried_.size() + len;
+    joined_.assign(FilterChain::LEAD_BYTES, ' ');
     joined_.insert(joined_.end(), carried_.begin(), carried_.end());
     joined_.insert(joined_.end(), data, data + len);
-    joined_.insert(joined_.end(), FRAME, ' ');
-    joined_.insert(joined_.end(), FRAME, '\0');
-    text = joined_.data() + FRAME;
-    textLength = carried_.size() + len;
+    joined_.resize(joined_.size() + FilterChain::TRAILER_BYTES);
+    FilterChain::writeTrailer(joined_.data() + FilterChain::LEAD_BYTES, textLength);
+    text = joined_.data() + FilterChain::LEAD_BYTES;
   }
   context_.carriedBytes = carried_.size();
   const bool blocked = scanBuffer(text, textLength, configuration_, context_);
