@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 namespace cf {
 
@@ -27,6 +28,11 @@ class ExpansionBudget {
     told_ = true;
     return true;
   }
+  // For a filter that finds the budget spent: the first to find it logs
+  // "Skipped <skipped>: the scan's expansion budget of N bytes is spent"; the
+  // answer is the cause that marks the scan cut short, "<subject>: the expansion
+  // budget of N bytes is spent".
+  std::string reportSpent(const std::string& skipped, const std::string& subject);
 
  private:
   uint64_t limit_;

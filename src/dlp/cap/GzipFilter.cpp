@@ -57,12 +57,7 @@ bool GzipFilter::inflateWithinBudget(char* out, size_t outSize, FilterChainState
                                      size_t& written) {
   ExpansionBudget* budget = state.expansion;
   if (budget != nullptr && budget->spent()) {
-    if (budget->firstToFindItSpent()) {
-      QLOG_WARN("Skipped the rest of the gzip content: the scan's expansion budget of %llu bytes is spent",
-                static_cast<unsigned long long>(budget->limit()));
-    }
-    state.skipContent("gzip content: the expansion budget of " + std::to_string(budget->limit()) +
-                      " bytes is spent");
+    state.skipContent(budget->reportSpent("the rest of the gzip content", "gzip content"));
     budgetSpent_ = true;
     memberOpen_ = false;
     return false;

@@ -222,12 +222,8 @@ int RarDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& stat
     RARSetCallback(archive_->handle, nullptr, 0);
     if (watch.stoppedAtBudget) {
       // What was written before the budget ran out is still read; nothing after it.
-      if (watch.budget->firstToFindItSpent()) {
-        QLOG_WARN("Skipped the rest of the RAR member %s: the scan's expansion budget of %llu bytes is spent",
-                  header.FileName, static_cast<unsigned long long>(watch.budget->limit()));
-      }
-      state.skipContent("member '" + std::string(header.FileName) + "': the expansion budget of " +
-                        std::to_string(watch.budget->limit()) + " bytes is spent");
+      const std::string member = header.FileName;
+      state.skipContent(watch.budget->reportSpent("the rest of the RAR member " + member, "member '" + member + "'"));
       stopped_ = true;
     } else if (result == ERAR_UNKNOWN_FORMAT) {
       // Packed in a way the reader cannot unpack: passed over rather than read as

@@ -330,12 +330,7 @@ int ZipDataFilter::startMember(FilterChainState& state) {
   const bool budgetSpent = readable && memberMethod_ == METHOD_DEFLATE && state.expansion != nullptr &&
                            state.expansion->spent();
   if (budgetSpent) {
-    if (state.expansion->firstToFindItSpent()) {
-      QLOG_WARN("Skipped the zip member %s: the scan's expansion budget of %llu bytes is spent", memberName_.c_str(),
-                static_cast<unsigned long long>(state.expansion->limit()));
-    }
-    state.skipContent("member '" + memberName_ + "': the expansion budget of " +
-                      std::to_string(state.expansion->limit()) + " bytes is spent");
+    state.skipContent(state.expansion->reportSpent("the zip member " + memberName_, "member '" + memberName_ + "'"));
     if (sizeUnknown_) {
       // Without its compressed size the next record cannot be found.
       state.flags |= FilterChainState::NEW_ITEM;
@@ -420,12 +415,9 @@ bool ZipDataFilter::readMember(const char*& cursor, const char* end, char* sink,
   ExpansionBudget* budget = state.expansion;
   if (budget != nullptr) {
     if (budget->spent()) {
-      if (budget->firstToFindItSpent()) {
-        QLOG_WARN("Skipped the rest of the zip member %s: the scan's expansion budget of %llu bytes is spent",
-                  memberName_.c_str(), static_cast<unsigned long long>(budget->limit()));
-      }
-      leaveMemberUnread(state, "member '" + memberName_ + "': the expansion budget of " +
-                                   std::to_string(budget->limit()) + " bytes is spent");
+      const std::string cause =
+          budget->reportSpent("the rest of the zip member " + memberName_, "member '" + memberName_ + "'");
+      leaveMemberUnread(state, cause);
       return true;
     }
     room = static_cast<size_t>(budget->allow(room));
