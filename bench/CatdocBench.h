@@ -1,20 +1,30 @@
 #pragma once
 
 // What the benchmarks of the legacy office readers share: a text output that only
-// counts, documents written once to temporary files, and the walk that reads one
-// stream of a compound file held in memory.
+// counts, documents written once to temporary files, the walk that reads one
+// stream of a compound file held in memory, a document fed through the filter
+// chain, and the reference tool (catdoc, xls2csv) run as a child process on the
+// same file.
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "src/dlp/cap/FilterChain.h"
+#include "src/dlp/cap/ScanProviderInterface.h"
 #include "src/dlp/cap/catdoc/OleDocState.h"
 #include "src/dlp/cap/catdoc/OleReader.h"
+#include "src/util/Process.h"
 
 namespace qvp_bench {
 
@@ -71,5 +81,85 @@ inline bool readCompoundStream(const std::string& bytes, const char* name, void 
   std::fclose(file);
   return true;
 }
+
+// A provider that only counts the text the chain hands over; the chain is told the
+// document's type, as the type detector would tell it.
+class CountingProvider : public cf::ScanProviderInterface {
+ public:
+  explicit CountingProvider(std::string mime) : mime_(std::move(mime)) {}
+  std::uint64_t textBytes = 0;
+  int beforeBeginNewItem(const cf::FilterChain&) override { return 0; }
+  int getNewItemMimeType(const char*, std::size_t, const cf::FilterChain&, std::string& mime,
+                         cf::FilePropertiesCheckOptions) override {
+    mime = mime_;
+    return 0;
+  }
+  int afterBeginNewItem(const cf::FilterChain&, const cf::FilterSettings&) override { return 0; }
+  int scanData(const char*, std::size_t len, const cf::FilterChain&) override {
+    textBytes += len;
+    return 0;
+  }
+  int scanMetadata(const char*, std::size_t, const cf::FilterChain&) override { return 0; }
+  cf::ScanProviderSettings getSettings() const override {
+    return {5, cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA)};
+  }
+
+ private:
+  std::string mime_;
+};
+
+// Reads the file at `path` in the engine's 256 KiB pieces into a new filter chain
+// as a document of type `mime`; the text bytes the chain gave, or -1 when it failed.
+inline std::int64_t feedChainFromFile(const std::string& path, const std::string& mime) {
+  constexpr std::size_t kReadSize = 256 * 1024;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return -1;
+  std::vector<char> piece(kReadSize);
+  CountingProvider provider(mime);
+  cf::FilterChain chain;
+  int result = 0;
+  for (std::uint64_t offset = 0;;) {
+    const std::size_t n = std::fread(piece.data(), 1, piece.size(), file);
+    const bool last = n < piece.size();
+    result = chain.processBytes(piece.data(), n, mime, offset, provider, last);
+    offset += n;
+    if (last || result == 1 || result == -1) break;
+  }
+  std::fclose(file);
+  return result == -1 ? -1 : static_cast<std::int64_t>(provider.textBytes);
+}
+
+// One run of a reference tool: its wall time from start to exit, with its output
+// drained from a pipe as the chain's text is taken, and the bytes it wrote.
+struct ToolRun {
+  double seconds = -1;  // below 0 when the tool could not run or failed
+  std::uint64_t outputBytes = 0;
+};
+
+// Runs `argv` (argv[0] a full path, null-terminated) to its end.
+inline ToolRun runReferenceTool(const char* const* argv) {
+  ToolRun run;
+  const auto start = std::chrono::steady_clock::now();
+  int output = -1;
+  const pid_t child = qvp::process::detail::startWithOutputPipe(argv, &output);
+  if (child < 0) return run;
+  std::vector<char> piece(65536);
+  for (;;) {
+    const ssize_t n = read(output, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    run.outputBytes += static_cast<std::uint64_t>(n);
+  }
+  close(output);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) run.seconds = elapsed.count();
+  return run;
+}
+
+// Whether the reference tool at `path` is installed (its package: catdoc).
+inline bool toolInstalled(const char* path) { return access(path, X_OK) == 0; }
 
 }  // namespace qvp_bench

@@ -3,12 +3,16 @@
 // records, then sheets of text, shared-string, number, RK and date cells), read
 // through the compound-file stream functions into comma-separated text that is
 // only counted. The heap in use above what it was before the run shows that memory
-// follows the sheet being collected, not the stream.
+// follows the sheet being collected, not the stream. The same workbook also goes
+// through the whole filter chain beside xls2csv reading it as a child process on
+// the same core; the counter "of_xls2csv" is the chain's speed as a fraction of
+// xls2csv's.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -107,5 +111,45 @@ void BM_ExcelWorkbookText(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ExcelWorkbookText)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+constexpr char XLS2CSV[] = "/usr/bin/xls2csv";
+
+void BM_ExcelWorkbookThroughChain(benchmark::State& state) {
+  static const std::string path = qvp_bench::temporaryFileOf("qvp-excel-bench", compoundFile());
+  const bool compared = qvp_bench::toolInstalled(XLS2CSV);
+  if (!compared) state.SetLabel("xls2csv is not installed: no comparison");
+  const char* const xls2csv[] = {XLS2CSV, "-d", "utf-8", path.c_str(), nullptr};
+  double chainSeconds = 0;
+  double toolSeconds = 0;
+  std::int64_t textBytes = 0;
+  std::uint64_t toolBytes = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    textBytes = qvp_bench::feedChainFromFile(path, "application/vnd.ms-excel");
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    if (textBytes <= 0) {
+      state.SkipWithError("the chain could not read the workbook");
+      return;
+    }
+    state.SetIterationTime(elapsed.count());
+    chainSeconds += elapsed.count();
+    if (!compared) continue;
+    const qvp_bench::ToolRun tool = qvp_bench::runReferenceTool(xls2csv);
+    if (tool.seconds < 0) {
+      state.SkipWithError("xls2csv failed on the workbook");
+      return;
+    }
+    toolSeconds += tool.seconds;
+    toolBytes = tool.outputBytes;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * compoundFile().size()));
+  state.counters["text_MiB"] = static_cast<double>(textBytes) / (1 << 20);
+  if (compared && chainSeconds > 0) {
+    state.counters["xls2csv_text_MiB"] = static_cast<double>(toolBytes) / (1 << 20);
+    state.counters["of_xls2csv"] = toolSeconds / chainSeconds;
+  }
+}
+
+BENCHMARK(BM_ExcelWorkbookThroughChain)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 
 }  // namespace

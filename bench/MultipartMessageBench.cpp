@@ -3,16 +3,37 @@
 // alone, fed in the engine's 256 KiB reads with the chain's 64 KiB output buffer.
 // Throughput is counted in message bytes. The filter holds back no more than one
 // output buffer and a delimiter, whatever the size of a part.
+//
+// A 46 MB e-mail (a quoted-printable body and six Base64 attachments of text)
+// read from its file through the whole filter chain, beside munpack unpacking the
+// same file into a scratch folder in the same iteration: the counter "of_munpack"
+// is the chain's speed as a fraction of munpack's when munpack too writes out
+// every part, the quoted-printable text included (-t), by the processor time each
+// spends (the chain's thread; munpack's user and system time), which a loaded
+// machine disturbs far less than the elapsed time. "of_munpack_elapsed" is the
+// same by elapsed time, and "of_munpack_attachments" compares with munpack as it
+// runs by default, writing the attachments only.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/CatdocBench.h"
 #include "bench/EnglishText.h"
+#include "src/dlp/cap/FilterChain.h"
 #include "src/dlp/cap/MultipartMessageFilter.h"
+#include "src/dlp/cap/ScanProviderInterface.h"
+#include "src/util/Process.h"
 
 namespace {
 
@@ -83,6 +104,225 @@ void BM_MultipartMessageSplit(benchmark::State& state) {
   state.counters["body_MiB"] = static_cast<double>(delivered) / (1 << 20);
 }
 
+constexpr const char* MUNPACK = "/usr/bin/munpack";
+constexpr std::size_t ATTACHMENT_COUNT = 6;
+constexpr std::size_t QUOTED_BODY_TEXT = 7u << 20;
+constexpr std::size_t ATTACHMENT_TEXT = 4500u << 10;
+
+// Prose as a mail client writes it quoted-printable: accented words as escaped
+// UTF-8, "=" escaped, CR LF hard breaks every few sentences and soft breaks
+// keeping lines under 76 characters.
+std::string quotedPrintable(std::size_t size) {
+  static const char HEX[] = "0123456789ABCDEF";
+  const std::string text = qvp_bench::englishText(size, 11);
+  std::string encoded;
+  encoded.reserve(size + size / 4);
+  std::size_t line = 0;
+  auto put = [&](const std::string& piece) {
+    if (line + piece.size() > 75) {
+      encoded += "=\r\n";
+      line = 0;
+    }
+    encoded += piece;
+    line += piece.size();
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || i % 397 == 396) {
+      encoded += "\r\n";
+      line = 0;
+    } else if (i % 89 == 0) {
+      put("=C3=A9");
+    } else if (c == '=' || c < 32 || c > 126) {
+      put(std::string{'=', HEX[c >> 4], HEX[c & 15]});
+    } else {
+      put(std::string(1, static_cast<char>(c)));
+    }
+  }
+  return encoded;
+}
+
+// Base64 in CR LF lines of 76 characters, as mail clients send attachments.
+std::string base64Lines(const std::string& bytes) {
+  static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string encoded;
+  encoded.reserve(bytes.size() / 3 * 4 + bytes.size() / 57 * 2 + 8);
+  std::size_t line = 0;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t left = bytes.size() - i;
+    const unsigned a = static_cast<unsigned char>(bytes[i]);
+    const unsigned b = left > 1 ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+    const unsigned c = left > 2 ? static_cast<unsigned char>(bytes[i + 2]) : 0;
+    const unsigned group = (a << 16) | (b << 8) | c;
+    encoded += ALPHABET[group >> 18];
+    encoded += ALPHABET[(group >> 12) & 63];
+    encoded += left > 1 ? ALPHABET[(group >> 6) & 63] : '=';
+    encoded += left > 2 ? ALPHABET[group & 63] : '=';
+    if ((line += 4) == 76) {
+      encoded += "\r\n";
+      line = 0;
+    }
+  }
+  return encoded;
+}
+
+std::string makeMailWithAttachments() {
+  const std::string boundary = "=_qvp_bench_9f8e7d6c5b4a";
+  std::string message =
+      "From: sender@example.com\r\nTo: receiver@example.com\r\nSubject: quarterly figures\r\n"
+      "Message-ID: <bench.1@example.com>\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\nThis is a multi-part message.\r\n";
+  message += "--" + boundary + "\r\nContent-Type: text/plain; charset=utf-8\r\n"
+             "Content-Transfer-Encoding: quoted-printable\r\n\r\n" + quotedPrintable(QUOTED_BODY_TEXT) + "\r\n";
+  for (std::size_t i = 0; i < ATTACHMENT_COUNT; ++i) {
+    const std::string name = "report-" + std::to_string(i + 1) + ".txt";
+    std::string text = qvp_bench::englishText(ATTACHMENT_TEXT, 20 + i);
+    message += "--" + boundary + "\r\nContent-Type: text/plain; name=\"" + name +
+               "\"\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"" + name +
+               "\"\r\n\r\n" + base64Lines(text) + "\r\n";
+  }
+  message += "--" + boundary + "--\r\n";
+  return message;
+}
+
+// Takes what the chain hands on and only counts it.
+class CountingProvider : public cf::ScanProviderInterface {
+ public:
+  std::uint64_t textBytes = 0;
+  std::uint64_t items = 0;
+
+  int beforeBeginNewItem(const cf::FilterChain&) override { return 0; }
+  int getNewItemMimeType(const char*, size_t, const cf::FilterChain&, std::string& mime,
+                         cf::FilePropertiesCheckOptions) override {
+    ++items;
+    mime = "text/plain";
+    return 0;
+  }
+  int afterBeginNewItem(const cf::FilterChain&, const cf::FilterSettings&) override { return 0; }
+  int scanData(const char* data, size_t len, const cf::FilterChain&) override {
+    benchmark::DoNotOptimize(data);
+    textBytes += len;
+    return 0;
+  }
+  int scanMetadata(const char*, size_t len, const cf::FilterChain&) override {
+    textBytes += len;
+    return 0;
+  }
+  cf::ScanProviderSettings getSettings() const override {
+    return {5, cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA)};
+  }
+};
+
+// Reads the file in the engine's 256 KiB reads through a new chain; false when
+// the file cannot be read or the chain fails.
+bool readThroughChain(const std::string& path, CountingProvider& provider) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::vector<char> buffer(READ_SIZE);
+  const off_t size = lseek(fd, 0, SEEK_END);
+  lseek(fd, 0, SEEK_SET);
+  cf::FilterChain chain;
+  std::uint64_t offset = 0;
+  bool good = true;
+  for (;;) {
+    const ssize_t n = read(fd, buffer.data(), buffer.size());
+    if (n <= 0) {
+      good = n == 0;
+      break;
+    }
+    const bool last = offset + static_cast<std::uint64_t>(n) >= static_cast<std::uint64_t>(size);
+    const int result = chain.processBytes(buffer.data(), static_cast<size_t>(n), "message/rfc822", offset, provider, last);
+    offset += static_cast<std::uint64_t>(n);
+    if (result != 0) {
+      good = false;
+      break;
+    }
+    if (last) break;
+  }
+  close(fd);
+  return good;
+}
+
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double secondsOf(const timeval& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+}
+
+// Runs munpack on the file with its output in a new scratch folder, with the text
+// parts too when `textParts` (so that it decodes the quoted-printable body as the
+// chain does), then removes the folder; false when munpack did not exit with 0.
+// `processorSeconds` receives munpack's user and system time.
+bool unpackWithMunpack(const std::string& path, bool textParts, double& processorSeconds) {
+  char folder[] = "/tmp/qvp-munpack-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return false;
+  std::vector<const char*> argv = {MUNPACK, "-q"};
+  if (textParts) argv.push_back("-t");
+  argv.insert(argv.end(), {"-C", folder, path.c_str(), nullptr});
+  const pid_t child = qvp::process::startChildProcess(argv.data(), "/dev/null");
+  int status = -1;
+  rusage usage{};
+  if (child > 0) wait4(child, &status, 0, &usage);
+  processorSeconds = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
+  const char* const remove[] = {"/bin/rm", "-rf", folder, nullptr};
+  const pid_t remover = qvp::process::startChildProcess(remove, nullptr);
+  if (remover > 0) waitpid(remover, nullptr, 0);
+  return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_MailChainBesideMunpack(benchmark::State& state) {
+  if (access(MUNPACK, X_OK) != 0) {
+    state.SkipWithError("munpack is missing (package mpack)");
+    return;
+  }
+  static const std::string message = makeMailWithAttachments();
+  static const std::string path = qvp_bench::temporaryFileOf("qvp-mail-bench", message);
+  double chainSeconds = 0;
+  double munpackSeconds = 0;
+  double chainProcessorSeconds = 0;
+  double munpackProcessorSeconds = 0;
+  double attachmentsProcessorSeconds = 0;
+  CountingProvider provider;
+  for (auto _ : state) {
+    provider = CountingProvider();
+    const double processorStart = threadSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    const bool read = readThroughChain(path, provider);
+    const auto chainEnd = std::chrono::steady_clock::now();
+    chainProcessorSeconds += threadSeconds() - processorStart;
+    double munpackProcessor = 0;
+    const bool unpacked = unpackWithMunpack(path, true, munpackProcessor);
+    const auto munpackEnd = std::chrono::steady_clock::now();
+    double attachmentsProcessor = 0;
+    if (!read || !unpacked || !unpackWithMunpack(path, false, attachmentsProcessor)) {
+      state.SkipWithError(read ? "munpack failed" : "the chain failed");
+      return;
+    }
+    munpackProcessorSeconds += munpackProcessor;
+    attachmentsProcessorSeconds += attachmentsProcessor;
+    const double chainTime = std::chrono::duration<double>(chainEnd - start).count();
+    chainSeconds += chainTime;
+    munpackSeconds += std::chrono::duration<double>(munpackEnd - chainEnd).count();
+    state.SetIterationTime(chainTime);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * message.size()));
+  state.counters["message_MB"] = static_cast<double>(message.size()) / 1e6;
+  state.counters["items"] = static_cast<double>(provider.items);
+  state.counters["text_MiB"] = static_cast<double>(provider.textBytes) / (1 << 20);
+  const double runs = static_cast<double>(std::max<int64_t>(1, state.iterations()));
+  state.counters["chain_cpu_ms"] = chainProcessorSeconds * 1000 / runs;
+  state.counters["munpack_cpu_ms"] = munpackProcessorSeconds * 1000 / runs;
+  state.counters["of_munpack"] = chainProcessorSeconds > 0 ? munpackProcessorSeconds / chainProcessorSeconds : 0;
+  state.counters["of_munpack_elapsed"] = chainSeconds > 0 ? munpackSeconds / chainSeconds : 0;
+  state.counters["of_munpack_attachments"] =
+      chainProcessorSeconds > 0 ? attachmentsProcessorSeconds / chainProcessorSeconds : 0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_MultipartMessageSplit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MailChainBesideMunpack)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);

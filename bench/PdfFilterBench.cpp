@@ -8,7 +8,8 @@
 // same document written to a file; the counter "of_pdftotext" is the chain's speed
 // as a fraction of pdftotext's (above 1 when the chain is faster). Both are timed
 // in processor time (the chain's thread, the child's user and system time), which
-// a loaded machine disturbs far less than the clock on the wall.
+// a loaded machine disturbs far less than the clock on the wall; the same ratio on
+// the wall clock is "of_pdftotext_wall".
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -172,9 +174,12 @@ void BM_PdfChainBesidePdftotext(benchmark::State& state) {
   std::uint64_t text = 0;
   double chainSeconds = 0;
   double toolSeconds = 0;
+  std::chrono::duration<double> chainWall{0};
+  std::chrono::duration<double> toolWall{0};
   for (auto _ : state) {
     CountingProvider provider;
     int result = 0;
+    const auto chainWallStart = std::chrono::steady_clock::now();
     const double chainStart = threadSeconds();
     {
       cf::FilterChain chain;
@@ -185,9 +190,12 @@ void BM_PdfChainBesidePdftotext(benchmark::State& state) {
       }
     }
     const double chain = threadSeconds() - chainStart;
+    const auto toolWallStart = std::chrono::steady_clock::now();
+    chainWall += toolWallStart - chainWallStart;
     const double toolStart = childSeconds();
     const int status = qvp::runSynchronousCommand(pdftotext, qvp::NoopReader());
     const double tool = childSeconds() - toolStart;
+    toolWall += std::chrono::steady_clock::now() - toolWallStart;
     if (result != 0 || status != 0) {
       state.SkipWithError(result != 0 ? "the chain stopped" : "pdftotext failed");
       return;
@@ -201,6 +209,7 @@ void BM_PdfChainBesidePdftotext(benchmark::State& state) {
   state.counters["text_KiB"] = static_cast<double>(text) / 1024;
   state.counters["pdftotext_ms"] = toolSeconds * 1000 / static_cast<double>(state.iterations());
   state.counters["of_pdftotext"] = toolSeconds / chainSeconds;
+  state.counters["of_pdftotext_wall"] = toolWall / chainWall;
 }
 
 BENCHMARK(BM_PdfChainBesidePdftotext)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);

@@ -2,11 +2,15 @@
 // prose in paragraphs of a few sentences (made once at start-up), read through
 // the compound-file functions from the directory walk to the last line of text,
 // with a text output that only counts. Throughput is counted in stream bytes.
+// The same file also goes through the whole filter chain beside catdoc reading it
+// as a child process on the same core, each iteration timing both; the counter
+// "of_catdoc" is the chain's speed as a fraction of catdoc's.
 
 #include <benchmark/benchmark.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -88,5 +92,44 @@ void BM_WordDocumentText(benchmark::State& bench) {
   bench.counters["text_bytes_per_run"] = benchmark::Counter(static_cast<double>(textBytes) / runs);
 }
 BENCHMARK(BM_WordDocumentText)->Unit(benchmark::kMillisecond);
+
+constexpr char CATDOC[] = "/usr/bin/catdoc";
+
+void BM_WordDocumentThroughChain(benchmark::State& bench) {
+  const WordDocumentFile& file = document();
+  const bool compared = qvp_bench::toolInstalled(CATDOC);
+  if (!compared) bench.SetLabel("catdoc is not installed: no comparison");
+  const char* const catdoc[] = {CATDOC, "-d", "utf-8", file.path.c_str(), nullptr};
+  double chainSeconds = 0;
+  double catdocSeconds = 0;
+  std::int64_t textBytes = 0;
+  std::uint64_t catdocBytes = 0;
+  for (auto _ : bench) {
+    const auto start = std::chrono::steady_clock::now();
+    textBytes = qvp_bench::feedChainFromFile(file.path, "application/msword");
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    if (textBytes <= 0) {
+      bench.SkipWithError("the chain could not read the document");
+      return;
+    }
+    bench.SetIterationTime(elapsed.count());
+    chainSeconds += elapsed.count();
+    if (!compared) continue;
+    const qvp_bench::ToolRun tool = qvp_bench::runReferenceTool(catdoc);
+    if (tool.seconds < 0) {
+      bench.SkipWithError("catdoc failed on the document");
+      return;
+    }
+    catdocSeconds += tool.seconds;
+    catdocBytes = tool.outputBytes;
+  }
+  bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * file.streamSize));
+  bench.counters["text_MiB"] = static_cast<double>(textBytes) / (1 << 20);
+  if (compared && chainSeconds > 0) {
+    bench.counters["catdoc_text_MiB"] = static_cast<double>(catdocBytes) / (1 << 20);
+    bench.counters["of_catdoc"] = catdocSeconds / chainSeconds;
+  }
+}
+BENCHMARK(BM_WordDocumentThroughChain)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 
 }  // namespace

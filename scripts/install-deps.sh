@@ -26,6 +26,7 @@ packages=(
   libqpdf-dev qpdf libpoppler-cpp-dev poppler-utils python3-reportlab
   catdoc python3-olefile python3-xlrd python3-xlwt libreoffice-writer-nogui libreoffice-calc-nogui
   libvisio-dev librevenge-dev libvisio-tools
+  mpack
 )
 
 for argument in "$@"; do
