@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -30,6 +32,9 @@ struct Rar4FileHeader {
   unsigned method = 0;         // 0x30 stored, 0x31 to 0x35 packed
   bool solid = false;          // packed on from the members before it
 };
+
+// Where RARReadFileData stands in the member whose header was read last.
+enum class ReadState { NONE, READING, ENDED };
 
 struct UnrarArchive {
   struct archive* reader = nullptr;
@@ -53,6 +58,15 @@ struct UnrarArchive {
   bool entryUnreadable = false;
   // libarchive stopped at a solid member: every later header comes from the walk.
   bool readerStopped = false;
+  // RARReadFileData: the block shown to the callback whose bytes from blockStart
+  // to blockEnd are not yet given (made on first use: a caller reading whole
+  // blocks gets them in its own buffer), and a failure met after the same call
+  // had given bytes, answered by the next call.
+  ReadState readState = ReadState::NONE;
+  std::unique_ptr<char[]> block;
+  size_t blockStart = 0;
+  size_t blockEnd = 0;
+  int deferredResult = ERAR_SUCCESS;
 };
 
 constexpr char RAR5_SIGNATURE[] = {'R', 'a', 'r', '!', '\x1A', '\x07', '\x01', '\x00'};
@@ -282,30 +296,47 @@ bool writeAll(int descriptor, const char* data, size_t size) {
   return true;
 }
 
-// Reads the member's data into `descriptor`, or nowhere when it is -1; each block
-// is shown to the callback first, which may stop there.
+// Reads the member's next block into `block` (READ_BLOCK_SIZE bytes of room) and
+// shows it to the callback, which may stop there: the block's size, 0 at the
+// member's end, or -1 with `result` set.
+la_ssize_t readBlock(UnrarArchive& archive, char* block, int& result) {
+  const la_ssize_t count = archive_read_data(archive.reader, block, READ_BLOCK_SIZE);
+  if (count < 0) {
+    result = failureCode(archive.reader);
+    return -1;
+  }
+  if (count > 0 && archive.callback != nullptr &&
+      archive.callback(UCM_PROCESSDATA, archive.callbackData, reinterpret_cast<LPARAM>(block),
+                       static_cast<LPARAM>(count)) == -1) {
+    archive.stoppedByCallback = true;
+    result = ERAR_UNKNOWN;
+    return -1;
+  }
+  return count;
+}
+
+// Reads the member's data into `descriptor`, or nowhere when it is -1.
 int copyData(UnrarArchive& archive, int descriptor) {
   char block[READ_BLOCK_SIZE];
   archive.stoppedByCallback = false;
   for (;;) {
-    const la_ssize_t count = archive_read_data(archive.reader, block, sizeof block);
+    int result = ERAR_SUCCESS;
+    const la_ssize_t count = readBlock(archive, block, result);
     if (count == 0) return ERAR_SUCCESS;
-    if (count < 0) return failureCode(archive.reader);
-    if (archive.callback != nullptr &&
-        archive.callback(UCM_PROCESSDATA, archive.callbackData, reinterpret_cast<LPARAM>(block),
-                         static_cast<LPARAM>(count)) == -1) {
-      archive.stoppedByCallback = true;
-      return ERAR_UNKNOWN;
-    }
+    if (count < 0) return result;
     if (descriptor >= 0 && !writeAll(descriptor, block, static_cast<size_t>(count))) return ERAR_EWRITE;
   }
 }
 
+// Folders and links have no data to hand on.
+bool isRegularEntry(struct archive_entry* entry) {
+  const mode_t type = archive_entry_filetype(entry);
+  return (type == AE_IFREG || type == 0) && archive_entry_hardlink(entry) == nullptr &&
+         archive_entry_symlink(entry) == nullptr;
+}
+
 int extract(UnrarArchive& archive, const char* destName) {
-  const mode_t type = archive_entry_filetype(archive.entry);
-  const bool regular = (type == AE_IFREG || type == 0) && archive_entry_hardlink(archive.entry) == nullptr &&
-                       archive_entry_symlink(archive.entry) == nullptr;
-  if (!regular) {
+  if (!isRegularEntry(archive.entry)) {
     // Folders and links have nothing to hand on.
     return archive_read_data_skip(archive.reader) == ARCHIVE_OK ? ERAR_SUCCESS : failureCode(archive.reader);
   }
@@ -320,6 +351,73 @@ int extract(UnrarArchive& archive, const char* destName) {
   // one the caller stopped holds what it let through.
   if (code != ERAR_SUCCESS && !archive.stoppedByCallback) unlink(destName);
   return code;
+}
+
+// The first RARReadFileData call for the pending member: what RARProcessFile
+// refuses is refused alike, and folders and links end at once.
+int startReading(UnrarArchive& archive) {
+  archive.entryPending = false;
+  archive.stoppedByCallback = false;
+  archive.blockStart = 0;
+  archive.blockEnd = 0;
+  if (archive.entryUnreadable) {
+    if (!archive.readerStopped && archive_read_data_skip(archive.reader) != ARCHIVE_OK) {
+      return failureCode(archive.reader);
+    }
+    return ERAR_UNKNOWN_FORMAT;
+  }
+  if (!isRegularEntry(archive.entry)) {
+    if (archive_read_data_skip(archive.reader) != ARCHIVE_OK) return failureCode(archive.reader);
+    archive.readState = ReadState::ENDED;
+    return ERAR_SUCCESS;
+  }
+  if (archive.entryEncrypted) return ERAR_MISSING_PASSWORD;
+  archive.readState = ReadState::READING;
+  return ERAR_SUCCESS;
+}
+
+// Gives up to `size` bytes of the member being read into `buffer`; the count given,
+// with `result` set when the member failed before anything was given.
+size_t giveMemberBytes(UnrarArchive& archive, char* buffer, size_t size, int& result) {
+  size_t given = 0;
+  while (given < size && archive.readState == ReadState::READING) {
+    if (archive.blockStart == archive.blockEnd) {
+      // A whole block goes straight into the caller's buffer.
+      const bool direct = size - given >= READ_BLOCK_SIZE;
+      if (!direct && archive.block == nullptr) archive.block.reset(new (std::nothrow) char[READ_BLOCK_SIZE]);
+      int failure = ERAR_SUCCESS;
+      la_ssize_t count = -1;
+      if (direct || archive.block != nullptr) {
+        count = readBlock(archive, direct ? buffer + given : archive.block.get(), failure);
+      } else {
+        failure = ERAR_NO_MEMORY;
+      }
+      if (count == 0) {
+        archive.readState = ReadState::ENDED;
+        break;
+      }
+      if (count < 0) {
+        archive.readState = ReadState::NONE;
+        if (given == 0) {
+          result = failure;
+        } else {
+          archive.deferredResult = failure;
+        }
+        break;
+      }
+      if (direct) {
+        given += static_cast<size_t>(count);
+        continue;
+      }
+      archive.blockStart = 0;
+      archive.blockEnd = static_cast<size_t>(count);
+    }
+    const size_t taken = std::min(size - given, archive.blockEnd - archive.blockStart);
+    std::memcpy(buffer + given, archive.block.get() + archive.blockStart, taken);
+    archive.blockStart += taken;
+    given += taken;
+  }
+  return given;
 }
 
 }  // namespace
@@ -369,6 +467,8 @@ int RARReadHeaderEx(HANDLE handle, RARHeaderDataEx* header) {
   std::memset(header, 0, sizeof *header);
   archive->entryPending = false;
   archive->entryUnreadable = false;
+  archive->readState = ReadState::NONE;
+  archive->deferredResult = ERAR_SUCCESS;
   const Rar4FileHeader* known =
       archive->entriesRead < archive->rar4Files.size() ? &archive->rar4Files[archive->entriesRead] : nullptr;
   if (known != nullptr && (known->solid || archive->readerStopped)) {
@@ -438,6 +538,25 @@ int RARProcessFile(HANDLE handle, int operation, const char*, const char* destNa
     default:
       return ERAR_UNKNOWN;
   }
+}
+
+int RARReadFileData(HANDLE handle, char* buffer, unsigned int size, unsigned int* count) {
+  UnrarArchive* archive = static_cast<UnrarArchive*>(handle);
+  if (count != nullptr) *count = 0;
+  if (archive == nullptr || count == nullptr || (buffer == nullptr && size > 0)) return ERAR_UNKNOWN;
+  if (archive->entryPending) {
+    const int started = startReading(*archive);
+    if (started != ERAR_SUCCESS) return started;
+  }
+  if (archive->deferredResult != ERAR_SUCCESS) {
+    const int deferred = archive->deferredResult;
+    archive->deferredResult = ERAR_SUCCESS;
+    return deferred;
+  }
+  if (archive->readState == ReadState::NONE) return ERAR_UNKNOWN;
+  int result = ERAR_SUCCESS;
+  *count = static_cast<unsigned int>(giveMemberBytes(*archive, buffer, size, result));
+  return result;
 }
 
 void RARSetCallback(HANDLE handle, UNRARCALLBACK callback, LPARAM userData) {

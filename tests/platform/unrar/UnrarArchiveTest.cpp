@@ -4,6 +4,7 @@
 
 #include <unrar/dll.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,168 @@ TEST_P(UnrarArchive, CreatesTheDestinationExclusively) {
   ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
   EXPECT_EQ(RARProcessFile(handle, RAR_EXTRACT, nullptr, destination("link").c_str()), ERAR_ECREATE);
   EXPECT_EQ(root_.readFile("/victim"), "untouched");
+  RARCloseArchive(handle);
+}
+
+// Reads the member whose header was read last with RARReadFileData in pieces of
+// `piece` bytes; `result` gets the first answer other than ERAR_SUCCESS.
+std::string readFileData(HANDLE handle, size_t piece, int& result, int maxCalls = 10000) {
+  std::string data;
+  std::vector<char> buffer(piece);
+  result = ERAR_SUCCESS;
+  for (int call = 0; call < maxCalls; ++call) {
+    unsigned int count = 12345;
+    result = RARReadFileData(handle, buffer.data(), static_cast<unsigned int>(piece), &count);
+    if (result != ERAR_SUCCESS) {
+      EXPECT_EQ(count, 0u);
+      return data;
+    }
+    EXPECT_LE(count, piece);
+    if (count == 0) return data;
+    data.append(buffer.data(), count);
+  }
+  ADD_FAILURE() << "the member never ended";
+  return data;
+}
+
+std::string countingText(size_t size) {
+  std::string text;
+  for (size_t i = 0; text.size() < size; ++i) text += std::to_string(i) + ' ';
+  text.resize(size);
+  return text;
+}
+
+// Every piece size gives the member's bytes, whole blocks and parts of blocks
+// alike, and each member ends with 0 before the next header.
+TEST_P(UnrarArchive, ReadFileDataGivesEachMembersBytesInAnyPieces) {
+  const std::vector<RarMember> members = {{"small.txt", "the first member"},
+                                          {"empty", ""},
+                                          {"block.txt", countingText(65536)},
+                                          {"block-and-one.txt", countingText(65537)},
+                                          {"large.bin", countingText(300 * 1024)},
+                                          {"last", std::string("\0\1\2", 3)}};
+  for (size_t piece : {size_t{1}, size_t{1000}, size_t{65535}, size_t{65536}, size_t{100000}, size_t{262144}}) {
+    SCOPED_TRACE(piece);
+    HANDLE handle = open(members);
+    ASSERT_NE(handle, nullptr);
+    RARHeaderDataEx header;
+    for (const RarMember& member : members) {
+      ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+      EXPECT_EQ(std::string(header.FileName), member.name);
+      int result = ERAR_UNKNOWN;
+      const int calls = static_cast<int>(member.data.size() / piece) + 3;
+      EXPECT_TRUE(readFileData(handle, piece, result, calls) == member.data) << member.name;
+      EXPECT_EQ(result, ERAR_SUCCESS);
+      // Past its end the member stays at its end.
+      unsigned int count = 1;
+      char byte = 0;
+      EXPECT_EQ(RARReadFileData(handle, &byte, 1, &count), ERAR_SUCCESS);
+      EXPECT_EQ(count, 0u);
+    }
+    EXPECT_EQ(RARReadHeaderEx(handle, &header), ERAR_END_ARCHIVE);
+    EXPECT_EQ(RARCloseArchive(handle), ERAR_SUCCESS);
+  }
+  // Nothing is written beside the archive.
+  EXPECT_TRUE(qvp_test::exists(root_.path("/archive.rar")));
+}
+
+// A member left partly read is passed over by the next header.
+TEST_P(UnrarArchive, ReadFileDataLeftMidwayIsPassedOver) {
+  HANDLE handle = open({{"large.txt", countingText(200 * 1024)}, {"after.txt", "after"}});
+  ASSERT_NE(handle, nullptr);
+  RARHeaderDataEx header;
+  ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+  char buffer[5000];
+  unsigned int count = 0;
+  ASSERT_EQ(RARReadFileData(handle, buffer, sizeof buffer, &count), ERAR_SUCCESS);
+  EXPECT_EQ(std::string(buffer, count), countingText(5000));
+  ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+  EXPECT_EQ(std::string(header.FileName), "after.txt");
+  int result = ERAR_UNKNOWN;
+  EXPECT_EQ(readFileData(handle, 4096, result), "after");
+  EXPECT_EQ(RARCloseArchive(handle), ERAR_SUCCESS);
+}
+
+// The callback sees the same blocks as for extraction; a block it stops is not
+// given, nor anything after it, and the next member is read as usual.
+TEST_P(UnrarArchive, ReadFileDataShowsEachBlockToTheCallbackFirst) {
+  const std::string large = countingText(300 * 1024);
+  for (size_t allowed : {large.size(), size_t{100 * 1024}, size_t{65536}, size_t{0}}) {
+    for (size_t piece : {size_t{4096}, size_t{65536}, size_t{200000}}) {
+      SCOPED_TRACE(std::to_string(allowed) + " allowed, pieces of " + std::to_string(piece));
+      HANDLE handle = open({{"large.txt", large}, {"after.txt", "after"}});
+      ASSERT_NE(handle, nullptr);
+      BlockWatch watch{allowed};
+      RARSetCallback(handle, watchBlocks, reinterpret_cast<LPARAM>(&watch));
+      RARHeaderDataEx header;
+      ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+      int result = ERAR_SUCCESS;
+      const std::string given = readFileData(handle, piece, result);
+      EXPECT_EQ(result, allowed == large.size() ? ERAR_SUCCESS : ERAR_UNKNOWN);
+      EXPECT_TRUE(given == large.substr(0, watch.seen)) << given.size() << " bytes given";
+      // The blocks of extraction: 64 KiB each, so the stop falls at a whole block.
+      EXPECT_EQ(watch.seen, allowed >= large.size() ? large.size() : allowed / 65536 * 65536);
+      unsigned int count = 1;
+      char byte = 0;
+      EXPECT_EQ(RARReadFileData(handle, &byte, 1, &count), allowed == large.size() ? ERAR_SUCCESS : ERAR_UNKNOWN);
+      EXPECT_EQ(count, 0u);
+
+      RARSetCallback(handle, nullptr, 0);
+      ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+      EXPECT_EQ(std::string(header.FileName), "after.txt");
+      EXPECT_EQ(readFileData(handle, piece, result), "after");
+      EXPECT_EQ(result, ERAR_SUCCESS);
+      EXPECT_EQ(RARCloseArchive(handle), ERAR_SUCCESS);
+    }
+  }
+}
+
+TEST_P(UnrarArchive, ReadFileDataRefusesEncryptedMembersAndGivesNothingOfFolders) {
+  RarMember secret{"secret.txt", "not really ciphertext"};
+  secret.encrypted = true;
+  RarMember folder{"folder", ""};
+  folder.directory = true;
+  HANDLE handle = open({folder, secret, {"folder/after.txt", "after"}});
+  ASSERT_NE(handle, nullptr);
+  RARHeaderDataEx header;
+  int result = ERAR_UNKNOWN;
+  ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+  EXPECT_EQ(readFileData(handle, 4096, result), "");
+  EXPECT_EQ(result, ERAR_SUCCESS);
+  ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+  EXPECT_EQ(readFileData(handle, 4096, result), "");
+  EXPECT_EQ(result, ERAR_MISSING_PASSWORD);
+  ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+  EXPECT_EQ(readFileData(handle, 4096, result), "after");
+  EXPECT_EQ(result, ERAR_SUCCESS);
+  RARCloseArchive(handle);
+}
+
+// Damaged data is told after the bytes that came before it, and the member is
+// done; a call with no member read is refused.
+TEST_P(UnrarArchive, ReadFileDataTellsDamageAfterTheBytesBeforeIt) {
+  const std::string big = countingText(200 * 1024);
+  const std::string whole = qvp_test::writeRarArchive(GetParam(), {{"a", "aaa"}, {"big", big}});
+  unsigned int openResult = 0;
+  HANDLE handle = open(whole.substr(0, whole.size() - 100 * 1024), openResult);
+  ASSERT_NE(handle, nullptr);
+  char byte = 0;
+  unsigned int count = 1;
+  EXPECT_EQ(RARReadFileData(handle, &byte, 1, &count), ERAR_UNKNOWN);
+  EXPECT_EQ(count, 0u);
+  RARHeaderDataEx header;
+  ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+  ASSERT_EQ(RARProcessFile(handle, RAR_SKIP, nullptr, nullptr), ERAR_SUCCESS);
+  EXPECT_EQ(RARReadFileData(handle, &byte, 1, &count), ERAR_UNKNOWN);
+  ASSERT_EQ(RARReadHeaderEx(handle, &header), ERAR_SUCCESS);
+  int result = ERAR_SUCCESS;
+  const std::string given = readFileData(handle, 100000, result);
+  EXPECT_EQ(result, ERAR_BAD_DATA);
+  EXPECT_GT(given.size(), 0u);
+  EXPECT_LT(given.size(), big.size());
+  EXPECT_TRUE(given == big.substr(0, given.size()));
+  EXPECT_EQ(RARReadFileData(handle, &byte, 1, &count), ERAR_UNKNOWN);
+  EXPECT_EQ(count, 0u);
   RARCloseArchive(handle);
 }
 

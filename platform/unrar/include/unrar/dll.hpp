@@ -2,7 +2,8 @@
 // The calls of the unrar library that the RAR filter makes, answered by our own
 // layer over libarchive (its rar and rar5 readers). Archives are read in order,
 // one member header after another; a member is extracted only to the file name
-// the caller gives.
+// the caller gives, or read by the caller itself with RARReadFileData, a call of
+// this layer's own that spares the member its trip through a file.
 
 typedef void* HANDLE;
 typedef unsigned int UINT;
@@ -78,6 +79,18 @@ int RARReadHeaderEx(HANDLE archive, RARHeaderDataEx* header);
 // RAR 1.5-4 member packed before RAR 2.9, or a member of a solid RAR 1.5-4 archive
 // after its first: the reader cannot unpack them and writes nothing) on failure.
 int RARProcessFile(HANDLE archive, int operation, const char* destPath, const char* destName);
+
+// Reads the member whose header was read last into the caller's memory, in place
+// of RARProcessFile: each call gives up to `size` bytes in `buffer` and their count
+// in `*count`, and 0 once the member's data has all been given (at once for
+// folders and links). The data is shown to the callback in the same blocks as for
+// RAR_EXTRACT, each block before any of it is given; a block the callback stops
+// is not given. ERAR_SUCCESS; otherwise nothing is given by that call and the
+// member is done: ERAR_MISSING_PASSWORD, ERAR_UNKNOWN_FORMAT (as for
+// RARProcessFile), ERAR_BAD_DATA or ERAR_NO_MEMORY (the data failed after the
+// bytes given by earlier calls), ERAR_UNKNOWN (the callback stopped the member, or
+// no member is being read). The next RARReadHeaderEx passes over what is left.
+int RARReadFileData(HANDLE archive, char* buffer, unsigned int size, unsigned int* count);
 
 // Calls `callback` with `userData` for the archive's events from now on; null
 // calls nothing.
