@@ -6,12 +6,14 @@
 // chain, and the reference tool (catdoc, xls2csv) run as a child process on the
 // same file.
 
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -129,8 +131,17 @@ inline std::int64_t feedChainFromFile(const std::string& path, const std::string
   return result == -1 ? -1 : static_cast<std::int64_t>(provider.textBytes);
 }
 
-// One run of a reference tool: its wall time from start to exit, with its output
-// drained from a pipe as the chain's text is taken, and the bytes it wrote.
+// The processor time this process has used, in seconds. On a shared machine the
+// chain and the reference tool are compared by the processor time each used: wall
+// time there mostly counts the wait for a turn on the core.
+inline double processorSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// One run of a reference tool: the processor time it used (user and system) with
+// its output drained from a pipe, and the bytes it wrote.
 struct ToolRun {
   double seconds = -1;  // below 0 when the tool could not run or failed
   std::uint64_t outputBytes = 0;
@@ -139,7 +150,6 @@ struct ToolRun {
 // Runs `argv` (argv[0] a full path, null-terminated) to its end.
 inline ToolRun runReferenceTool(const char* const* argv) {
   ToolRun run;
-  const auto start = std::chrono::steady_clock::now();
   int output = -1;
   const pid_t child = qvp::process::detail::startWithOutputPipe(argv, &output);
   if (child < 0) return run;
@@ -152,10 +162,13 @@ inline ToolRun runReferenceTool(const char* const* argv) {
   }
   close(output);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) run.seconds = elapsed.count();
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+  };
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) run.seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   return run;
 }
 

@@ -5,14 +5,13 @@
 // only counted. The heap in use above what it was before the run shows that memory
 // follows the sheet being collected, not the stream. The same workbook also goes
 // through the whole filter chain beside xls2csv reading it as a child process on
-// the same core; the counter "of_xls2csv" is the chain's speed as a fraction of
-// xls2csv's.
+// the same core, both timed by the processor time they used; the counter
+// "of_xls2csv" is the chain's speed as a fraction of xls2csv's.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -124,15 +123,15 @@ void BM_ExcelWorkbookThroughChain(benchmark::State& state) {
   std::int64_t textBytes = 0;
   std::uint64_t toolBytes = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = qvp_bench::processorSeconds();
     textBytes = qvp_bench::feedChainFromFile(path, "application/vnd.ms-excel");
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const double elapsed = qvp_bench::processorSeconds() - start;
     if (textBytes <= 0) {
       state.SkipWithError("the chain could not read the workbook");
       return;
     }
-    state.SetIterationTime(elapsed.count());
-    chainSeconds += elapsed.count();
+    state.SetIterationTime(elapsed);
+    chainSeconds += elapsed;
     if (!compared) continue;
     const qvp_bench::ToolRun tool = qvp_bench::runReferenceTool(xls2csv);
     if (tool.seconds < 0) {

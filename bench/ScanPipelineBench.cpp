@@ -5,7 +5,6 @@
 // them.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "bench/EnglishText.h"
+#include "bench/RealisticPolicy.h"
 #include "bench/ScanBench.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScanPipeline.h"
@@ -102,10 +102,10 @@ class BenchFiles {
     made_.push_back(path);
     return path;
   }
-  // A 1 GiB file of text that repeats one 1 MiB block.
+  // A 1 GiB file of realistic text that repeats one 1 MiB block.
   const std::string& large() {
     if (!large_.empty() || dir_.empty()) return large_;
-    const std::string block = qvp_bench::englishText(1u << 20);
+    const std::string block = qvp_bench::realisticText(1u << 20);
     large_ = dir_ + "/large.txt";
     std::FILE* out = std::fopen(large_.c_str(), "wb");
     for (int i = 0; i < 1024; ++i) std::fwrite(block.data(), 1, block.size(), out);
@@ -129,10 +129,27 @@ BenchFiles& benchFiles() {
   return files;
 }
 
+// The peak resident size is measured from here: the process's peak so far is
+// forgotten (Linux keeps it in VmHWM and drops it to the current size on "5").
+void resetPeakResident() {
+  std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+  if (refs == nullptr) return;
+  std::fputs("5", refs);
+  std::fclose(refs);
+}
+
+// The peak resident size since the last resetPeakResident(), in MiB; 0 when
+// the system does not tell.
 double peakResidentMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  double kilobytes = 0;
+  while (std::fgets(line, sizeof(line), status) != nullptr) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kilobytes = std::strtod(line + 6, nullptr);
+  }
+  std::fclose(status);
+  return kilobytes / 1024.0;
 }
 
 // A whole-file scan as data at rest scans it (no byte limit), with cards and
@@ -148,6 +165,7 @@ void BM_ScanFileByPath(benchmark::State& state) {
   config.installPolicies({{policy, wordList}});
 
   std::uint64_t threats = 0;
+  resetPeakResident();
   for (auto _ : state) {
     cf::ScanContext context(path, cf::PolicySet{policy}, &config, cf::FILE_OPERATION_DISCOVERY_SCAN,
                             qvp_bench::countThreat, &threats, nullptr, cf::ProcessInfo("bench"), nullptr, nullptr);
@@ -158,14 +176,15 @@ void BM_ScanFileByPath(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanFileByPath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// Memory stays bounded whatever the size: one pass over 1 GiB, then the peak
-// resident size of the process.
+// Memory stays bounded whatever the size: one pass over 1 GiB under the
+// realistic policy, and the peak resident size of the whole process during it.
 void BM_ScanFileByPathLargeFile(benchmark::State& state) {
   const std::string& path = benchFiles().large();
-  const auto policy = cardsPolicy(false);
+  const auto policy = qvp_bench::realisticPolicy();
   cf::ScannerConfig config(nullptr);
-  config.installPolicies({{policy, ""}});
+  qvp_bench::installRealisticPolicy(config, policy, qvp_bench::realisticWordList());
   std::uint64_t threats = 0;
+  resetPeakResident();
   for (auto _ : state) {
     cf::ScanContext context(path, cf::PolicySet{policy}, &config, cf::FILE_OPERATION_DISCOVERY_SCAN,
                             qvp_bench::countThreat, &threats, nullptr, cf::ProcessInfo("bench"), nullptr, nullptr);
@@ -173,6 +192,7 @@ void BM_ScanFileByPathLargeFile(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) << 30);
   state.counters["peak_rss_mib"] = peakResidentMiB();
+  state.counters["threats"] = static_cast<double>(threats);
 }
 BENCHMARK(BM_ScanFileByPathLargeFile)->Iterations(1)->Unit(benchmark::kMillisecond);
 

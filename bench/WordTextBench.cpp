@@ -3,14 +3,14 @@
 // the compound-file functions from the directory walk to the last line of text,
 // with a text output that only counts. Throughput is counted in stream bytes.
 // The same file also goes through the whole filter chain beside catdoc reading it
-// as a child process on the same core, each iteration timing both; the counter
-// "of_catdoc" is the chain's speed as a fraction of catdoc's.
+// as a child process on the same core, each iteration timing both by the processor
+// time they used; the counter "of_catdoc" is the chain's speed as a fraction of
+// catdoc's.
 
 #include <benchmark/benchmark.h>
 #include <strings.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -105,15 +105,15 @@ void BM_WordDocumentThroughChain(benchmark::State& bench) {
   std::int64_t textBytes = 0;
   std::uint64_t catdocBytes = 0;
   for (auto _ : bench) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = qvp_bench::processorSeconds();
     textBytes = qvp_bench::feedChainFromFile(file.path, "application/msword");
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const double elapsed = qvp_bench::processorSeconds() - start;
     if (textBytes <= 0) {
       bench.SkipWithError("the chain could not read the document");
       return;
     }
-    bench.SetIterationTime(elapsed.count());
-    chainSeconds += elapsed.count();
+    bench.SetIterationTime(elapsed);
+    chainSeconds += elapsed;
     if (!compared) continue;
     const qvp_bench::ToolRun tool = qvp_bench::runReferenceTool(catdoc);
     if (tool.seconds < 0) {

@@ -1,7 +1,8 @@
-// The mail predicates, the multipart filter and the e-mail message filter over any
-// bytes. Each filter is driven as a chain level drives it: each chunk is offered
-// until it is consumed (a failure drops the rest of the chunk), then finalUpdate
-// runs until it has nothing more. Every call must stay within the output buffer.
+// The mail predicates, the multipart filter, the e-mail message filter and the
+// Base64 filter over any bytes. Each filter is driven as a chain level drives it:
+// each chunk is offered until it is consumed (a failure drops the rest of the
+// chunk), then finalUpdate runs until it has nothing more. Every call must stay
+// within the output buffer.
 //
 // The chunk sizes and the output size come from the end of the input
 // (FuzzedDataProvider); the rest is the message.
@@ -16,6 +17,7 @@
 
 #include "fuzz/FilterDrive.h"
 #include "fuzz/FuzzSupport.h"
+#include "src/dlp/cap/Base64Filter.h"
 #include "src/dlp/cap/EmailMessageFilter.h"
 #include "src/dlp/cap/MailContent.h"
 #include "src/dlp/cap/MultipartMessageFilter.h"
@@ -64,5 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   drive(multipart, bytes, chunks, outSize);
   cf::EmailMessageFilter message(cf::FilterSettings(), fileName);
   drive(message, bytes, chunks, outSize);
+  // A Base64 group is written whole, so that filter needs room for three bytes.
+  cf::Base64Filter base64{cf::FilterSettings()};
+  drive(base64, bytes, chunks, std::max<size_t>(outSize, 3));
   return 0;
 }

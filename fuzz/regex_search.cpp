@@ -5,7 +5,9 @@
 // Every match handed over lies inside the text, the text's bounds come with it,
 // no match comes after the callback asked to stop, and the search ends after at
 // most one match per text byte (it always moves on). An expression that does
-// not compile searches nothing.
+// not compile searches nothing. The expression studied into machine code finds
+// the same matches as in the interpreter alone, step by step, until either
+// engine gives up on a limit of its own.
 
 #include <algorithm>
 #include <cstddef>
@@ -42,6 +44,35 @@ cf::RegexAction checkMatch(const char* textStart, const char* textEnd, const cha
   return cf::REGEX_ACTION_CONTINUE;
 }
 
+// Walks the text as the search loop does, with both engines at each step.
+void compareEngines(const std::string& expression, const std::vector<char>& text) {
+  const int length = static_cast<int>(text.size());
+  if (length == 0) return;
+  cf::pcre_cpp::setJitEnabledForTesting(false);
+  const cf::pcre_cpp::RegexHolder interpreted(expression, cf::REGEX_SEARCH_OPTIONS, true);
+  cf::pcre_cpp::setJitEnabledForTesting(true);
+  const cf::pcre_cpp::RegexHolder compiled(expression, cf::REGEX_SEARCH_OPTIONS, true);
+  if (interpreted.pattern() == nullptr || compiled.pattern() == nullptr) {
+    FUZZ_REQUIRE(interpreted.pattern() == compiled.pattern());
+    return;
+  }
+  FUZZ_REQUIRE(!interpreted.hasJitCode());
+  int expected[24];
+  int found[24];
+  int offset = 0;
+  while (offset < length) {
+    const int interpretedCount = interpreted.execute(text.data(), length, offset, expected, 24);
+    const int compiledCount = compiled.execute(text.data(), length, offset, found, 24);
+    // Match and recursion limits count differently in each engine.
+    if (interpretedCount < PCRE_ERROR_NOMATCH || compiledCount < PCRE_ERROR_NOMATCH) return;
+    FUZZ_REQUIRE(interpretedCount == compiledCount);
+    if (interpretedCount < 0) return;
+    FUZZ_REQUIRE(expected[0] == found[0] && expected[1] == found[1]);
+    const int next = expected[0] >= expected[1] ? expected[1] + 1 : expected[1];
+    offset = std::max(next, offset + 1);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -62,5 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   search.stopAfter = text.empty() ? 1 : 1 + static_cast<unsigned char>(text.back()) % 4;
   cf::doRegexSearch(expression, search.begin, search.end, checkMatch, &search);
   if (!cf::isRegExpValid(expression)) FUZZ_REQUIRE(search.matches == 0);
+  compareEngines(expression, text);
   return 0;
 }

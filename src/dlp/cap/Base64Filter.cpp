@@ -1,6 +1,7 @@
 #include "src/dlp/cap/Base64Filter.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace cf {
@@ -9,16 +10,29 @@ namespace {
 
 const char base64_chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-bool isGroupCharacter(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
-         c == '=';
+// What each byte is to the decoder: its 6-bit value for an alphabet character, or
+// one of the classes below.
+constexpr unsigned char PAD = 64;
+constexpr unsigned char LINE_BREAK = 65;
+constexpr unsigned char OUTSIDE = 66;
+
+constexpr std::array<unsigned char, 256> makeByteClasses() {
+  std::array<unsigned char, 256> classes{};
+  for (unsigned char& c : classes) c = OUTSIDE;
+  for (unsigned char value = 0; value < 64; ++value) classes[static_cast<unsigned char>(base64_chars[value])] = value;
+  classes['='] = PAD;
+  classes['\r'] = LINE_BREAK;
+  classes['\n'] = LINE_BREAK;
+  return classes;
 }
 
-// The 6-bit value of an alphabet character; the pad character and cleared slots are 0.
+constexpr std::array<unsigned char, 256> BYTE_CLASSES = makeByteClasses();
+
+// The 6-bit value of a group slot: an alphabet character gives its value; the pad
+// character and cleared slots give 0.
 unsigned sextet(unsigned char c) {
-  if (c == 0) return 0;
-  const char* found = std::strchr(base64_chars, c);
-  return found != nullptr ? static_cast<unsigned>(found - base64_chars) : 0;
+  const unsigned char value = BYTE_CLASSES[c];
+  return value < 64 ? value : 0;
 }
 
 }  // namespace
@@ -45,10 +59,32 @@ int Base64Filter::update(const char*& cursor, const char* end, char* out, size_t
 
   size_t written = 0;
   unsigned char bytes[3];
-  for (; cursor != stop; ++cursor) {
+  while (cursor != stop) {
+    // Whole groups of four alphabet characters, the bulk of any content, decode
+    // at once.
+    if (position_ == 0) {
+      while (stop - cursor >= 4 && written + 3 <= outSize) {
+        const unsigned a = BYTE_CLASSES[static_cast<unsigned char>(cursor[0])];
+        const unsigned b = BYTE_CLASSES[static_cast<unsigned char>(cursor[1])];
+        const unsigned c = BYTE_CLASSES[static_cast<unsigned char>(cursor[2])];
+        const unsigned d = BYTE_CLASSES[static_cast<unsigned char>(cursor[3])];
+        if ((a | b | c | d) >= 64) break;
+        const unsigned value = (a << 18) | (b << 12) | (c << 6) | d;
+        out[written] = static_cast<char>(value >> 16);
+        out[written + 1] = static_cast<char>(value >> 8);
+        out[written + 2] = static_cast<char>(value);
+        written += 3;
+        cursor += 4;
+      }
+      if (cursor == stop) break;
+    }
     const unsigned char c = static_cast<unsigned char>(*cursor);
-    if (c == '\r' || c == '\n') continue;
-    if (!isGroupCharacter(c)) {
+    const unsigned char kind = BYTE_CLASSES[c];
+    if (kind == LINE_BREAK) {
+      ++cursor;
+      continue;
+    }
+    if (kind == OUTSIDE) {
       status_ = FINISHED;
       return static_cast<int>(written);
     }
@@ -59,7 +95,7 @@ int Base64Filter::update(const char*& cursor, const char* end, char* out, size_t
     group_[position_] = c;
     if (position_ == 0) {
       position_ = 1;
-    } else if (c == '=') {
+    } else if (kind == PAD) {
       // The pad ends the content: the group's known bytes, then nothing more of this call.
       const size_t count = static_cast<size_t>(position_ - 1);
       std::fill(group_ + position_, group_ + 4, 0);
@@ -75,6 +111,7 @@ int Base64Filter::update(const char*& cursor, const char* end, char* out, size_t
       written += 3;
       position_ = 0;
     }
+    ++cursor;
   }
   return static_cast<int>(written);
 }

@@ -8,44 +8,6 @@ namespace cf {
 
 namespace {
 
-bool isContinuationByte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// The bytes of the character that starts at `at`: a whole UTF-8 sequence, or
-// one byte where the bytes are not UTF-8 (lower-casing keeps those as they are).
-std::size_t characterLength(const unsigned char* at, std::size_t remaining) {
-  const unsigned char lead = at[0];
-  std::size_t length = 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-  }
-  if (length > remaining) return 1;
-  for (std::size_t i = 1; i < length; ++i) {
-    if (!isContinuationByte(at[i])) return 1;
-  }
-  return length;
-}
-
-// Both texts, of one length, are made of characters of the same byte lengths in
-// the same order. Lower-casing never joins characters, so this holds only when
-// every character kept its length; equal totals alone do not show it ('İ' grows
-// by a byte where 'ẞ' shrinks by one).
-bool sameCharacterLengths(const unsigned char* source, const unsigned char* lowered, std::size_t length) {
-  for (std::size_t at = 0; at < length;) {
-    if (source[at] < 0x80 && lowered[at] < 0x80) {
-      ++at;
-      continue;
-    }
-    const std::size_t size = characterLength(source + at, length - at);
-    if (characterLength(lowered + at, length - at) != size) return false;
-    at += size;
-  }
-  return true;
-}
-
 // The source offset of every lower-cased byte of [begin, begin + length), and of
 // the end, when each character is lower-cased alone. Characters outside ASCII
 // are lower-cased one by one (once per distinct character); ASCII keeps its length.
@@ -56,7 +18,7 @@ std::vector<std::uint32_t> sourceOffsetsByCharacter(const char* begin, std::size
   std::vector<std::uint32_t> sourceOf;
   sourceOf.reserve(length + length / 8 + 1);
   for (std::size_t at = 0; at < length;) {
-    const std::size_t size = characterLength(source + at, length - at);
+    const std::size_t size = utf8CharacterLength(source + at, length - at);
     std::size_t loweredSize = 1;
     if (source[at] < 0x80) {
       const unsigned char byte = source[at];
@@ -82,12 +44,12 @@ std::vector<std::uint32_t> sourceOffsetsByCharacter(const char* begin, std::size
 }  // namespace
 
 LowerCasedText::LowerCasedText(const char* begin, const char* end, const std::locale& locale)
-    : text_(toLowerCase(begin, end, locale)), source_(begin), sourceLength_(static_cast<std::size_t>(end - begin)) {
-  if (text_.size() == sourceLength_ &&
-      sameCharacterLengths(reinterpret_cast<const unsigned char*>(begin),
-                           reinterpret_cast<const unsigned char*>(text_.data()), sourceLength_)) {
-    return;
-  }
+    : source_(begin), sourceLength_(static_cast<std::size_t>(end - begin)) {
+  // Lower-casing already knows whether every character kept its length: most
+  // text needs no second walk to share its offsets.
+  bool keptCharacterLengths = true;
+  text_ = toLowerCase(begin, end, locale, keptCharacterLengths);
+  if (keptCharacterLengths) return;
   sourceOf_ = sourceOffsetsByCharacter(begin, sourceLength_, locale, nullptr);
   if (sourceOf_.size() == text_.size() + 1) return;
   // Lower-casing in context gave other lengths than character by character: the

@@ -17,9 +17,9 @@ const char* findBytes(const char* haystack, size_t haystackLength, const char* n
 
 }  // namespace
 
-int MultiPartParseUtils::processInput(std::string& buffer, const char*& cursor, size_t length, const char* delimiter,
-                                      size_t delimiterLength, size_t limit) {
-  if (delimiterLength == 0) return NOT_FOUND;
+size_t MultiPartParseUtils::findDelimiterEnd(const std::string& buffer, const char* input, size_t length,
+                                             const char* delimiter, size_t delimiterLength) {
+  if (delimiterLength == 0) return NO_DELIMITER;
   // A delimiter may begin in the bytes buffered by an earlier call: look at the
   // seam between them and the new input first.
   if (!buffer.empty()) {
@@ -27,21 +27,22 @@ int MultiPartParseUtils::processInput(std::string& buffer, const char*& cursor, 
     const size_t headLength = std::min(length, delimiterLength - 1);
     if (tailLength + headLength >= delimiterLength) {
       std::string seam(buffer, buffer.size() - tailLength, tailLength);
-      seam.append(cursor, headLength);
+      seam.append(input, headLength);
       const char* found = findBytes(seam.data(), seam.size(), delimiter, delimiterLength);
-      if (found != nullptr) {
-        const size_t taken = static_cast<size_t>(found - seam.data()) + delimiterLength - tailLength;
-        buffer.append(cursor, taken);
-        cursor += taken;
-        return FOUND;
-      }
+      if (found != nullptr) return static_cast<size_t>(found - seam.data()) + delimiterLength - tailLength;
     }
   }
-  const char* found = findBytes(cursor, length, delimiter, delimiterLength);
-  if (found != nullptr) {
-    const size_t taken = static_cast<size_t>(found - cursor) + delimiterLength;
-    buffer.append(cursor, taken);
-    cursor += taken;
+  const char* found = findBytes(input, length, delimiter, delimiterLength);
+  return found != nullptr ? static_cast<size_t>(found - input) + delimiterLength : NO_DELIMITER;
+}
+
+int MultiPartParseUtils::processInput(std::string& buffer, const char*& cursor, size_t length, const char* delimiter,
+                                      size_t delimiterLength, size_t limit) {
+  if (delimiterLength == 0) return NOT_FOUND;
+  const size_t through = findDelimiterEnd(buffer, cursor, length, delimiter, delimiterLength);
+  if (through != NO_DELIMITER) {
+    buffer.append(cursor, through);
+    cursor += through;
     return FOUND;
   }
   buffer.append(cursor, length);

@@ -22,6 +22,14 @@ struct MultiPartParseUtils {
   static int processInput(std::string& buffer, const char*& cursor, size_t length, const char* delimiter,
                           size_t delimiterLength, size_t limit);
 
+  // Where the first `delimiter` ends that processInput would append up to: the
+  // count of input bytes through its last byte, also for one that begins in
+  // `buffer`; NO_DELIMITER when the input holds no end of one. Takes nothing, so
+  // a caller can hand the bytes before it on without buffering them.
+  static constexpr size_t NO_DELIMITER = static_cast<size_t>(-1);
+  static size_t findDelimiterEnd(const std::string& buffer, const char* input, size_t length, const char* delimiter,
+                                 size_t delimiterLength);
+
   // The same up to the empty line that ends a header block. Mail is written with
   // CR LF or with lone LF line ends (mbox files, messages saved on a Mac), so a
   // line ends at LF with or without a CR before it, and the block ends at the LF

@@ -167,12 +167,14 @@ int MultipartMessageFilter::readPartBody(const char*& cursor, const char* end, c
   }
   const size_t room = outSize + delimiterLength - buffer_.size();
   const size_t taken = std::min({static_cast<size_t>(end - cursor), outSize, room});
-  const int found = MultiPartParseUtils::processInput(buffer_, cursor, taken, boundary_.data(), delimiterLength,
-                                                      PART_BODY_LIMIT);
-  if (found == MultiPartParseUtils::LIMIT_EXCEEDED) return fail(cursor, end);
-  if (found == MultiPartParseUtils::NOT_FOUND) {
-    return buffer_.size() > heldBack ? deliverBuffered(buffer_.size() - heldBack, out, outSize) : 0;
+  const size_t through =
+      MultiPartParseUtils::findDelimiterEnd(buffer_, cursor, taken, boundary_.data(), delimiterLength);
+  if (through == MultiPartParseUtils::NO_DELIMITER) {
+    if (buffer_.size() + taken > PART_BODY_LIMIT) return fail(cursor, end);
+    return deliverPassing(cursor, taken, heldBack, out, outSize);
   }
+  buffer_.append(cursor, through);
+  cursor += through;
   // The delimiter and the line end before it (CR LF or a lone LF) are no body.
   size_t body = buffer_.size() - delimiterLength;
   if (body >= 1 && buffer_[body - 1] == '\n') body -= body >= 2 && buffer_[body - 2] == '\r' ? 2 : 1;
@@ -235,6 +237,44 @@ int MultipartMessageFilter::passEpilogue(const char*& cursor, const char* end, c
   std::memcpy(out + written, cursor, count);
   cursor += count;
   return static_cast<int>(written + count);
+}
+
+int MultipartMessageFilter::deliverPassing(const char*& cursor, size_t taken, size_t heldBack, char* out,
+                                           size_t outSize) {
+  // The body goes on as the buffered bytes followed by the input taken; all but
+  // the last `heldBack` of them are handed on, straight from where they lie, and
+  // only what stays is buffered.
+  const char* const input = cursor;
+  cursor += taken;
+  const size_t total = buffer_.size() + taken;
+  if (total <= heldBack) {
+    buffer_.append(input, taken);
+    return 0;
+  }
+  const size_t count = total - heldBack;
+  const size_t fromBuffer = std::min(count, buffer_.size());
+  size_t bufferUsed = 0;
+  size_t inputUsed = 0;
+  size_t written = 0;
+  if (quotedPrintable_) {
+    const char* at = buffer_.data();
+    written = decoder_.decode(at, at + fromBuffer, out, outSize);
+    bufferUsed = static_cast<size_t>(at - buffer_.data());
+    if (bufferUsed == fromBuffer && count > fromBuffer) {
+      const char* next = input;
+      written += decoder_.decode(next, input + (count - fromBuffer), out + written, outSize - written);
+      inputUsed = static_cast<size_t>(next - input);
+    }
+  } else {
+    written = std::min(count, outSize);
+    bufferUsed = std::min(written, buffer_.size());
+    inputUsed = written - bufferUsed;
+    std::memcpy(out, buffer_.data(), bufferUsed);
+    std::memcpy(out + bufferUsed, input, inputUsed);
+  }
+  buffer_.erase(0, bufferUsed);
+  buffer_.append(input + inputUsed, taken - inputUsed);
+  return static_cast<int>(written);
 }
 
 int MultipartMessageFilter::deliverBuffered(size_t count, char* out, size_t outSize) {

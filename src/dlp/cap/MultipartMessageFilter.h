@@ -55,6 +55,10 @@ class MultipartMessageFilter : public DataFilter {
   void readPartHeader();
   // Names the part's item and announces it, as Base64 text when it is encoded so.
   void announcePart(FilterChainState& state);
+  // Takes `taken` input bytes of a body that holds no delimiter and hands on all
+  // but the last `heldBack` of the buffered bytes and those, as far as `out` has
+  // room, decoded when the part is quoted-printable.
+  int deliverPassing(const char*& cursor, size_t taken, size_t heldBack, char* out, size_t outSize);
   // Moves up to `count` buffered body bytes to `out`, decoded when the part is
   // quoted-printable.
   int deliverBuffered(size_t count, char* out, size_t outSize);

@@ -9,9 +9,15 @@ namespace cf {
 
 namespace {
 
-bool isHexDigit(int byte) {
-  return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f') || (byte >= 'A' && byte <= 'F');
+// The value of a hexadecimal digit (either case), or -1 for any other byte.
+int hexValue(int byte) {
+  if (byte >= '0' && byte <= '9') return byte - '0';
+  if (byte >= 'a' && byte <= 'f') return byte - 'a' + 10;
+  if (byte >= 'A' && byte <= 'F') return byte - 'A' + 10;
+  return -1;
 }
+
+bool isHexDigit(int byte) { return hexValue(byte) >= 0; }
 
 // The held bytes followed by the input, read as one text.
 class HeldThenInput {
@@ -72,9 +78,7 @@ Step decodeOne(HeldThenInput& text, bool final, char& byte) {
     text.drop(3);
     return Step::SKIPPED;
   } else if (isHexDigit(second) && isHexDigit(third)) {
-    std::string decoded;
-    qvp::str::hexDecode({static_cast<char>(second), static_cast<char>(third)}, decoded);
-    byte = decoded[0];
+    byte = static_cast<char>((hexValue(second) << 4) | hexValue(third));
     text.drop(3);
     return Step::WROTE;
   }
@@ -106,6 +110,27 @@ size_t QuotedPrintableDecoder::decode(const char*& cursor, const char* end, char
       written += run;
       cursor += run;
       if (equals == nullptr) continue;
+      // The escapes and soft line breaks that lie whole in the input, the bulk of
+      // any body, are read on the spot.
+      if (end - cursor >= 3) {
+        const int second = static_cast<unsigned char>(cursor[1]);
+        const int third = static_cast<unsigned char>(cursor[2]);
+        if (second == '\n') {
+          cursor += 2;
+          continue;
+        }
+        if (second == '\r' && third == '\n') {
+          cursor += 3;
+          continue;
+        }
+        const int high = hexValue(second);
+        const int low = hexValue(third);
+        if (high >= 0 && low >= 0) {
+          out[written++] = static_cast<char>((high << 4) | low);
+          cursor += 3;
+          continue;
+        }
+      }
     }
     char byte = 0;
     const Step step = decodeOne(text, false, byte);

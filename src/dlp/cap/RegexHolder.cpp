@@ -1,6 +1,7 @@
 #include "src/dlp/cap/RegexHolder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 #include "src/util/Logger.h"
@@ -9,7 +10,24 @@ namespace cf {
 
 namespace pcre_cpp {
 
-RegexHolder::RegexHolder(const std::string& expression, int options, bool study) {
+namespace {
+
+std::atomic<bool> jitEnabled{true};
+
+// PCRE_STUDY_JIT_COMPILE where the library can make machine code; otherwise a
+// plain study, as without a JIT.
+int studyOptions() {
+  if (!jitEnabled.load(std::memory_order_relaxed)) return 0;
+  int available = 0;
+  if (pcre_config(PCRE_CONFIG_JIT, &available) != 0 || available == 0) return 0;
+  return PCRE_STUDY_JIT_COMPILE;
+}
+
+}  // namespace
+
+void setJitEnabledForTesting(bool enabled) { jitEnabled.store(enabled, std::memory_order_relaxed); }
+
+RegexHolder::RegexHolder(const std::string& expression, int options, bool study) : expression_(expression) {
   const char* error = nullptr;
   int errorOffset = 0;
   pattern_ = pcre_compile(expression.c_str(), options, &error, &errorOffset, nullptr);
@@ -19,7 +37,7 @@ RegexHolder::RegexHolder(const std::string& expression, int options, bool study)
   }
   if (!study) return;
   error = nullptr;
-  studyData_ = pcre_study(pattern_, 0, &error);
+  studyData_ = pcre_study(pattern_, studyOptions(), &error);
   if (error != nullptr) {
     QLOG_ERROR("failed to optimize regex: %s, rx: '%s'", error, expression.c_str());
     if (studyData_ != nullptr) pcre_free_study(studyData_);
@@ -32,6 +50,22 @@ RegexHolder::~RegexHolder() {
   if (pattern_ != nullptr) pcre_free(pattern_);
 }
 
+bool RegexHolder::hasJitCode() const {
+  int hasCode = 0;
+  return pattern_ != nullptr && studyData_ != nullptr &&
+         pcre_fullinfo(pattern_, studyData_, PCRE_INFO_JIT, &hasCode) == 0 && hasCode != 0;
+}
+
+int RegexHolder::execute(const char* subject, int length, int startOffset, int* offsets, int offsetCount) const {
+  const int found = pcre_exec(pattern_, studyData_, subject, length, startOffset, 0, offsets, offsetCount);
+  if (found != PCRE_ERROR_JIT_STACKLIMIT || studyData_ == nullptr) return found;
+  // The machine code keeps its backtracking on a small stack of its own; the
+  // interpreter has the thread's stack and finds what the code would have.
+  pcre_extra interpreted = *studyData_;
+  interpreted.flags &= ~static_cast<unsigned long>(PCRE_EXTRA_EXECUTABLE_JIT);
+  return pcre_exec(pattern_, &interpreted, subject, length, startOffset, 0, offsets, offsetCount);
+}
+
 }  // namespace pcre_cpp
 
 namespace {
@@ -39,25 +73,35 @@ namespace {
 // Room for the whole match and seven captures, three integers each.
 constexpr int OFFSET_VECTOR_SIZE = 24;
 
+// The text's length, or 0 when there is nothing to search: no bytes, or more than
+// the library's offsets can count.
+int searchedLength(const char* start, const char* end) {
+  const long span = end - start;
+  return span <= 0 || span > INT_MAX ? 0 : static_cast<int>(span);
+}
+
 }  // namespace
 
 void doRegexSearch(const std::string& expression, const char* start, const char* end, RegexMatchCallback callback,
                    void* userData) {
-  const long span = end - start;
-  if (span <= 0 || span > INT_MAX) return;
-  const int length = static_cast<int>(span);
+  if (searchedLength(start, end) == 0) return;
+  const pcre_cpp::RegexHolder regex(expression, REGEX_SEARCH_OPTIONS, true);
+  doRegexSearch(regex, start, end, callback, userData);
+}
 
-  const pcre_cpp::RegexHolder regex(expression, PCRE_MULTILINE | PCRE_NEWLINE_ANY, true);
+void doRegexSearch(const pcre_cpp::RegexHolder& regex, const char* start, const char* end, RegexMatchCallback callback,
+                   void* userData) {
+  const int length = searchedLength(start, end);
+  if (length == 0) return;
   if (regex.pattern() == nullptr) {
-    QLOG_ERROR("The regex: '%s' is invalid", expression.c_str());
+    QLOG_ERROR("The regex: '%s' is invalid", regex.expression().c_str());
     return;
   }
 
   int offsets[OFFSET_VECTOR_SIZE];
   int offset = 0;
   while (offset < length) {
-    const int found =
-        pcre_exec(regex.pattern(), regex.studyData(), start, length, offset, 0, offsets, OFFSET_VECTOR_SIZE);
+    const int found = regex.execute(start, length, offset, offsets, OFFSET_VECTOR_SIZE);
     if (found < 0) return;
     const int matchStart = offsets[0];
     const int matchEnd = offsets[1];

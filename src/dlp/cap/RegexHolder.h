@@ -9,24 +9,40 @@ namespace cf {
 namespace pcre_cpp {
 
 // A compiled PCRE pattern and its study data, either of which may be null; frees
-// both with the library's own functions.
+// both with the library's own functions. Nothing changes it after construction,
+// so any number of threads may search with one holder at once.
 class RegexHolder {
  public:
   // Compiles `expression` with `options`, and studies the result when `study` is
-  // set. A failure to compile is logged at ERROR and leaves the pattern null; a
-  // failure to study is logged at ERROR and keeps the pattern without study data.
+  // set: also into machine code where the library has a JIT, which finds the same
+  // matches faster. A failure to compile is logged at ERROR and leaves the pattern
+  // null; a failure to study is logged at ERROR and keeps the pattern without
+  // study data.
   RegexHolder(const std::string& expression, int options, bool study);
   ~RegexHolder();
   RegexHolder(const RegexHolder&) = delete;
   RegexHolder& operator=(const RegexHolder&) = delete;
 
+  const std::string& expression() const { return expression_; }
   const pcre* pattern() const { return pattern_; }
   const pcre_extra* studyData() const { return studyData_; }
+  // Whether searches run the pattern's machine code.
+  bool hasJitCode() const;
+
+  // pcre_exec over `length` bytes from `startOffset`, without options. A search
+  // that runs out of JIT stack runs again in the interpreter, whose answer
+  // stands. The pattern must not be null.
+  int execute(const char* subject, int length, int startOffset, int* offsets, int offsetCount) const;
 
  private:
+  std::string expression_;
   pcre* pattern_ = nullptr;
   pcre_extra* studyData_ = nullptr;
 };
+
+// Holders made after `enabled` false study without the JIT, as where the library
+// has none; true (the default) lets them use it again.
+void setJitEnabledForTesting(bool enabled);
 
 }  // namespace pcre_cpp
 
@@ -41,12 +57,22 @@ enum RegexAction : int {
 using RegexMatchCallback = RegexAction (*)(const char* textStart, const char* textEnd, const char* matchStart,
                                            unsigned long matchLength, void* userData);
 
-// Runs `expression` (multi-line, any newline convention) over [start, end) and
-// hands every match to `callback` in text order until it answers stop. After an
-// empty match the search resumes one byte further, so each empty match is handed
-// over once. An expression that does not compile is logged and searches nothing;
-// so does a text of no bytes or of 2 GiB and more.
+// The options every search compiles its expression with: multi-line, any
+// newline convention.
+constexpr int REGEX_SEARCH_OPTIONS = PCRE_MULTILINE | PCRE_NEWLINE_ANY;
+
+// Runs `expression` (compiled with REGEX_SEARCH_OPTIONS and studied) over
+// [start, end) and hands every match to `callback` in text order until it
+// answers stop. After an empty match the search resumes one byte further, so
+// each empty match is handed over once. An expression that does not compile is
+// logged and searches nothing; so does a text of no bytes or of 2 GiB and more.
 void doRegexSearch(const std::string& expression, const char* start, const char* end, RegexMatchCallback callback,
+                   void* userData);
+
+// The same search with an expression compiled beforehand, as the registry and the
+// contextual rules keep theirs: a holder whose pattern is null is logged as
+// invalid and searches nothing.
+void doRegexSearch(const pcre_cpp::RegexHolder& regex, const char* start, const char* end, RegexMatchCallback callback,
                    void* userData);
 
 // True when `expression` compiles (multi-line); a failure is logged at ERROR.

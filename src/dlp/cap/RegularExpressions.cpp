@@ -66,10 +66,23 @@ void RegularExpressions::setRegExpContainer(const ExpressionList& expressions,
                                             const std::shared_ptr<const ScannerPolicy>& policy) {
   std::unique_lock<boost::shared_mutex> lock(lock_);
   for (const Key& expression : expressions) {
-    PolicySet& carriers = expressions_[expression];
+    RegexEntry& entry = expressions_[expression];
+    if (!entry.regex) entry.regex = compiledExpression(expression.first);
+    PolicySet& carriers = entry.policies;
     if (std::find(carriers.begin(), carriers.end(), policy) == carriers.end()) carriers.push_back(policy);
   }
   QLOG_DEBUG("Regular expressions list contains %u items.", static_cast<unsigned>(expressions_.size()));
+}
+
+std::shared_ptr<const pcre_cpp::RegexHolder> RegularExpressions::compiledExpression(
+    const std::string& expression) const {
+  // Entries are ordered by expression first, so those of the same expression under
+  // other names follow one another from the empty name on.
+  for (auto it = expressions_.lower_bound(Key(expression, std::string()));
+       it != expressions_.end() && it->first.first == expression; ++it) {
+    if (it->second.regex) return it->second.regex;
+  }
+  return std::make_shared<const pcre_cpp::RegexHolder>(expression, REGEX_SEARCH_OPTIONS, true);
 }
 
 void RegularExpressions::resetRegExpContainer() {
@@ -95,14 +108,13 @@ bool RegularExpressions::regExpSearch(const char* buffer, unsigned long length, 
 RegexRunResult runRegex(const RegularExpressions::Entry& entry, const char* text, unsigned long length,
                         ScanContext& context) {
   PolicyActionList applicable;
-  active_policy_for_threat(context.policies, entry.second, applicable,
+  active_policy_for_threat(context.policies, entry.second.policies, applicable,
                            policy::SkipperByIgnoredProp(&ScannerPolicy::getScanRegExp));
   if (applicable.empty()) return RegexRunResult::SEARCHED;
 
-  const std::string& expression = entry.first.first;
   const std::string& name = entry.first.second;
   EntrySearch search{context, applicable, threatTypeOfName(name), name, RegexRunResult::SEARCHED};
-  doRegexSearch(expression, text, text + length, reportMatch, &search);
+  doRegexSearch(*entry.second.regex, text, text + length, reportMatch, &search);
   return search.result;
 }
 

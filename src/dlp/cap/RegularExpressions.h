@@ -14,27 +14,41 @@ namespace cf {
 
 class ScanContext;
 
+namespace pcre_cpp {
+class RegexHolder;
+}  // namespace pcre_cpp
+
+// One named expression of the registry: the policies that carry it, in the order
+// they were added, and the expression, compiled when the entry is made and used
+// by every search until the registry is emptied.
+struct RegexEntry {
+  PolicySet policies;
+  std::shared_ptr<const pcre_cpp::RegexHolder> regex;
+};
+
 // The named regular expressions of the loaded policies: one entry per expression
 // and name, holding every policy that carries it, so that an expression shared by
 // several policies is searched once and each match reported once for all of them.
 // The names "IPv4", "IPv6" and "URL" give a match its own threat type; any other
-// name, or none, makes it a custom expression. Any number of scans search at once;
-// filling and emptying wait for running searches.
+// name, or none, makes it a custom expression. Any number of scans search at once,
+// sharing the compiled expressions; filling and emptying wait for running searches.
 class RegularExpressions {
  public:
   // Expression text and name, ordered byte by byte, the expression first.
   using Key = std::pair<std::string, std::string>;
-  using Entries = std::map<Key, PolicySet>;
+  using Entries = std::map<Key, RegexEntry>;
   using Entry = Entries::value_type;
   // (expression, name) pairs as one policy gives them.
   using ExpressionList = std::vector<Key>;
 
   RegularExpressions() = default;
 
-  // Adds `policy` to the entry of each pair, creating the entry when needed; a
-  // policy is held once per entry.
+  // Adds `policy` to the entry of each pair, creating and compiling the entry when
+  // needed; a policy is held once per entry. An expression that does not compile
+  // is logged now and at each search, and searches nothing.
   void setRegExpContainer(const ExpressionList& expressions, const std::shared_ptr<const ScannerPolicy>& policy);
-  // Removes every entry, before policies are loaded again.
+  // Removes every entry with its compiled expression, before policies are loaded
+  // again.
   void resetRegExpContainer();
 
   // Runs every entry, in order, over the `length` bytes at `buffer` and reports
@@ -44,6 +58,10 @@ class RegularExpressions {
   bool regExpSearch(const char* buffer, unsigned long length, ScanContext& context) const;
 
  private:
+  // The compiled form of `expression`: that of an entry under another name when
+  // there is one, else compiled now. Called under the exclusive lock.
+  std::shared_ptr<const pcre_cpp::RegexHolder> compiledExpression(const std::string& expression) const;
+
   mutable boost::shared_mutex lock_;
   Entries expressions_;
 };

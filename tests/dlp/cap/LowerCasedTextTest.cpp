@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/locale/conversion.hpp>
+
 #include <cstddef>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "src/dlp/cap/LowerCase.h"
+#include "tests/dlp/cap/LowerCasingSamples.h"
 
 namespace {
 
@@ -84,6 +88,70 @@ TEST(LowerCasedText, TextIsTheWholeBufferLowerCasedInContext) {
   EXPECT_EQ(2u, lowered.sourceStart(3));
   EXPECT_EQ(6u, lowered.sourceStart(7));
   EXPECT_EQ(source.size(), lowered.sourceEnd(lowered.text().size()));
+}
+
+// Where spans of the lower-cased text start and end in the source, found by
+// lower-casing each character alone: for every lower-cased offset and the end.
+struct CharacterMap {
+  std::vector<std::size_t> starts;
+  std::vector<std::size_t> ends;
+  bool everyCharacterKeptItsLength = true;
+};
+
+CharacterMap mapByCharacter(const std::string& source, const std::locale& locale) {
+  CharacterMap map;
+  map.ends.push_back(0);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(source.data());
+  for (std::size_t at = 0; at < source.size();) {
+    const std::size_t size = cf::utf8CharacterLength(bytes + at, source.size() - at);
+    const std::string lowered = boost::locale::to_lower(source.data() + at, source.data() + at + size, locale);
+    if (lowered.size() != size) map.everyCharacterKeptItsLength = false;
+    for (std::size_t i = 0; i < lowered.size(); ++i) {
+      map.starts.push_back(at);
+      map.ends.push_back(at + size);
+    }
+    at += size;
+  }
+  map.starts.push_back(source.size());
+  return map;
+}
+
+// Random mixes cut at random places, many with characters whose lower case has
+// another byte length: the text is the locale's conversion of the whole, and
+// every offset leads back as the character-by-character map says, or, where
+// every character kept its length, to itself.
+TEST(LowerCasedText, RandomMixesMapEveryOffsetAsCharacterByCharacter) {
+  const std::locale locale = cf::makeLowerCasingLocale();
+  std::mt19937 random(6102);
+  std::size_t withMap = 0;
+  std::size_t withoutMap = 0;
+  for (const unsigned nonAsciiPercent : {1u, 5u, 20u, 60u}) {
+    for (int round = 0; round < 80; ++round) {
+      const std::string text = lower_casing_samples::randomMix(random, 1 + random() % 1500, nonAsciiPercent);
+      const std::size_t from = random() % text.size();
+      const std::string source = text.substr(from, random() % (text.size() - from + 1));
+      SCOPED_TRACE(source);
+      const cf::LowerCasedText lowered(source.data(), source.data() + source.size(), locale);
+      ASSERT_EQ(boost::locale::to_lower(source.data(), source.data() + source.size(), locale), lowered.text());
+      const CharacterMap expected = mapByCharacter(source, locale);
+      ASSERT_EQ(expected.starts.size(), lowered.text().size() + 1);
+      EXPECT_EQ(expected.everyCharacterKeptItsLength, lowered.sameOffsets());
+      (lowered.sameOffsets() ? withoutMap : withMap) += 1;
+      for (std::size_t offset = 0; offset <= lowered.text().size(); ++offset) {
+        if (lowered.sameOffsets()) {
+          // Shared offsets hold inside characters too.
+          ASSERT_EQ(offset, lowered.sourceStart(offset));
+          ASSERT_EQ(offset, lowered.sourceEnd(offset));
+        } else {
+          ASSERT_EQ(expected.starts[offset], lowered.sourceStart(offset)) << "offset " << offset;
+          ASSERT_EQ(expected.ends[offset], lowered.sourceEnd(offset)) << "offset " << offset;
+        }
+      }
+    }
+  }
+  // Both kinds of text were met.
+  EXPECT_GT(withMap, 20u);
+  EXPECT_GT(withoutMap, 20u);
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -24,13 +27,29 @@
 namespace {
 
 using cf::ConfigActionType;
-using cf::RegularExpressions;
 using cf::ScannerPolicy;
 using qvp_test::RecordedThreat;
 
 constexpr ConfigActionType IGNORE = cf::CONFIG_ACTION_IGNORE;
 constexpr ConfigActionType REPORT = cf::CONFIG_ACTION_REPORT;
 constexpr ConfigActionType BLOCK = cf::CONFIG_ACTION_BLOCK;
+
+// Every test runs twice: once with the expressions studied into machine code,
+// where the library has a JIT, and once in the interpreter alone, as where it has
+// none. Both find the same matches.
+class RegularExpressions : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { cf::pcre_cpp::setJitEnabledForTesting(GetParam()); }
+  void TearDown() override { cf::pcre_cpp::setJitEnabledForTesting(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, RegularExpressions, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Jit" : "Interpreter"; });
+
+bool libraryHasJit() {
+  int available = 0;
+  return pcre_config(PCRE_CONFIG_JIT, &available) == 0 && available != 0;
+}
 
 // A private root whose log is on before anything logs.
 struct LoggedRoot : qvp_test::TempRoot {
@@ -65,6 +84,13 @@ std::vector<Span> searchAll(const std::string& expression, const std::string& te
     EXPECT_EQ(text.data(), collected.textStart);
     EXPECT_EQ(text.data() + text.size(), collected.textEnd);
   }
+  return collected.spans;
+}
+
+// Every match of an expression compiled beforehand.
+std::vector<Span> searchAllWith(const cf::pcre_cpp::RegexHolder& regex, const std::string& text) {
+  Collected collected;
+  cf::doRegexSearch(regex, text.data(), text.data() + text.size(), collect, &collected);
   return collected.spans;
 }
 
@@ -116,7 +142,7 @@ const char* const COMPARED_EXPRESSIONS[] = {
     "(\\w+) (\\w+) (\\w+) (\\w+) (\\w+) (\\w+) (\\w+) (\\w+) (\\w+)",
 };
 
-TEST(RegularExpressions, MatchPositionsAgreeWithPcregrep) {
+TEST_P(RegularExpressions, MatchPositionsAgreeWithPcregrep) {
   qvp_test::TempRoot root;
   const std::string path = root.dir() + "/fixture.txt";
   filter_test::writeFile(path, FIXTURE);
@@ -128,7 +154,7 @@ TEST(RegularExpressions, MatchPositionsAgreeWithPcregrep) {
   }
 }
 
-TEST(RegularExpressions, EmptyMatchesAreHandedOverOnceEach) {
+TEST_P(RegularExpressions, EmptyMatchesAreHandedOverOnceEach) {
   struct Case {
     const char* expression;
     const char* text;
@@ -147,21 +173,21 @@ TEST(RegularExpressions, EmptyMatchesAreHandedOverOnceEach) {
   }
 }
 
-TEST(RegularExpressions, CallbackEndsTheSearch) {
+TEST_P(RegularExpressions, CallbackEndsTheSearch) {
   EXPECT_EQ((std::vector<Span>{{0, 1}, {2, 1}}), searchAll("a", "a a a a", 2));
 }
 
-TEST(RegularExpressions, AnyNewlineConventionEndsALine) {
+TEST_P(RegularExpressions, AnyNewlineConventionEndsALine) {
   EXPECT_EQ((std::vector<Span>{{0, 3}, {4, 3}, {9, 3}}), searchAll("^\\w+$", "one\rtwo\r\nsix"));
 }
 
-TEST(RegularExpressions, NothingIsSearchedInAnEmptyText) {
+TEST_P(RegularExpressions, NothingIsSearchedInAnEmptyText) {
   EXPECT_TRUE(searchAll("x*", "").empty());
 }
 
 // \K can move a match's start past its end, or end it where the search began;
 // neither hands over a backwards span nor keeps the search in place.
-TEST(RegularExpressions, ResetMatchStartNeitherReversesNorStalls) {
+TEST_P(RegularExpressions, ResetMatchStartNeitherReversesNorStalls) {
   EXPECT_TRUE(searchAll("(?=ab\\K)", "abab").empty());
   const std::string text = "aaa";
   const std::vector<Span> spans = searchAll("(?<=\\Ka)", text);
@@ -173,7 +199,7 @@ TEST(RegularExpressions, ResetMatchStartNeitherReversesNorStalls) {
   }
 }
 
-TEST(RegularExpressions, InvalidExpressionIsLoggedAndSearchesNothing) {
+TEST_P(RegularExpressions, InvalidExpressionIsLoggedAndSearchesNothing) {
   LoggedRoot root;
   EXPECT_TRUE(searchAll("a(", "a(a(a(").empty());
   const std::string log = root.logText();
@@ -182,7 +208,7 @@ TEST(RegularExpressions, InvalidExpressionIsLoggedAndSearchesNothing) {
   EXPECT_LT(log.find("failed to compile regex"), log.find("The regex: 'a(' is invalid"));
 }
 
-TEST(RegularExpressions, ValidityIsDecidedByCompiling) {
+TEST_P(RegularExpressions, ValidityIsDecidedByCompiling) {
   LoggedRoot root;
   EXPECT_TRUE(cf::isRegExpValid("\\d{3}-\\d{4}"));
   EXPECT_TRUE(cf::isRegExpValid(""));
@@ -193,7 +219,7 @@ TEST(RegularExpressions, ValidityIsDecidedByCompiling) {
   EXPECT_NE(std::string::npos, log.find("rx: 'x{2,1}'")) << log;
 }
 
-TEST(RegularExpressions, HolderKeepsPatternAndStudyData) {
+TEST_P(RegularExpressions, HolderKeepsPatternAndStudyData) {
   const cf::pcre_cpp::RegexHolder studied("abc|abd", PCRE_MULTILINE, true);
   EXPECT_NE(nullptr, studied.pattern());
   EXPECT_NE(nullptr, studied.studyData()) << "a literal prefix leaves something to learn";
@@ -203,6 +229,101 @@ TEST(RegularExpressions, HolderKeepsPatternAndStudyData) {
   const cf::pcre_cpp::RegexHolder broken("(", PCRE_MULTILINE, true);
   EXPECT_EQ(nullptr, broken.pattern());
   EXPECT_EQ(nullptr, broken.studyData());
+}
+
+TEST_P(RegularExpressions, StudyMakesMachineCodeWhereTheLibraryHasAJit) {
+  const cf::pcre_cpp::RegexHolder studied("[A-Z]{2}\\d{4}", cf::REGEX_SEARCH_OPTIONS, true);
+  EXPECT_EQ(GetParam() && libraryHasJit(), studied.hasJitCode());
+  const cf::pcre_cpp::RegexHolder unstudied("[A-Z]{2}\\d{4}", cf::REGEX_SEARCH_OPTIONS, false);
+  EXPECT_FALSE(unstudied.hasJitCode());
+  const cf::pcre_cpp::RegexHolder broken("(", cf::REGEX_SEARCH_OPTIONS, true);
+  EXPECT_FALSE(broken.hasJitCode());
+}
+
+// A group repeated over a long run keeps one backtracking frame per repeat: more
+// than the JIT's default stack holds, well within the interpreter's reach.
+const char LONG_RUN_EXPRESSION[] = "z(a|b)*c";
+const std::string LONG_RUN_TEXT = "z" + std::string(3000, 'a') + "c";
+
+TEST_P(RegularExpressions, MatchBeyondTheJitStackIsStillFound) {
+  const cf::pcre_cpp::RegexHolder regex(LONG_RUN_EXPRESSION, cf::REGEX_SEARCH_OPTIONS, true);
+  if (regex.hasJitCode()) {
+    int offsets[3];
+    ASSERT_EQ(PCRE_ERROR_JIT_STACKLIMIT, pcre_exec(regex.pattern(), regex.studyData(), LONG_RUN_TEXT.data(),
+                                                   static_cast<int>(LONG_RUN_TEXT.size()), 0, 0, offsets, 3))
+        << "the text must outgrow the JIT stack for this test to mean anything";
+  }
+  const std::vector<Span> expected{{0, static_cast<long>(LONG_RUN_TEXT.size())}};
+  EXPECT_EQ(expected, searchAllWith(regex, LONG_RUN_TEXT));
+  EXPECT_EQ(expected, searchAll(LONG_RUN_EXPRESSION, LONG_RUN_TEXT));
+}
+
+// Expressions of every kind the engine is given: those above, typical policy
+// expressions, and constructs where an engine could differ (empty matches, \K,
+// lookbehind, back references, case folding, newlines, bytes beyond ASCII).
+const char* const DIFFERENTIAL_EXPRESSIONS[] = {
+    "\\b(?:[0-9a-f]{1,4}:){7}[0-9a-f]{1,4}\\b",
+    "https?://[^\\s\"'<>]+",
+    "\\bPRJ-\\d{4}-[A-Z]{3}\\b",
+    "(?i)\\bconfidential\\b",
+    "\\b\\d{3}-\\d{3}-\\d{4}\\b",
+    "(?i)\\bpassword\\s*[:=]\\s*\\S+",
+    "\\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\\.[A-Z]{2,}\\b",
+    "(?<=\\d)[a-z]+",
+    "(\\w)\\1",
+    "a\\Kb",
+    "(?<=\\Ka)",
+    "x*",
+    "b*",
+    "^",
+    "$",
+    "^\\s*$",
+    "\\R",
+    "(?s).{3}",
+    "(?U)a+",
+    "[^\\x00-\\x7f]+",
+    "(a|b)*c",
+    "(?:the|and|of)\\s+\\w+",
+};
+
+// Text drawn from prose, digits, punctuation, every newline convention and bytes
+// beyond ASCII, so that every expression above finds something somewhere.
+std::string randomText(std::mt19937& random) {
+  static const std::vector<std::string> PIECES{
+      "the ", "and ", "of ", "a", "b", "c", "ab", "aab", "x", "AB1234 ", "10.0.0.1", " ", "\n", "\r", "\r\n", "-",
+      ":", "=", "@", ".", "7", "42", "\xc3\xa9", "\xff", "PRJ-2024-ABC", "password: pw", "Confidential",
+      "555-123-4567", "https://example.org/x", "ann@EXAMPLE.COM", "fe80:0:0:0:1ff:fe23:4567:890a"};
+  std::uniform_int_distribution<std::size_t> count(0, 400);
+  std::uniform_int_distribution<std::size_t> piece(0, PIECES.size() - 1);
+  std::string text;
+  for (std::size_t i = count(random); i > 0; --i) text += PIECES[piece(random)];
+  return text;
+}
+
+TEST(RegularExpressionEngines, JitAndInterpreterFindTheSameMatches) {
+  if (!libraryHasJit()) GTEST_SKIP() << "the PCRE library has no JIT";
+  std::vector<std::string> expressions(std::begin(COMPARED_EXPRESSIONS), std::end(COMPARED_EXPRESSIONS));
+  expressions.insert(expressions.end(), std::begin(DIFFERENTIAL_EXPRESSIONS), std::end(DIFFERENTIAL_EXPRESSIONS));
+  std::mt19937 random(61);
+  std::vector<std::string> texts{FIXTURE, LONG_RUN_TEXT};
+  for (int i = 0; i < 100; ++i) texts.push_back(randomText(random));
+
+  for (const std::string& expression : expressions) {
+    SCOPED_TRACE(expression);
+    cf::pcre_cpp::setJitEnabledForTesting(false);
+    const cf::pcre_cpp::RegexHolder interpreted(expression, cf::REGEX_SEARCH_OPTIONS, true);
+    cf::pcre_cpp::setJitEnabledForTesting(true);
+    const cf::pcre_cpp::RegexHolder compiled(expression, cf::REGEX_SEARCH_OPTIONS, true);
+    ASSERT_FALSE(interpreted.hasJitCode());
+    ASSERT_TRUE(compiled.hasJitCode());
+    std::size_t matches = 0;
+    for (const std::string& text : texts) {
+      const std::vector<Span> expected = searchAllWith(interpreted, text);
+      ASSERT_EQ(expected, searchAllWith(compiled, text)) << testing::PrintToString(text);
+      matches += expected.size();
+    }
+    EXPECT_GT(matches, 0u) << "an expression that never matches compares nothing";
+  }
 }
 
 // A policy that looks for regular expressions with `action` (ignore: not at all).
@@ -235,7 +356,7 @@ class RegistryScan {
     return reinterpret_cast<const char*>(report.matchStart) - text_.data();
   }
 
-  RegularExpressions registry;
+  cf::RegularExpressions registry;
   std::vector<RecordedThreat> reports;
   std::unique_ptr<cf::ScanContext> context;
 
@@ -243,7 +364,7 @@ class RegistryScan {
   std::string text_;
 };
 
-TEST(RegularExpressions, NameDecidesThreatTypeAndRuleName) {
+TEST_P(RegularExpressions, NameDecidesThreatTypeAndRuleName) {
   struct Case {
     const char* name;
     cf::ThreatType type;
@@ -270,7 +391,7 @@ TEST(RegularExpressions, NameDecidesThreatTypeAndRuleName) {
   }
 }
 
-TEST(RegularExpressions, SharedEntryIsReportedOnceForBothPolicies) {
+TEST_P(RegularExpressions, SharedEntryIsReportedOnceForBothPolicies) {
   auto first = regexPolicy("First", REPORT);
   auto second = regexPolicy("Second", REPORT);
   RegistryScan scan({first, second});
@@ -282,7 +403,7 @@ TEST(RegularExpressions, SharedEntryIsReportedOnceForBothPolicies) {
   EXPECT_EQ("AB34", scan.reports[1].text);
 }
 
-TEST(RegularExpressions, SameExpressionUnderTwoNamesIsReportedTwice) {
+TEST_P(RegularExpressions, SameExpressionUnderTwoNamesIsReportedTwice) {
   auto policy = regexPolicy("Network", REPORT);
   RegistryScan scan({policy});
   scan.registry.setRegExpContainer({{"\\d+\\.\\d+\\.\\d+\\.\\d+", "IPv4"}, {"\\d+\\.\\d+\\.\\d+\\.\\d+", "hosts"}},
@@ -297,7 +418,7 @@ TEST(RegularExpressions, SameExpressionUnderTwoNamesIsReportedTwice) {
   EXPECT_EQ("10.1.2.3", scan.reports[1].text);
 }
 
-TEST(RegularExpressions, MatchThatIsNotUtf8IsDiscardedAndSearchGoesOn) {
+TEST_P(RegularExpressions, MatchThatIsNotUtf8IsDiscardedAndSearchGoesOn) {
   LoggedRoot root;
   auto policy = regexPolicy("Codes", REPORT);
   RegistryScan scan({policy});
@@ -314,7 +435,7 @@ TEST(RegularExpressions, MatchThatIsNotUtf8IsDiscardedAndSearchGoesOn) {
   EXPECT_EQ(std::string::npos, log.find("id=7")) << "the match is masked";
 }
 
-TEST(RegularExpressions, BlockEndsTheWholeSearch) {
+TEST_P(RegularExpressions, BlockEndsTheWholeSearch) {
   auto policy = regexPolicy("Secrets", BLOCK);
   RegistryScan scan({policy});
   // "A..." sorts before "B...", so the blocking entry runs first.
@@ -325,7 +446,7 @@ TEST(RegularExpressions, BlockEndsTheWholeSearch) {
   EXPECT_EQ(ACTION_TYPE_BLOCK, scan.reports[0].action);
 }
 
-TEST(RegularExpressions, StopRequestEndsTheSearchWithoutBlocking) {
+TEST_P(RegularExpressions, StopRequestEndsTheSearchWithoutBlocking) {
   auto policy = regexPolicy("Secrets", REPORT);
   RegistryScan scan({policy});
   scan.context->stopWhenThresholdReached = true;
@@ -335,7 +456,7 @@ TEST(RegularExpressions, StopRequestEndsTheSearchWithoutBlocking) {
   EXPECT_EQ("A1", scan.reports[0].text);
 }
 
-TEST(RegularExpressions, EntriesWithoutApplicablePoliciesAreSkipped) {
+TEST_P(RegularExpressions, EntriesWithoutApplicablePoliciesAreSkipped) {
   auto scanned = regexPolicy("Scanned", REPORT);
   auto other = regexPolicy("Other", BLOCK);
   auto ignoring = regexPolicy("Ignoring", IGNORE);
@@ -352,7 +473,7 @@ TEST(RegularExpressions, EntriesWithoutApplicablePoliciesAreSkipped) {
   EXPECT_EQ("Scanned", scan.reports[1].policyName);
 }
 
-TEST(RegularExpressions, InvalidEntryIsSkippedAndLaterEntriesRun) {
+TEST_P(RegularExpressions, InvalidEntryIsSkippedAndLaterEntriesRun) {
   LoggedRoot root;
   auto policy = regexPolicy("Codes", REPORT);
   RegistryScan scan({policy});
@@ -363,7 +484,7 @@ TEST(RegularExpressions, InvalidEntryIsSkippedAndLaterEntriesRun) {
   EXPECT_NE(std::string::npos, root.logText().find("The regex: '(A' is invalid"));
 }
 
-TEST(RegularExpressions, EmptyMatchIsReportedOnce) {
+TEST_P(RegularExpressions, EmptyMatchIsReportedOnce) {
   auto policy = regexPolicy("Lookahead", REPORT);
   RegistryScan scan({policy});
   scan.registry.setRegExpContainer({{"(?=b)", "before b"}}, policy);
@@ -373,7 +494,7 @@ TEST(RegularExpressions, EmptyMatchIsReportedOnce) {
   EXPECT_EQ(3, scan.offsetOf(scan.reports[1]));
 }
 
-TEST(RegularExpressions, ResetEmptiesTheRegistry) {
+TEST_P(RegularExpressions, ResetEmptiesTheRegistry) {
   auto policy = regexPolicy("Codes", REPORT);
   RegistryScan scan({policy});
   scan.registry.setRegExpContainer({{"B\\d", "fine"}}, policy);
@@ -386,9 +507,9 @@ TEST(RegularExpressions, ResetEmptiesTheRegistry) {
   EXPECT_EQ("again", scan.reports[0].ruleName);
 }
 
-TEST(RegularExpressions, ScansSearchAtOnce) {
+TEST_P(RegularExpressions, ScansSearchAtOnce) {
   auto policy = regexPolicy("Codes", REPORT);
-  RegularExpressions registry;
+  cf::RegularExpressions registry;
   registry.setRegExpContainer({{"AB\\d{4}", "code"}, {"\\d+\\.\\d+\\.\\d+\\.\\d+", "IPv4"}}, policy);
   const std::string text = "AB1234 at 10.0.0.1, AB5678 at 10.0.0.2\n";
   constexpr int SCANS = 8;
@@ -409,7 +530,7 @@ TEST(RegularExpressions, ScansSearchAtOnce) {
   }
 }
 
-TEST(RegularExpressions, BufferScanRunsTheConfigurationsExpressions) {
+TEST_P(RegularExpressions, BufferScanRunsTheConfigurationsExpressions) {
   qvp_test::TempRoot root;
   qvp_test::StoreServices services;
   cf::ScannerConfig config(&services);
@@ -427,6 +548,65 @@ TEST(RegularExpressions, BufferScanRunsTheConfigurationsExpressions) {
   EXPECT_EQ("https://wiki.example.com/plan", reports[0].text);
   EXPECT_EQ("URL", reports[0].ruleName);
   EXPECT_EQ(ACTION_TYPE_BLOCK, reports[0].action);
+}
+
+// One configuration's compiled expressions serve every scanner thread at once,
+// each finding what a scan alone finds, also when a search outgrows the JIT stack.
+TEST_P(RegularExpressions, ThreadsShareOneCompiledConfiguration) {
+  qvp_test::TempRoot root;
+  qvp_test::StoreServices services;
+  cf::ScannerConfig config(&services);
+  auto policy = regexPolicy("Infrastructure", REPORT);
+  config.installPolicies({{policy, ""}});
+  config.getRegExpMatcher()->setRegExpContainer({{"https?://[^\\s]+", "URL"},
+                                                 {"\\b(?:\\d{1,3}\\.){3}\\d{1,3}\\b", "IPv4"},
+                                                 {"[A-Z]{2}\\d{4}", "Order"},
+                                                 {LONG_RUN_EXPRESSION, "Long run"}},
+                                                policy);
+  const std::string text = FIXTURE + LONG_RUN_TEXT + "\n";
+
+  // (rule, offset, text) of each report of one scan.
+  using Finding = std::tuple<std::string, long, std::string>;
+  const auto scan = [&]() {
+    std::vector<RecordedThreat> reports;
+    cf::ScanContext context("", cf::PolicySet{policy}, &config, cf::FILE_OPERATION_TRANSFER, qvp_test::recordThreat,
+                            &reports, &services, cf::ProcessInfo("Finder"), nullptr, nullptr);
+    cf::scanBuffer(text.data(), text.size(), config, context);
+    std::vector<Finding> findings;
+    for (const RecordedThreat& report : reports) {
+      findings.emplace_back(report.ruleName, reinterpret_cast<const char*>(report.matchStart) - text.data(),
+                            report.text);
+    }
+    return findings;
+  };
+  const std::vector<Finding> alone = scan();
+  const auto at = [&](const char* rule, const std::string& found) {
+    return Finding{rule, static_cast<long>(text.find(found)), found};
+  };
+  // Entries run in the order of their expressions.
+  const std::vector<Finding> expected{at("Order", "AB1234"),
+                                      at("Order", "CD5678"),
+                                      at("IPv4", "10.0.0.1"),
+                                      at("IPv4", "192.168.20.254"),
+                                      at("URL", "https://intranet.example.com/wiki/Plan?id=7"),
+                                      at("URL", "http://example.org"),
+                                      at("Long run", LONG_RUN_TEXT)};
+  EXPECT_EQ(expected, alone);
+
+  constexpr int THREADS = 8;
+  constexpr int ROUNDS = 10;
+  std::vector<std::vector<std::vector<Finding>>> found(THREADS);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < THREADS; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < ROUNDS; ++round) found[i].push_back(scan());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& rounds : found) {
+    ASSERT_EQ(static_cast<std::size_t>(ROUNDS), rounds.size());
+    for (const auto& findings : rounds) EXPECT_EQ(alone, findings);
+  }
 }
 
 }  // namespace

@@ -162,18 +162,26 @@ const char* charset_from_codepage(unsigned codepage, char* buffer) {
   return nullptr;
 }
 
-const char* convert_char(int codePoint, _OleDocState* state) {
+const char* convert_char(int codePoint, _OleDocState* state, size_t* length) {
   switch (codePoint) {
     case 0x1C:
+      *length = 1;
       return "\t";
     case 0x1E:
+      *length = 1;
       return "\n";
     case 0xAD:
+      *length = 0;
       return "";
     default:
-      unicode_to_utf8(static_cast<unsigned>(codePoint), state->conversionBuffer);
+      *length = static_cast<size_t>(unicode_to_utf8(static_cast<unsigned>(codePoint), state->conversionBuffer));
       return state->conversionBuffer;
   }
+}
+
+const char* convert_char(int codePoint, _OleDocState* state) {
+  size_t length = 0;
+  return convert_char(codePoint, state, &length);
 }
 
 int unicode_to_utf8(unsigned codePoint, char* out) {

@@ -22,6 +22,9 @@ const char* charset_from_codepage(unsigned codepage, char* buffer);
 // UTF-8 of one code point in the state's conversion buffer; layout codes 0x1C
 // (tab), 0x1E (line end) and 0xAD (soft hyphen, nothing) are translated.
 const char* convert_char(int codePoint, _OleDocState* state);
+// The same, with the number of bytes of the UTF-8 in `*length`, so that callers
+// append it without measuring it.
+const char* convert_char(int codePoint, _OleDocState* state, size_t* length);
 // UTF-8 of one 16-bit code point into `out` (at least 4 bytes, NUL-terminated);
 // the number of bytes written.
 int unicode_to_utf8(unsigned codePoint, char* out);

@@ -18,7 +18,12 @@ template <typename Processor>
 bool processWith(FILE* file, std::string& text, std::string* metadata) {
   Processor processor(metadata != nullptr);
   const bool result = process_ole_compound_file(file, processor);
-  text += processor.text();
+  // A large document's text is moved, not copied, into an empty result.
+  if (text.empty()) {
+    text = processor.releaseText();
+  } else {
+    text += processor.text();
+  }
   if (metadata != nullptr) *metadata += processor.metadata();
   return result;
 }

@@ -422,8 +422,9 @@ char* copy_unicode_string(const unsigned char** cursor, int sstMode, const unsig
       codePoint = state->codepage == 1200 ? *p : to_unicode(table, *p);
       ++p;
     }
-    const char* utf8 = convert_char(codePoint, state);
-    if (!text.append(utf8, strlen(utf8))) return nullptr;
+    size_t length = 0;
+    const char* utf8 = convert_char(codePoint, state, &length);
+    if (!text.append(utf8, length)) return nullptr;
   }
   const uint64_t trailer = runs * 4 + extension;
   if (trailer > static_cast<uint64_t>(end - p)) return nullptr;

@@ -28,7 +28,10 @@ constexpr size_t WORD_BLOCK_SIZE = 256;
 constexpr size_t XLS_RECORD_BUFFER_SIZE = 18000;
 constexpr size_t NUMBER_TEXT_SIZE = 128;
 constexpr size_t CONVERSION_BUFFER_SIZE = 16;
+// The longest output line is one byte less.
 constexpr size_t OUTPUT_LINE_SIZE = 512;
+// The line moves forward through a buffer of this size as it wraps.
+constexpr size_t OUTPUT_BUFFER_SIZE = 8192;
 constexpr int BUILT_IN_DATE_FORMAT_COUNT = 12;
 
 // One row of the sheet being collected: the cells of columns 0 to `last`, each a
@@ -115,8 +118,11 @@ struct _OleDocState {
   const uint16_t* charTable = nullptr;  // 256 code points of the current code page
   char conversionBuffer[CONVERSION_BUFFER_SIZE] = {};
   char* codepageName = nullptr;
-  char outputLine[OUTPUT_LINE_SIZE] = {};
+  // The output line: `outputLineLength` bytes from `outputLineStart` on. A wrap
+  // hands on the line's first part and moves the start past it.
+  char outputBuffer[OUTPUT_BUFFER_SIZE] = {};
   int32_t blankLineAfterParagraph = 0;
+  int32_t outputLineStart = 0;
   int32_t outputLineLength = 0;
 
   // PowerPoint.

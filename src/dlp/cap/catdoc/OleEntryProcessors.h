@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 #include "src/dlp/cap/catdoc/OleDocState.h"
 
@@ -56,6 +57,8 @@ class TextAccumulatingOleEntryFunction : public OleEntryFunction {
 
   const std::string& metadata() const { return metadata_; }
   const std::string& text() const { return text_; }
+  // The text, moved out to the caller; the processor keeps none.
+  std::string releaseText() { return std::move(text_); }
   bool wantMetadata() const { return wantMetadata_; }
 
  protected:

@@ -10,22 +10,47 @@ namespace {
 // Output lines are wrapped once they reach this many bytes plus one.
 constexpr int kLineWidth = 80;
 
-void emit(const char* text, _OleDocState* state) {
-  if (state->textOut != nullptr) state->textOut(text, -1, state);
+// The line being collected: it starts at the state's moving start within the
+// output buffer, so a wrap hands its first part on without shifting the rest.
+char* lineOf(_OleDocState* state) { return state->outputBuffer + state->outputLineStart; }
+
+void emit(const char* text, int length, _OleDocState* state) {
+  if (state->textOut != nullptr) state->textOut(text, length, state);
+}
+
+// Moves the line back to the start of the buffer when `extra` more bytes and the
+// two line ends a finished paragraph may add would not fit behind it.
+void makeRoom(size_t extra, _OleDocState* state) {
+  const size_t end = static_cast<size_t>(state->outputLineStart + state->outputLineLength);
+  if (end + extra + 2 <= OUTPUT_BUFFER_SIZE) return;
+  std::memmove(state->outputBuffer, lineOf(state), static_cast<size_t>(state->outputLineLength));
+  state->outputLineStart = 0;
 }
 
 // Outputs the first `length` bytes of the line followed by a line end, and keeps
-// the bytes from `restStart` on as the start of the next line.
+// the bytes from `restStart` on as the start of the next line. The line end is
+// written where the piece ends, over the blank that is dropped there, or over the
+// first byte of the next line only while the piece is handed on; the buffer keeps
+// room for it past the line.
 void breakLine(int length, int restStart, _OleDocState* state) {
-  char piece[OUTPUT_LINE_SIZE + 2];
-  std::memcpy(piece, state->outputLine, static_cast<size_t>(length));
-  piece[length] = '\n';
-  piece[length + 1] = '\0';
-  emit(piece, state);
-  const int rest = state->outputLineLength - restStart;
-  std::memmove(state->outputLine, state->outputLine + restStart, static_cast<size_t>(rest));
-  state->outputLineLength = rest;
-  state->outputLine[rest] = '\0';
+  char* line = lineOf(state);
+  const char kept = line[length];
+  line[length] = '\n';
+  emit(line, length + 1, state);
+  line[length] = kept;
+  state->outputLineLength -= restStart;
+  state->outputLineStart = state->outputLineLength == 0 ? 0 : state->outputLineStart + restStart;
+}
+
+// Ends the line with the line end it holds, and an empty line when the state asks
+// for one, and hands it on.
+void endParagraph(_OleDocState* state) {
+  char* line = lineOf(state);
+  int length = state->outputLineLength;
+  if (state->blankLineAfterParagraph) line[length++] = '\n';
+  emit(line, length, state);
+  state->outputLineStart = 0;
+  state->outputLineLength = 0;
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -71,7 +96,7 @@ int numberRunEnd(const char* line, int length, int position) {
 // it, at the first blank after it. False when the line must grow before it can be
 // broken so; the line buffer's own bound cuts a number that never ends.
 bool wrapLine(_OleDocState* state) {
-  const char* line = state->outputLine;
+  const char* line = lineOf(state);
   const int length = state->outputLineLength;
   for (int position = kLineWidth; position > 0; --position) {
     if (!isBlank(line[position])) continue;
@@ -113,18 +138,17 @@ bool wrapLine(_OleDocState* state) {
 }  // namespace
 
 void output_utf8_character(const char* bytes, size_t length, _OleDocState* state) {
-  // Wrapping keeps the line far below the buffer; the check guards the bound anyway.
+  // More bytes than a line holds are no character.
+  if (length >= OUTPUT_LINE_SIZE) return;
+  // Wrapping keeps the line far below its bound; the check guards the bound anyway.
   if (state->outputLineLength + static_cast<int>(length) >= static_cast<int>(OUTPUT_LINE_SIZE)) {
     breakLine(state->outputLineLength, state->outputLineLength, state);
   }
-  std::memcpy(state->outputLine + state->outputLineLength, bytes, length);
+  makeRoom(length, state);
+  std::memcpy(lineOf(state) + state->outputLineLength, bytes, length);
   state->outputLineLength += static_cast<int>(length);
-  state->outputLine[state->outputLineLength] = '\0';
   if (std::memchr(bytes, '\n', length) != nullptr) {
-    emit(state->outputLine, state);
-    state->outputLineLength = 0;
-    state->outputLine[0] = '\0';
-    if (state->blankLineAfterParagraph) emit("\n", state);
+    endParagraph(state);
     return;
   }
   while (state->outputLineLength > kLineWidth && wrapLine(state)) {
@@ -133,8 +157,22 @@ void output_utf8_character(const char* bytes, size_t length, _OleDocState* state
 
 void output_paragraph(const uint16_t* paragraph, _OleDocState* state) {
   for (const uint16_t* codePoint = paragraph; *codePoint != 0; ++codePoint) {
-    const char* bytes = convert_char(*codePoint, state);
-    output_utf8_character(bytes, std::strlen(bytes), state);
+    const uint16_t code = *codePoint;
+    // Plain ASCII, the bulk of most text, is its own UTF-8 byte; line ends and the
+    // layout codes go the general way.
+    if (code < 0x80 && code != '\n' && code != 0x1C && code != 0x1E) {
+      if (state->outputLineLength + 1 >= static_cast<int>(OUTPUT_LINE_SIZE)) {
+        breakLine(state->outputLineLength, state->outputLineLength, state);
+      }
+      makeRoom(1, state);
+      lineOf(state)[state->outputLineLength++] = static_cast<char>(code);
+      while (state->outputLineLength > kLineWidth && wrapLine(state)) {
+      }
+      continue;
+    }
+    size_t length = 0;
+    const char* bytes = convert_char(code, state, &length);
+    output_utf8_character(bytes, length, state);
   }
 }
 

@@ -120,30 +120,9 @@ void handleCode(int code, bool* fieldMode, Paragraph* paragraph) {
   }
 }
 
-}  // namespace
-
-int parse_word_header(const unsigned char* header, void* stream, long offset, long bytesRead, _OleDocState* state) {
-  if (header == nullptr || bytesRead < kHeaderFieldsEnd) return WORD_TEXT_MISSING;
-  const uint16_t flags = getshort(header, 10);
-  if (state->getUnicodeChar == nullptr) {
-    state->getUnicodeChar = (flags & kFlagWideCharacters) != 0 ? get_word8_char : get_8bit_char;
-  }
-  if ((flags & kFlagEncrypted) != 0) return WORD_ENCRYPTED;
-  const long textStart = getlong(header, kFirstTextOffset);
-  const long textEnd = getlong(header, kEndTextOffset);
-  long skip = textStart + offset;
-  unsigned char discard[4096];
-  while (skip > 0) {
-    if (state->eof(stream)) return WORD_TEXT_MISSING;
-    const size_t piece = skip < static_cast<long>(sizeof(discard)) ? static_cast<size_t>(skip) : sizeof(discard);
-    if (state->read(discard, 1, piece, stream) != piece) return WORD_TEXT_MISSING;
-    skip -= static_cast<long>(piece);
-  }
-  process_file(stream, textEnd - textStart, state);
-  return 0;
-}
-
-int get_word8_char(void* stream, long* position, long end, _OleDocState* state) {
+// The Word 97 reader itself, inlined into the text loop; get_word8_char is the same
+// behind a function pointer.
+inline int readWord8Character(void* stream, long* position, long end, _OleDocState* state) {
   const long inBlock = *position % static_cast<long>(WORD_BLOCK_SIZE);
   if (inBlock == 0) {
     const size_t count = state->read(state->wordBlock, 1, WORD_BLOCK_SIZE, stream);
@@ -163,16 +142,9 @@ int get_word8_char(void* stream, long* position, long end, _OleDocState* state) 
   return to_unicode(characterTable(state), state->wordBlock[inBlock]);
 }
 
-int get_8bit_char(void* stream, long* position, long, _OleDocState* state) {
-  unsigned char byte = 0;
-  if (state->read(&byte, 1, 1, stream) != 1) return WORD_NO_CHARACTER;
-  *position += 1;
-  return to_unicode(characterTable(state), byte);
-}
-
-int process_file(void* stream, long length, _OleDocState* state) {
-  if (length < 1 || state->eof(stream)) return 0;
-  WordCharReader reader = state->getUnicodeChar != nullptr ? state->getUnicodeChar : get_8bit_char;
+// Cuts the text into paragraphs through `reader` and outputs them.
+template <typename Reader>
+void collectParagraphs(Reader reader, void* stream, long length, _OleDocState* state) {
   // Two codes may be stored in one step (a cell end and the character after it),
   // so collection stops while there is still room for both and the terminator.
   const size_t paragraphLimit = PARAGRAPH_BUFFER_UNITS - 2;
@@ -208,6 +180,53 @@ int process_file(void* stream, long length, _OleDocState* state) {
       if (position >= length) ended = true;
     } while (!ended && paragraph.count() < paragraphLimit && !paragraph.endsLine());
     paragraph.finish();
+  }
+}
+
+}  // namespace
+
+int parse_word_header(const unsigned char* header, void* stream, long offset, long bytesRead, _OleDocState* state) {
+  if (header == nullptr || bytesRead < kHeaderFieldsEnd) return WORD_TEXT_MISSING;
+  const uint16_t flags = getshort(header, 10);
+  if (state->getUnicodeChar == nullptr) {
+    state->getUnicodeChar = (flags & kFlagWideCharacters) != 0 ? get_word8_char : get_8bit_char;
+  }
+  if ((flags & kFlagEncrypted) != 0) return WORD_ENCRYPTED;
+  const long textStart = getlong(header, kFirstTextOffset);
+  const long textEnd = getlong(header, kEndTextOffset);
+  long skip = textStart + offset;
+  unsigned char discard[4096];
+  while (skip > 0) {
+    if (state->eof(stream)) return WORD_TEXT_MISSING;
+    const size_t piece = skip < static_cast<long>(sizeof(discard)) ? static_cast<size_t>(skip) : sizeof(discard);
+    if (state->read(discard, 1, piece, stream) != piece) return WORD_TEXT_MISSING;
+    skip -= static_cast<long>(piece);
+  }
+  process_file(stream, textEnd - textStart, state);
+  return 0;
+}
+
+int get_word8_char(void* stream, long* position, long end, _OleDocState* state) {
+  return readWord8Character(stream, position, end, state);
+}
+
+int get_8bit_char(void* stream, long* position, long, _OleDocState* state) {
+  unsigned char byte = 0;
+  if (state->read(&byte, 1, 1, stream) != 1) return WORD_NO_CHARACTER;
+  *position += 1;
+  return to_unicode(characterTable(state), byte);
+}
+
+int process_file(void* stream, long length, _OleDocState* state) {
+  if (length < 1 || state->eof(stream)) return 0;
+  WordCharReader reader = state->getUnicodeChar != nullptr ? state->getUnicodeChar : get_8bit_char;
+  if (reader == get_word8_char) {
+    // A reader of its own type, so that the loop calls it inline.
+    collectParagraphs([](void* input, long* position, long end, _OleDocState* document) {
+      return readWord8Character(input, position, end, document);
+    }, stream, length, state);
+  } else {
+    collectParagraphs(reader, stream, length, state);
   }
   flush_output_line(state);
   return 0;

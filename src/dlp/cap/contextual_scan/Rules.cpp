@@ -122,12 +122,17 @@ bool FunctionRule::validateRule(const ContextInfo& context, MatchInfo& matchInfo
   return true;
 }
 
-RegexRule::RegexRule(std::string id, std::string regex) : Rule(std::move(id)), regex_(std::move(regex)) {}
+RegexRule::RegexRule(std::string id, std::string regex)
+    : Rule(std::move(id)),
+      regex_(std::move(regex)),
+      compiled_(std::make_unique<const cf::pcre_cpp::RegexHolder>(regex_, cf::REGEX_SEARCH_OPTIONS, true)) {}
+
+RegexRule::~RegexRule() = default;
 
 bool RegexRule::validateRule(const ContextInfo& context, MatchInfo& matchInfo) const {
   RegexSearch search{&getId(), &matchInfo, false};
   const char* text = context.text.data();
-  cf::doRegexSearch(regex_, text, text + context.text.size(), onRegexHit, &search);
+  cf::doRegexSearch(*compiled_, text, text + context.text.size(), onRegexHit, &search);
   return search.found;
 }
 

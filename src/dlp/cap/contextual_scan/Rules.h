@@ -1,9 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace cf {
+namespace pcre_cpp {
+class RegexHolder;
+}  // namespace pcre_cpp
+}  // namespace cf
 
 namespace contextual {
 
@@ -109,20 +116,25 @@ class FunctionRule : public Rule {
   std::vector<Parameter> params_;
 };
 
-// Holds when a PCRE expression finds a hit in the context.
+// Holds when a PCRE expression finds a hit in the context. The expression is
+// compiled once, with the rule, and shared by every evaluation on any thread.
 class RegexRule : public Rule {
  public:
+  // An expression that does not compile is logged now and at each evaluation,
+  // and never holds.
   RegexRule(std::string id, std::string regex);
+  ~RegexRule() override;
 
   // Holds with the first hit that is well-formed UTF-8; other hits are logged
-  // and passed over. The expression is compiled for each evaluation, without case
-  // folding, so an upper-case letter in it finds nothing in the lower-cased text.
+  // and passed over. The expression has no case folding, so an upper-case letter
+  // in it finds nothing in the lower-cased text.
   bool validateRule(const ContextInfo& context, MatchInfo& matchInfo) const override;
 
   const std::string& regex() const { return regex_; }
 
  private:
   std::string regex_;
+  std::unique_ptr<const cf::pcre_cpp::RegexHolder> compiled_;
 };
 
 }  // namespace contextual

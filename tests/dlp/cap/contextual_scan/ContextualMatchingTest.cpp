@@ -4,10 +4,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "src/dlp/cap/FindingMask.h"
+#include "src/dlp/cap/RegexHolder.h"
 #include "src/dlp/cap/ThreatLocation.h"
 #include "src/dlp/cap/contextual_scan/ContextInfo.h"
 #include "src/dlp/cap/contextual_scan/CtxEntity.h"
@@ -371,7 +373,18 @@ TEST_F(ContextualMatching, FileSizeHoldsWithinItsBoundsAndAppendsNothing) {
   EXPECT_EQ(1u, logCount("DEBUG  Matched file size: '2147483647'  ["));
 }
 
-TEST_F(ContextualMatching, RegexKeepsTheFirstWellFormedHit) {
+// Regex rules run once with their expressions in machine code, where the library
+// has a JIT, and once in the interpreter alone; both hold alike.
+class ContextualRegex : public ContextualMatching, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override { cf::pcre_cpp::setJitEnabledForTesting(GetParam()); }
+  void TearDown() override { cf::pcre_cpp::setJitEnabledForTesting(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, ContextualRegex, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Jit" : "Interpreter"; });
+
+TEST_P(ContextualRegex, RegexKeepsTheFirstWellFormedHit) {
   load(entityOn("id=\"Credit_Card/Visa\"", "r") + "<Regex id=\"r\">a.b</Regex>");
   EXPECT_TRUE(evaluateText("a\xff" "b a-b a+b"));
   EXPECT_EQ(Items({{"a-b", "r"}}), info.items);
@@ -383,7 +396,7 @@ TEST_F(ContextualMatching, RegexKeepsTheFirstWellFormedHit) {
   EXPECT_EQ(0u, logCount("a-b"));
 }
 
-TEST_F(ContextualMatching, RegexSeesOnlyTheLowerCasedText) {
+TEST_P(ContextualRegex, RegexSeesOnlyTheLowerCasedText) {
   const struct {
     const char* regex;
     bool holds;
@@ -399,6 +412,33 @@ TEST_F(ContextualMatching, RegexSeesOnlyTheLowerCasedText) {
     EXPECT_EQ(c.holds, evaluateText("My CARD 4111")) << c.regex;
     EXPECT_EQ(c.holds ? Items({{"card 4111", "r"}}) : Items(), info.items) << c.regex;
   }
+}
+
+TEST_P(ContextualRegex, ThreadsShareOneCompiledRule) {
+  // A run longer than the JIT's default stack makes some searches finish in the
+  // interpreter, on every thread at once.
+  load(entityOn("id=\"Credit_Card/Visa\"", "r") + "<Regex id=\"r\">card (a|b)*c</Regex>");
+  const std::string text = "My CARD " + std::string(3000, 'a') + "c 4111";
+  const Items expected{{"card " + std::string(3000, 'a') + "c", "r"}};
+  constexpr int THREADS = 8;
+  constexpr int ROUNDS = 20;
+  std::vector<int> held(THREADS, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < THREADS; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < ROUNDS; ++round) {
+        MatchInfo found;
+        const auto* start = reinterpret_cast<const unsigned char*>(text.data());
+        const cf::ThreatLocation location{start, start + text.size(), start, text.size(), -1, -1, -1};
+        if (pack.matchEntity("credit-card/visa", location, "text/plain", 100, text.size(), found) &&
+            found.items == expected) {
+          ++held[i];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int count : held) EXPECT_EQ(ROUNDS, count);
 }
 
 TEST_F(ContextualMatching, FunctionRulesRunTheSearchContext) {
