@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cerrno>
 
 #include <unrar/dll.hpp>
@@ -16,8 +19,10 @@ namespace cf {
 
 namespace {
 
-// A member being extracted, watched against the scan's expansion budget: the
-// unrar layer writes no block that would pass what is left.
+std::atomic<bool> membersThroughFiles{false};
+
+// A member being read, watched against the scan's expansion budget: the unrar
+// layer gives no block that would pass what is left.
 struct ExtractionWatch {
   ExpansionBudget* budget = nullptr;
   bool stoppedAtBudget = false;
@@ -37,9 +42,11 @@ int watchExtraction(UINT message, LPARAM userData, LPARAM, LPARAM size) {
 
 }  // namespace
 
-// The unrar handle; null until the archive is opened.
+// The unrar handle, null until the archive is opened, and the budget watch of the
+// member being read.
 struct RarDataFilter::ArchiveHolder {
   HANDLE handle = nullptr;
+  ExtractionWatch watch;
 
   ~ArchiveHolder() {
     if (handle != nullptr) RARCloseArchive(handle);
@@ -99,9 +106,12 @@ RarDataFilter::RarDataFilter(const FilterSettings& settings, const std::string& 
 
 RarDataFilter::~RarDataFilter() { cleanup(); }
 
+void RarDataFilter::setMembersThroughFilesForTesting(bool throughFiles) { membersThroughFiles = throughFiles; }
+
 void RarDataFilter::reset() {
   cleanup();
   stopped_ = false;
+  throughFiles_ = membersThroughFiles;
   extractedCount_ = 0;
   archive_.reset(new ArchiveHolder);
   createError_ = 0;
@@ -146,6 +156,7 @@ int RarDataFilter::update(const char*& cursor, const char* end, char*, size_t, F
 }
 
 void RarDataFilter::closeMember() {
+  memberOpen_ = false;
   memberStream_.reset();
   if (!memberPath_.empty()) {
     unlink(memberPath_.c_str());
@@ -153,12 +164,41 @@ void RarDataFilter::closeMember() {
   }
 }
 
-int RarDataFilter::readMember(char* out, size_t outSize) {
-  memberStream_->read(out, static_cast<std::streamsize>(outSize));
-  const int count = static_cast<int>(memberStream_->gcount());
-  if (count > 0 && memberStream_->good()) return count;
-  closeMember();
-  return count;
+int RarDataFilter::extractMember() {
+  // The member goes to a name of our own inside the private folder, so that no
+  // name in the archive ("../x", "/etc/x", a link) can place a file elsewhere.
+  const std::string destination = tempFolder_ + "member-" + std::to_string(extractedCount_++);
+  const int result = RARProcessFile(archive_->handle, RAR_EXTRACT, tempFolder_.c_str(), destination.c_str());
+  memberStream_.reset(new std::ifstream(destination, std::ios::binary));
+  memberPath_ = destination;
+  // Folders and links leave no file behind.
+  memberOpen_ = memberStream_->is_open();
+  if (!memberOpen_) closeMember();
+  return result;
+}
+
+int RarDataFilter::readMember(char* out, size_t outSize, FilterChainState& state, int& count) {
+  count = 0;
+  if (!memberOpen_) return ERAR_SUCCESS;
+  if (memberStream_ != nullptr) {
+    memberStream_->read(out, static_cast<std::streamsize>(outSize));
+    count = static_cast<int>(memberStream_->gcount());
+    if (count == 0 || !memberStream_->good()) closeMember();
+    return ERAR_SUCCESS;
+  }
+  archive_->watch.budget = state.expansion;
+  unsigned int given = 0;
+  const size_t room = std::min<size_t>(outSize, INT_MAX);
+  const int result = RARReadFileData(archive_->handle, out, static_cast<unsigned int>(room), &given);
+  count = static_cast<int>(given);
+  if (result != ERAR_SUCCESS || given == 0) closeMember();
+  return result;
+}
+
+void RarDataFilter::stopAtBudget(FilterChainState& state) {
+  state.skipContent(archive_->watch.budget->reportSpent("the rest of the RAR member " + memberName_,
+                                                         "member '" + memberName_ + "'"));
+  stopped_ = true;
 }
 
 int RarDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& state) {
@@ -167,9 +207,20 @@ int RarDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& stat
     spoolFailed_ = false;
     return 0;
   }
-  if (memberStream_ != nullptr) {
-    const int count = readMember(out, outSize);
+  if (memberOpen_) {
+    int count = 0;
+    const int result = readMember(out, outSize, state, count);
     if (count > 0) return count;
+    if (result != ERAR_SUCCESS && archive_->watch.stoppedAtBudget) {
+      // What was given before the budget ran out was read; nothing after it is.
+      archive_->watch.stoppedAtBudget = false;
+      stopAtBudget(state);
+    } else if (result != ERAR_SUCCESS) {
+      // The data failed after the bytes already given.
+      rarOutError(result, tempFolder_.c_str(), RAR_ERR_PROCESS);
+      cleanup();
+      return 0;
+    }
   }
 
   if (tempFile_ != nullptr) {
@@ -200,6 +251,7 @@ int RarDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& stat
       cleanup();
       return 0;
     }
+    RARSetCallback(archive_->handle, watchExtraction, reinterpret_cast<LPARAM>(&archive_->watch));
   }
 
   RARHeaderDataEx header;
@@ -212,19 +264,23 @@ int RarDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& stat
     QLOG_INFO("RAR archive file: %s Method: %d Size: %d", header.FileName, static_cast<int>(header.Method),
               static_cast<int>(header.UnpSize));
 
-    // The member goes to a name of our own inside the private folder, so that no
-    // name in the archive ("../x", "/etc/x", a link) can place a file elsewhere.
-    const std::string destination = tempFolder_ + "member-" + std::to_string(extractedCount_++);
-    ExtractionWatch watch;
-    watch.budget = state.expansion;
-    RARSetCallback(archive_->handle, watchExtraction, reinterpret_cast<LPARAM>(&watch));
-    const int result = RARProcessFile(archive_->handle, RAR_EXTRACT, tempFolder_.c_str(), destination.c_str());
-    RARSetCallback(archive_->handle, nullptr, 0);
-    if (watch.stoppedAtBudget) {
-      // What was written before the budget ran out is still read; nothing after it.
-      const std::string member = header.FileName;
-      state.skipContent(watch.budget->reportSpent("the rest of the RAR member " + member, "member '" + member + "'"));
-      stopped_ = true;
+    memberName_ = header.FileName;
+    archive_->watch.budget = state.expansion;
+    archive_->watch.stoppedAtBudget = false;
+    int count = 0;
+    int result = ERAR_SUCCESS;
+    if (throughFiles_) {
+      result = extractMember();
+    } else {
+      // The first piece is read before the member is announced, so that a member
+      // that cannot be read is not.
+      memberOpen_ = true;
+      result = readMember(out, outSize, state, count);
+    }
+    if (result != ERAR_SUCCESS && archive_->watch.stoppedAtBudget) {
+      // What was given before the budget ran out is still read; nothing after it.
+      archive_->watch.stoppedAtBudget = false;
+      stopAtBudget(state);
     } else if (result == ERAR_UNKNOWN_FORMAT) {
       // Packed in a way the reader cannot unpack: passed over rather than read as
       // garbage, and the members after it are still read where they can be.
@@ -239,15 +295,8 @@ int RarDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& stat
     }
 
     state.flags |= FilterChainState::NEW_ITEM;
-    setItemName(std::string(header.FileName));
-    memberStream_.reset(new std::ifstream(destination, std::ios::binary));
-    memberPath_ = destination;
-    // Folders and links leave no file behind.
-    if (!memberStream_->is_open()) {
-      closeMember();
-      continue;
-    }
-    const int count = readMember(out, outSize);
+    setItemName(memberName_);
+    if (throughFiles_) readMember(out, outSize, state, count);
     if (count > 0) return count;
   }
   if (code != ERAR_SUCCESS && code != ERAR_END_ARCHIVE) rarOutError(code, tempFolder_.c_str(), RAR_ERR_READ);

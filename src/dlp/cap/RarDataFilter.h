@@ -24,9 +24,9 @@ enum RAR_ERR_TYPE : int {
 // Logs an unrar result code at ERROR; `path` is the temporary folder of the filter.
 void rarOutError(int code, const char* path, RAR_ERR_TYPE kind);
 
-// Reads RAR archives (1.5 to 5). The unrar interface needs a file, so the input is
-// spooled to a temporary file; at the end of the input the members are extracted
-// one at a time into a private temporary folder and each is handed on as a new
+// Reads RAR archives (1.5 to 5). The unrar interface needs a file it can seek in,
+// so the input is spooled to a temporary file; at the end of the input the members
+// are read one at a time straight from the archive, and each is handed on as a new
 // item named by its path in the archive. An encrypted member ends the archive.
 class RarDataFilter : public DataFilter {
  public:
@@ -43,6 +43,11 @@ class RarDataFilter : public DataFilter {
   // (or could not be read), after everything temporary has been removed.
   int finalUpdate(char* out, size_t outSize, FilterChainState& state) override;
 
+  // While set, later archives extract each member to a file in the temporary
+  // folder and read it from there, as the filter once did: the reference the
+  // direct reading is compared with.
+  static void setMembersThroughFilesForTesting(bool throughFiles);
+
   // Drops what an earlier archive left and prepares a new temporary folder and file
   // (the file stays null, with errno kept, when either cannot be made).
   void reset();
@@ -52,10 +57,17 @@ class RarDataFilter : public DataFilter {
  private:
   struct ArchiveHolder;
 
-  // Reads the next piece of the member being delivered; closes and deletes it
-  // when it is exhausted. The count of bytes read.
-  int readMember(char* out, size_t outSize);
+  // Extracts the member whose header was read last to a file of the temporary
+  // folder and opens it; the unrar result.
+  int extractMember();
+  // Reads up to outSize bytes of the member being delivered into `out`, `count`
+  // of them; the unrar result. The member is closed (its file deleted) when it is
+  // exhausted or fails.
+  int readMember(char* out, size_t outSize, FilterChainState& state, int& count);
   void closeMember();
+  // A member left at the expansion budget: the scan is told, and nothing after it
+  // is read.
+  void stopAtBudget(FilterChainState& state);
   // Reports a spool file that failed and drops everything temporary.
   void failSpool(SpoolStep step, int error, FilterChainState& state);
 
@@ -68,6 +80,11 @@ class RarDataFilter : public DataFilter {
   int createError_ = 0;
   // The spool file failed: the rest of the archive is not read.
   bool spoolFailed_ = false;
+  // A member is being delivered: read from the archive, or from memberStream_
+  // when members go through files.
+  bool memberOpen_ = false;
+  std::string memberName_;
+  bool throughFiles_ = false;
   std::unique_ptr<std::ifstream> memberStream_;
   std::string memberPath_;
   std::unique_ptr<ArchiveHolder> archive_;

@@ -12,7 +12,9 @@
 #include "support/ChildProcess.h"
 #include "support/RarArchiveWriter.h"
 #include "support/TempRoot.h"
+#include "tests/dlp/cap/CompoundFileWriter.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
+#include "tests/dlp/cap/catdoc/LegacyOfficeStreams.h"
 
 namespace {
 
@@ -555,6 +557,180 @@ TEST_F(RarDataFilterTest, ListingToolsAgreeWithTheFilter) {
     for (size_t i = 0; i < run.items.size(); ++i) {
       EXPECT_EQ(run.items[i].data, members[i < 2 ? i : i + 1].data);
     }
+  }
+}
+
+
+// Members read straight from the archive against members extracted to files and
+// read back, the way the filter read them before: for every archive below, at
+// every chunk size and under several expansion budgets, the chain hands the
+// provider the same calls with the same bytes, tells it of the same content left
+// unread, and the log says the same.
+namespace reference {
+
+// Members go through files while it lives.
+class MembersThroughFiles {
+ public:
+  MembersThroughFiles() { cf::RarDataFilter::setMembersThroughFilesForTesting(true); }
+  ~MembersThroughFiles() { cf::RarDataFilter::setMembersThroughFilesForTesting(false); }
+};
+
+struct ChainRecord {
+  std::vector<std::string> calls;  // kind, item and data of each provider call
+  std::vector<std::string> cutShort;
+  std::vector<std::string> log;  // level and message of each line, temporary names masked
+};
+
+std::vector<std::string> logLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    // "time thread LEVEL message [source]": the time, thread and source vary.
+    const size_t level = line.find(' ', line.find(' ') + 1);
+    std::string kept = line.substr(level + 1, line.rfind(" [") - level - 1);
+    for (size_t at = kept.find("/qvp-"); at != std::string::npos; at = kept.find("/qvp-", at + 1)) {
+      kept.replace(at + 5, 8, "********");
+    }
+    lines.push_back(kept);
+  }
+  return lines;
+}
+
+ChainRecord throughChain(const qvp_test::TempRoot& root, const std::string& archive, size_t chunk, uint64_t budget) {
+  const size_t logBefore = root.logText().size();
+  filter_test::RecordingProvider provider;
+  filter_test::feedWithBudget(provider, archive, "application/x-rar", chunk, budget);
+  ChainRecord record;
+  for (const filter_test::ProviderEvent& event : provider.events) {
+    record.calls.push_back(event.kind + " | " + event.item + " | " + event.data);
+  }
+  record.cutShort = provider.cutShort;
+  record.log = logLines(root.logText().substr(logBefore));
+  return record;
+}
+
+std::string counting(size_t size) {
+  std::string text;
+  for (size_t i = 0; text.size() < size; ++i) text += "line " + std::to_string(i) + " card 4111 1111 1111 1111\n";
+  text.resize(size);
+  return text;
+}
+
+struct ArchiveCase {
+  std::string what;
+  std::string bytes;
+};
+
+std::vector<ArchiveCase> archives() {
+  std::vector<ArchiveCase> cases;
+  auto both = [&](const std::string& what, const std::vector<RarMember>& members,
+                  const qvp_test::RarWriteOptions& options = {}) {
+    for (RarFormat format : FORMATS) {
+      cases.push_back({what + " " + qvp_test::rarFormatName(format), qvp_test::writeRarArchive(format, members, options)});
+    }
+  };
+  both("three members", {{"first.txt", "the first member"}, {"docs/second.txt", "second, in a folder"}, {"third.bin", "3"}});
+  both("encrypted second", {{"open.txt", "readable"}, encrypted("secret.txt", "hidden"), {"later.txt", "later"}});
+  both("empty in the middle", {{"a", "alpha"}, {"empty", ""}, {"c", "gamma"}});
+  both("empty last", {{"a", "alpha"}, {"b", "beta"}, {"empty", ""}});
+  qvp_test::RarWriteOptions badCrc;
+  badCrc.badHeaderCrcMember = 0;
+  both("damaged first header", {{"a", "alpha"}, {"b", "beta"}}, badCrc);
+  badCrc.badHeaderCrcMember = 1;
+  both("damaged second header", {{"a", counting(70000)}, {"b", "beta"}}, badCrc);
+  both("names outside", {{"../escaped.txt", "up one"}, {"/abs/olute.txt", "absolute"}, {"ok.txt", "ok"}});
+  RarMember folder{"folder", ""};
+  folder.directory = true;
+  both("folder first", {folder, {"folder/inside.txt", "inside"}});
+  both("folder last", {{"a.txt", "alpha"}, folder});
+  both("members around a block",
+       {{"below.txt", counting(65535)}, {"block.txt", counting(65536)}, {"above.txt", counting(65537)},
+        {"two.txt", counting(131072)}, {"large.txt", counting(300 * 1024)}, {"tail.txt", "tail"}});
+  both("large then small", {{"large.txt", counting(2 * 4096 + 1000)}, {"small.txt", "tail"}});
+  both("budget", {{"first.txt", "FIRST marker " + counting(200 * 1024)}, {"second.txt", "SECOND marker"}});
+  both("archive in an archive",
+       {{"outer.txt", "outer text"},
+        {"inner.rar", qvp_test::writeRarArchive(RarFormat::RAR5, {{"inner.txt", counting(100000)}, {"i2", "two"}})},
+        {"after.txt", counting(80000)}});
+  qvp_test::CompoundFileWriter word;
+  word.addStream("\x05SummaryInformation",
+                 legacy_office_test::propertySet(legacy_office_test::SUMMARY_ID, 2, "Board minutes"));
+  word.addStream("WordDocument", legacy_office_test::wordStream("Card 4111 1111 1111 1111 on file.\r"));
+  qvp_test::CompoundFileWriter workbook;
+  workbook.addStream("Workbook", legacy_office_test::workbookStream("Ledger cell wq3"));
+  both("documents", {{"minutes.doc", word.build()},
+                     {"ledger.xls", workbook.build()},
+                     {"note.rtf", "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}\\f0 Rich text rq8 caf\\'e9.\\par}"}});
+  RarMember old = packed("old.txt", 20, false);
+  cases.push_back({"packed by RAR 2.0", qvp_test::writeRarArchive(RarFormat::RAR4, {{"before.txt", "before"}, old,
+                                                                                   {"after.txt", "after"}})});
+  qvp_test::RarWriteOptions solid;
+  solid.solidArchive = true;
+  cases.push_back({"solid RAR 4", qvp_test::writeRarArchive(RarFormat::RAR4,
+                                                            {{"first.txt", "the first member"},
+                                                             packed("second.txt", 29, true),
+                                                             storedSolid("third.txt", "third")},
+                                                            solid)});
+  cases.push_back({"no archive", "Rar! is how this text begins, but it is no archive"});
+  cases.push_back({"short file block", std::string("Rar!\x1A\x07\x00", 7) +
+                                           std::string("\x00\x00\x74\x00\x80\x0B\x00\x00\x00\x00\x00", 11)});
+  cases.push_back({"data area past the end",
+                   std::string("Rar!\x1A\x07\x01\x00", 8) + std::string(4, '\0') +
+                       std::string("\x19\x02\x02\x80\x80\x80\x80\x80\x20"
+                                   "\x06\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03"
+                                   "abc",
+                                   26)});
+  return cases;
+}
+
+}  // namespace reference
+
+TEST_F(RarDataFilterTest, MembersReadStraightFromTheArchiveGiveWhatExtractedFilesGave) {
+  const uint64_t budgets[] = {cf::FilterSettings::Limits().expansionBudget, 65535, 65536, 131072, 400000};
+  for (const reference::ArchiveCase& archive : reference::archives()) {
+    for (size_t chunk : {size_t{1}, size_t{7}, size_t{65536}, size_t{256 * 1024}}) {
+      // Small pieces only for the small archives, to keep the test quick.
+      if (chunk < 4096 && archive.bytes.size() > 20000) continue;
+      for (uint64_t budget : budgets) {
+        // Budgets below the default only where they cut something.
+        if (budget < cf::FilterSettings::Limits().expansionBudget && archive.bytes.size() < budget) continue;
+        SCOPED_TRACE(archive.what + " at chunk " + std::to_string(chunk) + ", budget " + std::to_string(budget));
+        const reference::ChainRecord direct = reference::throughChain(root_, archive.bytes, chunk, budget);
+        reference::ChainRecord throughFiles;
+        {
+          reference::MembersThroughFiles files;
+          throughFiles = reference::throughChain(root_, archive.bytes, chunk, budget);
+        }
+        EXPECT_EQ(direct.calls, throughFiles.calls);
+        EXPECT_EQ(direct.cutShort, throughFiles.cutShort);
+        EXPECT_EQ(direct.log, throughFiles.log);
+        EXPECT_TRUE(entriesOf(tempDir_).empty());
+      }
+    }
+  }
+}
+
+// Data found damaged after part of a member was given: what came before is read,
+// the damage is logged and nothing after it is read.
+TEST_F(RarDataFilterTest, DamagedDataEndsTheArchiveAfterTheTextBeforeIt) {
+  const std::string big = reference::counting(200 * 1024);
+  for (RarFormat format : FORMATS) {
+    SCOPED_TRACE(qvp_test::rarFormatName(format));
+    const size_t logBefore = root_.logText().size();
+    const std::string whole = qvp_test::writeRarArchive(format, {{"a.txt", "alpha"}, {"big.txt", big}});
+    cf::RarDataFilter filter(cf::FilterSettings{});
+    const FilterRun cut = runFilter(filter, whole.substr(0, whole.size() - 100 * 1024), 4096);
+    EXPECT_EQ(cut.failures, 0);
+    ASSERT_EQ(cut.items.size(), 2u);
+    EXPECT_EQ(cut.items[0].data, "alpha");
+    EXPECT_EQ(cut.items[1].name, "big.txt");
+    EXPECT_GE(cut.items[1].data.size(), 65536u);
+    EXPECT_LT(cut.items[1].data.size(), big.size());
+    EXPECT_EQ(cut.items[1].data, big.substr(0, cut.items[1].data.size()));
+    const std::string logged = root_.logText().substr(logBefore);
+    EXPECT_NE(logged.find(": archive header or data are damaged"), std::string::npos) << logged;
+    EXPECT_TRUE(entriesOf(tempDir_).empty());
   }
 }
 

@@ -79,6 +79,18 @@ void TextAccumulatingOleEntryFunction::routeTextToSelf(_OleDocState* state) {
   catdoc_state_set_text_out_function(state, string_write_text_callback, &text_);
 }
 
+void TextAccumulatingOleEntryFunction::reserveTextFor(const _oleEntry* entry, const _OleDocState* state) {
+  // The text is about as long as the stream, or a little longer when line ends and
+  // characters of several bytes are added; the stream's length is what the
+  // directory says, so the file's real size and a fixed limit bound it.
+  int64_t expected = entry->length < state->fileLength ? entry->length : state->fileLength;
+  if (expected <= 0) return;
+  expected += expected / 4;
+  const size_t wanted = static_cast<uint64_t>(expected) < TEXT_RESERVE_LIMIT ? static_cast<size_t>(expected)
+                                                                               : TEXT_RESERVE_LIMIT;
+  text_.reserve(text_.size() + wanted);
+}
+
 bool TextAccumulatingOleEntryFunction::processEntry(_oleEntry* entry, _OleDocState*) {
   if (!wantMetadata_) return true;
   if (!isNamed(entry, ole_names::kSummaryInfo) && !isNamed(entry, ole_names::kDocSummaryInfo)) return true;
@@ -93,6 +105,7 @@ bool WordDocumentProcessor::processEntry(_oleEntry* entry, _OleDocState* state) 
   TextAccumulatingOleEntryFunction::processEntry(entry, state);
   if (isNamed(entry, "WordDocument")) {
     routeTextToSelf(state);
+    reserveTextFor(entry, state);
     unsigned char header[WORD_HEADER_BYTES] = {};
     const size_t bytesRead = ole_read(header, 1, sizeof(header), entry);
     // Its result tells why there is no text (encrypted, cut short); either way the
@@ -110,6 +123,7 @@ bool XlsWorkbookProcessor::processEntry(_oleEntry* entry, _OleDocState* state) {
   TextAccumulatingOleEntryFunction::processEntry(entry, state);
   if (isNamed(entry, "Workbook") || isNamed(entry, "Book")) {
     routeTextToSelf(state);
+    reserveTextFor(entry, state);
     do_table(entry, state);
   }
   return true;

@@ -25,6 +25,8 @@ constexpr size_t SUMMARY_INFO_LIMIT = 16384;
 constexpr size_t PREVIEW_TEXT_LIMIT = 4 * 1024 * 1024 + 1;
 // Collection of a Visio drawing stops once this much was read.
 constexpr size_t VISIO_DOCUMENT_LIMIT = 64 * 1024 * 1024 + 1;
+// Text of a Word or Excel stream is reserved at once up to this much.
+constexpr size_t TEXT_RESERVE_LIMIT = 64 * 1024 * 1024;
 
 // Called for every stream of the directory walk.
 class OleEntryFunction {
@@ -64,6 +66,9 @@ class TextAccumulatingOleEntryFunction : public OleEntryFunction {
  protected:
   // Sends the state's text output to text_ from now on.
   void routeTextToSelf(_OleDocState* state);
+  // Reserves room for the text of `entry` at once, so the text is not copied
+  // again each time it outgrows its room.
+  void reserveTextFor(const _oleEntry* entry, const _OleDocState* state);
 
   std::string metadata_;
   std::string text_;
