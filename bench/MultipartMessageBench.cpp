@@ -33,6 +33,7 @@
 #include "src/dlp/cap/FilterChain.h"
 #include "src/dlp/cap/MultipartMessageFilter.h"
 #include "src/dlp/cap/ScanProviderInterface.h"
+#include "src/util/Base64.h"
 #include "src/util/Process.h"
 
 namespace {
@@ -144,24 +145,13 @@ std::string quotedPrintable(std::size_t size) {
 
 // Base64 in CR LF lines of 76 characters, as mail clients send attachments.
 std::string base64Lines(const std::string& bytes) {
-  static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  qvp::base64::encode(bytes.data(), bytes.size(), text, false);
   std::string encoded;
-  encoded.reserve(bytes.size() / 3 * 4 + bytes.size() / 57 * 2 + 8);
-  std::size_t line = 0;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t left = bytes.size() - i;
-    const unsigned a = static_cast<unsigned char>(bytes[i]);
-    const unsigned b = left > 1 ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-    const unsigned c = left > 2 ? static_cast<unsigned char>(bytes[i + 2]) : 0;
-    const unsigned group = (a << 16) | (b << 8) | c;
-    encoded += ALPHABET[group >> 18];
-    encoded += ALPHABET[(group >> 12) & 63];
-    encoded += left > 1 ? ALPHABET[(group >> 6) & 63] : '=';
-    encoded += left > 2 ? ALPHABET[group & 63] : '=';
-    if ((line += 4) == 76) {
-      encoded += "\r\n";
-      line = 0;
-    }
+  encoded.reserve(text.size() + text.size() / 38 + 2);
+  for (std::size_t at = 0; at < text.size(); at += 76) {
+    encoded.append(text, at, 76);
+    encoded += "\r\n";
   }
   return encoded;
 }

@@ -17,6 +17,11 @@
 //                     its n-th entry, and a final ".key" names that entry's key.
 // Fields are the terminal fields of the document's interactive form in tree
 // order; signature fields those of them whose (inherited) /FT is /Sig.
+//
+// A document file of up to 64 MiB is mapped into memory once, and both of the
+// kit's readers (the object reader and the text reader) read that one mapping; a
+// larger one each reads through the file. Either way the file must stay as it is
+// while the document is open. Only a regular file, not a link, is opened.
 
 #include <map>
 #include <memory>
@@ -83,8 +88,12 @@ class TET {
   struct Document;
   struct Page;
 
+  friend const char* TET_get_text(TET* tet, int page, int* length);
+
   Document& document(int doc, const wchar_t* api);
   Page& page(int page, const wchar_t* api);
+  // The page's text in UTF-8, owned by the page, on the first call; null after.
+  const std::string* nextText(int page, const wchar_t* api);
 
   std::map<int, std::unique_ptr<Document>> documents_;
   std::map<int, std::unique_ptr<Page>> pages_;
@@ -96,5 +105,9 @@ using TETException = TET::Exception;
 // A new extractor, or null when it cannot be made.
 TET* TET_new();
 void TET_delete(TET* tet);
+
+// get_text in UTF-8, without the wide copy: the page's text and its length in
+// bytes once (owned by the kit until the next call on the page), then null.
+const char* TET_get_text(TET* tet, int page, int* length);
 
 }  // namespace pdflib

@@ -1,5 +1,9 @@
 #include "tet.hpp"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // qpdf's headers use std::shared_ptr only, without the old PointerHolder.
 #define POINTERHOLDER_TRANSITION 4
 
@@ -12,6 +16,8 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cwchar>
 #include <exception>
@@ -24,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "TetKitTestInterface.h"
+#include "src/util/SafeOpen.h"
 #include "src/util/WideText.h"
 
 namespace pdflib {
@@ -34,6 +42,10 @@ namespace {
 // (or loops through /Kids and /Parent) are not followed.
 constexpr int MAX_FIELD_DEPTH = 32;
 constexpr int MAX_PARENT_STEPS = 32;
+
+// The largest document file that is mapped into memory (the text reader takes at
+// most INT_MAX bytes from memory in any case).
+constexpr uint64_t MAX_MAPPED_BYTES = 64 * 1024 * 1024;
 
 // The keys a terminal field takes from its ancestors when it lacks them.
 const std::set<std::string> INHERITABLE_FIELD_KEYS = {"/FT", "/V", "/DV", "/Ff"};
@@ -46,6 +58,57 @@ std::wstring wide(const std::string& text) { return qvp::str::utf8ToWide(text); 
 
 // Poppler reports parse problems on standard error unless told otherwise.
 void quietPoppler(const std::string&, void*) {}
+
+std::atomic<bool> g_readsThroughFiles{false};
+
+// Appends the UTF-8 of `text` (UTF-16 code units) to `out` as ustring::to_utf8
+// gives it, without opening a character converter for every page: up to an
+// unpaired surrogate, where that conversion stops.
+void appendUtf8Of(const poppler::ustring& text, std::string& out) {
+  out.reserve(out.size() + text.size());
+  char bytes[4];
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t unit = text[i];
+    if (unit < 0x80) {
+      out.push_back(static_cast<char>(unit));
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      if (unit > 0xDBFF || i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) return;
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+      ++i;
+    }
+    out.append(bytes, qvp::str::encodeUtf8(unit, bytes));
+  }
+}
+
+// A document file mapped read-only, which both readers parse in place: the file is
+// read once, by the page cache, and never copied.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile() {
+    if (data_ != nullptr) munmap(data_, size_);
+  }
+
+  // Maps the open regular file `fd` of `size` bytes; false when it cannot be mapped.
+  bool map(int fd, size_t size) {
+    void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED) return false;
+    data_ = data;
+    size_ = size;
+    return true;
+  }
+  const char* data() const { return static_cast<const char*>(data_); }
+  size_t size() const { return size_; }
+  bool mapped() const { return data_ != nullptr; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+};
 
 enum class Query { OBJECT, LENGTH, TYPE };
 
@@ -95,6 +158,8 @@ size_t maxLengthOption(const std::wstring& optlist) {
 }  // namespace
 
 struct TET::Document {
+  // Declared first, so that it outlives the readers that parse it.
+  MappedFile file;
   std::unique_ptr<QPDF> pdf;
   std::unique_ptr<poppler::document> text;
   bool fieldsListed = false;
@@ -111,6 +176,7 @@ struct TET::Page {
   int document = 0;
   std::unique_ptr<poppler::page> page;
   bool delivered = false;
+  std::string text;  // UTF-8, once delivered
 };
 
 namespace {
@@ -305,17 +371,40 @@ TET::Page& TET::page(int page, const wchar_t* api) {
 int TET::open_document(const std::wstring& filename, const std::wstring&) {
   const std::string path = qvp::str::wideToUtf8(filename);
   auto opened = std::make_unique<Document>();
+  if (!g_readsThroughFiles) {
+    // Only a regular file is read: a FIFO would hold the reader, a link could point
+    // anywhere.
+    struct stat status {};
+    const int fd = qvp::file_util::openRegularFileQuietly(path.c_str(), &status, nullptr);
+    if (fd < 0) return -1;
+    // Pages of a mapping that were read count as the process's own until the
+    // document closes, so a larger file, like an empty one or one that cannot be
+    // mapped, is read through the file instead.
+    if (status.st_size > 0 && static_cast<uint64_t>(status.st_size) <= MAX_MAPPED_BYTES) {
+      opened->file.map(fd, static_cast<size_t>(status.st_size));
+    }
+    close(fd);
+  }
+  const MappedFile& file = opened->file;
   try {
     opened->pdf = std::make_unique<QPDF>();
     opened->pdf->setSuppressWarnings(true);
-    opened->pdf->processFile(path.c_str());
+    // The path stays the description, so that the object reader's messages name
+    // the file either way.
+    if (file.mapped()) {
+      opened->pdf->processMemoryFile(path.c_str(), file.data(), file.size());
+    } else {
+      opened->pdf->processFile(path.c_str());
+    }
   } catch (const std::exception&) {
     return -1;
   }
   // The object reader decides whether this is a PDF document. The text reader
   // refuses some that it accepts (no pages at all, say): their pages cannot be
   // opened, while their objects can still be read.
-  opened->text.reset(poppler::document::load_from_file(path));
+  opened->text.reset(file.mapped()
+                         ? poppler::document::load_from_raw_data(file.data(), static_cast<int>(file.size()))
+                         : poppler::document::load_from_file(path));
   if (opened->text && opened->text->is_locked()) opened->text.reset();
   const int handle = ++nextHandle_;
   documents_[handle] = std::move(opened);
@@ -447,13 +536,24 @@ int TET::open_page(int doc, int pagenumber, const std::wstring&) {
   return handle;
 }
 
-std::wstring TET::get_text(int page) {
-  Page& opened = this->page(page, L"get_text");
-  if (opened.delivered) return std::wstring();
+const std::string* TET::nextText(int page, const wchar_t* api) {
+  Page& opened = this->page(page, api);
+  if (opened.delivered) return nullptr;
   opened.delivered = true;
-  const poppler::byte_array utf8 =
-      opened.page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
-  return qvp::str::utf8ToWide(utf8.data(), utf8.size());
+  const poppler::ustring text = opened.page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout);
+  opened.text.clear();
+  if (g_readsThroughFiles) {
+    const poppler::byte_array utf8 = text.to_utf8();
+    opened.text = qvp::str::wideToUtf8(qvp::str::utf8ToWide(utf8.data(), utf8.size()));
+  } else {
+    appendUtf8Of(text, opened.text);
+  }
+  return &opened.text;
+}
+
+std::wstring TET::get_text(int page) {
+  const std::string* text = nextText(page, L"get_text");
+  return text == nullptr ? std::wstring() : qvp::str::utf8ToWide(*text);
 }
 
 void TET::close_page(int page) {
@@ -464,5 +564,20 @@ void TET::close_page(int page) {
 TET* TET_new() { return new (std::nothrow) TET(); }
 
 void TET_delete(TET* tet) { delete tet; }
+
+const char* TET_get_text(TET* tet, int page, int* length) {
+  if (length != nullptr) *length = 0;
+  const std::string* text = tet->nextText(page, L"TET_get_text");
+  if (text == nullptr) return nullptr;
+  // A page's text beyond INT_MAX bytes is cut there, as no length could tell it.
+  if (length != nullptr) *length = static_cast<int>(std::min<size_t>(text->size(), INT_MAX));
+  return text->data();
+}
+
+namespace test {
+
+void setReadsThroughFiles(bool on) { g_readsThroughFiles = on; }
+
+}  // namespace test
 
 }  // namespace pdflib

@@ -236,8 +236,10 @@ bool PdfDataFilter::runExtractor() {
         QLOG_WARN("Page %d of file %s could not be opened.", number, tempPath_.c_str());
         continue;
       }
-      for (std::wstring piece = tet->get_text(page); !piece.empty(); piece = tet->get_text(page)) {
-        output_ += qvp::str::wideToUtf8(piece);
+      int length = 0;
+      for (const char* piece = pdflib::TET_get_text(tet.get(), page, &length); piece != nullptr && length > 0;
+           piece = pdflib::TET_get_text(tet.get(), page, &length)) {
+        output_.append(piece, static_cast<size_t>(length));
         output_ += '\n';
       }
       tet->close_page(page);

@@ -35,7 +35,9 @@ int scanFileByDescriptor(ScanContext& context, const ScannerConfig& configuratio
 int scanFileName(const std::string& name, ScanContext& context, const ScannerConfig& configuration);
 
 // Runs the keyword list, the identifier cascades and the regular expressions over
-// `length` raw bytes; true to block.
+// `length` raw bytes; true to block. No stage copies the buffer whole: a long
+// buffer is lower-cased and searched for keywords a window at a time, so the cost
+// per byte is the same for one large call as for many small ones.
 bool scanBuffer(const char* buffer, unsigned long length, const ScannerConfig& configuration, ScanContext& context);
 
 }  // namespace cf

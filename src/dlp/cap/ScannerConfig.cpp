@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/thread/locks.hpp>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -24,6 +25,7 @@
 #include "src/dlp/cap/SearchContext.h"
 #include "src/dlp/cap/SoapAdapter.h"
 #include "src/dlp/cap/SoapMapWalk.h"
+#include "src/dlp/cap/TextWindows.h"
 #include "src/dlp/cap/WhitelistedCapFile.h"
 #include "src/dlp/cap/contextual_scan/RulePack.h"
 #include "src/util/Base64.h"
@@ -430,9 +432,43 @@ bool ScannerConfig::empty() const {
   return policies_.empty();
 }
 
+namespace {
+
+// What a keyword window holds besides what it owns: more than the longest keyword
+// (AC_PATTERN_MAX_LENGTH lower-cased bytes, from at most three times as many
+// source bytes) and than any keyword's check reads around it.
+constexpr std::size_t KEYWORD_WINDOW_MARGIN = 8 * 1024;
+// Contextual rules read this far around a finding, or further: such a pack makes
+// the keyword search take each buffer whole.
+constexpr std::uint64_t WINDOWED_PROXIMITY_LIMIT = 256 * 1024;
+
+// The windows of the keyword search of `context`: findings of the keyword stage
+// have their context read from the window, so the margin reaches as far as the
+// rule pack the findings go through reads (a lower-cased byte may stand for up to
+// three source bytes).
+TextWindowing keywordWindowing(const ScanContext& context, std::size_t window) {
+  TextWindowing windowing{window, KEYWORD_WINDOW_MARGIN};
+  const contextual::RulePack* rulePack = context.config != nullptr ? context.config->getRulePack() : nullptr;
+  if (window == 0 || rulePack == nullptr) return windowing;
+  using Rules = contextual::RulePack::Rules;
+  using Entities = contextual::RulePack::Entities;
+  const std::uint64_t proximity = rulePack->read([](const Rules&, const Entities& entities) {
+    std::uint64_t farthest = 0;
+    for (const auto& entity : entities) farthest = std::max(farthest, entity->getPatternsProximity());
+    return farthest;
+  });
+  if (proximity > WINDOWED_PROXIMITY_LIMIT) return TextWindowing{};
+  windowing.margin += 3 * static_cast<std::size_t>(proximity);
+  return windowing;
+}
+
+}  // namespace
+
 int ScannerConfig::wordListSearch(const char* buffer, std::size_t length, ScanContext& context) const {
+  const std::size_t window = keywordSearchWindow_;
+  const TextWindowing windowing = length > 2 * window ? keywordWindowing(context, window) : TextWindowing{};
   SharedLock lock(wordListLock_);
-  return wordList_.searchBuffer(buffer, length, context);
+  return wordList_.searchBuffer(buffer, length, context, windowing);
 }
 
 bool ScannerConfig::recipientsAreAuthorized(const std::string& recipients, const ScannerPolicy* policy) {

@@ -174,7 +174,13 @@ class ScannerConfig : qvp::NonCopyable {
   bool empty() const;
 
   // Runs the keywords of all policies over the buffer; 1 when a report blocked.
+  // A long buffer is searched in windows of about keywordSearchWindow() bytes.
   int wordListSearch(const char* buffer, std::size_t length, ScanContext& context) const;
+  // The stretch of a long buffer that one window of the keyword search owns; 0
+  // searches every buffer whole. What is found does not depend on it.
+  void setKeywordSearchWindow(std::size_t bytes) { keywordSearchWindow_ = bytes; }
+  std::size_t keywordSearchWindow() const { return keywordSearchWindow_; }
+  static constexpr std::size_t DEFAULT_KEYWORD_SEARCH_WINDOW = 256 * 1024;
   // True when every recipient after the sender is on the policy's white list.
   bool recipientsAreAuthorized(const std::string& recipients, const ScannerPolicy* policy);
   // True when the scanned file is exempt by base name and MD5 (the context's
@@ -258,6 +264,7 @@ class ScannerConfig : qvp::NonCopyable {
   std::mutex loadMutex_;
   std::string policyPath_;
   std::atomic<bool> capPasswordActive_{false};
+  std::atomic<std::size_t> keywordSearchWindow_{DEFAULT_KEYWORD_SEARCH_WINDOW};
 };
 
 }  // namespace cf

@@ -7,6 +7,7 @@
 #include "src/dlp/cap/IbanDetector.h"
 #include "src/dlp/cap/KeywordMatchCallbacks.h"
 #include "src/dlp/cap/LowerCase.h"
+#include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/UKAddressDetector.h"
 #include "src/util/Logger.h"
 #include "src/util/StringUtils.h"
@@ -71,6 +72,23 @@ unsigned long lineCategory(WordCategory category) {
 
 // White space as isspace() knows it in the C locale.
 const char LINE_SPACE[] = " \t\n\v\f\r";
+
+// The offset of `lowered`'s text at which the character at `sourceOffset` of its
+// source starts.
+std::size_t loweredOffset(const LowerCasedText& lowered, std::size_t sourceOffset) {
+  if (lowered.sameOffsets()) return sourceOffset;
+  std::size_t low = 0;
+  std::size_t high = lowered.text().size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (lowered.sourceStart(middle) < sourceOffset) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
 
 }  // namespace
 
@@ -232,8 +250,34 @@ void WordList::clear() {
   ac_automata_init(&automaton_, &WordList::matchHandler);
 }
 
-int WordList::searchBuffer(const char* buffer, std::size_t length, ScanContext& context) const {
-  return searchLowerCased(lowerCase(buffer, length), context);
+int WordList::searchBuffer(const char* buffer, std::size_t length, ScanContext& context,
+                           const TextWindowing& windowing) const {
+  const TextWindows windows(buffer, length, windowing);
+  // A scan that is to stop already ends at its first report, which one search
+  // of the whole buffer shows best.
+  if (windows.single() || context.stopRequested) return searchLowerCased(lowerCase(buffer, length), context);
+  return searchInWindows(buffer, length, context, windows);
+}
+
+int WordList::searchInWindows(const char* buffer, std::size_t length, ScanContext& context,
+                              const TextWindows& windows) const {
+  // Bytes carried over from a previous chunk lie at the buffer's start; only a
+  // window that starts there measures its findings' places from there.
+  const std::size_t carriedBytes = context.carriedBytes;
+  int result = 0;
+  std::size_t ownedBegin = 0;
+  while (ownedBegin < length) {
+    const TextWindow window = windows.windowFrom(ownedBegin);
+    const LowerCasedText lowered = lowerCase(buffer + window.begin, window.end - window.begin);
+    context.carriedBytes = window.begin == 0 ? carriedBytes : 0;
+    result = searchLowerCasedPart(lowered, context, loweredOffset(lowered, window.ownedBegin - window.begin),
+                                  loweredOffset(lowered, window.ownedEnd - window.begin));
+    // A check ends the search only when its report blocked or stopped the scan.
+    if (result == 1 || context.stopRequested) break;
+    ownedBegin = window.ownedEnd;
+  }
+  context.carriedBytes = carriedBytes;
+  return result;
 }
 
 LowerCasedText WordList::lowerCase(const char* buffer, std::size_t length) const {
@@ -241,6 +285,11 @@ LowerCasedText WordList::lowerCase(const char* buffer, std::size_t length) const
 }
 
 int WordList::searchLowerCased(const LowerCasedText& lowered, ScanContext& context) const {
+  return searchLowerCasedPart(lowered, context, 0, lowered.text().size());
+}
+
+int WordList::searchLowerCasedPart(const LowerCasedText& lowered, ScanContext& context, std::size_t handledThrough,
+                                   std::size_t searchedThrough) const {
   const std::string& text = lowered.text();
 
   MatchHandlerParam param{};
@@ -254,15 +303,17 @@ int WordList::searchLowerCased(const LowerCasedText& lowered, ScanContext& conte
   param.context = &context;
   param.policySets = &policySets_;
   param.dictionarySets = &dictionarySets_;
+  param.handledThrough = handledThrough;
 
   // Scanned buffers are chunks far below 4 GiB.
-  const AC_TEXT automatonText{param.text, static_cast<std::uint32_t>(text.size())};
+  const AC_TEXT automatonText{param.text, static_cast<std::uint32_t>(searchedThrough)};
   ac_automata_search(&automaton_, &automatonText, &param);
   return param.result;
 }
 
 int WordList::matchHandler(AC_MATCH* match, void* param) {
   auto* handlerParam = static_cast<MatchHandlerParam*>(param);
+  if (match->position <= handlerParam->handledThrough) return 0;
   for (std::uint32_t i = 0; i < match->count; ++i) {
     const auto* info = static_cast<const WordInfo*>(match->patterns[i].tag);
     for (const KeywordHandler& handler : info->handlers) {

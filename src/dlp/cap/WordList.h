@@ -20,6 +20,7 @@
 #include "src/dlp/cap/PolicySetsHolder.h"
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/dlp/cap/SetInterner.h"
+#include "src/dlp/cap/TextWindows.h"
 #include "src/util/NonCopyable.h"
 
 namespace cf {
@@ -115,6 +116,9 @@ struct MatchHandlerParam {
   // Resolve a keyword's set indexes.
   const PolicySetsHolder* policySets;
   const DictionarySetsHolder* dictionarySets;
+  // Hits that end at or before this offset of `text` lie in the lead of a window
+  // and were handled by the window before it: they are passed over.
+  std::size_t handledThrough = 0;
 };
 
 // The keywords of every loaded content policy (word-list entries, dictionary
@@ -154,8 +158,13 @@ class WordList : qvp::NonCopyable {
   void clear();
 
   // Runs `buffer` through the keywords and their checks. Returns 1 when a check's
-  // report blocked, else 0. An open list finds nothing.
-  int searchBuffer(const char* buffer, std::size_t length, ScanContext& context) const;
+  // report blocked, else 0. An open list finds nothing. A buffer long enough for
+  // `windowing` is lower-cased and searched one window at a time, so that cost
+  // and memory stay those of a window whatever the buffer's size; the checks
+  // report exactly what one search of the whole buffer reports, in the same
+  // order, each hit once.
+  int searchBuffer(const char* buffer, std::size_t length, ScanContext& context,
+                   const TextWindowing& windowing = {}) const;
 
   // The same in two steps, for a caller that takes the positions of the reports
   // back to its own buffer: the buffer lower-cased as the search needs it, then
@@ -186,6 +195,13 @@ class WordList : qvp::NonCopyable {
   void addBuiltInKeywords(const std::shared_ptr<const ScannerPolicy>& policy);
   // Adds the handler of `category` to `info` unless it has one for it.
   void addHandler(WordInfo& info, unsigned long category);
+  // searchBuffer one window at a time.
+  int searchInWindows(const char* buffer, std::size_t length, ScanContext& context,
+                      const TextWindows& windows) const;
+  // Searches `lowered` for hits that end after its offset `handledThrough` and
+  // not after `searchedThrough`; the checks see the whole of it.
+  int searchLowerCasedPart(const LowerCasedText& lowered, ScanContext& context, std::size_t handledThrough,
+                           std::size_t searchedThrough) const;
 
   AC_AUTOMATA automaton_;
   WordSet words_;

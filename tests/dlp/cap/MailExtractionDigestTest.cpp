@@ -12,6 +12,7 @@
 #include "src/dlp/cap/EmailMessageFilter.h"
 #include "src/dlp/cap/FilterChain.h"
 #include "src/dlp/cap/MultipartMessageFilter.h"
+#include "src/util/Base64.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
 
 // Mail made here from a fixed seed (multipart messages with quoted-printable,
@@ -104,23 +105,13 @@ std::string quotedPrintable(Draw& draw, const std::string& text, const std::stri
 }
 
 std::string base64(Draw& draw, const std::string& bytes, const std::string& lineEnd) {
-  static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const size_t lineLength = draw.chance(80) ? 76 : 4 * (1 + draw.below(30));
+  std::string text;
+  qvp::base64::encode(bytes.data(), bytes.size(), text, false);
   std::string encoded;
-  size_t line = 0;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    const size_t left = bytes.size() - i;
-    const unsigned group = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (left > 1 ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0) |
-                           (left > 2 ? static_cast<unsigned char>(bytes[i + 2]) : 0);
-    encoded += ALPHABET[group >> 18];
-    encoded += ALPHABET[(group >> 12) & 63];
-    encoded += left > 1 ? ALPHABET[(group >> 6) & 63] : '=';
-    encoded += left > 2 ? ALPHABET[group & 63] : '=';
-    if ((line += 4) >= lineLength) {
-      encoded += lineEnd;
-      line = 0;
-    }
+  for (size_t at = 0; at < text.size(); at += lineLength) {
+    encoded.append(text, at, lineLength);
+    if (at + lineLength <= text.size()) encoded += lineEnd;
   }
   if (!encoded.empty() && draw.chance(8)) {
     // A stray byte, a lost character or a pad in the middle.

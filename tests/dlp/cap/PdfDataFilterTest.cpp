@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <tet.hpp>
 
+#include <TetKitTestInterface.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -14,6 +16,7 @@
 #include "support/EnvironmentSetting.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
+#include "tests/dlp/cap/OnePagePdf.h"
 
 // PDF documents made by the fixture script (reportlab, qpdf, and by hand) through
 // the PDF filter at every chunk size; page text against pdftotext's words.
@@ -325,6 +328,58 @@ TEST_F(PdfDataFilterTest, StreamsReadWholeStopAtTheLimit) {
                                               document("bomb.pdf"), 256 * 1024);
   EXPECT_EQ(whole.metadata, "BOMBSTART metadata marker\n\n\n");
   EXPECT_TRUE(whole.skipped.empty());
+}
+
+// Everything the chain hands to its provider for `bytes`, fed in `chunk`-byte
+// pieces under `settings`, as one text: each call with its kind, item and data,
+// then the causes of content left unread and the chain's last result.
+std::string chainOutput(const std::string& bytes, size_t chunk, const FilterSettings& settings) {
+  filter_test::RecordingProvider provider;
+  provider.wanted.settings = settings;
+  cf::FilterChain chain;
+  const int result = filter_test::feed(chain, provider, bytes, "application/pdf", chunk);
+  std::string output;
+  for (const filter_test::ProviderEvent& event : provider.events) {
+    output += event.kind + "|" + event.item + "|" + std::to_string(event.data.size()) + "|" + event.data + "\n";
+  }
+  for (const std::string& cause : provider.cutShort) output += "cut short|" + cause + "\n";
+  return output + "result|" + std::to_string(result);
+}
+
+// Reads each document's file by name in both of the kit's readers while it lives.
+struct ReadingThroughFiles {
+  ReadingThroughFiles() { pdflib::test::setReadsThroughFiles(true); }
+  ~ReadingThroughFiles() { pdflib::test::setReadsThroughFiles(false); }
+};
+
+// Every document the tests make, read from one mapping of the spool file with page
+// text kept in UTF-8, gives the chain the very bytes it gave when each reader read
+// the file by name and page text went through wide characters.
+TEST_F(PdfDataFilterTest, ChainOutputIsTheSameReadEitherWay) {
+  make({});
+  std::vector<std::pair<std::string, std::string>> documents;
+  for (const char* name : {"text.pdf", "xmp.pdf", "form.pdf", "signed.pdf", "nopages.pdf", "badsignature.pdf",
+                           "badfield.pdf", "bomb.pdf", "looping.pdf", "unicode.pdf", "manypages.pdf"}) {
+    documents.emplace_back(name, document(name));
+  }
+  const std::string signedBytes = document("signed.pdf");
+  for (size_t length : {size_t{0}, size_t{9}, signedBytes.size() / 3, signedBytes.size() / 2, signedBytes.size() - 40}) {
+    documents.emplace_back("signed.pdf cut at " + std::to_string(length), signedBytes.substr(0, length));
+  }
+  documents.emplace_back("one page", filter_test::onePagePdf("Card 4111 1111 1111 1111 on one page"));
+  documents.emplace_back("header only", "%PDF-1.4 nothing else follows\n");
+  FilterSettings::Limits smallStreams;
+  smallStreams.pdfStreamBytes = 1024;
+  const FilterSettings settingsList[] = {WITH_METADATA, WITHOUT_METADATA,
+                                         FilterSettings(FilterSettings::EXTRACT_METADATA, smallStreams)};
+  for (const auto& named : documents) {
+    for (size_t settings = 0; settings < sizeof(settingsList) / sizeof(settingsList[0]); ++settings) {
+      SCOPED_TRACE(named.first + ", settings " + std::to_string(settings));
+      const std::string mapped = chainOutput(named.second, 65536, settingsList[settings]);
+      ReadingThroughFiles reference;
+      EXPECT_EQ(mapped, chainOutput(named.second, 65536, settingsList[settings]));
+    }
+  }
 }
 
 }  // namespace

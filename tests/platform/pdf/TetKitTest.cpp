@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tet.hpp>
+#include <unistd.h>
+
+#include <TetKitTestInterface.h>
 
 #include <algorithm>
 #include <memory>
@@ -10,6 +14,7 @@
 #include "src/util/WideText.h"
 #include "support/TextWords.h"
 #include "support/ChildProcess.h"
+#include "support/FileProbes.h"
 #include "support/TempRoot.h"
 
 // The PDF kit's answers against what qpdf, pdfinfo and pdftotext read from the
@@ -273,6 +278,85 @@ TEST_F(TetKit, UnopenableDocumentsAndPagesGiveMinusOne) {
   const int doc = open("text.pdf");
   ASSERT_NE(doc, -1);
   for (int number : {0, -1, 3, 1000}) EXPECT_EQ(tet_->open_page(doc, number, L""), -1) << number;
+}
+
+// Reads each document's file by name in both readers while it lives.
+struct ReadingThroughFiles {
+  ReadingThroughFiles() { pdflib::test::setReadsThroughFiles(true); }
+  ~ReadingThroughFiles() { pdflib::test::setReadsThroughFiles(false); }
+};
+
+// What the kit answers about a document: its counts (or the error of a tree that
+// cannot be walked) and every page's text, from TET_get_text and from get_text.
+std::string answersFor(TET& tet, const std::string& path) {
+  const int doc = tet.open_document(wide(path), L"");
+  if (doc == -1) return "unopenable";
+  std::ostringstream answers;
+  try {
+    answers << "pages " << tet.pcos_get_number(doc, L"length:pages") << "\n";
+  } catch (const TET::Exception& error) {
+    answers << "pages error " << error.get_errnum() << " " << narrow(error.get_errmsg()) << "\n";
+  }
+  const int pages = static_cast<int>(tet.pcos_get_number(doc, L"length:textpages"));
+  answers << "textpages " << pages << "\nfields " << tet.pcos_get_number(doc, L"length:fields") << "\n";
+  for (int number = 1; number <= pages + 1; ++number) {
+    const int page = tet.open_page(doc, number, L"granularity=page");
+    answers << "page " << number << (page == -1 ? " unopenable" : "") << "\n";
+    if (page == -1) continue;
+    int length = -1;
+    const char* text = pdflib::TET_get_text(&tet, page, &length);
+    answers << (text == nullptr ? std::string("(null)") : std::string(text, static_cast<size_t>(length))) << "\n";
+    EXPECT_EQ(pdflib::TET_get_text(&tet, page, &length), nullptr);
+    EXPECT_EQ(length, 0);
+    tet.close_page(page);
+    const int again = tet.open_page(doc, number, L"granularity=page");
+    answers << narrow(tet.get_text(again)) << "\n";
+    tet.close_page(again);
+  }
+  tet.close_document(doc);
+  return answers.str();
+}
+
+TEST_F(TetKit, MappedDocumentsAnswerAsDocumentsReadThroughTheirFile) {
+  make({});
+  root_.writeFile("/garbage.pdf", "this is not a PDF document at all\n");
+  root_.writeFile("/empty.pdf", "");
+  const std::string signedBytes = qvp_test::contentOf(file("signed.pdf"));
+  root_.writeFile("/cut.pdf", signedBytes.substr(0, signedBytes.size() / 2));
+  for (const char* name : {"text.pdf", "xmp.pdf", "form.pdf", "signed.pdf", "nopages.pdf", "badsignature.pdf",
+                           "badfield.pdf", "bomb.pdf", "looping.pdf", "unicode.pdf", "manypages.pdf", "garbage.pdf",
+                           "empty.pdf", "cut.pdf"}) {
+    const std::string mapped = answersFor(*tet_, file(name));
+    ReadingThroughFiles reference;
+    EXPECT_EQ(mapped, answersFor(*tet_, file(name))) << name;
+  }
+}
+
+TEST_F(TetKit, TextBeyondLatinKeepsItsCharactersInUtf8) {
+  make({"unicode"});
+  const int doc = open("unicode.pdf");
+  ASSERT_NE(doc, -1);
+  const int page = tet_->open_page(doc, 1, L"");
+  ASSERT_NE(page, -1);
+  int length = 0;
+  const char* text = pdflib::TET_get_text(tet_.get(), page, &length);
+  ASSERT_NE(text, nullptr);
+  const std::string utf8(text, static_cast<size_t>(length));
+  // Two bytes, three, four (a surrogate pair in the reader's text), and the byte
+  // order mark as a character.
+  EXPECT_NE(utf8.find("\xC3\xA9\xE2\x82\xAC \xF0\x9F\x98\x80\xC4\xB0 \xEF\xBB\xBF"), std::string::npos) << utf8;
+  const qvp_test::RunResult expected = qvp_test::runToEnd("/usr/bin/pdftotext", {file("unicode.pdf"), "-"});
+  EXPECT_EQ(qvp_test::wordsOf(utf8), qvp_test::wordsOf(expected.output));
+}
+
+TEST_F(TetKit, OnlyRegularFilesAreOpened) {
+  make({"text"});
+  ASSERT_EQ(symlink(file("text.pdf").c_str(), file("link.pdf").c_str()), 0);
+  ASSERT_EQ(mkfifo(file("fifo.pdf").c_str(), 0600), 0);
+  // A FIFO with no writer would hold an open that waits for one.
+  EXPECT_EQ(open("fifo.pdf"), -1);
+  EXPECT_EQ(open("link.pdf"), -1);
+  EXPECT_NE(open("text.pdf"), -1);
 }
 
 TEST_F(TetKit, BadPathsAndHandlesThrowWithNumberAndMessage) {

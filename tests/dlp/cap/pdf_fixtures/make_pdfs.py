@@ -15,6 +15,11 @@ bomb.pdf        hand-written: a metadata stream and a field value that each
                 inflate to a marker line and 64 MiB of zeros
 looping.pdf     hand-written: a page tree whose /Pages node lists itself among
                 its kids after its one page, a text field, information entries
+unicode.pdf     hand-written: one page whose font maps its codes through a
+                /ToUnicode map to accented Latin, the euro sign, a character
+                beyond the Basic Multilingual Plane, a byte order mark and, on
+                the last line, an unpaired surrogate
+manypages.pdf   hand-written: 40 pages of 30 numbered lines each
 Exits 77 when reportlab is missing.
 """
 
@@ -198,11 +203,45 @@ def looping_pdf(path):
     ], info=7)
 
 
+def unicode_pdf(path):
+    cmap = (b"/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+            b"/CMapName /Fixture-Unicode def /CMapType 2 def\n"
+            b"1 begincodespacerange <00> <FF> endcodespacerange\n"
+            b"6 beginbfchar\n<41> <00E9>\n<42> <20AC>\n<43> <D83DDE00>\n<44> <0130>\n<45> <FEFF>\n<46> <DC00>\n"
+            b"endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end")
+    content = (b"BT /F1 12 Tf 14 TL 72 720 Td (plain words) Tj T* (AB CD E) Tj T* (word AAA BBB) Tj"
+               b" T* (CCC DDD) Tj T* (last F line) Tj ET")
+    write_pdf(path, [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+        b" /Resources << /Font << /F1 5 0 R >> >> >>",
+        stream(content),
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
+        stream(cmap),
+    ])
+
+
+def manypages_pdf(path):
+    pages = 40
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % (4 + 2 * i) for i in range(pages)) +
+               b"] /Count %d >>" % pages,
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    for page in range(pages):
+        lines = b" T* ".join(b"(Page %d line %d holds card 4111 1111 1111 1111 and more words) Tj" % (page, line)
+                             for line in range(30))
+        objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R"
+                       b" /Resources << /Font << /F1 3 0 R >> >> >>" % (5 + 2 * page))
+        objects.append(stream(b"BT /F1 9 Tf 11 TL 40 760 Td " + lines + b" ET"))
+    write_pdf(path, objects)
+
+
 def main():
     """make_pdfs.py FOLDER [NAME...]: all documents, or only those named ("xmp" brings "text")."""
     folder = sys.argv[1]
     wanted = set(sys.argv[2:]) or {"text", "xmp", "form", "signed", "nopages", "badsignature", "badfield", "bomb",
-                                   "looping"}
+                                   "looping", "unicode", "manypages"}
     if "text" in wanted or "xmp" in wanted:
         text_pdf(os.path.join(folder, "text.pdf"))
     if "xmp" in wanted:
@@ -221,6 +260,10 @@ def main():
         bomb_pdf(os.path.join(folder, "bomb.pdf"))
     if "looping" in wanted:
         looping_pdf(os.path.join(folder, "looping.pdf"))
+    if "unicode" in wanted:
+        unicode_pdf(os.path.join(folder, "unicode.pdf"))
+    if "manypages" in wanted:
+        manypages_pdf(os.path.join(folder, "manypages.pdf"))
 
 
 if __name__ == "__main__":
