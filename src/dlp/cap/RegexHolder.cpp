@@ -23,6 +23,22 @@ int studyOptions() {
   return PCRE_STUDY_JIT_COMPILE;
 }
 
+// The interpreter recurses on the thread's own stack, one frame per step of
+// backtracking, so a long repeated group in someone's text would overflow the
+// stack and end the process. Its depth is held to what fits in half of the
+// 8 MiB stack the program's threads have; deeper than that the search gives up.
+constexpr long INTERPRETER_STACK_BUDGET = 4L << 20;
+constexpr unsigned long FALLBACK_RECURSION_LIMIT = 8000;
+
+unsigned long interpreterRecursionLimit() {
+  static const unsigned long limit = [] {
+    // The library answers this call with its frame size, negated.
+    const int frameSize = -pcre_exec(nullptr, nullptr, nullptr, -999, -999, 0, nullptr, 0);
+    return frameSize > 0 ? static_cast<unsigned long>(INTERPRETER_STACK_BUDGET / frameSize) : FALLBACK_RECURSION_LIMIT;
+  }();
+  return limit;
+}
+
 }  // namespace
 
 void setJitEnabledForTesting(bool enabled) { jitEnabled.store(enabled, std::memory_order_relaxed); }
@@ -51,19 +67,32 @@ RegexHolder::~RegexHolder() {
 }
 
 bool RegexHolder::hasJitCode() const {
-  int hasCode = 0;
-  return pattern_ != nullptr && studyData_ != nullptr &&
-         pcre_fullinfo(pattern_, studyData_, PCRE_INFO_JIT, &hasCode) == 0 && hasCode != 0;
+  // The study marks its data so when it made machine code.
+  return pattern_ != nullptr && studyData_ != nullptr && (studyData_->flags & PCRE_EXTRA_EXECUTABLE_JIT) != 0;
 }
 
 int RegexHolder::execute(const char* subject, int length, int startOffset, int* offsets, int offsetCount) const {
-  const int found = pcre_exec(pattern_, studyData_, subject, length, startOffset, 0, offsets, offsetCount);
-  if (found != PCRE_ERROR_JIT_STACKLIMIT || studyData_ == nullptr) return found;
-  // The machine code keeps its backtracking on a small stack of its own; the
-  // interpreter has the thread's stack and finds what the code would have.
-  pcre_extra interpreted = *studyData_;
-  interpreted.flags &= ~static_cast<unsigned long>(PCRE_EXTRA_EXECUTABLE_JIT);
-  return pcre_exec(pattern_, &interpreted, subject, length, startOffset, 0, offsets, offsetCount);
+  if (hasJitCode()) {
+    const int found = pcre_exec(pattern_, studyData_, subject, length, startOffset, 0, offsets, offsetCount);
+    if (found != PCRE_ERROR_JIT_STACKLIMIT) return found;
+    // The machine code keeps its backtracking on a small stack of its own; the
+    // interpreter has the thread's stack and finds what the code would have.
+  }
+  return interpret(subject, length, startOffset, offsets, offsetCount);
+}
+
+int RegexHolder::interpret(const char* subject, int length, int startOffset, int* offsets, int offsetCount) const {
+  pcre_extra limited{};
+  if (studyData_ != nullptr) limited = *studyData_;
+  limited.flags &= ~static_cast<unsigned long>(PCRE_EXTRA_EXECUTABLE_JIT);
+  limited.flags |= PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+  limited.match_limit_recursion = interpreterRecursionLimit();
+  const int found = pcre_exec(pattern_, &limited, subject, length, startOffset, 0, offsets, offsetCount);
+  if (found == PCRE_ERROR_RECURSIONLIMIT) {
+    QLOG_WARN("Regex search stopped: the text needs deeper backtracking than the stack allows, rx: '%s'",
+              expression_.c_str());
+  }
+  return found;
 }
 
 }  // namespace pcre_cpp

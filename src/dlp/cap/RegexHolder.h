@@ -31,10 +31,14 @@ class RegexHolder {
 
   // pcre_exec over `length` bytes from `startOffset`, without options. A search
   // that runs out of JIT stack runs again in the interpreter, whose answer
-  // stands. The pattern must not be null.
+  // stands. The interpreter's backtracking depth is bounded by the thread's stack:
+  // a search that needs more answers PCRE_ERROR_RECURSIONLIMIT (logged at WARN)
+  // instead of overflowing it. The pattern must not be null.
   int execute(const char* subject, int length, int startOffset, int* offsets, int offsetCount) const;
 
  private:
+  int interpret(const char* subject, int length, int startOffset, int* offsets, int offsetCount) const;
+
   std::string expression_;
   pcre* pattern_ = nullptr;
   pcre_extra* studyData_ = nullptr;

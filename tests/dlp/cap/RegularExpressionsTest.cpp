@@ -258,6 +258,19 @@ TEST_P(RegularExpressions, MatchBeyondTheJitStackIsStillFound) {
   EXPECT_EQ(expected, searchAll(LONG_RUN_EXPRESSION, LONG_RUN_TEXT));
 }
 
+// Far longer runs need more backtracking frames than a thread's stack holds: the
+// search gives up with a WARN line instead of overflowing the stack and taking
+// the process down, and the scan goes on with what it found before.
+TEST_P(RegularExpressions, BacktrackingDeeperThanTheStackGivesUpInsteadOfCrashing) {
+  LoggedRoot root;
+  const std::string text = "ok z" + std::string(200000, 'a') + "c and zac";
+  const std::vector<Span> found = searchAll(LONG_RUN_EXPRESSION, text);
+  EXPECT_TRUE(found.empty()) << "the search ends at the first run it cannot follow";
+  EXPECT_NE(std::string::npos, root.logText().find("Regex search stopped: the text needs deeper backtracking than "
+                                                   "the stack allows, rx: 'z(a|b)*c'"))
+      << root.logText();
+}
+
 // Expressions of every kind the engine is given: those above, typical policy
 // expressions, and constructs where an engine could differ (empty matches, \K,
 // lookbehind, back references, case folding, newlines, bytes beyond ASCII).
