@@ -163,6 +163,20 @@ std::string wideWordDocument(uint64_t seed, size_t units, uint32_t paragraphMark
   return compoundFile("WordDocument", wideWordStream(wordText(random, units, paragraphMarks)), "Quarterly budget");
 }
 
+// Paragraphs of tens of thousands of characters without a blank, letters of one,
+// two and three UTF-8 bytes mixed, so every line is cut at the width or just
+// before it.
+std::string unbrokenWordDocument(uint64_t seed) {
+  Random random(seed);
+  static const char16_t LETTERS[] = {u'x', u'\u00e9', u'\u4e2d', u'7', u'.'};
+  std::u16string text;
+  for (int paragraph = 0; paragraph < 6; ++paragraph) {
+    for (uint32_t i = 0, n = 15000 + random.below(20000); i < n; ++i) text += LETTERS[random.below(5)];
+    text += u'\r';
+  }
+  return compoundFile("WordDocument", wideWordStream(text), "");
+}
+
 // 8-bit Word text: code-page bytes, blanks and paragraph marks.
 std::string narrowWordDocument(uint64_t seed, size_t bytes) {
   Random random(seed);
@@ -288,6 +302,7 @@ std::vector<DocumentCase> documents() {
   }
   // Paragraphs longer than the paragraph buffer.
   cases.push_back({"word-utf16-long", wideWordDocument(99, 700000)});
+  cases.push_back({"word-utf16-unbroken", unbrokenWordDocument(7)});
   // Paragraphs of hundreds of lines, wrapped many times over.
   for (uint64_t seed = 1; seed <= 4; ++seed) {
     cases.push_back({"word-utf16-long-paragraphs-" + std::to_string(seed), wideWordDocument(seed + 200, 60000, 3)});
