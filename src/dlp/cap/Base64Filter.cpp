@@ -8,7 +8,7 @@ namespace cf {
 
 namespace {
 
-const char base64_chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char base64_chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // What each byte is to the decoder: its 6-bit value for an alphabet character, or
 // one of the classes below.

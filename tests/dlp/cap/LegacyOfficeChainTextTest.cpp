@@ -86,7 +86,9 @@ const char* const WORDS[] = {"the", "budget", "of", "card", "account", "number",
 // Prose with the codes of Word text mixed in: paragraph marks, line breaks, tabs,
 // table cells and rows, fields, hyphens, page breaks, pictures, footnotes, byte
 // order marks, surrogates and unknown control codes, and numbers written in groups.
-std::u16string wordText(Random& random, size_t units) {
+// `paragraphMarks` is the chance, in tenths of a percent, that a paragraph ends at
+// a break: low values give paragraphs of many lines.
+std::u16string wordText(Random& random, size_t units, uint32_t paragraphMarks = 1000) {
   static const char16_t CODES[] = {13, 11, 9, 7, 19, 20, 21, 30, 31, 12, 1, 2, 3, 0xFEFF, 0xD83D, 0xDE00, 0xAD, 0x1C};
   std::u16string text;
   while (text.size() < units) {
@@ -122,6 +124,8 @@ std::u16string wordText(Random& random, size_t units) {
       const uint32_t length = random.below(random.percent(20) ? 700 : 120);
       const char16_t letter = random.percent(70) ? u'x' : random.percent(50) ? u'\u00e9' : u'\u4e2d';
       text.append(length, letter);
+    } else if (paragraphMarks < 1000 && random.below(1000) >= paragraphMarks) {
+      text += u' ';
     } else if (pick < 90) {
       text += u'\r';
     } else {
@@ -154,9 +158,23 @@ std::string compoundFile(const std::string& streamName, const std::string& strea
   return writer.build();
 }
 
-std::string wideWordDocument(uint64_t seed, size_t units) {
+std::string wideWordDocument(uint64_t seed, size_t units, uint32_t paragraphMarks = 1000) {
   Random random(seed);
-  return compoundFile("WordDocument", wideWordStream(wordText(random, units)), "Quarterly budget");
+  return compoundFile("WordDocument", wideWordStream(wordText(random, units, paragraphMarks)), "Quarterly budget");
+}
+
+// Paragraphs of tens of thousands of characters without a blank, letters of one,
+// two and three UTF-8 bytes mixed, so every line is cut at the width or just
+// before it.
+std::string unbrokenWordDocument(uint64_t seed) {
+  Random random(seed);
+  static const char16_t LETTERS[] = {u'x', u'\u00e9', u'\u4e2d', u'7', u'.'};
+  std::u16string text;
+  for (int paragraph = 0; paragraph < 6; ++paragraph) {
+    for (uint32_t i = 0, n = 15000 + random.below(20000); i < n; ++i) text += LETTERS[random.below(5)];
+    text += u'\r';
+  }
+  return compoundFile("WordDocument", wideWordStream(text), "");
 }
 
 // 8-bit Word text: code-page bytes, blanks and paragraph marks.
@@ -284,6 +302,11 @@ std::vector<DocumentCase> documents() {
   }
   // Paragraphs longer than the paragraph buffer.
   cases.push_back({"word-utf16-long", wideWordDocument(99, 700000)});
+  cases.push_back({"word-utf16-unbroken", unbrokenWordDocument(7)});
+  // Paragraphs of hundreds of lines, wrapped many times over.
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    cases.push_back({"word-utf16-long-paragraphs-" + std::to_string(seed), wideWordDocument(seed + 200, 60000, 3)});
+  }
   for (uint64_t seed = 1; seed <= 4; ++seed) {
     cases.push_back({"word-8bit-" + std::to_string(seed), narrowWordDocument(seed, 20000 * seed)});
   }
