@@ -3,19 +3,15 @@
 // through the PDF filter and read back in 64 KiB pieces. The time is one whole
 // document: spooling, parsing and page text.
 //
-// BM_PdfChainBesidePdftotext feeds the same document through the filter chain in
-// 256 KiB reads and, in every iteration, runs pdftotext as a child process on the
-// same document written to a file; the counter "of_pdftotext" is the chain's speed
-// as a fraction of pdftotext's (above 1 when the chain is faster). Both are timed
-// in processor time (the chain's thread, the child's user and system time), which
-// a loaded machine disturbs far less than the clock on the wall; the same ratio on
+// BM_PdfChainBesidePdftotext writes the same document to a file, reads it through
+// the filter chain in 256 KiB pieces and, in every iteration, runs pdftotext as a
+// child process on that file; the counter "of_pdftotext" is the chain's speed as a
+// fraction of pdftotext's (above 1 when the chain is faster). Both are timed in
+// processor time (this process's, the child's user and system time), which a
+// loaded machine disturbs far less than the clock on the wall; the same ratio on
 // the wall clock is "of_pdftotext_wall".
 
 #include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,10 +22,7 @@
 
 #include "bench/CatdocBench.h"
 #include "bench/EnglishText.h"
-#include "src/dlp/cap/FilterChain.h"
 #include "src/dlp/cap/PdfDataFilter.h"
-#include "src/dlp/cap/ScanProviderInterface.h"
-#include "src/util/ShellCommand.h"
 
 namespace {
 
@@ -123,87 +116,35 @@ BENCHMARK(BM_PdfFilter200Pages)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 const char PDFTOTEXT[] = "/usr/bin/pdftotext";
 
-// Counts the text the chain hands on.
-class CountingProvider : public cf::ScanProviderInterface {
- public:
-  std::uint64_t textBytes = 0;
-  int beforeBeginNewItem(const cf::FilterChain&) override { return 0; }
-  int getNewItemMimeType(const char*, std::size_t, const cf::FilterChain&, std::string& mime,
-                         cf::FilePropertiesCheckOptions) override {
-    mime = "application/pdf";
-    return 0;
-  }
-  int afterBeginNewItem(const cf::FilterChain&, const cf::FilterSettings&) override { return 0; }
-  int scanData(const char*, std::size_t len, const cf::FilterChain&) override {
-    textBytes += len;
-    return 0;
-  }
-  int scanMetadata(const char*, std::size_t len, const cf::FilterChain&) override {
-    textBytes += len;
-    return 0;
-  }
-  cf::ScanProviderSettings getSettings() const override {
-    return {5, cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA)};
-  }
-};
-
-double threadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-// User and system time of the children waited for so far.
-double childSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  const auto seconds = [](const timeval& time) {
-    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 void BM_PdfChainBesidePdftotext(benchmark::State& state) {
   static const std::string pdf = textPdf();
   static const std::string path = qvp_bench::temporaryFileOf("qvp-bench-pdf", pdf);
-  if (access(PDFTOTEXT, X_OK) != 0) {
+  if (!qvp_bench::toolInstalled(PDFTOTEXT)) {
     state.SkipWithError("pdftotext is not installed (poppler-utils)");
     return;
   }
-  const char* const pdftotext[] = {PDFTOTEXT, "-q", path.c_str(), "/dev/null", nullptr};
-  std::uint64_t text = 0;
+  const char* const pdftotext[] = {PDFTOTEXT, "-q", path.c_str(), "-", nullptr};
+  std::int64_t text = 0;
   double chainSeconds = 0;
   double toolSeconds = 0;
   std::chrono::duration<double> chainWall{0};
   std::chrono::duration<double> toolWall{0};
   for (auto _ : state) {
-    CountingProvider provider;
-    int result = 0;
     const auto chainWallStart = std::chrono::steady_clock::now();
-    const double chainStart = threadSeconds();
-    {
-      cf::FilterChain chain;
-      for (std::size_t offset = 0; offset < pdf.size() && result == 0; offset += READ_SIZE) {
-        const std::size_t n = std::min(READ_SIZE, pdf.size() - offset);
-        result = chain.processBytes(pdf.data() + offset, n, "application/pdf", offset, provider,
-                                    offset + n == pdf.size());
-      }
-    }
-    const double chain = threadSeconds() - chainStart;
+    const double chainStart = qvp_bench::processorSeconds();
+    text = qvp_bench::feedChainFromFile(path, "application/pdf");
+    const double chain = qvp_bench::processorSeconds() - chainStart;
     const auto toolWallStart = std::chrono::steady_clock::now();
     chainWall += toolWallStart - chainWallStart;
-    const double toolStart = childSeconds();
-    const int status = qvp::runSynchronousCommand(pdftotext, qvp::NoopReader());
-    const double tool = childSeconds() - toolStart;
+    const qvp_bench::ToolRun tool = qvp_bench::runReferenceTool(pdftotext);
     toolWall += std::chrono::steady_clock::now() - toolWallStart;
-    if (result != 0 || status != 0) {
-      state.SkipWithError(result != 0 ? "the chain stopped" : "pdftotext failed");
+    if (text < 0 || tool.seconds < 0) {
+      state.SkipWithError(text < 0 ? "the chain failed" : "pdftotext failed");
       return;
     }
     state.SetIterationTime(chain);
     chainSeconds += chain;
-    toolSeconds += tool;
-    text = provider.textBytes;
+    toolSeconds += tool.seconds;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pdf.size()));
   state.counters["text_KiB"] = static_cast<double>(text) / 1024;
