@@ -102,6 +102,13 @@ bool isTopLevelLabel(const unsigned char* topLevel, std::size_t length) {
 
 }  // namespace
 
+bool mayJoinEmailAddress(const MatchHandlerParam& param, std::size_t, std::size_t end) {
+  if (end < MIN_BYTES_BEFORE_AT + 1) return false;
+  const std::size_t at = end - 1;
+  if (at + MIN_BYTES_AFTER_AT >= param.textLength) return false;
+  return dlp::isAsciiLetterOrDigit(param.text[at - 1]) && dlp::isAsciiLetterOrDigit(param.text[at + 1]);
+}
+
 bool emailCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
   const PolicyActionList policies = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanEmail);
   if (policies.empty()) return false;
@@ -112,10 +119,8 @@ bool WordList::emailDetect(MatchHandlerParam* param, const AC_MATCH* match, cons
                            ConfigActionType) {
   const unsigned char* text = param->text;
   const std::size_t length = param->textLength;
-  if (match->position < MIN_BYTES_BEFORE_AT + 1) return false;
+  if (!mayJoinEmailAddress(*param, match->position - 1, match->position)) return false;
   const std::size_t at = match->position - 1;
-  if (at + MIN_BYTES_AFTER_AT >= length) return false;
-  if (!dlp::isAsciiLetterOrDigit(text[at - 1]) || !dlp::isAsciiLetterOrDigit(text[at + 1])) return false;
 
   // A part longer than the limit is dropped whatever lies further left, so the
   // walk stops there.

@@ -34,7 +34,7 @@ const char* charsAt(const MatchHandlerParam& param, std::size_t position) {
 bool koreanPassportHit(const AC_MATCH* match, unsigned int patternIndex, MatchHandlerParam& param,
                        const char* typeName) {
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
-  if (!delimitedBefore(param, keyword.start)) return false;
+  if (!mayStartKoreanPassport(param, keyword.start, keyword.end)) return false;
   const PolicyActionList active =
       activeKeywordPolicies(param, match, patternIndex, &ScannerPolicy::getScanPassportKo);
   if (active.empty()) return false;
@@ -46,14 +46,33 @@ bool koreanPassportHit(const AC_MATCH* match, unsigned int patternIndex, MatchHa
 
 }  // namespace
 
+bool mayStartIban(const MatchHandlerParam& param, std::size_t start, std::size_t end) {
+  // Only a country code followed by its two check digits is worth the checksum.
+  return delimitedBefore(param, start) && end + 2 < param.textLength && dlp::isDigit(param.text[end]) &&
+         dlp::isDigit(param.text[end + 1]);
+}
+
+bool mayStartKoreanPassport(const MatchHandlerParam& param, std::size_t start, std::size_t end) {
+  if (!delimitedBefore(param, start) || end >= param.textLength) return false;
+  const unsigned char first = param.text[end];
+  return dlp::isDigit(first) || first == '-' || first == ' ';
+}
+
+bool mayStartChinaForeignId(const MatchHandlerParam& param, std::size_t start, std::size_t end) {
+  return ChinaPIIDetection::validateForeignId(charsAt(param, start), param.textLength - start, end - start) != 0;
+}
+
+bool mayStartChinaSpecialId(const MatchHandlerParam& param, std::size_t start, std::size_t end) {
+  return ChinaPIIDetection::validateSpecialId(charsAt(param, start), param.textLength - start, end - start) != 0;
+}
+
+bool mayStartGreekId(const MatchHandlerParam& param, std::size_t start, std::size_t end) {
+  return GreeceIdDetect::validate(charsAt(param, end), param.textLength - end, end - start) != 0;
+}
+
 bool ibanCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long category, MatchHandlerParam* param) {
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
-  if (!delimitedBefore(*param, keyword.start)) return false;
-  // Only a country code followed by its two check digits is worth the checksum.
-  if (keyword.end + 2 >= param->textLength || !dlp::isDigit(param->text[keyword.end]) ||
-      !dlp::isDigit(param->text[keyword.end + 1])) {
-    return false;
-  }
+  if (!mayStartIban(*param, keyword.start, keyword.end)) return false;
   const PolicyActionList active = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanIban);
   if (active.empty()) return false;
   std::size_t length = param->textLength - keyword.start;

@@ -4,6 +4,12 @@
 // looks at the text around the hit, reports what it confirms and returns true to
 // end the search: when its report blocked, or when the scan is to stop after it.
 // A check that finds nothing returns false.
+//
+// The pre-checks (KeywordPreCheck) below are the byte tests some checks make
+// first; a short keyword's hits meet them in the search before the check is
+// called.
+
+#include <cstddef>
 
 #include "src/dlp/cap/WordList.h"
 
@@ -79,5 +85,37 @@ bool irelandStreetCb(const AC_MATCH* match, unsigned int patternIndex, unsigned 
 // Word-list and dictionary words.
 bool dictionaryWordCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long category,
                       MatchHandlerParam* param);
+
+// Pre-checks.
+// A phone keyword that must start a word: a delimiter or the start of the text
+// before it.
+bool mayStartDelimitedPhone(const MatchHandlerParam& param, std::size_t start, std::size_t end);
+// An "@" with a letter or digit on each side and room for the shortest address.
+bool mayJoinEmailAddress(const MatchHandlerParam& param, std::size_t start, std::size_t end);
+// A country code that starts a word and is followed by two check digits.
+bool mayStartIban(const MatchHandlerParam& param, std::size_t start, std::size_t end);
+// A passport type code after a delimiter, followed by a digit or a separator.
+bool mayStartKoreanPassport(const MatchHandlerParam& param, std::size_t start, std::size_t end);
+// White space and a trunk 0 followed by a local number.
+bool mayStartLocalPhone(const MatchHandlerParam& param, std::size_t start, std::size_t end);
+// A state that starts a word and is followed by a delimiter and the first digit
+// of a ZIP code.
+bool mayBeStateOfUsAddress(const MatchHandlerParam& param, std::size_t start, std::size_t end);
+// A country code followed by the digits of a foreigner's identity number.
+bool mayStartChinaForeignId(const MatchHandlerParam& param, std::size_t start, std::size_t end);
+// A permit letter followed by the digits of a special identity number.
+bool mayStartChinaSpecialId(const MatchHandlerParam& param, std::size_t start, std::size_t end);
+// A town with a postcode before it and a delimiter after it.
+bool mayBeTownOfGermanAddress(const MatchHandlerParam& param, std::size_t start, std::size_t end);
+// A region name that ends a word.
+bool mayBeRegionOfIndiaAddress(const MatchHandlerParam& param, std::size_t start, std::size_t end);
+// A Greek identity card letter followed by the card's digits.
+bool mayStartGreekId(const MatchHandlerParam& param, std::size_t start, std::size_t end);
+// A Polish street word with a postal code within reach after it.
+bool mayStartPolishAddress(const MatchHandlerParam& param, std::size_t start, std::size_t end);
+// A post town with a digit of a postcode within reach after it.
+bool mayBeTownOfUkAddress(const MatchHandlerParam& param, std::size_t start, std::size_t end);
+// An Eircode routing key standing apart, followed by its unique identifier.
+bool mayBeIrishRoutingKey(const MatchHandlerParam& param, std::size_t start, std::size_t end);
 
 }  // namespace cf

@@ -39,7 +39,7 @@ std::size_t measure(const MatchHandlerParam& param, const KeywordSpan& keyword, 
 bool delimitedPhoneHit(const AC_MATCH* match, unsigned int patternIndex, MatchHandlerParam& param,
                        const PhoneKind& kind) {
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
-  if (!delimitedBefore(param, keyword.start)) return false;
+  if (!mayStartDelimitedPhone(param, keyword.start, keyword.end)) return false;
   const PolicyActionList active = activeKeywordPolicies(param, match, patternIndex, kind.getter);
   if (active.empty()) return false;
   const std::size_t length = measure(param, keyword, kind.check);
@@ -48,6 +48,14 @@ bool delimitedPhoneHit(const AC_MATCH* match, unsigned int patternIndex, MatchHa
 }
 
 }  // namespace
+
+bool mayStartDelimitedPhone(const MatchHandlerParam& param, std::size_t start, std::size_t) {
+  return delimitedBefore(param, start);
+}
+
+bool mayStartLocalPhone(const MatchHandlerParam& param, std::size_t start, std::size_t end) {
+  return measure(param, KeywordSpan{start, end}, &PhoneDetect::validateLocalPhone) != 0;
+}
 
 bool phoneNumberCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
   return delimitedPhoneHit(match, patternIndex, *param,
@@ -58,7 +66,7 @@ bool koPhoneCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, 
   const PolicyActionList active = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanKoPhone);
   if (active.empty()) return false;
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
-  if (!delimitedBefore(*param, keyword.start)) return false;
+  if (!mayStartDelimitedPhone(*param, keyword.start, keyword.end)) return false;
   // The long form is tried first: a seven-digit reading of an eight-digit number
   // would stop short of its last digit.
   std::size_t length = measure(*param, keyword, &PhoneDetect::validateLongKo);
@@ -100,7 +108,7 @@ bool cnPhoneCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, 
 
 bool maHkPhoneCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
-  if (!delimitedBefore(*param, keyword.start)) return false;
+  if (!mayStartDelimitedPhone(*param, keyword.start, keyword.end)) return false;
   // Macao and Hong Kong share their keywords and their number layout; a policy
   // may want either or both, and each gets the finding under its own name.
   const PolicyActionList macao = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanMacaoPhone);

@@ -47,16 +47,21 @@ struct AddressDetect {
   // the first is the state's zone digit. Returns the length from `p` to the end
   // of the ZIP code, or 0. What follows the five digits is not examined.
   static std::size_t validate(const unsigned char* p, std::size_t n, std::size_t k, int zone) {
-    if (n < k + ZIP_CODE_DIGITS + 1) return 0;
+    if (n < k) return 0;
+    const std::size_t zipStart = zipOffset(p + k, n - k);
+    if (zipStart == 0) return 0;
     const unsigned char* x = p + k;
-    if (!dlp::isIdentifierDelimiter(x[0])) return 0;
-    std::size_t zipStart = 1;
-    if (dlp::isSpaceOrLineControl(x[1])) {
-      if (n < k + ZIP_CODE_DIGITS + 2) return 0;
-      zipStart = 2;
-    }
     if (x[zipStart] != '0' + zone || !dlp::allDigits(x + zipStart + 1, ZIP_CODE_DIGITS - 1)) return 0;
     return k + zipStart + ZIP_CODE_DIGITS;
+  }
+
+  // Where the ZIP code starts in the `n` bytes at `x` that follow the state: after
+  // one delimiter and at most one white-space byte, with room for its digits. 0
+  // for nowhere.
+  static std::size_t zipOffset(const unsigned char* x, std::size_t n) {
+    if (n < ZIP_CODE_DIGITS + 1 || !dlp::isIdentifierDelimiter(x[0])) return 0;
+    if (!dlp::isSpaceOrLineControl(x[1])) return 1;
+    return n < ZIP_CODE_DIGITS + 2 ? 0 : 2;
   }
 
   // The city part before the state at `p`, with its separator (", ", "," or " "),
@@ -110,7 +115,39 @@ bool isWrittenAsStateCode(const MatchHandlerParam& param, const KeywordSpan& key
   return dlp::isUpperLetter(param.source[start]) && dlp::isUpperLetter(param.source[start + 1]);
 }
 
-// The bytes that may part a German postcode from its town.
+// "10115 Berlin", "D-10115 Berlin", "8010 Berlin": a postcode of four or five
+// digits, up to four spacing bytes, then the town at [start, end), which ends a
+// word. Returns where the address starts, -1 for no address.
+std::ptrdiff_t germanAddressStart(const MatchHandlerParam& param, std::size_t start, std::size_t end) {
+  const unsigned char* text = param.text;
+  const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(start);
+  if (s < 5 || !dlp::isBlankOrLineBreak(text[s - 1])) return -1;
+  std::ptrdiff_t extraSpacing = 0;
+  while (extraSpacing < MAX_GERMAN_SPACING - 1 && s - 2 - extraSpacing >= 0 &&
+         dlp::isBlankOrLineBreak(text[s - 2 - extraSpacing])) {
+    ++extraSpacing;
+  }
+
+  const std::ptrdiff_t lastDigit = s - 2 - extraSpacing;
+  if (lastDigit < GERMAN_POSTCODE_SHORT_DIGITS) return -1;
+  if (!dlp::allDigits(text + lastDigit - (GERMAN_POSTCODE_SHORT_DIGITS - 1), GERMAN_POSTCODE_SHORT_DIGITS)) {
+    return -1;
+  }
+  const std::ptrdiff_t digits =
+      dlp::isDigit(text[lastDigit - GERMAN_POSTCODE_SHORT_DIGITS]) ? GERMAN_POSTCODE_SHORT_DIGITS + 1
+                                                                   : GERMAN_POSTCODE_SHORT_DIGITS;
+  std::ptrdiff_t before = lastDigit - digits;
+  // The country prefix "D-" belongs to the address; any other letter before a
+  // hyphen makes it something else.
+  if (before > 0 && text[before] == '-') {
+    if (text[before - 1] != 'd') return -1;
+    before -= 2;
+  }
+  if (before >= 0 && !dlp::isIdentifierDelimiter(text[before])) return -1;
+  if (!delimitedAfter(param, end)) return -1;
+  return before + 1;
+}
+
 }  // namespace
 
 bool addressCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long category, MatchHandlerParam* param) {
@@ -130,42 +167,29 @@ bool addressCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long c
                        static_cast<std::ptrdiff_t>(city + toZipEnd), start);
 }
 
-// "10115 Berlin", "D-10115 Berlin", "8010 Berlin": a postcode of four or five
-// digits, up to four spacing bytes, the town.
+bool mayBeStateOfUsAddress(const MatchHandlerParam& param, std::size_t start, std::size_t end) {
+  if (!delimitedBefore(param, start)) return false;
+  const std::size_t zipStart = AddressDetect::zipOffset(param.text + end, param.textLength - end);
+  return zipStart != 0 && dlp::isDigit(param.text[end + zipStart]);
+}
+
+bool mayBeTownOfGermanAddress(const MatchHandlerParam& param, std::size_t start, std::size_t end) {
+  return germanAddressStart(param, start, end) >= 0;
+}
+
+bool mayBeRegionOfIndiaAddress(const MatchHandlerParam& param, std::size_t, std::size_t end) {
+  return dlp::endsIdentifier(param.text, param.textLength, end);
+}
+
 bool germanAreaCodesCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
-  const unsigned char* text = param->text;
-  const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(keyword.start);
-  if (s < 5 || !dlp::isBlankOrLineBreak(text[s - 1])) return false;
-  std::ptrdiff_t extraSpacing = 0;
-  while (extraSpacing < MAX_GERMAN_SPACING - 1 && s - 2 - extraSpacing >= 0 &&
-         dlp::isBlankOrLineBreak(text[s - 2 - extraSpacing])) {
-    ++extraSpacing;
-  }
-
-  const std::ptrdiff_t lastDigit = s - 2 - extraSpacing;
-  if (lastDigit < GERMAN_POSTCODE_SHORT_DIGITS) return false;
-  if (!dlp::allDigits(text + lastDigit - (GERMAN_POSTCODE_SHORT_DIGITS - 1), GERMAN_POSTCODE_SHORT_DIGITS)) {
-    return false;
-  }
-  const std::ptrdiff_t digits =
-      dlp::isDigit(text[lastDigit - GERMAN_POSTCODE_SHORT_DIGITS]) ? GERMAN_POSTCODE_SHORT_DIGITS + 1
-                                                                   : GERMAN_POSTCODE_SHORT_DIGITS;
-  std::ptrdiff_t before = lastDigit - digits;
-  // The country prefix "D-" belongs to the address; any other letter before a
-  // hyphen makes it something else.
-  if (before > 0 && text[before] == '-') {
-    if (text[before - 1] != 'd') return false;
-    before -= 2;
-  }
-  if (before >= 0 && !dlp::isIdentifierDelimiter(text[before])) return false;
-  if (!delimitedAfter(*param, keyword.end)) return false;
-
+  const std::ptrdiff_t start = germanAddressStart(*param, keyword.start, keyword.end);
+  if (start < 0) return false;
   const PolicyActionList active =
       activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanGermanAreaCode);
   if (active.empty()) return false;
-  return reportFinding(*param, "address/de", THREAT_ADDRESS_DE, active, before + 1,
-                       static_cast<std::ptrdiff_t>(keyword.end) - (before + 1), before + 1);
+  return reportFinding(*param, "address/de", THREAT_ADDRESS_DE, active, start,
+                       static_cast<std::ptrdiff_t>(keyword.end) - start, start);
 }
 
 bool indiaAddressCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {

@@ -125,7 +125,48 @@ bool isPolishHouseNumber(const unsigned char* region, std::size_t length) {
   return false;
 }
 
+// Where the Polish postal code "DD-DDD" after a street word ending at `end`
+// starts; -1 for none. The code stands apart from what precedes it. Every byte is
+// a possible start, so a code right after a one-digit house number is found.
+std::ptrdiff_t polishPostalCodeAfter(const MatchHandlerParam& param, std::size_t end) {
+  const unsigned char* t = param.text;
+  const std::ptrdiff_t length = static_cast<std::ptrdiff_t>(param.textLength);
+  const std::ptrdiff_t e = static_cast<std::ptrdiff_t>(end);
+  for (std::ptrdiff_t i = e + POLISH_CODE_EARLIEST; i < length && i <= e + POLISH_CODE_LATEST; ++i) {
+    if (!dlp::isDigit(t[i])) continue;
+    if (i + POLISH_CODE_LENGTH - 1 >= length) break;
+    if (dlp::isDigit(t[i + 1]) && t[i + 2] == '-' && dlp::allDigits(t + i + 3, 3) && dlp::isBlankOrLineBreak(t[i - 1])) {
+      return i;
+    }
+  }
+  return -1;
+}
+
 }  // namespace
+
+bool mayStartPolishAddress(const MatchHandlerParam& param, std::size_t, std::size_t end) {
+  return polishPostalCodeAfter(param, end) >= 0;
+}
+
+bool mayBeTownOfUkAddress(const MatchHandlerParam& param, std::size_t, std::size_t end) {
+  const std::size_t reach = std::min<std::size_t>(UK_POSTCODE_REACH, param.textLength - end);
+  return std::any_of(param.text + end, param.text + end + reach, [](unsigned char byte) { return dlp::isDigit(byte); });
+}
+
+bool mayBeIrishRoutingKey(const MatchHandlerParam& param, std::size_t start, std::size_t end) {
+  const unsigned char* t = param.text;
+  const std::ptrdiff_t length = static_cast<std::ptrdiff_t>(param.textLength);
+  const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(start);
+  const std::ptrdiff_t e = static_cast<std::ptrdiff_t>(end);
+  if (s < IRISH_MIN_KEY_START || e + EIRCODE_IDENTIFIER_LENGTH >= length) return false;
+  const unsigned char before = t[s - 1];
+  if (before != '\t' && before != '\n' && before != ' ' && before != ',') return false;
+  if (t[e] != ' ' && t[e] != '\t') return false;
+  for (std::ptrdiff_t i = 1; i <= EIRCODE_IDENTIFIER_LENGTH && t[e + i] != '\0'; ++i) {
+    if (!dlp::isDigit(t[e + i]) && std::strchr(EIRCODE_LETTERS, t[e + i]) == nullptr) return false;
+  }
+  return true;
+}
 
 bool colombiaStreetCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
   const PolicyActionList policies =
@@ -156,21 +197,9 @@ bool polandStreetCb(const AC_MATCH* match, unsigned int patternIndex, unsigned l
       activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanPolandAddress);
   if (policies.empty()) return false;
   const unsigned char* t = param->text;
-  const std::ptrdiff_t length = static_cast<std::ptrdiff_t>(param->textLength);
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
   const std::ptrdiff_t e = static_cast<std::ptrdiff_t>(keyword.end);
-
-  // The postal code "DD-DDD" stands apart from what precedes it. Every byte is a
-  // possible start, so a code right after a one-digit house number is found.
-  std::ptrdiff_t code = -1;
-  for (std::ptrdiff_t i = e + POLISH_CODE_EARLIEST; i < length && i <= e + POLISH_CODE_LATEST; ++i) {
-    if (!dlp::isDigit(t[i])) continue;
-    if (i + POLISH_CODE_LENGTH - 1 >= length) break;
-    if (dlp::isDigit(t[i + 1]) && t[i + 2] == '-' && dlp::allDigits(t + i + 3, 3) && dlp::isBlankOrLineBreak(t[i - 1])) {
-      code = i;
-      break;
-    }
-  }
+  const std::ptrdiff_t code = polishPostalCodeAfter(*param, keyword.end);
   if (code < 0) return false;
 
   // The house number runs from its first digit to the code.
@@ -217,18 +246,10 @@ bool irelandStreetCb(const AC_MATCH* match, unsigned int patternIndex, unsigned 
       activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanIrelandAddress);
   if (policies.empty()) return false;
   const unsigned char* t = param->text;
-  const std::ptrdiff_t length = static_cast<std::ptrdiff_t>(param->textLength);
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
   const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(keyword.start);
   const std::ptrdiff_t e = static_cast<std::ptrdiff_t>(keyword.end);
-
-  if (s < IRISH_MIN_KEY_START || e + EIRCODE_IDENTIFIER_LENGTH >= length) return false;
-  const unsigned char before = t[s - 1];
-  if (before != '\t' && before != '\n' && before != ' ' && before != ',') return false;
-  if (t[e] != ' ' && t[e] != '\t') return false;
-  for (std::ptrdiff_t i = 1; i <= EIRCODE_IDENTIFIER_LENGTH && t[e + i] != '\0'; ++i) {
-    if (!dlp::isDigit(t[e + i]) && std::strchr(EIRCODE_LETTERS, t[e + i]) == nullptr) return false;
-  }
+  if (!mayBeIrishRoutingKey(*param, keyword.start, keyword.end)) return false;
 
   // The street word must end before the byte that separates the address from the
   // key.

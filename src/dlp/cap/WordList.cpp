@@ -1,6 +1,8 @@
 #include "src/dlp/cap/WordList.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include "src/dlp/cap/BaseCAPDetect.h"
@@ -16,45 +18,74 @@ namespace cf {
 
 namespace {
 
-// A range of categories and the check of their keywords.
+// How near a digit must be for a check to report: within this many bytes of its
+// keyword (see NearDigitKeywords); ANY_TEXT where the check needs none. A keyword
+// that holds a digit is near one anyway.
+constexpr std::size_t ANY_TEXT = 0;
+
+// A range of categories, the check of their keywords, the pre-check their short
+// keywords carry (null for none) and how near a digit the check needs.
 struct CategoryCallbacks {
   unsigned long first;
   unsigned long last;
   MatchCallback callback;
+  KeywordPreCheck preCheck;
+  std::size_t digitReach;
 };
 
 const CategoryCallbacks CATEGORY_CALLBACKS[] = {
-    {98, 98, phoneNumberCb},
-    {KEYWORD_CATEGORY_EMAIL, KEYWORD_CATEGORY_EMAIL, emailCb},
-    {100, 199, ibanCb},  // one category per IBAN country
-    {201, 201, oldKoPassportCb},
-    {202, 202, newKoPassportCb},
-    {203, 203, koDrivingLicenseCb},
-    {204, 204, koPhoneCb},
-    {206, 206, jpPhoneCb},
-    {207, 207, jpSpecialPhoneCb},
-    {208, 208, localPhoneCb},
-    {209, 209, dateCb},
-    {210, 219, addressCb},  // one category per first ZIP digit
-    {KEYWORD_CATEGORY_HIPAA_DRUGS, KEYWORD_CATEGORY_HIPAA_COMPANIES, hipaaCb},
-    {224, 224, cnForeginIdCb},
-    {225, 225, cnSpecialIdCb},
-    {229, 229, cnPhoneCb},
-    {230, 230, maHkPhoneCb},
-    {231, 231, trPhoneCb},
-    {232, 232, germanAreaCodesCb},
-    {236, 236, swiftBankCb},
-    {237, 237, indiaAddressCb},
-    {238, 238, colombiaStreetCb},
-    {239, 239, coPhoneCb},
-    {240, 240, greeceIdCb},
-    {241, 241, polandStreetCb},
-    {242, 242, japanStreetCb},
-    {243, 243, japanEnStreetCb},
-    {244, 368, unitedKingdomAddressCb},  // one category per postcode area
-    {369, 369, irelandStreetCb},
-    {KEYWORD_CATEGORY_WORD, KEYWORD_CATEGORY_WORD, dictionaryWordCb},
+    {98, 98, phoneNumberCb, mayStartDelimitedPhone, ANY_TEXT},
+    {KEYWORD_CATEGORY_EMAIL, KEYWORD_CATEGORY_EMAIL, emailCb, mayJoinEmailAddress, ANY_TEXT},
+    {100, 199, ibanCb, mayStartIban, 2},  // one category per IBAN country
+    {201, 201, oldKoPassportCb, mayStartKoreanPassport, 14},
+    {202, 202, newKoPassportCb, mayStartKoreanPassport, 14},
+    {203, 203, koDrivingLicenseCb, nullptr, ANY_TEXT},
+    {204, 204, koPhoneCb, mayStartDelimitedPhone, ANY_TEXT},
+    {206, 206, jpPhoneCb, mayStartDelimitedPhone, ANY_TEXT},
+    {207, 207, jpSpecialPhoneCb, mayStartDelimitedPhone, ANY_TEXT},
+    {208, 208, localPhoneCb, mayStartLocalPhone, ANY_TEXT},
+    {209, 209, dateCb, nullptr, ANY_TEXT},
+    {210, 219, addressCb, mayBeStateOfUsAddress, 3},  // one category per first ZIP digit
+    {KEYWORD_CATEGORY_HIPAA_DRUGS, KEYWORD_CATEGORY_HIPAA_COMPANIES, hipaaCb, nullptr, ANY_TEXT},
+    {224, 224, cnForeginIdCb, mayStartChinaForeignId, 1},
+    {225, 225, cnSpecialIdCb, mayStartChinaSpecialId, 1},
+    {229, 229, cnPhoneCb, mayStartDelimitedPhone, ANY_TEXT},
+    {230, 230, maHkPhoneCb, mayStartDelimitedPhone, ANY_TEXT},
+    {231, 231, trPhoneCb, mayStartDelimitedPhone, ANY_TEXT},
+    {232, 232, germanAreaCodesCb, mayBeTownOfGermanAddress, 5},
+    {236, 236, swiftBankCb, nullptr, ANY_TEXT},
+    {237, 237, indiaAddressCb, mayBeRegionOfIndiaAddress, 33},
+    {238, 238, colombiaStreetCb, nullptr, ANY_TEXT},
+    {239, 239, coPhoneCb, mayStartDelimitedPhone, ANY_TEXT},
+    {240, 240, greeceIdCb, mayStartGreekId, 2},
+    {241, 241, polandStreetCb, mayStartPolishAddress, 40},
+    {242, 242, japanStreetCb, nullptr, ANY_TEXT},
+    {243, 243, japanEnStreetCb, nullptr, ANY_TEXT},
+    {244, 368, unitedKingdomAddressCb, mayBeTownOfUkAddress, 25},  // one category per postcode area
+    {369, 369, irelandStreetCb, mayBeIrishRoutingKey, ANY_TEXT},
+    {KEYWORD_CATEGORY_WORD, KEYWORD_CATEGORY_WORD, dictionaryWordCb, nullptr, ANY_TEXT},
 };
+
+bool holdsDigit(const std::string& key) {
+  return std::any_of(key.begin(), key.end(), [](char byte) { return byte >= '0' && byte <= '9'; });
+}
+
+// Hands each pattern of `match` to its keyword's checks in order; 1 at the first
+// check that ends the search.
+int dispatchPatterns(const AC_MATCH* match, MatchHandlerParam* param) {
+  // A hit in a window's lead was handled by the window before it.
+  if (match->position <= param->handledThrough) return 0;
+  for (std::uint32_t i = 0; i < match->count; ++i) {
+    const auto* info = static_cast<const WordInfo*>(match->patterns[i].tag);
+    const std::size_t start = match->position - match->patterns[i].length;
+    for (const KeywordHandler& handler : info->handlers) {
+      if (handler.callback == nullptr) continue;
+      if (handler.preCheck != nullptr && !handler.preCheck(*param, start, match->position)) continue;
+      if (handler.callback(match, i, handler.category, param)) return 1;
+    }
+  }
+  return 0;
+}
 
 // The category of the lines of a load.
 unsigned long lineCategory(WordCategory category) {
@@ -102,14 +133,16 @@ WordList::WordList() : locale_(makeLowerCasingLocale()) {
   ac_automata_init(&automaton_, &WordList::matchHandler);
   for (const CategoryCallbacks& range : CATEGORY_CALLBACKS) {
     for (unsigned long category = range.first; category <= range.last; ++category) {
-      callbacks_[category] = range.callback;
+      callbacks_[category] = {range.callback, range.preCheck, range.digitReach};
     }
   }
 }
 
 WordList::~WordList() { ac_automata_release(&automaton_); }
 
-void WordList::setCallback(unsigned long category, MatchCallback callback) { callbacks_[category] = callback; }
+void WordList::setCallback(unsigned long category, MatchCallback callback) {
+  callbacks_[category] = {callback, nullptr, ANY_TEXT};
+}
 
 int WordList::load(std::istream& stream, const std::shared_ptr<const ScannerPolicy>& policy, WordCategory category,
                    const std::string& dictionaryName) {
@@ -222,6 +255,12 @@ bool WordList::addWord(const std::string& word, unsigned long category,
     addHandler(*info, category);
   }
 
+  // A short keyword goes into one automaton or the other when the list is frozen,
+  // once all its checks are known.
+  if (automaton_.open != 0 && !info->key.empty() && info->key.size() <= PRE_CHECKED_KEYWORD_LENGTH) {
+    words_.insert(std::move(info));
+    return true;
+  }
   const int code = ac_automata_add_string(&automaton_, &info->pattern);
   if (code != AC_ADDED) {
     QLOG_ERROR("ac_automata_add_string code: %d for string: %s", code, word.c_str());
@@ -237,13 +276,47 @@ void WordList::addHandler(WordInfo& info, unsigned long category) {
   }
   // A category without a check still holds its keywords; their hits are passed over.
   const auto found = callbacks_.find(category);
-  info.handlers.push_back({found != callbacks_.end() ? found->second : nullptr, category});
+  if (found == callbacks_.end()) {
+    info.handlers.push_back({nullptr, nullptr, category});
+    return;
+  }
+  const bool preChecked = preChecks_ && info.key.size() <= PRE_CHECKED_KEYWORD_LENGTH;
+  info.handlers.push_back({found->second.callback, preChecked ? found->second.preCheck : nullptr, category});
 }
 
-void WordList::buildIndex() { ac_automata_locate_failure(&automaton_); }
+bool WordList::nearDigitGroup(const WordInfo& info, std::size_t& group) const {
+  if (info.handlers.empty()) return false;
+  const bool keyHoldsDigit = holdsDigit(info.key);
+  std::size_t reach = 0;
+  for (const KeywordHandler& handler : info.handlers) {
+    // Without its pre-check a keyword is searched as every other.
+    if (handler.preCheck == nullptr) return false;
+    const auto found = callbacks_.find(handler.category);
+    if (found == callbacks_.end() || found->second.callback != handler.callback) return false;
+    if (keyHoldsDigit) continue;
+    if (found->second.digitReach == ANY_TEXT) return false;
+    reach = std::max(reach, found->second.digitReach);
+  }
+  return NearDigitKeywords::groupFor(reach, group);
+}
+
+void WordList::buildIndex() {
+  if (automaton_.open != 0) {
+    for (const std::unique_ptr<WordInfo>& info : words_) {
+      if (info->key.size() > PRE_CHECKED_KEYWORD_LENGTH) continue;
+      std::size_t group = 0;
+      const int code = nearDigitGroup(*info, group) ? nearDigit_.add(group, &info->pattern)
+                                                    : ac_automata_add_string(&automaton_, &info->pattern);
+      if (code != AC_ADDED) QLOG_ERROR("ac_automata_add_string code: %d for string: %s", code, info->word.c_str());
+    }
+  }
+  ac_automata_locate_failure(&automaton_);
+  nearDigit_.freeze();
+}
 
 void WordList::clear() {
   ac_automata_release(&automaton_);
+  nearDigit_.clear();
   words_.clear();
   policySets_.clear();
   dictionarySets_.clear();
@@ -305,24 +378,51 @@ int WordList::searchLowerCasedPart(const LowerCasedText& lowered, ScanContext& c
   param.dictionarySets = &dictionarySets_;
   param.handledThrough = handledThrough;
 
+  NearDigitKeywords::HeldHits held;
+  // Digits past the searched part may still wake a keyword in it; hits that end
+  // past it belong to the next window.
+  nearDigit_.find(param.text, param.textLength, held);
+  while (!held.hits.empty() && held.hits.back().position > searchedThrough) held.hits.pop_back();
+  param.heldHits = held.hits.empty() ? nullptr : &held;
+
   // Scanned buffers are chunks far below 4 GiB.
   const AC_TEXT automatonText{param.text, static_cast<std::uint32_t>(searchedThrough)};
   ac_automata_search(&automaton_, &automatonText, &param);
+  // Hits after the last position of the main automaton.
+  while (!held.stopped && held.next < held.hits.size()) {
+    const NearDigitKeywords::Hit& hit = held.hits[held.next++];
+    const AC_MATCH match{hit.patterns, hit.position, hit.count};
+    if (dispatchPatterns(&match, &param) != 0) break;
+  }
   return param.result;
 }
 
 int WordList::matchHandler(AC_MATCH* match, void* param) {
   auto* handlerParam = static_cast<MatchHandlerParam*>(param);
-  if (match->position <= handlerParam->handledThrough) return 0;
-  for (std::uint32_t i = 0; i < match->count; ++i) {
-    const auto* info = static_cast<const WordInfo*>(match->patterns[i].tag);
-    for (const KeywordHandler& handler : info->handlers) {
-      if (handler.callback != nullptr && handler.callback(match, i, handler.category, handlerParam)) {
-        return 1;
-      }
-    }
+  NearDigitKeywords::HeldHits* held = handlerParam->heldHits;
+  if (held == nullptr) return dispatchPatterns(match, handlerParam);
+
+  // Held hits before this position come first; at this position the patterns of
+  // both go in one list, longest first, as one automaton would have given them.
+  const auto stop = [held] {
+    held->stopped = true;
+    return 1;
+  };
+  while (held->next < held->hits.size() && held->hits[held->next].position < match->position) {
+    const NearDigitKeywords::Hit& hit = held->hits[held->next++];
+    const AC_MATCH early{hit.patterns, hit.position, hit.count};
+    if (dispatchPatterns(&early, handlerParam) != 0) return stop();
   }
-  return 0;
+  if (held->next == held->hits.size() || held->hits[held->next].position != match->position) {
+    return dispatchPatterns(match, handlerParam) != 0 ? stop() : 0;
+  }
+  const NearDigitKeywords::Hit& hit = held->hits[held->next++];
+  llvm::SmallVector<AC_STRING, 8> patterns;
+  std::merge(match->patterns, match->patterns + match->count, hit.patterns, hit.patterns + hit.count,
+             std::back_inserter(patterns),
+             [](const AC_STRING& left, const AC_STRING& right) { return left.length > right.length; });
+  const AC_MATCH merged{patterns.data(), match->position, static_cast<std::uint32_t>(patterns.size())};
+  return dispatchPatterns(&merged, handlerParam) != 0 ? stop() : 0;
 }
 
 }  // namespace cf

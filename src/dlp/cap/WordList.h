@@ -17,6 +17,7 @@
 #include "src/dlp/cap/ConfigActionType.h"
 #include "src/dlp/cap/DictionarySetsHolder.h"
 #include "src/dlp/cap/LowerCasedText.h"
+#include "src/dlp/cap/NearDigitKeywords.h"
 #include "src/dlp/cap/PolicySetsHolder.h"
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/dlp/cap/SetInterner.h"
@@ -55,10 +56,23 @@ enum WordCategory : int {
   WORD_CATEGORY_HIPAA_COMPANIES = 4,
 };
 
+// The byte test that a check makes first, before it selects policies: true when
+// the lower-cased text around the keyword at [start, end) may still hold what the
+// check looks for. A keyword of two or three bytes ("de", " t", "al.") stands
+// inside most words of running text, and this test turns those hits away without
+// a policy lookup or a call of the check. False only where the check would find
+// nothing.
+using KeywordPreCheck = bool (*)(const MatchHandlerParam& param, std::size_t start, std::size_t end);
+
+// Keywords this long or shorter carry their check's pre-check.
+constexpr std::size_t PRE_CHECKED_KEYWORD_LENGTH = 3;
+
 // One check a keyword's hits go to.
 struct KeywordHandler {
   // Null for a category without a check: its hits are passed over.
   MatchCallback callback;
+  // Null where every hit goes to the check.
+  KeywordPreCheck preCheck;
   unsigned long category;
 };
 
@@ -119,11 +133,16 @@ struct MatchHandlerParam {
   // Hits that end at or before this offset of `text` lie in the lead of a window
   // and were handled by the window before it: they are passed over.
   std::size_t handledThrough = 0;
+  // The hits of the keywords searched near digits only, merged into the search's
+  // order as it goes; null where there are none.
+  NearDigitKeywords::HeldHits* heldHits = nullptr;
 };
 
 // The keywords of every loaded content policy (word-list entries, dictionary
 // words, HIPAA lists and the keywords of keyword-anchored detectors) in one
-// automaton. A buffer is lower-cased once and run through it; each hit goes to the
+// automaton, but for the short keywords whose checks need a digit nearby, which
+// are searched around the digits of a buffer only (NearDigitKeywords). A buffer
+// is lower-cased once and run through them; each hit goes, in text order, to the
 // checks of the keyword's categories.
 //
 // Open after construction and clear: keywords are added. buildIndex freezes it:
@@ -173,7 +192,9 @@ class WordList : qvp::NonCopyable {
   int searchLowerCased(const LowerCasedText& lowered, ScanContext& context) const;
 
   // The automaton's callback: hands each pattern of the match to its keyword's
-  // checks in order; 1, ending the search, at the first check that returns true.
+  // checks in order, after the held hits of the keywords searched near digits
+  // that end before it (and with those that end with it, longest first); 1,
+  // ending the search, at the first check that returns true.
   static int matchHandler(AC_MATCH* match, void* param);
 
   // The e-mail address around the "@" of `match`, reported to `policies`. True
@@ -182,9 +203,16 @@ class WordList : qvp::NonCopyable {
   static bool emailDetect(MatchHandlerParam* param, const AC_MATCH* match, const PolicyActionList& policies,
                           ConfigActionType action);
 
-  // Replaces the check of `category` for keywords added from now on. The hook
-  // through which tests record hits; the product only uses the constructor's table.
+  // Replaces the check of `category` for keywords added from now on; they carry no
+  // pre-check. The hook through which tests record hits; the product only uses the
+  // constructor's table.
   void setCallback(unsigned long category, MatchCallback callback);
+
+  // Whether short keywords added from now on carry their check's pre-check (they
+  // do unless switched off); without one a keyword is also searched all through
+  // every text rather than near its digits only. The hook through which tests
+  // compare the findings of both ways.
+  void setPreChecks(bool enabled) { preChecks_ = enabled; }
 
   const WordSet& words() const { return words_; }
   const PolicySetsHolder& policySets() const { return policySets_; }
@@ -204,8 +232,21 @@ class WordList : qvp::NonCopyable {
                            std::size_t searchedThrough) const;
 
   AC_AUTOMATA automaton_;
+  // Short keywords go into one of the automatons when the list is frozen.
+  NearDigitKeywords nearDigit_;
   WordSet words_;
-  std::map<unsigned long, MatchCallback> callbacks_;
+  // The check of each category, the pre-check its short keywords carry, and how
+  // near its keyword a digit must be for the check to report (0: it needs none).
+  struct CategoryHandler {
+    MatchCallback callback;
+    KeywordPreCheck preCheck;
+    std::size_t digitReach;
+  };
+  // True, with the group of NearDigitKeywords, when every hit of `info` that a
+  // check could report lies near a digit.
+  bool nearDigitGroup(const WordInfo& info, std::size_t& group) const;
+  std::map<unsigned long, CategoryHandler> callbacks_;
+  bool preChecks_ = true;
   PolicySetsHolder policySets_;
   DictionarySetsHolder dictionarySets_;
   // Lower-cases scanned buffers.
