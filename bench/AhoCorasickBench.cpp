@@ -5,7 +5,6 @@
 // its speed as a fraction of Vectorscan's in the counter "of_vectorscan".
 
 #include <benchmark/benchmark.h>
-#include <hs.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "bench/EnglishText.h"
+#include "bench/VectorscanYardstick.h"
 #include "src/dlp/cap/AhoCorasick.h"
 
 namespace {
@@ -96,68 +96,19 @@ class Automaton {
   AC_AUTOMATA automaton_;
 };
 
-int countVectorscanMatch(unsigned int, unsigned long long, unsigned long long, unsigned int, void* param) {
-  ++*static_cast<std::uint64_t*>(param);
-  return 0;
-}
-
-// The same keywords as literals in a Vectorscan block-mode database. Without
-// HS_FLAG_SINGLEMATCH every end of every literal is reported, as the automaton does.
-class Vectorscan {
- public:
-  explicit Vectorscan(const std::vector<std::string>& keywords) {
-    std::vector<const char*> expressions;
-    std::vector<std::size_t> lengths;
-    std::vector<unsigned> flags(keywords.size(), 0);
-    std::vector<unsigned> ids;
-    for (std::size_t i = 0; i < keywords.size(); ++i) {
-      expressions.push_back(keywords[i].data());
-      lengths.push_back(keywords[i].size());
-      ids.push_back(static_cast<unsigned>(i));
-    }
-    hs_compile_error_t* error = nullptr;
-    if (hs_compile_lit_multi(expressions.data(), flags.data(), ids.data(), lengths.data(),
-                             static_cast<unsigned>(keywords.size()), HS_MODE_BLOCK, nullptr, &database_,
-                             &error) != HS_SUCCESS) {
-      std::fprintf(stderr, "vectorscan: %s\n", error ? error->message : "compile failed");
-      hs_free_compile_error(error);
-      database_ = nullptr;
-      return;
-    }
-    hs_alloc_scratch(database_, &scratch_);
-  }
-  ~Vectorscan() {
-    hs_free_scratch(scratch_);
-    hs_free_database(database_);
-  }
-  Vectorscan(const Vectorscan&) = delete;
-  Vectorscan& operator=(const Vectorscan&) = delete;
-
-  bool ready() const { return database_ != nullptr && scratch_ != nullptr; }
-
-  std::uint64_t search(const std::string& searched) const {
-    std::uint64_t matches = 0;
-    hs_scan(database_, searched.data(), static_cast<unsigned>(searched.size()), 0, scratch_, countVectorscanMatch,
-            &matches);
-    return matches;
-  }
-
- private:
-  hs_database_t* database_ = nullptr;
-  hs_scratch_t* scratch_ = nullptr;
-};
-
-// Both matchers of one keyword count, built once for the run.
+// Both matchers of one keyword count, built once for the run. Vectorscan holds the
+// same keywords as literals; without HS_FLAG_SINGLEMATCH every end of every
+// literal is reported, as the automaton does.
 struct Matchers {
   Automaton automaton;
-  Vectorscan vectorscan;
+  qvp_bench::VectorscanYardstick vectorscan;
   std::uint64_t automatonMatches = 0;
   std::uint64_t vectorscanMatches = 0;
   std::size_t keywordsFound = 0;
   // Vectorscan's best speed over a few passes, bytes per second.
   double vectorscanBytesPerSecond = 0;
 
-  explicit Matchers(const std::vector<std::string>& keywords) : automaton(keywords), vectorscan(keywords) {}
+  explicit Matchers(const std::vector<std::string>& keywords) : automaton(keywords), vectorscan(keywords, 0, qvp_bench::VectorscanYardstick::Patterns::LITERALS) {}
 };
 
 double bestBytesPerSecond(const std::function<void()>& pass, int passes) {

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "bench/CatdocBench.h"
+#include "bench/ChainBench.h"
 #include "bench/EnglishText.h"
 #include "src/dlp/cap/catdoc/ExcelText.h"
 #include "src/dlp/cap/catdoc/OleDocState.h"

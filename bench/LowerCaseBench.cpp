@@ -21,6 +21,7 @@
 #include <string>
 
 #include "bench/EnglishText.h"
+#include "bench/ScanBench.h"
 #include "src/dlp/cap/LowerCase.h"
 #include "src/dlp/cap/LowerCasedText.h"
 
@@ -89,21 +90,15 @@ const std::locale& lowerCasingLocale() {
   return locale;
 }
 
-double threadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 // Seconds to lower-case the whole text in pieces of `pieceSize` with `lowerCase`.
 template <typename LowerCase>
 double secondsInPieces(const std::string& source, std::size_t pieceSize, LowerCase lowerCase) {
-  const double start = threadSeconds();
+  const double start = qvp_bench::threadSeconds();
   for (std::size_t at = 0; at < source.size(); at += pieceSize) {
     const std::size_t length = std::min(pieceSize, source.size() - at);
     lowerCase(source.data() + at, source.data() + at + length);
   }
-  return threadSeconds() - start;
+  return qvp_bench::threadSeconds() - start;
 }
 
 void BM_LowerCaseMixedCaseEnglish(benchmark::State& state) {

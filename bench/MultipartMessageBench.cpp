@@ -28,8 +28,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/CatdocBench.h"
+#include "bench/ChainBench.h"
 #include "bench/EnglishText.h"
+#include "bench/ScanBench.h"
 #include "src/dlp/cap/FilterChain.h"
 #include "src/dlp/cap/MultipartMessageFilter.h"
 #include "src/dlp/cap/ScanProviderInterface.h"
@@ -175,69 +176,6 @@ std::string makeMailWithAttachments() {
   return message;
 }
 
-// Takes what the chain hands on and only counts it.
-class CountingProvider : public cf::ScanProviderInterface {
- public:
-  std::uint64_t textBytes = 0;
-  std::uint64_t items = 0;
-
-  int beforeBeginNewItem(const cf::FilterChain&) override { return 0; }
-  int getNewItemMimeType(const char*, size_t, const cf::FilterChain&, std::string& mime,
-                         cf::FilePropertiesCheckOptions) override {
-    ++items;
-    mime = "text/plain";
-    return 0;
-  }
-  int afterBeginNewItem(const cf::FilterChain&, const cf::FilterSettings&) override { return 0; }
-  int scanData(const char* data, size_t len, const cf::FilterChain&) override {
-    benchmark::DoNotOptimize(data);
-    textBytes += len;
-    return 0;
-  }
-  int scanMetadata(const char*, size_t len, const cf::FilterChain&) override {
-    textBytes += len;
-    return 0;
-  }
-  cf::ScanProviderSettings getSettings() const override {
-    return {5, cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA)};
-  }
-};
-
-// Reads the file in the engine's 256 KiB reads through a new chain; false when
-// the file cannot be read or the chain fails.
-bool readThroughChain(const std::string& path, CountingProvider& provider) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::vector<char> buffer(READ_SIZE);
-  const off_t size = lseek(fd, 0, SEEK_END);
-  lseek(fd, 0, SEEK_SET);
-  cf::FilterChain chain;
-  std::uint64_t offset = 0;
-  bool good = true;
-  for (;;) {
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n <= 0) {
-      good = n == 0;
-      break;
-    }
-    const bool last = offset + static_cast<std::uint64_t>(n) >= static_cast<std::uint64_t>(size);
-    const int result = chain.processBytes(buffer.data(), static_cast<size_t>(n), "message/rfc822", offset, provider, last);
-    offset += static_cast<std::uint64_t>(n);
-    if (result != 0) {
-      good = false;
-      break;
-    }
-    if (last) break;
-  }
-  close(fd);
-  return good;
-}
-
-double threadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 double secondsOf(const timeval& time) {
   return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
@@ -276,14 +214,14 @@ void BM_MailChainBesideMunpack(benchmark::State& state) {
   double chainProcessorSeconds = 0;
   double munpackProcessorSeconds = 0;
   double attachmentsProcessorSeconds = 0;
-  CountingProvider provider;
+  qvp_bench::CountingProvider provider("text/plain");
   for (auto _ : state) {
-    provider = CountingProvider();
-    const double processorStart = threadSeconds();
+    provider = qvp_bench::CountingProvider("text/plain");
+    const double processorStart = qvp_bench::threadSeconds();
     const auto start = std::chrono::steady_clock::now();
-    const bool read = readThroughChain(path, provider);
+    const bool read = qvp_bench::readThroughChain(path, "message/rfc822", provider);
     const auto chainEnd = std::chrono::steady_clock::now();
-    chainProcessorSeconds += threadSeconds() - processorStart;
+    chainProcessorSeconds += qvp_bench::threadSeconds() - processorStart;
     double munpackProcessor = 0;
     const bool unpacked = unpackWithMunpack(path, true, munpackProcessor);
     const auto munpackEnd = std::chrono::steady_clock::now();

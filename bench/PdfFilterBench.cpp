@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/CatdocBench.h"
+#include "bench/ChainBench.h"
 #include "bench/EnglishText.h"
 #include "src/dlp/cap/PdfDataFilter.h"
 

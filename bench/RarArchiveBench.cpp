@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/CatdocBench.h"
+#include "bench/ChainBench.h"
 #include "bench/EnglishText.h"
 #include "src/dlp/cap/FilterChain.h"
 #include "src/dlp/cap/ScanProviderInterface.h"
@@ -29,35 +29,6 @@ namespace {
 constexpr const char* BSDTAR = "/usr/bin/bsdtar";
 constexpr std::size_t MEMBER_COUNT = 50;
 constexpr std::size_t MEMBER_SIZE = 1u << 20;
-constexpr std::size_t READ_SIZE = 256 * 1024;
-
-// Takes what the chain hands on and only counts it.
-class CountingProvider : public cf::ScanProviderInterface {
- public:
-  std::uint64_t textBytes = 0;
-  std::uint64_t items = 0;
-
-  int beforeBeginNewItem(const cf::FilterChain&) override { return 0; }
-  int getNewItemMimeType(const char*, size_t, const cf::FilterChain&, std::string& mime,
-                         cf::FilePropertiesCheckOptions) override {
-    ++items;
-    mime = "text/plain";
-    return 0;
-  }
-  int afterBeginNewItem(const cf::FilterChain&, const cf::FilterSettings&) override { return 0; }
-  int scanData(const char* data, size_t len, const cf::FilterChain&) override {
-    benchmark::DoNotOptimize(data);
-    textBytes += len;
-    return 0;
-  }
-  int scanMetadata(const char*, size_t len, const cf::FilterChain&) override {
-    textBytes += len;
-    return 0;
-  }
-  cf::ScanProviderSettings getSettings() const override {
-    return {5, cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA)};
-  }
-};
 
 std::string makeArchive(qvp_test::RarFormat format) {
   std::vector<qvp_test::RarMember> members;
@@ -67,36 +38,6 @@ std::string makeArchive(qvp_test::RarFormat format) {
   return qvp_test::writeRarArchive(format, members);
 }
 
-// Reads the file in the engine's 256 KiB reads through a new chain; false when
-// the file cannot be read or the chain fails.
-bool readThroughChain(const std::string& path, CountingProvider& provider) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::vector<char> buffer(READ_SIZE);
-  const off_t size = lseek(fd, 0, SEEK_END);
-  lseek(fd, 0, SEEK_SET);
-  cf::FilterChain chain;
-  std::uint64_t offset = 0;
-  bool good = true;
-  for (;;) {
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n <= 0) {
-      good = n == 0;
-      break;
-    }
-    const bool last = offset + static_cast<std::uint64_t>(n) >= static_cast<std::uint64_t>(size);
-    const int result =
-        chain.processBytes(buffer.data(), static_cast<size_t>(n), "application/x-rar", offset, provider, last);
-    offset += static_cast<std::uint64_t>(n);
-    if (result != 0) {
-      good = false;
-      break;
-    }
-    if (last) break;
-  }
-  close(fd);
-  return good;
-}
 
 // Runs `bsdtar -xO -f` on the file, every member to /dev/null; false when it did
 // not exit with 0.
@@ -124,11 +65,11 @@ void BM_RarChainBesideBsdtar(benchmark::State& state) {
 
   double chainSeconds = 0;
   double bsdtarSeconds = 0;
-  CountingProvider provider;
+  qvp_bench::CountingProvider provider("text/plain");
   for (auto _ : state) {
-    provider = CountingProvider();
+    provider = qvp_bench::CountingProvider("text/plain");
     const auto start = std::chrono::steady_clock::now();
-    const bool read = readThroughChain(path, provider);
+    const bool read = qvp_bench::readThroughChain(path, "application/x-rar", provider);
     const auto chainEnd = std::chrono::steady_clock::now();
     const bool extracted = extractWithBsdtar(path);
     const auto bsdtarEnd = std::chrono::steady_clock::now();

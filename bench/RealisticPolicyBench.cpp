@@ -8,7 +8,6 @@
 // processor time. Also: how long the policy takes to load.
 
 #include <benchmark/benchmark.h>
-#include <hs.h>
 #include <time.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 
 #include "bench/RealisticPolicy.h"
 #include "bench/ScanBench.h"
+#include "bench/VectorscanYardstick.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"
@@ -35,68 +35,10 @@ const std::string& text() {
   return realistic;
 }
 
-int countVectorscanMatch(unsigned int, unsigned long long, unsigned long long, unsigned int, void* param) {
-  ++*static_cast<std::uint64_t*>(param);
-  return 0;
-}
-
-// The keywords as caseless literals in one block-mode database.
-class CaselessKeywords {
- public:
-  explicit CaselessKeywords(const std::vector<std::string>& keywords) {
-    std::vector<const char*> expressions;
-    std::vector<std::size_t> lengths;
-    std::vector<unsigned> flags(keywords.size(), HS_FLAG_CASELESS);
-    std::vector<unsigned> ids;
-    for (std::size_t i = 0; i < keywords.size(); ++i) {
-      expressions.push_back(keywords[i].data());
-      lengths.push_back(keywords[i].size());
-      ids.push_back(static_cast<unsigned>(i));
-    }
-    hs_compile_error_t* error = nullptr;
-    if (hs_compile_lit_multi(expressions.data(), flags.data(), ids.data(), lengths.data(),
-                             static_cast<unsigned>(keywords.size()), HS_MODE_BLOCK, nullptr, &database_,
-                             &error) != HS_SUCCESS) {
-      std::fprintf(stderr, "vectorscan: %s\n", error ? error->message : "compile failed");
-      hs_free_compile_error(error);
-      database_ = nullptr;
-      return;
-    }
-    hs_alloc_scratch(database_, &scratch_);
-  }
-  ~CaselessKeywords() {
-    hs_free_scratch(scratch_);
-    hs_free_database(database_);
-  }
-  CaselessKeywords(const CaselessKeywords&) = delete;
-  CaselessKeywords& operator=(const CaselessKeywords&) = delete;
-
-  bool ready() const { return database_ != nullptr && scratch_ != nullptr; }
-
-  std::uint64_t search(const std::string& searched) const {
-    std::uint64_t matches = 0;
-    hs_scan(database_, searched.data(), static_cast<unsigned>(searched.size()), 0, scratch_, countVectorscanMatch,
-            &matches);
-    return matches;
-  }
-
- private:
-  hs_database_t* database_ = nullptr;
-  hs_scratch_t* scratch_ = nullptr;
-};
-
-// The processor time of this thread, page faults included: on a busy machine
-// the wall clock also counts the time other programs had the core.
-double threadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
 double secondsOf(const std::function<void()>& pass) {
-  const double start = threadSeconds();
+  const double start = qvp_bench::threadSeconds();
   pass();
-  return threadSeconds() - start;
+  return qvp_bench::threadSeconds() - start;
 }
 
 double bestBytesPerSecond(const std::function<void()>& pass, int passes) {
@@ -138,7 +80,8 @@ void BM_ScanBufferRealisticPolicy(benchmark::State& state) {
   const bool oneCall = state.range(0) != 0;
   loaded().config.setKeywordSearchWindow(state.range(0) == 2 ? 0 : cf::ScannerConfig::DEFAULT_KEYWORD_SEARCH_WINDOW);
   const std::size_t pieceSize = oneCall ? TEXT_SIZE : PIECE_SIZE;
-  static const CaselessKeywords vectorscan(qvp_bench::realisticKeywords());
+  static const qvp_bench::VectorscanYardstick vectorscan(qvp_bench::realisticKeywords(), HS_FLAG_CASELESS,
+                                                         qvp_bench::VectorscanYardstick::Patterns::LITERALS);
   if (!vectorscan.ready()) {
     state.SkipWithError("Vectorscan could not compile the keywords");
     return;

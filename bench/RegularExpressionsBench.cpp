@@ -7,7 +7,6 @@
 // a fraction of Vectorscan's is the counter "of_vectorscan".
 
 #include <benchmark/benchmark.h>
-#include <hs.h>
 
 #include <time.h>
 
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "bench/ScanBench.h"
+#include "bench/VectorscanYardstick.h"
 #include "src/dlp/cap/RegularExpressions.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerPolicy.h"
@@ -51,74 +51,20 @@ const std::string& searchedText() {
   return prose;
 }
 
-int countVectorscanMatch(unsigned int, unsigned long long, unsigned long long, unsigned int, void* param) {
-  ++*static_cast<std::uint64_t*>(param);
-  return 0;
-}
-
-// The ten expressions in one Vectorscan block-mode database, multi-line as the
-// registry compiles them, each match reported with its leftmost start. Vectorscan
-// reports every end of a match where PCRE reports each leftmost match once, so
-// the match counts differ; only the speeds are compared.
-class VectorscanExpressions {
- public:
-  VectorscanExpressions() {
-    std::vector<const char*> expressions;
-    std::vector<unsigned> flags;
-    std::vector<unsigned> ids;
-    for (std::size_t i = 0; i < EXPRESSIONS.size(); ++i) {
-      expressions.push_back(EXPRESSIONS[i].first.c_str());
-      flags.push_back(HS_FLAG_SOM_LEFTMOST | HS_FLAG_MULTILINE);
-      ids.push_back(static_cast<unsigned>(i));
-    }
-    hs_compile_error_t* error = nullptr;
-    if (hs_compile_multi(expressions.data(), flags.data(), ids.data(), static_cast<unsigned>(expressions.size()),
-                         HS_MODE_BLOCK, nullptr, &database_, &error) != HS_SUCCESS) {
-      std::fprintf(stderr, "vectorscan: %s\n", error ? error->message : "compile failed");
-      hs_free_compile_error(error);
-      database_ = nullptr;
-      return;
-    }
-    hs_alloc_scratch(database_, &scratch_);
-  }
-  ~VectorscanExpressions() {
-    hs_free_scratch(scratch_);
-    hs_free_database(database_);
-  }
-  VectorscanExpressions(const VectorscanExpressions&) = delete;
-  VectorscanExpressions& operator=(const VectorscanExpressions&) = delete;
-
-  bool ready() const { return database_ != nullptr && scratch_ != nullptr; }
-
-  // Matches over the whole text, searched in the registry's pieces.
-  std::uint64_t searchPieces(const std::string& searched) const {
-    std::uint64_t matches = 0;
-    qvp_bench::forEachPiece(searched, [&](const char* piece, std::size_t length) {
-      hs_scan(database_, piece, static_cast<unsigned>(length), 0, scratch_, countVectorscanMatch, &matches);
-    });
-    return matches;
-  }
-
- private:
-  hs_database_t* database_ = nullptr;
-  hs_scratch_t* scratch_ = nullptr;
-};
-
-// Seconds of processor time this thread has used: on a busy machine the time the
-// thread waited for its core does not count against either engine.
-double threadSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+// The expressions' texts, as Vectorscan takes them.
+std::vector<std::string> expressionTexts() {
+  std::vector<std::string> texts;
+  for (const auto& expression : EXPRESSIONS) texts.push_back(expression.first);
+  return texts;
 }
 
 // Vectorscan's best speed over a few passes, in bytes per second of processor time.
-double vectorscanBytesPerSecond(const VectorscanExpressions& vectorscan, const std::string& searched) {
+double vectorscanBytesPerSecond(const qvp_bench::VectorscanYardstick& vectorscan, const std::string& searched) {
   double best = 0;
   for (int pass = 0; pass < 5; ++pass) {
-    const double start = threadSeconds();
+    const double start = qvp_bench::threadSeconds();
     benchmark::DoNotOptimize(vectorscan.searchPieces(searched));
-    best = std::max(best, static_cast<double>(searched.size()) / (threadSeconds() - start));
+    best = std::max(best, static_cast<double>(searched.size()) / (qvp_bench::threadSeconds() - start));
   }
   return best;
 }
@@ -134,7 +80,12 @@ void BM_RegExpSearchTenExpressions(benchmark::State& state) {
     state.SkipWithError("the policy does not enable regular expressions");
     return;
   }
-  static const VectorscanExpressions vectorscan;
+  // The ten expressions in one Vectorscan block-mode database, multi-line as the
+  // registry compiles them, each match reported with its leftmost start. Vectorscan
+  // reports every end of a match where PCRE reports each leftmost match once, so
+  // the match counts differ; only the speeds are compared.
+  static const qvp_bench::VectorscanYardstick vectorscan(expressionTexts(), HS_FLAG_SOM_LEFTMOST | HS_FLAG_MULTILINE,
+                                                         qvp_bench::VectorscanYardstick::Patterns::EXPRESSIONS);
   if (!vectorscan.ready()) {
     state.SkipWithError("Vectorscan could not compile the expressions");
     return;
@@ -144,7 +95,7 @@ void BM_RegExpSearchTenExpressions(benchmark::State& state) {
 
   const double yardstick = vectorscanBytesPerSecond(vectorscan, text);
   std::uint64_t threats = 0;
-  const double start = threadSeconds();
+  const double start = qvp_bench::threadSeconds();
   for (auto _ : state) {
     cf::ScanContext context("bench", cf::PolicySet{policy}, nullptr, cf::FILE_OPERATION_TRANSFER,
                             qvp_bench::countThreat, &threats, nullptr, cf::ProcessInfo("bench"), nullptr, nullptr);
@@ -152,7 +103,7 @@ void BM_RegExpSearchTenExpressions(benchmark::State& state) {
       benchmark::DoNotOptimize(registry.regExpSearch(piece, length, context));
     });
   }
-  const double elapsed = threadSeconds() - start;
+  const double elapsed = qvp_bench::threadSeconds() - start;
 
   const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(text.size());
   state.SetBytesProcessed(static_cast<int64_t>(bytes));

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "bench/CatdocBench.h"
+#include "bench/ChainBench.h"
 #include "bench/EnglishText.h"
 #include "src/dlp/cap/catdoc/OleDocState.h"
 #include "src/dlp/cap/catdoc/RtfText.h"

@@ -3,6 +3,8 @@
 // What the scanning benchmarks share: a threat callback that only counts, the
 // pieces the filter chain hands the engine, and prose with findings mixed in.
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +33,14 @@ void forEachPiece(const std::string& text, Search search) {
   for (std::size_t offset = 0; offset < text.size(); offset += SCAN_PIECE_SIZE) {
     search(text.data() + offset, std::min(SCAN_PIECE_SIZE, text.size() - offset));
   }
+}
+
+// Seconds of processor time this thread has used: on a busy machine the time the
+// thread waited for its core counts against neither side of a comparison.
+inline double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // `size` bytes of English prose with one of `findings`, in turn, after every

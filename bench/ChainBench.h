@@ -1,10 +1,10 @@
 #pragma once
 
-// What the benchmarks of the legacy office readers share: a text output that only
+// What the benchmarks of the extraction paths share: a text output that only
 // counts, documents written once to temporary files, the walk that reads one
-// stream of a compound file held in memory, a document fed through the filter
-// chain, and the reference tool (catdoc, xls2csv) run as a child process on the
-// same file.
+// stream of a compound file held in memory, a file fed through the filter chain
+// in the engine's reads, and the reference tool (catdoc, xls2csv, pdftotext...)
+// run as a child process on the same file.
 
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -84,16 +84,19 @@ inline bool readCompoundStream(const std::string& bytes, const char* name, void 
   return true;
 }
 
-// A provider that only counts the text the chain hands over; the chain is told the
-// document's type, as the type detector would tell it.
+// A provider that only counts what the chain hands over; the chain is told the
+// type of each item it finds, as the type detector would tell it.
 class CountingProvider : public cf::ScanProviderInterface {
  public:
-  explicit CountingProvider(std::string mime) : mime_(std::move(mime)) {}
+  explicit CountingProvider(std::string itemMime) : itemMime_(std::move(itemMime)) {}
   std::uint64_t textBytes = 0;
+  std::uint64_t metadataBytes = 0;
+  std::uint64_t items = 0;
   int beforeBeginNewItem(const cf::FilterChain&) override { return 0; }
   int getNewItemMimeType(const char*, std::size_t, const cf::FilterChain&, std::string& mime,
                          cf::FilePropertiesCheckOptions) override {
-    mime = mime_;
+    ++items;
+    mime = itemMime_;
     return 0;
   }
   int afterBeginNewItem(const cf::FilterChain&, const cf::FilterSettings&) override { return 0; }
@@ -101,23 +104,26 @@ class CountingProvider : public cf::ScanProviderInterface {
     textBytes += len;
     return 0;
   }
-  int scanMetadata(const char*, std::size_t, const cf::FilterChain&) override { return 0; }
+  int scanMetadata(const char*, std::size_t len, const cf::FilterChain&) override {
+    metadataBytes += len;
+    return 0;
+  }
   cf::ScanProviderSettings getSettings() const override {
     return {5, cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA)};
   }
 
  private:
-  std::string mime_;
+  std::string itemMime_;
 };
 
 // Reads the file at `path` in the engine's 256 KiB pieces into a new filter chain
-// as a document of type `mime`; the text bytes the chain gave, or -1 when it failed.
-inline std::int64_t feedChainFromFile(const std::string& path, const std::string& mime) {
+// as a document of type `mime`; false when the file cannot be read or the chain
+// fails.
+inline bool readThroughChain(const std::string& path, const std::string& mime, CountingProvider& provider) {
   constexpr std::size_t kReadSize = 256 * 1024;
   FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return -1;
+  if (file == nullptr) return false;
   std::vector<char> piece(kReadSize);
-  CountingProvider provider(mime);
   cf::FilterChain chain;
   int result = 0;
   for (std::uint64_t offset = 0;;) {
@@ -125,10 +131,18 @@ inline std::int64_t feedChainFromFile(const std::string& path, const std::string
     const bool last = n < piece.size();
     result = chain.processBytes(piece.data(), n, mime, offset, provider, last);
     offset += n;
-    if (last || result == 1 || result == -1) break;
+    if (last || result != 0) break;
   }
   std::fclose(file);
-  return result == -1 ? -1 : static_cast<std::int64_t>(provider.textBytes);
+  return result == 0;
+}
+
+// The same for a document whose items are of its own type; the text bytes the
+// chain gave, or -1 when it failed.
+inline std::int64_t feedChainFromFile(const std::string& path, const std::string& mime) {
+  CountingProvider provider(mime);
+  if (!readThroughChain(path, mime, provider)) return -1;
+  return static_cast<std::int64_t>(provider.textBytes);
 }
 
 // The processor time this process has used, in seconds. On a shared machine the
