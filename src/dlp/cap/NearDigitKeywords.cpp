@@ -110,9 +110,8 @@ void NearDigitKeywords::find(const unsigned char* text, std::size_t length, Held
         joined.push_back(*right++);
       } else {
         std::vector<AC_STRING>& patterns = held.joinedPatterns.emplace_back();
-        std::merge(left->patterns, left->patterns + left->count, right->patterns, right->patterns + right->count,
-                   std::back_inserter(patterns),
-                   [](const AC_STRING& a, const AC_STRING& b) { return a.length > b.length; });
+        joinPatternsLongestFirst(left->patterns, left->count, right->patterns, right->count,
+                                 std::back_inserter(patterns));
         joined.push_back({patterns.data(), left->position, static_cast<std::uint32_t>(patterns.size())});
         ++left;
         ++right;

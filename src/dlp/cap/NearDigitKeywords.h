@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <vector>
 
 #include "src/dlp/cap/AhoCorasick.h"
@@ -19,6 +21,15 @@ namespace cf {
 // are then handed to the checks in the order a single automaton would give.
 // Keywords are grouped by how far their digit may be, each group an automaton
 // with stretches of its own width.
+// The patterns of two hits that end at one position joined into one list at
+// `output`, longest first, as one automaton would have listed them.
+template <typename Output>
+void joinPatternsLongestFirst(const AC_STRING* first, std::uint32_t firstCount, const AC_STRING* second,
+                              std::uint32_t secondCount, Output output) {
+  std::merge(first, first + firstCount, second, second + secondCount, output,
+             [](const AC_STRING& left, const AC_STRING& right) { return left.length > right.length; });
+}
+
 class NearDigitKeywords : qvp::NonCopyable {
  public:
   // The reaches the keywords are grouped by: a check of a keyword of the group

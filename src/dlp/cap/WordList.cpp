@@ -418,9 +418,7 @@ int WordList::matchHandler(AC_MATCH* match, void* param) {
   }
   const NearDigitKeywords::Hit& hit = held->hits[held->next++];
   llvm::SmallVector<AC_STRING, 8> patterns;
-  std::merge(match->patterns, match->patterns + match->count, hit.patterns, hit.patterns + hit.count,
-             std::back_inserter(patterns),
-             [](const AC_STRING& left, const AC_STRING& right) { return left.length > right.length; });
+  joinPatternsLongestFirst(match->patterns, match->count, hit.patterns, hit.count, std::back_inserter(patterns));
   const AC_MATCH merged{patterns.data(), match->position, static_cast<std::uint32_t>(patterns.size())};
   return dispatchPatterns(&merged, handlerParam) != 0 ? stop() : 0;
 }
