@@ -238,7 +238,11 @@ std::string workbookDocument(uint64_t seed, int rows) {
       stream += record(0x0203, cellHeader(row, 1, 0) + std::string(reinterpret_cast<const char*>(&value), 8));
       stream += record(0x027E, cellHeader(row, 2, 0) + le32(random.below(1000000) << 2 | 3));
       stream += record(0x027E, cellHeader(row, 3, 15) + le32((30000 + random.below(20000)) << 2 | 2));
-      stream += record(0x0204, cellHeader(row, 4 + random.below(3), 0) + text8(narrowText(random)));
+      // Draws in the order the recorded digests were made with, whatever order a
+      // compiler evaluates operands in.
+      const std::string label = text8(narrowText(random));
+      const uint32_t labelColumn = 4 + random.below(3);
+      stream += record(0x0204, cellHeader(row, labelColumn, 0) + label);
     }
     stream += record(0x000A, "");
   }
@@ -247,8 +251,9 @@ std::string workbookDocument(uint64_t seed, int rows) {
 
 std::string presentationDocument(uint64_t seed) {
   Random random(seed);
-  return compoundFile("PowerPoint Document",
-                      legacy_office_test::presentationStream(wordText(random, 3000), narrowText(random)), "Slides");
+  const std::string title = narrowText(random);
+  const std::u16string body = wordText(random, 3000);
+  return compoundFile("PowerPoint Document", legacy_office_test::presentationStream(body, title), "Slides");
 }
 
 // RTF with paragraphs, line breaks, tabs, table cells, hex and Unicode escapes

@@ -116,7 +116,10 @@ std::string base64(Draw& draw, const std::string& bytes, const std::string& line
   if (!encoded.empty() && draw.chance(8)) {
     // A stray byte, a lost character or a pad in the middle.
     static const char* const STRAY[] = {"*", " ", "=", "\r", "\x80", "-"};
-    encoded.insert(draw.below(encoded.size()), draw.pick(STRAY));
+    // Draws in the order the recorded digests were made with, whatever order a
+    // compiler evaluates arguments in.
+    const char* stray = draw.pick(STRAY);
+    encoded.insert(draw.below(encoded.size()), stray);
   }
   if (!encoded.empty() && draw.chance(5)) encoded.erase(draw.below(encoded.size()), 1);
   return encoded;
@@ -155,8 +158,10 @@ std::string partOf(Draw& draw, int depth, const std::string& lineEnd, const std:
   const std::string encoding = draw.pick(ENCODINGS);
   if (draw.chance(70)) headers += "Content-Type: text/plain; charset=utf-8" + lineEnd;
   if (draw.chance(60)) {
-    headers += std::string("Content-Disposition: ") + (draw.chance(50) ? "attachment" : "inline") +
-               (draw.chance(70) ? "; filename=" : "; name=") + draw.pick(NAMES) + lineEnd;
+    const std::string name = draw.pick(NAMES);
+    const char* nameKey = draw.chance(70) ? "; filename=" : "; name=";
+    const char* disposition = draw.chance(50) ? "attachment" : "inline";
+    headers += std::string("Content-Disposition: ") + disposition + nameKey + name + lineEnd;
   }
   if (!encoding.empty()) headers += "Content-Transfer-Encoding: " + encoding + lineEnd;
   return headers + lineEnd + partBody(draw, encoding, size, lineEnd, boundary);
