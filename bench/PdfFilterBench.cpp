@@ -23,6 +23,7 @@
 #include "bench/ChainBench.h"
 #include "bench/EnglishText.h"
 #include "src/dlp/cap/PdfDataFilter.h"
+#include "tests/dlp/cap/OnePagePdf.h"
 
 namespace {
 
@@ -62,22 +63,7 @@ std::string textPdf() {
                       std::to_string(5 + 2 * page) + " 0 R >>");
     objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
   }
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (const std::size_t at : offsets) {
-    char entry[21];
-    std::snprintf(entry, sizeof(entry), "%010zu 00000 n \n", at);
-    pdf += entry;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
+  return filter_test::pdfOfObjects(objects);
 }
 
 void BM_PdfFilter200Pages(benchmark::State& state) {
