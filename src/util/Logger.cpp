@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,10 @@ std::mutex g_creationMutex;
 // Set when the process closes the log at exit: a line logged afterwards by a
 // thread still running must not open the log again, which would empty it.
 bool g_closedAtExit = false;
+// Set while the logger has no file to write to, which lasts until it is
+// destroyed: every call may then return at once, without the lock. A scan logs
+// several lines for each finding.
+std::atomic<bool> g_silent{false};
 
 std::string formatted(const char* format, va_list args) {
   char small[1024];
@@ -56,6 +61,7 @@ Logger* g_logger = nullptr;
 void destroyLogger() {
   std::lock_guard<std::mutex> guard(g_creationMutex);
   if (g_logger == nullptr) return;
+  g_silent = false;
   FILE* stream = g_logger->stream();
   if (stream != nullptr && stream != stdout && stream != stderr) fclose(stream);
   delete g_logger;
@@ -137,26 +143,42 @@ void Logger::write(LogLevel level, const char* file, unsigned line, const char* 
   fflush(stream_);
 }
 
-void LogHelper::operator()(const char* format, ...) const {
-  if (level <= LOG_LEVEL_NONE) return;
-  {
-    // The first call (the daemon's start line, made before any worker exists)
-    // creates the logger; the lock only guards against a racing signal thread.
-    std::lock_guard<std::mutex> guard(g_creationMutex);
-    if (g_closedAtExit) return;
-    if (detail::g_logger == nullptr) {
-      detail::g_logger = new Logger();
-      static bool registered = false;
-      if (!registered) {
-        registered = true;
-        atexit(closeLoggerAtExit);
-      }
+namespace {
+
+// The logger, created by the first call (the daemon's start line, made before
+// any worker exists; the lock only guards against a racing signal thread). Null
+// once the process closed the log at exit.
+Logger* currentLogger() {
+  std::lock_guard<std::mutex> guard(g_creationMutex);
+  if (g_closedAtExit) return nullptr;
+  if (detail::g_logger == nullptr) {
+    detail::g_logger = new Logger();
+    static bool registered = false;
+    if (!registered) {
+      registered = true;
+      atexit(closeLoggerAtExit);
     }
+    g_silent = detail::g_logger->stream() == nullptr;
   }
+  return detail::g_logger;
+}
+
+}  // namespace
+
+bool logIsWritten() {
+  if (g_silent.load(std::memory_order_relaxed)) return false;
+  const Logger* logger = currentLogger();
+  return logger != nullptr && logger->stream() != nullptr;
+}
+
+void LogHelper::operator()(const char* format, ...) const {
+  if (level <= LOG_LEVEL_NONE || g_silent.load(std::memory_order_relaxed)) return;
+  Logger* logger = currentLogger();
+  if (logger == nullptr) return;
   const LogLevel printable = level > LOG_LEVEL_ERROR ? LOG_LEVEL_ERROR : level;
   va_list args;
   va_start(args, format);
-  detail::g_logger->write(printable, file, line, function, format, args);
+  logger->write(printable, file, line, function, format, args);
   va_end(args);
 }
 

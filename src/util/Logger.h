@@ -43,6 +43,10 @@ class Logger : NonCopyable {
   Mutex mutex_;
 };
 
+// Whether log lines go anywhere: a caller skips preparing what only a log line
+// would show. Opens the log as the first log call does.
+bool logIsWritten();
+
 namespace detail {
 extern Logger* g_logger;
 // Closes the log and frees the logger; the next log call opens it again.

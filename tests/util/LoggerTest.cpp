@@ -113,6 +113,26 @@ TEST(Logger, NoLogFileMeansNoOutputAnywhere) {
   EXPECT_FALSE(root.exists("/var/log/qvpclient.log"));
 }
 
+// Without a log file the logger stays silent, and says so to callers that would
+// prepare text only for a log line, until it is opened again.
+TEST(Logger, SilentLoggerSaysSoUntilItIsOpenedAgain) {
+  TempRoot root;
+  QLOG_INFO("before the file");
+  EXPECT_FALSE(qvp::logIsWritten());
+  // The file is chosen once: creating it later changes nothing until a reopen.
+  root.writeFile("/var/log/qvpclient.log", "");
+  QLOG_INFO("file made but not chosen");
+  EXPECT_FALSE(qvp::logIsWritten());
+  EXPECT_EQ(root.logText(), "");
+
+  qvp::detail::destroyLogger();
+  EXPECT_TRUE(qvp::logIsWritten());
+  QLOG_INFO("after the reopen");
+  const std::string text = root.logText();
+  EXPECT_NE(text.find("after the reopen"), std::string::npos);
+  EXPECT_EQ(text.find("before the file"), std::string::npos);
+}
+
 TEST(Logger, UnwritableLogFallsBackToStandardOutput) {
   TempRoot root;
   root.writeFile("/var/log/qvpclient.log", "", 0444);

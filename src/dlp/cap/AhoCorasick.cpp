@@ -523,45 +523,84 @@ bool search_alone(const SearchContext& context, Stream& stream) {
   return true;
 }
 
+// Keeps, of found[from, count), the matches past `reportAfter`: those in a
+// stream's lead are reported by the walk before. Returns the new count.
+std::uint32_t search_drop_lead(PendingMatch* found, std::uint32_t from, std::uint32_t count, std::size_t reportAfter) {
+  if (from == count || found[from].position > reportAfter) return count;
+  std::uint32_t kept = from;
+  for (std::uint32_t i = from; i < count; ++i) {
+    if (found[i].position > reportAfter) found[kept++] = found[i];
+  }
+  return kept;
+}
+
 // Walks the streams of one block side by side; false when the callback stopped.
+// The side-by-side steps write every state reached into the stream's list and
+// count it only when it ends patterns, so that a match costs no branch: in text
+// dense with keywords one walk or another ends a pattern every few bytes. They
+// stop only at a state without a row, or before a list could overflow.
 bool search_together(const SearchContext& context, Stream (&streams)[STREAMS]) {
   const std::uint32_t* rows = context.table->rows;
   const std::uint8_t* columnOfByte = context.table->columnOfByte;
-  bool full = false;
-  while (!full) {
-    std::size_t steps = static_cast<std::size_t>(streams[0].end - streams[0].next);
-    for (const Stream& stream : streams) steps = std::min(steps, static_cast<std::size_t>(stream.end - stream.next));
+  // The first stream's matches, reported after each run of steps.
+  PendingMatch firstFound[PENDING_CAPACITY];
+  for (;;) {
+    std::size_t steps = PENDING_CAPACITY;
+    for (const Stream& stream : streams) {
+      steps = std::min(steps, static_cast<std::size_t>(stream.end - stream.next));
+      if (stream.pending != nullptr) steps = std::min<std::size_t>(steps, PENDING_CAPACITY - stream.pendingCount);
+    }
     if (steps == 0) break;
     const unsigned char* starts[STREAMS];
     std::uint32_t entries[STREAMS];
+    PendingMatch* found[STREAMS];
+    std::uint32_t counts[STREAMS];
+    std::uint32_t countsBefore[STREAMS];
+    std::uint32_t firstPositions[STREAMS];
 #pragma GCC unroll 16
     for (std::size_t i = 0; i < STREAMS; ++i) {
       starts[i] = streams[i].next;
       entries[i] = streams[i].entry;
+      found[i] = i == 0 ? firstFound : streams[i].pending;
+      counts[i] = i == 0 ? 0 : streams[i].pendingCount;
+      countsBefore[i] = counts[i];
+      firstPositions[i] = static_cast<std::uint32_t>(starts[i] - context.text) + 1;
     }
+    std::uint32_t flags = 0;
     std::size_t step = 0;
     while (step < steps) {
-      std::uint32_t flags = 0;
 #pragma GCC unroll 16
       for (std::size_t i = 0; i < STREAMS; ++i) {
-        entries[i] = rows[entries[i] + columnOfByte[starts[i][step]]];
-        flags |= entries[i];
+        const std::uint32_t entry = rows[(entries[i] & ~ENTRY_FINAL) + columnOfByte[starts[i][step]]];
+        entries[i] = entry;
+        found[i][counts[i]] = {entry, firstPositions[i] + static_cast<std::uint32_t>(step)};
+        counts[i] += entry & ENTRY_FINAL;
+        flags |= entry;
       }
       ++step;
-      if (flags & ENTRY_FLAGS) break;
+      if (flags & ENTRY_SPARSE) break;
     }
-    const unsigned char* nexts[STREAMS];
-#pragma GCC unroll 16
-    for (std::size_t i = 0; i < STREAMS; ++i) nexts[i] = starts[i] + step;
     for (std::size_t i = 0; i < STREAMS; ++i) {
       Stream& stream = streams[i];
-      stream.next = nexts[i];
-      stream.entry = entries[i];
-      if (!(entries[i] & ENTRY_FLAGS)) continue;
-      const Offer offer = search_settle(context, stream, entries[i]);
+      stream.next = starts[i] + step;
+      counts[i] = search_drop_lead(found[i], countsBefore[i], counts[i], stream.reportAfter);
+      if (i != 0) stream.pendingCount = counts[i];
+    }
+    for (std::uint32_t k = 0; k < counts[0]; ++k) {
+      if (!search_report(context, firstFound[k].entry, firstFound[k].position)) return false;
+    }
+    // A walk that reached a state without a row goes on through such states
+    // alone; the match of the state it reached is already counted.
+    bool full = false;
+    for (std::size_t i = 0; i < STREAMS; ++i) {
+      Stream& stream = streams[i];
+      stream.entry = entries[i] & ~ENTRY_FINAL;
+      if (!(entries[i] & ENTRY_SPARSE)) continue;
+      const Offer offer = search_settle(context, stream, stream.entry);
       if (offer == Offer::STOP) return false;
       if (offer == Offer::FULL) full = true;
     }
+    if (full) break;
   }
   for (Stream& stream : streams) {
     if (!search_alone(context, stream)) return false;

@@ -271,9 +271,9 @@ bool containsSsnOrCc(const unsigned char* buffer, unsigned long length, ScanCont
   const std::uint64_t cardMask = cardMaskOf(context.policies);
 
   ThreatLocation location{buffer, buffer + length, nullptr, 0, -1, -1, -1};
-  for (unsigned long i = 0; i < length; ++i) {
-    if (!isDigit(buffer[i])) continue;
-    const unsigned char* at = buffer + i;
+  const unsigned char* const end = buffer + length;
+  for (const unsigned char* at = dlp::findDigit(buffer, end); at != end; at = dlp::findDigit(at + 1, end)) {
+    const unsigned long i = static_cast<unsigned long>(at - buffer);
     const unsigned long remaining = length - i;
     const bool atBufferStart = i == 0;
     const unsigned char before = atBufferStart ? 0 : buffer[i - 1];

@@ -4,6 +4,8 @@
 // identifier, the date check, and the check-digit schemes.
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace cf::dlp {
 
@@ -17,6 +19,29 @@ bool isIdentifierDelimiter(unsigned char byte);
 inline const unsigned char* bytesOf(const char* text) { return reinterpret_cast<const unsigned char*>(text); }
 
 inline bool isDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
+
+// The first digit in [from, end), or `end`. Digits are rare in prose and the
+// checks that start at digits pass over everything else, so eight bytes are
+// tested at once: a byte's top bit ends up set exactly when it is '0' to '9'.
+inline const unsigned char* findDigit(const unsigned char* from, const unsigned char* end) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr std::uint64_t ONES = 0x0101010101010101ull;
+  constexpr std::uint64_t LOW_SEVEN_BITS = ONES * 0x7f;
+  constexpr std::uint64_t TOP_BITS = ONES * 0x80;
+  while (end - from >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, from, sizeof word);
+    const std::uint64_t low = word & LOW_SEVEN_BITS;
+    // Below '9' + 1, above '0' - 1 and without the top bit, byte by byte; no
+    // step carries into the next byte.
+    const std::uint64_t digits = (ONES * (0x7f + '9' + 1) - low) & (low + ONES * (0x7f - ('0' - 1))) & ~word & TOP_BITS;
+    if (digits != 0) return from + __builtin_ctzll(digits) / 8;
+    from += 8;
+  }
+#endif
+  while (from < end && !isDigit(*from)) ++from;
+  return from;
+}
 
 // A space or a control character TAB to CR.
 inline bool isSpaceOrLineControl(unsigned char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "src/dlp/cap/DlpValidatorSupport.h"
+
 namespace cf {
 
 namespace {
@@ -20,8 +22,6 @@ int collect(AC_MATCH* match, void* param) {
   collector->hits->push_back({match->patterns, collector->offset + match->position, match->count});
   return 0;
 }
-
-bool isDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
 
 }  // namespace
 
@@ -57,54 +57,66 @@ void NearDigitKeywords::clear() {
 
 namespace {
 
-// The hits of one automaton in the stretches around the digits of `text`.
-void findNearDigits(const AC_AUTOMATA& automaton, std::size_t reach, const unsigned char* text, std::size_t length,
-                    std::vector<NearDigitKeywords::Hit>& hits) {
-  if (automaton.patternCount == 0) return;
-  Collector collector{&hits, 0};
-  // A keyword within reach of the digit at d lies inside [d - margin, d + margin]:
-  // stretches of that size around the digits, joined where they would overlap, so
-  // that every such keyword lies wholly inside one stretch and is found once.
-  const std::size_t margin = reach + LONGEST_KEYWORD;
-  std::size_t at = 0;
-  while (at < length) {
-    const unsigned char* digit = std::find_if(text + at, text + length, isDigit);
-    if (digit == text + length) break;
-    const std::size_t first = static_cast<std::size_t>(digit - text);
-    std::size_t last = first;
-    for (std::size_t i = first + 1; i < length && i <= last + 2 * margin; ++i) {
-      if (isDigit(text[i])) last = i;
-    }
-    // The stretch before ended more than a margin before this digit.
-    const std::size_t start = first > margin ? first - margin : 0;
-    const std::size_t end = std::min(length, last + margin + 1);
-    collector.offset = start;
-    const AC_TEXT stretch{text + start, static_cast<std::uint32_t>(end - start)};
-    ac_automata_search(&automaton, &stretch, &collector);
-    at = end;
-  }
-}
+// A keyword of a group lies within this many bytes of its digit.
+std::size_t marginOf(std::size_t group) { return NearDigitKeywords::REACHES[group] + LONGEST_KEYWORD; }
+
+// The digits of one group's stretch so far.
+struct OpenStretch {
+  bool open = false;
+  std::size_t firstDigit = 0;
+  std::size_t lastDigit = 0;
+};
 
 }  // namespace
 
 void NearDigitKeywords::find(const unsigned char* text, std::size_t length, HeldHits& held) const {
-  std::vector<Hit> groupHits;
+  std::vector<Hit> groupHits[GROUP_COUNT];
+  // Each group searches the stretches of the text that hold digits with its
+  // margin around them. Stretches around digits less than two margins apart are
+  // one, so that every keyword within its reach of a digit lies wholly inside one
+  // stretch and is found once. The text is read for digits once for all groups.
+  OpenStretch stretches[GROUP_COUNT];
+  const auto searchStretch = [&](std::size_t group) {
+    const std::size_t margin = marginOf(group);
+    const OpenStretch& stretch = stretches[group];
+    const std::size_t start = stretch.firstDigit > margin ? stretch.firstDigit - margin : 0;
+    const std::size_t end = std::min(length, stretch.lastDigit + margin + 1);
+    Collector collector{&groupHits[group], start};
+    const AC_TEXT searched{text + start, static_cast<std::uint32_t>(end - start)};
+    ac_automata_search(&automatons_[group], &searched, &collector);
+  };
+  const unsigned char* const textEnd = text + length;
+  for (const unsigned char* digit = dlp::findDigit(text, textEnd); digit != textEnd;
+       digit = dlp::findDigit(digit + 1, textEnd)) {
+    const std::size_t at = static_cast<std::size_t>(digit - text);
+    for (std::size_t group = 0; group < GROUP_COUNT; ++group) {
+      if (automatons_[group].patternCount == 0) continue;
+      OpenStretch& stretch = stretches[group];
+      if (stretch.open && at <= stretch.lastDigit + 2 * marginOf(group)) {
+        stretch.lastDigit = at;
+        continue;
+      }
+      if (stretch.open) searchStretch(group);
+      stretch = {true, at, at};
+    }
+  }
   for (std::size_t group = 0; group < GROUP_COUNT; ++group) {
-    groupHits.clear();
-    findNearDigits(automatons_[group], REACHES[group], text, length, groupHits);
-    if (groupHits.empty()) continue;
+    if (stretches[group].open) searchStretch(group);
+  }
+  for (std::vector<Hit>& hits : groupHits) {
+    if (hits.empty()) continue;
     if (held.hits.empty()) {
-      held.hits.swap(groupHits);
+      held.hits.swap(hits);
       continue;
     }
     // Both lists in text order into one; where both end keywords at one position,
     // their patterns join, longest first.
     std::vector<Hit> joined;
-    joined.reserve(held.hits.size() + groupHits.size());
+    joined.reserve(held.hits.size() + hits.size());
     auto left = held.hits.begin();
-    auto right = groupHits.begin();
-    while (left != held.hits.end() || right != groupHits.end()) {
-      if (right == groupHits.end() || (left != held.hits.end() && left->position < right->position)) {
+    auto right = hits.begin();
+    while (left != held.hits.end() || right != hits.end()) {
+      if (right == hits.end() || (left != held.hits.end() && left->position < right->position)) {
         joined.push_back(*left++);
       } else if (left == held.hits.end() || right->position < left->position) {
         joined.push_back(*right++);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/dlp/cap/ActionType.h"
@@ -53,9 +54,9 @@ bool acceptedByContext(const ScanContext& context, const ScannerPolicy& policy, 
                        const ThreatLocation& location, unsigned long length, const char* ruleName,
                        contextual::MatchInfo& matchInfo, bool& checked) {
   checked = false;
-  if (isFileLevelTypeName(typeName) || context.config == nullptr) return true;
+  if (context.config == nullptr) return true;
   const contextual::RulePack* rulePack = context.config->getRulePack();
-  if (rulePack == nullptr) return true;
+  if (rulePack == nullptr || isFileLevelTypeName(typeName)) return true;
   const std::string mimeType = contextualMimeType(context);
 
   if (!qvp::str::startsWith(typeName, WORD_TYPE_PREFIX)) {
@@ -174,7 +175,7 @@ int countThreat(ScanContext& context, const PolicyActionList& confirmed, ThreatT
   for (const auto& [policyKey, action] : confirmed) {
     const ScannerPolicy& policy = *policyKey;
     std::vector<FoundThreat>& list = context.foundThreats[policyKey];
-    const FoundThreat record{type,
+    FoundThreat record{type,
                              typeName,
                              std::string(text, length),
                              ruleName,
@@ -189,7 +190,7 @@ int countThreat(ScanContext& context, const PolicyActionList& confirmed, ThreatT
     } else if (count < threshold && !list.empty() && isDuplicate(list, record)) {
       QLOG_DEBUG("Current threat: %s %s is already in the ThreatsList", typeName, shownFinding.c_str());
     } else {
-      list.push_back(record);
+      list.push_back(std::move(record));
       QLOG_DEBUG("Adding file to the foundThreatsList, current size is %d (policy %s)", static_cast<int>(list.size()),
                  policy.getName());
       ++count;
@@ -216,8 +217,8 @@ int countThreat(ScanContext& context, const PolicyActionList& confirmed, ThreatT
     }
     // Taken out before the callbacks run, so a callback that looks at the scan
     // sees the list already emptied.
-    const std::vector<FoundThreat> collected = std::move(list);
-    list.clear();
+    std::vector<FoundThreat> collected;
+    collected.swap(list);
     if (!deferred && firstPolicy.getPolicyAction() != CONFIG_ACTION_BLOCK_ONLY) {
       for (const FoundThreat& found : collected) {
         if (!reportedWith(policy, found, type)) continue;
@@ -225,6 +226,12 @@ int countThreat(ScanContext& context, const PolicyActionList& confirmed, ThreatT
                          found.ruleName.c_str(), actionTypeOf(action), policy.getName(), context.userData,
                          policy.getHideNotifications(), 0, location, matchInfo);
       }
+    }
+    // The list's room serves the next finding: past its threshold a policy
+    // collects and hands out every finding, one at a time.
+    if (list.empty()) {
+      collected.clear();
+      list.swap(collected);
     }
     acted = true;
     if (isBlockAction(action)) {
@@ -264,7 +271,8 @@ int threatDetected(ScanContext& context, const char* typeName, const char* text,
   if (context.callback == nullptr || liesInCarriedBytes(context, location, length)) return 0;
   if (typeName == nullptr) typeName = "";
   if (ruleName == nullptr) ruleName = "";
-  const std::string shownFinding = maskedFinding(text, length);
+  // The masked finding is shown only in log lines; a scan passes here for every finding.
+  const std::string shownFinding = qvp::logIsWritten() ? maskedFinding(text, length) : std::string();
 
   contextual::MatchInfo matchInfo;
   PolicyActionList confirmed;

@@ -27,6 +27,18 @@ bool isWholeWord(const MatchHandlerParam& param, const KeywordSpan& span) {
 // The first active policy decides how words are matched for all of them.
 const ScannerPolicy& decidingPolicy(const PolicyActionList& active) { return *active.front().first; }
 
+// A hit inside a word that every policy listing the keyword would drop: the
+// deciding policy is one of them, so the hit goes before any policy is selected.
+// Most hits of common words in running text are such.
+bool droppedInsideAWord(const MatchHandlerParam& param, const AC_MATCH* match, unsigned int patternIndex) {
+  const PolicySet* owners = param.policySets->getSet(keywordOf(match, patternIndex).policySetIndex);
+  if (owners == nullptr || owners->empty()) return false;
+  for (const auto& owner : *owners) {
+    if (owner == nullptr || !owner->getWordListWholeWordsOnly()) return false;
+  }
+  return !isWholeWord(param, keywordSpan(match, patternIndex));
+}
+
 struct HipaaList {
   unsigned long category;
   ThreatType type;
@@ -66,7 +78,7 @@ std::string wordThreatName(const MatchHandlerParam& param, const WordInfo& keywo
 
 bool hipaaCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long category, MatchHandlerParam* param) {
   const HipaaList* list = hipaaListOf(category);
-  if (list == nullptr) return false;
+  if (list == nullptr || droppedInsideAWord(*param, match, patternIndex)) return false;
   const PolicyActionList active = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getUseWordList);
   if (active.empty()) return false;
   const KeywordSpan span = keywordSpan(match, patternIndex);
@@ -81,6 +93,7 @@ bool hipaaCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long cat
 
 bool dictionaryWordCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long category,
                       MatchHandlerParam* param) {
+  if (droppedInsideAWord(*param, match, patternIndex)) return false;
   const PolicyActionList active = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getUseWordList);
   if (active.empty()) return false;
   const KeywordSpan span = keywordSpan(match, patternIndex);

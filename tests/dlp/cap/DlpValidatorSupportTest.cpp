@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@ namespace {
 
 using cf::dlp::CheckDate;
 using cf::dlp::endsIdentifier;
+using cf::dlp::findDigit;
 using cf::dlp::isIdentifierDelimiter;
 
 std::vector<unsigned char> digitValues(const std::string& digits) {
@@ -56,6 +58,31 @@ TEST(IdentifierDelimiter, EndsAnIdentifierAtTheEndOfTextOrBeforeADelimiter) {
     const std::string candidate = "123" + c.follower;
     EXPECT_EQ(c.ends, endsIdentifier(reinterpret_cast<const unsigned char*>(candidate.data()), candidate.size(), 3))
         << "followed by 0x" << std::hex << (static_cast<unsigned>(static_cast<unsigned char>(c.follower[0])));
+  }
+}
+
+// Every byte value at every position of a text whose other bytes lie just
+// around the digits ('/', ':', and the same bytes with the top bit set), searched
+// from every start and up to every end: the first digit found is the one a
+// byte-by-byte search finds.
+TEST(FindDigit, FindsTheFirstDigitAsAByteByByteSearchDoes) {
+  const unsigned char fillers[] = {'/', ':', 0xaf, 0xb0, 0xb9, 0xba, 0xff, 'a'};
+  for (const unsigned char filler : fillers) {
+    for (int probe = 0; probe < 256; ++probe) {
+      for (std::size_t at = 0; at < 19; ++at) {
+        std::vector<unsigned char> text(19, filler);
+        text[at] = static_cast<unsigned char>(probe);
+        for (std::size_t from = 0; from < 3; ++from) {
+          for (std::size_t end : {text.size(), at, at + 1}) {
+            if (end < from || end > text.size()) continue;
+            const unsigned char* expected =
+                std::find_if(text.data() + from, text.data() + end, [](unsigned char byte) { return byte >= '0' && byte <= '9'; });
+            ASSERT_EQ(findDigit(text.data() + from, text.data() + end), expected)
+                << "probe " << probe << " at " << at << " filler " << int{filler} << " from " << from << " end " << end;
+          }
+        }
+      }
+    }
   }
 }
 
