@@ -176,11 +176,11 @@ int countThreat(ScanContext& context, const PolicyActionList& confirmed, ThreatT
     const ScannerPolicy& policy = *policyKey;
     std::vector<FoundThreat>& list = context.foundThreats[policyKey];
     FoundThreat record{type,
-                             typeName,
-                             std::string(text, length),
-                             ruleName,
-                             context.inMetadata ? context.itemName + " (Metadata)" : context.itemName,
-                             policy.getName()};
+                       typeName,
+                       std::string(text, length),
+                       ruleName,
+                       context.inMetadata ? context.itemName + " (Metadata)" : context.itemName,
+                       policy.getName()};
     std::uint32_t& count =
         policy.getIsGlobalThreshold() ? context.policyCounts[policyKey] : context.typeCounts[policyKey][type];
     const std::uint32_t threshold = static_cast<std::uint32_t>(policy.getThreatThreshold());
