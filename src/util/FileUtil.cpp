@@ -393,11 +393,10 @@ int removeFileNoFollow(const std::string& folder, const std::string& relativePat
   return result;
 }
 
-namespace {
-
-bool writeAllBytes(int descriptor, const char* data, size_t length) {
+bool writeAllBytes(int descriptor, const void* data, size_t length) {
+  const char* next = static_cast<const char*>(data);
   while (length > 0) {
-    const ssize_t written = write(descriptor, data, length);
+    const ssize_t written = write(descriptor, next, length);
     if (written < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -407,11 +406,28 @@ bool writeAllBytes(int descriptor, const char* data, size_t length) {
       errno = EIO;
       return false;
     }
-    data += written;
+    next += written;
     length -= static_cast<size_t>(written);
   }
   return true;
 }
+
+long long readUpTo(int descriptor, void* buffer, size_t length) {
+  char* next = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t count = read(descriptor, next + done, length - done);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (count == 0) break;
+    done += static_cast<size_t>(count);
+  }
+  return static_cast<long long>(done);
+}
+
+namespace {
 
 // Copies the open file `in` from its start, whatever its offset, reading at most
 // one byte past `maxBytes`: a file that holds more fails with EFBIG, so that a

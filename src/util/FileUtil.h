@@ -173,5 +173,13 @@ bool removeDirectory(const std::string& path);
 // tool exited with 0.
 bool checkAppSignature(const std::string& appPath, const std::string& expected);
 
+// Writes all `length` bytes to `descriptor`, past interrupted and short
+// writes. False with errno otherwise (EIO when the system wrote nothing and
+// reported nothing).
+bool writeAllBytes(int descriptor, const void* data, size_t length);
+// Reads until `length` bytes or the end of the file, past interrupted and
+// short reads: the count read, or -1 with errno.
+long long readUpTo(int descriptor, void* buffer, size_t length);
+
 }  // namespace file_util
 }  // namespace qvp

@@ -16,7 +16,7 @@ namespace {
 
 const int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Non-blocking so that a FIFO swapped in after the check cannot hold the open.
-const int FILE_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+const int FILE_FLAGS = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 const size_t READ_PIECE = 65536;
 
 int refuse(FileKind kind, FileKind* refusedKind) {
@@ -29,7 +29,7 @@ int refuse(FileKind kind, FileKind* refusedKind) {
 // examined first without following it, so that a device is never opened (an
 // open alone may act on some), then opened and examined again: what was opened
 // must be the regular file that was examined.
-int openRegularAt(int folder, const char* name, struct stat* status, FileKind* refusedKind) {
+int openRegularAt(int folder, const char* name, int access, struct stat* status, FileKind* refusedKind) {
   if (refusedKind != nullptr) *refusedKind = FileKind::REGULAR;
   struct stat entry;
   if (fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -37,7 +37,7 @@ int openRegularAt(int folder, const char* name, struct stat* status, FileKind* r
   }
   const FileKind kind = fileKindOf(entry.st_mode);
   if (kind != FileKind::REGULAR) return refuse(kind, refusedKind);
-  const int descriptor = openat(folder, name, FILE_FLAGS);
+  const int descriptor = openat(folder, name, (access & O_ACCMODE) | FILE_FLAGS);
   if (descriptor < 0) {
     if (errno == ELOOP) return refuse(FileKind::LINK, refusedKind);
     return errno == ENOENT ? refuse(FileKind::MISSING, refusedKind) : -1;
@@ -106,7 +106,22 @@ FileKind fileKindOf(mode_t mode) {
 }
 
 int openRegularFileQuietly(const char* path, struct stat* status, FileKind* refusedKind) {
-  return openRegularAt(AT_FDCWD, path, status, refusedKind);
+  return openRegularAt(AT_FDCWD, path, O_RDONLY, status, refusedKind);
+}
+
+int openRegularFileAt(int folder, const char* name, int access, struct stat* status, FileKind* refusedKind) {
+  return openRegularAt(folder, name, access, status, refusedKind);
+}
+
+int openParentFolder(const std::string& path, std::string& name) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty()) {
+    errno = path.empty() ? ENOENT : EISDIR;
+    return -1;
+  }
+  return open(folder.c_str(), FOLDER_FLAGS);
 }
 
 int openRegularFile(const std::string& path, struct stat* status) {
@@ -131,8 +146,9 @@ int openRegularFileBelow(const std::string& base, const std::string& relativePat
       return -1;
     }
     if (slash == std::string::npos) {
-      const int descriptor = component.empty() ? refuse(FileKind::FOLDER, &refusedKind)
-                                               : openRegularAt(folder, component.c_str(), status, &refusedKind);
+      const int descriptor = component.empty()
+                                 ? refuse(FileKind::FOLDER, &refusedKind)
+                                 : openRegularAt(folder, component.c_str(), O_RDONLY, status, &refusedKind);
       const int error = errno;
       close(folder);
       errno = error;

@@ -32,6 +32,19 @@ FileKind fileKindOf(mode_t mode);
 // child process may use it between fork and exit.
 int openRegularFileQuietly(const char* path, struct stat* status, FileKind* refusedKind);
 
+// The same for the entry `name` of the open folder `folder` (AT_FDCWD for a
+// path), opened with the access mode `access` (O_RDONLY, O_WRONLY or O_RDWR;
+// other flags are ignored). Code that works in a folder someone else controls
+// opens the folder once and every file in it through this, so that no folder
+// on the way can be swapped between two opens.
+int openRegularFileAt(int folder, const char* name, int access, struct stat* status, FileKind* refusedKind);
+
+// Opens the folder that holds `path` (O_DIRECTORY, not through a final link;
+// "." for a bare name) and sets `name` to the last component: the pair that
+// openRegularFileAt and the other *at calls take. -1 with errno otherwise
+// (EISDIR for a path that ends in '/', which names no file). Logs nothing.
+int openParentFolder(const std::string& path, std::string& name);
+
 // The same, with a WARN line naming the refused file and its kind (or the
 // errno of a failed open; a missing file is not logged).
 int openRegularFile(const std::string& path, struct stat* status = nullptr);
