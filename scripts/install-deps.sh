@@ -18,7 +18,7 @@ packages=(
   libjsoncpp-dev
   socat python3 iproute2
   libcurl4-openssl-dev tinyproxy libxml2-utils unzip jq
-  python3-pyftpdlib python3-openssl python3-stdnum python3-phonenumbers icu-devtools
+  python3-pyftpdlib python3-openssl python3-cryptography python3-stdnum python3-phonenumbers icu-devtools
   libcups2-dev cups-daemon cups-client cups-ipp-utils
   libpcre3-dev pcregrep
   libzip-dev python3-docx python3-openpyxl

@@ -1,0 +1,186 @@
+#include "src/dlp/cap/data_at_rest/FileWipe.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "src/util/FileDescriptor.h"
+#include "src/util/Logger.h"
+#include "src/util/SafeOpen.h"
+
+namespace ec_crypt_util {
+
+namespace {
+
+const size_t WIPE_BUFFER_SIZE = 65536;
+const size_t WIPE_WORDS = WIPE_BUFFER_SIZE / sizeof(uint64_t);
+const uint64_t LCG_MULTIPLIER = 6364136223846793005ULL;
+const uint64_t LCG_INCREMENT = 1442695040888963407ULL;
+
+WipePassHook& passHook() {
+  static WipePassHook hook;
+  return hook;
+}
+
+// Shuffles the words of the third pass between blocks, so that consecutive
+// blocks differ. Shared by the process; its seed does not matter.
+void shuffleWords(uint64_t* words, size_t count) {
+  static std::mutex mutex;
+  static std::mt19937_64 generator{std::random_device{}()};
+  std::lock_guard<std::mutex> lock(mutex);
+  for (size_t i = count - 1; i > 0; --i) {
+    const size_t j = std::uniform_int_distribution<size_t>(0, i)(generator);
+    std::swap(words[i], words[j]);
+  }
+}
+
+// Writes the buffer over the first `size` bytes of the file, block by block;
+// `afterBlock` runs after each block. False at the first failed write, logged.
+template <typename AfterBlock>
+bool overwrite(int descriptor, const std::string& name, const uint8_t* buffer, uint64_t size, AfterBlock afterBlock) {
+  uint64_t offset = 0;
+  while (offset < size) {
+    const size_t piece = size - offset < WIPE_BUFFER_SIZE ? static_cast<size_t>(size - offset) : WIPE_BUFFER_SIZE;
+    size_t done = 0;
+    while (done < piece) {
+      const ssize_t written = pwrite(descriptor, buffer + done, piece - done, static_cast<off_t>(offset + done));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        const int error = written < 0 ? errno : EIO;
+        QLOG_ERROR("Failed to write file: %s. err: %u", name.c_str(), error);
+        errno = error;
+        return false;
+      }
+      done += static_cast<size_t>(written);
+    }
+    offset += piece;
+    afterBlock();
+  }
+  return true;
+}
+
+bool syncPass(int descriptor, const std::string& name) {
+  if (fsync(descriptor) == 0) return true;
+  const int error = errno;
+  QLOG_ERROR("Failed to sync file: %s. err: %u", name.c_str(), error);
+  errno = error;
+  return false;
+}
+
+void runHook(int pass, int descriptor) {
+  if (passHook()) passHook()(pass, descriptor);
+}
+
+bool wipeEntry(int folder, const std::string& name, const std::string& shownPath, uint64_t seed,
+               const struct stat* expected) {
+  struct stat status;
+  qvp::file_util::FileKind refusedKind = qvp::file_util::FileKind::REGULAR;
+  const int descriptor = qvp::file_util::openRegularFileAt(folder, name.c_str(), O_RDWR, &status, &refusedKind);
+  if (descriptor < 0) {
+    const int error = errno;
+    QLOG_ERROR("Can not open file: %s for deletion. err: %u", shownPath.c_str(), error);
+    errno = error;
+    return false;
+  }
+  // Closed at the end, where its result counts; the refusals close it here.
+  auto refuse = [descriptor](int error) {
+    close(descriptor);
+    errno = error;
+    return false;
+  };
+  if (expected != nullptr && (status.st_dev != expected->st_dev || status.st_ino != expected->st_ino)) {
+    QLOG_ERROR("Can not wipe file: %s: it is no longer the file that was encrypted", shownPath.c_str());
+    return refuse(ESTALE);
+  }
+  if (status.st_nlink > 1) {
+    QLOG_ERROR("Can not wipe file: %s: it has %u links, and wiping would destroy them all", shownPath.c_str(),
+               static_cast<unsigned>(status.st_nlink));
+    return refuse(EMLINK);
+  }
+  const uint64_t size = static_cast<uint64_t>(status.st_size);
+
+  // The name goes first, while it still names the file that was opened; the
+  // content stays reachable through the descriptor until it is overwritten.
+  struct stat entry;
+  if (fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_dev != status.st_dev ||
+      entry.st_ino != status.st_ino) {
+    QLOG_ERROR("Failed to unlink file: %s err: %u", shownPath.c_str(), ESTALE);
+  } else if (unlinkat(folder, name.c_str(), 0) != 0) {
+    const int error = errno;
+    QLOG_ERROR("Failed to unlink file: %s err: %u", shownPath.c_str(), error);
+  }
+
+  std::vector<uint64_t> words(WIPE_WORDS);
+  uint8_t* buffer = reinterpret_cast<uint8_t*>(words.data());
+  bool wiped = true;
+  int firstError = 0;
+  auto note = [&](bool passed) {
+    if (!passed && wiped) {
+      wiped = false;
+      firstError = errno;
+    }
+  };
+
+  memset(buffer, 0, WIPE_BUFFER_SIZE);
+  note(overwrite(descriptor, shownPath, buffer, size, [] {}));
+  note(syncPass(descriptor, shownPath));
+  runHook(1, descriptor);
+
+  memset(buffer, 0xFF, WIPE_BUFFER_SIZE);
+  note(overwrite(descriptor, shownPath, buffer, size, [] {}));
+  note(syncPass(descriptor, shownPath));
+  runHook(2, descriptor);
+
+  uint64_t value = seed;
+  for (uint64_t& word : words) {
+    value = value * LCG_MULTIPLIER + LCG_INCREMENT;
+    word = value;
+  }
+  note(overwrite(descriptor, shownPath, buffer, size, [&words] { shuffleWords(words.data(), words.size()); }));
+  note(syncPass(descriptor, shownPath));
+  runHook(3, descriptor);
+
+  if (close(descriptor) != 0) {
+    const int error = errno;
+    QLOG_ERROR("Failed to close file: %s. err: %u", shownPath.c_str(), error);
+    errno = error;
+    note(false);
+  }
+  if (!wiped) errno = firstError;
+  return wiped;
+}
+
+}  // namespace
+
+void setWipePassHookForTesting(WipePassHook hook) { passHook() = std::move(hook); }
+
+bool wipeFile(const std::string& path, uint64_t seed) {
+  std::string name;
+  const qvp::FileDescriptor folder(qvp::file_util::openParentFolder(path, name));
+  if (!folder.valid()) {
+    const int error = errno;
+    QLOG_ERROR("Can not open file: %s for deletion. err: %u", path.c_str(), error);
+    errno = error;
+    return false;
+  }
+  return wipeEntry(folder.get(), name, path, seed, nullptr);
+}
+
+bool wipeFile(int folder, const std::string& name, uint64_t seed) {
+  return wipeEntry(folder, name, name, seed, nullptr);
+}
+
+bool wipeFile(int folder, const std::string& name, uint64_t seed, dev_t device, ino_t inode) {
+  struct stat expected {};
+  expected.st_dev = device;
+  expected.st_ino = inode;
+  return wipeEntry(folder, name, name, seed, &expected);
+}
+
+}  // namespace ec_crypt_util

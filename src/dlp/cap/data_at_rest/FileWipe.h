@@ -1,0 +1,30 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace ec_crypt_util {
+
+// Destroys a plaintext that encryption left behind: the file is opened (a
+// regular file with one link, never through a final link), its name removed at
+// once, and its content overwritten in three synced passes (zeros, 0xFF bytes,
+// then a pseudo-random stream from `seed`) before it is closed. True when every
+// pass was written and synced; false (with errno and an ERROR line) otherwise.
+// A file of another kind or with a second link is refused unwiped: overwriting
+// its inode would destroy the content under its other names.
+bool wipeFile(const std::string& path, uint64_t seed);
+// The same for the entry `name` of the open folder `folder`.
+bool wipeFile(int folder, const std::string& name, uint64_t seed);
+// The same, only when `name` still names the file `device`/`inode` (the one
+// that was encrypted); otherwise refused with ESTALE.
+bool wipeFile(int folder, const std::string& name, uint64_t seed, dev_t device, ino_t inode);
+
+// Called after each of the three passes (1, 2, 3) with the open descriptor of
+// the file, so that a test can read what the pass left; none by default.
+using WipePassHook = std::function<void(int pass, int descriptor)>;
+void setWipePassHookForTesting(WipePassHook hook);
+
+}  // namespace ec_crypt_util

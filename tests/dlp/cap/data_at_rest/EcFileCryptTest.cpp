@@ -1,0 +1,431 @@
+#include "src/dlp/cap/data_at_rest/EcFileCrypt.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dlp/cap/data_at_rest/ContainerTestSupport.h"
+#include "src/dlp/cap/data_at_rest/EcError.h"
+#include "src/dlp/cap/data_at_rest/FileWipe.h"
+#include "src/util/FileDescriptor.h"
+#include "src/util/Logger.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+using container_test::exists;
+using container_test::hasLogLine;
+using container_test::hex;
+using container_test::keyFrom;
+using container_test::readWhole;
+using container_test::runTool;
+using container_test::sampleBytes;
+using container_test::writeWhole;
+using ec_crypt::EcCryptError;
+using ec_crypt::EcError;
+using ec_crypt::EcFileCrypt;
+using ec_crypt::EcIOError;
+using ec_crypt::EcKey;
+
+const char PYTHON[] = "/usr/bin/python3";
+
+class EcFileCryptTest : public ::testing::Test {
+ protected:
+  std::string file(const std::string& name) const { return root.path("/" + name); }
+  std::string container(const std::string& name) const { return file(name) + ".qvp_encrypted"; }
+
+  // The code and text of the EcError that `call` throws; {0, ""} when none.
+  template <typename Call>
+  std::pair<int, std::string> errorOf(Call call) {
+    try {
+      call();
+    } catch (const EcError& error) {
+      return {error.getCode(), error.what()};
+    }
+    return {0, ""};
+  }
+
+  // Decodes containers with the python3-cryptography reader (one run for all,
+  // as the reader takes a while to start): their plaintexts, in order.
+  std::vector<std::string> oracleDecode(const std::vector<std::string>& containers, const EcKey& key) {
+    std::vector<std::string> arguments = {PYTHON, container_test::oracleScript(), "decode", hex(key)};
+    for (size_t i = 0; i < containers.size(); ++i) {
+      const std::string out = file("oracle-decoded-" + std::to_string(i));
+      unlink(out.c_str());
+      arguments.push_back(containers[i]);
+      arguments.push_back(out);
+    }
+    const container_test::ToolRun run = runTool(arguments);
+    EXPECT_EQ(run.exitCode, 0);
+    std::vector<std::string> plaintexts;
+    for (size_t i = 0; i < containers.size(); ++i) {
+      plaintexts.push_back(readWhole(file("oracle-decoded-" + std::to_string(i))));
+    }
+    return plaintexts;
+  }
+
+  qvp_test::TempRoot root;
+  EcFileCrypt crypt;
+  const EcKey key1 = keyFrom(0x21);
+  const EcKey key2 = keyFrom(0x91);
+};
+
+TEST_F(EcFileCryptTest, EncryptsAndDecryptsFilesOfEveryLength) {
+  const size_t sizes[] = {0, 1, 15, 16, 17, 4095, 4096, 4097, 100000, (1 << 20) + 3};
+  std::vector<std::string> contents;
+  std::vector<std::string> containers;
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    contents.push_back(sampleBytes(size, static_cast<unsigned>(size)));
+    const std::string path = file("doc-" + std::to_string(size) + ".txt");
+    writeWhole(path, contents.back());
+    crypt.encryptFile(path, key1, nullptr);
+    EXPECT_FALSE(exists(path));
+    containers.push_back(path + ".qvp_encrypted");
+    EXPECT_EQ(readWhole(containers.back()).size(), 184 + (size / 16 + 1) * 16);
+  }
+  EXPECT_EQ(oracleDecode(containers, key1), contents);
+  for (size_t i = 0; i < containers.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    crypt.decryptFile(containers[i], key1, false);
+    EXPECT_FALSE(exists(containers[i]));
+    const std::string path = file("doc-" + std::to_string(sizes[i]) + ".txt");
+    EXPECT_EQ(container_test::digestOf(runTool({"/usr/bin/md5sum", path})), container_test::md5Of(contents[i]));
+  }
+}
+
+TEST_F(EcFileCryptTest, AnEmptyFileGivesAHeaderAndOnePaddingBlock) {
+  writeWhole(file("empty"), "");
+  crypt.encryptFile(file("empty"), key1, nullptr);
+  EXPECT_FALSE(exists(file("empty")));
+  EXPECT_EQ(readWhole(container("empty")).size(), 200u);
+}
+
+TEST_F(EcFileCryptTest, EitherClientKeyOpensTheContainer) {
+  writeWhole(file("both"), "two keys");
+  crypt.encryptFile(file("both"), key1, &key2);
+  EXPECT_EQ(oracleDecode({container("both")}, key2), std::vector<std::string>{"two keys"});
+  crypt.decryptFile(container("both"), key2, false);
+  EXPECT_EQ(readWhole(file("both")), "two keys");
+}
+
+TEST_F(EcFileCryptTest, OpensContainersOfAnotherWriter) {
+  const std::string content = sampleBytes(70000, 7);
+  writeWhole(file("source"), content);
+  // Versions 3 and 2 under key 1 alone, and under keys 1 and 2.
+  ASSERT_EQ(runTool({PYTHON, container_test::oracleScript(), "build", hex(key1), "-", "3", file("source"),
+                     container("v3"), "2", file("source"), container("v2")})
+                .exitCode,
+            0);
+  ASSERT_EQ(runTool({PYTHON, container_test::oracleScript(), "build", hex(key1), hex(key2), "3", file("source"),
+                     container("v3-two-keys"), "2", file("source"), container("v2-two-keys")})
+                .exitCode,
+            0);
+  const struct {
+    const char* name;
+    const EcKey& key;
+  } cases[] = {{"v3", key1}, {"v2", key1}, {"v3-two-keys", key2}, {"v2-two-keys", key2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    crypt.decryptFile(container(c.name), c.key, false);
+    EXPECT_EQ(readWhole(file(c.name)), content);
+    EXPECT_FALSE(exists(container(c.name)));
+  }
+}
+
+TEST_F(EcFileCryptTest, AContainerIsNotEncryptedTwice) {
+  root.enableLog();
+  writeWhole(file("twice"), sampleBytes(500));
+  crypt.encryptFile(file("twice"), key1, nullptr);
+  const std::string before = readWhole(container("twice"));
+  const auto error = errorOf([&] { crypt.encryptFile(container("twice"), key1, nullptr); });
+  EXPECT_EQ(error.first, 22);
+  EXPECT_EQ(error.second, "File is already encrypted!");
+  EXPECT_EQ(readWhole(container("twice")), before);
+  EXPECT_FALSE(exists(container("twice") + ".qvp_encrypted"));
+  EXPECT_TRUE(hasLogLine(root.logText(), "ERROR", "File is already encrypted!"));
+}
+
+TEST_F(EcFileCryptTest, AHeaderWithNothingAfterItIsEncryptedLikeAnyFile) {
+  writeWhole(file("inner"), sampleBytes(500));
+  crypt.encryptFile(file("inner"), key1, nullptr);
+  const std::string headerOnly = readWhole(container("inner")).substr(0, 184);
+  writeWhole(file("header-only"), headerOnly);
+  crypt.encryptFile(file("header-only"), key1, nullptr);
+  EXPECT_FALSE(exists(file("header-only")));
+  crypt.decryptFile(container("header-only"), key1, false);
+  EXPECT_EQ(readWhole(file("header-only")), headerOnly);
+}
+
+TEST_F(EcFileCryptTest, DecryptionNamesItsOutput) {
+  struct NameCase {
+    const char* container;
+    bool suffix;
+    const char* output;
+  };
+  const NameCase cases[] = {
+      {"a.txt.qvp_encrypted", false, "a.txt"},
+      {"b.txt.qvp_encrypted", true, "b.txt.qvp_decrypted"},
+      {"c.bin", true, "c.bin.qvp_decrypted"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.container);
+    writeWhole(file("source"), "named");
+    crypt.encryptFile(file("source"), key1, nullptr);
+    ASSERT_EQ(rename(container("source").c_str(), file(c.container).c_str()), 0);
+    crypt.decryptFile(file(c.container), key1, c.suffix);
+    EXPECT_EQ(readWhole(file(c.output)), "named");
+    EXPECT_FALSE(exists(file(c.container)));
+  }
+}
+
+TEST_F(EcFileCryptTest, AnAlteredBodyFailsTheIntegrityCheckAndLeavesNothing) {
+  root.enableLog();
+  writeWhole(file("altered.txt"), sampleBytes(1000));
+  crypt.encryptFile(file("altered.txt"), key1, nullptr);
+  std::string bytes = readWhole(container("altered.txt"));
+  // A byte of the first body block: the padding at the end stays valid.
+  bytes[184 + 3] = static_cast<char>(bytes[184 + 3] ^ 0x40);
+  writeWhole(container("altered.txt"), bytes);
+  const auto error = errorOf([&] { crypt.decryptFile(container("altered.txt"), key1, false); });
+  EXPECT_EQ(error.first, 94);
+  EXPECT_EQ(error.second, "File integrity check failure during decryption");
+  EXPECT_FALSE(exists(file("altered.txt")));
+  EXPECT_EQ(readWhole(container("altered.txt")), bytes);
+  // The header itself is still valid.
+  EXPECT_NE(crypt.getEncryptionInfo(container("altered.txt")), nullptr);
+}
+
+TEST_F(EcFileCryptTest, DecryptionFailuresKeepTheContainer) {
+  writeWhole(file("kept"), "kept text");
+  crypt.encryptFile(file("kept"), key1, nullptr);
+  const std::string bytes = readWhole(container("kept"));
+
+  auto error = errorOf([&] { crypt.decryptFile(container("kept"), key2, false); });
+  EXPECT_EQ(error.second, "Wrong key for decryption!");
+  // Without the suffix the output would be the container itself.
+  ASSERT_EQ(rename(container("kept").c_str(), file("plain-name").c_str()), 0);
+  error = errorOf([&] { crypt.decryptFile(file("plain-name"), key1, false); });
+  EXPECT_EQ(error.first, EEXIST);
+  EXPECT_EQ(error.second, "Failed to open destination file for writing!");
+  EXPECT_EQ(readWhole(file("plain-name")), bytes);
+
+  writeWhole(container("not-one"), sampleBytes(300));
+  error = errorOf([&] { crypt.decryptFile(container("not-one"), key1, false); });
+  EXPECT_EQ(error.first, 22);
+  EXPECT_EQ(error.second, "File header failed validation");
+  EXPECT_FALSE(exists(file("not-one")));
+
+  error = errorOf([&] { crypt.decryptFile(container("gone"), key1, false); });
+  EXPECT_EQ(error.first, ENOENT);
+  EXPECT_EQ(error.second, "Failed to open source file for reading!");
+}
+
+TEST_F(EcFileCryptTest, EncryptionInfoReadsOnlyContainerNames) {
+  root.enableLog();
+  // No suffix: none, without opening anything (a FIFO would hold an open).
+  ASSERT_EQ(mkfifo(file("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(crypt.getEncryptionInfo(file("fifo")), nullptr);
+  EXPECT_EQ(crypt.getEncryptionInfo("x"), nullptr);
+
+  writeWhole(file("info"), "information");
+  const std::string md5 = container_test::digestOf(runTool({"/usr/bin/md5sum", file("info")}));
+  crypt.encryptFile(file("info"), key1, nullptr);
+  const auto header = crypt.getEncryptionInfo(container("info"));
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(header->version, 3);
+  EXPECT_EQ(header->plainLength(), 11u);
+  EXPECT_EQ(hex(header->md5, 16), md5);
+
+  writeWhole(container("bad"), "not a header");
+  EXPECT_EQ(crypt.getEncryptionInfo(container("bad")), nullptr);
+  EXPECT_TRUE(hasLogLine(root.logText(), "WARN", "File header incorrect for: " + container("bad")));
+
+  const auto error = errorOf([&] { crypt.getEncryptionInfo(container("missing")); });
+  EXPECT_EQ(error.first, ENOENT);
+  EXPECT_EQ(error.second, "Failed to open source file for reading!");
+}
+
+TEST_F(EcFileCryptTest, WorksInAnOpenFolder) {
+  qvp_test::makeDirectories(file("folder"));
+  writeWhole(file("folder/inside.txt"), "inside");
+  const qvp::FileDescriptor folder(open(file("folder").c_str(), O_RDONLY | O_DIRECTORY));
+  crypt.encryptFile(folder.get(), "inside.txt", key1, nullptr);
+  EXPECT_FALSE(exists(file("folder/inside.txt")));
+  const auto header = crypt.getEncryptionInfo(folder.get(), "inside.txt.qvp_encrypted");
+  ASSERT_NE(header, nullptr);
+  crypt.decryptFile(folder.get(), "inside.txt.qvp_encrypted", key1, false);
+  EXPECT_EQ(readWhole(file("folder/inside.txt")), "inside");
+}
+
+TEST_F(EcFileCryptTest, RefusesLinksSecondNamesAndExistingOutputs) {
+  root.enableLog();
+  const std::string secret = file("secret");
+  writeWhole(secret, "someone else's data");
+
+  // A link in the plaintext's place.
+  ASSERT_EQ(symlink(secret.c_str(), file("link").c_str()), 0);
+  EXPECT_NE(errorOf([&] { crypt.encryptFile(file("link"), key1, nullptr); }).first, 0);
+  EXPECT_FALSE(exists(container("link")));
+
+  // A second name of someone else's file.
+  ASSERT_EQ(link(secret.c_str(), file("hard").c_str()), 0);
+  auto error = errorOf([&] { crypt.encryptFile(file("hard"), key1, nullptr); });
+  EXPECT_EQ(error.first, EMLINK);
+  EXPECT_FALSE(exists(container("hard")));
+  EXPECT_EQ(readWhole(file("hard")), "someone else's data");
+  EXPECT_EQ(readWhole(secret), "someone else's data");
+
+  // A container that exists already, and a link where the container goes.
+  writeWhole(file("plain"), "plain text");
+  writeWhole(container("plain"), "an older container");
+  error = errorOf([&] { crypt.encryptFile(file("plain"), key1, nullptr); });
+  EXPECT_EQ(error.first, EEXIST);
+  EXPECT_EQ(error.second, "Failed to open destination file for writing");
+  EXPECT_EQ(readWhole(container("plain")), "an older container");
+  EXPECT_EQ(readWhole(file("plain")), "plain text");
+  ASSERT_EQ(unlink(container("plain").c_str()), 0);
+  ASSERT_EQ(symlink(file("elsewhere").c_str(), container("plain").c_str()), 0);
+  EXPECT_EQ(errorOf([&] { crypt.encryptFile(file("plain"), key1, nullptr); }).first, EEXIST);
+  EXPECT_FALSE(exists(file("elsewhere")));
+  EXPECT_EQ(readWhole(file("plain")), "plain text");
+  ASSERT_EQ(unlink(container("plain").c_str()), 0);
+
+  // A decryption target that exists already.
+  crypt.encryptFile(file("plain"), key1, nullptr);
+  const std::string containerBytes = readWhole(container("plain"));
+  writeWhole(file("plain"), "a newer file");
+  error = errorOf([&] { crypt.decryptFile(container("plain"), key1, false); });
+  EXPECT_EQ(error.first, EEXIST);
+  EXPECT_EQ(error.second, "Failed to open destination file for writing!");
+  EXPECT_EQ(readWhole(file("plain")), "a newer file");
+  EXPECT_EQ(readWhole(container("plain")), containerBytes);
+}
+
+TEST_F(EcFileCryptTest, ALinkSwappedInBetweenThePassesIsRefused) {
+  const std::string secret = file("secret");
+  writeWhole(secret, "someone else's data");
+  writeWhole(file("swapped"), "my data");
+  crypt.setBetweenPassesHookForTesting([&] {
+    rename(file("swapped").c_str(), file("moved-aside").c_str());
+    symlink(secret.c_str(), file("swapped").c_str());
+  });
+  EXPECT_NE(errorOf([&] { crypt.encryptFile(file("swapped"), key1, nullptr); }).first, 0);
+  EXPECT_FALSE(exists(container("swapped")));
+  EXPECT_EQ(readWhole(secret), "someone else's data");
+  EXPECT_EQ(readWhole(file("moved-aside")), "my data");
+}
+
+TEST_F(EcFileCryptTest, AFileAppendedToBetweenThePassesKeepsItsPlaintext) {
+  root.enableLog();
+  const std::string path = file("growing.log");
+  writeWhole(path, sampleBytes(10000));
+  crypt.setBetweenPassesHookForTesting([&] {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    (void)!write(fd, "appended", 8);
+    close(fd);
+  });
+  const auto error = errorOf([&] { crypt.encryptFile(path, key1, nullptr); });
+  EXPECT_EQ(error.first, 94);
+  EXPECT_EQ(error.second, "File changed during encryption");
+  EXPECT_EQ(readWhole(path), sampleBytes(10000) + "appended");
+  EXPECT_FALSE(exists(path + ".qvp_encrypted"));
+}
+
+TEST_F(EcFileCryptTest, AFullDiskBeforeTheWipeLeavesThePlaintext) {
+  const std::string path = file("large.bin");
+  const std::string content = sampleBytes(65536);
+  writeWhole(path, content);
+  // A child whose files may not grow past 16 KiB: writing the container fails.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    qvp::detail::destroyLogger();
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit = {16384, 16384};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
+    try {
+      EcFileCrypt childCrypt;
+      childCrypt.encryptFile(path, keyFrom(0x21), nullptr);
+    } catch (const EcIOError& error) {
+      _exit(error.getCode() == EFBIG ? 0 : 2);
+    } catch (...) {
+      _exit(3);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readWhole(path), content);
+  EXPECT_FALSE(exists(path + ".qvp_encrypted"));
+}
+
+TEST_F(EcFileCryptTest, TheWipeRunsOverThePlaintextOnceTheContainerIsComplete) {
+  const std::string path = file("wiped.txt");
+  writeWhole(path, sampleBytes(100000));
+  std::vector<int> passes;
+  std::vector<size_t> containerSizes;
+  ec_crypt_util::setWipePassHookForTesting([&](int pass, int descriptor) {
+    struct stat status;
+    fstat(descriptor, &status);
+    passes.push_back(pass);
+    EXPECT_EQ(status.st_size, 100000);
+    containerSizes.push_back(readWhole(path + ".qvp_encrypted").size());
+  });
+  crypt.encryptFile(path, key1, nullptr);
+  ec_crypt_util::setWipePassHookForTesting(nullptr);
+  EXPECT_EQ(passes, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(containerSizes, (std::vector<size_t>(3, 184 + 100000 / 16 * 16 + 16)));
+  EXPECT_FALSE(exists(path));
+}
+
+struct stat statusOf(const std::string& path) {
+  struct stat status {};
+  lstat(path.c_str(), &status);
+  return status;
+}
+
+TEST_F(EcFileCryptTest, OwnerAndPermissionsTravelWithTheData) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files to another owner needs root";
+  const mode_t previousMask = umask(077);
+  struct ModeCase {
+    mode_t mode;
+    mode_t carried;
+  };
+  const ModeCase cases[] = {{0640, 0640}, {0604, 0604}, {04755, 0755}, {02775, 0775}, {01777, 0777}};
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string path = file("owned");
+    writeWhole(path, "owned data");
+    ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    crypt.encryptFile(path, key1, nullptr);
+    struct stat status = statusOf(path + ".qvp_encrypted");
+    EXPECT_EQ(status.st_uid, 1234u);
+    EXPECT_EQ(status.st_gid, 5678u);
+    EXPECT_EQ(status.st_mode & 07777, c.carried);
+
+    ASSERT_EQ(chown((path + ".qvp_encrypted").c_str(), 4321, 8765), 0);
+    ASSERT_EQ(chmod((path + ".qvp_encrypted").c_str(), c.mode), 0);
+    crypt.decryptFile(path + ".qvp_encrypted", key1, false);
+    status = statusOf(path);
+    EXPECT_EQ(status.st_uid, 4321u);
+    EXPECT_EQ(status.st_gid, 8765u);
+    EXPECT_EQ(status.st_mode & 07777, c.carried);
+    EXPECT_EQ(readWhole(path), "owned data");
+    unlink(path.c_str());
+  }
+  umask(previousMask);
+}
+
+}  // namespace
