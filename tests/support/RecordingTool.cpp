@@ -12,10 +12,12 @@ namespace qvp_test {
 namespace {
 
 const char CALLS_FILE[] = "/recorded-tools.calls";
-// The same calls, one line each: the tool's path and every argument, each
-// behind a unit separator (0x1F).
+// The same calls, so that arguments keep their blanks and line breaks: the
+// tool's path and every argument behind a unit separator (0x1F), each call
+// ended by a record separator (0x1E) and a line feed.
 const char ARGUMENTS_FILE[] = "/recorded-tools.arguments";
 const char ARGUMENTS_SEPARATOR = '\037';
+const char CALL_END[] = "\036\n";
 const char ANSWERS_FOLDER[] = "/recorded-tools.answers/";
 // Answers by leading arguments: NNNN.args (one argument a line), .out, .status.
 const char LEADING_ANSWERS_SUFFIX[] = ".leading/";
@@ -35,7 +37,7 @@ std::string script(const std::string& toolPath) {
          "separator=$(printf '\\037')\n"
          "line='" + toolPath + "'\n"
          "for argument in \"$@\"; do line=\"$line$separator$argument\"; done\n"
-         "printf '%s\\n' \"$line\" >> \"$QVP_ROOT" + ARGUMENTS_FILE + "\"\n"
+         "printf '%s\\036\\n' \"$line\" >> \"$QVP_ROOT" + ARGUMENTS_FILE + "\"\n"
          "best=''\n"
          "best_count=0\n"
          "for spec in \"" + leading + "\"*.args; do\n"
@@ -98,9 +100,11 @@ std::vector<std::vector<std::string>> RecordingTool::callArguments() const {
   std::string text = root_.exists(ARGUMENTS_FILE) ? root_.readFile(ARGUMENTS_FILE) : std::string();
   eraseAll(text, root_.dir());
   std::vector<std::vector<std::string>> mine;
-  std::istringstream stream(text);
-  std::string line;
-  while (std::getline(stream, line)) {
+  for (size_t callStart = 0; callStart < text.size();) {
+    size_t callEnd = text.find(CALL_END, callStart);
+    if (callEnd == std::string::npos) callEnd = text.size();
+    const std::string line = text.substr(callStart, callEnd - callStart);
+    callStart = callEnd + sizeof(CALL_END) - 1;
     std::vector<std::string> fields;
     size_t start = 0;
     for (;;) {

@@ -33,8 +33,8 @@ class RecordingTool {
                      int exitCode = 0) const;
   // This tool's calls, in order, without the tool's path.
   std::vector<std::string> calls() const;
-  // The same calls as argument vectors, so an argument with a blank in it stays
-  // one (an argument with a line break is not supported).
+  // The same calls as argument vectors, so an argument with a blank or a line
+  // break in it stays one (bytes 0x1E and 0x1F in an argument are not supported).
   std::vector<std::vector<std::string>> callArguments() const;
   // Waits up to `timeoutMs` until this tool was called at least `count` times.
   bool waitForCalls(size_t count, int timeoutMs = 5000) const;
