@@ -42,6 +42,13 @@ inline uid_t ownerOf(const std::string& path) {
   return lstat(path.c_str(), &status) == 0 ? status.st_uid : static_cast<uid_t>(-1);
 }
 
+// Stand-ins for what an install leaves: the authority's two files and the rules.
+inline void placeInstalledFiles(const qvp_test::TempRoot& root) {
+  root.writeFile(CERT_PATH, "cert");
+  root.writeFile(KEY_PATH, "key", 0600);
+  root.writeFile(RULES_PATH, "rules");
+}
+
 // A running link `name` with the IPv4 address `address` and nothing else: the
 // link-local IPv6 addresses that the kernel gives both ends are taken away, so
 // the peer has no address and `name` is listed for its IPv4 address first.

@@ -85,9 +85,7 @@ TEST(Trust, FailsWhenTheKeychainRefusesIt) {
 
 TEST(Uninstall, RemovesTheAuthorityByItsFirstHash) {
   qvp_test::TempRoot root;
-  root.writeFile(CERT_PATH, "cert");
-  root.writeFile(KEY_PATH, "key", 0600);
-  root.writeFile(RULES_PATH, "rules");
+  trelvik_test::placeInstalledFiles(root);
   const qvp_test::RecordingTool security(root, trelvik_test::SECURITY);
   const qvp_test::RecordingTool pfctl(root, trelvik_test::PFCTL);
   security.answerLeading({"find-certificate", "-a"}, TWO_HASHES);
@@ -139,9 +137,7 @@ TEST(Uninstall, SucceedsWhateverFailsUnlessRoutingOnly) {
 TEST(Uninstall, RoutingOnlyLeavesTheAuthorityAndReportsTheReset) {
   for (const int flushStatus : {0, 1}) {
     qvp_test::TempRoot root;
-    root.writeFile(CERT_PATH, "cert");
-    root.writeFile(KEY_PATH, "key", 0600);
-    root.writeFile(RULES_PATH, "rules");
+    trelvik_test::placeInstalledFiles(root);
     const qvp_test::RecordingTool security(root, trelvik_test::SECURITY);
     const qvp_test::RecordingTool pfctl(root, trelvik_test::PFCTL);
     pfctl.answerLeading({"-F", "all"}, "", flushStatus);
