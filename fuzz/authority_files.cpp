@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string certificate = input.substr(0, split);
   const std::string key = split == std::string::npos ? std::string() : input.substr(split + 1);
   const bool reusable = rizeze::isReusableAuthority(certificate, key, rizeze::KEY_PASS_PHRASE, time(nullptr));
-  FUZZ_REQUIRE(!reusable || (certificate.find("-----BEGIN") != std::string::npos &&
-                             key.find("-----BEGIN") != std::string::npos));
+  FUZZ_REQUIRE(!reusable ||
+               (certificate.find("-----BEGIN") != std::string::npos && key.find("-----BEGIN") != std::string::npos));
   return 0;
 }

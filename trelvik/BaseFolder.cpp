@@ -41,8 +41,8 @@ bool isSafeFolder(const std::string& systemPath) {
 // The base folder and the folders of the two PEM files, each once, in that order.
 std::vector<std::string> ownFolders(const RizezeInstallContext& context) {
   std::vector<std::string> folders;
-  for (const std::string& folder : {withoutTrailingSlash(context.baseDir), dirname(context.certPath.c_str()),
-                                    dirname(context.keyPath.c_str())}) {
+  for (const std::string& folder :
+       {withoutTrailingSlash(context.baseDir), dirname(context.certPath.c_str()), dirname(context.keyPath.c_str())}) {
     bool listed = false;
     for (const std::string& known : folders) listed = listed || known == folder;
     if (!listed) folders.push_back(folder);

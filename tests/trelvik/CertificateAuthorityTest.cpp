@@ -1,5 +1,3 @@
-#include "trelvik/CertificateAuthority.h"
-
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "support/TempRoot.h"
+#include "trelvik/CertificateAuthority.h"
 #include "trelvik/TrelvikTestSupport.h"
 
 namespace {
@@ -55,9 +54,8 @@ TEST(CertificateAuthority, IsASelfSignedRootWithExponent257) {
   EXPECT_LT(text.find("Basic Constraints"), text.find("Key Usage")) << text;
   EXPECT_LT(text.find("Key Usage"), text.find("Subject Key Identifier")) << text;
 
-  const std::string subject = openssl({"x509", "-in", authority.cert, "-noout", "-subject", "-issuer",
-                                       "-nameopt", "compat"})
-                                  .output;
+  const std::string subject =
+      openssl({"x509", "-in", authority.cert, "-noout", "-subject", "-issuer", "-nameopt", "compat"}).output;
   char host[64] = {};
   gethostname(host, sizeof(host) - 1);
   const std::string name = "C=NO/ST=Vestland/L=Bergen/O=Varnholt/OU=Drelvane/CN=" + std::string(host) +
@@ -71,14 +69,14 @@ TEST(CertificateAuthority, IsValidFromADayAgoForTheGivenDays) {
   const time_t before = time(nullptr);
   ASSERT_TRUE(generate(authority, 10));
   const time_t after = time(nullptr);
-  const std::string dates = openssl({"x509", "-in", authority.cert, "-noout", "-startdate", "-enddate",
-                                     "-dateopt", "iso_8601"})
-                                .output;
+  const std::string dates =
+      openssl({"x509", "-in", authority.cert, "-noout", "-startdate", "-enddate", "-dateopt", "iso_8601"}).output;
   // "notBefore=2026-12-15 07:30:00Z\nnotAfter=..."
   auto parse = [&](const char* field) {
     const size_t at = dates.find(field);
     tm parts{};
-    if (at == std::string::npos || strptime(dates.c_str() + at + strlen(field), "%Y-%m-%d %H:%M:%S", &parts) == nullptr) {
+    if (at == std::string::npos ||
+        strptime(dates.c_str() + at + strlen(field), "%Y-%m-%d %H:%M:%S", &parts) == nullptr) {
       return static_cast<time_t>(-1);
     }
     return timegm(&parts);
@@ -166,9 +164,9 @@ TEST(CertificateAuthority, RefusesDaysAndSizesOutOfRange) {
     int bits;
     bool accepted;
   };
-  const Case cases[] = {{0, 1024, false},    {1, 1024, true},     {14610, 1024, true}, {14611, 1024, false},
-                        {-5, 1024, false},   {30, 1023, false},   {30, 4097, false},   {30, 4096, true},
-                        {30, 512, false}};
+  const Case cases[] = {{0, 1024, false},     {1, 1024, true},   {14610, 1024, true},
+                        {14611, 1024, false}, {-5, 1024, false}, {30, 1023, false},
+                        {30, 4097, false},    {30, 4096, true},  {30, 512, false}};
   for (const Case& test : cases) {
     qvp_test::TempRoot root;
     const Authority authority = pathsIn(root);
@@ -180,8 +178,8 @@ TEST(CertificateAuthority, RefusesDaysAndSizesOutOfRange) {
   const Authority authority = pathsIn(root);
   EXPECT_FALSE(rizeze::generate_ca_cert(rizeze::authorityDistinguishedName("x"), nullptr, authority.cert.c_str(),
                                         "2705", -1, 30, 1024));
-  EXPECT_FALSE(rizeze::generate_ca_cert(rizeze::authorityDistinguishedName("x"), authority.key.c_str(), nullptr,
-                                        "2705", -1, 30, 1024));
+  EXPECT_FALSE(rizeze::generate_ca_cert(rizeze::authorityDistinguishedName("x"), authority.key.c_str(), nullptr, "2705",
+                                        -1, 30, 1024));
   EXPECT_FALSE(root.exists("/ca.key"));
 }
 
@@ -189,8 +187,8 @@ TEST(CertificateAuthority, LeavesNoKeyWhenTheCertificateCannotBeWritten) {
   qvp_test::TempRoot root;
   const std::string key = root.path("/ca.key");
   const std::string cert = root.path("/missing-folder/ca.pem");
-  EXPECT_FALSE(rizeze::generate_ca_cert(rizeze::authorityDistinguishedName("x"), key.c_str(), cert.c_str(), "2705",
-                                        -1, 30, 1024));
+  EXPECT_FALSE(rizeze::generate_ca_cert(rizeze::authorityDistinguishedName("x"), key.c_str(), cert.c_str(), "2705", -1,
+                                        30, 1024));
   EXPECT_FALSE(root.exists("/ca.key"));
 }
 
@@ -223,8 +221,8 @@ TEST(DistinguishedName, CommonNameIsTheAuthorityAloneWithoutAHostName) {
     if (unshare(CLONE_NEWUTS) != 0) _exit(77);
     if (sethostname("", 0) != 0) _exit(78);
     const rizeze::DistinguishedName name(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "Drelvane RizEZE");
-    const bool right = name.pairs().size() == 1 && name.pairs()[0].first == "CN" &&
-                       name.pairs()[0].second == "Drelvane RizEZE";
+    const bool right =
+        name.pairs().size() == 1 && name.pairs()[0].first == "CN" && name.pairs()[0].second == "Drelvane RizEZE";
     if (sethostname("host-a", 6) != 0) _exit(78);
     const rizeze::DistinguishedName named(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "Drelvane RizEZE");
     const bool withHost = named.pairs().size() == 1 && named.pairs()[0].second == "host-a - Drelvane RizEZE";

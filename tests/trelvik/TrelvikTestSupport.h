@@ -53,8 +53,7 @@ inline void placeInstalledFiles(const qvp_test::TempRoot& root) {
 // link-local IPv6 addresses that the kernel gives both ends are taken away, so
 // the peer has no address and `name` is listed for its IPv4 address first.
 inline bool addNetworkLink(const std::string& name, const std::string& peer, const std::string& address) {
-  return qvp_test::addRunningLink(name, peer, address) &&
-         qvp_test::runIp({"-6", "addr", "flush", "dev", name}) == 0 &&
+  return qvp_test::addRunningLink(name, peer, address) && qvp_test::runIp({"-6", "addr", "flush", "dev", name}) == 0 &&
          qvp_test::runIp({"-6", "addr", "flush", "dev", peer}) == 0;
 }
 

@@ -1,5 +1,3 @@
-#include "trelvik/TrustInstallation.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +6,7 @@
 #include "support/RecordingTool.h"
 #include "support/TempRoot.h"
 #include "trelvik/TrelvikTestSupport.h"
+#include "trelvik/TrustInstallation.h"
 
 namespace {
 
@@ -41,7 +40,8 @@ TEST(CertificateHashes, AreTheRestOfEveryHashLine) {
       {" SHA-1 hash: AB\nsha-1 hash: CD\n", {}},
       {"SHA-1 hash: x y z", {"x y z"}},
   };
-  for (const Case& test : cases) EXPECT_EQ(rizeze::detail::parseCertificateHashes(test.output), test.hashes) << test.output;
+  for (const Case& test : cases)
+    EXPECT_EQ(rizeze::detail::parseCertificateHashes(test.output), test.hashes) << test.output;
 }
 
 TEST(Trust, IsAddedForANewAuthority) {
@@ -70,8 +70,9 @@ TEST(Trust, IsAddedForAReusedAuthorityTheKeychainLacks) {
   rizeze::RizezeInstallContext context(false, true, false, AUTHORITY, "/etc/qvp/rizeze/");
   rizeze::installTrust(context, false);
   EXPECT_FALSE(context.failed);
-  EXPECT_EQ(security.callArguments(), (Calls{{"find-certificate", "-c", AUTHORITY, KEYCHAIN},
-                                             {"add-trusted-cert", "-d", "-r", "trustRoot", "-k", KEYCHAIN, CERT_PATH}}));
+  EXPECT_EQ(security.callArguments(),
+            (Calls{{"find-certificate", "-c", AUTHORITY, KEYCHAIN},
+                   {"add-trusted-cert", "-d", "-r", "trustRoot", "-k", KEYCHAIN, CERT_PATH}}));
 }
 
 TEST(Trust, FailsWhenTheKeychainRefusesIt) {
