@@ -29,6 +29,8 @@ bool g_closedAtExit = false;
 // destroyed: every call may then return at once, without the lock. A scan logs
 // several lines for each finding.
 std::atomic<bool> g_silent{false};
+// Set by a program that shares the daemon's log.
+std::atomic<bool> g_appendOnly{false};
 
 std::string formatted(const char* format, va_list args) {
   char small[1024];
@@ -114,7 +116,7 @@ Logger::Logger() {
   }
   if (stream_ == nullptr) {
     if (access(truncatedLog.c_str(), W_OK) == 0) {
-      stream_ = fopen(truncatedLog.c_str(), "w");
+      stream_ = fopen(truncatedLog.c_str(), g_appendOnly ? "a" : "w");
       if (stream_ == nullptr) lastError = errno;
     } else {
       lastError = errno;
@@ -164,6 +166,8 @@ Logger* currentLogger() {
 }
 
 }  // namespace
+
+void appendToDaemonLog() { g_appendOnly = true; }
 
 bool logIsWritten() {
   if (g_silent.load(std::memory_order_relaxed)) return false;

@@ -47,6 +47,11 @@ class Logger : NonCopyable {
 // would show. Opens the log as the first log call does.
 bool logIsWritten();
 
+// For a program that the daemon starts while its log is open: the log file is
+// appended to, never emptied, whichever of the two it is. Called before the
+// first log call.
+void appendToDaemonLog();
+
 namespace detail {
 extern Logger* g_logger;
 // Closes the log and frees the logger; the next log call opens it again.

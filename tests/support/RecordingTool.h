@@ -25,8 +25,17 @@ class RecordingTool {
   // last '/' (so "/dev/disk2s1" and "disk2s1" are the same) print `output` and
   // exit with `exitCode`.
   void answer(const std::string& lastArgument, const std::string& output, int exitCode = 0) const;
+  // Calls whose first arguments are `leadingArguments`, as the tool receives
+  // them, print `output` and exit with `exitCode`, before any answer by the last
+  // argument; of several that fit, the one with the most arguments, then the one
+  // given last, answers.
+  void answerLeading(const std::vector<std::string>& leadingArguments, const std::string& output,
+                     int exitCode = 0) const;
   // This tool's calls, in order, without the tool's path.
   std::vector<std::string> calls() const;
+  // The same calls as argument vectors, so an argument with a blank or a line
+  // break in it stays one (bytes 0x1E and 0x1F in an argument are not supported).
+  std::vector<std::vector<std::string>> callArguments() const;
   // Waits up to `timeoutMs` until this tool was called at least `count` times.
   bool waitForCalls(size_t count, int timeoutMs = 5000) const;
 
@@ -36,6 +45,7 @@ class RecordingTool {
  private:
   const TempRoot& root_;
   std::string toolPath_;
+  mutable unsigned leadingAnswers_ = 0;
 };
 
 }  // namespace qvp_test

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/RecordingTool.h"
+#include "support/TempRoot.h"
+#include "trelvik/TrelvikTestSupport.h"
+#include "trelvik/TrustInstallation.h"
+
+namespace {
+
+using trelvik_test::AUTHORITY;
+using trelvik_test::CERT_PATH;
+using trelvik_test::KEY_PATH;
+using trelvik_test::KEYCHAIN;
+using trelvik_test::RULES_PATH;
+using Calls = std::vector<std::vector<std::string>>;
+
+const char TWO_HASHES[] =
+    "SHA-256 hash: 9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08\n"
+    "SHA-1 hash: 2AAE6C35C94FCFB415DBE95F408B9CE91EE846ED\n"
+    "keychain: \"/Library/Keychains/System.keychain\"\n"
+    "SHA-1 hash: 7C4A8D09CA3762AF61E59520943DC26494F8941B\n";
+
+rizeze::RizezeInstallContext contextFor(bool routingOnly) {
+  return rizeze::RizezeInstallContext(true, false, routingOnly, AUTHORITY, "/etc/qvp/rizeze/");
+}
+
+TEST(CertificateHashes, AreTheRestOfEveryHashLine) {
+  struct Case {
+    const char* output;
+    std::vector<std::string> hashes;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {TWO_HASHES, {"2AAE6C35C94FCFB415DBE95F408B9CE91EE846ED", "7C4A8D09CA3762AF61E59520943DC26494F8941B"}},
+      {"SHA-1 hash: \nSHA-1 hash: A", {"A"}},
+      {"SHA-1 hash: AB\r\n", {"AB\r"}},
+      {" SHA-1 hash: AB\nsha-1 hash: CD\n", {}},
+      {"SHA-1 hash: x y z", {"x y z"}},
+  };
+  for (const Case& test : cases)
+    EXPECT_EQ(rizeze::detail::parseCertificateHashes(test.output), test.hashes) << test.output;
+}
+
+TEST(Trust, IsAddedForANewAuthority) {
+  qvp_test::TempRoot root;
+  const qvp_test::RecordingTool security(root, trelvik_test::SECURITY);
+  rizeze::RizezeInstallContext context(false, true, false, AUTHORITY, "/etc/qvp/rizeze/");
+  rizeze::installTrust(context, true);
+  EXPECT_FALSE(context.failed);
+  EXPECT_EQ(security.callArguments(),
+            (Calls{{"add-trusted-cert", "-d", "-r", "trustRoot", "-k", KEYCHAIN, CERT_PATH}}));
+}
+
+TEST(Trust, IsNotAddedAgainForAReusedAuthorityTheKeychainHolds) {
+  qvp_test::TempRoot root;
+  const qvp_test::RecordingTool security(root, trelvik_test::SECURITY);
+  rizeze::RizezeInstallContext context(false, true, false, AUTHORITY, "/etc/qvp/rizeze/");
+  rizeze::installTrust(context, false);
+  EXPECT_FALSE(context.failed);
+  EXPECT_EQ(security.callArguments(), (Calls{{"find-certificate", "-c", AUTHORITY, KEYCHAIN}}));
+}
+
+TEST(Trust, IsAddedForAReusedAuthorityTheKeychainLacks) {
+  qvp_test::TempRoot root;
+  const qvp_test::RecordingTool security(root, trelvik_test::SECURITY);
+  security.answerLeading({"find-certificate", "-c"}, "", 44);
+  rizeze::RizezeInstallContext context(false, true, false, AUTHORITY, "/etc/qvp/rizeze/");
+  rizeze::installTrust(context, false);
+  EXPECT_FALSE(context.failed);
+  EXPECT_EQ(security.callArguments(),
+            (Calls{{"find-certificate", "-c", AUTHORITY, KEYCHAIN},
+                   {"add-trusted-cert", "-d", "-r", "trustRoot", "-k", KEYCHAIN, CERT_PATH}}));
+}
+
+TEST(Trust, FailsWhenTheKeychainRefusesIt) {
+  qvp_test::TempRoot root;
+  const qvp_test::RecordingTool security(root, trelvik_test::SECURITY);
+  security.answerLeading({"add-trusted-cert"}, "SecTrustSettingsSetTrustSettings: denied", 1);
+  rizeze::RizezeInstallContext context(false, true, false, AUTHORITY, "/etc/qvp/rizeze/");
+  rizeze::installTrust(context, true);
+  EXPECT_TRUE(context.failed);
+}
+
+TEST(Uninstall, RemovesTheAuthorityByItsFirstHash) {
+  qvp_test::TempRoot root;
+  trelvik_test::placeInstalledFiles(root);
+  const qvp_test::RecordingTool security(root, trelvik_test::SECURITY);
+  const qvp_test::RecordingTool pfctl(root, trelvik_test::PFCTL);
+  security.answerLeading({"find-certificate", "-a"}, TWO_HASHES);
+  rizeze::RizezeInstallContext context = contextFor(false);
+  EXPECT_TRUE(rizeze::rizeze_uninstall(context));
+  EXPECT_EQ(pfctl.callArguments(), (Calls{{"-F", "all"}, {"-d"}}));
+  EXPECT_EQ(security.callArguments(),
+            (Calls{{"find-certificate", "-a", "-Z", "-c", AUTHORITY, KEYCHAIN},
+                   {"delete-certificate", "-c", AUTHORITY, "-Z", "2AAE6C35C94FCFB415DBE95F408B9CE91EE846ED", KEYCHAIN},
+                   {"remove-trusted-cert", "-d", CERT_PATH}}));
+  EXPECT_FALSE(root.exists(CERT_PATH));
+  EXPECT_FALSE(root.exists(KEY_PATH));
+  EXPECT_FALSE(root.exists(RULES_PATH));
+}
+
+TEST(Uninstall, DeletesByNameWhenNoHashIsListed) {
+  struct Case {
+    const char* what;
+    const char* listing;
+    int status;
+  };
+  const Case cases[] = {{"no hash line", "keychain: x\n", 0}, {"listing failed", TWO_HASHES, 44}};
+  for (const Case& test : cases) {
+    qvp_test::TempRoot root;
+    const qvp_test::RecordingTool security(root, trelvik_test::SECURITY);
+    const qvp_test::RecordingTool pfctl(root, trelvik_test::PFCTL);
+    security.answerLeading({"find-certificate", "-a"}, test.listing, test.status);
+    rizeze::RizezeInstallContext context = contextFor(false);
+    EXPECT_TRUE(rizeze::rizeze_uninstall(context)) << test.what;
+    EXPECT_EQ(security.callArguments(), (Calls{{"find-certificate", "-a", "-Z", "-c", AUTHORITY, KEYCHAIN},
+                                               {"delete-certificate", "-c", AUTHORITY, KEYCHAIN},
+                                               {"remove-trusted-cert", "-d", CERT_PATH}}))
+        << test.what;
+  }
+}
+
+TEST(Uninstall, SucceedsWhateverFailsUnlessRoutingOnly) {
+  qvp_test::TempRoot root;
+  const qvp_test::RecordingTool security(root, trelvik_test::SECURITY);
+  const qvp_test::RecordingTool pfctl(root, trelvik_test::PFCTL);
+  pfctl.answerLeading({"-F"}, "", 1);
+  security.answerLeading({}, "", 1);
+  rizeze::RizezeInstallContext context = contextFor(false);
+  EXPECT_TRUE(rizeze::rizeze_uninstall(context));
+  EXPECT_EQ(pfctl.callArguments(), (Calls{{"-F", "all"}}));
+  EXPECT_EQ(security.calls().size(), 3u);
+}
+
+TEST(Uninstall, RoutingOnlyLeavesTheAuthorityAndReportsTheReset) {
+  for (const int flushStatus : {0, 1}) {
+    qvp_test::TempRoot root;
+    trelvik_test::placeInstalledFiles(root);
+    const qvp_test::RecordingTool security(root, trelvik_test::SECURITY);
+    const qvp_test::RecordingTool pfctl(root, trelvik_test::PFCTL);
+    pfctl.answerLeading({"-F", "all"}, "", flushStatus);
+    rizeze::RizezeInstallContext context = contextFor(true);
+    EXPECT_EQ(rizeze::rizeze_uninstall(context), flushStatus == 0);
+    EXPECT_TRUE(security.calls().empty());
+    EXPECT_TRUE(root.exists(CERT_PATH));
+    EXPECT_TRUE(root.exists(KEY_PATH));
+    EXPECT_FALSE(root.exists(RULES_PATH));
+  }
+}
+
+}  // namespace
