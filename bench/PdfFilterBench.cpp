@@ -22,7 +22,7 @@
 
 #include "bench/ChainBench.h"
 #include "bench/EnglishText.h"
-#include "src/dlp/cap/PdfDataFilter.h"
+#include "src/dlp/cap/extract/PdfDataFilter.h"
 #include "tests/dlp/cap/OnePagePdf.h"
 
 namespace {

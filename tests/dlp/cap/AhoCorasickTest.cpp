@@ -1,4 +1,4 @@
-#include "src/dlp/cap/AhoCorasick.h"
+#include "src/dlp/cap/detect/AhoCorasick.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/dlp/cap/AutodetectOfficeXmlDataFilter.h"
+#include "src/dlp/cap/extract/AutodetectOfficeXmlDataFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "FilterTestSupport.h"
-#include "src/dlp/cap/IdFilter.h"
-#include "src/dlp/cap/NullFilter.h"
+#include "src/dlp/cap/extract/IdFilter.h"
+#include "src/dlp/cap/extract/NullFilter.h"
 
 namespace {
 

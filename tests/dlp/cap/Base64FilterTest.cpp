@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "src/dlp/cap/Base64Filter.h"
+#include "src/dlp/cap/extract/Base64Filter.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
 

@@ -1,6 +1,6 @@
 // Chinese identity and phone numbers measured after their keyword.
 
-#include "src/dlp/cap/ChinaPIIDetection.h"
+#include "src/dlp/cap/detect/ChinaPIIDetection.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/IdFilter.h"
+#include "src/dlp/cap/extract/IdFilter.h"
 
 namespace {
 

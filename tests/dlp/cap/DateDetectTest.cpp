@@ -11,8 +11,8 @@
 
 #include "KeywordScanSupport.h"
 #include "OracleDriverCases.h"
-#include "src/dlp/cap/DateDetect.h"
-#include "src/dlp/cap/KeywordMatchCallbacks.h"
+#include "src/dlp/cap/detect/DateDetect.h"
+#include "src/dlp/cap/detect/KeywordMatchCallbacks.h"
 #include "support/ChildProcess.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "src/dlp/cap/Detector2.h"
+#include "src/dlp/cap/extract/Detector2.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "src/dlp/cap/DictionarySetsHolder.h"
+#include "src/dlp/cap/detect/DictionarySetsHolder.h"
 
 #include <gtest/gtest.h>
 

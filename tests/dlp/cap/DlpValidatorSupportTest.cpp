@@ -1,4 +1,4 @@
-#include "src/dlp/cap/DlpValidatorSupport.h"
+#include "src/dlp/cap/detect/DlpValidatorSupport.h"
 
 #include <gtest/gtest.h>
 

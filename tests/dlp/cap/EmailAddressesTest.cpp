@@ -15,7 +15,7 @@
 #include "KeywordScanSupport.h"
 #include "RecordedThreat.h"
 #include "src/dlp/cap/ScanContext.h"
-#include "src/dlp/cap/WordList.h"
+#include "src/dlp/cap/detect/WordList.h"
 #include "support/GuardedBuffer.h"
 #include "support/TempRoot.h"
 

@@ -1,4 +1,4 @@
-#include "src/dlp/cap/EmailMessageFilter.h"
+#include "src/dlp/cap/extract/EmailMessageFilter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/dlp/cap/ExcludedExtensions.h"
+#include "src/dlp/cap/detect/ExcludedExtensions.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "src/dlp/cap/FilterChain.h"
+#include "src/dlp/cap/extract/FilterChain.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "src/dlp/cap/FileMagic.h"
+#include "src/dlp/cap/extract/FileMagic.h"
 
 #include <gtest/gtest.h>
 #include <magic.h>

@@ -11,7 +11,7 @@
 #include "FilterTestSupport.h"
 #include "RecordedThreat.h"
 #include "StoreServices.h"
-#include "src/dlp/cap/FilterChain.h"
+#include "src/dlp/cap/extract/FilterChain.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "support/TempRoot.h"

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/FilterChain.h"
-#include "src/dlp/cap/GzipFilter.h"
-#include "src/dlp/cap/IdFilter.h"
-#include "src/dlp/cap/StringsFilter.h"
-#include "src/dlp/cap/TarFilter.h"
+#include "src/dlp/cap/extract/FilterChain.h"
+#include "src/dlp/cap/extract/GzipFilter.h"
+#include "src/dlp/cap/extract/IdFilter.h"
+#include "src/dlp/cap/extract/StringsFilter.h"
+#include "src/dlp/cap/extract/TarFilter.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/DataFilter.h"
-#include "src/dlp/cap/FilterChain.h"
-#include "src/dlp/cap/ScanProviderInterface.h"
+#include "src/dlp/cap/extract/DataFilter.h"
+#include "src/dlp/cap/extract/FilterChain.h"
+#include "src/dlp/cap/extract/ScanProviderInterface.h"
 #include "support/ChildProcess.h"
 #include "support/FileProbes.h"
 

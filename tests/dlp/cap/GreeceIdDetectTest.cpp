@@ -1,6 +1,6 @@
 // Greek identity numbers measured after their keyword.
 
-#include "src/dlp/cap/GreeceIdDetect.h"
+#include "src/dlp/cap/detect/GreeceIdDetect.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "src/dlp/cap/GzipFilter.h"
+#include "src/dlp/cap/extract/GzipFilter.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
 

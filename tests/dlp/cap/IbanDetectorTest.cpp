@@ -1,7 +1,7 @@
 // International bank account numbers by their country's length, the shape of
 // the start of the account part and the mod-97 check.
 
-#include "src/dlp/cap/IbanDetector.h"
+#include "src/dlp/cap/detect/IbanDetector.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "db/DbTestSupport.h"
-#include "src/dlp/cap/WordList.h"
+#include "src/dlp/cap/detect/WordList.h"
 #include "support/GuardedBuffer.h"
 #include "support/TempRoot.h"
 

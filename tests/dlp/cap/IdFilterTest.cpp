@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "src/dlp/cap/IdFilter.h"
+#include "src/dlp/cap/extract/IdFilter.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
 
 namespace {

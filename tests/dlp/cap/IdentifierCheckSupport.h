@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/DlpValidatorSupport.h"
+#include "src/dlp/cap/detect/DlpValidatorSupport.h"
 #include "support/GuardedBuffer.h"
 
 namespace qvp_test {

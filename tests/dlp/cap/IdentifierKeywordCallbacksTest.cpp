@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "KeywordScanSupport.h"
-#include "src/dlp/cap/IbanDetector.h"
-#include "src/dlp/cap/KeywordMatchCallbacks.h"
+#include "src/dlp/cap/detect/IbanDetector.h"
+#include "src/dlp/cap/detect/KeywordMatchCallbacks.h"
 #include "OracleDriverCases.h"
 #include "support/ChildProcess.h"
 #include "support/GuardedBuffer.h"

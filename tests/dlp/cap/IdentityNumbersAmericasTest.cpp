@@ -1,4 +1,4 @@
-#include "src/dlp/cap/IdentityNumbersAmericas.h"
+#include "src/dlp/cap/detect/IdentityNumbersAmericas.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/dlp/cap/IdentityNumbersAsiaAfricaOceania.h"
+#include "src/dlp/cap/detect/IdentityNumbersAsiaAfricaOceania.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/dlp/cap/IdentityNumbersCentralEasternEurope.h"
+#include "src/dlp/cap/detect/IdentityNumbersCentralEasternEurope.h"
 
 #include <gtest/gtest.h>
 

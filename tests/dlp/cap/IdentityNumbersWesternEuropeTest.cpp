@@ -1,4 +1,4 @@
-#include "src/dlp/cap/IdentityNumbersWesternEurope.h"
+#include "src/dlp/cap/detect/IdentityNumbersWesternEurope.h"
 
 #include <gtest/gtest.h>
 

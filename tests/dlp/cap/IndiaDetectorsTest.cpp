@@ -1,12 +1,12 @@
 // Indian postal index numbers and region names.
 
-#include "src/dlp/cap/IndiaDetectors.h"
+#include "src/dlp/cap/detect/IndiaDetectors.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "src/dlp/cap/WordList.h"
+#include "src/dlp/cap/detect/WordList.h"
 #include "support/GuardedBuffer.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "KeywordScanSupport.h"
-#include "src/dlp/cap/JapanAddresses.h"
-#include "src/dlp/cap/KeywordMatchCallbacks.h"
+#include "src/dlp/cap/detect/JapanAddresses.h"
+#include "src/dlp/cap/detect/KeywordMatchCallbacks.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "KeywordScanSupport.h"
-#include "src/dlp/cap/BaseCAPDetect.h"
-#include "src/dlp/cap/KeywordTables.h"
-#include "src/dlp/cap/UKAddressDetector.h"
+#include "src/dlp/cap/detect/BaseCAPDetect.h"
+#include "src/dlp/cap/detect/KeywordTables.h"
+#include "src/dlp/cap/detect/UKAddressDetector.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // What every check of a keyword hit shares: the keyword's place, the policies that
 // want the finding, the delimiters and the result after a report.
 
-#include "src/dlp/cap/KeywordHits.h"
+#include "src/dlp/cap/detect/KeywordHits.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "KeywordScanSupport.h"
-#include "src/dlp/cap/KeywordMatchCallbacks.h"
+#include "src/dlp/cap/detect/KeywordMatchCallbacks.h"
 
 namespace {
 

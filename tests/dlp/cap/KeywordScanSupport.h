@@ -14,7 +14,7 @@
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/dlp/cap/ThreatLocation.h"
-#include "src/dlp/cap/WordList.h"
+#include "src/dlp/cap/detect/WordList.h"
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"
 #include "src/util/StringUtils.h"
 #include "support/GuardedBuffer.h"

@@ -1,7 +1,7 @@
 // The compiled-in keyword tables, how one table is added under its category, and
 // which tables a policy's word-list load adds, in which order.
 
-#include "src/dlp/cap/KeywordTables.h"
+#include "src/dlp/cap/detect/KeywordTables.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "KeywordScanSupport.h"
 #include "OracleDriverCases.h"
 #include "support/ChildProcess.h"
-#include "src/dlp/cap/BaseCAPDetect.h"
+#include "src/dlp/cap/detect/BaseCAPDetect.h"
 #include "src/dlp/cap/LowerCase.h"
 
 namespace {

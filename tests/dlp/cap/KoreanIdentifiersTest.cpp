@@ -1,6 +1,6 @@
 // Korean passport and driving-licence numbers measured after their keyword.
 
-#include "src/dlp/cap/KoreanIdentifiers.h"
+#include "src/dlp/cap/detect/KoreanIdentifiers.h"
 
 #include <gtest/gtest.h>
 

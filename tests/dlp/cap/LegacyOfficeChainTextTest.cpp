@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/FilterChain.h"
+#include "src/dlp/cap/extract/FilterChain.h"
 #include "tests/dlp/cap/CompoundFileWriter.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
 #include "tests/dlp/cap/catdoc/LegacyOfficeStreams.h"

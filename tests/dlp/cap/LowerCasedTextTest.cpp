@@ -1,7 +1,7 @@
 // The lower-cased copy of a scanned buffer and the way from its offsets back to
 // the buffer's own, through characters whose byte length lower-casing changes.
 
-#include "src/dlp/cap/LowerCasedText.h"
+#include "src/dlp/cap/detect/LowerCasedText.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "dlp/cap/FilterTestSupport.h"
-#include "src/dlp/cap/FilterChain.h"
+#include "src/dlp/cap/extract/FilterChain.h"
 #include "support/ChildProcess.h"
 #include "support/EnvironmentSetting.h"
 #include "support/RarArchiveWriter.h"

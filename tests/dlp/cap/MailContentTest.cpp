@@ -1,4 +1,4 @@
-#include "src/dlp/cap/MailContent.h"
+#include "src/dlp/cap/extract/MailContent.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/Base64Filter.h"
-#include "src/dlp/cap/EmailMessageFilter.h"
-#include "src/dlp/cap/FilterChain.h"
-#include "src/dlp/cap/MultipartMessageFilter.h"
+#include "src/dlp/cap/extract/Base64Filter.h"
+#include "src/dlp/cap/extract/EmailMessageFilter.h"
+#include "src/dlp/cap/extract/FilterChain.h"
+#include "src/dlp/cap/extract/MultipartMessageFilter.h"
 #include "src/util/Base64.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/MailContent.h"
-#include "src/dlp/cap/MultipartMessageFilter.h"
-#include "src/dlp/cap/QuotedPrintableDecoder.h"
+#include "src/dlp/cap/extract/MailContent.h"
+#include "src/dlp/cap/extract/MultipartMessageFilter.h"
+#include "src/dlp/cap/extract/QuotedPrintableDecoder.h"
 #include "src/util/Base64.h"
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"

@@ -1,4 +1,4 @@
-#include "src/dlp/cap/MultiPartParseUtils.h"
+#include "src/dlp/cap/extract/MultiPartParseUtils.h"
 
 #include <gtest/gtest.h>
 

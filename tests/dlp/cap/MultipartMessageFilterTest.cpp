@@ -1,11 +1,11 @@
-#include "src/dlp/cap/MultipartMessageFilter.h"
+#include "src/dlp/cap/extract/MultipartMessageFilter.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/MailContent.h"
+#include "src/dlp/cap/extract/MailContent.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
 #include "tests/dlp/cap/mail_fixtures/MailFilterRun.h"
 

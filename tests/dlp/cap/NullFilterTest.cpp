@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "src/dlp/cap/NullFilter.h"
+#include "src/dlp/cap/extract/NullFilter.h"
 
 namespace {
 

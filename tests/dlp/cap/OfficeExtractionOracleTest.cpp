@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/FilterChain.h"
+#include "src/dlp/cap/extract/FilterChain.h"
 #include "support/TextWords.h"
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"

@@ -1,4 +1,4 @@
-#include "src/dlp/cap/OleDocDataFilter.h"
+#include "src/dlp/cap/extract/OleDocDataFilter.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/StringsFilter.h"
+#include "src/dlp/cap/extract/StringsFilter.h"
 #include "support/EnvironmentSetting.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/CompoundFileWriter.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/IdFilter.h"
-#include "src/dlp/cap/PackagePropertiesFilters.h"
-#include "src/dlp/cap/PackageRelationshipsFilter.h"
+#include "src/dlp/cap/extract/IdFilter.h"
+#include "src/dlp/cap/extract/PackagePropertiesFilters.h"
+#include "src/dlp/cap/extract/PackageRelationshipsFilter.h"
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/FilterTestSupport.h"

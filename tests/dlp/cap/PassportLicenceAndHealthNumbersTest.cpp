@@ -1,4 +1,4 @@
-#include "src/dlp/cap/PassportLicenceAndHealthNumbers.h"
+#include "src/dlp/cap/detect/PassportLicenceAndHealthNumbers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/dlp/cap/PaymentCards.h"
+#include "src/dlp/cap/detect/PaymentCards.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "RecordedThreat.h"
 #include "src/dlp/cap/ScanContext.h"
-#include "src/dlp/cap/dlp.h"
+#include "src/dlp/cap/detect/dlp.h"
 
 namespace {
 

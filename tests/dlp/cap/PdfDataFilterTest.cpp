@@ -1,4 +1,4 @@
-#include "src/dlp/cap/PdfDataFilter.h"
+#include "src/dlp/cap/extract/PdfDataFilter.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>

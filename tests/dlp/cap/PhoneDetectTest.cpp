@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "KeywordCheckSupport.h"
-#include "src/dlp/cap/PhoneDetect.h"
+#include "src/dlp/cap/detect/PhoneDetect.h"
 
 namespace {
 

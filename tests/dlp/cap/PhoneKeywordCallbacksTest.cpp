@@ -13,8 +13,8 @@
 
 #include "KeywordScanSupport.h"
 #include "OracleDriverCases.h"
-#include "src/dlp/cap/KeywordMatchCallbacks.h"
-#include "src/dlp/cap/KeywordTables.h"
+#include "src/dlp/cap/detect/KeywordMatchCallbacks.h"
+#include "src/dlp/cap/detect/KeywordTables.h"
 #include "support/ChildProcess.h"
 
 namespace {

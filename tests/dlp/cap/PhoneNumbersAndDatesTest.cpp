@@ -1,4 +1,4 @@
-#include "src/dlp/cap/PhoneNumbersAndDates.h"
+#include "src/dlp/cap/detect/PhoneNumbersAndDates.h"
 
 #include <gtest/gtest.h>
 

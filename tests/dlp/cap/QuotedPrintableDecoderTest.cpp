@@ -1,12 +1,12 @@
-#include "src/dlp/cap/QuotedPrintableDecoder.h"
+#include "src/dlp/cap/extract/QuotedPrintableDecoder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/EmailMessageFilter.h"
-#include "src/dlp/cap/MultipartMessageFilter.h"
+#include "src/dlp/cap/extract/EmailMessageFilter.h"
+#include "src/dlp/cap/extract/MultipartMessageFilter.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
 #include "tests/dlp/cap/mail_fixtures/MailFilterRun.h"
 

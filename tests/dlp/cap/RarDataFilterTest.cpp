@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/ExpansionBudget.h"
-#include "src/dlp/cap/RarDataFilter.h"
+#include "src/dlp/cap/extract/ExpansionBudget.h"
+#include "src/dlp/cap/extract/RarDataFilter.h"
 #include "support/ChildProcess.h"
 #include "support/RarArchiveWriter.h"
 #include "support/TempRoot.h"

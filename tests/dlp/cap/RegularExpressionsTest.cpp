@@ -1,4 +1,4 @@
-#include "src/dlp/cap/RegularExpressions.h"
+#include "src/dlp/cap/detect/RegularExpressions.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "RecordedThreat.h"
 #include "StoreServices.h"
 #include "src/dlp/cap/FindingMask.h"
-#include "src/dlp/cap/RegexHolder.h"
+#include "src/dlp/cap/detect/RegexHolder.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/dlp/cap/Rfc822HeaderFields.h"
+#include "src/dlp/cap/extract/Rfc822HeaderFields.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "src/dlp/cap/SpoolFile.h"
+#include "src/dlp/cap/extract/SpoolFile.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

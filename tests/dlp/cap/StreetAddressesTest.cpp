@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "KeywordScanSupport.h"
-#include "src/dlp/cap/KeywordMatchCallbacks.h"
-#include "src/dlp/cap/UKAddressDetector.h"
+#include "src/dlp/cap/detect/KeywordMatchCallbacks.h"
+#include "src/dlp/cap/detect/UKAddressDetector.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "src/dlp/cap/StringsFilter.h"
+#include "src/dlp/cap/extract/StringsFilter.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // SWIFT codes around a hit on their six-letter bank-and-country unit.
 
-#include "src/dlp/cap/SwiftBankDetect.h"
+#include "src/dlp/cap/detect/SwiftBankDetect.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cctype>
 #include <string>
 
-#include "src/dlp/cap/WordList.h"
+#include "src/dlp/cap/detect/WordList.h"
 #include "support/GuardedBuffer.h"
 
 namespace {

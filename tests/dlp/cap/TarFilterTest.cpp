@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/TarFilter.h"
+#include "src/dlp/cap/extract/TarFilter.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
 

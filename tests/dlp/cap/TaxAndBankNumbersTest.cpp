@@ -1,4 +1,4 @@
-#include "src/dlp/cap/TaxAndBankNumbers.h"
+#include "src/dlp/cap/detect/TaxAndBankNumbers.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "src/dlp/cap/IdFilter.h"
-#include "src/dlp/cap/TextEncodingConversionFilter.h"
-#include "src/dlp/cap/TextEncodingFilter.h"
-#include "src/dlp/cap/Utf16DataFilter.h"
+#include "src/dlp/cap/extract/IdFilter.h"
+#include "src/dlp/cap/extract/TextEncodingConversionFilter.h"
+#include "src/dlp/cap/extract/TextEncodingFilter.h"
+#include "src/dlp/cap/extract/Utf16DataFilter.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
 

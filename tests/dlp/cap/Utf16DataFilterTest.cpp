@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "src/dlp/cap/Utf16DataFilter.h"
+#include "src/dlp/cap/extract/Utf16DataFilter.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "src/dlp/cap/WhitelistedCapFile.h"
+#include "src/dlp/cap/detect/WhitelistedCapFile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "src/dlp/cap/KeywordMatchCallbacks.h"
+#include "src/dlp/cap/detect/KeywordMatchCallbacks.h"
 #include "src/dlp/cap/ScanContext.h"
-#include "src/dlp/cap/WordList.h"
+#include "src/dlp/cap/detect/WordList.h"
 #include "support/TempRoot.h"
 
 namespace {

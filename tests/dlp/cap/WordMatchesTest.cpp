@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "KeywordScanSupport.h"
-#include "src/dlp/cap/KeywordMatchCallbacks.h"
+#include "src/dlp/cap/detect/KeywordMatchCallbacks.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ThreatLocation.h"
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/FilterChain.h"
-#include "src/dlp/cap/XlsxSharedStrings.h"
+#include "src/dlp/cap/extract/FilterChain.h"
+#include "src/dlp/cap/extract/XlsxSharedStrings.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
 

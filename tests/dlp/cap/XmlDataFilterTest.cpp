@@ -1,4 +1,4 @@
-#include "src/dlp/cap/XmlDataFilter.h"
+#include "src/dlp/cap/extract/XmlDataFilter.h"
 
 #include <gtest/gtest.h>
 

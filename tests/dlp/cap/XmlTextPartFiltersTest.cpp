@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/FilterChain.h"
-#include "src/dlp/cap/XmlTextPartFilters.h"
+#include "src/dlp/cap/extract/FilterChain.h"
+#include "src/dlp/cap/extract/XmlTextPartFilters.h"
 #include "src/util/Base64.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
 

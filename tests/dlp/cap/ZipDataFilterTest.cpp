@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/FilterChain.h"
-#include "src/dlp/cap/IdFilter.h"
-#include "src/dlp/cap/NullFilter.h"
-#include "src/dlp/cap/PackagePropertiesFilters.h"
-#include "src/dlp/cap/PackageRelationshipTypes.h"
-#include "src/dlp/cap/PackageRelationshipsFilter.h"
-#include "src/dlp/cap/XmlTextPartFilters.h"
-#include "src/dlp/cap/ZipDataFilter.h"
+#include "src/dlp/cap/extract/FilterChain.h"
+#include "src/dlp/cap/extract/IdFilter.h"
+#include "src/dlp/cap/extract/NullFilter.h"
+#include "src/dlp/cap/extract/PackagePropertiesFilters.h"
+#include "src/dlp/cap/extract/PackageRelationshipTypes.h"
+#include "src/dlp/cap/extract/PackageRelationshipsFilter.h"
+#include "src/dlp/cap/extract/XmlTextPartFilters.h"
+#include "src/dlp/cap/extract/ZipDataFilter.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
 

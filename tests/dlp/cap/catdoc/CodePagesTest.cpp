@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/catdoc/CodePages.h"
-#include "src/dlp/cap/catdoc/OleDocState.h"
+#include "src/dlp/cap/extract/catdoc/CodePages.h"
+#include "src/dlp/cap/extract/catdoc/OleDocState.h"
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
 

@@ -1,4 +1,4 @@
-#include "src/dlp/cap/catdoc/DocumentEntryPoints.h"
+#include "src/dlp/cap/extract/catdoc/DocumentEntryPoints.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/catdoc/OleEntryProcessors.h"
+#include "src/dlp/cap/extract/catdoc/OleEntryProcessors.h"
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/CompoundFileWriter.h"

@@ -1,4 +1,4 @@
-#include "src/dlp/cap/catdoc/ExcelText.h"
+#include "src/dlp/cap/extract/catdoc/ExcelText.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/catdoc/OleDocState.h"
-#include "src/dlp/cap/catdoc/OleReader.h"
+#include "src/dlp/cap/extract/catdoc/OleDocState.h"
+#include "src/dlp/cap/extract/catdoc/OleReader.h"
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/FilterTestSupport.h"

@@ -1,4 +1,4 @@
-#include "src/dlp/cap/catdoc/OleReader.h"
+#include "src/dlp/cap/extract/catdoc/OleReader.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/dlp/cap/catdoc/OleDocState.h"
+#include "src/dlp/cap/extract/catdoc/OleDocState.h"
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/CompoundFileWriter.h"

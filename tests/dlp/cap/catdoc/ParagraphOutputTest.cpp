@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/catdoc/OleDocState.h"
-#include "src/dlp/cap/catdoc/ParagraphOutput.h"
+#include "src/dlp/cap/extract/catdoc/OleDocState.h"
+#include "src/dlp/cap/extract/catdoc/ParagraphOutput.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "src/dlp/cap/catdoc/PowerPointText.h"
+#include "src/dlp/cap/extract/catdoc/PowerPointText.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/catdoc/DocumentEntryPoints.h"
-#include "src/dlp/cap/catdoc/OleDocState.h"
-#include "src/dlp/cap/catdoc/OleReader.h"
+#include "src/dlp/cap/extract/catdoc/DocumentEntryPoints.h"
+#include "src/dlp/cap/extract/catdoc/OleDocState.h"
+#include "src/dlp/cap/extract/catdoc/OleReader.h"
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
 #include "support/TextWords.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/catdoc/DocumentEntryPoints.h"
-#include "src/dlp/cap/catdoc/OleDocState.h"
-#include "src/dlp/cap/catdoc/RtfText.h"
+#include "src/dlp/cap/extract/catdoc/DocumentEntryPoints.h"
+#include "src/dlp/cap/extract/catdoc/OleDocState.h"
+#include "src/dlp/cap/extract/catdoc/RtfText.h"
 #include "support/ChildProcess.h"
 #include "support/MemoryFile.h"
 #include "support/TempRoot.h"

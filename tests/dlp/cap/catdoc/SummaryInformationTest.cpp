@@ -1,4 +1,4 @@
-#include "src/dlp/cap/catdoc/SummaryInformation.h"
+#include "src/dlp/cap/extract/catdoc/SummaryInformation.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "src/dlp/cap/catdoc/OleDocState.h"
-#include "src/dlp/cap/catdoc/OleReader.h"
+#include "src/dlp/cap/extract/catdoc/OleDocState.h"
+#include "src/dlp/cap/extract/catdoc/OleReader.h"
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/FilterTestSupport.h"

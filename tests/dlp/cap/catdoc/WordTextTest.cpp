@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/catdoc/CodePages.h"
-#include "src/dlp/cap/catdoc/DocumentEntryPoints.h"
-#include "src/dlp/cap/catdoc/OleDocState.h"
-#include "src/dlp/cap/catdoc/OleReader.h"
-#include "src/dlp/cap/catdoc/WordText.h"
+#include "src/dlp/cap/extract/catdoc/CodePages.h"
+#include "src/dlp/cap/extract/catdoc/DocumentEntryPoints.h"
+#include "src/dlp/cap/extract/catdoc/OleDocState.h"
+#include "src/dlp/cap/extract/catdoc/OleReader.h"
+#include "src/dlp/cap/extract/catdoc/WordText.h"
 #include "support/ChildProcess.h"
 #include "support/TempRoot.h"
 #include "support/TextWords.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/DataFilter.h"
+#include "src/dlp/cap/extract/DataFilter.h"
 #include "tests/dlp/cap/FilterTestSupport.h"
 
 namespace mail_test {
