@@ -22,8 +22,8 @@
 #include "src/dlp/cap/extract/catdoc/ExcelText.h"
 #include "src/dlp/cap/extract/catdoc/OleDocState.h"
 #include "src/dlp/cap/extract/catdoc/OleReader.h"
-#include "tests/dlp/cap/CompoundFileWriter.h"
-#include "tests/dlp/cap/catdoc/LegacyOfficeStreams.h"
+#include "tests/dlp/cap/extract/CompoundFileWriter.h"
+#include "tests/dlp/cap/extract/catdoc/LegacyOfficeStreams.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "bench/ChainBench.h"
 #include "bench/EnglishText.h"
 #include "src/dlp/cap/extract/PdfDataFilter.h"
-#include "tests/dlp/cap/OnePagePdf.h"
+#include "tests/support/OnePagePdf.h"
 
 namespace {
 

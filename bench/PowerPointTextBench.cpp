@@ -16,8 +16,8 @@
 #include "src/dlp/cap/extract/catdoc/OleDocState.h"
 #include "src/dlp/cap/extract/catdoc/OleReader.h"
 #include "src/dlp/cap/extract/catdoc/PowerPointText.h"
-#include "tests/dlp/cap/CompoundFileWriter.h"
-#include "tests/dlp/cap/catdoc/LegacyOfficeStreams.h"
+#include "tests/dlp/cap/extract/CompoundFileWriter.h"
+#include "tests/dlp/cap/extract/catdoc/LegacyOfficeStreams.h"
 
 namespace {
 

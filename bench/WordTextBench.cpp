@@ -20,7 +20,7 @@
 #include "src/dlp/cap/extract/catdoc/OleDocState.h"
 #include "src/dlp/cap/extract/catdoc/OleReader.h"
 #include "src/dlp/cap/extract/catdoc/WordText.h"
-#include "tests/dlp/cap/CompoundFileWriter.h"
+#include "tests/dlp/cap/extract/CompoundFileWriter.h"
 
 namespace {
 

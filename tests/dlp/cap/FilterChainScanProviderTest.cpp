@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "FilterTestSupport.h"
+#include "support/FilterTestSupport.h"
 #include "RecordedThreat.h"
 #include "StoreServices.h"
 #include "src/dlp/cap/extract/FilterChain.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "FilterTestSupport.h"
+#include "support/FilterTestSupport.h"
 #include "RecordedThreat.h"
 #include "StoreServices.h"
 #include "src/dlp/cap/extract/FileMagic.h"
