@@ -18,7 +18,7 @@
 
 #include "bench/EnglishText.h"
 #include "bench/VectorscanYardstick.h"
-#include "src/dlp/cap/AhoCorasick.h"
+#include "src/dlp/cap/detect/AhoCorasick.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "src/dlp/cap/FilterChain.h"
-#include "src/dlp/cap/ScanProviderInterface.h"
-#include "src/dlp/cap/catdoc/OleDocState.h"
-#include "src/dlp/cap/catdoc/OleReader.h"
+#include "src/dlp/cap/extract/FilterChain.h"
+#include "src/dlp/cap/extract/ScanProviderInterface.h"
+#include "src/dlp/cap/extract/catdoc/OleDocState.h"
+#include "src/dlp/cap/extract/catdoc/OleReader.h"
 #include "src/util/Process.h"
 
 namespace qvp_bench {

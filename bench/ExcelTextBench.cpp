@@ -19,11 +19,11 @@
 
 #include "bench/ChainBench.h"
 #include "bench/EnglishText.h"
-#include "src/dlp/cap/catdoc/ExcelText.h"
-#include "src/dlp/cap/catdoc/OleDocState.h"
-#include "src/dlp/cap/catdoc/OleReader.h"
-#include "tests/dlp/cap/CompoundFileWriter.h"
-#include "tests/dlp/cap/catdoc/LegacyOfficeStreams.h"
+#include "src/dlp/cap/extract/catdoc/ExcelText.h"
+#include "src/dlp/cap/extract/catdoc/OleDocState.h"
+#include "src/dlp/cap/extract/catdoc/OleReader.h"
+#include "tests/dlp/cap/extract/CompoundFileWriter.h"
+#include "tests/dlp/cap/extract/catdoc/LegacyOfficeStreams.h"
 
 namespace {
 

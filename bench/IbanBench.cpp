@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "src/dlp/cap/IbanDetector.h"
+#include "src/dlp/cap/detect/IbanDetector.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "bench/EnglishText.h"
 #include "bench/ScanBench.h"
 #include "src/dlp/cap/LowerCase.h"
-#include "src/dlp/cap/LowerCasedText.h"
+#include "src/dlp/cap/detect/LowerCasedText.h"
 
 namespace {
 

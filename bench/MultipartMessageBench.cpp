@@ -31,9 +31,9 @@
 #include "bench/ChainBench.h"
 #include "bench/EnglishText.h"
 #include "bench/ScanBench.h"
-#include "src/dlp/cap/FilterChain.h"
-#include "src/dlp/cap/MultipartMessageFilter.h"
-#include "src/dlp/cap/ScanProviderInterface.h"
+#include "src/dlp/cap/extract/FilterChain.h"
+#include "src/dlp/cap/extract/MultipartMessageFilter.h"
+#include "src/dlp/cap/extract/ScanProviderInterface.h"
 #include "src/util/Base64.h"
 #include "src/util/Process.h"
 

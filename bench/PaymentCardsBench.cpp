@@ -11,7 +11,7 @@
 #include <string>
 
 #include "src/dlp/cap/ScanContext.h"
-#include "src/dlp/cap/dlp.h"
+#include "src/dlp/cap/detect/dlp.h"
 
 namespace {
 

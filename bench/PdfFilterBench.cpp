@@ -22,8 +22,8 @@
 
 #include "bench/ChainBench.h"
 #include "bench/EnglishText.h"
-#include "src/dlp/cap/PdfDataFilter.h"
-#include "tests/dlp/cap/OnePagePdf.h"
+#include "src/dlp/cap/extract/PdfDataFilter.h"
+#include "tests/support/OnePagePdf.h"
 
 namespace {
 

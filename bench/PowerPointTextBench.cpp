@@ -13,11 +13,11 @@
 
 #include "bench/ChainBench.h"
 #include "bench/EnglishText.h"
-#include "src/dlp/cap/catdoc/OleDocState.h"
-#include "src/dlp/cap/catdoc/OleReader.h"
-#include "src/dlp/cap/catdoc/PowerPointText.h"
-#include "tests/dlp/cap/CompoundFileWriter.h"
-#include "tests/dlp/cap/catdoc/LegacyOfficeStreams.h"
+#include "src/dlp/cap/extract/catdoc/OleDocState.h"
+#include "src/dlp/cap/extract/catdoc/OleReader.h"
+#include "src/dlp/cap/extract/catdoc/PowerPointText.h"
+#include "tests/dlp/cap/extract/CompoundFileWriter.h"
+#include "tests/dlp/cap/extract/catdoc/LegacyOfficeStreams.h"
 
 namespace {
 

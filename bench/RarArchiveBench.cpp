@@ -19,8 +19,8 @@
 
 #include "bench/ChainBench.h"
 #include "bench/EnglishText.h"
-#include "src/dlp/cap/FilterChain.h"
-#include "src/dlp/cap/ScanProviderInterface.h"
+#include "src/dlp/cap/extract/FilterChain.h"
+#include "src/dlp/cap/extract/ScanProviderInterface.h"
 #include "src/util/Process.h"
 #include "tests/support/RarArchiveWriter.h"
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/EnglishText.h"
-#include "src/dlp/cap/RegularExpressions.h"
+#include "src/dlp/cap/detect/RegularExpressions.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ScannerPolicy.h"
 

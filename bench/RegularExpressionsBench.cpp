@@ -19,7 +19,7 @@
 
 #include "bench/ScanBench.h"
 #include "bench/VectorscanYardstick.h"
-#include "src/dlp/cap/RegularExpressions.h"
+#include "src/dlp/cap/detect/RegularExpressions.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerPolicy.h"
 

@@ -13,8 +13,8 @@
 
 #include "bench/ChainBench.h"
 #include "bench/EnglishText.h"
-#include "src/dlp/cap/catdoc/OleDocState.h"
-#include "src/dlp/cap/catdoc/RtfText.h"
+#include "src/dlp/cap/extract/catdoc/OleDocState.h"
+#include "src/dlp/cap/extract/catdoc/RtfText.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 
 #include "bench/ChainBench.h"
 #include "bench/EnglishText.h"
-#include "src/dlp/cap/catdoc/OleDocState.h"
-#include "src/dlp/cap/catdoc/OleReader.h"
-#include "src/dlp/cap/catdoc/WordText.h"
-#include "tests/dlp/cap/CompoundFileWriter.h"
+#include "src/dlp/cap/extract/catdoc/OleDocState.h"
+#include "src/dlp/cap/extract/catdoc/OleReader.h"
+#include "src/dlp/cap/extract/catdoc/WordText.h"
+#include "tests/dlp/cap/extract/CompoundFileWriter.h"
 
 namespace {
 

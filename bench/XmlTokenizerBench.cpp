@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench/EnglishText.h"
-#include "src/dlp/cap/AutodetectOfficeXmlDataFilter.h"
-#include "src/dlp/cap/XmlDataFilter.h"
+#include "src/dlp/cap/extract/AutodetectOfficeXmlDataFilter.h"
+#include "src/dlp/cap/extract/XmlDataFilter.h"
 
 namespace {
 

@@ -27,13 +27,17 @@ function(qvp_add_layer name)
   endif()
 endfunction()
 
-# One test program per folder of tests/, linked against the layer it tests.
+# One test program per folder of tests/, linked against the layer it tests; a
+# subfolder that is a program of its own is excluded from its parent's.
 function(qvp_add_tests name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;LINK;EXCLUDE" ${ARGN})
   set(sources "")
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*Test.cpp)
     list(APPEND sources ${found})
+  endforeach()
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")
   endforeach()
   if(NOT sources)
     return()

@@ -15,7 +15,7 @@
 #include "src/base/EventTypes.h"
 #include "src/base/EventsLog.h"
 #include "src/base/TovmiraDeviceFiles.h"
-#include "src/dlp/cap/ExcludedExtensions.h"
+#include "src/dlp/cap/detect/ExcludedExtensions.h"
 #include "src/dlp/cap/TransferQuota.h"
 #include "src/util/InstanceIds.h"
 #include "src/util/Logger.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/catdoc/OleDocState.h"
+#include "src/dlp/cap/extract/catdoc/OleDocState.h"
 #include "tests/support/MemoryFile.h"
 
 namespace qvp_fuzz {

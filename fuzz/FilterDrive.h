@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/DataFilter.h"
-#include "src/dlp/cap/FilterChainState.h"
+#include "src/dlp/cap/extract/DataFilter.h"
+#include "src/dlp/cap/extract/FilterChainState.h"
 
 namespace qvp_fuzz {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/AhoCorasick.h"
+#include "src/dlp/cap/detect/AhoCorasick.h"
 
 namespace {
 

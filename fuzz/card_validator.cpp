@@ -12,7 +12,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "src/dlp/cap/ScanContext.h"
-#include "src/dlp/cap/dlp.h"
+#include "src/dlp/cap/detect/dlp.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "src/dlp/cap/LowerCase.h"
 #include "src/dlp/cap/ScanContext.h"
-#include "src/dlp/cap/WordList.h"
+#include "src/dlp/cap/detect/WordList.h"
 
 namespace {
 

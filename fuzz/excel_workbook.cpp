@@ -8,8 +8,8 @@
 
 #include "fuzz/CatdocFuzzInput.h"
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/catdoc/ExcelText.h"
-#include "src/dlp/cap/catdoc/OleDocState.h"
+#include "src/dlp/cap/extract/catdoc/ExcelText.h"
+#include "src/dlp/cap/extract/catdoc/OleDocState.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qvp_fuzz::usePrivateRoot();

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/FilterChain.h"
-#include "src/dlp/cap/ScanProviderInterface.h"
+#include "src/dlp/cap/extract/FilterChain.h"
+#include "src/dlp/cap/extract/ScanProviderInterface.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/FileMagic.h"
+#include "src/dlp/cap/extract/FileMagic.h"
 
 namespace {
 

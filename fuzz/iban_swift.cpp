@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/IbanDetector.h"
-#include "src/dlp/cap/SwiftBankDetect.h"
-#include "src/dlp/cap/WordList.h"
+#include "src/dlp/cap/detect/IbanDetector.h"
+#include "src/dlp/cap/detect/SwiftBankDetect.h"
+#include "src/dlp/cap/detect/WordList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<char> text(data, data + size);

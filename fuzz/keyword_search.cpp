@@ -13,7 +13,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerPolicy.h"
-#include "src/dlp/cap/WordList.h"
+#include "src/dlp/cap/detect/WordList.h"
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"
 
 namespace {

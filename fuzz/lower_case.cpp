@@ -13,7 +13,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "src/dlp/cap/LowerCase.h"
-#include "src/dlp/cap/LowerCasedText.h"
+#include "src/dlp/cap/detect/LowerCasedText.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::locale locale = cf::makeLowerCasingLocale();

@@ -17,10 +17,10 @@
 
 #include "fuzz/FilterDrive.h"
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/Base64Filter.h"
-#include "src/dlp/cap/EmailMessageFilter.h"
-#include "src/dlp/cap/MailContent.h"
-#include "src/dlp/cap/MultipartMessageFilter.h"
+#include "src/dlp/cap/extract/Base64Filter.h"
+#include "src/dlp/cap/extract/EmailMessageFilter.h"
+#include "src/dlp/cap/extract/MailContent.h"
+#include "src/dlp/cap/extract/MultipartMessageFilter.h"
 
 namespace {
 

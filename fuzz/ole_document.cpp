@@ -8,9 +8,9 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/FilterChainState.h"
-#include "src/dlp/cap/FilterSettings.h"
-#include "src/dlp/cap/OleDocDataFilter.h"
+#include "src/dlp/cap/extract/FilterChainState.h"
+#include "src/dlp/cap/extract/FilterSettings.h"
+#include "src/dlp/cap/extract/OleDocDataFilter.h"
 
 namespace {
 

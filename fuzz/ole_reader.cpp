@@ -9,8 +9,8 @@
 
 #include "fuzz/CatdocFuzzInput.h"
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/catdoc/OleDocState.h"
-#include "src/dlp/cap/catdoc/OleReader.h"
+#include "src/dlp/cap/extract/catdoc/OleDocState.h"
+#include "src/dlp/cap/extract/catdoc/OleReader.h"
 
 namespace {
 

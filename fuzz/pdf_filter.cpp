@@ -17,7 +17,7 @@
 
 #include "fuzz/FilterDrive.h"
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/PdfDataFilter.h"
+#include "src/dlp/cap/extract/PdfDataFilter.h"
 
 namespace {
 

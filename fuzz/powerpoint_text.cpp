@@ -7,8 +7,8 @@
 
 #include "fuzz/CatdocFuzzInput.h"
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/catdoc/OleDocState.h"
-#include "src/dlp/cap/catdoc/PowerPointText.h"
+#include "src/dlp/cap/extract/catdoc/OleDocState.h"
+#include "src/dlp/cap/extract/catdoc/PowerPointText.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qvp_fuzz::usePrivateRoot();

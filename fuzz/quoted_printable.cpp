@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/QuotedPrintableDecoder.h"
+#include "src/dlp/cap/extract/QuotedPrintableDecoder.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "fuzz/FilterDrive.h"
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/RarDataFilter.h"
+#include "src/dlp/cap/extract/RarDataFilter.h"
 
 namespace {
 

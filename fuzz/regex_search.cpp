@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/RegexHolder.h"
+#include "src/dlp/cap/detect/RegexHolder.h"
 
 namespace {
 

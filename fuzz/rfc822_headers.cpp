@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/Rfc822HeaderFields.h"
+#include "src/dlp/cap/extract/Rfc822HeaderFields.h"
 
 namespace {
 

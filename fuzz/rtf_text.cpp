@@ -10,8 +10,8 @@
 
 #include "fuzz/CatdocFuzzInput.h"
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/catdoc/OleDocState.h"
-#include "src/dlp/cap/catdoc/RtfText.h"
+#include "src/dlp/cap/extract/catdoc/OleDocState.h"
+#include "src/dlp/cap/extract/catdoc/RtfText.h"
 #include "tests/support/WellFormedUtf8.h"
 
 namespace {

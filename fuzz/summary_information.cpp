@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/catdoc/SummaryInformation.h"
+#include "src/dlp/cap/extract/catdoc/SummaryInformation.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   qvp_fuzz::usePrivateRoot();

@@ -19,9 +19,9 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/KeywordHits.h"
+#include "src/dlp/cap/detect/KeywordHits.h"
 #include "src/dlp/cap/ScanContext.h"
-#include "src/dlp/cap/WordList.h"
+#include "src/dlp/cap/detect/WordList.h"
 
 namespace {
 

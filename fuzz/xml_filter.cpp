@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/AutodetectOfficeXmlDataFilter.h"
-#include "src/dlp/cap/IdFilter.h"
-#include "src/dlp/cap/XmlDataFilter.h"
+#include "src/dlp/cap/extract/AutodetectOfficeXmlDataFilter.h"
+#include "src/dlp/cap/extract/IdFilter.h"
+#include "src/dlp/cap/extract/XmlDataFilter.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 #include "fuzz/FilterDrive.h"
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/XlsxSharedStrings.h"
-#include "src/dlp/cap/ZipDataFilter.h"
+#include "src/dlp/cap/extract/XlsxSharedStrings.h"
+#include "src/dlp/cap/extract/ZipDataFilter.h"
 
 namespace {
 

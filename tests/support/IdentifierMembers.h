@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "src/dlp/cap/dlp.h"
+#include "src/dlp/cap/detect/dlp.h"
 
 namespace qvp_test {
 

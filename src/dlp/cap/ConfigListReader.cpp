@@ -7,7 +7,7 @@
 #include <string>
 
 #include "src/dlp/cap/AppList.h"
-#include "src/dlp/cap/RegexHolder.h"
+#include "src/dlp/cap/detect/RegexHolder.h"
 #include "src/dlp/cap/SoapAdapter.h"
 #include "src/util/Logger.h"
 #include "src/util/StringUtils.h"

@@ -5,12 +5,12 @@
 #include <cstdint>
 
 #include "src/dlp/cap/ActivePolicies.h"
-#include "src/dlp/cap/DlpValidatorSupport.h"
+#include "src/dlp/cap/detect/DlpValidatorSupport.h"
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/dlp/cap/ThreatLocation.h"
 #include "src/dlp/cap/ThreatReporting.h"
 #include "src/dlp/cap/ThreatType.h"
-#include "src/dlp/cap/dlp.h"
+#include "src/dlp/cap/detect/dlp.h"
 
 namespace cf {
 namespace {

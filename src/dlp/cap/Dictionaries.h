@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "src/dlp/cap/WordList.h"
+#include "src/dlp/cap/detect/WordList.h"
 
 namespace qvp {
 class OptionsStore;

@@ -5,7 +5,7 @@
 
 #include "src/dlp/cap/ActivePolicies.h"
 #include "src/dlp/cap/DlpAppServicesInterface.h"
-#include "src/dlp/cap/FileMagic.h"
+#include "src/dlp/cap/extract/FileMagic.h"
 #include "src/dlp/cap/LocationRules.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerConfig.h"

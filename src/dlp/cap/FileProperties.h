@@ -1,6 +1,6 @@
 #pragma once
 
-#include "src/dlp/cap/FilePropertiesCheckOptions.h"
+#include "src/dlp/cap/extract/FilePropertiesCheckOptions.h"
 
 namespace cf {
 

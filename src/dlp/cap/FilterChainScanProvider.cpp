@@ -1,7 +1,7 @@
 #include "src/dlp/cap/FilterChainScanProvider.h"
 
 #include "src/dlp/cap/FileProperties.h"
-#include "src/dlp/cap/FilterChain.h"
+#include "src/dlp/cap/extract/FilterChain.h"
 #include "src/dlp/cap/IgnoredMimeTypes.h"
 #include "src/dlp/cap/OfficeXmlParts.h"
 #include "src/dlp/cap/ScanContext.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/ScanProviderInterface.h"
+#include "src/dlp/cap/extract/ScanProviderInterface.h"
 
 namespace cf {
 

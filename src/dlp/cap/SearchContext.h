@@ -18,7 +18,7 @@
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/dlp/cap/ThreatLocation.h"
 #include "src/dlp/cap/ThreatType.h"
-#include "src/dlp/cap/WordList.h"
+#include "src/dlp/cap/detect/WordList.h"
 #include "src/util/NonCopyable.h"
 
 namespace contextual {

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <mutex>
 
-#include "src/dlp/cap/PaymentCards.h"
+#include "src/dlp/cap/detect/PaymentCards.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/SearchContext.h"
-#include "src/dlp/cap/dlp.h"
+#include "src/dlp/cap/detect/dlp.h"
 
 namespace cf {
 

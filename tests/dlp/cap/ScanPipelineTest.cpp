@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "FilterTestSupport.h"
+#include "support/FilterTestSupport.h"
 #include "RecordedThreat.h"
 #include "StoreServices.h"
-#include "src/dlp/cap/FileMagic.h"
+#include "src/dlp/cap/extract/FileMagic.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "support/ChildProcess.h"

@@ -10,7 +10,7 @@
 #include "RecordedThreat.h"
 #include "SoapValueFixture.h"
 #include "StoreServices.h"
-#include "src/dlp/cap/RegularExpressions.h"
+#include "src/dlp/cap/detect/RegularExpressions.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ScannerPolicy.h"

@@ -1,4 +1,4 @@
-#include "src/dlp/cap/SpoolFile.h"
+#include "src/dlp/cap/extract/SpoolFile.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,8 +15,8 @@
 #include "support/EnvironmentSetting.h"
 #include "support/RarArchiveWriter.h"
 #include "support/TempRoot.h"
-#include "tests/dlp/cap/FilterTestSupport.h"
-#include "tests/dlp/cap/OnePagePdf.h"
+#include "support/FilterTestSupport.h"
+#include "support/OnePagePdf.h"
 #include "tests/dlp/cap/RecordedThreat.h"
 #include "tests/dlp/cap/StoreServices.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/RegularExpressions.h"
+#include "src/dlp/cap/detect/RegularExpressions.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"

@@ -29,7 +29,7 @@ std::string fixtureScript(const std::string& name) {
   folder.erase(folder.find_last_of('/'));
   folder.erase(folder.find_last_of('/'));
   folder.erase(folder.find_last_of('/'));
-  return folder + "/dlp/cap/pdf_fixtures/" + name;
+  return folder + "/dlp/cap/extract/pdf_fixtures/" + name;
 }
 
 std::string narrow(const std::wstring& text) { return qvp::str::wideToUtf8(text); }

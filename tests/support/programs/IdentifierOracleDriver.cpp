@@ -18,9 +18,9 @@
 #include <iostream>
 #include <string>
 
-#include "src/dlp/cap/IbanDetector.h"
-#include "src/dlp/cap/SwiftBankDetect.h"
-#include "src/dlp/cap/WordList.h"
+#include "src/dlp/cap/detect/IbanDetector.h"
+#include "src/dlp/cap/detect/SwiftBankDetect.h"
+#include "src/dlp/cap/detect/WordList.h"
 #include "support/IdentifierMembers.h"
 
 namespace {

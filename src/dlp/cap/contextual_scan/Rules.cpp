@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "src/dlp/cap/FindingMask.h"
-#include "src/dlp/cap/RegexHolder.h"
+#include "src/dlp/cap/detect/RegexHolder.h"
 #include "src/dlp/cap/SearchContext.h"
 #include "src/dlp/cap/ThreatLocation.h"
 #include "src/dlp/cap/contextual_scan/ContextInfo.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "src/dlp/cap/FindingMask.h"
-#include "src/dlp/cap/RegexHolder.h"
+#include "src/dlp/cap/detect/RegexHolder.h"
 #include "src/dlp/cap/ThreatLocation.h"
 #include "src/dlp/cap/contextual_scan/ContextInfo.h"
 #include "src/dlp/cap/contextual_scan/CtxEntity.h"

@@ -1,9 +1,0 @@
-#include "src/dlp/cap/DictionarySetsHolder.h"
-
-namespace cf {
-
-unsigned int DictionarySetsHolder::assignDictionarySetIndex(const std::string& name, unsigned int index) {
-  return sets_.assign(name, index, !name.empty());
-}
-
-}  // namespace cf

@@ -1,0 +1,51 @@
+#include "src/dlp/cap/extract/TextEncodingFilter.h"
+
+#include <cstring>
+#include <string>
+
+#include "src/dlp/cap/extract/Detector2.h"
+#include "src/dlp/cap/extract/IdFilter.h"
+#include "src/dlp/cap/extract/TextEncodingConversionFilter.h"
+#include "src/dlp/cap/extract/Utf16DataFilter.h"
+
+namespace cf {
+
+const char CLIPBOARD_MIME_TYPE[] = "text/x-qvpclipboard";
+
+namespace {
+
+std::unique_ptr<DataFilter> makePassThrough() {
+  return std::make_unique<IdFilter>(FilterSettings(FilterSettings::EXTRACT_METADATA));
+}
+
+bool startsWith(const char* data, size_t len, const char* prefix, size_t prefixLength) {
+  return len >= prefixLength && std::memcmp(data, prefix, prefixLength) == 0;
+}
+
+}  // namespace
+
+std::unique_ptr<DataFilter> tryMakeTextEncodingFilter(const char* data, size_t len, const char* mime,
+                                                      const FilterSettings& settings) {
+  if (mime == nullptr || *mime == '\0') return nullptr;
+  if (std::strcmp(mime, CLIPBOARD_MIME_TYPE) == 0) return makePassThrough();
+  if (std::strcmp(mime, "text/plain") != 0) return nullptr;
+
+  Detector2 detector;
+  if (detector.handleData(data, len) != 0) return nullptr;
+  detector.dataEnd();
+  const std::string& charset = detector.charset();
+  if (!Detector2::isConfident(charset, detector.confidence())) return nullptr;
+
+  if (charset == "utf-8" || charset == "UTF-8" || charset == "ASCII") return makePassThrough();
+  if (charset == "UTF-16BE") return std::make_unique<Utf16BigEndianDataFilter>(settings);
+  if (charset == "UTF-16LE") return std::make_unique<Utf16LittleEndianDataFilter>(settings);
+  if (charset == "UTF-16") {
+    // Older detectors name text with a byte-order mark only "UTF-16"; the mark
+    // tells the byte order, which a piecewise conversion cannot find out later.
+    if (startsWith(data, len, "\xFF\xFE", 2)) return std::make_unique<Utf16LittleEndianDataFilter>(settings);
+    if (startsWith(data, len, "\xFE\xFF", 2)) return std::make_unique<Utf16BigEndianDataFilter>(settings);
+  }
+  return std::make_unique<TextEncodingConversionFilter>(settings, charset);
+}
+
+}  // namespace cf

@@ -1,0 +1,508 @@
+#include "src/dlp/cap/extract/FileMagic.h"
+
+#include <gtest/gtest.h>
+#include <magic.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/util/ProgramLocation.h"
+#include "support/ChildProcess.h"
+#include "support/EnvironmentSetting.h"
+#include "support/TempRoot.h"
+#include "support/FilterTestSupport.h"
+#include "support/OnePagePdf.h"
+
+// The detector over the resources that the build places beside this program:
+// Debian's magic database and the fingerprints made from the committed samples.
+
+namespace {
+
+using filter_test::readFile;
+using filter_test::shell;
+using filter_test::writeFile;
+
+std::string resourcesFolder() { return qvp::getResourcesPath(true); }
+
+std::string detectFile(const std::string& path) {
+  std::string mime = "left over";
+  cf::FileMagic::instance().file(path, mime, 0);
+  return mime;
+}
+
+std::string detect(const cf::FileMagic& magic, const std::string& data, const char* path) {
+  std::string mime = "left over";
+  magic.buffer(data.data(), data.size(), mime, path);
+  return mime;
+}
+
+std::string detect(const std::string& data, const char* path) {
+  return detect(cf::FileMagic::instance(), data, path);
+}
+
+// What the `file` tool says of the same bytes with the same database and the
+// same checks switched off. The bytes go through a pipe, as a detector sees a
+// buffer, not a file system entry.
+std::string fileToolType(const std::string& path) {
+  const qvp_test::RunResult result = qvp_test::runToEnd(
+      "/bin/sh",
+      {"-c", "cat \"$2\" | file -b --mime-type --raw -e tar -e elf -e cdf -m \"$1\" -", "sh",
+       resourcesFolder() + "magic.mgc", path},
+      60000);
+  // The tool exits with 1 and says "ERROR: ..." when libmagic has no answer.
+  std::string type = result.output;
+  while (!type.empty() && (type.back() == '\n' || type.back() == '\r')) type.pop_back();
+  EXPECT_FALSE(type.empty()) << path << " exit code " << result.exitCode;
+  return type;
+}
+
+std::string fileToolTypeOfText(const std::string& text) {
+  qvp_test::TempRoot root;
+  writeFile(root.dir() + "/text", text);
+  return fileToolType(root.dir() + "/text");
+}
+
+// One PNG chunk: length, type, data, CRC over type and data.
+std::string pngChunk(const std::string& type, const std::string& data) {
+  auto bigEndian = [](uint32_t value) {
+    return std::string{static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
+                       static_cast<char>(value)};
+  };
+  const std::string body = type + data;
+  const uint32_t crc =
+      static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())));
+  return bigEndian(static_cast<uint32_t>(data.size())) + body + bigEndian(crc);
+}
+
+// A whole 2x2 RGB image.
+std::string pngImage() {
+  const std::string header("\x00\x00\x00\x02\x00\x00\x00\x02\x08\x02\x00\x00\x00", 13);
+  const std::string rows(2 * (1 + 2 * 3), '\x7f');
+  std::vector<Bytef> compressed(compressBound(rows.size()));
+  uLongf size = compressed.size();
+  compress(compressed.data(), &size, reinterpret_cast<const Bytef*>(rows.data()), rows.size());
+  return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) +
+         pngChunk("IDAT", std::string(reinterpret_cast<const char*>(compressed.data()), size)) + pngChunk("IEND", "");
+}
+
+// A JPEG's start of image and JFIF header, followed by a quantisation table.
+std::string jpegStart() {
+  std::string bytes("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
+  bytes += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x10') + "\xFF\xD9";
+  return bytes;
+}
+
+std::string pdfDocument() { return filter_test::onePagePdf("Quarterly report"); }
+
+const char CONTENT_TYPES[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+    "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+    "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+    "<Override PartName=\"/%s\" ContentType=\"%s\"/></Types>";
+const char PACKAGE_RELATIONS[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+    "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+    "officeDocument\" Target=\"%s\"/></Relationships>";
+
+std::string format(const char* pattern, const std::string& a, const std::string& b = "") {
+  char text[2048];
+  std::snprintf(text, sizeof(text), pattern, a.c_str(), b.c_str());
+  return text;
+}
+
+// Writes the parts of an Office Open XML package into `dir`/`name`.parts and zips
+// them, the content types first as Office does, into `dir`/`name`.
+void makeOfficePackage(const std::string& dir, const std::string& name, const std::string& mainPart,
+                       const std::string& contentType, const std::string& mainXml) {
+  const std::string parts = dir + "/" + name + ".parts";
+  qvp_test::makeDirectories(parts + "/_rels");
+  qvp_test::makeDirectories(parts + "/" + mainPart.substr(0, mainPart.rfind('/')));
+  writeFile(parts + "/[Content_Types].xml", format(CONTENT_TYPES, mainPart, contentType));
+  writeFile(parts + "/_rels/.rels", format(PACKAGE_RELATIONS, mainPart));
+  writeFile(parts + "/" + mainPart, mainXml);
+  ASSERT_TRUE(shell(parts, "zip -q -X ../" + name + " '[Content_Types].xml' _rels/.rels " + mainPart));
+}
+
+const char ENGLISH[] =
+    "The committee met on Tuesday to review the budget for the coming year and agreed to postpone the "
+    "decision on the new building until the spring.\n";
+const char GERMAN[] =
+    "Die Sitzung des Ausschusses fand am Dienstag statt. Die Mitglieder besprachen den Haushalt f\xC3\xBCr das "
+    "kommende Jahr und vertagten die Entscheidung \xC3\xBC" "ber das neue Geb\xC3\xA4ude.\n";
+const char RUSSIAN[] =
+    "\xD0\x9A\xD0\xBE\xD0\xBC\xD0\xB8\xD1\x82\xD0\xB5\xD1\x82 \xD1\x81\xD0\xBE\xD0\xB1\xD1\x80\xD0\xB0\xD0\xBB\xD1"
+    "\x81\xD1\x8F \xD0\xB2\xD0\xBE \xD0\xB2\xD1\x82\xD0\xBE\xD1\x80\xD0\xBD\xD0\xB8\xD0\xBA, \xD1\x87\xD1\x82\xD0"
+    "\xBE\xD0\xB1\xD1\x8B \xD0\xBE\xD0\xB1\xD1\x81\xD1\x83\xD0\xB4\xD0\xB8\xD1\x82\xD1\x8C \xD0\xB1\xD1\x8E\xD0"
+    "\xB4\xD0\xB6\xD0\xB5\xD1\x82 \xD0\xBD\xD0\xB0 \xD1\x81\xD0\xBB\xD0\xB5\xD0\xB4\xD1\x83\xD1\x8E\xD1\x89\xD0"
+    "\xB8\xD0\xB9 \xD0\xB3\xD0\xBE\xD0\xB4.\n";
+const char JAPANESE[] =
+    "\xE5\xA7\x94\xE5\x93\xA1\xE4\xBC\x9A\xE3\x81\xAF\xE7\x81\xAB\xE6\x9B\x9C\xE6\x97\xA5\xE3\x81\xAB\xE9\x96\x8B"
+    "\xE3\x81\x8B\xE3\x82\x8C\xE3\x80\x81\xE6\x9D\xA5\xE5\xB9\xB4\xE5\xBA\xA6\xE3\x81\xAE\xE4\xBA\x88\xE7\xAE\x97"
+    "\xE3\x82\x92\xE6\xA4\x9C\xE8\xA8\x8E\xE3\x81\x97\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\xE3\x80\x82\xE6\x96\xB0"
+    "\xE3\x81\x97\xE3\x81\x84\xE5\xBB\xBA\xE7\x89\xA9\xE3\x81\xAB\xE3\x81\xA4\xE3\x81\x84\xE3\x81\xA6\xE3\x81\xAE"
+    "\xE6\xB1\xBA\xE5\xAE\x9A\xE3\x81\xAF\xE6\x98\xA5\xE3\x81\xBE\xE3\x81\xA7\xE5\xBB\xB6\xE6\x9C\x9F\xE3\x81\x95"
+    "\xE3\x82\x8C\xE3\x81\xBE\xE3\x81\x97\xE3\x81\x9F\xE3\x80\x82\n";
+
+// Real files of common types, made here, under a private root.
+class DetectedFiles {
+ public:
+  DetectedFiles() {
+    writeFile(path("report.pdf"), pdfDocument());
+    writeFile(path("picture.png"), pngImage());
+    writeFile(path("photo.jpg"), jpegStart());
+    writeFile(path("english.txt"), ENGLISH);
+    writeFile(path("german.txt"), GERMAN);
+    writeFile(path("russian.txt"), RUSSIAN);
+    writeFile(path("japanese.txt"), JAPANESE);
+    writeFile(path("empty.txt"), "");
+    // Content decides, whatever the name says.
+    writeFile(path("picture-named.txt"), pngImage());
+    writeFile(path("report-named.docx"), pdfDocument());
+    EXPECT_TRUE(shell(dir(),
+                      "cp english.txt notes.txt && gzip -k -9 notes.txt && "
+                      "zip -q -X archive.zip english.txt german.txt && "
+                      "iconv -f UTF-8 -t UTF-16 german.txt > german-utf16.txt"));
+    makeOfficePackage(dir(), "letter.docx", "word/document.xml",
+                      "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml",
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"http://schemas."
+                      "openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>Hello</w:t></w:r>"
+                      "</w:p></w:body></w:document>");
+    makeOfficePackage(dir(), "figures.xlsx", "xl/workbook.xml",
+                      "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"http://schemas."
+                      "openxmlformats.org/spreadsheetml/2006/main\"><sheets/></workbook>");
+  }
+  std::string dir() const { return root_.dir(); }
+  std::string path(const std::string& name) const { return root_.dir() + "/" + name; }
+
+ private:
+  qvp_test::TempRoot root_;
+};
+
+struct FileCase {
+  const char* name;
+  const char* type;
+};
+
+TEST(FileMagic, DetectsFilesByContentLikeTheFileTool) {
+  DetectedFiles files;
+  const FileCase cases[] = {
+      {"report.pdf", "application/pdf"},
+      {"archive.zip", "application/zip"},
+      {"letter.docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+      {"figures.xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"notes.txt.gz", "application/gzip"},
+      {"picture.png", "image/png"},
+      {"photo.jpg", "image/jpeg"},
+      {"english.txt", "text/plain"},
+      {"german.txt", "text/plain"},
+      {"russian.txt", "text/plain"},
+      {"japanese.txt", "text/plain"},
+      {"german-utf16.txt", "text/plain"},
+      {"empty.txt", "application/x-empty"},
+      {"picture-named.txt", "image/png"},
+      {"report-named.docx", "application/pdf"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = files.path(c.name);
+    const std::string detected = detectFile(path);
+    EXPECT_EQ(detected, c.type) << c.name;
+    EXPECT_EQ(detected, fileToolType(path)) << c.name;
+  }
+}
+
+TEST(FileMagic, DataThatLibmagicFailsOnHasNoType) {
+  const std::string data("\0\0\xfe\xff\xff\xff\0\0\0\0\x02" "Et", 13);
+  ASSERT_EQ(fileToolTypeOfText(data).rfind("ERROR", 0), 0u);
+  EXPECT_EQ(detect(data, "/data/notes.txt"), "");
+}
+
+TEST(FileMagic, ReadsOnlyTheFirst64KiBOfAFile) {
+  qvp_test::TempRoot root;
+  // Text up to the limit, binary after it: only the text is seen.
+  std::string bytes(cf::FileMagic::FILE_PREFIX_LENGTH, 'a');
+  for (size_t i = 80; i < bytes.size(); i += 81) bytes[i] = '\n';
+  bytes += std::string(4096, '\0');
+  writeFile(root.dir() + "/long", bytes);
+  EXPECT_EQ(detectFile(root.dir() + "/long"), "text/plain");
+}
+
+TEST(FileMagic, MissingFileIsDetectedAsEmptyDataAndLogged) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  const std::string missing = root.dir() + "/no-such-file.pdf";
+  EXPECT_EQ(detectFile(missing), "application/x-empty");
+  EXPECT_NE(root.logText().find("failed to open file: '" + missing + "', errno: 2"), std::string::npos)
+      << root.logText();
+}
+
+struct TextCase {
+  const char* text;
+  const char* type;
+  const char* message;
+};
+
+TEST(FileMagic, ClassifierNamesTheTextTypeOfSourceCode) {
+  // No extension in the path: the type comes from the text alone.
+  const TextCase cases[] = {
+      {"#include <string.h>\n"
+       "static size_t count_spaces(const char *text)\n{\n    size_t count = 0;\n"
+       "    while (*text != '\\0') {\n        if (*text == ' ')\n            count++;\n"
+       "        text++;\n    }\n    return count;\n}\n",
+       "text/x-c", "C"},
+      {"#include <vector>\n#include <string>\n"
+       "int main() { std::vector<std::string> names; names.push_back(\"a\"); return names.size(); }\n",
+       "text/x-c++", "C++ that libmagic calls C"},
+      {"def parse(lines):\n    result = {}\n    for line in lines:\n"
+       "        key, _, value = line.partition(\"=\")\n        result[key.strip()] = value.strip()\n"
+       "    return result\n",
+       "text/x-python", "Python"},
+      {"#!/bin/sh\nfor file in \"$@\"; do\n    if [ -f \"$file\" ]; then\n        echo \"found $file\"\n"
+       "    fi\ndone\n",
+       "text/x-shellscript", "shell"},
+      {"public class Greeter {\n    private final String name;\n"
+       "    public Greeter(String name) { this.name = name; }\n"
+       "    public String greet() { return \"Hello, \" + name; }\n}\n",
+       "text/x-java", "Java"},
+      {"<html><head><title>Status</title></head><body><div class=\"box\"><p>All systems are running.</p>"
+       "<a href=\"/status\">Details</a></div></body></html>\n",
+       "text/html", "HTML"},
+      {"SELECT name, price FROM products WHERE price > 10 ORDER BY price DESC;\n"
+       "INSERT INTO products (name, price) VALUES ('pen', 2);\n",
+       "text/x-sql", "SQL"},
+      {ENGLISH, "text/plain", "English prose"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detect(c.text, "/data/item"), c.type) << c.message;
+}
+
+TEST(FileMagic, ClassifierSeesOnlyTheGivenBytes) {
+  // Text with runs of bytes that are not UTF-8, over which the classifier reads
+  // on, followed in memory by other text that must not count.
+  const std::string text = "%PF$-1.4\n1 0 obj\n<< /!" + std::string(68, '\xff') +
+                           "ype/Catflog >>R main(void) { ot 1 0 R\xff\xff\xff >>\n%%E\n";
+  std::string memory = text;
+  for (int i = 0; i < 60; ++i) memory += "SELECT * FROM t WHERE x = 1;";
+  std::string alone;
+  std::string followed;
+  cf::FileMagic::instance().buffer(text.data(), text.size(), alone, "/data/item");
+  cf::FileMagic::instance().buffer(memory.data(), text.size(), followed, "/data/item");
+  EXPECT_EQ(followed, alone);
+}
+
+TEST(FileMagic, LibmagicTextTypeStaysWhenTheClassifierAllowsIt) {
+  const TextCase cases[] = {
+      {"#include <stdio.h>\nstruct point { int x; int y; };\n"
+       "static int length(const struct point *p) { return p->x * p->x + p->y * p->y; }\n",
+       "text/x-c", "libmagic's C is the classifier's second candidate"},
+      {"#include <stdio.h>\nDear colleagues, thank you all for attending the planning meeting last week. "
+       "As promised, here is a short summary of what we agreed.\n",
+       "text/x-c", "the classifier's best is plain text"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(fileToolTypeOfText(c.text), "text/x-c") << c.message;
+    EXPECT_EQ(detect(c.text, "/data/item"), c.type) << c.message;
+  }
+}
+
+TEST(FileMagic, ShortTextIsLeftToTheExtensionAndLongerTextToTheClassifier) {
+  const std::string prose = std::string(ENGLISH).substr(0, cf::FileMagic::MIN_CLASSIFIED_LENGTH - 1);
+  const std::string cSource = "int add(int a, int b) { return a + b; }\nint neg(int a) { return -a; }";
+  ASSERT_EQ(cSource.size(), 69u);
+  ASSERT_EQ(fileToolTypeOfText(cSource), "text/plain");
+  ASSERT_EQ(fileToolTypeOfText(prose), "text/plain");
+  ASSERT_EQ(fileToolTypeOfText(prose + "n"), "text/plain");
+  EXPECT_EQ(detect(cSource, "/src/x.c"), "text/x-c");
+  EXPECT_EQ(detect(prose, "/src/notes.py"), "text/x-python");
+  // From 70 bytes on, the classifier's plain text ends the detection.
+  EXPECT_EQ(detect(prose + "n", "/src/notes.py"), "text/plain");
+}
+
+struct ExtensionCase {
+  std::string data;
+  const char* path;
+  const char* type;
+};
+
+TEST(FileMagic, ExtensionDecidesGenericAnswers) {
+  const std::string text = "short text\n";
+  const std::string binary("\x01\x02\x00\x03\x04\x05\x00\x06binary", 14);
+  const std::string word("\xdb\xa5\x2d\x00\x00\x00\x09\x04", 8);
+  const std::string pdf = pdfDocument();
+  ASSERT_EQ(fileToolTypeOfText(text), "text/plain");
+  ASSERT_EQ(fileToolTypeOfText(binary), "application/octet-stream");
+  ASSERT_EQ(fileToolTypeOfText(word), "application/msword");
+  const ExtensionCase cases[] = {
+      {pdf, "/docs/report.ai", "application/ai-indesign"},
+      {pdf, "/docs/REPORT.AI", "application/ai-indesign"},
+      {pdf, "/docs/report.pdf", "application/pdf"},
+      {binary, "/data/results.dta", "application/x-dta"},
+      {binary, "/cad/part.SLDPRT", "application/solidworks-file"},
+      {binary, "/cad/drawing.slddrw", "application/solidworks-file"},
+      {binary, "/cad/assembly.sldasm", "application/solidworks-file"},
+      {binary, "/data/data.xml", "application/xml"},
+      {binary, "/data/flow.fdl", "application/fdl-file"},
+      {binary, "/data/records.backup", "text/x-sql-backup"},
+      {binary, "/data/code.c", "application/octet-stream"},
+      {text, "/cad/drawing.dxf", "application/x-dxf"},
+      {text, "/src/script.PS1", "text/x-powershell"},
+      {text, "/src/stats.R", "text/x-R"},
+      {text, "/src/model.m", "text/x-matlab"},
+      {text, "/src/page.html", "text/html"},
+      {text, "/src/run.cmd", "text/x-msdos-batch"},
+      {text, "/src/unknown.ext", "text/plain"},
+      {text, "/src/README", "text/plain"},
+      {text, nullptr, "text/plain"},
+      {word, "/docs/paper.hwp", "application/x-hwp"},
+      {word, "/mail/message.msg", "application/winframe"},
+      {word, "/cad/part.psm", "application/solid-edge"},
+      {word, "/cad/part.par", "application/solid-edge"},
+      {word, "/cad/part.cfg", "application/solid-edge"},
+      {word, "/cad/part.asm", "application/solid-edge"},
+      {word, "/docs/letter.doc", "application/msword"},
+      // Only the four generic answers are adjusted.
+      {pngImage(), "/img/picture.c", "image/png"},
+      {jpegStart(), "/img/photo.xml", "image/jpeg"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detect(c.data, c.path), c.type) << (c.path != nullptr ? c.path : "no path");
+  }
+}
+
+TEST(FileMagic, DetectionsFromManyThreadsGetTheirOwnAnswers) {
+  const std::string cSource =
+      "#include <string.h>\nstatic size_t length_of(const char *text)\n{\n    return strlen(text);\n}\n";
+  const std::string pdf = pdfDocument();
+  const std::string python = "def parse(lines):\n    return {line.strip(): len(line) for line in lines}\n\n";
+  struct Job {
+    const std::string* data;
+    const char* path;
+    std::string expected;
+  };
+  std::vector<Job> jobs = {{&cSource, "/a/item", ""}, {&pdf, "/a/report.ai", ""}, {&python, "/a/item", ""}};
+  for (auto& job : jobs) job.expected = detect(*job.data, job.path);
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = 0; i < 200; ++i) {
+        const Job& job = jobs[(i + t) % jobs.size()];
+        if (detect(*job.data, job.path) != job.expected) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (size_t t = 0; t < mismatches.size(); ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+TEST(FileMagic, FingerprintsOfTheBuildNameMimeTypes) {
+  std::istringstream list(readFile(resourcesFolder() + "LM/fpdb.conf"));
+  std::set<std::string> types;
+  std::string fingerprint;
+  std::string type;
+  while (list >> fingerprint >> type) {
+    types.insert(type);
+    EXPECT_FALSE(readFile(resourcesFolder() + "LM/" + fingerprint).empty()) << fingerprint;
+  }
+  const std::set<std::string> expected = {"text/html",     "text/javascript", "text/plain",
+                                          "text/x-c",      "text/x-c++",      "text/x-java",
+                                          "text/x-python", "text/x-shellscript", "text/x-sql"};
+  EXPECT_EQ(types, expected);
+}
+
+// A resources folder of the test's own, with what `build` puts in it.
+std::string makeResources(const qvp_test::TempRoot& root, const std::string& build) {
+  const std::string folder = root.dir() + "/resources/";
+  qvp_test::makeDirectories(folder);
+  EXPECT_TRUE(shell(folder, build));
+  return folder;
+}
+
+// Whether libmagic finds a database of the system's own (the MAGIC variable's, or
+// its built-in path).
+bool systemDatabaseLoads() {
+  magic_t probe = magic_open(MAGIC_MIME_TYPE);
+  if (probe == nullptr) return false;
+  const bool loaded = magic_load(probe, nullptr) == 0;
+  magic_close(probe);
+  return loaded;
+}
+
+TEST(FileMagic, WithoutOurDatabaseTheSystemDatabaseDecides) {
+  const struct {
+    const char* name;
+    const char* magicVariable;  // null: unset
+    const char* logTail;
+    const char* pdfType;
+  } cases[] = {
+      {"the system database", nullptr, "; using the system database", "application/pdf"},
+      {"no database at all", "/nonexistent/magic.mgc", "; no file types", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvp_test::EnvironmentSetting magicVariable("MAGIC", c.magicVariable);
+    if (c.magicVariable == nullptr && !systemDatabaseLoads()) {
+      std::cout << "skipped: this system has no magic database of its own\n";
+      continue;
+    }
+    qvp_test::TempRoot root;
+    root.enableLog();
+    const std::string folder = makeResources(root, "true");
+    cf::FileMagic magic(folder);
+    const std::string line = "Failed to load file: " + folder + "magic.mgc, magic_error: ";
+    const std::string log = root.logText();
+    const size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t start = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+    const std::string logLine = log.substr(start, log.find('\n', at) - start);
+    EXPECT_NE(logLine.find(c.logTail), std::string::npos) << logLine;
+    EXPECT_NE(logLine.find(" ERROR "), std::string::npos) << logLine;
+    EXPECT_EQ(detect(magic, pdfDocument(), "/docs/report.pdf"), c.pdfType);
+    std::string mime = "left over";
+    magic.file(folder + "missing", mime, 0);
+    EXPECT_EQ(mime, c.magicVariable == nullptr ? "application/x-empty" : "");
+  }
+}
+
+TEST(FileMagic, WithoutFingerprintsLibmagicAndTheExtensionsDecide) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  const std::string cPlusPlus =
+      "#include <vector>\n#include <string>\n"
+      "int main() { std::vector<std::string> names; names.push_back(\"a\"); return names.size(); }\n";
+  const struct {
+    const char* build;
+    const char* logLine;
+  } cases[] = {
+      {"ln -s \"$OLDPWD/magic.mgc\" magic.mgc", "chdir error: 2, dir: '%sLM'"},
+      {"ln -s \"$OLDPWD/magic.mgc\" magic.mgc && mkdir LM && echo 'missing.lm text/x-c' > LM/fpdb.conf",
+       "failed to load fpdb.conf in directory: '%sLM'"},
+  };
+  for (const auto& c : cases) {
+    const std::string folder = root.dir() + "/resources/";
+    qvp_test::removeTree(folder);
+    qvp_test::makeDirectories(folder);
+    ASSERT_TRUE(shell(folder, std::string("OLDPWD='") + resourcesFolder() + "' && " + c.build));
+    // A failed move leaves the classifier looking in the current folder; make
+    // sure no fingerprint list is there.
+    ASSERT_EQ(chdir(root.dir().c_str()), 0);
+    cf::FileMagic magic(folder);
+    char line[1024];
+    std::snprintf(line, sizeof(line), c.logLine, folder.c_str());
+    EXPECT_NE(root.logText().find(line), std::string::npos) << root.logText();
+    EXPECT_NE(root.logText().find("FileMagic initialized from: " + folder + "magic.mgc"), std::string::npos);
+    EXPECT_EQ(detect(magic, cPlusPlus, "/src/item"), "text/x-c") << c.build;
+    EXPECT_EQ(detect(magic, std::string(ENGLISH), "/src/notes.py"), "text/x-python") << c.build;
+    EXPECT_EQ(detect(magic, pdfDocument(), "/docs/report.ai"), "application/ai-indesign") << c.build;
+  }
+}
+
+}  // namespace
