@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "src/dlp/cap/DlpValidatorSupport.h"
+#include "src/dlp/cap/detect/DlpValidatorSupport.h"
 
 namespace cf {
 
