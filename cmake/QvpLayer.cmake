@@ -70,12 +70,13 @@ endfunction()
 # tests' own code is built at -O1 without them in the optimised configurations;
 # the layers they test keep the configuration's flags, so the code under test is
 # the code that ships. Test programs link with gold, which links them several
-# times faster than the default linker.
+# times faster than the default linker; sanitizer builds keep the default one,
+# as gold warns about symbols of the sanitizer runtimes at every link.
 function(qvp_test_build_options target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>
                                            $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking-assignments>)
   get_target_property(type ${target} TYPE)
-  if(type STREQUAL "EXECUTABLE")
+  if(type STREQUAL "EXECUTABLE" AND NOT QVP_SANITIZE)
     target_link_options(${target} PRIVATE -fuse-ld=gold)
   endif()
 endfunction()
