@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "src/db/DbStatement.h"
 #include "src/util/OtpUtils.h"
 #include "support/TempRoot.h"
+#include "support/TextPatterns.h"
 
 namespace {
 
@@ -202,7 +202,7 @@ TEST(QvpDevice, ConnectingStampsTheLocalTime) {
   EXPECT_EQ(device.getLastConnectTime(), "");
   device.setConnected(true);
   EXPECT_TRUE(device.getConnected());
-  EXPECT_TRUE(std::regex_match(device.getLastConnectTime(), std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+  EXPECT_TRUE(qvp_test::matchesPattern(device.getLastConnectTime(), R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))
       << device.getLastConnectTime();
   const std::string stamped = device.getLastConnectTime();
   device.setConnected(false);

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,6 +26,7 @@
 #include "support/EventsLogHarness.h"
 #include "support/Md5Sum.h"
 #include "support/TempRoot.h"
+#include "support/TextPatterns.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -136,7 +136,7 @@ TEST(EventsLog, DeviceEventStoresTheDeviceAndItsOfflinePasswordCode) {
   qvp::InstanceIds().getComputerName(log.options, computer, true);
   qvp::InstanceIds().getUserName(log.options, user, true);
   EXPECT_EQ(log.rows("computer_name, user_name"), computer + "|" + user + "\n");
-  EXPECT_TRUE(std::regex_match(log.rows("event_time"), std::regex("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n")));
+  EXPECT_TRUE(qvp_test::matchesPattern(log.rows("event_time"), "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\n"));
 }
 
 TEST(EventsLog, NamedHostAndUserParametersReplaceTheConsoleOnes) {

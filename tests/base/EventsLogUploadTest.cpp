@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "support/EventsLogHarness.h"
 #include "support/HttpsPeer.h"
 #include "support/ServerConversation.h"
+#include "support/TextPatterns.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -112,10 +112,7 @@ struct Upload : qvp_test::AgentStore {
 std::vector<std::string> itemChildren(const Upload& u, const std::string& body, int index) {
   const std::string nodes =
       u.tool("xmllint --xpath \"//*[local-name()='item'][" + std::to_string(index) + "]/*\" {}", body);
-  std::vector<std::string> names;
-  const std::regex open("<m:([A-Za-z]+)");
-  for (std::sregex_iterator it(nodes.begin(), nodes.end(), open), end; it != end; ++it) names.push_back((*it)[1]);
-  return names;
+  return qvp_test::patternCaptures(nodes, "<m:([A-Za-z]+)", 1);
 }
 
 // xmllint ends a text result with a line break.

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "src/util/ShellCommand.h"
 #include "support/NotifierListener.h"
 #include "support/ServerConversation.h"
+#include "support/TextPatterns.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -141,8 +141,8 @@ TEST_F(PingBody, NamesTheComputerAndEveryPolicyHashInOrder) {
       {"m:mac_address", "02-fc-00-00-00-01"},
   };
   for (const auto& element : fixedTexts) EXPECT_EQ(textOf(children, element.first), element.second) << element.first;
-  EXPECT_TRUE(std::regex_match(textOf(children, "m:LocalTime"),
-                               std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}-[0-9]{2}-[0-9]{2}")))
+  EXPECT_TRUE(qvp_test::matchesPattern(textOf(children, "m:LocalTime"),
+                                       "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}-[0-9]{2}-[0-9]{2}"))
       << textOf(children, "m:LocalTime");
 
   // The user ends with the domain, or the workgroup when there is none.

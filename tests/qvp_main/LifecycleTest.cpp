@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "support/LocalTcpPort.h"
 #include "support/RunningDaemon.h"
 #include "support/TempRoot.h"
+#include "support/TextPatterns.h"
 
 namespace {
 
@@ -123,9 +123,9 @@ TEST(DaemonStartup, LogsStartLineAndTakesTheLock) {
   qvp_test::installAgent(root);
   ChildProcess daemon(CLIENT, {"--launchd"});
   ASSERT_TRUE(qvp_test::waitForFileText(root.path("/var/log/qvpclient.log"), STARTED));
-  const std::regex startLine(
+  const std::string startLine(
       R"(INFO   Start Drelvane, version: 1\.8\.1\.3 at: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC \[qvp_main/Lifecycle\.cpp:\d+ runQvp\])");
-  EXPECT_TRUE(std::regex_search(root.logText(), startLine)) << root.logText();
+  EXPECT_TRUE(qvp_test::containsPattern(root.logText(), startLine)) << root.logText();
   expectInOrder(root.logText(), {"Start Drelvane", "Trying to start the supporting kernel extensions.",
                                  STARTED});
   EXPECT_EQ(root.logText().find("The kernel control socket does not exist!"), std::string::npos);

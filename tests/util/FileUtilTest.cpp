@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,6 +21,7 @@
 #include "src/util/SafeOpen.h"
 #include "support/Codesign.h"
 #include "support/TempRoot.h"
+#include "support/TextPatterns.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ TEST(MoveFile, ExistingDestinationIsReplacedOnlyWithOverwrite) {
 
   std::string destination = root.path("/two/report.doc");
   EXPECT_EQ(moveFile(root.path("/one/new.doc"), destination, false, false, false), 0);
-  EXPECT_TRUE(std::regex_match(destination, std::regex(".*/two/report-[A-Za-z0-9]{8}\\.doc"))) << destination;
+  EXPECT_TRUE(qvp_test::matchesPattern(destination, ".*/two/report-[A-Za-z0-9]{8}\\.doc")) << destination;
   EXPECT_EQ(root.readFile("/two/report.doc"), "old") << "the existing file is left alone";
   EXPECT_EQ(root.readFile(destination.substr(root.dir().size())), "new");
   EXPECT_FALSE(root.exists("/one/new.doc"));
@@ -917,7 +917,7 @@ TEST(ReplaceWithTemporaryFile, TheTemporaryFileHasEightRandomCharacters) {
     close(descriptor);
     ASSERT_EQ(temporaryPath.compare(0, prefix.size(), prefix), 0) << temporaryPath;
     const std::string unique = temporaryPath.substr(prefix.size());
-    EXPECT_TRUE(std::regex_match(unique, std::regex("[A-Za-z0-9]{8}"))) << temporaryPath;
+    EXPECT_TRUE(qvp_test::matchesPattern(unique, "[A-Za-z0-9]{8}")) << temporaryPath;
     uniqueParts.insert(unique);
     allBeginWithXX = allBeginWithXX && unique.compare(0, 2, "XX") == 0;
   }

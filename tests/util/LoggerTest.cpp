@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/TempRoot.h"
+#include "support/TextPatterns.h"
 
 namespace {
 
@@ -21,9 +21,9 @@ TEST(Logger, LineHasTimeThreadLevelMessageAndCallSite) {
   root.enableLog();
   QLOG_WARN("disk %s is %d%% full", "sda", 93);
   const std::string text = root.logText();
-  const std::regex line(
+  const std::string line(
       R"(^\d\d:\d\d:\d\d\.\d{3} [0-9a-f]{5,} WARN   disk sda is 93% full \[util/LoggerTest\.cpp:\d+ TestBody\]\n$)");
-  EXPECT_TRUE(std::regex_match(text, line)) << text;
+  EXPECT_TRUE(qvp_test::matchesPattern(text, line)) << text;
 }
 
 TEST(Logger, ControlCharactersInMessagesAreEscapedOnOneLine) {
@@ -167,11 +167,11 @@ TEST(Logger, LinesFromManyThreadsNeverInterleave) {
   }
   for (auto& thread : threads) thread.join();
   const std::string text = root.logText();
-  const std::regex line(R"(\d\d:\d\d:\d\d\.\d{3} [0-9a-f]+ INFO   thread \d line \d+ \[[^\]]+\])");
+  const std::string line(R"(\d\d:\d\d:\d\d\.\d{3} [0-9a-f]+ INFO   thread \d line \d+ \[[^\]]+\])");
   size_t count = 0;
   size_t start = 0;
   for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    EXPECT_TRUE(std::regex_match(text.substr(start, end - start), line));
+    EXPECT_TRUE(qvp_test::matchesPattern(text.substr(start, end - start), line));
     ++count;
     start = end + 1;
   }

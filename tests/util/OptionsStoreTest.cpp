@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "src/util/StringUtils.h"
 #include "support/EnvironmentSetting.h"
 #include "support/TempRoot.h"
+#include "support/TextPatterns.h"
 
 namespace {
 
@@ -626,8 +626,8 @@ TEST(OptionsStore, StoresTheCertificateInAPrivateNewFile) {
   ASSERT_TRUE(store.storeCertificate(CERTIFICATE_BASE64, "pass phrase"));
 
   const std::string path = option(store, "ws_certpath");
-  const std::regex name("^" + root.path(SETTINGS_FOLDER) + R"(cert\.[0-9a-f]+\.pem$)");
-  EXPECT_TRUE(std::regex_match(path, name)) << path;
+  const std::string name("^" + root.path(SETTINGS_FOLDER) + R"(cert\.[0-9a-f]+\.pem$)");
+  EXPECT_TRUE(qvp_test::matchesPattern(path, name)) << path;
   EXPECT_EQ(root.readFile(path.substr(root.dir().size())), CERTIFICATE_TEXT);
   EXPECT_EQ(fileMode(path), 0600u);
   EXPECT_NE(option(store, "ws_certpass"), "pass phrase");
@@ -661,8 +661,8 @@ TEST(OptionsStore, CertificatePassPhraseStoredInClearStillReadsAndIsEncryptedAtT
     EXPECT_EQ(path, certificate);
     EXPECT_EQ(passPhrase, "clear phrase");
     EXPECT_TRUE(store.certificateExists());
-    EXPECT_TRUE(std::regex_search(root.logText(),
-                                  std::regex("INFO .*Stored certificate pass phrase was not encrypted; encrypting it")))
+    EXPECT_TRUE(qvp_test::containsPattern(root.logText(),
+                                          "INFO .*Stored certificate pass phrase was not encrypted; encrypting it"))
         << root.logText();
     EXPECT_NE(root.readFile(SETTINGS_FILE).find("ws_certpass=clear phrase\n"), std::string::npos)
         << "nothing is written before the commit";

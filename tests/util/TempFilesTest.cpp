@@ -4,12 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
 #include "support/EnvironmentSetting.h"
 #include "support/TempRoot.h"
+#include "support/TextPatterns.h"
 
 namespace {
 
@@ -21,9 +21,9 @@ using qvp_test::TempRoot;
 // several names: they differ and do not all begin with "XX".
 const char UNIQUE_PART[] = "[A-Za-z0-9]{8}";
 
-std::string quoted(const std::string& text) { return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
+std::string quoted(const std::string& text) { return qvp_test::replacePattern(text, R"([.^$|()\[\]{}*+?\\])", R"(\$&)"); }
 
-bool matches(const std::string& text, const std::string& pattern) { return std::regex_match(text, std::regex(pattern)); }
+bool matches(const std::string& text, const std::string& pattern) { return qvp_test::matchesPattern(text, pattern); }
 
 mode_t modeOf(const std::string& path) {
   struct stat status;
