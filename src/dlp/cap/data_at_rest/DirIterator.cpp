@@ -1,4 +1,4 @@
-#include "src/util/DirIterator.h"
+#include "src/dlp/cap/data_at_rest/DirIterator.h"
 
 #include <sys/stat.h>
 #include <sys/time.h>
