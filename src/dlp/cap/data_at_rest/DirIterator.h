@@ -2,44 +2,27 @@
 
 #include <dirent.h>
 
-#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "src/dlp/cap/data_at_rest/DbFile.h"
 #include "src/util/NonCopyable.h"
 
 namespace qvp {
 
-// One file found on the local disk: its full path, its last write time and its
-// size. The walk below hands these out.
-class DbFile {
- public:
-  explicit DbFile(uint64_t scanJobId = 0) : scanJobId_(static_cast<int64_t>(scanJobId)) {}
-
-  // Takes `path` as the file name and, when its status can be read (without
-  // following a final symbolic link), its modification time and size. `length`
-  // is not consulted. True in every case: an unreadable status keeps the previous
-  // time and size.
-  bool updateWithData(const char* path, int length);
-
-  const std::string& fileName() const { return fileName_; }
-  // The modification time in UTC, "YYYY-MM-DD hh:mm:ss".
-  const std::string& lastWriteTime() const { return lastWriteTime_; }
-  int64_t fileSize() const { return fileSize_; }
-  int64_t scanJobId() const { return scanJobId_; }
-  void clearFileName() { fileName_.clear(); }
-
- private:
-  std::string fileName_;
-  std::string lastWriteTime_;
-  int64_t fileSize_ = 0;
-  int64_t scanJobId_ = 0;
-};
-
 // Walks a folder, depth first in the order the directory gives its entries, and
-// yields one DbFile per regular file; with `recursive` subfolders are entered
-// where they are met. Symbolic links are neither yielded nor followed. A folder
-// that cannot be opened yields nothing (logged).
+// yields one DbFile per regular file (path, hash key, time and size); with
+// `recursive` subfolders are entered where they are met. Symbolic links are
+// neither yielded nor followed. A folder that cannot be opened yields nothing
+// (logged).
+//
+// The walk runs as root over users' folders: every subfolder is opened relative
+// to its parent's open stream, never through a link, and every status is read
+// relative to the folder being read, so a folder swapped for a link mid-walk is
+// not entered and a path longer than PATH_MAX still has its real time and size.
+// It descends at most MAX_DEPTH levels below the root, since each level holds a
+// descriptor; the first deeper folder it skips is logged.
 //
 //   for (DirIterator walk(root, nullptr, nullptr, true); walk.hasNext();) use(*walk.next());
 class DirIterator : NonCopyable {
@@ -47,8 +30,14 @@ class DirIterator : NonCopyable {
   // Returns true for a full path that the walk is to skip (a skipped folder is
   // not entered).
   using IgnoreCallback = bool (*)(const char* path, void* userData);
+  // Runs between reading an entry and using it, with the entry's full path and
+  // the type the directory gave (DT_UNKNOWN when none), which it may change: the
+  // moment in which someone else can change the folder. For tests.
+  using EntryHook = std::function<void(const std::string& path, unsigned char& type)>;
 
-  DirIterator(const char* root, IgnoreCallback ignore, void* userData, bool recursive);
+  static constexpr int MAX_DEPTH = 128;
+
+  DirIterator(const char* root, IgnoreCallback ignore, void* userData, bool recursive, EntryHook entryHook = nullptr);
   ~DirIterator();
 
   bool hasNext() const { return !current_.fileName().empty(); }
@@ -56,6 +45,20 @@ class DirIterator : NonCopyable {
   DbFile* next();
 
  private:
+  // What every level of one walk shares.
+  struct Settings {
+    IgnoreCallback ignore;
+    void* userData;
+    bool recursive;
+    EntryHook entryHook;
+    bool depthLimitLogged = false;
+  };
+
+  // The subfolder `name` of `parent`'s folder, whose full path is `path`.
+  DirIterator(const DirIterator& parent, const char* name, const std::string& path);
+  // Takes `descriptor` (of the folder `prefix_`) as the walk's stream, or logs
+  // `error` when it is -1.
+  void openStream(int descriptor, int error);
   void advance();
 
   std::unique_ptr<DirIterator> subWalk_;
@@ -63,9 +66,9 @@ class DirIterator : NonCopyable {
   DbFile returned_;
   std::string prefix_;
   DIR* stream_ = nullptr;
-  IgnoreCallback ignore_;
-  void* userData_;
-  bool recursive_;
+  std::unique_ptr<Settings> ownSettings_;
+  Settings* settings_;
+  int depth_ = 0;
 };
 
 }  // namespace qvp
