@@ -23,6 +23,10 @@ const char NOT_CONNECTED_MESSAGE[] = "database is not open";
 // Databases hold events, findings and offline codes: owner only. SQLite gives
 // the journal the database's mode.
 constexpr mode_t DATABASE_FILE_MODE = 0600;
+// How long a statement waits for a lock that another connection or process holds
+// (an administrator's sqlite3 reading the file, say) before it fails: without a
+// wait such a reader makes a write fail at once and its row is lost.
+constexpr int BUSY_TIMEOUT_MS = 5000;
 // The first bytes of every SQLite database file.
 constexpr char DATABASE_HEADER[] = "SQLite format 3";
 
@@ -90,6 +94,7 @@ bool DbConnection::connect(const std::string& path, const DbObjectInfo* objects)
     db_ = nullptr;
     return false;
   }
+  sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
   db_ = db;
   // A schema that could not be fully repaired still leaves a usable database;
   // statements on a missing table fail and log when they are prepared.

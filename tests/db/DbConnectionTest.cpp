@@ -296,6 +296,29 @@ TEST(DbConnection, AnotherThreadsWriteWaitsForAnOpenTransactionAndCommitsOnItsOw
   EXPECT_EQ(connection.transactionDepth(), 0);
 }
 
+// Another process reading the file (an administrator's sqlite3) holds its read
+// lock across our write: the write waits for it rather than failing at once and
+// losing its row.
+TEST(DbConnection, AWriteWaitsForAnotherProcessReadingTheFile) {
+  TempRoot root;
+  const std::string path = databasePath(root);
+  DbConnection connection(path);
+  qvp_test::SqliteReader reader(path);
+  ASSERT_EQ("0", reader.ask("BEGIN;\nSELECT count(*) FROM cf_list;\n")) << "the reader holds its lock";
+
+  const auto start = std::chrono::steady_clock::now();
+  std::thread release([&reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    reader.send("COMMIT;\n");
+  });
+  EXPECT_TRUE(connection.executeUpdate("insert into cf_list values (1,'a');"));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  release.join();
+  EXPECT_EQ(0, reader.finish());
+  EXPECT_GE(waited, std::chrono::milliseconds(250));
+  EXPECT_EQ(runSqliteTool(path, "select count(*) from cf_list;"), "1\n");
+}
+
 TEST(DbConnection, FailedPrepareLogsAndReturnsANullStatementThatStillHoldsTheLock) {
   TempRoot root;
   root.enableLog();

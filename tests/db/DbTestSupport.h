@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +103,65 @@ inline std::thread updateInBackground(qvp::DbConnection& connection, const char*
     done = true;
   });
 }
+
+// The sqlite3 tool reading the database inside an open transaction, so that it
+// holds its read lock until told to commit.
+class SqliteReader {
+ public:
+  explicit SqliteReader(const std::string& path) {
+    int input[2];
+    int output[2];
+    if (pipe(input) != 0 || pipe(output) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(input[0], STDIN_FILENO);
+      dup2(output[1], STDOUT_FILENO);
+      close(input[0]);
+      close(input[1]);
+      close(output[0]);
+      close(output[1]);
+      execlp("sqlite3", "sqlite3", "-batch", path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(input[0]);
+    close(output[1]);
+    input_ = input[1];
+    output_ = output[0];
+  }
+  SqliteReader(const SqliteReader&) = delete;
+  SqliteReader& operator=(const SqliteReader&) = delete;
+  ~SqliteReader() {
+    if (input_ >= 0) close(input_);
+    if (output_ >= 0) close(output_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Sends `text` and returns the next line the tool prints.
+  std::string ask(const std::string& text) {
+    send(text);
+    std::string line;
+    char byte;
+    while (read(output_, &byte, 1) == 1 && byte != '\n') line += byte;
+    return line;
+  }
+  bool send(const std::string& text) { return write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size()); }
+  // Ends the tool and returns its exit status.
+  int finish() {
+    close(input_);
+    input_ = -1;
+    int status = -1;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+};
 
 // Number of times `needle` occurs in `text`.
 inline size_t countOf(const std::string& text, const std::string& needle) {

@@ -14,7 +14,7 @@
 #include "src/dlp/cap/PersistentScanCache.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/util/DateTime.h"
-#include "src/util/DirIterator.h"
+#include "src/dlp/cap/data_at_rest/DirIterator.h"
 #include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <string>
+
+#include "src/dlp/cap/data_at_rest/DbFile.h"
+
+namespace scan_persist {
+
+// The properties of a cached file that its readers see, by number; the numbers
+// are also the attribute ids of the value rows of the discovery database.
+enum FileProperty {
+  FILE_PROPERTY_ROW_ID = 0,
+  FILE_PROPERTY_FILE_NAME = 1,
+  FILE_PROPERTY_LAST_WRITE_TIME = 2,
+  FILE_PROPERTY_FILE_SIZE = 3,
+  FILE_PROPERTY_FILE_ATTRIBUTES = 4,
+  FILE_PROPERTY_SCAN_COUNT = 5,
+  FILE_PROPERTY_SCAN_DATE = 6,
+  FILE_PROPERTY_OCR_TEXT = 7,
+  FILE_PROPERTY_MIME_TYPE = 8,
+  FILE_PROPERTY_CONTENT_HASH = 9,
+};
+
+// A cached file as a bag of text properties.
+class IFileInfo {
+ public:
+  virtual std::string getProperty(FileProperty property) const = 0;
+  virtual void setProperty(FileProperty property, const std::string& value) = 0;
+  virtual bool operator==(const IFileInfo& other) const = 0;
+  virtual ~IFileInfo() = default;
+};
+
+// The discovery cache's record of a file: a DbFile seen through its properties.
+// Numbers read and write as decimal text; the hash key, device, owner, threat
+// count and scan job id have no property.
+class FileInfo : public IFileInfo, public qvp::DbFile {
+ public:
+  FileInfo() = default;
+  explicit FileInfo(const qvp::DbFile& file) : qvp::DbFile(file) {}
+
+  // The empty text for a number outside the properties.
+  std::string getProperty(FileProperty property) const override;
+  // Numbers are read as a stream reads them (text that does not start with one
+  // gives 0); a number outside the properties is ignored.
+  void setProperty(FileProperty property, const std::string& value) override;
+  // A file counts as unchanged while its modification time is: true exactly when
+  // the other's last write time is this one's. Size, name and hash do not count.
+  bool operator==(const IFileInfo& other) const override;
+};
+
+}  // namespace scan_persist
