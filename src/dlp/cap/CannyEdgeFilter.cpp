@@ -67,6 +67,13 @@ struct GradientRow {
 
 void computeGradientRow(const uint8_t* const* rows, int32_t y, int32_t width, int32_t height, GradientRow& out) {
   forEachGradientOfRow(rows, y, width, height, [&](int32_t x, int32_t gx, int32_t gy) {
+    // A flat pixel has no edge whatever its direction, and most pixels of a
+    // page are flat.
+    if (gx == 0 && gy == 0) {
+      out.magnitude[x] = 0;
+      out.direction[x] = 0;
+      return;
+    }
     out.magnitude[x] = magnitudeOf(gx, gy);
     out.direction[x] = static_cast<uint8_t>(ocr_core::detail::gradientDirectionClass(gx, gy));
   });
@@ -102,6 +109,7 @@ void thinEdges(const uint8_t* const* rows, int32_t width, int32_t height, uint8_
     uint8_t* out = values + size_t(y) * width;
     for (int32_t x = 1; x < width - 1; ++x) {
       const double m = here.magnitude[x];
+      if (m == 0) continue;
       double first;
       double second;
       switch (here.direction[x]) {
@@ -284,25 +292,46 @@ bool smoothForEdges(Pix* gray, uint8_t* smoothed) {
   }
   kernelDestroy(&kernel);
 
-  // Five source rows at a time, each with its two mirrored columns on either
-  // side, as plain bytes.
+  // The source rows under the kernel, each with its two mirrored columns on
+  // either side, as plain bytes. The five rows a pixel row needs are five
+  // neighbouring source rows, so row r can live in slot r % 5 and each source
+  // row is copied once.
   const l_uint32* data = pixGetData(gray);
   const int32_t wordsPerLine = pixGetWpl(gray);
-  std::vector<uint8_t> padded(size_t(5) * (width + 4));
+  const size_t paddedWidth = size_t(width) + 4;
+  std::vector<uint8_t> padded(5 * paddedWidth);
+  int32_t slotRow[5] = {-1, -1, -1, -1, -1};
+  std::vector<float> sums(width);
   for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* kernelRows[5];
     for (int i = 0; i < 5; ++i) {
-      const l_uint32* line = data + size_t(mirrored(y + i - 2, height)) * wordsPerLine;
-      uint8_t* out = padded.data() + size_t(i) * (width + 4);
-      for (int32_t x = -2; x < width + 2; ++x) out[x + 2] = GET_DATA_BYTE(line, mirrored(x, width));
+      const int32_t sourceRow = mirrored(y + i - 2, height);
+      uint8_t* slot = padded.data() + size_t(sourceRow % 5) * paddedWidth;
+      if (slotRow[sourceRow % 5] != sourceRow) {
+        const l_uint32* line = data + size_t(sourceRow) * wordsPerLine;
+        for (int32_t x = 0; x < width; ++x) slot[x + 2] = GET_DATA_BYTE(line, x);
+        slot[0] = slot[3];
+        slot[1] = slot[2];
+        slot[width + 2] = slot[width + 1];
+        slot[width + 3] = slot[width];
+        slotRow[sourceRow % 5] = sourceRow;
+      }
+      kernelRows[i] = slot;
+    }
+    // Each output adds its 25 products in the same order (kernel row by row);
+    // running the pixels of a row side by side lets them proceed at once.
+    float* __restrict accumulated = sums.data();
+    std::fill(accumulated, accumulated + width, 0.0f);
+    for (int i = 0; i < 5; ++i) {
+      for (int j = 0; j < 5; ++j) {
+        const float weight = weights[i][j];
+        const uint8_t* __restrict source = kernelRows[i] + j;
+        for (int32_t x = 0; x < width; ++x) accumulated[x] += weight * source[x];
+      }
     }
     uint8_t* out = smoothed + size_t(y) * width;
     for (int32_t x = 0; x < width; ++x) {
-      float sum = 0;
-      for (int i = 0; i < 5; ++i) {
-        const uint8_t* source = padded.data() + size_t(i) * (width + 4) + x;
-        for (int j = 0; j < 5; ++j) sum += weights[i][j] * source[j];
-      }
-      const int value = static_cast<int>(std::fabs(sum) + 0.5f);
+      const int value = static_cast<int>(std::fabs(sums[x]) + 0.5f);
       out[x] = static_cast<uint8_t>(value > 255 ? 255 : value);
     }
   }

@@ -217,7 +217,8 @@ extern "C" ExtractTextResult pixExtractText(Pix* pix) {
   using namespace ocr_core::detail;
   ExtractTextResult result{nullptr, 0.0f, false, false};
   if (pix == nullptr) return result;
-  PixHolder gray(pixConvertTo8(pix, 0));
+  // An 8-bit gray input is only read, so it is shared rather than copied.
+  PixHolder gray(pixGetDepth(pix) == 8 && pixGetColormap(pix) == nullptr ? pixClone(pix) : pixConvertTo8(pix, 0));
   if (!gray) return result;
   const int width = pixGetWidth(gray.get());
   const int height = pixGetHeight(gray.get());
