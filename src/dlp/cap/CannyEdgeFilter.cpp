@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <new>
 #include <vector>
