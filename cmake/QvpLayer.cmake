@@ -102,5 +102,9 @@ function(qvp_add_tests name)
   target_link_libraries(${name} PRIVATE ${ARG_LINK} qvp_test_support GTest::gtest_main GTest::gmock)
   qvp_precompile_headers(${name} <gtest/gtest.h> ${PROJECT_SOURCE_DIR}/tests/support/TempRoot.h ${ARG_PRECOMPILE})
   qvp_test_build_options(${name})
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES TIMEOUT 120)
+  # The OCR library's OpenMP runtime reads its thread limit when it is loaded, so
+  # the limit is set for the test processes (and the daemons they start) here:
+  # one thread each, as tests run side by side.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+                       PROPERTIES TIMEOUT 120 ENVIRONMENT OMP_THREAD_LIMIT=1)
 endfunction()

@@ -27,6 +27,7 @@ packages=(
   catdoc python3-olefile python3-xlrd python3-xlwt libreoffice-writer-nogui libreoffice-calc-nogui
   libvisio-dev librevenge-dev libvisio-tools
   mpack
+  libtesseract-dev libleptonica-dev tesseract-ocr-eng tesseract-ocr python3-pil fonts-dejavu-core
 )
 
 for argument in "$@"; do

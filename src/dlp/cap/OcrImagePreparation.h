@@ -1,0 +1,73 @@
+#pragma once
+
+#include <vector>
+
+struct Pix;
+struct Boxa;
+
+// Preparing an image for the OCR engine: the engine reads clean, upright,
+// black-on-white text at about 300 dpi best, so the image is brought to that
+// scale, its character-like edge components are binarised one by one with
+// their polarity corrected, put back on a white page, and the page deskewed.
+
+// What the preparation decided. The caller owns `image` (pixDestroy).
+struct ExtractTextResult {
+  Pix* image;                 // the prepared 1-bit page; null when skipped or read unprepared
+  float scale;                // the working scale chosen for the image
+  bool tooManyComponents;     // given up: far too many edge components to be text
+  bool readUnprepared;        // so few edge components that the image is read as loaded
+};
+
+extern "C" {
+
+// Prepares `pix` (any depth; not changed, not freed). Every failure gives a
+// result without image and without either flag: the image is skipped.
+ExtractTextResult pixExtractText(Pix* pix);
+}
+
+namespace ocr_core {
+namespace detail {
+
+// Images whose edges make more components than this are not text.
+constexpr int MAX_EDGE_COMPONENTS = 10000;
+// Nor those with more character boxes than this after filtering.
+constexpr int MAX_CHARACTER_BOXES = 5200;
+// The working image holds about this many pixels at most.
+constexpr double MAX_WORKING_PIXELS = 100000000.0;
+
+// The scale that brings a `width` x `height` image of the given resolutions
+// (0 for unknown) to about 300 dpi, snapped to whole numbers near them and
+// capped in area.
+float chooseWorkingScale(int width, int height, int xResolution, int yResolution);
+// `scale` snapped: to its whole part when its fraction is below 0.15, to the
+// next whole number when it lacks less than 0.15 to it, else unchanged.
+float snapScale(float scale);
+
+// A box as (left, top, width, height).
+struct BoxRect {
+  int left;
+  int top;
+  int width;
+  int height;
+};
+
+// Which of `boxes` remain once boxes that enclose others are judged: a box
+// enclosing five or more others is a frame and goes; a box enclosing one to
+// four keeps, and those it encloses go (the inner contours of a character).
+// Every box is judged against the same list.
+std::vector<bool> boxesKeptAfterNesting(const std::vector<BoxRect>& boxes);
+
+// The boxes of `components` (edge components of a `width` x `height` working
+// image) that may be characters: larger than 15 pixels, below 8% of the
+// image, of a width/height ratio from 0.08 to 10, sorted by that ratio, and
+// without nested boxes. A new list, or null on failure.
+Boxa* selectCharacterBoxes(Boxa* components, int width, int height);
+
+// The 1-bit piece for one box: the gray piece thresholded at the mean of its
+// edge pixels (inside its one-pixel frame), inverted when that mean is lighter
+// than the piece's background (light text on dark). Null when the piece has no
+// edge pixel inside its frame or on failure.
+Pix* binarisePiece(Pix* grayPiece, Pix* edgePiece);
+
+}  // namespace detail
+}  // namespace ocr_core
