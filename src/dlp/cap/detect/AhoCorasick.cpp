@@ -416,8 +416,9 @@ std::uint32_t search_table_sparse_step(const ac_search_table* table, std::uint32
 //
 // Four walks keep the loads of a core busy without running out of registers;
 // segments of 4 KiB keep the lead small against the segment, and 512 held
-// matches (12 KiB of stack for the three later segments) are one in every eight
-// bytes, far more than keyword lists find in text.
+// matches (12 KiB of stack for the three later segments, 4 KiB more for the
+// first one's run of steps) are one in every eight bytes, far more than keyword
+// lists find in text.
 
 constexpr std::size_t STREAMS = 4;
 constexpr std::size_t SEGMENT_BYTES = 4096;
