@@ -10,13 +10,13 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/PeakResident.h"
 #include "src/dlp/cap/data_at_rest/EcError.h"
 #include "src/dlp/cap/data_at_rest/EcFileCrypt.h"
 
@@ -69,12 +69,6 @@ bool writeSample(const std::string& path) {
   return written;
 }
 
-double peakResidentMiB() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
-
 void BM_ContainerDecryptFile(benchmark::State& state) {
   BenchFolder folder;
   if (folder.dir.empty()) {
@@ -97,7 +91,7 @@ void BM_ContainerDecryptFile(benchmark::State& state) {
     return;
   }
   std::filesystem::copy_file(container, pristine);
-  const double residentBefore = peakResidentMiB();
+  const double residentBefore = qvp_bench::processPeakResidentMiB();
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove(plain);
@@ -111,8 +105,8 @@ void BM_ContainerDecryptFile(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(FILE_SIZE));
-  state.counters["peak_rss_mib"] = peakResidentMiB();
-  state.counters["peak_rss_growth_mib"] = peakResidentMiB() - residentBefore;
+  state.counters["peak_rss_mib"] = qvp_bench::processPeakResidentMiB();
+  state.counters["peak_rss_growth_mib"] = qvp_bench::processPeakResidentMiB() - residentBefore;
 }
 BENCHMARK(BM_ContainerDecryptFile)->Unit(benchmark::kMillisecond);
 
@@ -142,7 +136,7 @@ void BM_ContainerEncryptFileWithWipe(benchmark::State& state) {
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(FILE_SIZE));
-  state.counters["peak_rss_mib"] = peakResidentMiB();
+  state.counters["peak_rss_mib"] = qvp_bench::processPeakResidentMiB();
 }
 BENCHMARK(BM_ContainerEncryptFileWithWipe)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/ScratchFolder.h"
 #include "src/dlp/cap/PersistentScanCache.h"
 
 namespace {
@@ -33,10 +34,8 @@ std::string hashOf(int index) {
 // A cache of RECORDS files below a fresh folder, every tenth with OCR text.
 struct FilledCache {
   FilledCache() {
-    const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string folder = base + "/qvp-discoverybench-XXXXXX";
-    if (mkdtemp(&folder[0]) == nullptr) return;
-    dir = folder;
+    dir = qvp_bench::memoryScratchFolder("discoverybench");
+    if (dir.empty()) return;
     cache.reset(new scan_persist::PersistentScanCache(dir));
     qvp::DbConnection& database = cache->database();
     database.beginTransaction();

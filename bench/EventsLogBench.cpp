@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/ScratchFolder.h"
 #include "src/base/Event.h"
 #include "src/base/EventParameters.h"
 #include "src/base/EventTypes.h"
@@ -27,10 +28,8 @@ const int EVENTS_PER_ITERATION = 1000;
 // The agent's context below a fresh root that keeps every type-43 event.
 struct MemoryRoot {
   MemoryRoot() {
-    const std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-    std::string folder = base + "/qvp-eventsbench-XXXXXX";
-    if (mkdtemp(&folder[0]) == nullptr) return;
-    dir = folder;
+    dir = qvp_bench::memoryScratchFolder("eventsbench");
+    if (dir.empty()) return;
     setenv("QVP_ROOT", dir.c_str(), 1);
     std::filesystem::create_directories(dir + "/private/etc/qvp");
     std::ofstream(dir + "/private/etc/qvp/options.ini") << "filter_ql=43\n";

@@ -5,10 +5,10 @@
 
 #include <allheaders.h>
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <string>
 
+#include "bench/PeakResident.h"
 #include "src/dlp/cap/OcrImagePreparation.h"
 
 namespace {
@@ -18,12 +18,6 @@ const char* const TEXT_LINES[] = {
     "Account 4929 1234 5678 9012 held by Jane Example, 221B Baker Street, London NW1 6XE.",
     "The committee reviewed the annual figures and approved the budget for next year.",
 };
-
-double peakResidentMiB() {
-  struct rusage usage {};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
 
 // A white 8-bit page of `width` x `height` at `dpi`, covered with lines of
 // text drawn in black with the built-in 20-point font.
@@ -56,7 +50,7 @@ void prepare(benchmark::State& state, int width, int height, int dpi) {
     state.counters["prepared"] = result.image != nullptr;
     pixDestroy(&result.image);
   }
-  state.counters["peak_rss_mib"] = peakResidentMiB();
+  state.counters["peak_rss_mib"] = qvp_bench::processPeakResidentMiB();
   pixDestroy(&page);
 }
 

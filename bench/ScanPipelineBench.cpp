@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/EnglishText.h"
+#include "bench/PeakResident.h"
 #include "bench/RealisticPolicy.h"
 #include "bench/ScanBench.h"
 #include "src/dlp/cap/ScanContext.h"
@@ -129,29 +130,6 @@ BenchFiles& benchFiles() {
   return files;
 }
 
-// The peak resident size is measured from here: the process's peak so far is
-// forgotten (Linux keeps it in VmHWM and drops it to the current size on "5").
-void resetPeakResident() {
-  std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
-  if (refs == nullptr) return;
-  std::fputs("5", refs);
-  std::fclose(refs);
-}
-
-// The peak resident size since the last resetPeakResident(), in MiB; 0 when
-// the system does not tell.
-double peakResidentMiB() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return 0;
-  char line[256];
-  double kilobytes = 0;
-  while (std::fgets(line, sizeof(line), status) != nullptr) {
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kilobytes = std::strtod(line + 6, nullptr);
-  }
-  std::fclose(status);
-  return kilobytes / 1024.0;
-}
-
 // A whole-file scan as data at rest scans it (no byte limit), with cards and
 // keywords. Argument 0: the 50 MiB prose file; 1: its gzip; bytes are counted
 // as the text they hold.
@@ -165,14 +143,14 @@ void BM_ScanFileByPath(benchmark::State& state) {
   config.installPolicies({{policy, wordList}});
 
   std::uint64_t threats = 0;
-  resetPeakResident();
+  qvp_bench::resetPeakResident();
   for (auto _ : state) {
     cf::ScanContext context(path, cf::PolicySet{policy}, &config, cf::FILE_OPERATION_DISCOVERY_SCAN,
                             qvp_bench::countThreat, &threats, nullptr, cf::ProcessInfo("bench"), nullptr, nullptr);
     benchmark::DoNotOptimize(cf::scanFileByPath(context, config));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * BenchFiles::FILE_SIZE));
-  state.counters["peak_rss_mib"] = peakResidentMiB();
+  state.counters["peak_rss_mib"] = qvp_bench::peakResidentSinceResetMiB();
 }
 BENCHMARK(BM_ScanFileByPath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -184,14 +162,14 @@ void BM_ScanFileByPathLargeFile(benchmark::State& state) {
   cf::ScannerConfig config(nullptr);
   qvp_bench::installRealisticPolicy(config, policy, qvp_bench::realisticWordList());
   std::uint64_t threats = 0;
-  resetPeakResident();
+  qvp_bench::resetPeakResident();
   for (auto _ : state) {
     cf::ScanContext context(path, cf::PolicySet{policy}, &config, cf::FILE_OPERATION_DISCOVERY_SCAN,
                             qvp_bench::countThreat, &threats, nullptr, cf::ProcessInfo("bench"), nullptr, nullptr);
     benchmark::DoNotOptimize(cf::scanFileByPath(context, config));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) << 30);
-  state.counters["peak_rss_mib"] = peakResidentMiB();
+  state.counters["peak_rss_mib"] = qvp_bench::peakResidentSinceResetMiB();
   state.counters["threats"] = static_cast<double>(threats);
 }
 BENCHMARK(BM_ScanFileByPathLargeFile)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,44 @@
+#pragma once
+
+// The process's peak resident size, as the benchmarks with a memory goal report it.
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace qvp_bench {
+
+// The peak resident size of the whole process so far, in MiB: a benchmark run
+// alone reports its own.
+inline double processPeakResidentMiB() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// The peak resident size is measured from here: the process's peak so far is
+// forgotten (Linux keeps it in VmHWM and drops it to the current size on "5").
+inline void resetPeakResident() {
+  std::FILE* refs = std::fopen("/proc/self/clear_refs", "w");
+  if (refs == nullptr) return;
+  std::fputs("5", refs);
+  std::fclose(refs);
+}
+
+// The peak resident size since the last resetPeakResident(), in MiB; 0 when
+// the system does not tell.
+inline double peakResidentSinceResetMiB() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (status == nullptr) return 0;
+  char line[256];
+  double kilobytes = 0;
+  while (std::fgets(line, sizeof(line), status) != nullptr) {
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kilobytes = std::strtod(line + 6, nullptr);
+  }
+  std::fclose(status);
+  return kilobytes / 1024.0;
+}
+
+}  // namespace qvp_bench
