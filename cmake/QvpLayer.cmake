@@ -67,14 +67,16 @@ endfunction()
 # Test units are long bodies of assertions whose optimisation and debug
 # information take most of their compile time (full debug information at -O2
 # alone about two fifths of it). So in the optimised configurations the tests'
-# own code is built at -O1 with line tables only (-g1: a backtrace still names
-# file and line; inspecting a test's variables wants a Debug build folder). The
+# own code is built at -Og (a fifth less compile time than -O1, and less than
+# -O0, whose larger output costs more than the few passes -Og runs) with line
+# tables only (-g1: a backtrace still names file and line; inspecting a test's
+# variables wants a Debug build folder). The
 # layers they link keep the configuration's flags, so the code under test is the
 # code that ships. Test programs link with gold, which links them several times
 # faster than the default linker; sanitizer builds keep the default one, as gold
 # warns about symbols of the sanitizer runtimes at every link.
 function(qvp_test_build_options target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-Og>
                                            $<$<CONFIG:RelWithDebInfo>:-g1>)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE" AND NOT QVP_SANITIZE)
