@@ -3,7 +3,15 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="${QVP_BUILD_DIR:-$top/build}"
+# CI's build keeps line tables only (-g1) where the configuration has full debug
+# information: the emitted code is the same (debug information never changes
+# it) and a backtrace still names file and line, while the full information
+# costs a quarter of each library unit's compile time. A developer's build keeps it.
+ci_flags=()
+if [ "${CI:-}" = true ]; then
+  ci_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+fi
 if [ ! -f "$build_dir/build.ninja" ]; then
-  cmake -S "$top" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$top" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ci_flags[@]}" >/dev/null
 fi
 cmake --build "$build_dir" --parallel "$(nproc)" "$@"
