@@ -86,9 +86,10 @@ endfunction()
 
 # One test program per folder of tests/, linked against the layer it tests; a
 # subfolder that is a program of its own is excluded from its parent's.
-# PRECOMPILE names headers to precompile beyond GoogleTest and the standard ones.
+# PRECOMPILE names headers to precompile beyond GoogleTest and the standard ones;
+# PER_TEST names the test suites whose tests each need a process of their own.
 function(qvp_add_tests name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LINK;EXCLUDE;PRECOMPILE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;LINK;EXCLUDE;PRECOMPILE;PER_TEST" ${ARGN})
   set(sources "")
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*Test.cpp)
@@ -107,6 +108,32 @@ function(qvp_add_tests name)
   # The OCR library's OpenMP runtime reads its thread limit when it is loaded, so
   # the limit is set for the test processes (and the daemons they start) here:
   # one thread each, as tests run side by side.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-                       PROPERTIES TIMEOUT 120 ENVIRONMENT OMP_THREAD_LIMIT=1)
+  qvp_add_suite_tests(${name} TIMEOUT 120 ENVIRONMENT OMP_THREAD_LIMIT=1 PER_TEST ${ARG_PER_TEST})
+endfunction()
+
+# Registers the tests of the GoogleTest program `target` with CTest once it is
+# linked, one process per test suite (cmake/QvpSuiteTests.cmake says why); the
+# suites named in PER_TEST run a process per test. TIMEOUT is in seconds for one
+# test.
+function(qvp_add_suite_tests target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "ENVIRONMENT;PER_TEST" ${ARGN})
+  set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake")
+  string(REPLACE ";" "," environment "${ARG_ENVIRONMENT}")
+  string(REPLACE ";" "," per_test "${ARG_PER_TEST}")
+  add_custom_command(TARGET ${target} POST_BUILD
+                     BYPRODUCTS "${tests_file}"
+                     COMMAND "${CMAKE_COMMAND}" -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
+                             -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}" -D "CTEST_FILE=${tests_file}"
+                             -D "DISCOVERY_TIMEOUT=60" -D "TEST_TIMEOUT=${ARG_TIMEOUT}"
+                             -D "TEST_ENVIRONMENT=${environment}" -D "PER_TEST_SUITES=${per_test}"
+                             -P "${PROJECT_SOURCE_DIR}/cmake/QvpSuiteTests.cmake"
+                     VERBATIM)
+  file(WRITE "${include_file}"
+       "if(EXISTS \"${tests_file}\")\n"
+       "  include(\"${tests_file}\")\n"
+       "else()\n"
+       "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
