@@ -67,7 +67,7 @@ endfunction()
 # Test units are long bodies of assertions whose optimisation and debug
 # information take most of their compile time (full debug information at -O2
 # alone about two fifths of it). So in the optimised configurations the tests'
-# own code is built at -Og (a fifth less compile time than -O1, and less than
+# own code is built at -Og (a sixth less compile time than -O1, and less than
 # -O0, whose larger output costs more than the few passes -Og runs) with line
 # tables only (-g1: a backtrace still names file and line; inspecting a test's
 # variables wants a Debug build folder). The
