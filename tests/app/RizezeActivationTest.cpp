@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,8 @@ struct MissingFileCase {
   const char* name;  // the first required file that is missing
 };
 
+void PrintTo(const MissingFileCase& c, std::ostream* out) { *out << c.name; }
+
 class RizezeRequiredFiles : public testing::TestWithParam<MissingFileCase> {};
 
 TEST_P(RizezeRequiredFiles, AMissingFileStopsTheActivationBeforeAnythingRuns) {
@@ -159,6 +162,8 @@ struct UnsafeFileCase {
   uid_t owner;      // applied when not root
   bool symbolicLink;  // the name becomes a link to a root-owned copy
 };
+
+void PrintTo(const UnsafeFileCase& c, std::ostream* out) { *out << c.description; }
 
 class RizezeUnsafeFiles : public testing::TestWithParam<UnsafeFileCase> {};
 
@@ -268,6 +273,8 @@ struct DeactivationCase {
   const char* flagNames;
 };
 
+void PrintTo(const DeactivationCase& c, std::ostream* out) { *out << c.argument; }
+
 class RizezeDeactivation : public testing::TestWithParam<DeactivationCase> {};
 
 TEST_P(RizezeDeactivation, RunsTheToolWithItsArgumentAndStopsTheProxy) {
@@ -319,6 +326,8 @@ struct RestartCase {
   rizeze::ActivationFlags flags;
   const char* flagNames;
 };
+
+void PrintTo(const RestartCase& c, std::ostream* out) { *out << c.flagNames; }
 
 class RizezeProxyRestart : public testing::TestWithParam<RestartCase> {};
 
