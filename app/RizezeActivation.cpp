@@ -128,6 +128,12 @@ bool runSetupToolOnce(const std::string& tool, const char* argument) {
 
 bool runSetupTool(const std::string& tool, const char* argument, rizeze::ActivationFlags flags,
                   const RizezeActivationEnvironment& surroundings) {
+  // An activation checked it already; a deactivation must not run it as root
+  // either when someone else could have changed it.
+  if (!isSafeToRun(tool)) {
+    QLOG_ERROR("setup tool: '%s' missing, not owned by root or writable by others, not run", tool.c_str());
+    return false;
+  }
   bool succeeded = false;
   for (int run = 0; run < SETUP_RUNS && !succeeded; ++run) {
     // Interfaces that just changed may still be settling their addresses.

@@ -310,6 +310,27 @@ TEST(RizezeDeactivation, AFailedSetupIsReportedAndTheProxyStillStops) {
   EXPECT_TRUE(activation.programs.runningProxies().empty());
 }
 
+// Root never runs a setup tool that another user could have changed, nor one
+// that is gone; the proxies are still stopped.
+TEST(RizezeDeactivation, ASetupToolOthersCouldChangeIsNotRun) {
+  Activation activation;
+  ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags));
+  ASSERT_TRUE(activation.programs.waitForProxyStarts(1));
+  const std::string tool = activation.root.path(activation.inFolder("trelvik"));
+  ASSERT_EQ(chmod(tool.c_str(), 0777), 0);
+  EXPECT_FALSE(qvp::rizeze_deactivate(rizeze::UninstallCerts));
+  EXPECT_EQ(activation.programs.setupRuns(), std::vector<std::string>{"--install"}) << "only the activation's run";
+  EXPECT_EQ(activation.logCount("ERROR  setup tool: '" + tool +
+                                "' missing, not owned by root or writable by others, not run"),
+            1u)
+      << activation.log();
+  EXPECT_TRUE(activation.programs.runningProxies().empty());
+
+  ASSERT_EQ(unlink(tool.c_str()), 0);
+  EXPECT_FALSE(qvp::rizeze_deactivate(rizeze::NoFlags));
+  EXPECT_EQ(activation.logCount("not run"), 2u) << activation.log();
+}
+
 // --- The running proxies ------------------------------------------------------------
 
 TEST(RizezeProxy, ActivationWithoutChangesLeavesTheRunningProxyAlone) {
