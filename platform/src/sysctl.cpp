@@ -31,6 +31,9 @@ bool readProcess(pid_t pid, kinfo_proc& record) {
   while (std::getline(status, line)) {
     unsigned real = 0;
     unsigned effective = 0;
+    int parent = 0;
+    // The parent's line comes before the user ids'.
+    if (sscanf(line.c_str(), "PPid: %d", &parent) == 1) record.kp_eproc.e_ppid = parent;
     if (sscanf(line.c_str(), "Uid: %u %u", &real, &effective) == 2) {
       record.kp_eproc.e_ucred.cr_uid = effective;
       haveUid = true;

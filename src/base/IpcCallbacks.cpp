@@ -180,9 +180,9 @@ bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::strin
 bool ipcServerInitialized(const std::string& socketName, void* userData) {
   QvpContext* context = static_cast<QvpContext*>(userData);
   QLOG_DEBUG("IPC server at: '%s' is up and running.", socketName.c_str());
-  std::unique_ptr<RizezeEventQueue>& queue = context->rizezeEventQueue();
+  RizezeEventQueueHolder& queue = context->rizezeEventQueue();
   if (!queue) {
-    queue.reset(new RizezeEventQueue(RizEzeEventProcessor(&context->scannerConfig())));
+    queue.publish(std::make_unique<RizezeEventQueue>(RizEzeEventProcessor(&context->scannerConfig())));
     RizezeEventData initialize;
     initialize.type = RizezeEventData::InitializeEvent;
     queue->addEvent(initialize);

@@ -106,8 +106,8 @@ class QvpContext : NonCopyable {
   // under the reader side.
   boost::shared_mutex& recoveredFilesLock() { return recoveredFilesLock_; }
   RecoveredFiles& recoveredFiles() { return recoveredFiles_; }
-  // Exists once the IPC server has come up; test for null first.
-  std::unique_ptr<RizezeEventQueue>& rizezeEventQueue() { return rizezeEventQueue_; }
+  // Holds the queue once the IPC server has come up; test for null first.
+  RizezeEventQueueHolder& rizezeEventQueue() { return rizezeEventQueue_; }
   BluetoothMonitor& bluetoothMonitor() { return bluetoothMonitor_; }
   // The notifier's commands, answered for this context.
   CommandsDispatcher& commandsDispatcher() { return commandsDispatcher_; }
@@ -147,7 +147,8 @@ class QvpContext : NonCopyable {
   OpenSSLThreadLock openSslThreadLock_;
   boost::shared_mutex recoveredFilesLock_;
   RecoveredFiles recoveredFiles_;
-  std::unique_ptr<RizezeEventQueue> rizezeEventQueue_;
+  // Goes before the scanner configuration, which its worker reads to the end.
+  RizezeEventQueueHolder rizezeEventQueue_;
   BluetoothMonitor bluetoothMonitor_;
   CommandsDispatcher commandsDispatcher_{this};
 

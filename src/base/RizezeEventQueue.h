@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 
+#include "src/base/EventParameters.h"
 #include "src/util/EventQueue.h"
-#include "src/util/Logger.h"
+#include "src/util/NonCopyable.h"
 
 namespace cf {
 class ScannerConfig;
@@ -21,25 +24,55 @@ struct RizezeEventData {
     NetworkInterfacesChangeEvent = 4,
   };
   int type = UndefinedEvent;
+  EventParameters params;
 };
 
-// Activates, re-provisions or deactivates network DLP as each event requires.
-// This build has no network-DLP proxy to drive: each event is logged as not
-// handled.
+// Switches network DLP on and off as the loaded policies ask, restarting the
+// proxy when its settings file or the network interfaces change. Runs on the
+// queue's one worker, which alone touches its state, so actions never overlap
+// and see the events in the order they were posted.
 struct RizEzeEventProcessor {
-  explicit RizEzeEventProcessor(cf::ScannerConfig* config) : scannerConfig(config) {}
+  explicit RizEzeEventProcessor(cf::ScannerConfig* scannerConfig) : config(scannerConfig) {}
 
-  void operator()(const RizezeEventData& event) const {
-    QLOG_WARN("Network DLP event %d not handled: network DLP is not available", event.type);
+  void operator()(const RizezeEventData& event);
+
+  // An unload still waiting when the daemon stops is carried out, so that the
+  // redirection never outlives the daemon.
+  bool mustHandleBeforeStop(const RizezeEventData& event) const {
+    return event.type == RizezeEventData::UnloadEvent;
   }
 
-  cf::ScannerConfig* scannerConfig;
-  int activationCount = 0;
-  int deactivationCount = 0;
-  std::string lastSettingsDigest;
-  bool enabled = false;
+  cf::ScannerConfig* config;  // the agent's content configuration, borrowed
+  int activations = 0;        // times network DLP went from off to on
+  int deactivations = 0;      // times it went from on to off
+  std::string settingsMd5;    // of the proxy's settings file when last seen; empty when unreadable
+  bool wasEnabled = false;    // the state seen at the previous event
 };
 
 using RizezeEventQueue = EventQueue<RizezeEventData, RizEzeEventProcessor, 0>;
+
+// The context's network-DLP queue, made once by the IPC server's thread while
+// the device checker, server communication and IPC threads look for it: it is
+// published whole through an atomic pointer, and lives until the context goes.
+class RizezeEventQueueHolder : NonCopyable {
+ public:
+  ~RizezeEventQueueHolder() { delete queue_.exchange(nullptr); }
+
+  RizezeEventQueue* get() const { return queue_.load(std::memory_order_acquire); }
+  RizezeEventQueue* operator->() const { return get(); }
+  explicit operator bool() const { return get() != nullptr; }
+
+  // Takes `queue` as the one queue unless one exists already (then `queue` is
+  // destroyed); true when it was taken.
+  bool publish(std::unique_ptr<RizezeEventQueue> queue) {
+    RizezeEventQueue* expected = nullptr;
+    if (!queue_.compare_exchange_strong(expected, queue.get(), std::memory_order_acq_rel)) return false;
+    queue.release();
+    return true;
+  }
+
+ private:
+  std::atomic<RizezeEventQueue*> queue_{nullptr};
+};
 
 }  // namespace qvp

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "src/util/ConditionVariable.h"
 #include "src/util/Logger.h"
@@ -17,7 +18,10 @@ namespace qvp {
 // time, to `Processor` (called as `processor(const T&)`). With a non-zero
 // `MaxQueued` a full queue drops new items silently, so producers never block.
 // Destroying the queue stops the worker: the item in progress is finished, items
-// still waiting are discarded.
+// still waiting are discarded, except those that a processor with a member
+// `bool mustHandleBeforeStop(const T&) const` keeps: the worker hands them over,
+// in order, before it ends. The processor is touched by the worker alone, so it
+// may keep state between items.
 template <typename T, typename Processor, size_t MaxQueued>
 class EventQueue : NonCopyable {
  public:
@@ -60,7 +64,10 @@ class EventQueue : NonCopyable {
       mutex_.lock();
       while (queue_.empty()) cond_.wait(mutex_.native());
       if (stop_) {
+        std::deque<T> waiting;
+        waiting.swap(queue_);
         mutex_.unlock();
+        handleBeforeStop(processor_, waiting, 0);
         return;
       }
       T item = queue_.front();
@@ -70,13 +77,25 @@ class EventQueue : NonCopyable {
     }
   }
 
+  // The processor's choice among the items still waiting at the stop (the int
+  // overload exists only for a processor that chooses).
+  template <typename P>
+  static auto handleBeforeStop(P& processor, const std::deque<T>& waiting, int)
+      -> decltype(std::declval<const P&>().mustHandleBeforeStop(std::declval<const T&>()), void()) {
+    for (const T& item : waiting) {
+      if (processor.mustHandleBeforeStop(item)) processor(item);
+    }
+  }
+  template <typename P>
+  static void handleBeforeStop(P&, const std::deque<T>&, long) {}
+
   std::deque<T> queue_;
   Mutex mutex_;
   ConditionVariable cond_;
   pthread_t thread_{};
   bool threadStarted_ = false;
   bool stop_ = false;  // guarded by mutex_
-  const Processor processor_;
+  Processor processor_;
 };
 
 }  // namespace qvp

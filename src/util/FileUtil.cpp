@@ -559,6 +559,25 @@ bool writeFileReplacing(const std::string& path, const std::string& content, mod
   return replaceWithTemporaryFile(descriptor, temporaryPath, path, mode, failedStep);
 }
 
+bool writeNewFile(const std::string& path, const std::string& content, mode_t mode) {
+  std::string temporaryPath;
+  const int descriptor = createTemporaryBeside(path, temporaryPath);
+  if (descriptor < 0) return false;
+  if (!writeAllBytes(descriptor, content.data(), content.size()) || fchmod(descriptor, mode) != 0 ||
+      fsync(descriptor) != 0) {
+    const int error = errno;
+    close(descriptor);
+    errno = error;
+    return failReplacement(temporaryPath, ReplaceStep::WRITE, nullptr);
+  }
+  if (close(descriptor) != 0 || link(temporaryPath.c_str(), path.c_str()) != 0) {
+    return failReplacement(temporaryPath, ReplaceStep::RENAME, nullptr);
+  }
+  unlink(temporaryPath.c_str());
+  syncFolder(folderOf(path));
+  return true;
+}
+
 bool removeDirectory(const std::string& path) {
   RemovalState state;
   enumerateDirectory(path, removeEntry, &state, ENUMERATE_RECURSIVE);

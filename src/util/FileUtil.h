@@ -83,6 +83,13 @@ bool replaceWithTemporaryFile(int descriptor, const std::string& temporaryPath, 
 bool writeFileReplacing(const std::string& path, const std::string& content, mode_t mode,
                         ReplaceStep* failedStep = nullptr);
 
+// Creates `path` holding `content` whole with mode `mode`, unless that name is
+// taken: the content goes to a temporary file beside it as above, which is then
+// linked to the name and removed. The link fails when the name exists, so a file
+// that someone else wrote a moment earlier is never replaced. False, with errno
+// (EEXIST when the name was taken) and no temporary file left, on failure.
+bool writeNewFile(const std::string& path, const std::string& content, mode_t mode);
+
 // Entry type codes handed to the callback of enumerateDirectory.
 const int ENTRY_TYPE_OTHER = 0;
 const int ENTRY_TYPE_DIRECTORY = 4;

@@ -469,9 +469,9 @@ TEST(DeviceStatusCheckerThread, ALinkThatComesUpIsActedOnAtOnce) {
     CheckerAgent agent;
     agent.setClassRights({{DEVICE_TYPE_WIFI, DEVICE_RIGHT_DENY}});
     addAdapters(agent.root);
-    agent.context->rizezeEventQueue().reset(
-        new qvp::RizezeEventQueue(qvp::RizEzeEventProcessor(&agent.context->scannerConfig())));
-    const std::string dlpEvent = "Network DLP event 4 not handled";
+    agent.context->rizezeEventQueue().publish(
+        std::make_unique<qvp::RizezeEventQueue>(qvp::RizEzeEventProcessor(&agent.context->scannerConfig())));
+    const std::string dlpEvent = "RizEzeEventProcessor, event: 'NetworkInterfacesChangeEvent'";
     RunningChecker running(agent, 600000);
 
     // Link events: turned on, an address configured, turned off, detached.

@@ -569,11 +569,15 @@ TEST(IpcCallbacks, ServerLifecycleDrivesTheNetworkDlpQueue) {
   EXPECT_TRUE(qvp::ipc_callbacks::ipcServerFinished(SOCKET_NAME, agent.context.get()));
   EXPECT_EQ(agent.context->rizezeEventQueue().get(), queue);
   // Events are handled in order: once the unload is seen, every earlier post was.
-  ASSERT_TRUE(waitUntil([&] { return agent.log().find("Network DLP event 2 not handled") != std::string::npos; }));
+  // Without policies network DLP stays off: neither event runs an action.
+  const std::string initialize = "RizEzeEventProcessor, event: 'InitializeEvent', activation: 0, deactivation: 0";
+  const std::string unload = "RizEzeEventProcessor, event: 'UnloadEvent', activation: 0, deactivation: 0";
+  ASSERT_TRUE(waitUntil([&] { return agent.log().find(unload) != std::string::npos; }));
   const std::string log = agent.log();
-  EXPECT_EQ(countOf(log, "Network DLP event 1 not handled"), 1u) << log;
-  EXPECT_EQ(countOf(log, "Network DLP event 2 not handled"), 1u) << log;
-  EXPECT_LT(log.find("Network DLP event 1"), log.find("Network DLP event 2")) << log;
+  EXPECT_EQ(countOf(log, initialize), 1u) << log;
+  EXPECT_EQ(countOf(log, unload), 1u) << log;
+  EXPECT_LT(log.find(initialize), log.find(unload)) << log;
+  EXPECT_EQ(countOf(log, "running VerURI rovud action"), 0u) << log;
   EXPECT_NE(log.find("DEBUG  IPC server at: '/tmp/qvp-zc239fd3' is up and running."), std::string::npos) << log;
   EXPECT_NE(log.find("DEBUG  IPC server at: '/tmp/qvp-zc239fd3' was shut down."), std::string::npos) << log;
 }

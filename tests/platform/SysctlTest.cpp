@@ -36,6 +36,7 @@ TEST(ProcessTable, ListsThisProcessWithItsShortNameAndUser) {
     found = true;
     EXPECT_EQ(std::string(process.kp_proc.p_comm), shortName);
     EXPECT_EQ(process.kp_eproc.e_ucred.cr_uid, geteuid());
+    EXPECT_EQ(process.kp_eproc.e_ppid, getppid());
   }
   EXPECT_TRUE(found);
 

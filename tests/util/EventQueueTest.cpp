@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/TempRoot.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -117,6 +118,43 @@ TEST(EventQueue, DestructionFinishesCurrentItemAndDiscardsWaitingOnes) {
   }
   destroyer.join();
   EXPECT_EQ(recorder->seen, std::vector<int>{1});
+}
+
+// Keeps a count of its own between items, and wants the even items that still
+// wait at the stop.
+struct CountingProcessor {
+  std::shared_ptr<Recorder> recorder;
+  int handled = 0;
+  void operator()(const int& item) {
+    ++handled;
+    RecordingProcessor{recorder}(item * 100 + handled);
+  }
+  bool mustHandleBeforeStop(const int& item) const { return item != 0 && item % 2 == 0; }
+};
+
+TEST(EventQueue, ProcessorKeepsItsStateAndTheItemsItChoosesAtTheStop) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  auto recorder = std::make_shared<Recorder>();
+  recorder->holdFirst = true;
+  auto queue = std::make_unique<qvp::EventQueue<int, CountingProcessor, 0>>(CountingProcessor{recorder});
+  queue->addEvent(1);
+  waitFor(*recorder, [&] { return recorder->inFirst; });
+  for (int item : {2, 3, 4, 5}) queue->addEvent(item);
+  std::thread destroyer([&] { queue.reset(); });
+  // The stop is asked for right after its line; the worker is still held.
+  EXPECT_TRUE(qvp_test::waitUntil(
+      [&] { return root.logText().find("stopping the event queue thread") != std::string::npos; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    std::lock_guard<std::mutex> lock(recorder->mutex);
+    recorder->released = true;
+    recorder->changed.notify_all();
+  }
+  destroyer.join();
+  // The item in progress, then the waiting even ones in order; the odd ones and
+  // the wake-up item are dropped.
+  EXPECT_EQ(recorder->seen, (std::vector<int>{101, 202, 403}));
 }
 
 TEST(EventQueue, IdleQueueStopsPromptlyWithoutCallingProcessor) {

@@ -886,6 +886,43 @@ TEST(WriteFileReplacing, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_TRUE(temporaryFilesIn(root.path("/data")).empty());
 }
 
+TEST(WriteNewFile, CreatesTheFileWholeWithTheMode) {
+  TempRoot root;
+  qvp_test::makeDirectories(root.path("/data"));
+  ASSERT_TRUE(qvp::file_util::writeNewFile(root.path("/data/settings.json"), "{\"a\":1}", 0644));
+  EXPECT_EQ(root.readFile("/data/settings.json"), "{\"a\":1}");
+  EXPECT_EQ(statusOf(root.path("/data/settings.json")).st_mode & 07777, 0644u);
+  EXPECT_EQ(statusOf(root.path("/data/settings.json")).st_nlink, 1u) << "the temporary name is gone";
+  EXPECT_TRUE(temporaryFilesIn(root.path("/data")).empty());
+}
+
+// A file written under the name by someone else, even a moment before the link,
+// stays as it is.
+TEST(WriteNewFile, NeverReplacesAFileOfThatName) {
+  TempRoot root;
+  root.writeFile("/data/settings.json", "written by the engine", 0600);
+  errno = 0;
+  EXPECT_FALSE(qvp::file_util::writeNewFile(root.path("/data/settings.json"), "default", 0644));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(root.readFile("/data/settings.json"), "written by the engine");
+  EXPECT_EQ(statusOf(root.path("/data/settings.json")).st_mode & 07777, 0600u);
+  EXPECT_TRUE(temporaryFilesIn(root.path("/data")).empty());
+
+  // Nor a link of that name, followed or not.
+  ASSERT_EQ(symlink(root.path("/data/elsewhere").c_str(), root.path("/data/link").c_str()), 0);
+  EXPECT_FALSE(qvp::file_util::writeNewFile(root.path("/data/link"), "default", 0644));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_FALSE(root.exists("/data/elsewhere"));
+}
+
+TEST(WriteNewFile, AMissingFolderFails) {
+  TempRoot root;
+  errno = 0;
+  EXPECT_FALSE(qvp::file_util::writeNewFile(root.path("/missing/file"), "x", 0644));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(root.exists("/missing"));
+}
+
 TEST(ReplaceWithTemporaryFile, AFailureClosesAndRemovesTheTemporaryFile) {
   TempRoot root;
   root.writeFile("/data/target/kept", "kept");

@@ -21,6 +21,7 @@ struct _ucred {
 };
 
 struct eproc {
+  pid_t e_ppid;  // parent process id
   struct _ucred e_ucred;
 };
 

@@ -1,9 +1,22 @@
 // A program named like the agent's network-DLP proxy, "sslsplit", built beside
-// the test programs as the proxy lies beside the agent. Run as
-// `sslsplit FD REQUEST`, it sends REQUEST on the connection it inherited as FD,
-// ends it, and prints "reply:" and what came back: a client that became the
-// proxy's program after it connected.
+// the test programs as the proxy lies beside the agent. It plays two parts.
+//
+// Run as `sslsplit FD REQUEST`, it is a client: it sends REQUEST on the
+// connection it inherited as FD, ends it, and prints "reply:" and what came
+// back: a client that became the proxy's program after it connected.
+//
+// Run with any other arguments (the proxy's command line), it is the proxy: it
+// appends a line to the file named like itself with ".starts" added, holding its
+// pid and every argument (argv[0] first), tab-separated; then it waits. A
+// hang-up ends it through a handler of its own (the daemon starts the proxy with
+// hang-ups ignored), unless a file named like itself with ".ignore-hup" added
+// exists: then only a kill ends it. It also ends by itself when its own file is
+// removed, or after two minutes, so that a test that failed half-way leaves no
+// proxy behind.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,10 +24,15 @@
 #include <cstring>
 #include <string>
 
-int main(int argc, char** argv) {
-  if (argc != 3) return 2;
-  const int fd = atoi(argv[1]);
-  const char* request = argv[2];
+namespace {
+
+const char STARTS_SUFFIX[] = ".starts";
+const char IGNORE_HANG_UP_SUFFIX[] = ".ignore-hup";
+const int POLL_INTERVAL_MS = 50;
+const int LIFETIME_MS = 120000;
+
+int runClient(const char* descriptor, const char* request) {
+  const int fd = atoi(descriptor);
   size_t left = strlen(request);
   while (left > 0) {
     const ssize_t sent = send(fd, request, left, MSG_NOSIGNAL);
@@ -29,4 +47,50 @@ int main(int argc, char** argv) {
   while ((count = recv(fd, piece, sizeof(piece), 0)) > 0) reply.append(piece, static_cast<size_t>(count));
   printf("reply:%s\n", reply.c_str());
   return 0;
+}
+
+void endOnHangUp(int) { _exit(0); }
+
+bool exists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+int runProxy(int argc, char** argv) {
+  const std::string self = argv[0];
+  // A detached proxy must not hold the test runner's output open.
+  const int nothing = open("/dev/null", O_RDWR);
+  if (nothing >= 0) {
+    for (int standard = 0; standard <= 2; ++standard) dup2(nothing, standard);
+    if (nothing > 2) close(nothing);
+  }
+  if (exists(self + IGNORE_HANG_UP_SUFFIX)) {
+    signal(SIGHUP, SIG_IGN);
+  } else {
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = endOnHangUp;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGHUP, &action, nullptr);
+  }
+  // The handler is in place before the start is told.
+  std::string line = std::to_string(getpid());
+  for (int index = 0; index < argc; ++index) line += std::string("\t") + argv[index];
+  line += "\n";
+  const int starts = open((self + STARTS_SUFFIX).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (starts < 0) return 1;
+  const bool written = write(starts, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  close(starts);
+  if (!written) return 1;
+  for (int waited = 0; waited < LIFETIME_MS && exists(self); waited += POLL_INTERVAL_MS) {
+    usleep(POLL_INTERVAL_MS * 1000);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3) return runClient(argv[1], argv[2]);
+  return runProxy(argc, argv);
 }

@@ -1,0 +1,178 @@
+#pragma once
+// The programs that network DLP runs, in a private program folder below a test's
+// root: the setup tool `trelvik` played by a recording script (it records its
+// argument and exits with the status the test chose), an empty "libevent.dylib"
+// and a copy of the compiled proxy stand-in "sslsplit"
+// (tests/support/programs/ProxyStandIn.cpp), which tells each start in a file
+// beside it. The activation finds them there and its waits are recorded and cut
+// short. Every proxy started from the folder is ended by its pid when the object
+// goes, since a detached proxy outlives its test.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/RizezeActivation.h"
+#include "src/util/ProgramLocation.h"
+#include "support/FileProbes.h"
+#include "support/RecordingTool.h"
+#include "support/TempRoot.h"
+#include "support/WaitUntil.h"
+
+namespace qvp_test {
+
+// The program folder as the agent sees it below the root.
+inline constexpr char NETWORK_DLP_FOLDER[] = "/Applications/Drelvane.app/Contents/MacOS/";
+inline constexpr char SETUP_TOOL_PATH[] = "/Applications/Drelvane.app/Contents/MacOS/trelvik";
+inline constexpr char PROXY_SETTINGS_FILE[] = "/etc/qvp/rizeze/rizeze_settings.json";
+
+// One start of the proxy stand-in: its pid and its argument vector.
+struct ProxyStart {
+  pid_t pid = 0;
+  std::vector<std::string> arguments;
+};
+
+// True while `pid` is a live process (not one that ended and waits to be reaped).
+inline bool processIsAlive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const size_t nameEnd = text.rfind(')');
+  return nameEnd != std::string::npos && nameEnd + 2 < text.size() && text[nameEnd + 2] != 'Z' &&
+         text[nameEnd + 2] != 'X';
+}
+
+class NetworkDlpPrograms {
+ public:
+  explicit NetworkDlpPrograms(const TempRoot& root) : root_(root), setupTool_(root, SETUP_TOOL_PATH) {
+    root_.writeFile(std::string(NETWORK_DLP_FOLDER) + "libevent.dylib", "");
+    copyProxyStandIn(proxyPath());
+    // The folder of settings that the real setup tool makes.
+    makeDirectories(root_.path("/etc/qvp/rizeze"));
+    qvp::RizezeActivationEnvironment environment;
+    environment.programFolder = [folder = folder()] { return folder; };
+    auto pauses = pauses_;
+    environment.pause = [pauses](std::chrono::milliseconds wait) {
+      {
+        std::lock_guard<std::mutex> guard(pauses->mutex);
+        pauses->requested.push_back(wait.count());
+      }
+      std::this_thread::sleep_for(std::min(wait, std::chrono::milliseconds(100)));
+    };
+    qvp::setRizezeActivationEnvironmentForTesting(environment);
+  }
+
+  ~NetworkDlpPrograms() {
+    qvp::setRizezeActivationEnvironmentForTesting(qvp::RizezeActivationEnvironment());
+    endEveryProxy();
+  }
+
+  NetworkDlpPrograms(const NetworkDlpPrograms&) = delete;
+  NetworkDlpPrograms& operator=(const NetworkDlpPrograms&) = delete;
+
+  // The folder as the activation gets it: the real path, with its trailing '/'.
+  std::string folder() const { return root_.path(NETWORK_DLP_FOLDER); }
+  std::string proxyPath() const { return folder() + "sslsplit"; }
+
+  const RecordingTool& setupTool() const { return setupTool_; }
+  // The setup tool's argument of each run, in order.
+  std::vector<std::string> setupRuns() const { return setupTool_.calls(); }
+  // Runs of the setup tool with `argument` exit with `status` from now on.
+  void setupExits(const std::string& argument, int status) const { setupTool_.answer(argument, "", status); }
+
+  // From now on the proxy stand-in ignores hang-ups: only a kill ends it.
+  void proxyIgnoresHangUps() const { root_.writeFile(std::string(NETWORK_DLP_FOLDER) + "sslsplit.ignore-hup", ""); }
+  // A proxy that never shows in the process table under its path: a script runs
+  // as its interpreter. It records its start (pid and arguments) and ends.
+  void proxyIsAScript() const {
+    const std::string script =
+        "#!/bin/sh\n"
+        "line=\"$$\t$0\"\n"
+        "for argument in \"$@\"; do line=\"$line\t$argument\"; done\n"
+        "printf '%s\\n' \"$line\" >> \"$0.starts\"\n";
+    root_.writeFile(std::string(NETWORK_DLP_FOLDER) + "sslsplit", script, 0755);
+  }
+
+  std::vector<ProxyStart> proxyStarts() const {
+    std::vector<ProxyStart> starts;
+    std::istringstream lines(contentOf(proxyPath() + ".starts"));
+    std::string line;
+    while (std::getline(lines, line)) {
+      ProxyStart start;
+      std::istringstream fields(line);
+      std::string field;
+      if (!std::getline(fields, field, '\t')) continue;
+      start.pid = static_cast<pid_t>(atol(field.c_str()));
+      while (std::getline(fields, field, '\t')) start.arguments.push_back(field);
+      starts.push_back(start);
+    }
+    return starts;
+  }
+  bool waitForProxyStarts(size_t count) const {
+    return waitUntil([&] { return proxyStarts().size() >= count; });
+  }
+  // The pids of the proxies started from the folder that still run.
+  std::vector<pid_t> runningProxies() const {
+    std::vector<pid_t> running;
+    for (const ProxyStart& start : proxyStarts()) {
+      if (runsTheProxy(start.pid)) running.push_back(start.pid);
+    }
+    return running;
+  }
+
+  // The waits the activation asked for, in milliseconds, in order.
+  std::vector<long> pauses() const {
+    std::lock_guard<std::mutex> guard(pauses_->mutex);
+    return pauses_->requested;
+  }
+
+ private:
+  struct Pauses {
+    std::mutex mutex;
+    std::vector<long> requested;
+  };
+
+  bool runsTheProxy(pid_t pid) const {
+    char executable[4096];
+    const ssize_t length =
+        readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), executable, sizeof(executable) - 1);
+    if (length <= 0 || !processIsAlive(pid)) return false;
+    return std::string(executable, static_cast<size_t>(length)) == proxyPath();
+  }
+
+  void copyProxyStandIn(const std::string& destination) const {
+    const std::string source = qvp::getProgramPath() + "sslsplit";
+    ASSERT_EQ(access(source.c_str(), X_OK), 0) << source << " is built with the tests";
+    {
+      std::ifstream in(source, std::ios::binary);
+      std::ofstream out(destination, std::ios::binary | std::ios::trunc);
+      out << in.rdbuf();
+    }
+    ASSERT_EQ(chmod(destination.c_str(), 0755), 0) << destination;
+  }
+
+  void endEveryProxy() const {
+    for (const ProxyStart& start : proxyStarts()) {
+      if (runsTheProxy(start.pid)) kill(start.pid, SIGKILL);
+    }
+    EXPECT_TRUE(waitUntil([&] { return runningProxies().empty(); })) << "a proxy survived its kill";
+  }
+
+  const TempRoot& root_;
+  RecordingTool setupTool_;
+  std::shared_ptr<Pauses> pauses_ = std::make_shared<Pauses>();
+};
+
+}  // namespace qvp_test

@@ -1,0 +1,466 @@
+#include "app/RizezeActivation.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/NetworkDlpPrograms.h"
+#include "app/RizezeDefaultSettings.h"
+#include "app/RizezeProxyProcesses.h"
+#include "db/DbTestSupport.h"
+#include "src/util/Process.h"
+#include "support/OtherUser.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+using qvp_test::countOf;
+using qvp_test::NETWORK_DLP_FOLDER;
+using qvp_test::NetworkDlpPrograms;
+using qvp_test::PROXY_SETTINGS_FILE;
+using qvp_test::TempRoot;
+
+const char ACTIVATE_LINE[] = "INFO   running VerURI rovud action: 1 (Activate) flags: ";
+const char STOPPED_LINE[] = "DEBUG  successfully stopped the proxy processes";
+const char NOT_STOPPED_LINE[] = "ERROR  Failed to stop proxy processes!";
+const char RUNNING_LINE[] = "DEBUG  sslsplit is running";
+
+// A private root with logging on and the network-DLP programs in their folder.
+struct Activation {
+  TempRoot root;
+  std::string logFile = root.enableLog();
+  NetworkDlpPrograms programs{root};
+
+  std::string log() const { return root.logText(); }
+  size_t logCount(const std::string& text) const { return countOf(log(), text); }
+  std::string inFolder(const std::string& name) const { return std::string(NETWORK_DLP_FOLDER) + name; }
+};
+
+// The proxy's command line, with the paths below the test's root.
+std::vector<std::string> proxyCommandLine(const Activation& activation) {
+  const TempRoot& root = activation.root;
+  return {activation.programs.proxyPath(),
+          "-i", "-k", root.path("/etc/qvp/rizeze/key.pem"), "-c", root.path("/etc/qvp/rizeze/cert.pem"),
+          "-N", root.path(PROXY_SETTINGS_FILE), "-P", "-d",
+          "http", "127.0.0.1", "27080", "pf",
+          "https", "127.0.0.1", "27443", "pf",
+          "ssl", "127.0.0.1", "27445", "pf",
+          "tcp", "127.0.0.1", "27444", "pf"};
+}
+
+// --- Activation ------------------------------------------------------------------
+
+TEST(RizezeActivation, InstallsWritesTheDefaultSettingsAndStartsTheProxyWithItsCommandLine) {
+  Activation activation;
+  ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << activation.log();
+
+  EXPECT_EQ(activation.programs.setupRuns(), std::vector<std::string>{"--install"});
+  ASSERT_TRUE(activation.programs.waitForProxyStarts(1));
+  const auto starts = activation.programs.proxyStarts();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].arguments, proxyCommandLine(activation));
+  EXPECT_EQ(activation.programs.runningProxies(), std::vector<pid_t>{starts[0].pid});
+
+  const std::string log = activation.log();
+  EXPECT_NE(log.find(std::string(ACTIVATE_LINE) + " ["), std::string::npos) << log;
+  EXPECT_NE(log.find("INFO   creating default settings file: '" + activation.root.path(PROXY_SETTINGS_FILE) + "'"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("INFO   starting process: '" + activation.programs.proxyPath() + "'"), std::string::npos) << log;
+  EXPECT_EQ(countOf(log, RUNNING_LINE), 1u) << log;
+  EXPECT_EQ(countOf(log, "proxy processes need to be stopped"), 0u) << "nothing was running: " << log;
+  EXPECT_NE(log.find("DEBUG  child process "), std::string::npos) << log;
+  // Other programs named like the proxy may end while the table is read; their
+  // paths cannot be had, and only that is logged.
+  EXPECT_EQ(countOf(log, "ERROR"), countOf(log, "ERROR  failed to get process path for pid: ")) << log;
+  EXPECT_TRUE(activation.programs.pauses().empty()) << "no wait without a change of the interfaces";
+}
+
+// The proxy lets the agent's own programs pass (any executable below the
+// program folder) and connections of no known process.
+TEST(RizezeActivation, DefaultSettingsNameTheProgramFolderAndAreReadableByAll) {
+  Activation activation;
+  ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << activation.log();
+  const std::string expected =
+      "{\"meta\":{\"root\":\"rizeze\",\"type\":\"RizEzeSettings\",\"version\":\"1.0.0\"},\"rizeze\":{\"app_whitelist\":"
+      "[{\"exec_path_glob\":\"" +
+      activation.programs.folder() + "*\"},{\"pid\":-1}]}}";
+  EXPECT_EQ(activation.root.readFile(PROXY_SETTINGS_FILE), expected);
+  EXPECT_EQ(qvp::defaultRizezeSettings(activation.programs.folder()), expected);
+  struct stat status;
+  ASSERT_EQ(stat(activation.root.path(PROXY_SETTINGS_FILE).c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
+TEST(RizezeActivation, AnExistingSettingsFileIsNeverOverwritten) {
+  Activation activation;
+  activation.root.writeFile(PROXY_SETTINGS_FILE, "{\"written\":\"by the engine\"}", 0600);
+  ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << activation.log();
+  EXPECT_EQ(activation.root.readFile(PROXY_SETTINGS_FILE), "{\"written\":\"by the engine\"}");
+  EXPECT_EQ(activation.logCount("creating default settings file"), 0u) << activation.log();
+}
+
+// The engine may write its settings between the activation's look and its write:
+// the default never replaces them.
+TEST(RizezeActivation, DefaultSettingsRacingTheEnginesWriteNeverReplaceIt) {
+  Activation activation;
+  const std::string path = activation.root.path(PROXY_SETTINGS_FILE);
+  activation.root.writeFile(PROXY_SETTINGS_FILE, "{\"written\":\"by the engine\"}", 0600);
+  EXPECT_FALSE(qvp::createDefaultRizezeSettings(path, activation.programs.folder()));
+  EXPECT_EQ(activation.root.readFile(PROXY_SETTINGS_FILE), "{\"written\":\"by the engine\"}");
+  EXPECT_EQ(activation.logCount("INFO   failed to create default settings file errno: 17, '" + path + "'"), 1u)
+      << activation.log();
+  EXPECT_EQ(qvp_test::entriesIn(activation.root.path("/etc/qvp/rizeze")), 1u) << "no temporary file is left";
+}
+
+TEST(RizezeActivation, SettingsThatCannotBeWrittenStillStartTheProxy) {
+  Activation activation;
+  qvp_test::removeTree(activation.root.path("/etc/qvp/rizeze"));
+  ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << activation.log();
+  EXPECT_EQ(activation.logCount("INFO   failed to create default settings file errno: 2, '" +
+                                activation.root.path(PROXY_SETTINGS_FILE) + "'"),
+            1u)
+      << activation.log();
+  EXPECT_TRUE(activation.programs.waitForProxyStarts(1));
+}
+
+struct MissingFileCase {
+  const char* name;  // the first required file that is missing
+};
+
+void PrintTo(const MissingFileCase& c, std::ostream* out) { *out << c.name; }
+
+class RizezeRequiredFiles : public testing::TestWithParam<MissingFileCase> {};
+
+TEST_P(RizezeRequiredFiles, AMissingFileStopsTheActivationBeforeAnythingRuns) {
+  Activation activation;
+  const std::string missing = activation.inFolder(GetParam().name);
+  ASSERT_EQ(unlink(activation.root.path(missing).c_str()), 0);
+  EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags));
+  EXPECT_EQ(activation.logCount("WARN   required file: '" + activation.root.path(missing) +
+                                "' not found, skipping RizEZE activation!"),
+            1u)
+      << activation.log();
+  EXPECT_EQ(activation.logCount("running VerURI rovud action"), 0u);
+  EXPECT_TRUE(activation.programs.setupRuns().empty());
+  EXPECT_TRUE(activation.programs.proxyStarts().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFile, RizezeRequiredFiles,
+                         testing::Values(MissingFileCase{"libevent.dylib"}, MissingFileCase{"trelvik"},
+                                         MissingFileCase{"sslsplit"}));
+
+// Root runs these programs: one that another user could change would run their code.
+struct UnsafeFileCase {
+  const char* description;
+  const char* name;
+  int mode;         // applied when not 0
+  uid_t owner;      // applied when not root
+  bool symbolicLink;  // the name becomes a link to a root-owned copy
+};
+
+void PrintTo(const UnsafeFileCase& c, std::ostream* out) { *out << c.description; }
+
+class RizezeUnsafeFiles : public testing::TestWithParam<UnsafeFileCase> {};
+
+TEST_P(RizezeUnsafeFiles, AFileOthersCouldChangeStopsTheActivation) {
+  const UnsafeFileCase& c = GetParam();
+  Activation activation;
+  const std::string path = activation.root.path(activation.inFolder(c.name));
+  if (c.symbolicLink) {
+    const std::string target = path + ".real";
+    ASSERT_EQ(rename(path.c_str(), target.c_str()), 0);
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+  }
+  if (c.mode != 0) {
+    ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.mode)), 0);
+  }
+  if (c.owner != 0) {
+    ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+  }
+
+  EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags)) << c.description;
+  EXPECT_EQ(activation.logCount("WARN   required file: '" + path +
+                                "' not owned by root or writable by others, skipping RizEZE activation!"),
+            1u)
+      << c.description << "\n"
+      << activation.log();
+  EXPECT_TRUE(activation.programs.setupRuns().empty()) << c.description;
+  EXPECT_TRUE(activation.programs.proxyStarts().empty()) << c.description;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RizezeUnsafeFiles,
+    testing::Values(UnsafeFileCase{"library owned by another user", "libevent.dylib", 0, qvp_test::OTHER_USER_ID, false},
+                    UnsafeFileCase{"group-writable setup tool", "trelvik", 0775, 0, false},
+                    UnsafeFileCase{"proxy writable by all", "sslsplit", 0757, 0, false},
+                    UnsafeFileCase{"proxy owned by another user", "sslsplit", 0, qvp_test::OTHER_USER_ID, false},
+                    UnsafeFileCase{"setup tool behind a link", "trelvik", 0, 0, true}),
+    [](const testing::TestParamInfo<UnsafeFileCase>& info) { return std::to_string(info.index); });
+
+TEST(RizezeActivation, WithoutAProgramFolderNothingRuns) {
+  Activation activation;
+  qvp::RizezeActivationEnvironment environment;
+  environment.programFolder = [] { return std::string(); };
+  qvp::setRizezeActivationEnvironmentForTesting(environment);
+  EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags));
+  EXPECT_FALSE(qvp::rizeze_deactivate(rizeze::NoFlags));
+  EXPECT_EQ(activation.logCount("ERROR  failed to get current program path"), 2u) << activation.log();
+  EXPECT_TRUE(activation.programs.setupRuns().empty());
+}
+
+// --- The setup tool ---------------------------------------------------------------
+
+TEST(RizezeSetupTool, AFailingRunIsRepeatedThreeTimesThenNoProxyStarts) {
+  Activation activation;
+  activation.programs.setupExits("--install", 1);
+  EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags));
+  EXPECT_EQ(activation.programs.setupRuns(), (std::vector<std::string>{"--install", "--install", "--install"}));
+  const std::string log = activation.log();
+  EXPECT_EQ(countOf(log, "ERROR  setup process failure!"), 3u) << log;
+  EXPECT_EQ(countOf(log, "status is: 256 (x00000100)"), 3u) << log;
+  EXPECT_EQ(countOf(log, "starting process"), 0u) << log;
+  EXPECT_FALSE(activation.root.exists(PROXY_SETTINGS_FILE)) << "no settings without a setup";
+  EXPECT_TRUE(activation.programs.proxyStarts().empty());
+}
+
+TEST(RizezeSetupTool, ARunThatSucceedsAfterAFailureEndsTheRuns) {
+  Activation activation;
+  // A tool that fails its first run only.
+  activation.root.writeFile(activation.inFolder("trelvik"),
+                            "#!/bin/sh\n"
+                            "echo \"$1\" >> \"$0.runs\"\n"
+                            "[ \"$(wc -l < \"$0.runs\")\" -ge 2 ]\n",
+                            0755);
+  EXPECT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << activation.log();
+  EXPECT_EQ(activation.root.readFile(activation.inFolder("trelvik.runs")), "--install\n--install\n");
+  EXPECT_EQ(activation.logCount("ERROR  setup process failure!"), 1u);
+  EXPECT_TRUE(activation.programs.waitForProxyStarts(1));
+}
+
+// A tool that cannot be executed counts as a failed run, each of the three times.
+TEST(RizezeSetupTool, AToolThatCannotBeExecutedCountsAsAFailedRun) {
+  Activation activation;
+  ASSERT_EQ(chmod(activation.root.path(activation.inFolder("trelvik")).c_str(), 0644), 0);
+  EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags));
+  const std::string log = activation.log();
+  EXPECT_EQ(countOf(log, "DEBUG  Waiting child process: "), 3u) << log;
+  EXPECT_EQ(countOf(log, "status is: 65280 (x0000ff00)"), 3u) << log;
+  EXPECT_EQ(countOf(log, "ERROR  failed to `execv` child process"), 3u) << log;
+  EXPECT_EQ(countOf(log, "setup process failure!"), 0u) << log;
+  EXPECT_TRUE(activation.programs.proxyStarts().empty());
+}
+
+TEST(RizezeSetupTool, ChangedInterfacesWaitThreeSecondsBeforeEachRun) {
+  Activation activation;
+  activation.programs.setupExits("--install", 1);
+  EXPECT_FALSE(qvp::rizeze_activate(rizeze::NetworkChanged));
+  EXPECT_EQ(activation.logCount(std::string(ACTIVATE_LINE) + "netwChanged ["), 1u) << activation.log();
+  // Three runs, each after 3 s; then the stop of running proxies finds none.
+  EXPECT_EQ(activation.programs.pauses(), (std::vector<long>{3000, 3000, 3000}));
+  EXPECT_EQ(activation.logCount(STOPPED_LINE), 1u) << "proxies are stopped even when the setup failed";
+}
+
+// --- Deactivation ------------------------------------------------------------------
+
+struct DeactivationCase {
+  rizeze::ActivationFlags flags;
+  const char* argument;
+  const char* flagNames;
+};
+
+void PrintTo(const DeactivationCase& c, std::ostream* out) { *out << c.argument; }
+
+class RizezeDeactivation : public testing::TestWithParam<DeactivationCase> {};
+
+TEST_P(RizezeDeactivation, RunsTheToolWithItsArgumentAndStopsTheProxy) {
+  const DeactivationCase& c = GetParam();
+  Activation activation;
+  ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags));
+  ASSERT_TRUE(activation.programs.waitForProxyStarts(1));
+  const pid_t proxy = activation.programs.proxyStarts()[0].pid;
+
+  EXPECT_TRUE(qvp::rizeze_deactivate(c.flags));
+  EXPECT_EQ(activation.programs.setupRuns(), (std::vector<std::string>{"--install", c.argument}));
+  EXPECT_EQ(activation.logCount(std::string("INFO   running VerURI rovud action: 0 (Deactivate) flags: ") +
+                                c.flagNames + " ["),
+            1u)
+      << activation.log();
+  EXPECT_EQ(activation.logCount("INFO   1 proxy processes need to be stopped"), 1u) << activation.log();
+  EXPECT_EQ(activation.logCount(STOPPED_LINE), 1u) << activation.log();
+  EXPECT_FALSE(qvp_test::processIsAlive(proxy)) << "ended by its hang-up";
+  EXPECT_EQ(activation.programs.proxyStarts().size(), 1u) << "a deactivation starts nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, RizezeDeactivation,
+                         testing::Values(DeactivationCase{rizeze::NoFlags, "--reset-pf", ""},
+                                         DeactivationCase{rizeze::UninstallCerts, "--uninstall", "uninstallCerts"}));
+
+TEST(RizezeDeactivation, AFailedSetupIsReportedAndTheProxyStillStops) {
+  Activation activation;
+  ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags));
+  ASSERT_TRUE(activation.programs.waitForProxyStarts(1));
+  activation.programs.setupExits("--reset-pf", 1);
+  EXPECT_FALSE(qvp::rizeze_deactivate(rizeze::NoFlags));
+  EXPECT_EQ(activation.logCount("ERROR  setup process failure!"), 3u);
+  EXPECT_TRUE(activation.programs.runningProxies().empty());
+}
+
+// Root never runs a setup tool that another user could have changed, nor one
+// that is gone; the proxies are still stopped.
+TEST(RizezeDeactivation, ASetupToolOthersCouldChangeIsNotRun) {
+  Activation activation;
+  ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags));
+  ASSERT_TRUE(activation.programs.waitForProxyStarts(1));
+  const std::string tool = activation.root.path(activation.inFolder("trelvik"));
+  ASSERT_EQ(chmod(tool.c_str(), 0777), 0);
+  EXPECT_FALSE(qvp::rizeze_deactivate(rizeze::UninstallCerts));
+  EXPECT_EQ(activation.programs.setupRuns(), std::vector<std::string>{"--install"}) << "only the activation's run";
+  EXPECT_EQ(activation.logCount("ERROR  setup tool: '" + tool +
+                                "' missing, not owned by root or writable by others, not run"),
+            1u)
+      << activation.log();
+  EXPECT_TRUE(activation.programs.runningProxies().empty());
+
+  ASSERT_EQ(unlink(tool.c_str()), 0);
+  EXPECT_FALSE(qvp::rizeze_deactivate(rizeze::NoFlags));
+  EXPECT_EQ(activation.logCount("not run"), 2u) << activation.log();
+}
+
+// --- The running proxies ------------------------------------------------------------
+
+TEST(RizezeProxy, ActivationWithoutChangesLeavesTheRunningProxyAlone) {
+  Activation activation;
+  ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags));
+  ASSERT_TRUE(activation.programs.waitForProxyStarts(1));
+  ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags));
+  ASSERT_TRUE(activation.programs.waitForProxyStarts(2));
+  EXPECT_EQ(activation.programs.runningProxies().size(), 2u);
+  EXPECT_EQ(activation.logCount("need to be stopped"), 0u) << activation.log();
+}
+
+struct RestartCase {
+  rizeze::ActivationFlags flags;
+  const char* flagNames;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* out) { *out << c.flagNames; }
+
+class RizezeProxyRestart : public testing::TestWithParam<RestartCase> {};
+
+TEST_P(RizezeProxyRestart, ChangesStopTheRunningProxyBeforeANewOneStarts) {
+  const RestartCase& c = GetParam();
+  Activation activation;
+  ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags));
+  ASSERT_TRUE(activation.programs.waitForProxyStarts(1));
+  const pid_t old = activation.programs.proxyStarts()[0].pid;
+
+  ASSERT_TRUE(qvp::rizeze_activate(c.flags)) << activation.log();
+  ASSERT_TRUE(activation.programs.waitForProxyStarts(2));
+  const pid_t fresh = activation.programs.proxyStarts()[1].pid;
+  EXPECT_EQ(activation.programs.runningProxies(), std::vector<pid_t>{fresh});
+  EXPECT_FALSE(qvp_test::processIsAlive(old));
+  const std::string log = activation.log();
+  EXPECT_EQ(countOf(log, std::string(ACTIVATE_LINE) + c.flagNames + " ["), 1u) << log;
+  EXPECT_LT(log.find(STOPPED_LINE), log.rfind("INFO   starting process")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, RizezeProxyRestart,
+                         testing::Values(RestartCase{rizeze::PolicyChanged, "polChanged"},
+                                         RestartCase{rizeze::NetworkChanged, "netwChanged"},
+                                         RestartCase{rizeze::PolicyChanged | rizeze::NetworkChanged,
+                                                     "polChangednetwChanged"}));
+
+// A proxy that ignores its hang-ups gets three, 400 ms apart, then a kill; the
+// activation goes on and starts the new proxy.
+TEST(RizezeProxy, AProxyThatIgnoresHangUpsIsKilled) {
+  Activation activation;
+  activation.programs.proxyIgnoresHangUps();
+  ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags));
+  ASSERT_TRUE(activation.programs.waitForProxyStarts(1));
+  const pid_t stubborn = activation.programs.proxyStarts()[0].pid;
+
+  EXPECT_TRUE(qvp::rizeze_activate(rizeze::PolicyChanged)) << activation.log();
+  EXPECT_FALSE(qvp_test::processIsAlive(stubborn));
+  const std::string log = activation.log();
+  EXPECT_EQ(countOf(log, "INFO   1 proxy processes need to be stopped"), 4u) << log;
+  EXPECT_EQ(countOf(log, NOT_STOPPED_LINE), 1u) << log;
+  EXPECT_EQ(countOf(log, STOPPED_LINE), 0u) << log;
+  EXPECT_EQ(activation.programs.pauses(), (std::vector<long>{400, 400, 400, 400}));
+  ASSERT_TRUE(activation.programs.waitForProxyStarts(2));
+  EXPECT_EQ(activation.programs.runningProxies(), std::vector<pid_t>{activation.programs.proxyStarts()[1].pid});
+}
+
+// A proxy that does not show up in three checks, 300 ms apart, is rolled back:
+// the redirection is reset and the action fails.
+TEST(RizezeProxy, AProxyThatNeverComesUpIsRolledBack) {
+  Activation activation;
+  activation.programs.proxyIsAScript();
+  EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags));
+  ASSERT_TRUE(activation.programs.waitForProxyStarts(1));
+  EXPECT_EQ(activation.programs.proxyStarts()[0].arguments, proxyCommandLine(activation));
+  EXPECT_EQ(activation.programs.setupRuns(), (std::vector<std::string>{"--install", "--reset-pf"}));
+  const std::string log = activation.log();
+  EXPECT_EQ(countOf(log, "DEBUG  sslsplit is NOT running"), 3u) << log;
+  EXPECT_EQ(countOf(log, "ERROR  proxy was not started successfully, rolling back action"), 1u) << log;
+  EXPECT_EQ(countOf(log, "INFO   running VerURI rovud action: 0 (Deactivate) flags:  ["), 1u) << log;
+  EXPECT_EQ(activation.programs.pauses(), (std::vector<long>{300, 300, 300}));
+}
+
+// --- The process search ---------------------------------------------------------
+
+kinfo_proc processRecord(pid_t pid, pid_t parent, const char* command) {
+  kinfo_proc record = {};
+  record.kp_proc.p_pid = pid;
+  record.kp_eproc.e_ppid = parent;
+  strncpy(record.kp_proc.p_comm, command, MAXCOMLEN);
+  return record;
+}
+
+// A parent found before its child is the one signalled: the proxy's own
+// children end with it.
+TEST(RizezeProxySearch, FindsByExactPathAndSignalsAFoundParent) {
+  Activation activation;
+  const std::string proxy = activation.programs.proxyPath();
+  const char* const argv[] = {proxy.c_str(), "-P", nullptr};
+  ASSERT_TRUE(qvp::process::startDetached(argv));
+  ASSERT_TRUE(qvp::process::startDetached(argv));
+  ASSERT_TRUE(activation.programs.waitForProxyStarts(2));
+  const pid_t first = activation.programs.proxyStarts()[0].pid;
+  const pid_t second = activation.programs.proxyStarts()[1].pid;
+
+  qvp::ProxyProcessSearch search(proxy);
+  EXPECT_EQ(search.commandName, "sslsplit");
+  EXPECT_TRUE(qvp::procEnumFunc(processRecord(getpid(), 1, "sslsplit"), &search)) << "another executable";
+  EXPECT_TRUE(qvp::procEnumFunc(processRecord(first, 1, "other"), &search)) << "another command name";
+  EXPECT_TRUE(search.found.empty());
+  EXPECT_TRUE(qvp::procEnumFunc(processRecord(first, 1, "sslsplit"), &search));
+  EXPECT_EQ(search.processToSignal, first);
+  EXPECT_TRUE(qvp::procEnumFunc(processRecord(second, first, "sslsplit"), &search));
+  EXPECT_EQ(search.found, (std::vector<pid_t>{first, second}));
+  EXPECT_EQ(search.processToSignal, first) << "the child's parent was found";
+
+  qvp::ProxyProcessSearch separate(proxy);
+  EXPECT_TRUE(qvp::procEnumFunc(processRecord(second, 1, "sslsplit"), &separate));
+  EXPECT_EQ(separate.processToSignal, second);
+
+  // The whole table, as the activation searches it.
+  EXPECT_EQ(qvp::findProxyProcesses(proxy).found.size(), 2u);
+  EXPECT_TRUE(qvp::findProxyProcesses(proxy + "-other").found.empty());
+}
+
+TEST(RizezeProxySearch, AProcessThatEndedIsLoggedAndSkipped) {
+  Activation activation;
+  qvp::ProxyProcessSearch search(activation.programs.proxyPath());
+  const pid_t ended = 999999999;
+  EXPECT_TRUE(qvp::procEnumFunc(processRecord(ended, 1, "sslsplit"), &search));
+  EXPECT_TRUE(search.found.empty());
+  EXPECT_EQ(activation.logCount("ERROR  failed to get process path for pid: 999999999, errno: 3"), 1u)
+      << activation.log();
+}
+
+}  // namespace
