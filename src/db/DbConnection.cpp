@@ -33,6 +33,10 @@ constexpr char DATABASE_HEADER[] = "SQLite format 3";
 // built with varying numbers in them (limits, lists of row ids) take turns in
 // the room left, the least recently used making way.
 constexpr size_t KEPT_STATEMENTS_LIMIT = 32;
+// How much of a database file is read through a memory mapping (256 MiB): the
+// pages are the system's file cache, shared and given back under memory
+// pressure, not the process's heap; the part past it is read as before.
+constexpr char MAPPED_READS_SETTING[] = "PRAGMA mmap_size=268435456;";
 
 // True when the open file is empty or begins as a SQLite database does.
 bool holdsDatabaseOrNothing(int descriptor, const struct stat& status) {
@@ -100,6 +104,10 @@ bool DbConnection::connect(const std::string& path, const DbObjectInfo* objects)
   }
   sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
   db_ = db;
+  // Reads come from a read-only mapping of the file instead of a read call for
+  // each page the page cache lost. Without it reads go through the file as
+  // before, so a refusal is only logged.
+  executeUpdate(MAPPED_READS_SETTING);
   // A schema that could not be fully repaired still leaves a usable database;
   // statements on a missing table fail and log when they are prepared.
   DbSchema::initializeSchema(*this, objects);
