@@ -29,6 +29,14 @@ constexpr mode_t DATABASE_FILE_MODE = 0600;
 constexpr int BUSY_TIMEOUT_MS = 5000;
 // The first bytes of every SQLite database file.
 constexpr char DATABASE_HEADER[] = "SQLite format 3";
+// Prepared statements kept per connection. The agent's fixed texts fit; texts
+// built with varying numbers in them (limits, lists of row ids) take turns in
+// the room left, the least recently used making way.
+constexpr size_t KEPT_STATEMENTS_LIMIT = 32;
+// How much of a database file is read through a memory mapping (256 MiB): the
+// pages are the system's file cache, shared and given back under memory
+// pressure, not the process's heap; the part past it is read as before.
+constexpr char MAPPED_READS_SETTING[] = "PRAGMA mmap_size=268435456;";
 
 // True when the open file is empty or begins as a SQLite database does.
 bool holdsDatabaseOrNothing(int descriptor, const struct stat& status) {
@@ -96,6 +104,10 @@ bool DbConnection::connect(const std::string& path, const DbObjectInfo* objects)
   }
   sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
   db_ = db;
+  // Reads come from a read-only mapping of the file instead of a read call for
+  // each page the page cache lost. Without it reads go through the file as
+  // before, so a refusal is only logged.
+  executeUpdate(MAPPED_READS_SETTING);
   // A schema that could not be fully repaired still leaves a usable database;
   // statements on a missing table fail and log when they are prepared.
   DbSchema::initializeSchema(*this, objects);
@@ -106,6 +118,7 @@ bool DbConnection::dissconnect() {
   std::lock_guard<RecursiveMutex> guard(lock_);
   QLOG_INFO("Disconnecting from the database.");
   if (db_ == nullptr) return true;
+  finalizeKeptStatements();
   const int result = sqlite3_close(db_);
   if (result != SQLITE_OK) {
     QLOG_ERROR("Failed to disconnect from the database. Error code: %d", result);
@@ -131,21 +144,66 @@ bool DbConnection::executeUpdate(const char* sql) {
 }
 
 DbStatement DbConnection::createStatement(const char* sql, int length) {
-  DbStatement statement(lock_);
-  const std::string text = length < 0 ? std::string(sql) : std::string(sql, static_cast<size_t>(length));
+  DbStatement statement(*this);
+  std::string text = length < 0 ? std::string(sql) : std::string(sql, static_cast<size_t>(length));
   if (db_ == nullptr) {
     QLOG_ERROR("createStatement error: %d, %s, query is: %s", SQLITE_MISUSE, NOT_CONNECTED_MESSAGE, text.c_str());
     return statement;
   }
-  sqlite3_stmt* stmt = nullptr;
-  const int result = sqlite3_prepare_v2(db_, sql, length, &stmt, nullptr);
-  if (result != SQLITE_OK) {
-    sqlite3_finalize(stmt);
-    QLOG_ERROR("createStatement error: %d, %s, query is: %s", result, sqlite3_errmsg(db_), text.c_str());
-    return statement;
+  const auto kept = keptStatements_.find(text);
+  if (kept != keptStatements_.end()) {
+    // Handed out once at a time: the same text asked for again while this one
+    // is open is prepared anew.
+    statement.stmt_ = kept->second.stmt;
+    keptStatements_.erase(kept);
+  } else {
+    sqlite3_stmt* stmt = nullptr;
+    const int result = sqlite3_prepare_v2(db_, sql, length, &stmt, nullptr);
+    if (result != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      QLOG_ERROR("createStatement error: %d, %s, query is: %s", result, sqlite3_errmsg(db_), text.c_str());
+      return statement;
+    }
+    statement.stmt_ = stmt;
   }
-  statement.stmt_ = stmt;
+  statement.text_ = std::move(text);
   return statement;
+}
+
+bool DbConnection::finishStatement(std::string&& text, sqlite3_stmt* stmt) {
+  // Resetting reports how the last run ended, as finalizing does, and lets go
+  // of the file's locks that an unfinished run holds.
+  const int result = sqlite3_reset(stmt);
+  if (result != SQLITE_OK) {
+    // Not kept: the text's next use prepares it afresh, so a statement whose
+    // table has gone fails at preparation again, as any other would.
+    sqlite3_finalize(stmt);
+    QLOG_ERROR("sqlite error: %d, failed to finalize statement", result);
+    return false;
+  }
+  // Text bound without a copy may be gone by the next use.
+  sqlite3_clear_bindings(stmt);
+  const auto inserted = keptStatements_.emplace(std::move(text), KeptStatement{stmt, ++statementsFinished_});
+  if (!inserted.second) {
+    // Another statement of the same text was open at once and is kept already.
+    sqlite3_finalize(stmt);
+    return true;
+  }
+  if (keptStatements_.size() > KEPT_STATEMENTS_LIMIT) {
+    auto leastRecent = keptStatements_.begin();
+    for (auto entry = keptStatements_.begin(); entry != keptStatements_.end(); ++entry) {
+      if (entry->second.lastUse < leastRecent->second.lastUse) leastRecent = entry;
+    }
+    sqlite3_finalize(leastRecent->second.stmt);
+    keptStatements_.erase(leastRecent);
+  }
+  return true;
+}
+
+void DbConnection::finalizeKeptStatements() {
+  // Their runs were reset when they were kept: finalizing reports nothing.
+  for (const auto& entry : keptStatements_) sqlite3_finalize(entry.second.stmt);
+  keptStatements_.clear();
 }
 
 int64_t DbConnection::lastInsertRowId() {

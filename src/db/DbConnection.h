@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 
 #include "src/db/DbObjectInfo.h"
 #include "src/db/DbStatement.h"
@@ -16,6 +17,9 @@ namespace qvp {
 // One open SQLite database file. Every use of the handle is serialised by the
 // connection's recursive lock; a statement keeps that lock while it lives.
 // Statement text is fixed by the caller: values always go in through bindings.
+// A statement that ran without error is kept prepared, reset and unbound, when
+// it is closed, and handed out again for the same text: a lookup repeated many
+// times is parsed and planned once.
 class DbConnection : NonCopyable {
  public:
   // Opens `path` and checks its schema against `objects` (null: the main
@@ -26,15 +30,17 @@ class DbConnection : NonCopyable {
   // Opens (or creates) the file and checks and repairs its schema. True when the
   // file opened, whatever the schema check found.
   bool connect(const std::string& path, const DbObjectInfo* objects = nullptr);
-  // Closes the handle. False, keeping the handle, while statements are still open.
+  // Closes the handle. False, keeping the handle, while statements are still
+  // open; the kept prepared statements are dropped either way.
   bool dissconnect();
   bool isConnected() const { return db_ != nullptr; }
 
   // Runs one or more statements whose rows are not wanted.
   bool executeUpdate(const char* sql);
   // Prepares the first statement of `sql` (`length` bytes, -1: up to the
-  // terminating zero). The result holds this connection's lock even when
-  // preparation failed (then it is null).
+  // terminating zero), or hands out the one kept for the same text, with no
+  // bindings. The result holds this connection's lock even when preparation
+  // failed (then it is null).
   DbStatement createStatement(const char* sql, int length = -1);
   int64_t lastInsertRowId();
 
@@ -55,9 +61,25 @@ class DbConnection : NonCopyable {
   bool runAllOrNothing(const std::function<bool()>& steps);
 
  private:
+  friend class DbStatement;
+
+  struct KeptStatement {
+    sqlite3_stmt* stmt;
+    // When it was last handed back: the least recent one makes room.
+    uint64_t lastUse;
+  };
+
+  // Takes back a statement that `text` prepared, when its run ended, with the
+  // lock held. It is kept for the next use of the text when its last run ended
+  // without error, else finalized. False, logged, when that run failed.
+  bool finishStatement(std::string&& text, sqlite3_stmt* stmt);
+  void finalizeKeptStatements();
+
   sqlite3* db_ = nullptr;
   RecursiveMutex lock_;
   int64_t transactionDepth_ = 0;
+  std::unordered_map<std::string, KeptStatement> keptStatements_;
+  uint64_t statementsFinished_ = 0;
 };
 
 }  // namespace qvp

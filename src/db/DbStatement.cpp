@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "src/db/DbConnection.h"
 #include "src/util/DateTime.h"
 #include "src/util/Logger.h"
 #include "src/util/Mutex.h"
@@ -20,18 +21,21 @@ DbStatement::Iterator& DbStatement::Iterator::operator++() {
   return *this;
 }
 
-DbStatement::DbStatement(RecursiveMutex& lock) : lock_(&lock) { lock_->lock(); }
+DbStatement::DbStatement(DbConnection& connection) : connection_(&connection) { connection_->lock_.lock(); }
 
 DbStatement::~DbStatement() { close(); }
 
 DbStatement::DbStatement(DbStatement&& other) noexcept
-    : stmt_(std::exchange(other.stmt_, nullptr)), lock_(std::exchange(other.lock_, nullptr)) {}
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      connection_(std::exchange(other.connection_, nullptr)),
+      text_(std::move(other.text_)) {}
 
 DbStatement& DbStatement::operator=(DbStatement&& other) noexcept {
   if (this != &other) {
     close();
     stmt_ = std::exchange(other.stmt_, nullptr);
-    lock_ = std::exchange(other.lock_, nullptr);
+    connection_ = std::exchange(other.connection_, nullptr);
+    text_ = std::move(other.text_);
   }
   return *this;
 }
@@ -81,27 +85,22 @@ DbRowProxy DbStatement::uniqueResult() { return DbRowProxy(stepToRow() ? stmt_ :
 DbStatement::Iterator DbStatement::iterate() { return stepToRow() ? Iterator(this) : end(); }
 
 void DbStatement::yieldLock(int milliseconds) {
-  if (lock_ == nullptr) return;
-  lock_->unlock();
+  if (connection_ == nullptr) return;
+  connection_->lock_.unlock();
   sqlite3_sleep(milliseconds);
-  lock_->lock();
+  connection_->lock_.lock();
 }
 
 bool DbStatement::close() {
-  bool finalized = true;
-  if (stmt_ != nullptr) {
-    const int result = sqlite3_finalize(stmt_);
-    if (result != SQLITE_OK) {
-      QLOG_ERROR("sqlite error: %d, failed to finalize statement", result);
-      finalized = false;
-    }
-    stmt_ = nullptr;
+  bool finished = true;
+  // A statement only exists with its connection, whose lock is still held here.
+  if (stmt_ != nullptr) finished = connection_->finishStatement(std::move(text_), std::exchange(stmt_, nullptr));
+  text_.clear();
+  if (connection_ != nullptr) {
+    connection_->lock_.unlock();
+    connection_ = nullptr;
   }
-  if (lock_ != nullptr) {
-    lock_->unlock();
-    lock_ = nullptr;
-  }
-  return finalized;
+  return finished;
 }
 
 }  // namespace qvp

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "src/db/DbRowProxy.h"
 
@@ -9,7 +10,7 @@ struct sqlite3_stmt;
 namespace qvp {
 
 class DateTime;
-class RecursiveMutex;
+class DbConnection;
 
 // One prepared statement of a DbConnection. It holds the connection's lock from
 // the moment it is built (also when preparation failed) until it is closed or
@@ -64,20 +65,23 @@ class DbStatement {
   // Lets other threads use the connection for `milliseconds` during a long loop
   // over this statement: releases the lock level it holds, sleeps, takes it back.
   void yieldLock(int milliseconds);
-  // Finalizes the statement and releases the lock; true when finalizing
-  // succeeded or there was nothing to finalize.
+  // Ends the run, hands the statement back to its connection (which keeps it
+  // for the same text or finalizes it) and releases the lock; true when the
+  // last run ended without error or there was no statement.
   bool close();
 
  private:
   friend class DbConnection;
-  // Takes `lock` (once) for the life of the statement; the connection sets the
-  // handle once preparation succeeded.
-  explicit DbStatement(RecursiveMutex& lock);
+  // Takes the connection's lock (once) for the life of the statement; the
+  // connection sets the handle and its text once it has one.
+  explicit DbStatement(DbConnection& connection);
   // One step; true when a row came. Errors are logged here.
   bool stepToRow();
 
   sqlite3_stmt* stmt_ = nullptr;
-  RecursiveMutex* lock_ = nullptr;
+  DbConnection* connection_ = nullptr;
+  // The text the statement was made for: the key it is kept under.
+  std::string text_;
 };
 
 }  // namespace qvp

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "db/DbTestSupport.h"
 #include "src/db/DbConnection.h"
@@ -18,6 +19,7 @@ using qvp::DbConnection;
 using qvp::DbStatement;
 using qvp_test::countOf;
 using qvp_test::databasePath;
+using qvp_test::PreparedStatements;
 using qvp_test::runSqliteTool;
 using qvp_test::SETTLE_TIME;
 using qvp_test::SqlTrace;
@@ -386,6 +388,228 @@ TEST(DbConnection, ConnectingAgainClosesTheFirstFile) {
   EXPECT_TRUE(connection.executeUpdate("insert into cf_list values (1,'a');"));
   EXPECT_EQ(runSqliteTool(second, "select count(*) from cf_list;"), "1\n");
   EXPECT_EQ(runSqliteTool(databasePath(root), "select count(*) from cf_list;"), "0\n");
+}
+
+// ---- Statements kept prepared between runs
+
+TEST(DbConnection, RunsOfOneTextShareOnePreparedStatement) {
+  TempRoot root;
+  PreparedStatements prepared;
+  DbConnection connection(databasePath(root));
+  const std::string text = "select ? * 2;";
+  for (int value = 1; value <= 3; ++value) {
+    DbStatement statement = connection.createStatement(text.c_str());
+    ASSERT_FALSE(statement.isNull());
+    statement.setInt(1, value);
+    EXPECT_EQ(statement.uniqueResult().getInt(0), value * 2);
+  }
+  EXPECT_EQ(prepared.count(text), 1u);
+  EXPECT_EQ(prepared.runs(text), 3);
+}
+
+TEST(DbConnection, AKeptStatementComesBackWithoutBindings) {
+  TempRoot root;
+  DbConnection connection(databasePath(root));
+  const char text[] = "select ?1 is null, ?2 is null;";
+  {
+    std::string borrowed = "gone after the first run";
+    DbStatement statement = connection.createStatement(text);
+    statement.setText(1, borrowed.c_str(), -1, false);
+    statement.setInt(2, 7);
+    const qvp::DbRowProxy row = statement.uniqueResult();
+    EXPECT_EQ(row.getInt(0), 0);
+    EXPECT_EQ(row.getInt(1), 0);
+  }
+  DbStatement statement = connection.createStatement(text);
+  const qvp::DbRowProxy row = statement.uniqueResult();
+  ASSERT_FALSE(row.isInvalid());
+  EXPECT_EQ(row.getInt(0), 1);
+  EXPECT_EQ(row.getInt(1), 1);
+}
+
+// A failed run is reported when the statement ends, as finalizing it reported,
+// and the text's next use starts from a fresh statement that works.
+TEST(DbConnection, AFailedStatementIsLoggedAndItsTextWorksAgain) {
+  TempRoot root;
+  root.enableLog();
+  const std::string path = databasePath(root);
+  PreparedStatements prepared;
+  DbConnection connection(path);
+  const std::string text = "insert into cf_list values (?,'a');";
+  for (const int id : {1, 1, 2}) {
+    DbStatement insert = connection.createStatement(text.c_str());
+    ASSERT_FALSE(insert.isNull());
+    insert.setInt(1, id);
+    const bool inserted = insert.execute();
+    EXPECT_EQ(insert.close(), inserted);
+  }
+  EXPECT_EQ(runSqliteTool(path, "select list_id from cf_list order by 1;"), "1\n2\n");
+  const std::string log = root.logText();
+  EXPECT_EQ(countOf(log, "ERROR  Failed to execute statement, sqlite error: 19 ["), 1u) << log;
+  EXPECT_EQ(countOf(log, "ERROR  sqlite error: 19, failed to finalize statement ["), 1u) << log;
+  EXPECT_EQ(prepared.count(text), 1u);
+  EXPECT_EQ(prepared.runs(text), 1) << "the failed statement was not kept";
+}
+
+TEST(DbConnection, AKeptStatementFollowsAChangedTable) {
+  TempRoot root;
+  DbConnection connection(databasePath(root));
+  ASSERT_TRUE(connection.executeUpdate("CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('one');"));
+  const char text[] = "select * from t;";
+  {
+    DbStatement select = connection.createStatement(text);
+    EXPECT_STREQ(select.uniqueResult().getText(0), "one");
+  }
+  ASSERT_TRUE(connection.executeUpdate("DROP TABLE t; CREATE TABLE t (a TEXT, b TEXT); INSERT INTO t VALUES ('x', 'y');"));
+  DbStatement select = connection.createStatement(text);
+  const qvp::DbRowProxy row = select.uniqueResult();
+  ASSERT_FALSE(row.isInvalid());
+  EXPECT_STREQ(row.getText(0), "x");
+  EXPECT_STREQ(row.getText(1), "y");
+}
+
+// Another process may change the schema between two runs as well.
+TEST(DbConnection, AKeptStatementFollowsATableChangedByAnotherProcess) {
+  TempRoot root;
+  const std::string path = databasePath(root);
+  DbConnection connection(path);
+  const char text[] = "select count(*) from cf_list;";
+  {
+    DbStatement count = connection.createStatement(text);
+    EXPECT_EQ(count.uniqueResult().getInt(0), 0);
+  }
+  runSqliteTool(path, "ALTER TABLE cf_list ADD COLUMN note TEXT; INSERT INTO cf_list VALUES (1, 'a', 'n');");
+  DbStatement count = connection.createStatement(text);
+  EXPECT_EQ(count.uniqueResult().getInt(0), 1);
+}
+
+// A statement whose table is gone fails when run, and the text's next use
+// fails at preparation again, as every use did before the statement was kept.
+TEST(DbConnection, AKeptStatementWhoseTableWentAwayFailsAndIsPreparedAgain) {
+  TempRoot root;
+  root.enableLog();
+  DbConnection connection(databasePath(root));
+  ASSERT_TRUE(connection.executeUpdate("CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('one');"));
+  const char text[] = "select a from t;";
+  {
+    DbStatement select = connection.createStatement(text);
+    EXPECT_STREQ(select.uniqueResult().getText(0), "one");
+  }
+  ASSERT_TRUE(connection.executeUpdate("DROP TABLE t;"));
+  {
+    DbStatement select = connection.createStatement(text);
+    EXPECT_TRUE(select.uniqueResult().isInvalid());
+    EXPECT_FALSE(select.close());
+  }
+  const DbStatement select = connection.createStatement(text);
+  EXPECT_TRUE(select.isNull());
+  EXPECT_NE(root.logText().find("ERROR  createStatement error: 1, no such table: t, query is: select a from t; ["),
+            std::string::npos)
+      << root.logText();
+}
+
+// A statement left on a row holds a read lock on the file; kept, it holds none.
+TEST(DbConnection, AKeptStatementLeavesTheFileFreeForAnotherProcess) {
+  TempRoot root;
+  const std::string path = databasePath(root);
+  DbConnection connection(path);
+  ASSERT_TRUE(connection.executeUpdate("insert into cf_list values (1,'a'); insert into cf_list values (2,'b');"));
+  DbStatement select = connection.createStatement("select list_id from cf_list order by 1;");
+  EXPECT_EQ(select.uniqueResult().getInt(0), 1);
+  EXPECT_EQ(runSqliteTool(path, "insert into cf_list values (3,'c'); select count(*) from cf_list;"), "")
+      << "the tool waits for no lock and is refused while the run is open";
+  select.close();
+  EXPECT_EQ(runSqliteTool(path, "insert into cf_list values (3,'c'); select count(*) from cf_list;"), "3\n");
+}
+
+TEST(DbConnection, TheSameTextOpenTwiceAtOnceGetsTwoStatements) {
+  TempRoot root;
+  PreparedStatements prepared;
+  DbConnection connection(databasePath(root));
+  ASSERT_TRUE(connection.executeUpdate("insert into cf_list values (1,'a'); insert into cf_list values (2,'b');"));
+  const std::string text = "select item_val from cf_list where list_id>=? order by list_id;";
+  std::string pairs;
+  DbStatement outer = connection.createStatement(text.c_str());
+  outer.setInt(1, 1);
+  for (DbStatement::Iterator first = outer.iterate(); first != outer.end(); ++first) {
+    DbStatement inner = connection.createStatement(text.c_str());
+    inner.setInt(1, 2);
+    for (DbStatement::Iterator second = inner.iterate(); second != inner.end(); ++second) {
+      pairs += std::string((*first).getText(0)) + (*second).getText(0) + " ";
+    }
+  }
+  EXPECT_EQ(pairs, "ab bb ");
+  EXPECT_EQ(prepared.count(text), 2u) << "the open one, and the inner one kept";
+  EXPECT_EQ(prepared.runs(text), 3) << "the second inner run reused the first one's statement";
+  outer.close();
+  EXPECT_EQ(prepared.count(text), 1u) << "one statement of a text is kept";
+}
+
+TEST(DbConnection, ThreadsTakeTheKeptStatementInTurn) {
+  TempRoot root;
+  PreparedStatements prepared;
+  DbConnection connection(databasePath(root));
+  const std::string text = "select ? + 1;";
+  constexpr int RUNS = 300;
+  std::atomic<int> wrong(0);
+  std::vector<std::thread> threads;
+  for (int thread = 0; thread < 4; ++thread) {
+    threads.emplace_back([&connection, &text, &wrong, thread] {
+      for (int run = 0; run < RUNS; ++run) {
+        const int value = thread * RUNS + run;
+        DbStatement statement = connection.createStatement(text.c_str());
+        statement.setInt(1, value);
+        if (statement.uniqueResult().getInt(0) != value + 1) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(prepared.count(text), 1u);
+  EXPECT_EQ(prepared.runs(text), 4 * RUNS);
+}
+
+// Texts that carry numbers (limits, lists of row ids) are each a statement of
+// their own: the least recently used ones make way.
+TEST(DbConnection, KeepsAtMostThirtyTwoStatementsTheMostRecentlyUsed) {
+  TempRoot root;
+  PreparedStatements prepared;
+  DbConnection connection(databasePath(root));
+  for (int number = 1; number <= 40; ++number) {
+    const std::string text = "select " + std::to_string(number) + ";";
+    DbStatement statement = connection.createStatement(text.c_str());
+    EXPECT_EQ(statement.uniqueResult().getInt(0), number);
+    if (number == 40) {
+      // Used again while the others arrived: it stays.
+      DbStatement first = connection.createStatement("select 1;");
+      EXPECT_EQ(first.uniqueResult().getInt(0), 1);
+    }
+  }
+  EXPECT_EQ(prepared.total(), 32u);
+  EXPECT_EQ(prepared.count("select 1;"), 1u);
+  EXPECT_EQ(prepared.count("select 2;"), 0u);
+  EXPECT_EQ(prepared.count("select 9;"), 0u);
+  EXPECT_EQ(prepared.count("select 10;"), 1u);
+  EXPECT_EQ(prepared.count("select 40;"), 1u);
+}
+
+TEST(DbConnection, DisconnectingDropsTheKeptStatements) {
+  TempRoot root;
+  PreparedStatements prepared;
+  DbConnection connection(databasePath(root));
+  connection.createStatement("select 1;").uniqueResult();
+  ASSERT_EQ(prepared.count("select 1;"), 1u);
+  EXPECT_TRUE(connection.dissconnect());
+  EXPECT_FALSE(connection.isConnected());
+}
+
+// Pages the page cache lost are read from a mapping of the file rather than
+// with a read call each.
+TEST(DbConnection, ReadsTheFileThroughAMemoryMapping) {
+  TempRoot root;
+  DbConnection connection(databasePath(root));
+  DbStatement setting = connection.createStatement("PRAGMA mmap_size;");
+  EXPECT_EQ(setting.uniqueResult().getInt64(0), 268435456);
 }
 
 }  // namespace

@@ -90,6 +90,75 @@ class SqlTrace {
   std::vector<std::string> statements_;
 };
 
+// The statements SQLite holds prepared for the connections opened while it
+// lives (an auto-extension notes each new connection): what the database layer
+// keeps, seen from below it. Read it while those connections are open.
+class PreparedStatements {
+ public:
+  PreparedStatements() {
+    std::lock_guard<std::mutex> guard(mutex());
+    current() = this;
+    sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(&note));
+  }
+  ~PreparedStatements() {
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)(void)>(&note));
+    std::lock_guard<std::mutex> guard(mutex());
+    current() = nullptr;
+  }
+  PreparedStatements(const PreparedStatements&) = delete;
+  PreparedStatements& operator=(const PreparedStatements&) = delete;
+
+  // How many statements of `text` are prepared.
+  size_t count(const std::string& text) const {
+    size_t found = 0;
+    forEach(text, [&found](sqlite3_stmt*) { ++found; });
+    return found;
+  }
+  // Runs of the statements of `text` since each was prepared.
+  int runs(const std::string& text) const {
+    int total = 0;
+    forEach(text, [&total](sqlite3_stmt* stmt) { total += sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_RUN, 0); });
+    return total;
+  }
+  // Every statement prepared, of any text.
+  size_t total() const {
+    size_t found = 0;
+    std::lock_guard<std::mutex> guard(mutex());
+    for (sqlite3* db : connections_) {
+      for (sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr); stmt != nullptr; stmt = sqlite3_next_stmt(db, stmt)) {
+        ++found;
+      }
+    }
+    return found;
+  }
+
+ private:
+  template <typename Visit>
+  void forEach(const std::string& text, Visit visit) const {
+    std::lock_guard<std::mutex> guard(mutex());
+    for (sqlite3* db : connections_) {
+      for (sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr); stmt != nullptr; stmt = sqlite3_next_stmt(db, stmt)) {
+        if (text == sqlite3_sql(stmt)) visit(stmt);
+      }
+    }
+  }
+  static std::mutex& mutex() {
+    static std::mutex instance;
+    return instance;
+  }
+  static PreparedStatements*& current() {
+    static PreparedStatements* instance = nullptr;
+    return instance;
+  }
+  static int note(sqlite3* db, const char**, const void*) {
+    std::lock_guard<std::mutex> guard(mutex());
+    if (current() != nullptr) current()->connections_.push_back(db);
+    return SQLITE_OK;
+  }
+
+  std::vector<sqlite3*> connections_;
+};
+
 // The main database's file below a test's private root.
 inline std::string databasePath(const TempRoot& root) { return root.dir() + "/rights.s3db"; }
 
