@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/DbTestSupport.h"
+#include "dlp/cap/PolicyDocumentFixture.h"
 #include "src/base/CapScanCallback.h"
 #include "src/base/DaemonGlobals.h"
 #include "src/util/ProgramLocation.h"
@@ -195,9 +196,40 @@ TEST_F(PingBody, ReportsDataAtRestProgressOnlyWithAJobManager) {
   document.Parse(requests[1].body.c_str());
   ASSERT_NE(requestElementOf(document), nullptr);
   const auto additional = childrenOf(requestElementOf(document)->FirstChildElement("m:AdditionalData"));
-  EXPECT_EQ(textOf(additional, "m:SdrProgress"), "0.0");
+  EXPECT_EQ(textOf(additional, "m:SdrProgress"), "100.0") << "no job in hand";
   EXPECT_EQ(textOf(additional, "m:SdrLogsCount"), "2");
-  EXPECT_EQ(logCount(server, "SDR logs to upload: 2, scanProgress is 0.0"), 1u);
+  EXPECT_EQ(logCount(server, "SDR logs to upload: 2, scanProgress is 100.0"), 1u);
+}
+
+TEST_F(PingBody, ReportsTheProgressOfARunningDataAtRestJob) {
+  ServerConversation server;
+  ASSERT_TRUE(server.ready());
+  server.answer(plainPingReply());
+  // Each scan of a real job waits 10 ms first: 300 files keep it busy for seconds.
+  for (int i = 0; i < 300; ++i) server.root.writeFile("/Users/ann/f" + std::to_string(i) + ".txt", "plain\n");
+  const std::string folder = server.root.path("/private/etc/qvp/");
+  qvp_test::PolicyDocument order;
+  order.global("sdr_action", "2").global("sdr_scan_id", "scan-1").policy(
+      "Cards", {{"kind", "0"},
+                {"policy-action", "report"},
+                {"content", qvp_test::soapItem("credit-card", qvp_test::soapItem("visa", "report"))}});
+  qvp_test::storeReply(folder + "sdr.db", qvp_test::familyReply("Reprovision", "DataRestResponse", order));
+  server.agent().wakeTheScanJobManager(folder.c_str(), "hash-1", cf::capScanCallback, false, false, false);
+  qvp::ScanJobManager* jobs = server.agent().scanJobManager();
+  ASSERT_NE(jobs, nullptr);
+  ASSERT_TRUE(jobs->isBusy());
+
+  ASSERT_TRUE(ping(server).answered);
+  const bool stillBusy = jobs->isBusy();
+  const std::vector<qvp_test::RecordedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  TiXmlDocument document;
+  document.Parse(requests[0].body.c_str());
+  ASSERT_NE(requestElementOf(document), nullptr);
+  const auto additional = childrenOf(requestElementOf(document)->FirstChildElement("m:AdditionalData"));
+  const double progress = std::stod(textOf(additional, "m:SdrProgress"));
+  EXPECT_GE(progress, 1.0);
+  if (stillBusy) EXPECT_LT(progress, 100.0) << "the job was under way throughout the ping";
 }
 
 // ---------------------------------------------------------------------------

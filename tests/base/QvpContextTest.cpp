@@ -383,21 +383,27 @@ TEST_F(Context, CommunicationMonitorKeepsTheProxySettingsUnsaved) {
 TEST_F(Context, ScanJobManagerIsMadeOnceThenDriven) {
   QvpContext context;
   ASSERT_TRUE(context.initialize());
-  context.wakeTheScanJobManager("/f/", "hash-1", cf::capScanCallback, false, false, true);
+  const std::string folder = root.path("/private/etc/qvp/");
+  // A stop order: each load of it logs its line and starts no job.
+  qvp_test::PolicyDocument order;
+  order.global("sdr_action", "3").global("sdr_scan_id", "scan-1");
+  qvp_test::storeReply(folder + "sdr.db", qvp_test::familyReply("Reprovision", "DataRestResponse", order));
+  context.wakeTheScanJobManager(folder.c_str(), "hash-1", cf::capScanCallback, false, false, true);
   EXPECT_EQ(context.scanJobManager(), nullptr) << "re-queueing alone makes no manager";
 
-  context.wakeTheScanJobManager("/f/", "hash-1", cf::capScanCallback, false, true, false);
+  context.wakeTheScanJobManager(folder.c_str(), "hash-1", cf::capScanCallback, false, true, false);
   qvp::ScanJobManager* made = context.scanJobManager();
   ASSERT_NE(made, nullptr);
-  EXPECT_EQ(logCount("Data-at-rest policy hash-1 not run"), 1u);
+  EXPECT_EQ(logCount("SDR action (old -> new)"), 1u);
   EXPECT_EQ(logCount("Data-at-rest file actions not queued"), 0u);
+  EXPECT_EQ(access((folder + "scan_jobs.db").c_str(), F_OK), 0);
 
-  context.wakeTheScanJobManager("/f/", "hash-2", cf::capScanCallback, false, false, false);
-  context.wakeTheScanJobManager("/f/", "hash-3", cf::capScanCallback, true, false, false);
-  context.wakeTheScanJobManager("/f/", "hash-4", cf::capScanCallback, false, false, true);
+  context.wakeTheScanJobManager(folder.c_str(), "hash-2", cf::capScanCallback, false, false, false);
+  context.wakeTheScanJobManager(folder.c_str(), "hash-3", cf::capScanCallback, true, false, false);
+  context.wakeTheScanJobManager(folder.c_str(), "hash-4", cf::capScanCallback, false, false, true);
   EXPECT_EQ(context.scanJobManager(), made) << "made once";
-  EXPECT_EQ(logCount("Data-at-rest policy hash-2 not run"), 1u) << "a new policy is loaded";
-  EXPECT_EQ(logCount("hash-3"), 0u) << "queueing actions loads no policy";
+  EXPECT_EQ(logCount("SDR action (old -> new): 'stopDiscovery' -> 'stopDiscovery'"), 1u) << "a new policy is loaded";
+  EXPECT_EQ(logCount("SDR action (old -> new)"), 2u) << "queueing actions loads no policy";
   EXPECT_EQ(logCount("Data-at-rest file actions not queued"), 2u);
 }
 

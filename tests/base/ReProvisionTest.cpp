@@ -325,7 +325,7 @@ TEST(ReProvisionPolicyFiles, ObjectsHashAloneWritesTheObjectsFileAndWakesTheJobM
   EXPECT_EQ(agent.option("sdr_obj_hash"), "obj-md5");
   EXPECT_EQ(agent.option("sdr_hash"), "old-sdr") << "an absent hash leaves the stored one";
   EXPECT_NE(agent.server.agent().scanJobManager(), nullptr);
-  EXPECT_EQ(agent.logCount(std::string("WARN   ") + JOB_MANAGER_LOADED_POLICY + " not run"), 1u)
+  EXPECT_EQ(agent.logCount(std::string("DEBUG  ") + JOB_MANAGER_LOADED_POLICY + " carries no order"), 1u)
       << "created with the empty policy hash:\n"
       << agent.log();
   EXPECT_EQ(agent.logCount(JOB_MANAGER_QUEUED_ACTIONS), 1u) << "the object list's actions are queued";
@@ -348,8 +348,8 @@ TEST(ReProvisionPolicyFiles, PolicyHashLoadsTheNewPolicyInAnExistingJobManager) 
   EXPECT_TRUE(agent.applyPing(pingReply(textItem("DataRestHashPolicies", "first"))));
   EXPECT_TRUE(agent.applyPing(pingReply(textItem("DataRestHashPolicies", "second"))));
 
-  EXPECT_EQ(agent.logCount(std::string(JOB_MANAGER_LOADED_POLICY) + "first not run"), 1u);
-  EXPECT_EQ(agent.logCount(std::string(JOB_MANAGER_LOADED_POLICY) + "second not run"), 1u);
+  EXPECT_EQ(agent.logCount(std::string(JOB_MANAGER_LOADED_POLICY) + "first carries no order"), 1u);
+  EXPECT_EQ(agent.logCount(std::string(JOB_MANAGER_LOADED_POLICY) + "second carries no order"), 1u);
   EXPECT_EQ(agent.logCount(JOB_MANAGER_QUEUED_ACTIONS), 0u) << "no objects hash";
   EXPECT_EQ(agent.option("sdr_hash"), "second");
 }

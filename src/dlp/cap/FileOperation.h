@@ -14,7 +14,8 @@ enum FileOperation : std::int32_t {
   FILE_OPERATION_DISCOVERY_SCAN = 3,
   // A data-at-rest action report: carries only the path into an event.
   FILE_OPERATION_DISCOVERY_REPORT = 4,
-  // The start of a data-at-rest job: clears its stored events.
+  // The clearing of every data-at-rest job (stop and clear): deletes their
+  // stored events. A job's start deletes none.
   FILE_OPERATION_DISCOVERY_START = 5,
   // Clipboard text, scanned as a buffer.
   FILE_OPERATION_CLIPBOARD = 8,

@@ -2,6 +2,7 @@
 
 #include <llvm/ADT/SmallVector.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -97,6 +98,11 @@ class ScanContext {
   bool stopWhenThresholdReached = false;
   // The scan is to end now.
   bool stopRequested = false;
+  // Set from another thread when whoever runs the scan is told to stop (a
+  // data-at-rest job being stopped); the engine checks it between chunks, so a
+  // large file does not hold up the stop. Null: nobody can stop the scan.
+  const std::atomic<bool>* stopOrder = nullptr;
+  bool stopOrdered() const { return stopOrder != nullptr && stopOrder->load(std::memory_order_relaxed); }
   // The text being scanned is document metadata.
   bool inMetadata = false;
   // How many bytes at the start of the text being scanned are the end of the

@@ -227,6 +227,10 @@ int scanOpenFile(ScanContext& context, const ScannerConfig& configuration, int d
   std::vector<char> buffer(READ_SIZE);
   uint64_t offset = 0;
   for (;;) {
+    if (context.stopOrdered()) {
+      QLOG_INFO("Scan of '%s' stopped after %llu bytes", context.path.c_str(), static_cast<unsigned long long>(offset));
+      return 0;
+    }
     const ssize_t count = readAt(descriptor, buffer.data(), std::min<uint64_t>(READ_SIZE, size - offset), offset);
     if (count < 0) {
       QLOG_ERROR("Failed to read %s, err: %d", context.path.c_str(), errno);

@@ -21,7 +21,8 @@ class ScannerConfig;
 // like a file that cannot be opened (the context's lastErrno set, the host told).
 // When a filter left content unread the context is marked incomplete and the
 // scan ends with the ERROR line "Scan of '<path>' incomplete: <reason>"; the
-// answer stays what the read content gave.
+// answer stays what the read content gave. A stop ordered through the context
+// ends the read before the next chunk (0).
 int scanFileByPath(ScanContext& context, const ScannerConfig& configuration);
 
 // The same for a file that the caller opened (e.g. with the credentials of

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -255,6 +256,27 @@ TEST(ScanPipeline, FileWithoutFindingsIsLetThroughSilently) {
   filter_test::writeFile(scan.file("plain.txt"), prose(50) + "4111111111111112 and 555-0100\n" + prose(50));
   EXPECT_EQ(0, scan.scanFile("plain.txt"));
   EXPECT_TRUE(scan.reports.empty());
+}
+
+// A stop ordered from another thread ends the read before the next chunk; a
+// scan whose stop flag stays clear reads the file to its end.
+TEST(ScanPipeline, AnOrderedStopEndsTheReadBeforeTheNextChunk) {
+  const std::string text = "Card 4111111111111111 on file.\n" + std::string(600 * 1024, ' ') +
+                           "Second card 4012888888881881 on file.\n";
+  std::atomic<bool> stop{false};
+  {
+    PipelineScan scan({cardPolicy("Finance", REPORT, ScannerPolicy::VISA)}, {}, cf::FILE_OPERATION_DISCOVERY_SCAN);
+    filter_test::writeFile(scan.file("plain.txt"), text);
+    scan.context->stopOrder = &stop;
+    EXPECT_EQ(0, scan.scanFile("plain.txt"));
+    EXPECT_EQ(scan.reportedTexts(), (std::vector<std::string>{"4111111111111111", "4012888888881881"}));
+  }
+  PipelineScan scan({cardPolicy("Finance", REPORT, ScannerPolicy::VISA)}, {}, cf::FILE_OPERATION_DISCOVERY_SCAN);
+  filter_test::writeFile(scan.file("plain.txt"), text);
+  scan.context->stopOrder = &stop;
+  stop = true;
+  EXPECT_EQ(0, scan.scanFile("plain.txt"));
+  EXPECT_TRUE(scan.reports.empty()) << "ordered before the first chunk: nothing is read";
 }
 
 TEST(ScanPipeline, CardsOfBrandsNoPolicyScansAreNotReported) {

@@ -1,0 +1,268 @@
+// Discovery and processing of data-at-rest jobs: which files are recorded,
+// which are scanned again, and how their findings are reported and stored.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dlp/cap/data_at_rest/ScanJobTestSupport.h"
+#include "src/dlp/cap/data_at_rest/ScanJobManager.h"
+#include "src/dlp/cap/data_at_rest/ScanJobsDatabase.h"
+#include "src/util/StringExplode.h"
+#include "support/ChildProcess.h"
+
+namespace {
+
+using qvp::ScanJobManager;
+using qvp_test::ScanJobTest;
+
+// `count` distinct 16-digit Visa numbers with valid check digits.
+std::vector<std::string> visaNumbers(int count) {
+  std::vector<std::string> numbers;
+  for (int i = 0; static_cast<int>(numbers.size()) < count; ++i) {
+    std::string digits = "4" + std::string(14 - std::to_string(i).size(), '0') + std::to_string(i) + "0";
+    digits[1] = static_cast<char>('1' + (i % 8));
+    int sum = 0;
+    for (size_t k = 0; k < 15; ++k) {
+      int digit = digits[14 - k] - '0';
+      if (k % 2 == 0) digit = digit * 2 > 9 ? digit * 2 - 9 : digit * 2;
+      sum += digit;
+    }
+    digits[15] = static_cast<char>('0' + (10 - sum % 10) % 10);
+    numbers.push_back(digits);
+  }
+  return numbers;
+}
+
+class ScanJobDiscovery : public ScanJobTest {
+ protected:
+  // Runs the order to its end on a manager of its own.
+  void runOrder(const std::string& action, const std::string& hash, const std::vector<std::string>& locations = {}) {
+    storeOrder(action, hash, locations);
+    auto manager = makeManager(hash, false);
+    waitIdle(*manager);
+  }
+  std::vector<std::string> recordedFiles() const {
+    std::vector<std::string> files =
+        utility::stringExplode(sql("select file_name from cap_file order by file_name"), std::string("\n"));
+    files.erase(std::remove(files.begin(), files.end(), std::string()), files.end());
+    return files;
+  }
+};
+
+TEST_F(ScanJobDiscovery, ARootWithoutFilesRecordsNothingAndKeepsTheIndex) {
+  runOrder("1", "hash-1");
+  EXPECT_EQ(sql("select count(*) from cap_file"), "0\n");
+  EXPECT_TRUE(logHas("discovery of 0 files on '" + users() + "'"));
+  EXPECT_EQ(sql("select sql from sqlite_master where name='idx_cap_file_hash_key'"),
+            std::string(qvp::CREATE_HASH_KEY_INDEX) + "\n");
+  EXPECT_EQ(sql("select status from scan_job"), "5\n");
+}
+
+TEST_F(ScanJobDiscovery, AReopenedDatabaseKeepsTheIndexThatDiscoveryMade) {
+  root.writeFile("/Users/ann/memo.txt", qvp_test::memoWithCard());
+  runOrder("1", "hash-1");
+  // Another agent start: the schema check finds the index as discovery left it.
+  storeOrder("2", "hash-1");
+  auto manager = makeManager("hash-1", false);
+  waitIdle(*manager);
+  EXPECT_EQ(sql("select sql from sqlite_master where name='idx_cap_file_hash_key'"),
+            std::string(qvp::CREATE_HASH_KEY_INDEX) + "\n");
+  EXPECT_EQ(sql("select count(*) from cap_file"), "1\n");
+}
+
+// Scan locations and the files they record.
+struct LocationCase {
+  const char* name;
+  // Below the root's "/Users"; a leading '*' is used as written, anything else
+  // is placed below the root.
+  std::vector<std::string> locations;
+  std::vector<std::string> recorded;
+};
+
+class ScanJobLocations : public ScanJobDiscovery, public ::testing::WithParamInterface<LocationCase> {};
+
+TEST_P(ScanJobLocations, RecordTheFilesTheyName) {
+  for (const char* file : {"/ann/Report.DOCX", "/ann/notes.docx.txt", "/ann/.Trash/old.docx", "/bob/Keep/a.txt",
+                           "/bob/keep/b.TXT", "/bob/other.txt", "/bob/.cache/c.txt"}) {
+    root.writeFile(std::string("/Users") + file, "plain\n");
+  }
+  std::vector<std::string> locations;
+  for (const std::string& location : GetParam().locations) {
+    locations.push_back(location[0] == '*' ? location : users(location));
+  }
+  runOrder("1", "hash-1", locations);
+  std::vector<std::string> expected;
+  for (const std::string& file : GetParam().recorded) expected.push_back(users(file));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(recordedFiles(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, ScanJobLocations,
+    ::testing::Values(
+        // Without locations every home folder is walked, less the application state.
+        LocationCase{"none",
+                     {},
+                     {"/ann/Report.DOCX", "/ann/notes.docx.txt", "/bob/Keep/a.txt", "/bob/keep/b.TXT",
+                      "/bob/other.txt"}},
+        // A folder is walked whole, its hidden folders included.
+        LocationCase{"folder", {"/bob"}, {"/bob/Keep/a.txt", "/bob/keep/b.TXT", "/bob/other.txt", "/bob/.cache/c.txt"}},
+        LocationCase{"two folders", {"/bob/Keep", "/ann/.Trash"}, {"/bob/Keep/a.txt", "/ann/.Trash/old.docx"}},
+        // An extension pattern keeps its files in any letter case, wherever they are.
+        LocationCase{"extension", {"*.docx"}, {"/ann/Report.DOCX", "/ann/.Trash/old.docx"}},
+        // Beside a pattern, a folder keeps what starts with it in any letter case.
+        LocationCase{"extension and prefix",
+                     {"*.docx", "/BOB/keep"},
+                     {"/ann/Report.DOCX", "/ann/.Trash/old.docx", "/bob/Keep/a.txt", "/bob/keep/b.TXT"}},
+        // A pattern as long as the path keeps nothing.
+        LocationCase{"whole path", {"*.docx", "/bob/other.txt"}, {"/ann/Report.DOCX", "/ann/.Trash/old.docx"}},
+        LocationCase{"question mark", {"*/b.t?t"}, {"/bob/keep/b.TXT"}}),
+    [](const ::testing::TestParamInfo<LocationCase>& info) {
+      std::string name = info.param.name;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
+
+TEST_F(ScanJobDiscovery, AnUnchangedFileIsScannedAgainOnlyUnderAnotherPolicy) {
+  root.writeFile("/Users/ann/memo.txt", qvp_test::memoWithCard());
+  runOrder("1", "hash-1");
+  ASSERT_EQ(reports.all().size(), 1u);
+
+  runOrder("2", "hash-1");
+  EXPECT_EQ(reports.all().size(), 1u) << "seen by a job of the same policy: not scanned";
+  EXPECT_TRUE(logHas("File has not changed, update the jobId: 2 and id is 1"));
+  EXPECT_EQ(sql("select id, scan_job_id, scan_count from cap_file"), "1|2|1\n")
+      << "the earlier record stands for the file, now in the new job";
+
+  runOrder("2", "hash-2");
+  EXPECT_EQ(reports.all().size(), 2u) << "a job of another policy scans it again";
+  EXPECT_EQ(sql("select id, scan_job_id, scan_count from cap_file"), "1|3|2\n");
+  EXPECT_EQ(sql("select count(*) from cap_threat where file_id=1"), "2\n") << "earlier findings stay";
+}
+
+TEST_F(ScanJobDiscovery, ATouchedFileWithTheSameContentIsHashedNotScanned) {
+  root.writeFile("/Users/ann/memo.txt", qvp_test::memoWithCard());
+  runOrder("1", "hash-1");
+  ASSERT_EQ(qvp_test::runToEnd("/usr/bin/touch", {"-d", "2001-02-03 04:05:06 UTC", users("/ann/memo.txt")}).exitCode,
+            0);
+  runOrder("2", "hash-1");
+  EXPECT_EQ(reports.all().size(), 1u);
+  EXPECT_TRUE(logHas("has changed since the last scan, checking file hash"));
+  EXPECT_TRUE(logHas("has same hash, update record"));
+  EXPECT_EQ(sql("select last_write_time, scan_count, scan_job_id from cap_file"), "2001-02-03 04:05:06|1|2\n");
+}
+
+TEST_F(ScanJobDiscovery, AChangedFileIsScannedAgain) {
+  root.writeFile("/Users/ann/memo.txt", qvp_test::memoWithCard());
+  runOrder("1", "hash-1");
+  root.writeFile("/Users/ann/memo.txt", qvp_test::memoWithCard("4012888888881881") + "more\n");
+  runOrder("2", "hash-1");
+  ASSERT_EQ(reports.all().size(), 2u);
+  EXPECT_EQ(reports.all()[1].text, "4012888888881881");
+  EXPECT_EQ(sql("select scan_count, threat_count from cap_file"), "2|1\n");
+  const std::string hash = sql("select content_hash from cap_file");
+  const qvp_test::RunResult md5 = qvp_test::runToEnd("/usr/bin/md5sum", {users("/ann/memo.txt")});
+  EXPECT_EQ(hash.substr(0, 32), md5.output.substr(0, 32)) << "the hash of the content scanned";
+}
+
+TEST_F(ScanJobDiscovery, FindingsInDifferentItemsAreKeptApart) {
+  const std::string card = qvp_test::memoWithCard();
+  root.writeFile("/Users/ann/a.txt", card);
+  root.writeFile("/Users/ann/b.txt", card);
+  ASSERT_EQ(qvp_test::runToEnd("/usr/bin/python3",
+                               {"-c",
+                                "import sys, zipfile\n"
+                                "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                "  z.write(sys.argv[2], 'a.txt'); z.write(sys.argv[3], 'b.txt')\n",
+                                root.path("/archive.zip"), users("/ann/a.txt"), users("/ann/b.txt")})
+                .exitCode,
+            0);
+  unlink(users("/ann/a.txt").c_str());
+  unlink(users("/ann/b.txt").c_str());
+  ASSERT_EQ(rename(root.path("/archive.zip").c_str(), users("/ann/archive.zip").c_str()), 0);
+  runOrder("1", "hash-1");
+  const std::vector<qvp_test::JobReport> all = reports.all();
+  ASSERT_EQ(all.size(), 2u) << "the same number, name and rule in two members";
+  EXPECT_NE(all[0].itemName, all[1].itemName);
+  EXPECT_EQ(sql("select threat_count from cap_file"), "2\n");
+}
+
+TEST_F(ScanJobDiscovery, TheThousandthDistinctFindingEndsTheScanOfTheFile) {
+  std::string text;
+  for (const std::string& number : visaNumbers(1100)) text += "Card " + number + " on file.\n";
+  root.writeFile("/Users/ann/cards.txt", text);
+  runOrder("1", "hash-1");
+  EXPECT_EQ(reports.all().size(), 1000u);
+  EXPECT_EQ(sql("select threat_count, scan_count from cap_file"), "1000|1\n");
+  EXPECT_EQ(sql("select count(distinct matched_text) from cap_threat"), "1000\n");
+}
+
+TEST_F(ScanJobDiscovery, FindingsOfThePolicyListedFirstAreReportedFirst) {
+  root.writeFile("/Users/ann/memo.txt", qvp_test::memoWithCard() + "Employee SSN: 123-45-6789\n");
+  qvp_test::PolicyDocument document;
+  document.global("sdr_action", "1").global("sdr_scan_id", "s").policy("Numbers", ssnPolicy()).policy("Cards",
+                                                                                                       cardPolicy());
+  storeDocument(document, "hash-1");
+  auto manager = makeManager("hash-1", false);
+  waitIdle(*manager);
+  EXPECT_EQ(reports.findings(), (std::vector<std::string>{"ssn/us | 123-45-6789 | |s | Numbers",
+                                                          "credit-card/visa | 4111111111111111 | VISA|s | Cards"}));
+  EXPECT_EQ(sql("select policy_name from cap_threat order by id"), "Numbers\nCards\n");
+}
+
+TEST_F(ScanJobDiscovery, AFifoOrLinkSwappedInBeforeProcessingIsRefusedAndTheJobGoesOn) {
+  root.writeFile("/Users/ann/memo.txt", qvp_test::memoWithCard());
+  root.writeFile("/secret/cards.txt", qvp_test::memoWithCard("4012888888881881"));
+  storeOrder("1", "hash-1");
+  {
+    // Discovery recorded three regular files; the job stopped before processing.
+    ScanJobManager::Settings settings = withoutPauses();
+    settings.startThread = [](std::thread&, std::function<void()>) { return false; };
+    makeManager("hash-1", false, settings);
+  }
+  const std::string pipe = users("/ann/pipe.txt");
+  const std::string link = users("/ann/link.txt");
+  sql("update scan_job set status=2; insert into cap_file (hash_key, file_name, last_write_time, file_size,"
+      " scan_job_id) values (1, '" + pipe + "', '2020-01-01 00:00:00', 3, 1), (2, '" + link +
+      "', '2020-01-01 00:00:00', 3, 1), (3, '" + users("/ann/memo.txt") + "', '2020-01-01 00:00:00', 3, 1)");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(root.path("/secret/cards.txt").c_str(), link.c_str()), 0);
+
+  auto manager = makeManager("hash-1", true);
+  waitIdle(*manager);
+  EXPECT_EQ(reports.findings(), std::vector<std::string>{"credit-card/visa | 4111111111111111 | VISA|scan-7 | Cards"})
+      << "the link's target is not read";
+  EXPECT_TRUE(logHas("Refused to open " + pipe + ": it is a")) << root.logText();
+  EXPECT_TRUE(logHas("Refused to open " + link + ": it is a"));
+  EXPECT_EQ(sql("select status from scan_job"), "5\n");
+}
+
+TEST_F(ScanJobDiscovery, AStopReachesTheFileBeingScannedAndLeavesItsRecord) {
+  // 8 GiB, almost all of it a hole: a whole scan takes far longer than the
+  // second a stop may take, and costs no disk.
+  const std::string large = users("/ann/large.txt");
+  root.writeFile("/Users/ann/large.txt", "The quarterly meeting covered the budget for travel.\n");
+  ASSERT_EQ(truncate(large.c_str(), 8ll << 30), 0);
+  storeOrder("1", "hash-1");
+  auto manager = makeManager("hash-1", false);
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return logHas("Scan file: '" + large); }, 20000));
+
+  storeOrder("3", "hash-1");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(manager->loadPolicy("hash-1", false));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_TRUE(logHas("Scan of '" + large + "' stopped after"));
+  EXPECT_EQ(sql("select scan_count, threat_count, content_hash is null, scan_date is null from cap_file"),
+            "0|0|1|1\n")
+      << "the record is as discovery left it, so the next run scans the file";
+  EXPECT_EQ(sql("select status from scan_job"), "2\n");
+}
+
+}  // namespace
