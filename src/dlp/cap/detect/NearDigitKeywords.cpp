@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::size_t LONGEST_KEYWORD = 3;
 
+// The stretches of a group are joined into texts of about this size at most, so
+// that the copies stay small whatever the size of the text searched.
+constexpr std::size_t JOINED_TEXT_BYTES = 64u << 10;
+
 // Where one stretch of the text lies in the text searched.
 struct Placed {
   std::size_t searchedStart;
@@ -122,6 +126,8 @@ void NearDigitKeywords::find(const unsigned char* text, std::size_t length, Held
     const AC_TEXT searched{reinterpret_cast<const unsigned char*>(joined[group].data()),
                            static_cast<std::uint32_t>(joined[group].size())};
     ac_automata_search(&automatons_[group], &searched, &collector);
+    joined[group].clear();
+    placed[group].clear();
   };
   const auto searchStretch = [&](std::size_t group) {
     const std::size_t margin = marginOf(group);
@@ -139,6 +145,7 @@ void NearDigitKeywords::find(const unsigned char* text, std::size_t length, Held
     if (!into.empty()) into.push_back(static_cast<char>(separators_[group]));
     placed[group].push_back({into.size(), start});
     into.append(reinterpret_cast<const char*>(text) + start, end - start);
+    if (into.size() >= JOINED_TEXT_BYTES) searchJoined(group);
   };
   const unsigned char* const textEnd = text + length;
   for (const unsigned char* digit = dlp::findDigit(text, textEnd); digit != textEnd;

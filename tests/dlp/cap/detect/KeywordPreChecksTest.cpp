@@ -202,7 +202,8 @@ TEST(KeywordPreChecks, FindingsEqualOnRandomMixes) {
 
 // Long texts with many stretches around digits, far enough apart to be searched
 // apart: the stretches of one text are searched together, side by side once
-// there are several KiB of them, and every hit must still land where it lies.
+// there are several KiB of them, in joined texts of at most some 64 KiB, and
+// every hit must still land where it lies.
 TEST(KeywordPreChecks, FindingsEqualOnLongTextsWithManyStretchesAroundDigits) {
   const std::vector<std::string> findings = {
       "DE89370400440532013000", "de 12",  "Springfield, IL 62704", "MP1234567", "AND123456789012",
@@ -220,7 +221,7 @@ TEST(KeywordPreChecks, FindingsEqualOnLongTextsWithManyStretchesAroundDigits) {
   std::mt19937 random(1961);
   BothWays both;
   std::size_t found = 0;
-  for (const std::size_t size : {std::size_t{5000}, std::size_t{20000}, std::size_t{70000}}) {
+  for (const std::size_t size : {std::size_t{5000}, std::size_t{20000}, std::size_t{70000}, std::size_t{400000}}) {
     std::string text;
     while (text.size() < size) {
       text += prose[random() % prose.size()];
