@@ -13,7 +13,8 @@ namespace {
 constexpr std::size_t LONGEST_KEYWORD = 3;
 
 // The stretches of a group are joined into texts of about this size at most, so
-// that the copies stay small whatever the size of the text searched.
+// that the copies stay small whatever the size of the text searched; a stretch
+// this long is searched where it lies.
 constexpr std::size_t JOINED_TEXT_BYTES = 64u << 10;
 
 // Where one stretch of the text lies in the text searched.
@@ -26,18 +27,19 @@ struct Collector {
   std::vector<NearDigitKeywords::Hit>* hits;
   // The stretches in the searched text, in order; `current` is the one the
   // latest hit lay in.
-  const std::vector<Placed>* stretches;
+  const Placed* stretches;
+  std::size_t count;
   std::size_t current;
 };
 
 int collect(AC_MATCH* match, void* param) {
   auto* collector = static_cast<Collector*>(param);
-  const std::vector<Placed>& stretches = *collector->stretches;
   // Hits come in order; a hit ends after its stretch's first byte.
-  while (collector->current + 1 < stretches.size() && stretches[collector->current + 1].searchedStart < match->position) {
-    ++collector->current;
+  std::size_t& current = collector->current;
+  while (current + 1 < collector->count && collector->stretches[current + 1].searchedStart < match->position) {
+    ++current;
   }
-  const Placed& stretch = stretches[collector->current];
+  const Placed& stretch = collector->stretches[current];
   collector->hits->push_back(
       {match->patterns, stretch.textStart + (match->position - stretch.searchedStart), match->count});
   return 0;
@@ -122,7 +124,7 @@ void NearDigitKeywords::find(const unsigned char* text, std::size_t length, Held
   std::vector<Placed> placed[GROUP_COUNT];
   const auto searchJoined = [&](std::size_t group) {
     if (placed[group].empty()) return;
-    Collector collector{&groupHits[group], &placed[group], 0};
+    Collector collector{&groupHits[group], placed[group].data(), placed[group].size(), 0};
     const AC_TEXT searched{reinterpret_cast<const unsigned char*>(joined[group].data()),
                            static_cast<std::uint32_t>(joined[group].size())};
     ac_automata_search(&automatons_[group], &searched, &collector);
@@ -134,9 +136,12 @@ void NearDigitKeywords::find(const unsigned char* text, std::size_t length, Held
     const OpenStretch& stretch = stretches[group];
     const std::size_t start = stretch.firstDigit > margin ? stretch.firstDigit - margin : 0;
     const std::size_t end = std::min(length, stretch.lastDigit + margin + 1);
-    if (separators_[group] == NO_SEPARATOR) {
-      const std::vector<Placed> alone = {{0, start}};
-      Collector collector{&groupHits[group], &alone, 0};
+    // A stretch long enough to be walked side by side on its own is searched in
+    // place, after the stretches joined before it.
+    if (separators_[group] == NO_SEPARATOR || end - start >= JOINED_TEXT_BYTES) {
+      searchJoined(group);
+      const Placed alone{0, start};
+      Collector collector{&groupHits[group], &alone, 1, 0};
       const AC_TEXT searched{text + start, static_cast<std::uint32_t>(end - start)};
       ac_automata_search(&automatons_[group], &searched, &collector);
       return;
