@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -78,6 +79,12 @@ class NearDigitKeywords : qvp::NonCopyable {
 
  private:
   AC_AUTOMATA automatons_[GROUP_COUNT];
+  // The bytes the keywords of each group use, and a byte that none of them uses
+  // (NO_SEPARATOR when they use all 256): the stretches of a text are searched
+  // as one text with this byte between them, which no keyword can match across.
+  static constexpr int NO_SEPARATOR = -1;
+  std::bitset<256> usedBytes_[GROUP_COUNT];
+  int separators_[GROUP_COUNT] = {NO_SEPARATOR, NO_SEPARATOR, NO_SEPARATOR};
 };
 
 }  // namespace cf

@@ -200,6 +200,38 @@ TEST(KeywordPreChecks, FindingsEqualOnRandomMixes) {
   }
 }
 
+// Long texts with many stretches around digits, far enough apart to be searched
+// apart: the stretches of one text are searched together, side by side once
+// there are several KiB of them, in joined texts of at most some 64 KiB, and
+// every hit must still land where it lies.
+TEST(KeywordPreChecks, FindingsEqualOnLongTextsWithManyStretchesAroundDigits) {
+  const std::vector<std::string> findings = {
+      "DE89370400440532013000", "de 12",  "Springfield, IL 62704", "MP1234567", "AND123456789012",
+      "ul. Dluga 12 00-950 Warszawa", "Ely CB7 4AA", "10115 Au", "Panaji, Goa 403001", "at 7", "in 1",
+      "\xCE\x91 123456",
+      // Keywords as far from their digits as their checks look, and a byte farther.
+      "ul. Marszalkowska Dluga Bardzo 12 00-950 Warszawa", "ul. Marszalkowska Dluga Bardzo Ulica 12 00-950 Warszawa",
+      "Mermaid Street, Rye, East Sussex, TN31 7AA", "Mermaid Street, Rye, East Sussex, UK TN31 7AA",
+      "Passport: MP - - - - 1234567", "Passport: MP - - - - - 1234567", "12345   Au", "1234     Au",
+  };
+  const std::vector<std::string> prose = {
+      "the estate of the defendant is at the end of it all ", "in the middle ", "and then there were none, ",
+      "of course ", "a ", "it is what it is\n", "<de> ", "",
+  };
+  std::mt19937 random(1961);
+  BothWays both;
+  std::size_t found = 0;
+  for (const std::size_t size : {std::size_t{5000}, std::size_t{20000}, std::size_t{70000}, std::size_t{400000}}) {
+    std::string text;
+    while (text.size() < size) {
+      text += prose[random() % prose.size()];
+      if (random() % 3 == 0) text += findings[random() % findings.size()] + " ";
+    }
+    found += both.expectSame(text).reports.size();
+  }
+  EXPECT_GT(found, 100u);
+}
+
 // Keys of at most three bytes carry their check's pre-check, longer keys and a
 // list with pre-checks switched off carry none.
 TEST(KeywordPreChecks, OnlyShortKeywordsCarryThem) {
