@@ -376,6 +376,16 @@ TEST_F(DiscoveryService, WalkStoresTheRegularFilesOfTheFolderAndDropsStaleRecord
   stale.setScanDate("2019-03-08 10:00:00");
   stale.setOcrText("old");
   cache_->setInfo(stale);
+  // Stored before any pass began: no scan date, kept only where a pass refreshes it.
+  FileInfo neverScanned = stale;
+  neverScanned.setFileName("/gone/unscanned.txt");
+  neverScanned.setScanDate("");
+  cache_->setInfo(neverScanned);
+  FileInfo refreshed;
+  refreshed.updateWithData(letter.c_str(), -1);
+  refreshed.setMimeType("text/plain");
+  refreshed.setContentHash(qvp_test::md5sumOf(letter));
+  cache_->setInfo(refreshed);
   ASSERT_TRUE(cache_->start());
 
   cache_->pushBackgroundScanLocationJob(folder);
@@ -390,6 +400,7 @@ TEST_F(DiscoveryService, WalkStoresTheRegularFilesOfTheFolderAndDropsStaleRecord
   EXPECT_EQ(record(image)->ocrText(), "photo text");
   for (const std::string& path : {fifo, link, inner}) EXPECT_FALSE(record(path)) << path;
   EXPECT_FALSE(record("/gone/old.txt"));
+  EXPECT_FALSE(record("/gone/unscanned.txt"));
   EXPECT_EQ(qvp_test::runSqliteTool(root_.path("/private/etc/qvp/discovery.db"),
                                     "SELECT count(*) FROM file_obj_value WHERE string_val='old';"),
             "0\n");
