@@ -214,6 +214,8 @@ class PersistentScanCache : public IPersistentScanCache, public IPersistentScanJ
 
   void serviceThreadBody();
   void backgroundThreadBody();
+  // Walks the queued folders, then hands over the pass's end.
+  void runBackgroundPass();
   // False once a stop was requested.
   bool takeWork(WorkItem& item);
   void serve(WorkItem& item);

@@ -332,7 +332,8 @@ void PersistentScanCache::readFileFacts(const std::string& path, FileInfo& recor
   if (file.valid()) {
     const uint64_t size = static_cast<uint64_t>(status.st_size);
     if (record.mimeType().empty()) {
-      prefix.resize(static_cast<size_t>(std::min<uint64_t>(size, cf::FileMagic::FILE_PREFIX_LENGTH)));
+      const uint64_t prefixLimit = cf::FileMagic::FILE_PREFIX_LENGTH;
+      prefix.resize(static_cast<size_t>(std::min(size, prefixLimit)));
       size_t done = 0;
       while (done < prefix.size()) {
         const ssize_t count = pread(file.get(), &prefix[done], prefix.size() - done, static_cast<off_t>(done));
@@ -408,6 +409,19 @@ void PersistentScanCache::retryPendingDrops() {
 // ---- Background walk
 
 void PersistentScanCache::backgroundThreadBody() {
+  for (;;) {
+    runBackgroundPass();
+    // Decided under the lock: a folder pushed while this thread still counts as
+    // running is walked by it, in one more pass.
+    std::lock_guard<std::mutex> guard(lock_);
+    if (locations_.empty() || stopRequested_) {
+      backgroundThreadEnded_ = true;
+      return;
+    }
+  }
+}
+
+void PersistentScanCache::runBackgroundPass() {
   const std::string start = nowAsUtcText();
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -429,7 +443,6 @@ void PersistentScanCache::backgroundThreadBody() {
   passEnd.passStart = start;
   // The service runs the clean-up once it has stored every file of the pass.
   if (!handOver(std::move(passEnd))) QLOG_INFO("OCR background scan finishing");
-  backgroundThreadEnded_ = true;
 }
 
 void PersistentScanCache::walkLocation(const std::string& location) {
