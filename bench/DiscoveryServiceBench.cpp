@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -128,7 +129,6 @@ void BM_DiscoveryBackgroundWalk(benchmark::State& state) {
     service.cache->pushBackgroundScanLocationJob(folder.dir);
     counter.waitUntil([](const ServedCounter& served) { return served.passes > 0; });
     stored += counter.backgroundFiles;
-    state.PauseTiming();
   }
   state.counters["files"] = benchmark::Counter(static_cast<double>(stored), benchmark::Counter::kIsRate);
 }
@@ -153,9 +153,8 @@ void BM_DiscoveryPriorityHashJobs(benchmark::State& state) {
     for (int i = 0; i < folder.files; ++i) service.cache->priorityHashJob(folder.path(i));
     counter.waitUntil([](const ServedCounter& served) { return served.priorityJobs >= WALKED_FILES; });
     stored += counter.priorityJobs;
-    state.PauseTiming();
-    // The walk the last job started is not measured.
-    service.cache->stopAndWait();
+    // The walk the last job started is cut short, not measured.
+    service.cache->stop();
   }
   state.counters["files"] = benchmark::Counter(static_cast<double>(stored), benchmark::Counter::kIsRate);
 }
