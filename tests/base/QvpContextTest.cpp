@@ -426,8 +426,11 @@ TEST_F(Context, OcrNoticesReachTheNotifierThroughTheDaemonsSender) {
   qvp_test::NotifierListener notifier;
   QvpContext context;
   ASSERT_TRUE(context.initialize());
+  const size_t before = notifier.requests().size();  // what starting the context told it
   scan_persist::PersistentScanCache::instance()->notifyScanInProgress("/Users/ann/scan.png", 1);
-  EXPECT_EQ(notifier.requests(), std::vector<std::string>{"OCR_in_progress\t/Users/ann/scan.png"});
+  const std::vector<std::string> requests = notifier.requests();
+  ASSERT_EQ(requests.size(), before + 1);
+  EXPECT_EQ(requests.back(), "OCR_in_progress\t/Users/ann/scan.png");
 }
 
 TEST_F(Context, LogsUploadIntervalComesFromTheSettings) {
