@@ -320,8 +320,8 @@ std::string EventsLog::fileHashFor(const Event& event) const {
   scan_persist::IPersistentScanCache* cache = hashSource_.cache;
   if (cache == nullptr) cache = scan_persist::PersistentScanCache::instance();
   std::unique_ptr<scan_persist::IFileInfo> info = cache->getInfo(path);
-  if (!info) {
-    cache->priorityHashJob(path);
+  // A cache whose service does not run queues nothing: no wait for it then.
+  if (!info && cache->priorityHashJob(path)) {
     if (hashSource_.wait) {
       hashSource_.wait(HASH_JOB_WAIT);
     } else {

@@ -9,9 +9,11 @@
 #include "src/base/CurlTls.h"
 #include "src/base/DaemonGlobals.h"
 #include "src/base/HttpDownload.h"
+#include "src/base/IpcServer.h"
 #include "src/base/QvpCommunicationMonitor.h"
 #include "src/base/ReprovisionNotifier.h"
 #include "src/dlp/cap/FileDownloader.h"
+#include "src/dlp/cap/NotifierSender.h"
 #include "src/dlp/cap/PersistentScanCache.h"
 #include "src/util/InstanceIds.h"
 #include "src/util/Logger.h"
@@ -48,6 +50,8 @@ QvpContext::QvpContext()
                    [](unsigned seconds) { sleep(seconds); }} {
   // The engine fetches dictionaries through the agent's HTTPS downloader.
   cf::setFileDownloader(&qvp::downloadFile);
+  // Its OCR notices reach the console user's notifier through the agent's IPC.
+  cf::setNotifierSender(&qvp::sendNotifierRequest);
 }
 
 QvpContext::~QvpContext() {
@@ -55,15 +59,17 @@ QvpContext::~QvpContext() {
   // Data-at-rest jobs report findings through the dispatcher and the events log:
   // they end before any member goes.
   scanJobManager_.reset();
-  scan_persist::PersistentScanCache::stopPersistentCacheService();
+  // The discovery service scans report-only images through the dispatcher and
+  // drops entries of our verdict cache: its threads end before either goes. The
+  // cache itself lives until exit.
+  scan_persist::PersistentScanCache::stopAndWaitPersistentCacheService();
+  scan_persist::PersistentScanCache::releaseScanCache(scanCache_.get());
   // Closing the connection first ends a listener still waiting on it; the members
   // then go in reverse order of declaration.
   kextClient_.cleanup();
   // Deploy jobs use the device list and the events log, which are destroyed
   // before the rights list: end the jobs first.
   rightsList_.stopDeployQueue();
-  // The discovery cache outlives the context: it must not keep our verdict cache.
-  scan_persist::PersistentScanCache::releaseScanCache(scanCache_.get());
 }
 
 bool QvpContext::initialize() {

@@ -12,6 +12,8 @@ Mutex::~Mutex() { pthread_mutex_destroy(&mutex_); }
 
 int Mutex::lock() { return pthread_mutex_lock(&mutex_); }
 
+bool Mutex::tryLock() { return pthread_mutex_trylock(&mutex_) == 0; }
+
 int Mutex::unlock() { return pthread_mutex_unlock(&mutex_); }
 
 RecursiveMutex::RecursiveMutex() {

@@ -13,6 +13,8 @@ class Mutex : NonCopyable {
   Mutex();
   ~Mutex();
   int lock();
+  // Takes the mutex only when nobody holds it; true when taken.
+  bool tryLock();
   int unlock();
   pthread_mutex_t& native() { return mutex_; }
 

@@ -114,7 +114,10 @@ class EmptyDiscoveryCache : public scan_persist::IPersistentScanCache {
     return nullptr;
   }
   void setInfo(const scan_persist::IFileInfo& info) override { (void)info; }
-  void priorityHashJob(const std::string& path) override { (void)path; }
+  bool priorityHashJob(const std::string& path) override {
+    (void)path;
+    return true;
+  }
 
   qvp::EventsLog::HashSource source() {
     qvp::EventsLog::HashSource hashSource;

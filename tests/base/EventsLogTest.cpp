@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -110,11 +112,15 @@ class HashingCache : public scan_persist::IPersistentScanCache {
     return std::unique_ptr<scan_persist::IFileInfo>(new Info("cachedhash"));
   }
   void setInfo(const scan_persist::IFileInfo&) override {}
-  void priorityHashJob(const std::string& path) override {
+  bool priorityHashJob(const std::string& path) override {
+    if (!running) return false;
     jobs.push_back(path);
     if (answers) hashed = path;
+    return true;
   }
 
+  // A cache without a running service queues no job.
+  bool running = true;
   bool answers = true;
   std::string hashed;
   mutable int lookups = 0;
@@ -383,6 +389,70 @@ TEST(EventsLog, PlainFileHashComesFromTheCacheAfterOnePriorityJob) {
   cache.hashed.clear();
   ASSERT_GT(log.log().addEvent(Event(&file, nullptr)), 0);
   EXPECT_EQ(log.rows("file_hash"), "cachedhash\ncachedhash\n" + qvp_test::md5sumOf(path) + "\n");
+}
+
+TEST(EventsLog, CacheWithoutARunningServiceIsNotWaitedFor) {
+  Log log;
+  log.root.writeFile("/Users/ann/plan.txt", "plan");
+  const std::string path = log.root.path("/Users/ann/plan.txt");
+  HashingCache cache;
+  cache.running = false;
+  log.log().setHashSource({&cache, [](std::chrono::milliseconds) { FAIL() << "waited for a job never queued"; }});
+
+  const FsEvent file = fileEvent(qvp::EVENT_FILE_MODIFIED, path, 4);
+  ASSERT_GT(log.log().addEvent(Event(&file, nullptr)), 0);
+  EXPECT_TRUE(cache.jobs.empty());
+  EXPECT_EQ(cache.lookups, 1);
+  EXPECT_EQ(log.rows("file_hash"), qvp_test::md5sumOf(path) + "\n");
+}
+
+TEST(EventsLog, TracedFileHashComesFromTheRunningDiscoveryService) {
+  Log log;
+  qvp_test::makeDirectories(log.root.path("/private/etc/qvp"));
+  // Served, the pipe's record may already be gone again: the walk that follows
+  // keeps no row of a file that is not regular.
+  std::mutex servedLock;
+  std::vector<std::string> served;
+  scan_persist::PersistentScanCache cache(log.root.path("/private/etc/qvp"), [] {
+    return std::unique_ptr<scan_persist::ImageTextReader>();
+  });
+  cache.setServedObserver([&](scan_persist::PersistentScanCache::Served, const std::string& path) {
+    std::lock_guard<std::mutex> guard(servedLock);
+    served.push_back(path);
+  });
+  ASSERT_TRUE(cache.start());
+  log.root.writeFile("/Users/ann/cached.txt", "cached");
+  log.root.writeFile("/Users/ann/plan.txt", "plan");
+  const std::string cachedPath = log.root.path("/Users/ann/cached.txt");
+  const std::string uncachedPath = log.root.path("/Users/ann/plan.txt");
+  const std::string fifoPath = log.root.path("/Users/ann/pipe");
+  ASSERT_EQ(mkfifo(fifoPath.c_str(), 0600), 0);
+  scan_persist::FileInfo known;
+  known.updateWithData(cachedPath.c_str(), -1);
+  known.setContentHash("0123456789abcdef0123456789abcdef");
+  cache.setInfo(known);
+
+  std::vector<std::string> waitedFor;
+  std::string current;
+  log.log().setHashSource({&cache, [&](std::chrono::milliseconds) {
+                             waitedFor.push_back(current);
+                             EXPECT_TRUE(qvp_test::waitUntil([&] {
+                               std::lock_guard<std::mutex> guard(servedLock);
+                               return std::find(served.begin(), served.end(), current) != served.end();
+                             }));
+                           }});
+  for (const std::string& path : {cachedPath, uncachedPath, fifoPath}) {
+    current = path;
+    const FsEvent file = fileEvent(qvp::EVENT_FILE_MODIFIED, path, 4);
+    ASSERT_GT(log.log().addEvent(Event(&file, nullptr)), 0) << path;
+  }
+
+  // The cached file needs no job; the pipe is never opened for reading, so it has
+  // no hash and holds nobody up.
+  EXPECT_EQ(waitedFor, (std::vector<std::string>{uncachedPath, fifoPath}));
+  EXPECT_EQ(log.rows("file_hash"),
+            "0123456789abcdef0123456789abcdef\n" + qvp_test::md5sumOf(uncachedPath) + "\n\n");
+  cache.stopAndWait();
 }
 
 TEST(EventsLog, NoHashIsComputedWhereNoneIsWanted) {

@@ -51,7 +51,7 @@ class EmptyDiscoveryCache : public scan_persist::IPersistentScanCache {
  public:
   std::unique_ptr<scan_persist::IFileInfo> getInfo(const std::string&) const override { return nullptr; }
   void setInfo(const scan_persist::IFileInfo&) override {}
-  void priorityHashJob(const std::string&) override {}
+  bool priorityHashJob(const std::string&) override { return true; }
 
   qvp::EventsLog::HashSource source() {
     qvp::EventsLog::HashSource hashSource;

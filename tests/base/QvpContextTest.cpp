@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,15 +22,19 @@
 #include "src/base/DaemonGlobals.h"
 #include "src/base/QvpCommunicationMonitor.h"
 #include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/ScanContext.h"
+#include "src/dlp/cap/ScannerPolicy.h"
 #include "src/util/Base64.h"
 #include "src/util/InstanceIds.h"
 #include "support/DeviceListener.h"
 #include "support/EnvironmentSetting.h"
 #include "support/EventsLogHarness.h"
+#include "support/NotifierListener.h"
 #include "support/OtherUser.h"
 #include "support/PluggedDevices.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
+#include "tests/dlp/cap/DiscoveryServiceSupport.h"
 
 namespace {
 
@@ -344,6 +351,86 @@ TEST_F(Context, DiscoveryCacheHoldsTheVerdictCacheWhileTheContextLives) {
   }
   EXPECT_EQ(discovery->scanCache(), nullptr) << "no pointer into a destroyed context";
   EXPECT_EQ(scan_persist::PersistentScanCache::instance(), discovery) << "one cache per process";
+}
+
+// What a report-only image scan reported, and whether its context was gone then.
+struct LateReports {
+  std::mutex lock;
+  std::vector<std::string> texts;
+  std::atomic<bool> contextGone{false};
+  int afterTheContext = 0;
+};
+
+bool recordLateReport(cf::ScanContext&, cf::ThreatType, const char*, const char* text, unsigned long length,
+                      const char*, ActionType, const char*, void* userData, bool, unsigned long long,
+                      const cf::ThreatLocation&, const contextual::MatchInfo&) {
+  LateReports* reports = static_cast<LateReports*>(userData);
+  std::lock_guard<std::mutex> guard(reports->lock);
+  reports->texts.emplace_back(text, length);
+  if (reports->contextGone) ++reports->afterTheContext;
+  return true;
+}
+
+TEST_F(Context, DestroyedContextWaitsForTheReportOnlyImageBeingReadAndNoReportFollows) {
+  auto ocr = std::make_shared<qvp_test::FakeOcr>();
+  qvp_test::ServedLog served;
+  qvp_test::makeDirectories(root.path("/private/etc/qvp"));
+  qvp_test::makeDirectories(root.path("/Users/ann"));
+  auto* discovery = new scan_persist::PersistentScanCache(root.path("/private/etc/qvp"), qvp_test::fakeOcrFactory(ocr));
+  discovery->setServedObserver(served.observer());
+  scan_persist::PersistentScanCache::installInstanceForTesting(discovery);
+  std::unique_ptr<QvpContext> context(new QvpContext);
+  ASSERT_TRUE(context->initialize());
+  ASSERT_TRUE(discovery->start());
+
+  // Report-only scans under the context's own configuration, as the scanners make them.
+  auto policy = std::make_shared<cf::ScannerPolicy>("Finance");
+  policy->setPolicyAction(cf::CONFIG_ACTION_REPORT);
+  policy->setThreatThreshold(1, false);
+  policy->setScanCc(cf::ScannerPolicy::VISA | (cf::ScannerPolicy::VISA << 1));
+  context->scannerConfig().installPolicies({{policy, ""}});
+  LateReports reports;
+  std::vector<std::string> images;
+  for (const char* name : {"/Users/ann/first.png", "/Users/ann/second.png"}) {
+    root.writeFile(name, qvp_test::pngBytes(name));
+    images.push_back(root.path(name));
+    ocr->setText(images.back(), "card 4111111111111111");
+  }
+  ocr->closeGate();
+  for (const std::string& image : images) {
+    cf::ScanContext scan(image, cf::PolicySet{policy}, &context->scannerConfig(), cf::FILE_OPERATION_TRANSFER,
+                         &recordLateReport, &reports, nullptr, cf::ProcessInfo("Finder"), nullptr, nullptr);
+    ASSERT_TRUE(discovery->priorityOcrScan(image, 1, &scan));
+  }
+  ASSERT_TRUE(ocr->waitHeld(images[0]));
+
+  std::future<void> destroyed = std::async(std::launch::async, [&] {
+    context.reset();
+    reports.contextGone = true;
+  });
+  EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+      << "did not wait for the image being read";
+  ocr->openGate();
+  ASSERT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+  std::lock_guard<std::mutex> guard(reports.lock);
+  EXPECT_EQ(reports.texts, std::vector<std::string>{"4111111111111111"}) << "the image being read is reported";
+  EXPECT_EQ(reports.afterTheContext, 0);
+  EXPECT_EQ(served.count(scan_persist::PersistentScanCache::Served::PRIORITY_JOB, images[1]), 0u);
+  EXPECT_FALSE(discovery->isStarted());
+  EXPECT_EQ(discovery->scanCache(), nullptr);
+  EXPECT_EQ(scan_persist::PersistentScanCache::instance(), discovery) << "the cache itself stays until exit";
+}
+
+TEST_F(Context, OcrNoticesReachTheNotifierThroughTheDaemonsSender) {
+  qvp_test::NotifierListener notifier;
+  QvpContext context;
+  ASSERT_TRUE(context.initialize());
+  const size_t before = notifier.requests().size();  // what starting the context told it
+  scan_persist::PersistentScanCache::instance()->notifyScanInProgress("/Users/ann/scan.png", 1);
+  const std::vector<std::string> requests = notifier.requests();
+  ASSERT_EQ(requests.size(), before + 1);
+  EXPECT_EQ(requests.back(), "OCR_in_progress\t/Users/ann/scan.png");
 }
 
 TEST_F(Context, LogsUploadIntervalComesFromTheSettings) {

@@ -26,6 +26,20 @@ TEST(Mutex, SerialisesThreads) {
   EXPECT_EQ(counter, 40000);
 }
 
+TEST(Mutex, TryLockTakesOnlyAFreeMutex) {
+  qvp::Mutex mutex;
+  ASSERT_TRUE(mutex.tryLock());
+  bool takenElsewhere = true;
+  std::thread([&] { takenElsewhere = mutex.tryLock(); }).join();
+  EXPECT_FALSE(takenElsewhere);
+  EXPECT_EQ(mutex.unlock(), 0);
+  std::thread([&] {
+    takenElsewhere = mutex.tryLock();
+    if (takenElsewhere) mutex.unlock();
+  }).join();
+  EXPECT_TRUE(takenElsewhere);
+}
+
 TEST(RecursiveMutex, OwnerMayLockAgain) {
   qvp::RecursiveMutex mutex;
   ASSERT_EQ(mutex.lock(), 0);

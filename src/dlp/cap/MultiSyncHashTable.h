@@ -60,6 +60,22 @@ class MultiSyncHashTable : qvp::NonCopyable {
     return entry != nullptr;
   }
 
+  enum class TryEraseResult { ERASED, ABSENT, BUCKET_BUSY };
+
+  // erase without waiting: BUCKET_BUSY, and nothing done, while another thread
+  // holds the bucket of `item`.
+  TryEraseResult tryErase(const Item& item) {
+    HashBucket& bucket = bucketOf(item);
+    if (!bucket.mutex.tryLock()) return TryEraseResult::BUCKET_BUSY;
+    Item* entry = find(bucket, item);
+    if (entry != nullptr) {
+      bucket.items.erase(bucket.items.begin() + (entry - bucket.items.data()));
+      itemCount_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    bucket.mutex.unlock();
+    return entry != nullptr ? TryEraseResult::ERASED : TryEraseResult::ABSENT;
+  }
+
   // Empties the buckets one after the other, never holding two locks at once, so
   // it waits for whoever holds a bucket and cannot deadlock with them.
   void clear() {

@@ -1,16 +1,42 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+
 namespace cf {
 
 class ScanContext;
 class ScannerConfig;
 
-// Hands an image that OCR can read to the recognition service instead of the text
-// extraction. Results: 0 not handled (the scan goes on with the content), 1 the
-// recognised text blocks, 2 the file's scan ends without a block, 3 a blocking scan
-// waited for the text in vain.
+// Decides a scanned image by its text without reading it on the scanning thread.
+// Results: 0 not handled (not an image OCR reads, OCR off, or no discovery
+// service runs: the scan goes on with the content), 1 the text blocks, 2 the
+// file's scan ends without a block (the text did not block, or a report-only
+// scan left the text to the service, which reports its findings later), 3 a
+// blocking scan waited for the text in vain (the caller blocks).
 //
-// No recognition service runs yet, so no file is handled: the answer is always 0.
+// The text of an unchanged image comes from the discovery cache. Otherwise the
+// image is queued with the cache's service; a scan whose policies block, and a
+// data-at-rest scan, wait for the text (5 s, or 500 s for data at rest) polling
+// once a second, and a waiting transfer tells the notifier after 2.5 s that OCR
+// is in progress, as often as a process-wide back-off lets it.
 int handleOCR(ScanContext& context, const ScannerConfig& configuration);
+
+// The clock and sleep of the waits; an empty member keeps the real one. Tests
+// run the limits in test time with them.
+struct OcrWaitClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::microseconds)> sleep;
+};
+void setOcrWaitClock(const OcrWaitClock& clock);
+
+// How long after the last in-progress notice the next one may go, once
+// `noticesSent` were sent: 2500 ms doubled per notice, the doubling capped at 20
+// (about 30 days).
+int64_t ocrNoticeBackOffMs(int noticesSent);
+
+// Forgets the process's notices (their count and time), as at start-up.
+void resetOcrNoticesForTesting();
 
 }  // namespace cf

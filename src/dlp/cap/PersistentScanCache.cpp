@@ -131,8 +131,12 @@ std::unique_ptr<FileInfo> firstRecord(qvp::DbStatement& statement, int& count) {
 
 }  // namespace
 
-PersistentScanCache::PersistentScanCache(const std::string& folder)
-    : databaseFolder_(withTrailingSlash(folder)), database_(databaseFolder_ + DATABASE_NAME, DISCOVERY_SCHEMA) {}
+PersistentScanCache::PersistentScanCache(const std::string& folder, ImageTextReaderFactory ocrReader)
+    : databaseFolder_(withTrailingSlash(folder)),
+      database_(databaseFolder_ + DATABASE_NAME, DISCOVERY_SCHEMA),
+      ocrReaderFactory_(ocrReader ? std::move(ocrReader) : ImageTextReaderFactory(&makeOcrEngineReader)) {}
+
+PersistentScanCache::~PersistentScanCache() { stopAndWait(); }
 
 PersistentScanCache* PersistentScanCache::instance() {
   std::lock_guard<std::mutex> guard(g_instanceLock);
@@ -150,10 +154,22 @@ bool PersistentScanCache::exists() {
 
 void PersistentScanCache::deleteInstanceForTesting() { deleteAtExit(); }
 
-void PersistentScanCache::deleteAtExit() {
+void PersistentScanCache::installInstanceForTesting(PersistentScanCache* cache) {
   std::lock_guard<std::mutex> guard(g_instanceLock);
+  if (g_instance == nullptr) std::atexit(&PersistentScanCache::deleteAtExit);
   delete g_instance;
-  g_instance = nullptr;
+  g_instance = cache;
+}
+
+void PersistentScanCache::deleteAtExit() {
+  PersistentScanCache* cache = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_instanceLock);
+    cache = g_instance;
+    g_instance = nullptr;
+  }
+  // Deleted outside the lock: its threads may still look for the instance.
+  delete cache;
 }
 
 void PersistentScanCache::stopPersistentCacheService() {
@@ -161,9 +177,24 @@ void PersistentScanCache::stopPersistentCacheService() {
   if (g_instance) g_instance->stop();
 }
 
+void PersistentScanCache::stopAndWaitPersistentCacheService() {
+  PersistentScanCache* cache = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_instanceLock);
+    cache = g_instance;
+  }
+  // The instance lives until exit; its threads are waited for outside the lock.
+  if (cache) cache->stopAndWait();
+}
+
+PersistentScanCache* PersistentScanCache::runningInstance() {
+  std::lock_guard<std::mutex> guard(g_instanceLock);
+  return g_instance != nullptr && g_instance->isStarted() ? g_instance : nullptr;
+}
+
 void PersistentScanCache::releaseScanCache(qvp::ScanCache* cache) {
   std::lock_guard<std::mutex> guard(g_instanceLock);
-  if (g_instance && g_instance->scanCache_ == cache) g_instance->scanCache_ = nullptr;
+  if (g_instance) g_instance->scanCache_.compare_exchange_strong(cache, nullptr);
 }
 
 // ---- Lookups
@@ -207,15 +238,18 @@ void PersistentScanCache::setInfo(const IFileInfo& info) {
     QLOG_ERROR("PersistentScanCache::setInfo is implemented just for FileInfo !");
     return;
   }
+  // One unit under the connection's lock: a reader polling for a file's text
+  // (a scan waiting for OCR) never finds its row without the text row.
+  database_.beginTransaction();
   int64_t rowId = record->rowId();
   if (rowId != 0) {
     updateRecord(*record);
   } else {
     rowId = addRecord(*record);
-    // Not stored (the database layer logged why): there is no row to hold values.
-    if (rowId == 0) return;
   }
-  storeValueRows(rowId, *record);
+  // Not stored when 0 (the database layer logged why): no row holds values.
+  if (rowId != 0) storeValueRows(rowId, *record);
+  database_.commitTransaction();
 }
 
 int64_t PersistentScanCache::addRecord(const FileInfo& info) {
@@ -289,12 +323,6 @@ bool PersistentScanCache::removeStaleRecords(const std::string& passStart) {
   files.close();
   database_.executeUpdate(DELETE_ORPHANED_VALUES);
   return true;
-}
-
-// ---- Service
-
-void PersistentScanCache::priorityHashJob(const std::string& path) {
-  QLOG_DEBUG("No discovery service: hash job for %s not queued", path.c_str());
 }
 
 }  // namespace scan_persist

@@ -69,4 +69,17 @@ void ScanCache::invalidateFile(const std::string& path) {
   if (path.empty() || !table_.erase(Item{path, 0, STATUS_NO_VERDICT, std::string()})) table_.clear();
 }
 
+ScanCache::DropResult ScanCache::tryInvalidateFile(const std::string& path) {
+  using Table = cf::MultiSyncHashTable<Item, Mutex, ItemHashFunc>;
+  switch (table_.tryErase(Item{path, 0, STATUS_NO_VERDICT, std::string()})) {
+    case Table::TryEraseResult::ERASED:
+      return DropResult::DROPPED;
+    case Table::TryEraseResult::ABSENT:
+      return DropResult::NO_ENTRY;
+    case Table::TryEraseResult::BUCKET_BUSY:
+      break;
+  }
+  return DropResult::BUSY;
+}
+
 }  // namespace qvp

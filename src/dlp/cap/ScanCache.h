@@ -88,6 +88,12 @@ class ScanCache : NonCopyable {
   // has no entry.
   void invalidateFile(const std::string& path);
 
+  enum class DropResult { DROPPED, NO_ENTRY, BUSY };
+  // Forgets the verdict of `path` alone, without waiting: BUSY, and nothing
+  // forgotten, while a scanner holds the entry's bucket (it may be waiting for
+  // the caller); NO_ENTRY leaves every other verdict in place.
+  DropResult tryInvalidateFile(const std::string& path);
+
  private:
   cf::MultiSyncHashTable<Item, Mutex, ItemHashFunc> table_;
 };

@@ -192,6 +192,50 @@ TEST(ScanCacheInvalidation, ForgetsEverything) {
   }
 }
 
+TEST(ScanCacheInvalidation, DropWithoutWaitingForgetsOnlyItsOwnPath) {
+  struct Case {
+    const char* name;
+    std::string dropped;
+    ScanCache::DropResult result;
+    Status left;  // of PATH afterwards
+  };
+  const Case cases[] = {
+      {"its entry", PATH, ScanCache::DropResult::DROPPED, ScanCache::STATUS_NO_VERDICT},
+      {"a path without entry", "/never/seen", ScanCache::DropResult::NO_ENTRY, ScanCache::STATUS_BLOCKED},
+      {"the empty path", "", ScanCache::DropResult::NO_ENTRY, ScanCache::STATUS_BLOCKED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanCache cache;
+    store(cache, PATH, ScanCache::STATUS_BLOCKED);
+    store(cache, SAME_BUCKET_PATH, ScanCache::STATUS_ALLOWED);
+    store(cache, OTHER_BUCKET_PATH, ScanCache::STATUS_BLOCKED);
+
+    EXPECT_EQ(cache.tryInvalidateFile(c.dropped), c.result);
+
+    EXPECT_EQ(lookup(cache, PATH), c.left);
+    EXPECT_EQ(lookup(cache, SAME_BUCKET_PATH), ScanCache::STATUS_ALLOWED);
+    EXPECT_EQ(lookup(cache, OTHER_BUCKET_PATH), ScanCache::STATUS_BLOCKED);
+  }
+}
+
+TEST(ScanCacheLocking, DropWithoutWaitingReportsAHeldBucketAndKeepsTheEntry) {
+  ScanCache cache;
+  store(cache, SAME_BUCKET_PATH, ScanCache::STATUS_ALLOWED);
+  ScanCache::ItemProxy held = cache.getStatus(PATH, MTIME, PROCESS);
+
+  std::future<ScanCache::DropResult> dropped =
+      std::async(std::launch::async, [&cache] { return cache.tryInvalidateFile(SAME_BUCKET_PATH); });
+  ASSERT_EQ(dropped.wait_for(STUCK_AFTER), std::future_status::ready) << "waited for the held bucket";
+  EXPECT_EQ(dropped.get(), ScanCache::DropResult::BUSY);
+  EXPECT_EQ(cache.tryInvalidateFile(OTHER_BUCKET_PATH), ScanCache::DropResult::NO_ENTRY);
+
+  held.setStatusAndUnlock(ScanCache::STATUS_BLOCKED);
+  EXPECT_EQ(lookup(cache, SAME_BUCKET_PATH), ScanCache::STATUS_ALLOWED);
+  EXPECT_EQ(cache.tryInvalidateFile(SAME_BUCKET_PATH), ScanCache::DropResult::DROPPED);
+  EXPECT_EQ(lookup(cache, PATH), ScanCache::STATUS_BLOCKED);
+}
+
 // ---------------------------------------------------------------------------
 // The 300-entry limit
 

@@ -1,0 +1,165 @@
+#pragma once
+// The discovery cache's service under a private root, with an image reader
+// played by the test and a record of what the service served and told the
+// notifier.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/dlp/cap/NotifierSender.h"
+#include "src/dlp/cap/PersistentScanCache.h"
+#include "support/TempRoot.h"
+#include "support/WaitUntil.h"
+
+namespace qvp_test {
+
+// A PNG as file-type detection knows it: the signature and a 1x1 header. `tag`
+// makes the content (and so its MD5) its own.
+inline std::string pngBytes(const std::string& tag = "") {
+  static const unsigned char HEADER[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                         0,    0,   0,   1,   0,    0,    0,    1,    8, 0, 0, 0,  0, 0x3a, 0x7e, 0x9b, 0x55};
+  return std::string(reinterpret_cast<const char*>(HEADER), sizeof(HEADER)) + tag;
+}
+
+// The image text of the test: a given text per path (empty for others), read
+// after a gate that the test may close to hold the service inside a read.
+struct FakeOcr {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::map<std::string, std::string> texts;
+  std::vector<std::string> reads;
+  std::vector<std::string> held;  // paths whose read waits at the gate
+  bool gateOpen = true;
+  std::chrono::milliseconds delay{0};
+
+  void setText(const std::string& path, const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock);
+    texts[path] = text;
+  }
+  void closeGate() {
+    std::lock_guard<std::mutex> guard(lock);
+    gateOpen = false;
+  }
+  void openGate() {
+    std::lock_guard<std::mutex> guard(lock);
+    gateOpen = true;
+    changed.notify_all();
+  }
+  // Waits until a read stands at the closed gate.
+  bool waitHeld(const std::string& path) {
+    std::unique_lock<std::mutex> guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(10), [&] {
+      for (const std::string& one : held) {
+        if (one == path) return true;
+      }
+      return false;
+    });
+  }
+  std::vector<std::string> readPaths() {
+    std::lock_guard<std::mutex> guard(lock);
+    return reads;
+  }
+
+  std::string read(const std::string& path) {
+    std::unique_lock<std::mutex> guard(lock);
+    reads.push_back(path);
+    held.push_back(path);
+    changed.notify_all();
+    changed.wait(guard, [this] { return gateOpen; });
+    if (delay.count() > 0) {
+      guard.unlock();
+      std::this_thread::sleep_for(delay);
+      guard.lock();
+    }
+    auto found = texts.find(path);
+    return found == texts.end() ? std::string() : found->second;
+  }
+};
+
+class FakeOcrReader : public scan_persist::ImageTextReader {
+ public:
+  explicit FakeOcrReader(std::shared_ptr<FakeOcr> ocr) : ocr_(std::move(ocr)) {}
+  std::string imageText(const std::string& path) override { return ocr_->read(path); }
+
+ private:
+  std::shared_ptr<FakeOcr> ocr_;
+};
+
+inline scan_persist::ImageTextReaderFactory fakeOcrFactory(std::shared_ptr<FakeOcr> ocr) {
+  return [ocr] { return std::unique_ptr<scan_persist::ImageTextReader>(new FakeOcrReader(ocr)); };
+}
+
+// What the service served, in order.
+struct ServedLog {
+  using Served = scan_persist::PersistentScanCache::Served;
+  std::mutex lock;
+  std::vector<std::pair<Served, std::string>> served;
+
+  scan_persist::PersistentScanCache::ServedObserver observer() {
+    return [this](Served what, const std::string& path) {
+      std::lock_guard<std::mutex> guard(lock);
+      served.emplace_back(what, path);
+    };
+  }
+  std::vector<std::pair<Served, std::string>> all() {
+    std::lock_guard<std::mutex> guard(lock);
+    return served;
+  }
+  size_t count(Served what, const std::string& path) {
+    std::lock_guard<std::mutex> guard(lock);
+    size_t n = 0;
+    for (const auto& one : served) n += one.first == what && one.second == path ? 1 : 0;
+    return n;
+  }
+  size_t count(Served what) {
+    std::lock_guard<std::mutex> guard(lock);
+    size_t n = 0;
+    for (const auto& one : served) n += one.first == what ? 1 : 0;
+    return n;
+  }
+  bool waitFor(Served what, const std::string& path, size_t times = 1) {
+    return waitUntil([&] { return count(what, path) >= times; }, 10000);
+  }
+};
+
+// The notices the engine sent, kept in order; installed for the life of the
+// object.
+class RecordedNotices {
+ public:
+  RecordedNotices() {
+    std::lock_guard<std::mutex> guard(lock());
+    texts().clear();
+    cf::setNotifierSender(&RecordedNotices::record);
+  }
+  ~RecordedNotices() { cf::setNotifierSender(nullptr); }
+  std::vector<std::string> all() const {
+    std::lock_guard<std::mutex> guard(lock());
+    return texts();
+  }
+
+ private:
+  static bool record(const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock());
+    texts().push_back(text);
+    return true;
+  }
+  static std::mutex& lock() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static std::vector<std::string>& texts() {
+    static std::vector<std::string> kept;
+    return kept;
+  }
+};
+
+}  // namespace qvp_test
