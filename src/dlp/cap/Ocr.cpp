@@ -128,6 +128,11 @@ int waitForText(scan_persist::PersistentScanCache& cache, ScanContext& context, 
     }
     // A stopped service serves no more jobs: nothing is worth waiting for.
     if (cache.isStopRequested()) break;
+    // A data-at-rest job told to stop leaves this file to its next run.
+    if (context.stopOrdered()) {
+      QLOG_INFO("OCR wait for %s ended: the scan was stopped", context.path.c_str());
+      return 3;
+    }
     if (!noticeSent && !dataAtRest && elapsedMs > NOTICE_AFTER_MS) noticeSent = noticeInProgress(cache, context);
     sleepFor(POLL_INTERVAL);
   }

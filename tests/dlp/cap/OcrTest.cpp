@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -381,6 +382,26 @@ TEST_F(OcrStep, DataAtRestWaitEndsAtTheStop) {
   ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(result.get(), 3);
   EXPECT_EQ(clock_.sleepCount(), 1);
+}
+
+TEST_F(OcrStep, DataAtRestWaitEndsWhenItsJobIsToldToStop) {
+  qvp_test::RecordedNotices notices;
+  usePolicy(cf::CONFIG_ACTION_REPORT);
+  const std::string image = png("/Users/ann/Pictures/slow.png", CARD_TEXT);
+  ocr_->closeGate();
+  std::atomic<bool> stopOrder{false};
+  // The job is told to stop during the third poll's wait; the service keeps running.
+  clock_.onSleep = [this, &stopOrder] {
+    if (clock_.sleepCount() == 3) stopOrder = true;
+  };
+  std::unique_ptr<cf::ScanContext> scan = context(image, cf::FILE_OPERATION_DISCOVERY_SCAN);
+  scan->stopOrder = &stopOrder;
+
+  EXPECT_EQ(cf::handleOCR(*scan, config_), 3);
+  EXPECT_EQ(clock_.sleepCount(), 3);
+  EXPECT_TRUE(cache_->isStarted());
+  EXPECT_TRUE(reports_.all().empty());
+  EXPECT_TRUE(notices.all().empty());
 }
 
 TEST_F(OcrStep, NoticeBackOffDoublesPerNoticeUpToTwentyDoublings) {

@@ -11,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "dlp/cap/DiscoveryServiceSupport.h"
 #include "dlp/cap/data_at_rest/ScanJobTestSupport.h"
+#include "src/dlp/cap/Ocr.h"
+#include "src/dlp/cap/PersistentScanCache.h"
 #include "src/dlp/cap/data_at_rest/ScanJobManager.h"
 #include "src/dlp/cap/data_at_rest/ScanJobsDatabase.h"
 #include "src/util/StringExplode.h"
@@ -263,6 +266,35 @@ TEST_F(ScanJobDiscovery, AStopReachesTheFileBeingScannedAndLeavesItsRecord) {
             "0|0|1|1\n")
       << "the record is as discovery left it, so the next run scans the file";
   EXPECT_EQ(sql("select status from scan_job"), "2\n");
+}
+
+TEST_F(ScanJobDiscovery, AStopReachesAnImageWaitingForItsTextAndLeavesItsRecord) {
+  // The discovery service runs, but never finishes reading the image.
+  services.store.setOptionInt("ocr.enable", 1, false);
+  auto ocr = std::make_shared<qvp_test::FakeOcr>();
+  ocr->closeGate();
+  auto* cache = new scan_persist::PersistentScanCache(folder(), qvp_test::fakeOcrFactory(ocr));
+  scan_persist::PersistentScanCache::installInstanceForTesting(cache);
+  ASSERT_TRUE(cache->start());
+  // Polls for the text every 10 ms instead of every second.
+  cf::setOcrWaitClock({nullptr, [](std::chrono::microseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }});
+  root.writeFile("/Users/ann/scan.png", qvp_test::pngBytes("scan"));
+  const std::string image = users("/ann/scan.png");
+  storeOrder("1", "hash-1");
+  auto manager = makeManager("hash-1", false);
+  ASSERT_TRUE(ocr->waitHeld(image));
+
+  storeOrder("3", "hash-1");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(manager->loadPolicy("hash-1", false));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_TRUE(logHas("OCR wait for " + image + " ended: the scan was stopped"));
+  EXPECT_EQ(sql("select scan_count, threat_count, scan_date is null from cap_file"), "0|0|1\n")
+      << "the record is as discovery left it, so the next run scans the image";
+
+  cf::setOcrWaitClock({});
+  ocr->openGate();
+  scan_persist::PersistentScanCache::deleteInstanceForTesting();
 }
 
 }  // namespace
