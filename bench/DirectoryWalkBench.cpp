@@ -4,7 +4,6 @@
 // the target on one core is at least 100,000.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/ScratchFolder.h"
 #include "src/dlp/cap/data_at_rest/DirIterator.h"
 
 namespace {
@@ -25,15 +25,7 @@ struct WalkTree {
     std::string folder = "qvp-walkbench-XXXXXX";
     if (mkdtemp(&folder[0]) == nullptr) return;
     root = std::filesystem::absolute(folder).string();
-    for (int f = 0; f < FOLDERS; ++f) {
-      const std::string sub = root + "/folder" + std::to_string(f);
-      if (mkdir(sub.c_str(), 0700) != 0) return;
-      for (int i = 0; i < FILES_PER_FOLDER; ++i) {
-        const int file = open((sub + "/document" + std::to_string(i) + ".txt").c_str(), O_WRONLY | O_CREAT, 0600);
-        if (file < 0) return;
-        close(file);
-      }
-    }
+    if (!qvp_bench::makeEmptyFileTree(root, FOLDERS, FILES_PER_FOLDER)) return;
     complete = true;
   }
   ~WalkTree() {

@@ -110,8 +110,10 @@ struct RunningService {
 
 const int WALKED_FILES = 5000;
 
-void BM_DiscoveryBackgroundWalk(benchmark::State& state) {
-  static FileFolder folder(WALKED_FILES);
+// Times `serve`, which hands a fresh service the files of `folder` and returns
+// how many it stored, once per iteration; reports the files stored per second.
+template <typename Serve>
+void timeStoredFiles(benchmark::State& state, const FileFolder& folder, Serve serve) {
   if (folder.files == 0) {
     state.SkipWithError("no scratch folder");
     return;
@@ -126,37 +128,30 @@ void BM_DiscoveryBackgroundWalk(benchmark::State& state) {
       return;
     }
     state.ResumeTiming();
-    service.cache->pushBackgroundScanLocationJob(folder.dir);
-    counter.waitUntil([](const ServedCounter& served) { return served.passes > 0; });
-    stored += counter.backgroundFiles;
+    stored += serve(*service.cache, counter);
   }
   state.counters["files"] = benchmark::Counter(static_cast<double>(stored), benchmark::Counter::kIsRate);
+}
+
+void BM_DiscoveryBackgroundWalk(benchmark::State& state) {
+  static FileFolder folder(WALKED_FILES);
+  timeStoredFiles(state, folder, [](PersistentScanCache& cache, ServedCounter& counter) {
+    cache.pushBackgroundScanLocationJob(folder.dir);
+    counter.waitUntil([](const ServedCounter& served) { return served.passes > 0; });
+    return counter.backgroundFiles;
+  });
 }
 BENCHMARK(BM_DiscoveryBackgroundWalk)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_DiscoveryPriorityHashJobs(benchmark::State& state) {
   static FileFolder folder(WALKED_FILES);
-  if (folder.files == 0) {
-    state.SkipWithError("no scratch folder");
-    return;
-  }
-  int64_t stored = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    ServedCounter counter;
-    RunningService service(counter);
-    if (!service.cache) {
-      state.SkipWithError("no database folder");
-      return;
-    }
-    state.ResumeTiming();
-    for (int i = 0; i < folder.files; ++i) service.cache->priorityHashJob(folder.path(i));
+  timeStoredFiles(state, folder, [](PersistentScanCache& cache, ServedCounter& counter) {
+    for (int i = 0; i < folder.files; ++i) cache.priorityHashJob(folder.path(i));
     counter.waitUntil([](const ServedCounter& served) { return served.priorityJobs >= WALKED_FILES; });
-    stored += counter.priorityJobs;
     // The walk the last job started is cut short, not measured.
-    service.cache->stop();
-  }
-  state.counters["files"] = benchmark::Counter(static_cast<double>(stored), benchmark::Counter::kIsRate);
+    cache.stop();
+    return counter.priorityJobs;
+  });
 }
 BENCHMARK(BM_DiscoveryPriorityHashJobs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -8,7 +8,6 @@
 // by design.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -44,15 +43,7 @@ struct JobTree {
     std::filesystem::create_directories(settings);
     users = root + "/Users";
     std::filesystem::create_directories(users);
-    for (int f = 0; makeFiles && f < FOLDERS; ++f) {
-      const std::string sub = users + "/folder" + std::to_string(f);
-      if (mkdir(sub.c_str(), 0700) != 0) return;
-      for (int i = 0; i < FILES_PER_FOLDER; ++i) {
-        const int file = open((sub + "/document" + std::to_string(i) + ".txt").c_str(), O_WRONLY | O_CREAT, 0600);
-        if (file < 0) return;
-        close(file);
-      }
-    }
+    if (makeFiles && !qvp_bench::makeEmptyFileTree(users, FOLDERS, FILES_PER_FOLDER)) return;
     complete = true;
   }
   ~JobTree() {
