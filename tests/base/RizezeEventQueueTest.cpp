@@ -87,7 +87,7 @@ struct NetworkDlp {
   }
 };
 
-// --- Decisions, one event at a time --------------------------------------------------
+// --- What each event decides ----------------------------------------------------------------
 
 TEST(RizezeEventProcessor, OffAtStartNeitherInitializeNorUnloadDoAnything) {
   NetworkDlp dlp;
