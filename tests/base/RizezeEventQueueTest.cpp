@@ -87,7 +87,7 @@ struct NetworkDlp {
   }
 };
 
-// --- What each event decides ----------------------------------------------------------------
+// --- What each event decides ------------------------------------------------------
 
 TEST(RizezeEventProcessor, OffAtStartNeitherInitializeNorUnloadDoAnything) {
   NetworkDlp dlp;
