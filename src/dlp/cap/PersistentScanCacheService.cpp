@@ -331,6 +331,9 @@ void PersistentScanCache::readFileFacts(const std::string& path, FileInfo& recor
   const qvp::FileDescriptor file(qvp::file_util::openRegularFile(path, &status));
   if (file.valid()) {
     const uint64_t size = static_cast<uint64_t>(status.st_size);
+    // The size stored is the one hashed: a walk may have seen the file while it
+    // was still being written.
+    record.setFileSize(static_cast<int64_t>(size));
     if (record.mimeType().empty()) {
       const uint64_t prefixLimit = cf::FileMagic::FILE_PREFIX_LENGTH;
       prefix.resize(static_cast<size_t>(std::min(size, prefixLimit)));
