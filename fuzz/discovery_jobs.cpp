@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <cstdio>
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
@@ -118,7 +119,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const bool link = (flags & LINK_IN_PLACE) != 0;
   const std::string target = path + ".target";
-  FUZZ_REQUIRE(qvp_fuzz::writeFileAt(link ? target : path, content));
+  // Written beside the walked folder and moved in whole: a walk of the folder
+  // that met it half-written would store that state, and a rewrite within the
+  // same second counts as unchanged.
+  const std::string staged = qvp_fuzz::rootedPath("/Users/staging/" + tag);
+  FUZZ_REQUIRE(qvp_fuzz::writeFileAt(staged, content));
+  FUZZ_REQUIRE(rename(staged.c_str(), (link ? target : path).c_str()) == 0);
   if (link) FUZZ_REQUIRE(symlink(target.c_str(), path.c_str()) == 0);
 
   // Every request of a running service is queued.
