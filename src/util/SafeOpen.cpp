@@ -171,6 +171,18 @@ int openRegularFileBelow(const std::string& base, const std::string& relativePat
   }
 }
 
+ssize_t readOpenFileAt(int descriptor, char* buffer, size_t length, uint64_t offset) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t count = pread(descriptor, buffer + done, length - done, static_cast<off_t>(offset + done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return -1;
+    if (count == 0) break;
+    done += static_cast<size_t>(count);
+  }
+  return static_cast<ssize_t>(done);
+}
+
 bool readOpenFileWhole(int descriptor, size_t limit, std::string& content) {
   std::string read;
   char piece[READ_PIECE];

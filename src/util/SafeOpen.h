@@ -60,6 +60,10 @@ int openRegularFileBelow(const std::string& base, const std::string& relativePat
 // or with the errno of a failed read. Logs nothing.
 bool readOpenFileWhole(int descriptor, size_t limit, std::string& content);
 
+// Reads up to `length` bytes of the open file `descriptor` at `offset` into
+// `buffer`; fewer only at the end of the file. -1 on a read error (errno set).
+ssize_t readOpenFileAt(int descriptor, char* buffer, size_t length, uint64_t offset);
+
 // Reads the regular file opened as `descriptor` (named `path` in log lines)
 // whole when it holds at most `limit` bytes. False otherwise, with EFBIG for a
 // file over the limit; that and a failed read are logged at WARN.

@@ -337,14 +337,8 @@ void PersistentScanCache::readFileFacts(const std::string& path, FileInfo& recor
     if (record.mimeType().empty()) {
       const uint64_t prefixLimit = cf::FileMagic::FILE_PREFIX_LENGTH;
       prefix.resize(static_cast<size_t>(std::min(size, prefixLimit)));
-      size_t done = 0;
-      while (done < prefix.size()) {
-        const ssize_t count = pread(file.get(), &prefix[done], prefix.size() - done, static_cast<off_t>(done));
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) break;
-        done += static_cast<size_t>(count);
-      }
-      prefix.resize(done);
+      const ssize_t count = qvp::file_util::readOpenFileAt(file.get(), &prefix[0], prefix.size(), 0);
+      prefix.resize(count < 0 ? 0 : static_cast<size_t>(count));
     }
     if (!qvp::md5OfOpenFile(file.get(), size, hash)) hash.clear();
   }

@@ -185,20 +185,6 @@ void reportUnreadable(ScanContext& context, const ScannerConfig& configuration, 
   services->handleIoError(error, site, context.path.c_str());
 }
 
-// Reads up to `length` bytes at `offset`; fewer only at the end of the file.
-// -1 on a read error.
-ssize_t readAt(int descriptor, char* buffer, size_t length, uint64_t offset) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t count = pread(descriptor, buffer + done, length - done, static_cast<off_t>(offset + done));
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return -1;
-    if (count == 0) break;
-    done += static_cast<size_t>(count);
-  }
-  return static_cast<ssize_t>(done);
-}
-
 // Scans the regular file open as `descriptor` from its start, in READ_SIZE
 // chunks through the extraction chain, up to the byte limit of its type and
 // never past the size it had when the scan began: a file that grows meanwhile
@@ -231,7 +217,7 @@ int scanOpenFile(ScanContext& context, const ScannerConfig& configuration, int d
       QLOG_INFO("Scan of '%s' stopped after %llu bytes", context.path.c_str(), static_cast<unsigned long long>(offset));
       return 0;
     }
-    const ssize_t count = readAt(descriptor, buffer.data(), std::min<uint64_t>(READ_SIZE, size - offset), offset);
+    const ssize_t count = qvp::file_util::readOpenFileAt(descriptor, buffer.data(), std::min<uint64_t>(READ_SIZE, size - offset), offset);
     if (count < 0) {
       QLOG_ERROR("Failed to read %s, err: %d", context.path.c_str(), errno);
       return 0;
