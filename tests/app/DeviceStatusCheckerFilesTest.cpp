@@ -240,12 +240,11 @@ TEST(RecoveryFolder, LevelOwnedByAnotherUserSkipsTheDuty) {
 
 // The shared folder is everybody's: only its own levels must be the daemon's.
 TEST(RecoveryFolder, SharedFolderOfAnotherUserIsAccepted) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
   Checker checker;
   makeDirectories(checker.root.path(SHARED));
-  {
-    PlayedUser played(geteuid() + 1);
-    checker.run();
-  }
+  ASSERT_EQ(chown(checker.root.path(SHARED).c_str(), geteuid() + 1, static_cast<gid_t>(-1)), 0);
+  checker.run();
   EXPECT_TRUE(checker.root.exists(FOLDER)) << checker.root.logText();
   EXPECT_EQ(checker.root.logText().find("ERROR"), std::string::npos) << checker.root.logText();
 }

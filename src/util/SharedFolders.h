@@ -1,0 +1,41 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace qvp {
+namespace file_util {
+
+// What one level of an agent folder below the shared folder is.
+enum class SharedLevelState { MISSING, TRUSTED, REFUSED };
+
+// The folder every user may write to ("/Users/Shared" below the platform root);
+// the agent's own folders (recovered files, quarantine) are made below it.
+std::string sharedFolder();
+
+// A level is trusted when it is a real folder (a link is not followed) and, with
+// `checkOwner`, belongs to the daemon's user: any user may create folders in the
+// shared folder, and the daemon must not create in, move into or delete from a
+// tree that someone else controls. A refusal logs an ERROR that begins with
+// `subject` ("Recovered-files folder skipped").
+SharedLevelState examineSharedLevel(const std::string& path, bool checkOwner, const char* subject);
+
+// Examines the shared folder and then each of `levels` ("/QVP", "/RecoveredFiles",
+// ...) below it, outermost first, stopping at the first missing one (the levels
+// below it are missing too). `path` receives the full path of the innermost level.
+// TRUSTED: every level exists and is trusted; MISSING: the shared folder is there
+// and trusted levels lead to the first missing one; REFUSED: a level was refused
+// or the shared folder is missing (logged).
+SharedLevelState examineFolderBelowShared(const std::vector<std::string>& levels, const char* subject,
+                                          std::string& path);
+
+// Examines the levels as above, creates the missing ones with `mode` and examines
+// them again, so that a level someone else made meanwhile is refused as well.
+// True when `path` names a trusted folder afterwards.
+bool prepareFolderBelowShared(const std::vector<std::string>& levels, mode_t mode, const char* subject,
+                              std::string& path);
+
+}  // namespace file_util
+}  // namespace qvp
