@@ -68,6 +68,11 @@ std::vector<QvpDlpAppServices::CapWhitelistUpdate> QvpDlpAppServices::capWhiteli
   return capWhitelistUpdates_;
 }
 
+int QvpDlpAppServices::isCustomCapDevice(const std::string& path) const {
+  (void)path;
+  return 0;
+}
+
 void QvpDlpAppServices::clearTimePolSchedule() {
   std::unique_lock<std::shared_mutex> guard(scheduleLock_);
   schedule_.clear();

@@ -77,6 +77,8 @@ class QvpDlpAppServices : public cf::DlpAppServicesInterface {
   void updateCapWhitelistedDevices(const std::string& mountPath, DeviceRight right, unsigned policyId,
                                    bool add) override;
   std::vector<CapWhitelistUpdate> capWhitelistUpdates() const;
+  // No volume is scanned under its own policy yet: always 0.
+  int isCustomCapDevice(const std::string& path) const override;
 
  private:
   struct Window {

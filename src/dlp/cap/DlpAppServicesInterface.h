@@ -40,6 +40,11 @@ class DlpAppServicesInterface {
     (void)policyId;
     (void)add;
   }
+  // The policy id of the per-device volume `path` lies on; 0 when none.
+  virtual int isCustomCapDevice(const std::string& path) const {
+    (void)path;
+    return 0;
+  }
 };
 
 }  // namespace cf
