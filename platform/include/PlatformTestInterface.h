@@ -46,13 +46,30 @@ void setPlatformUuid(const char* uuid);
 // made, and the daemon started by a test finds it too). While the object lives the
 // control `controlName` exists: CTLIOCGINFO finds it, connections are accepted and
 // every option set on them is recorded, in order. Setting an option succeeds
-// unless failOption says otherwise; getting one answers the next value queued for
-// it, or ENODATA when none is queued.
+// unless failOption says otherwise; getting one answers the next answer queued for
+// it (a value or an errno), or ENODATA when none is queued, unless record reads
+// are held (holdRecordReads).
 class KernelControlPeer {
  public:
   struct Option {
     int option;
     std::string value;  // the bytes set, as sent (a text keeps its NUL)
+  };
+
+  // The file-authorization extension's options: its scanners get the next
+  // request record through the first and answer it through the second.
+  static const int RECORD_OPTION = 1;
+  static const int VERDICT_OPTION = 2;
+  // How long that extension holds a read of a record while none is there.
+  static const int RECORD_WAIT_MS = 100;
+
+  // A verdict set on a connection, with the record it answers: the record last
+  // read on that connection, or an empty text when none was read there since its
+  // previous verdict.
+  struct Verdict {
+    std::string record;  // as handed to the reader (cut to its room)
+    int verdict;         // the 4-byte value set (shorter values are zero-filled)
+    int error;           // what the set was answered: 0, or the failOption errno
   };
 
   explicit KernelControlPeer(const std::string& controlName);
@@ -70,7 +87,25 @@ class KernelControlPeer {
   unsigned connectionCount() const;
   // Setting `option` fails with `error` from now on; 0 lets it succeed again.
   void failOption(int option, int error);
+  // The next get of `option`, on any connection, receives `value`, cut to the
+  // caller's room; answers are handed out in the order queued.
   void queueOptionValue(int option, const std::string& value);
+  // The next get of `option` fails with `error` (ENODATA, say), in turn with the
+  // values queued.
+  void queueOptionError(int option, int error);
+
+  // From now on a get of RECORD_OPTION with nothing queued is held, as the
+  // file-authorization extension holds it, for up to `waitMs`: an answer queued
+  // meanwhile goes to the read that has waited longest, and a read still without
+  // one then fails with EAGAIN. Other connections are served while reads wait.
+  void holdRecordReads(int waitMs = RECORD_WAIT_MS);
+  // Waits up to `timeoutMs` until at least `count` reads are held.
+  bool waitForHeldReads(size_t count, int timeoutMs) const;
+
+  // The VERDICT_OPTION sets received so far, in order.
+  std::vector<Verdict> verdicts() const;
+  // Waits up to `timeoutMs` until at least `count` verdicts were received.
+  bool waitForVerdicts(size_t count, int timeoutMs) const;
 
  private:
   struct State;

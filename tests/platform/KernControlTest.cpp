@@ -5,8 +5,10 @@
 #include <sys/sys_domain.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "PlatformTestInterface.h"
 #include "support/TempRoot.h"
@@ -122,6 +124,163 @@ TEST(KernelControl, GettingAnOptionTakesTheNextQueuedValue) {
   EXPECT_EQ(getsockopt(fd, SYSPROTO_CONTROL, 1, value, &length), -1);
   EXPECT_EQ(errno, ENODATA);
   close(fd);
+}
+
+// What a get of `option` on `fd` gave: the value, or "errno <name>".
+std::string getOption(int fd, int option, socklen_t room = 64) {
+  std::string value(room, '\0');
+  socklen_t length = room;
+  errno = 0;
+  if (getsockopt(fd, SYSPROTO_CONTROL, option, &value[0], &length) != 0) {
+    return std::string("errno ") + strerrorname_np(errno);
+  }
+  value.resize(length);
+  return value;
+}
+
+int setVerdict(int fd, int verdict) {
+  return setsockopt(fd, SYSPROTO_CONTROL, KernelControlPeer::VERDICT_OPTION, &verdict, sizeof(verdict));
+}
+
+// Generous beside every held wait of these tests: a read answered at once is
+// never near it.
+const int LONG_WAIT_MS = 10000;
+
+TEST(KernelControl, QueuedErrorsAnswerReadsInTurnWithValues) {
+  TempRoot root;
+  KernelControlPeer peer(CONTROL);
+  peer.queueOptionError(1, ENODATA);
+  peer.queueOptionValue(1, "record");
+  peer.queueOptionError(1, EIO);
+  peer.queueOptionError(7, EPERM);
+  const int fd = connectTo(CONTROL);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(getOption(fd, 1), "errno ENODATA");
+  EXPECT_EQ(getOption(fd, 1), "record");
+  EXPECT_EQ(getOption(fd, 7), "errno EPERM") << "each option has its own queue";
+  EXPECT_EQ(getOption(fd, 1), "errno EIO");
+  EXPECT_EQ(getOption(fd, 1), "errno ENODATA") << "nothing queued";
+  close(fd);
+}
+
+TEST(KernelControl, HeldRecordReadFailsWithEagainOnceItsWaitIsOver) {
+  TempRoot root;
+  KernelControlPeer peer(CONTROL);
+  peer.holdRecordReads();
+  const int fd = connectTo(CONTROL);
+  ASSERT_GE(fd, 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(getOption(fd, KernelControlPeer::RECORD_OPTION), "errno EAGAIN");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(KernelControlPeer::RECORD_WAIT_MS));
+  EXPECT_LT(waited, std::chrono::milliseconds(LONG_WAIT_MS));
+  EXPECT_EQ(getOption(fd, 3), "errno ENODATA") << "only record reads are held";
+  peer.queueOptionValue(KernelControlPeer::RECORD_OPTION, "queued first");
+  EXPECT_EQ(getOption(fd, KernelControlPeer::RECORD_OPTION), "queued first") << "a queued record is not held";
+  close(fd);
+}
+
+TEST(KernelControl, HeldReadsTakeRecordsInTheOrderTheyCameWhileOthersAreServed) {
+  TempRoot root;
+  KernelControlPeer peer(CONTROL);
+  peer.holdRecordReads(LONG_WAIT_MS);
+  const int first = connectTo(CONTROL);
+  const int second = connectTo(CONTROL);
+  const int other = connectTo(CONTROL);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  ASSERT_GE(other, 0);
+  std::string firstGot;
+  std::string secondGot;
+  std::thread firstReader([&] { firstGot = getOption(first, KernelControlPeer::RECORD_OPTION); });
+  ASSERT_TRUE(peer.waitForHeldReads(1, LONG_WAIT_MS));
+  std::thread secondReader([&] { secondGot = getOption(second, KernelControlPeer::RECORD_OPTION); });
+  ASSERT_TRUE(peer.waitForHeldReads(2, LONG_WAIT_MS));
+
+  const int pid = 42;
+  EXPECT_EQ(setsockopt(other, SYSPROTO_CONTROL, 3, &pid, sizeof(pid)), 0) << "not held up by the waiting reads";
+  EXPECT_EQ(getOption(other, 5), "errno ENODATA");
+
+  peer.queueOptionValue(KernelControlPeer::RECORD_OPTION, "/Volumes/USB/a.txt\nFinder\n2");
+  firstReader.join();
+  EXPECT_EQ(firstGot, "/Volumes/USB/a.txt\nFinder\n2");
+  peer.queueOptionError(KernelControlPeer::RECORD_OPTION, EIO);
+  secondReader.join();
+  EXPECT_EQ(secondGot, "errno EIO") << "a queued errno answers a held read too";
+  close(first);
+  close(second);
+  close(other);
+}
+
+TEST(KernelControl, ARecordQueuedAfterItsHeldReaderHungUpGoesToTheNextReader) {
+  TempRoot root;
+  KernelControlPeer peer(CONTROL);
+  peer.holdRecordReads(LONG_WAIT_MS);
+  const int gone = connectTo(CONTROL);
+  ASSERT_GE(gone, 0);
+  std::string goneGot;
+  std::thread reader([&] { goneGot = getOption(gone, KernelControlPeer::RECORD_OPTION); });
+  ASSERT_TRUE(peer.waitForHeldReads(1, LONG_WAIT_MS));
+  ASSERT_EQ(shutdown(gone, SHUT_RDWR), 0);
+  reader.join();
+  EXPECT_EQ(goneGot, "errno ENOTCONN");
+  peer.queueOptionValue(KernelControlPeer::RECORD_OPTION, "kept");
+
+  const int next = connectTo(CONTROL);
+  ASSERT_GE(next, 0);
+  EXPECT_EQ(getOption(next, KernelControlPeer::RECORD_OPTION), "kept");
+  close(gone);
+  close(next);
+}
+
+TEST(KernelControl, VerdictsAreRecordedWithTheRecordTheyAnswer) {
+  TempRoot root;
+  KernelControlPeer peer(CONTROL);
+  const int first = connectTo(CONTROL);
+  const int second = connectTo(CONTROL);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  peer.queueOptionValue(1, std::string("/a\nFinder\n0\0", 12));
+  peer.queueOptionValue(1, "/b\nFinder\n2");
+  peer.queueOptionValue(1, "/c\nFinder\n3");
+  peer.queueOptionValue(1, "0123456789");
+  ASSERT_EQ(getOption(first, 1), std::string("/a\nFinder\n0\0", 12));
+  ASSERT_EQ(getOption(second, 1), "/b\nFinder\n2");
+  EXPECT_EQ(setVerdict(second, 1), 0);
+  EXPECT_EQ(setVerdict(first, 0), 0);
+  EXPECT_EQ(setVerdict(first, 1), 0) << "answers no record";
+  peer.failOption(KernelControlPeer::VERDICT_OPTION, ECANCELED);
+  ASSERT_EQ(getOption(first, 1), "/c\nFinder\n3");
+  EXPECT_EQ(setVerdict(first, 1), -1);
+  peer.failOption(KernelControlPeer::VERDICT_OPTION, 0);
+  ASSERT_EQ(getOption(second, 1, 4), "0123");
+  const char shortVerdict = 1;
+  EXPECT_EQ(setsockopt(second, SYSPROTO_CONTROL, KernelControlPeer::VERDICT_OPTION, &shortVerdict, 1), 0);
+  const int other = 5;
+  EXPECT_EQ(setsockopt(second, SYSPROTO_CONTROL, 3, &other, sizeof(other)), 0) << "not a verdict";
+  close(first);
+  close(second);
+
+  ASSERT_TRUE(peer.waitForVerdicts(5, LONG_WAIT_MS));
+  const auto verdicts = peer.verdicts();
+  ASSERT_EQ(verdicts.size(), 5u);
+  const struct {
+    std::string record;
+    int verdict;
+    int error;
+  } expected[] = {
+      {"/b\nFinder\n2", 1, 0},
+      {std::string("/a\nFinder\n0\0", 12), 0, 0},
+      {"", 1, 0},
+      {"/c\nFinder\n3", 1, ECANCELED},
+      {"0123", 1, 0},
+  };
+  for (size_t i = 0; i < verdicts.size(); ++i) {
+    EXPECT_EQ(verdicts[i].record, expected[i].record) << i;
+    EXPECT_EQ(verdicts[i].verdict, expected[i].verdict) << i;
+    EXPECT_EQ(verdicts[i].error, expected[i].error) << i;
+  }
+  EXPECT_EQ(peer.receivedOptions().size(), 6u);
 }
 
 TEST(KernelControl, ConnectionFailsWhenTheControlWentAway) {
