@@ -5,7 +5,8 @@
 //
 // Input: byte 0 gives the pattern count (1 + its low 3 bits) and, when its top
 // bit is set, a length of 4 to 32 KiB (4 KiB times 1 + bits 3 to 5) to which the
-// text is repeated, so that the search walks it in pieces. Byte 1 is the report at
+// text is repeated, so that the search walks it in pieces; bit 6 holds full rows to
+// a few states, as a large automaton has them. Byte 1 is the report at
 // which the callback asks to stop (0: never). Then each pattern: a length byte
 // (250 and more: 250 plus the next byte, so that too-long patterns occur) and its
 // bytes. The rest is the text.
@@ -22,6 +23,8 @@
 namespace {
 
 constexpr std::size_t REPEAT_UNIT = 4096;
+// Room for the rows of a few states.
+constexpr std::size_t FEW_ROWS_BUDGET = 256;
 
 // Reports, flat: report i has counts[i] patterns, following those of the reports before.
 struct Reports {
@@ -81,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text.resize(repeatedLength);
   }
 
+  ac_automata_set_rows_budget_for_testing((data[0] & 0x40) ? FEW_ROWS_BUDGET : 0);
   AC_AUTOMATA automaton;
   ac_automata_init(&automaton, record);
   // Each pattern as added, tagged with its index.

@@ -1,6 +1,7 @@
 #include "src/dlp/cap/detect/AhoCorasick.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,9 @@ constexpr std::uint32_t INITIAL_NODE_CAPACITY = 200;
 constexpr std::uint32_t ENTRY_FINAL = 1;
 constexpr std::uint32_t ENTRY_SPARSE = 2;
 constexpr std::uint32_t ENTRY_FLAGS = ENTRY_FINAL | ENTRY_SPARSE;
+// With ENTRY_SPARSE: not yet a state but the byte just read still to be looked up
+// in the high-byte record of a state with a row (see ac_search_table).
+constexpr std::uint32_t ENTRY_HIGH_BYTE = 1u << 31;
 
 // Memory the full transition rows of one automaton may take, whatever the
 // pattern count (the rest of the search table grows with the trie, in step with
@@ -21,6 +25,14 @@ constexpr std::uint32_t ENTRY_FLAGS = ENTRY_FINAL | ENTRY_SPARSE;
 // state, of 50,000 every state up to depth six, where some 96% of the steps
 // through English text end. The other states use records.
 constexpr std::size_t DENSE_ROWS_BUDGET_BYTES = 16u << 20;
+
+// Set by tests so that small automata have states without rows; 0 for the budget.
+std::atomic<std::size_t> rowsBudgetForTesting{0};
+
+std::size_t rows_budget() {
+  const std::size_t budget = rowsBudgetForTesting.load(std::memory_order_relaxed);
+  return budget != 0 ? budget : DENSE_ROWS_BUDGET_BYTES;
+}
 
 }  // namespace
 
@@ -34,12 +46,22 @@ constexpr std::size_t DENSE_ROWS_BUDGET_BYTES = 16u << 20;
 // so that a step from such a state touches one or two cache lines.
 //
 // A transition entry names the state reached (the budget keeps row offsets far
-// below 2^32; records would need a billion states to reach 2^30 words):
+// below 2^31; records would need half a billion states to reach 2^29 words):
 // - a state with a row: the offset of its row in `rows` (state * rowStride; the
 //   stride is a multiple of 4, so the low two bits are free for the flags);
 // - any other state: the offset of its record in `records` shifted left by two,
 //   with ENTRY_SPARSE;
 // either way with ENTRY_FINAL when patterns end there.
+//
+// When the patterns are mostly ASCII but also use bytes from 0x80 up (keywords in
+// other scripts beside English ones) and a column for every byte would leave
+// states without rows, all bytes from 0x80 up share one column instead: rows get
+// narrower, so more states get one within the budget, and text in English, which
+// holds no such byte, never leaves the rows. In that column a row holds, where
+// its state has edges on such bytes, ENTRY_HIGH_BYTE | ENTRY_SPARSE and the
+// offset of the state's high-byte record (shifted left by two): its edges on
+// those bytes and, in place of a failure, the same column of its failure's row.
+// Otherwise it holds that column of its failure's row (the root's: 0, itself).
 struct StateMatches {
   AC_STRING* patterns;
   std::uint32_t count;
@@ -47,7 +69,8 @@ struct StateMatches {
 
 struct ac_search_table {
   // The column of each byte value. Bytes that occur in no pattern share one column,
-  // which leads back to the root from every state.
+  // which leads back to the root from every state; in narrow rows the bytes from
+  // 0x80 up share another.
   std::uint8_t columnOfByte[256];
   // Entries per row: the column count plus one, rounded up to a multiple of 4. The
   // last entry of a row holds its state number, so a match needs no division.
@@ -57,10 +80,11 @@ struct ac_search_table {
   // The depth of the deepest state: the length of the longest pattern.
   std::uint32_t longestPattern;
   std::uint32_t* rows;
-  // The records of the states without a row, in state order. A record is: the
-  // entry of the failure state (without ENTRY_FINAL), the state number, the edge
-  // count, the edge bytes sorted as signed characters and packed four to a word,
-  // then the entries the edges lead to.
+  // The records of the states without a row, in state order, then the high-byte
+  // records of states with a row. A record is: the entry of the failure state
+  // (without ENTRY_FINAL; for a high-byte record, see above), the state number,
+  // the edge count, the edge bytes sorted as signed characters and packed four to
+  // a word, then the entries the edges lead to.
   std::uint32_t* records;
   // The trie node of each state.
   ac_node** nodeOfState;
@@ -275,29 +299,77 @@ ac_node** search_table_number_states(const AC_AUTOMATA* automaton) {
   return nodeOfState;
 }
 
-// One column per byte that some pattern uses, and one shared by all others.
-// Returns the number of columns.
-std::uint32_t search_table_assign_columns(const AC_AUTOMATA* automaton, ac_search_table* table,
-                                          unsigned char* byteOfColumn) {
-  bool used[256] = {};
+// Bytes from 0x80 up: in narrow rows they share one column.
+bool is_high_byte(int byte) { return byte >= 0x80; }
+
+// The bytes some pattern uses, and whether narrow rows suit the patterns: a column
+// for every used byte would leave states without rows, and fewer states are
+// entered on a byte from 0x80 up than on the others.
+struct ColumnPlan {
+  bool used[256];
+  std::uint32_t usedCount;
+  bool narrow;
+};
+
+std::size_t row_bytes_for(std::uint32_t columns) { return ((columns + 1 + 3) & ~3u) * sizeof(std::uint32_t); }
+
+ColumnPlan search_table_plan_columns(const AC_AUTOMATA* automaton) {
+  ColumnPlan plan{};
+  std::size_t highEntered = 0;
   for (std::uint32_t n = 0; n < automaton->nodeCount; ++n) {
     const ac_node* node = automaton->nodes[n];
-    for (std::uint16_t i = 0; i < node->edgeCount; ++i) used[static_cast<unsigned char>(node->edges[i].byte)] = true;
+    for (std::uint16_t i = 0; i < node->edgeCount; ++i) {
+      const unsigned char byte = static_cast<unsigned char>(node->edges[i].byte);
+      plan.used[byte] = true;
+      if (is_high_byte(byte)) ++highEntered;
+    }
   }
-  std::uint32_t columns = 0;
+  std::uint32_t usedHigh = 0;
   for (int byte = 0; byte < 256; ++byte) {
-    if (!used[byte]) {
+    if (!plan.used[byte]) continue;
+    ++plan.usedCount;
+    if (is_high_byte(byte)) ++usedHigh;
+  }
+  const std::size_t entered = automaton->nodeCount - 1;
+  const bool wideRowsFallShort =
+      static_cast<std::size_t>(automaton->nodeCount) * row_bytes_for(1 + plan.usedCount) > rows_budget();
+  plan.narrow = usedHigh > 1 && wideRowsFallShort && highEntered * 2 < entered;
+  return plan;
+}
+
+// One column per byte that some pattern uses (in narrow rows: per such byte below
+// 0x80, and one for all from 0x80 up), and one shared by all others. Returns the
+// number of columns; `highColumn` is the shared column of narrow rows, else 0.
+std::uint32_t search_table_assign_columns(const ColumnPlan& plan, ac_search_table* table,
+                                          unsigned char* byteOfColumn, std::uint32_t& highColumn) {
+  std::uint32_t columns = 0;
+  highColumn = 0;
+  for (int byte = 0; byte < 256; ++byte) {
+    if (!plan.used[byte]) {
       if (columns == 0) byteOfColumn[columns++] = static_cast<unsigned char>(byte);
       table->columnOfByte[byte] = 0;
     }
   }
   for (int byte = 0; byte < 256; ++byte) {
-    if (used[byte]) {
-      byteOfColumn[columns] = static_cast<unsigned char>(byte);
-      table->columnOfByte[byte] = static_cast<std::uint8_t>(columns++);
+    if (!plan.used[byte]) continue;
+    if (plan.narrow && is_high_byte(byte)) {
+      if (highColumn == 0) {
+        highColumn = columns;
+        byteOfColumn[columns++] = static_cast<unsigned char>(byte);
+      }
+      table->columnOfByte[byte] = static_cast<std::uint8_t>(highColumn);
+      continue;
     }
+    byteOfColumn[columns] = static_cast<unsigned char>(byte);
+    table->columnOfByte[byte] = static_cast<std::uint8_t>(columns++);
   }
   return columns;
+}
+
+std::uint32_t high_edge_count(const ac_node* node) {
+  std::uint32_t count = 0;
+  for (std::uint16_t i = 0; i < node->edgeCount; ++i) count += is_high_byte(static_cast<unsigned char>(node->edges[i].byte));
+  return count;
 }
 
 ac_search_table* search_table_create(const AC_AUTOMATA* automaton) {
@@ -307,15 +379,19 @@ ac_search_table* search_table_create(const AC_AUTOMATA* automaton) {
   const StateNumbers numbers(table->nodeOfState, table->stateCount);
 
   unsigned char byteOfColumn[256];
-  const std::uint32_t columns = search_table_assign_columns(automaton, table, byteOfColumn);
+  std::uint32_t highColumn = 0;
+  const std::uint32_t columns =
+      search_table_assign_columns(search_table_plan_columns(automaton), table, byteOfColumn, highColumn);
   table->rowStride = (columns + 1 + 3) & ~3u;
   const std::size_t rowBytes = table->rowStride * sizeof(std::uint32_t);
   table->denseStateCount = static_cast<std::uint32_t>(
-      std::min<std::size_t>(table->stateCount, std::max<std::size_t>(1, DENSE_ROWS_BUDGET_BYTES / rowBytes)));
+      std::min<std::size_t>(table->stateCount, std::max<std::size_t>(1, rows_budget() / rowBytes)));
 
   // Breadth-first order ends with the deepest states.
   table->longestPattern = table->nodeOfState[table->stateCount - 1]->depth;
 
+  // Record offsets: the states without a row, then the high-byte records of the
+  // states with a row (0 for a state without high-byte edges: no record).
   const std::uint32_t sparseCount = table->stateCount - table->denseStateCount;
   std::uint32_t* recordOffsets = static_cast<std::uint32_t*>(std::malloc((sparseCount + 1) * sizeof(std::uint32_t)));
   std::size_t recordWords = 0;
@@ -323,6 +399,17 @@ ac_search_table* search_table_create(const AC_AUTOMATA* automaton) {
     recordOffsets[i] = static_cast<std::uint32_t>(recordWords);
     recordWords += record_size(table->nodeOfState[table->denseStateCount + i]->edgeCount);
   }
+  std::uint32_t* highRecordOffsets = nullptr;
+  if (highColumn != 0) {
+    highRecordOffsets = static_cast<std::uint32_t*>(std::calloc(table->denseStateCount, sizeof(std::uint32_t)));
+    for (std::uint32_t state = 0; state < table->denseStateCount; ++state) {
+      const std::uint32_t highEdges = high_edge_count(table->nodeOfState[state]);
+      if (highEdges == 0) continue;
+      highRecordOffsets[state] = static_cast<std::uint32_t>(recordWords);
+      recordWords += record_size(highEdges);
+    }
+  }
+  table->records = static_cast<std::uint32_t*>(std::calloc(recordWords + 1, sizeof(std::uint32_t)));
 
   // A row is the state's own edges over the row of its failure state, which comes
   // earlier in breadth-first order.
@@ -333,6 +420,7 @@ ac_search_table* search_table_create(const AC_AUTOMATA* automaton) {
     const std::uint32_t* failureRow =
         node->failure ? table->rows + static_cast<std::size_t>(numbers.of(node->failure)) * table->rowStride : nullptr;
     for (std::uint32_t column = 0; column < columns; ++column) {
+      if (column == highColumn && highColumn != 0) continue;
       const ac_node* next = node_findbs_next(node, static_cast<char>(byteOfColumn[column]));
       if (next != nullptr) {
         row[column] = search_table_entry(table, recordOffsets, numbers.of(next));
@@ -340,8 +428,31 @@ ac_search_table* search_table_create(const AC_AUTOMATA* automaton) {
         row[column] = failureRow ? failureRow[column] : 0;
       }
     }
+    if (highColumn != 0) {
+      const std::uint32_t failureHigh = failureRow ? failureRow[highColumn] : 0;
+      const std::uint32_t highEdges = high_edge_count(node);
+      if (highEdges == 0) {
+        row[highColumn] = failureHigh;
+      } else {
+        std::uint32_t* record = table->records + highRecordOffsets[state];
+        record[RECORD_FAILURE] = failureHigh;
+        record[RECORD_STATE] = state;
+        record[RECORD_EDGE_COUNT] = highEdges;
+        char* bytes = reinterpret_cast<char*>(record + RECORD_EDGE_BYTES);
+        std::uint32_t* targets = record + RECORD_EDGE_BYTES + (highEdges + 3) / 4;
+        std::uint32_t e = 0;
+        // The edges are sorted as signed characters, so the high bytes come first.
+        for (std::uint16_t i = 0; i < node->edgeCount; ++i) {
+          if (!is_high_byte(static_cast<unsigned char>(node->edges[i].byte))) continue;
+          bytes[e] = node->edges[i].byte;
+          targets[e++] = search_table_entry(table, recordOffsets, numbers.of(node->edges[i].next));
+        }
+        row[highColumn] = highRecordOffsets[state] << 2 | ENTRY_HIGH_BYTE | ENTRY_SPARSE;
+      }
+    }
     row[table->rowStride - 1] = state;
   }
+  std::free(highRecordOffsets);
 
   table->matchesOfState = static_cast<StateMatches*>(std::malloc(table->stateCount * sizeof(StateMatches)));
   for (std::uint32_t state = 0; state < table->stateCount; ++state) {
@@ -349,7 +460,6 @@ ac_search_table* search_table_create(const AC_AUTOMATA* automaton) {
     table->matchesOfState[state] = {node->matched, node->matchedCount};
   }
 
-  table->records = static_cast<std::uint32_t*>(std::calloc(recordWords + 1, sizeof(std::uint32_t)));
   for (std::uint32_t i = 0; i < sparseCount; ++i) {
     const std::uint32_t state = table->denseStateCount + i;
     const ac_node* node = table->nodeOfState[state];
@@ -377,29 +487,51 @@ void search_table_release(ac_search_table* table) {
   std::free(table);
 }
 
+// Looks `wanted` up among the edges of a record: true with the entry it leads to.
+bool record_edge(const std::uint32_t* record, char wanted, std::uint32_t& target) {
+  const std::uint32_t edgeCount = record[RECORD_EDGE_COUNT];
+  const char* bytes = reinterpret_cast<const char*>(record + RECORD_EDGE_BYTES);
+  std::uint32_t low = 0;
+  std::uint32_t high = edgeCount;
+  while (low < high) {
+    const std::uint32_t middle = (low + high) / 2;
+    if (bytes[middle] == wanted) {
+      target = record[RECORD_EDGE_BYTES + (edgeCount + 3) / 4 + middle];
+      return true;
+    }
+    if (bytes[middle] < wanted) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return false;
+}
+
+// The entry a row's shared high-byte column leads to on `byte`: the edge of the
+// first state of the failure chain that has one for it, or the root.
+std::uint32_t search_table_high_step(const ac_search_table* table, std::uint32_t entry, unsigned char byte) {
+  while (entry & ENTRY_HIGH_BYTE) {
+    const std::uint32_t* record = table->records + ((entry & ~ENTRY_HIGH_BYTE) >> 2);
+    std::uint32_t target = 0;
+    if (record_edge(record, static_cast<char>(byte), target)) return target;
+    entry = record[RECORD_FAILURE];
+  }
+  return entry;
+}
+
 // The entry reached on `byte` from the state without a row in `entry`: its own
 // edge, or else the transition of its failure state, down to the first state
 // that has a row.
 std::uint32_t search_table_sparse_step(const ac_search_table* table, std::uint32_t entry, unsigned char byte) {
-  const char wanted = static_cast<char>(byte);
   do {
     const std::uint32_t* record = table->records + (entry >> 2);
-    const std::uint32_t edgeCount = record[RECORD_EDGE_COUNT];
-    const char* bytes = reinterpret_cast<const char*>(record + RECORD_EDGE_BYTES);
-    std::uint32_t low = 0;
-    std::uint32_t high = edgeCount;
-    while (low < high) {
-      const std::uint32_t middle = (low + high) / 2;
-      if (bytes[middle] == wanted) return record[RECORD_EDGE_BYTES + (edgeCount + 3) / 4 + middle];
-      if (bytes[middle] < wanted) {
-        low = middle + 1;
-      } else {
-        high = middle;
-      }
-    }
+    std::uint32_t target = 0;
+    if (record_edge(record, static_cast<char>(byte), target)) return target;
     entry = record[RECORD_FAILURE];
   } while (entry & ENTRY_SPARSE);
-  return table->rows[entry + table->columnOfByte[byte]];
+  entry = table->rows[entry + table->columnOfByte[byte]];
+  return entry & ENTRY_HIGH_BYTE ? search_table_high_step(table, entry, byte) : entry;
 }
 
 // ---- Searching ---------------------------------------------------------------
@@ -478,6 +610,8 @@ Offer search_offer(const SearchContext& context, Stream& stream, std::uint32_t e
 // Deals with a flagged entry just reached: offers its match, and walks on through
 // states without rows until one with a row is reached (or the stream ends).
 Offer search_settle(const SearchContext& context, Stream& stream, std::uint32_t entry) {
+  // A row's high-byte column: the byte just read decides.
+  if (entry & ENTRY_HIGH_BYTE) entry = search_table_high_step(context.table, entry, stream.next[-1]);
   for (;;) {
     if (entry & ENTRY_FINAL) {
       const Offer offer = search_offer(context, stream, entry);
@@ -697,6 +831,10 @@ void ac_automata_search(const AC_AUTOMATA* automaton, const AC_TEXT* text, void*
   }
   Stream rest = search_stream(context, done, length, nullptr);
   search_alone(context, rest);
+}
+
+void ac_automata_set_rows_budget_for_testing(std::size_t bytes) {
+  rowsBudgetForTesting.store(bytes, std::memory_order_relaxed);
 }
 
 void ac_automata_release(AC_AUTOMATA* automaton) {

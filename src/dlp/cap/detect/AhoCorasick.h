@@ -119,4 +119,9 @@ void ac_automata_search(const AC_AUTOMATA* automaton, const AC_TEXT* text, void*
 // ac_automata_init may follow to start over.
 void ac_automata_release(AC_AUTOMATA* automaton);
 
+// Tests only: the memory that full transition rows may take in automata finalized
+// from now on (0: the normal budget), so that small automata have states without
+// rows too. Not for use while other threads finalize automata.
+void ac_automata_set_rows_budget_for_testing(std::size_t bytes);
+
 }  // extern "C"

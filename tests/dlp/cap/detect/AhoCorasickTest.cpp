@@ -491,6 +491,93 @@ TEST(AhoCorasick, MatchesNaiveSearchWithMoreStatesThanRows) {
   expectSameAsNaive(large, "many patterns");
 }
 
+// Mostly ASCII keywords beside keywords in other scripts, more states than rows
+// with a column for every byte would hold: bytes from 0x80 up then share one
+// column, looked up through the high-byte edges of a state and of its failure
+// chain, and must give every match a column per byte gives. High bytes stand at
+// the start, inside and at the end of keywords, and keywords end on suffixes of
+// others, so failure chains run through states with and without high edges.
+TEST(AhoCorasick, MatchesNaiveSearchWithMostlyAsciiKeywordsAndSomeHighBytes) {
+  std::mt19937 random(6161);
+  auto below = [&random](std::size_t bound) { return randomBelow(random, bound); };
+  // Every printable ASCII byte: narrow rows too are wide enough that the deepest
+  // states get none, so steps also pass between records and high-byte records.
+  std::string letters;
+  for (char byte = ' '; byte <= '~'; ++byte) letters.push_back(byte);
+  auto letter = [&] { return letters[below(letters.size())]; };
+  auto highByte = [&] { return static_cast<char>(0x80 + below(128)); };
+  RandomCase mixed;
+  for (int i = 0; i < 4000; ++i) {
+    std::string pattern;
+    const std::size_t length = 8 + below(13);
+    while (pattern.size() < length) pattern.push_back(letter());
+    mixed.patterns.push_back(pattern);
+  }
+  for (int i = 0; i < 400; ++i) {
+    std::string pattern;
+    const std::size_t length = 1 + below(9);
+    while (pattern.size() < length) pattern.push_back(below(2) ? letter() : highByte());
+    mixed.patterns.push_back(pattern);
+    // A suffix and an ASCII keyword extended by it: failures into high-byte states.
+    mixed.patterns.push_back(pattern.substr(below(pattern.size())));
+    const std::string& ascii = mixed.patterns[below(4000)];
+    mixed.patterns.push_back(ascii.substr(below(ascii.size())) + pattern);
+  }
+  for (int t = 0; t < 3; ++t) {
+    std::string text;
+    while (text.size() < 30000) {
+      const std::string& pattern = mixed.patterns[below(mixed.patterns.size())];
+      text += below(2) ? pattern : pattern.substr(below(pattern.size()));
+      if (below(3) == 0) text.push_back(letter());
+      if (below(4) == 0) text.push_back(highByte());
+    }
+    mixed.texts.push_back(text);
+  }
+  expectSameAsNaive(mixed, "mostly ASCII keywords");
+
+  Automaton automaton;
+  automaton.addAll(mixed.patterns);
+  automaton.finalize();
+  const std::vector<Report> all = naiveSearch(mixed.patterns, mixed.texts[0]);
+  ASSERT_GT(all.size(), 1000u);
+  for (std::size_t stopAt : {std::size_t{1}, std::size_t{700}, all.size() / 2, all.size()}) {
+    const std::vector<Report> expected(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(stopAt));
+    EXPECT_EQ("", firstDifference(expected, automaton.search(mixed.texts[0], stopAt))) << "stopping at report " << stopAt;
+  }
+}
+
+// Sets how much memory full rows may take while a test finalizes automata.
+class RowsBudget {
+ public:
+  explicit RowsBudget(std::size_t bytes) { ac_automata_set_rows_budget_for_testing(bytes); }
+  ~RowsBudget() { ac_automata_set_rows_budget_for_testing(0); }
+  RowsBudget(const RowsBudget&) = delete;
+  RowsBudget& operator=(const RowsBudget&) = delete;
+};
+
+// Small automata whose rows hold only the root or a few states: steps go between
+// rows, records and (where letters outnumber high bytes) the high-byte records
+// of narrow rows, in texts walked alone and side by side.
+TEST(AhoCorasick, MatchesNaiveSearchWithFewRows) {
+  const std::string alphabets[] = {
+      std::string("\x00\x01\x7f\x80\x81\xfe\xff", 7),
+      std::string("abcdefg \xc3\xa9\xff", 11),
+      std::string("abcdefghijklmn\xc3\xa9", 16),
+  };
+  for (std::size_t budget : {std::size_t{1}, std::size_t{256}, std::size_t{2048}}) {
+    const RowsBudget rows(budget);
+    std::mt19937 random(static_cast<unsigned>(budget));
+    for (const std::string& alphabet : alphabets) {
+      for (int round = 0; round < 40; ++round) {
+        const RandomCase c = randomCase(random, alphabet, 40, 9, round % 4 == 0 ? 9000 : 300);
+        expectSameAsNaive(c, "budget " + std::to_string(budget) + " alphabet \"" + printable(alphabet) +
+                                 "\" round " + std::to_string(round));
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
 // A long text is walked in pieces of up to 4 KiB; the longest pattern, ending
 // just before, at or just after the start of each piece, is found all the same.
 TEST(AhoCorasick, LongestPatternsAcrossTheSeamsOfALongText) {
