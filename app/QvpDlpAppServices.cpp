@@ -59,17 +59,36 @@ void QvpDlpAppServices::handleIoError(int error, const char* site, const char* p
 
 void QvpDlpAppServices::updateCapWhitelistedDevices(const std::string& mountPath, DeviceRight right,
                                                     unsigned policyId, bool add) {
-  std::lock_guard<std::mutex> guard(capWhitelistLock_);
-  capWhitelistUpdates_.push_back(CapWhitelistUpdate{mountPath, right, policyId, add});
-}
-
-std::vector<QvpDlpAppServices::CapWhitelistUpdate> QvpDlpAppServices::capWhitelistUpdates() const {
-  std::lock_guard<std::mutex> guard(capWhitelistLock_);
-  return capWhitelistUpdates_;
+  if (right != DEVICE_RIGHT_CUSTOM_POLICY) return;
+  std::unique_lock<std::shared_mutex> guard(customDevicesLock_);
+  if (add) {
+    const auto inserted = customDevices_.insert_or_assign(mountPath, static_cast<int>(policyId));
+    if (inserted.second) {
+      QLOG_DEBUG("Adding device: %s to the list of custom devices, policyId is: %d", mountPath.c_str(),
+                 static_cast<int>(policyId));
+    }
+  } else if (customDevices_.erase(mountPath) != 0) {
+    QLOG_DEBUG("Removing device: %s from the list of custom devices", mountPath.c_str());
+  }
 }
 
 int QvpDlpAppServices::isCustomCapDevice(const std::string& path) const {
-  (void)path;
+  // Each folder the path lies in, innermost first: "/Volumes/A/" and "/Volumes/A"
+  // both name the folder before that slash.
+  const std::string_view text(path);
+  std::shared_lock<std::shared_mutex> guard(customDevicesLock_);
+  if (customDevices_.empty()) return 0;
+  for (size_t slash = text.rfind('/'); slash != std::string_view::npos;
+       slash = slash == 0 ? std::string_view::npos : text.rfind('/', slash - 1)) {
+    if (slash + 1 < text.size()) {
+      const auto found = customDevices_.find(text.substr(0, slash + 1));
+      if (found != customDevices_.end()) return found->second;
+    }
+    if (slash > 0) {
+      const auto found = customDevices_.find(text.substr(0, slash));
+      if (found != customDevices_.end()) return found->second;
+    }
+  }
   return 0;
 }
 

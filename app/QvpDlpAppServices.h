@@ -14,8 +14,9 @@ namespace qvp {
 
 class QvpContext;
 
-// The agent's host services for the content engine, and the weekly outside-hours
-// schedule that the device checker consults. Extensions are excluded as
+// The agent's host services for the content engine, with the volumes scanned
+// under their own policy, and the weekly outside-hours schedule that the device
+// checker consults. Extensions are excluded as
 // "exclude.cap.extensions" lists them, network shares as "exclude.network.shares"
 // does.
 class QvpDlpAppServices : public cf::DlpAppServicesInterface {
@@ -65,19 +66,17 @@ class QvpDlpAppServices : public cf::DlpAppServicesInterface {
   // later permission errors, change nothing.
   void handleIoError(int error, const char* site, const char* path) override;
 
-  // One call of updateCapWhitelistedDevices, as it was made.
-  struct CapWhitelistUpdate {
-    std::string mountPath;
-    DeviceRight right;
-    unsigned policyId;
-    bool add;
-  };
-  // The content engine does not scan by per-device policy yet: the calls are
-  // only kept, in order, so that what the agent asked for can be read back.
+  // Volumes scanned under their own content policy (right 1000), by mount
+  // point, with that policy's id. Written by the events log's thread as devices
+  // come and go, read by the scanner threads. Other rights change nothing; adding
+  // a known mount point gives it the new policy id, removing an unknown one
+  // changes nothing.
   void updateCapWhitelistedDevices(const std::string& mountPath, DeviceRight right, unsigned policyId,
                                    bool add) override;
-  std::vector<CapWhitelistUpdate> capWhitelistUpdates() const;
-  // No volume is scanned under its own policy yet: always 0.
+  // The policy id of the custom volume `path` lies inside, 0 when none. A mount
+  // point holds what lies below it whole, not names that merely begin like it
+  // ("/Volumes/AB/x" is not on "/Volumes/A"), and the mount point itself is not
+  // inside it; of volumes mounted inside one another, the innermost counts.
   int isCustomCapDevice(const std::string& path) const override;
 
  private:
@@ -89,8 +88,9 @@ class QvpDlpAppServices : public cf::DlpAppServicesInterface {
   QvpContext& context_;
   std::map<int, Window> schedule_;
   mutable std::shared_mutex scheduleLock_;
-  mutable std::mutex capWhitelistLock_;
-  std::vector<CapWhitelistUpdate> capWhitelistUpdates_;
+  // Looked up by the text before a '/' of a path, without copying it.
+  std::map<std::string, int, std::less<>> customDevices_;
+  mutable std::shared_mutex customDevicesLock_;
 };
 
 }  // namespace qvp

@@ -58,10 +58,10 @@ class KernelControlPeer {
 
   // The file-authorization extension's options: its scanners get the next
   // request record through the first and answer it through the second.
-  static const int RECORD_OPTION = 1;
-  static const int VERDICT_OPTION = 2;
+  static constexpr int RECORD_OPTION = 1;
+  static constexpr int VERDICT_OPTION = 2;
   // How long that extension holds a read of a record while none is there.
-  static const int RECORD_WAIT_MS = 100;
+  static constexpr int RECORD_WAIT_MS = 100;
 
   // A verdict set on a connection, with the record it answers: the record last
   // read on that connection, or an empty text when none was read there since its

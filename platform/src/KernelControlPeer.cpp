@@ -95,8 +95,8 @@ struct KernelControlPeer::State {
     sendReply(connection, queued.error, value);
   }
 
-  // Takes the next answer queued for `option`; false when there is none. The
-  // mutex is held.
+  // Takes the next answer queued for `option`; false when there is none. Called
+  // with the mutex held.
   bool takeAnswer(int option, Answer& next) {
     auto& queue = queuedAnswers[option];
     if (queue.empty()) return false;
@@ -105,6 +105,7 @@ struct KernelControlPeer::State {
     return true;
   }
 
+  // Called with the mutex held.
   void recordVerdict(int connection, const std::string& value, int error) {
     int verdict = 0;
     memcpy(&verdict, value.data(), value.size() < sizeof(verdict) ? value.size() : sizeof(verdict));

@@ -6,11 +6,14 @@
 #include <memory>
 #include <string>
 
+#include "db/DbTestSupport.h"
 #include "src/base/QvpContext.h"
 #include "src/util/OptionsStore.h"
 #include "support/TempRoot.h"
 
 namespace {
+
+using qvp_test::countOf;
 
 std::string option(qvp::OptionsStore& store, const char* key) {
   std::string value;
@@ -98,6 +101,83 @@ TEST(QvpDlpAppServices, IgnoresFilesByTheExtensionsOfTheSetting) {
   EXPECT_EQ(std::string::npos, log.find("Extension of the file /tmp/README")) << log;
 }
 
+TEST(QvpDlpAppServicesCustomDevices, OnlyCustomPolicyVolumesAreKept) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  qvp::QvpContext context;
+  qvp::QvpDlpAppServices& services = context.appServices();
+  EXPECT_EQ(0, services.isCustomCapDevice("/Volumes/USB/a.txt")) << "none known";
+
+  services.updateCapWhitelistedDevices("/Volumes/USB", DEVICE_RIGHT_ALLOW, 5, true);
+  services.updateCapWhitelistedDevices("/Volumes/USB", DEVICE_RIGHT_ALLOW_WITHOUT_SCAN, 5, true);
+  EXPECT_EQ(0, services.isCustomCapDevice("/Volumes/USB/a.txt"));
+
+  services.updateCapWhitelistedDevices("/Volumes/USB", DEVICE_RIGHT_CUSTOM_POLICY, 5, true);
+  services.updateCapWhitelistedDevices("/Volumes/USB", DEVICE_RIGHT_CUSTOM_POLICY, 9, true);
+  EXPECT_EQ(9, services.isCustomCapDevice("/Volumes/USB/a.txt")) << "a known volume takes the new policy";
+  const std::string log = root.logText();
+  EXPECT_EQ(1u, countOf(log, "Adding device: /Volumes/USB to the list of custom devices, policyId is: 5")) << log;
+  EXPECT_EQ(1u, countOf(log, "Adding device:")) << log;
+
+  services.updateCapWhitelistedDevices("/Volumes/USB", DEVICE_RIGHT_ALLOW, 9, false);
+  EXPECT_EQ(9, services.isCustomCapDevice("/Volumes/USB/a.txt")) << "other rights remove nothing either";
+  services.updateCapWhitelistedDevices("/Volumes/OTHER", DEVICE_RIGHT_CUSTOM_POLICY, 9, false);
+  EXPECT_EQ(0u, countOf(root.logText(), "Removing device:")) << "an unknown volume is not removed";
+  services.updateCapWhitelistedDevices("/Volumes/USB", DEVICE_RIGHT_CUSTOM_POLICY, 9, false);
+  EXPECT_EQ(0, services.isCustomCapDevice("/Volumes/USB/a.txt"));
+  EXPECT_EQ(1u, countOf(root.logText(), "Removing device: /Volumes/USB from the list of custom devices"));
+}
+
+// A volume holds what lies below its mount point, and of volumes mounted inside
+// one another the innermost holds it.
+TEST(QvpDlpAppServicesCustomDevices, APathBelongsToTheInnermostVolumeItLiesIn) {
+  qvp_test::TempRoot root;
+  qvp::QvpContext context;
+  qvp::QvpDlpAppServices& services = context.appServices();
+  const struct {
+    const char* mountPath;
+    unsigned policyId;
+  } volumes[] = {
+      {"/Volumes/A", 1}, {"/Volumes/AB", 2}, {"/Volumes/A/inner", 3}, {"/Volumes/T/", 4}, {"/", 5},
+  };
+  for (const auto& volume : volumes) {
+    services.updateCapWhitelistedDevices(volume.mountPath, DEVICE_RIGHT_CUSTOM_POLICY, volume.policyId, true);
+  }
+  const struct {
+    const char* path;
+    int policyId;
+  } cases[] = {
+      {"/Volumes/A/x", 1},
+      {"/Volumes/A/dir/x.txt", 1},
+      {"/Volumes/AB/x", 2},
+      {"/Volumes/ABC/x", 5},
+      {"/Volumes/A/inner/x", 3},
+      {"/Volumes/A/inner/deeper/x", 3},
+      {"/Volumes/A/inner", 1},
+      {"/Volumes/A/innerX/y", 1},
+      {"/Volumes/A/", 1},
+      {"/Volumes/T/x", 4},
+      {"/Volumes/T", 5},
+      {"/Volumes/T/", 5},
+      {"/Users/ann/a.txt", 5},
+      {"/", 0},
+      {"", 0},
+      {"relative/x", 0},
+  };
+  for (const auto& item : cases) {
+    EXPECT_EQ(item.policyId, services.isCustomCapDevice(item.path)) << item.path;
+  }
+
+  // Without the outer volumes nothing that only begins like a mount point is on it.
+  services.updateCapWhitelistedDevices("/", DEVICE_RIGHT_CUSTOM_POLICY, 5, false);
+  EXPECT_EQ(0, services.isCustomCapDevice("/Volumes/ABC/x"));
+  EXPECT_EQ(0, services.isCustomCapDevice("/Volumes/A"));
+  services.updateCapWhitelistedDevices("/Volumes/AB", DEVICE_RIGHT_CUSTOM_POLICY, 2, false);
+  EXPECT_EQ(0, services.isCustomCapDevice("/Volumes/AB/x"));
+  services.updateCapWhitelistedDevices("/Volumes/A/inner", DEVICE_RIGHT_CUSTOM_POLICY, 3, false);
+  EXPECT_EQ(1, services.isCustomCapDevice("/Volumes/A/inner/x"));
+}
+
 // The schedule built from `text` by the context's services; the log of the
 // build is in `root`.
 struct ScheduleFixture {
@@ -122,12 +202,7 @@ struct ScheduleFixture {
     for (int weekday = 0; weekday < 7; ++weekday) all += window(weekday) + (weekday < 6 ? " " : "");
     return all;
   }
-  size_t logCount(const std::string& line) const {
-    const std::string log = root.logText();
-    size_t count = 0;
-    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
-    return count;
-  }
+  size_t logCount(const std::string& line) const { return countOf(root.logText(), line); }
 
   qvp_test::TempRoot root;
   std::unique_ptr<qvp::QvpContext> context;

@@ -16,11 +16,13 @@
 #include "src/base/QvpContext.h"
 #include "src/base/RightsList.h"
 #include "src/base/StateMachine.h"
+#include "db/DbTestSupport.h"
 #include "support/EventsLogHarness.h"
 
 namespace {
 
 using qvp::DeviceString;
+using qvp_test::countOf;
 using qvp::EventsLog;
 using qvp_platform::KernelControlPeer;
 using Request = qvp::EventsLog::NotificationRequest;
@@ -355,19 +357,22 @@ TEST(MountEntries, CustomPolicyVolumeComesAndGoesWithTheHostServices) {
   store.devices.updateConnected(DeviceString(line), true, log, false);
   store.devices.pairBsdNames({DeviceString(line + "\tdisk3s1"), DeviceString(line + "\tdisk3s2")}, nullptr);
 
+  // Only the first volume of the device is given its policy, and only a
+  // connection adds it: every other event removes it.
+  qvp::QvpDlpAppServices& services = context.appServices();
+  const auto policies = [&] {
+    return std::to_string(services.isCustomCapDevice(first + "/a.txt")) + " " +
+           std::to_string(services.isCustomCapDevice(second + "/a.txt"));
+  };
   log.updateCustomCapDevices(quietStickEvent(1, 1000), 7);
+  EXPECT_EQ(policies(), "7 0");
   log.updateCustomCapDevices(quietStickEvent(2, 1000), 7);
+  EXPECT_EQ(policies(), "0 0");
+  services.updateCapWhitelistedDevices(first, DEVICE_RIGHT_CUSTOM_POLICY, 3, true);
   log.updateCustomCapDevices(quietStickEvent(4, 1000), 9);
-  const auto updates = context.appServices().capWhitelistUpdates();
-  ASSERT_EQ(updates.size(), 3u);
-  const bool adds[] = {true, false, false};
-  const unsigned policies[] = {7, 7, 9};
-  for (size_t i = 0; i < updates.size(); ++i) {
-    EXPECT_EQ(updates[i].mountPath, first) << "the first volume only";
-    EXPECT_EQ(updates[i].right, DEVICE_RIGHT_CUSTOM_POLICY);
-    EXPECT_EQ(updates[i].policyId, policies[i]);
-    EXPECT_EQ(updates[i].add, adds[i]);
-  }
+  EXPECT_EQ(policies(), "0 0");
+  const auto customDeviceLines = [&] { return countOf(store.root.logText(), "the list of custom devices"); };
+  EXPECT_EQ(customDeviceLines(), 4u) << store.root.logText();
   EXPECT_TRUE(waits.empty());
 
   // Unknown, or known without a volume: the host services hear nothing.
@@ -385,7 +390,8 @@ TEST(MountEntries, CustomPolicyVolumeComesAndGoesWithTheHostServices) {
   log.updateCustomCapDevices(unmounted, 7);
   EXPECT_EQ(waits, (std::vector<unsigned>{1, 1, 1}));
   EXPECT_NE(store.root.logText().find("ERROR  Failed to get mount point!"), std::string::npos);
-  EXPECT_EQ(context.appServices().capWhitelistUpdates().size(), 3u);
+  EXPECT_EQ(customDeviceLines(), 4u) << "the host services heard nothing";
+  EXPECT_EQ(policies(), "0 0");
   EXPECT_TRUE(qvpkauth.receivedOptions().empty()) << "custom policies are not the extension's business";
 }
 

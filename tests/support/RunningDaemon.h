@@ -5,10 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "PlatformTestInterface.h"
-#include "kext/QvpkauthControl.h"
 #include "support/ChildProcess.h"
 #include "support/InstalledAgent.h"
+#include "support/Qvpkauth.h"
 #include "support/TempRoot.h"
 
 namespace qvp_test {
@@ -18,12 +17,6 @@ const char DAEMON_PROGRAM[] = QVP_CLIENT_BINARY;
 // thread enters its run loop (which then serves the Bluetooth notifications
 // until the stop).
 const char DAEMON_STARTED[] = "Starting main thread run loop !";
-
-// The file-authorization extension's control, played by the test: start-up finds
-// it at once instead of waiting 2 seconds for it.
-struct Qvpkauth : qvp_platform::KernelControlPeer {
-  Qvpkauth() : KernelControlPeer(qvp::QVPKAUTH_CONTROL_NAME) {}
-};
 
 // A daemon started under a private root with logging on, qvpkauth played and
 // the agent installed (so that its stop finds no file missing and does not pause
