@@ -85,6 +85,7 @@ bool ScanJobManager::queueFileActions(bool skipList) {
     // The reply is stored under the settings' key when the server gave one.
     const OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
     if (!cf::ScannerConfig::parseSdrDbFile(objectsPath().c_str(), OBJECTS_MAP, adapter, objects, options)) {
+      QLOG_INFO("No file actions read from: %s", objectsPath().c_str());
       return false;
     }
     for (const auto& object : objects) {

@@ -38,8 +38,10 @@ struct SdrInfo {
 // Carries out the management server's data-at-rest orders: discovers every file
 // under the scan locations, scans new and changed ones with the data-at-rest
 // policies, records files and findings in "scan_jobs.db" in the settings folder
-// and reports each finding through the threat callback. The work runs on one
-// job thread at a time.
+// and reports each finding through the threat callback; then carries out the
+// file actions the server orders for the files found (encrypt, decrypt, delete,
+// quarantine) and reports each outcome the same way. The work runs on one job
+// thread at a time.
 //
 // Orders arrive through loadPolicy on the server-communication thread. While a
 // job runs only a stop is taken at once; any other order is kept, and the job

@@ -89,6 +89,7 @@ TEST_F(FileActions, AnObjectsFileThatCannotBeReadQueuesNothing) {
   auto manager = makeActionManager();
   EXPECT_FALSE(manager->queueFileActions(false)) << "no file";
   EXPECT_FALSE(manager->isBusy());
+  EXPECT_TRUE(logHas("No file actions read from: " + objectsPath()));
 
   // Another reply in the file: kept, nothing queued.
   qvp_test::storeReply(objectsPath(), qvp_test::soapReply({{"Reprovision", qvp_test::soapItem("other", "x")}}));
