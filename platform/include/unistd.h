@@ -1,6 +1,6 @@
 #pragma once
 // The system's unistd.h, with the two calls that read and apply a mode text in
-// the syntax of chmod(1), which macOS declares here.
+// the syntax of chmod(1), which macOS declares here, and macOS's exclusive rename.
 
 #include_next <unistd.h>
 
@@ -17,6 +17,13 @@ void* setmode(const char* modeText);
 // (__mode_t is mode_t; <sys/types.h> is left out so that including this header
 // brings in nothing more than the system's does.)
 __mode_t getmode(const void* set, __mode_t mode);
+
+// Renames `from` in the folder `fromFolder` to `to` in `toFolder` (AT_FDCWD for
+// the working folder), as renameat does; with RENAME_EXCL an existing `to` is
+// never replaced (EEXIST). macOS declares this in <stdio.h>: product code that
+// calls it includes both headers. 0, or -1 with errno (EINVAL for another flag).
+#define RENAME_EXCL 0x00000004
+int renameatx_np(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags);
 
 #ifdef __cplusplus
 }

@@ -126,18 +126,9 @@ int copyEntry(const std::string& from, const std::string& to, copyfile_flags_t f
   return 0;
 }
 
-// A rename that never replaces `to`; link and unlink where the file system
-// cannot rename that way.
-int renameExclusive(const char* from, const char* to) {
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL) return -1;
-  if (link(from, to) != 0) return -1;
-  unlink(from);
-  return 0;
-}
-
 int moveEntry(const char* from, const char* to, copyfile_flags_t flags) {
-  const int renamed = (flags & COPYFILE_EXCL) != 0 ? renameExclusive(from, to) : rename(from, to);
+  const int renamed =
+      (flags & COPYFILE_EXCL) != 0 ? renameatx_np(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCL) : rename(from, to);
   if (renamed == 0 || errno != EXDEV) return renamed;
   // Across file systems a regular file is copied whole, then the source removed.
   struct stat source;

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 #include "src/util/FileDescriptor.h"
 #include "src/util/Logger.h"
@@ -122,6 +124,114 @@ int openParentFolder(const std::string& path, std::string& name) {
     return -1;
   }
   return open(folder.c_str(), FOLDER_FLAGS);
+}
+
+namespace {
+
+// As macOS's MAXSYMLINKS: more links than this on one path is a loop.
+const int MAX_LINKS_FOLLOWED = 32;
+
+// Pushes the components of `path` onto `pending` so that the first comes off
+// first; empty and "." components name nothing.
+void pushComponents(const std::string& path, std::vector<std::string>& pending) {
+  std::vector<std::string> components;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    const std::string component = path.substr(start, slash - start);
+    if (!component.empty() && component != ".") components.push_back(component);
+    start = slash + 1;
+  }
+  pending.insert(pending.end(), components.rbegin(), components.rend());
+}
+
+bool sameEntry(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_uid == b.st_uid &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The target of the link `name` in `folder`, which `entry` examined. The link
+// is examined again after it was read: a link renamed away and back meanwhile
+// has a new change time, so what was read is the link that was examined.
+bool readExaminedLink(int folder, const std::string& name, const struct stat& entry, std::string& target) {
+  char buffer[PATH_MAX];
+  const ssize_t length = readlinkat(folder, name.c_str(), buffer, sizeof buffer);
+  if (length < 0) return false;
+  if (static_cast<size_t>(length) >= sizeof buffer) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  struct stat again;
+  if (fstatat(folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(again.st_mode) ||
+      !sameEntry(entry, again)) {
+    errno = ELOOP;
+    return false;
+  }
+  target.assign(buffer, static_cast<size_t>(length));
+  if (!target.empty()) return true;
+  errno = ENOENT;
+  return false;
+}
+
+int failWith(int folder, int error) {
+  if (folder >= 0) close(folder);
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+int openParentFolderByLevels(const std::string& path, LinkPolicy policy, std::string& name) {
+  if (path.empty() || path[0] != '/') return failWith(-1, path.empty() ? ENOENT : EINVAL);
+  const std::string last = path.substr(path.rfind('/') + 1);
+  if (last.empty() || last == "." || last == "..") return failWith(-1, EISDIR);
+  int folder = open("/", FOLDER_FLAGS);
+  if (folder < 0) return -1;
+  std::vector<std::string> pending;
+  pushComponents(path, pending);
+  int linksFollowed = 0;
+  while (!pending.empty()) {
+    const std::string component = pending.back();
+    pending.pop_back();
+    const bool last = pending.empty();
+    if (last && component == "..") return failWith(folder, EISDIR);
+    struct stat entry;
+    if (fstatat(folder, component.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (last && errno == ENOENT) {
+        name = component;
+        return folder;
+      }
+      return failWith(folder, errno);
+    }
+    if (S_ISLNK(entry.st_mode)) {
+      if (policy == LinkPolicy::REFUSE || entry.st_uid != 0 || ++linksFollowed > MAX_LINKS_FOLLOWED) {
+        return failWith(folder, ELOOP);
+      }
+      std::string target;
+      if (!readExaminedLink(folder, component, entry, target)) return failWith(folder, errno);
+      if (target[0] == '/') {
+        close(folder);
+        folder = open("/", FOLDER_FLAGS);
+        if (folder < 0) return -1;
+      }
+      pushComponents(target, pending);
+      // A target that names its own folder ("." or "/") leaves no entry.
+      if (pending.empty()) return failWith(folder, EISDIR);
+      continue;
+    }
+    if (last) {
+      name = component;
+      return folder;
+    }
+    // Opened without following: a folder swapped for a link since it was
+    // examined fails here (ELOOP) rather than being entered.
+    const int child = openat(folder, component.c_str(), FOLDER_FLAGS);
+    if (child < 0) return failWith(folder, errno);
+    close(folder);
+    folder = child;
+  }
+  return failWith(folder, EISDIR);
 }
 
 int openRegularFile(const std::string& path, struct stat* status) {

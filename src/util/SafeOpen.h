@@ -45,6 +45,27 @@ int openRegularFileAt(int folder, const char* name, int access, struct stat* sta
 // (EISDIR for a path that ends in '/', which names no file). Logs nothing.
 int openParentFolder(const std::string& path, std::string& name);
 
+// How openParentFolderByLevels treats a symbolic link on the way.
+enum class LinkPolicy {
+  // Every link is refused.
+  REFUSE,
+  // A link that root owns is followed (system links such as /tmp, /var or
+  // /etc); any other is refused.
+  FOLLOW_ROOT_OWNED,
+};
+
+// Opens the folder that holds the absolute `path` one level at a time from "/"
+// (O_DIRECTORY, never through a link that `policy` refuses) and sets `name` to
+// the entry the path comes to there, which is never a link: a link in the last
+// component is followed or refused like any other. Root can then work on the
+// entry relative to the folder (openRegularFileAt, unlinkat, renameat), and no
+// user can send that work to another file by swapping a folder or the file for
+// a link of their own. The entry itself need not exist. -1 with errno otherwise:
+// ELOOP for a refused link or more than 32 links, EINVAL for a relative path,
+// EISDIR for a path that comes to a folder ("/", a trailing '/', "." or "..").
+// Logs nothing.
+int openParentFolderByLevels(const std::string& path, LinkPolicy policy, std::string& name);
+
 // The same, with a WARN line naming the refused file and its kind (or the
 // errno of a failed open; a missing file is not logged).
 int openRegularFile(const std::string& path, struct stat* status = nullptr);

@@ -482,7 +482,7 @@ TEST_F(Context, ScanJobManagerIsMadeOnceThenDriven) {
   qvp::ScanJobManager* made = context.scanJobManager();
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(logCount("SDR action (old -> new)"), 1u);
-  EXPECT_EQ(logCount("Data-at-rest file actions not queued"), 0u);
+  EXPECT_EQ(logCount("No file actions read from: "), 0u);
   EXPECT_EQ(access((folder + "scan_jobs.db").c_str(), F_OK), 0);
 
   context.wakeTheScanJobManager(folder.c_str(), "hash-2", cf::capScanCallback, false, false, false);
@@ -491,7 +491,7 @@ TEST_F(Context, ScanJobManagerIsMadeOnceThenDriven) {
   EXPECT_EQ(context.scanJobManager(), made) << "made once";
   EXPECT_EQ(logCount("SDR action (old -> new): 'stopDiscovery' -> 'stopDiscovery'"), 1u) << "a new policy is loaded";
   EXPECT_EQ(logCount("SDR action (old -> new)"), 2u) << "queueing actions loads no policy";
-  EXPECT_EQ(logCount("Data-at-rest file actions not queued"), 2u);
+  EXPECT_EQ(logCount("No file actions read from: "), 1u) << "re-queueing reads no object list";
 }
 
 TEST_F(Context, ClearingTheDatabaseEmptiesTheLocalTables) {

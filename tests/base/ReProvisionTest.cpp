@@ -41,7 +41,8 @@ const char SDR_OBJECTS_FILE[] = "/private/etc/qvp/sdr_obj.db";
 const char CONTENT_POLICY_LOADED[] = "Loading policy: policy";
 // What the seams log when they are reached.
 const char JOB_MANAGER_LOADED_POLICY[] = "Data-at-rest policy ";
-const char JOB_MANAGER_QUEUED_ACTIONS[] = "Data-at-rest file actions not queued";
+// An object list without objects is read, and its file kept.
+const char JOB_MANAGER_READ_NO_ACTIONS[] = "No file actions read from: ";
 const char SETTINGS_SAVED[] = "Saved ";
 
 const char CONTENT_POLICY_PART[] =
@@ -328,7 +329,7 @@ TEST(ReProvisionPolicyFiles, ObjectsHashAloneWritesTheObjectsFileAndWakesTheJobM
   EXPECT_EQ(agent.logCount(std::string("DEBUG  ") + JOB_MANAGER_LOADED_POLICY + " carries no order"), 1u)
       << "created with the empty policy hash:\n"
       << agent.log();
-  EXPECT_EQ(agent.logCount(JOB_MANAGER_QUEUED_ACTIONS), 1u) << "the object list's actions are queued";
+  EXPECT_EQ(agent.logCount(JOB_MANAGER_READ_NO_ACTIONS), 1u) << "the object list is read at once";
   EXPECT_EQ(agent.logCount(CONTENT_POLICY_LOADED), 0u) << "no content policy came";
 }
 
@@ -350,7 +351,7 @@ TEST(ReProvisionPolicyFiles, PolicyHashLoadsTheNewPolicyInAnExistingJobManager) 
 
   EXPECT_EQ(agent.logCount(std::string(JOB_MANAGER_LOADED_POLICY) + "first carries no order"), 1u);
   EXPECT_EQ(agent.logCount(std::string(JOB_MANAGER_LOADED_POLICY) + "second carries no order"), 1u);
-  EXPECT_EQ(agent.logCount(JOB_MANAGER_QUEUED_ACTIONS), 0u) << "no objects hash";
+  EXPECT_EQ(agent.logCount(JOB_MANAGER_READ_NO_ACTIONS), 0u) << "no objects hash";
   EXPECT_EQ(agent.option("sdr_hash"), "second");
 }
 

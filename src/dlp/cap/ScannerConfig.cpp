@@ -313,8 +313,9 @@ bool ScannerConfig::readSdrActionAndScanId(const char* path) {
 }
 
 bool ScannerConfig::parseSdrDbFile(const char* path, const char* key, SoapAdapter& adapter,
-                                   std::vector<std::map<std::string, std::string>>& out) {
-  TiXmlElement* returnMap = parseCapPolicyFile(path, adapter, nullptr);
+                                   std::vector<std::map<std::string, std::string>>& out,
+                                   const qvp::OptionsStore* options) {
+  TiXmlElement* returnMap = parseCapPolicyFile(path, adapter, options);
   if (returnMap == nullptr) return false;
   if (SoapAdapter::getMapItemSdrActions(returnMap, key, out)) return true;
   QLOG_DEBUG("%s", FAMILY_MAP_MISSING);

@@ -23,6 +23,10 @@
 
 class TiXmlElement;
 
+namespace qvp {
+class OptionsStore;
+}
+
 namespace contextual {
 class RulePack;
 }
@@ -95,10 +99,11 @@ class ScannerConfig : qvp::NonCopyable {
   // has no "DataRestResponse" map.
   bool readSdrActionAndScanId(const char* path);
   // `out` = one text map per entry of the array `key` of a stored data-at-rest
-  // reply, which is parsed into `adapter`. False when the file does not load or
-  // has no such array.
+  // reply, which is parsed into `adapter`; the reply is decrypted with the key
+  // of the settings `options` (the built-in key without them). False when the
+  // file does not load or has no such array.
   static bool parseSdrDbFile(const char* path, const char* key, SoapAdapter& adapter,
-                             std::vector<std::map<std::string, std::string>>& out);
+                             std::vector<std::map<std::string, std::string>>& out, const qvp::OptionsStore* options);
 
   // The list loaders a load runs for each policy; each files the entries of one
   // list of the policy with the policy attached. A null list adds nothing, except

@@ -363,16 +363,17 @@ TEST_F(PolicyDocumentLoad, DataAtRestObjectActionsAreReadAsMaps) {
                        qvp_test::soapReply({{"Reprovision", qvp_test::soapItem("sdr_object_actions", actions)}}));
   cf::SoapAdapter adapter("m");
   std::vector<std::map<std::string, std::string>> out;
-  ASSERT_TRUE(ScannerConfig::parseSdrDbFile(storedFile("sdr.db").c_str(), "sdr_object_actions", adapter, out));
+  ASSERT_TRUE(ScannerConfig::parseSdrDbFile(storedFile("sdr.db").c_str(), "sdr_object_actions", adapter, out, nullptr));
   const std::vector<std::map<std::string, std::string>> expected = {{{"object_id", "1"}, {"action", "delete"}},
                                                                     {{"object_id", "2"}, {"action", "encrypt"}}};
   EXPECT_EQ(out, expected);
 
-  EXPECT_FALSE(ScannerConfig::parseSdrDbFile(storedFile("sdr.db").c_str(), "other_actions", adapter, out));
+  EXPECT_FALSE(ScannerConfig::parseSdrDbFile(storedFile("sdr.db").c_str(), "other_actions", adapter, out, nullptr));
   EXPECT_TRUE(out.empty());
   EXPECT_TRUE(logHas(std::string(FAMILY_MAP_MISSING) + " [")) << root.logText();
   EXPECT_TRUE(logHas(" parseSdrDbFile]"));
-  EXPECT_FALSE(ScannerConfig::parseSdrDbFile(storedFile("missing.db").c_str(), "sdr_object_actions", adapter, out));
+  EXPECT_FALSE(
+      ScannerConfig::parseSdrDbFile(storedFile("missing.db").c_str(), "sdr_object_actions", adapter, out, nullptr));
 }
 
 }  // namespace

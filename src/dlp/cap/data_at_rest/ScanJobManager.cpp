@@ -69,12 +69,6 @@ ScanJobManager::~ScanJobManager() {
   stopAndWait();
 }
 
-bool ScanJobManager::queueFileActions(bool skipList) {
-  (void)skipList;
-  QLOG_WARN("Data-at-rest file actions not queued: no file actions are carried out");
-  return false;
-}
-
 bool ScanJobManager::isBusy() {
   std::lock_guard<std::mutex> guard(threadLock_);
   return busyLocked();
@@ -399,13 +393,21 @@ void ScanJobManager::scanJobThread(std::unique_ptr<ThreadParam> param, const std
     param.reset();
     KeptOrder order;
     {
-      // Taking the kept order and ending are one step under the lock: an order
-      // refused meanwhile is either taken here or finds no job running.
+      // Taking the kept order or the waiting actions and ending are one step
+      // under the lock: an order refused, or actions queued, meanwhile are
+      // either taken here or find no job running.
       std::lock_guard<std::mutex> guard(threadLock_);
-      if (!keptOrder_ || stopFlag_) {
+      if ((!keptOrder_ && !actionsWaiting_) || stopFlag_) {
         keptOrder_.reset();
+        actionsWaiting_ = false;
         self->finished = true;
         return;
+      }
+      // A kept order's run ends with the pending actions too.
+      actionsWaiting_ = false;
+      if (!keptOrder_) {
+        param = makeThreadParam(0, std::string(), std::string(), std::string());
+        continue;
       }
       order = std::move(*keptOrder_);
       keptOrder_.reset();
@@ -481,12 +483,6 @@ void ScanJobManager::runJob(ThreadParam& param) {
   processFileActions();
   deleteOldFileActions();
 }
-
-// The file actions are carried out by a later version; the job's last step
-// stays in place for them.
-bool ScanJobManager::processFileActions() { return true; }
-
-bool ScanJobManager::deleteOldFileActions() { return true; }
 
 void ScanJobManager::pause(std::chrono::milliseconds length) {
   if (length.count() > 0) std::this_thread::sleep_for(length);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "src/db/DbConnection.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/data_at_rest/DbFile.h"
+#include "src/dlp/cap/data_at_rest/EcFileCrypt.h"
 #include "src/dlp/cap/data_at_rest/ScanJobsDatabase.h"
 #include "src/dlp/cap/data_at_rest/SdrCommand.h"
 #include "src/util/NonCopyable.h"
@@ -36,8 +38,10 @@ struct SdrInfo {
 // Carries out the management server's data-at-rest orders: discovers every file
 // under the scan locations, scans new and changed ones with the data-at-rest
 // policies, records files and findings in "scan_jobs.db" in the settings folder
-// and reports each finding through the threat callback. The work runs on one
-// job thread at a time.
+// and reports each finding through the threat callback; then carries out the
+// file actions the server orders for the files found (encrypt, decrypt, delete,
+// quarantine) and reports each outcome the same way. The work runs on one job
+// thread at a time.
 //
 // Orders arrive through loadPolicy on the server-communication thread. While a
 // job runs only a stop is taken at once; any other order is kept, and the job
@@ -96,10 +100,14 @@ class ScanJobManager : NonCopyable {
   };
   // Starts `body` on `thread`; false when no thread could be created.
   using ThreadStarter = std::function<bool(std::thread& thread, std::function<void()> body)>;
+  // The current time in seconds since 1970, for the file actions' time stamps.
+  using Clock = std::function<time_t()>;
   struct Settings {
     Pacing pacing;
     // Null: a plain std::thread.
     ThreadStarter startThread;
+    // Null: the system's clock.
+    Clock clock;
   };
 
   // Opens (creating or repairing) "scan_jobs.db" in `folder` and takes up the
@@ -117,7 +125,11 @@ class ScanJobManager : NonCopyable {
   // carried out; false for an empty order, and for an order other than a stop
   // while a job runs, which is then kept for the job thread.
   bool loadPolicy(const char* policyHash, bool startFlag);
-  // No file actions are carried out yet: logged, and false.
+  // Copies the file actions of the object-actions reply "sdr_obj.db" into
+  // dr_action and deletes the file (with `skipList` the file is not read). When
+  // actions were added, or with `skipList`, a thread runs the pending actions:
+  // a new one, or the running job's thread when its job ends. False, with the
+  // file kept, when it cannot be read.
   bool queueFileActions(bool skipList);
   const SdrInfo& getSdrInfo() const { return sdrInfo_; }
 
@@ -126,6 +138,7 @@ class ScanJobManager : NonCopyable {
   // The path of "sdr.db" and of "scan_jobs.db".
   std::string sdrPolicyPath() const { return folder_ + "sdr.db"; }
   std::string databasePath() const { return folder_ + "scan_jobs.db"; }
+  std::string objectsPath() const { return folder_ + "sdr_obj.db"; }
 
   // The engine's threat callback of a data-at-rest file scan: collects the
   // distinct findings of the file in the thread's block (`userData`) and stops
@@ -213,8 +226,24 @@ class ScanJobManager : NonCopyable {
   // Carries out a kept order on the job thread; the job it selected, if any.
   std::unique_ptr<ThreadParam> carryOutKeptOrder(const KeptOrder& kept);
 
+  // File actions (ScanJobFileActions.cpp). Each action is carried out on the
+  // file's open folder, reached from "/" through links that root owns only.
+  bool addFileAction(const std::string& objectId, const std::string& action, SdrActionOrigin origin,
+                     const std::string& objectName, int32_t revertInterval, const char* startAt,
+                     const char* parameters);
+  // Runs the pending actions in row order until a stop.
   bool processFileActions();
+  // True when the entry is done with (carried out, failed or given up), false
+  // when its start time is still ahead.
+  bool doFileAction(uint64_t objectId, const std::string& action, const std::string& objectName,
+                    const std::string& received, int32_t revertInterval, const std::string& startAt);
+  // Moves the file into the quarantine folder: its result text.
+  std::string quarantineAction(const std::string& path);
+  void reportSdrAction(uint64_t objectId, cf::FileOperation operation, const std::string& action,
+                       const std::string& path, const std::string& result);
+  // Completed actions whose start time has passed go.
   bool deleteOldFileActions();
+  time_t now() const;
 
   // Discovery and processing steps.
   static bool ignoreFileCallback(const char* path, void* manager);
@@ -243,10 +272,12 @@ class ScanJobManager : NonCopyable {
   std::string platformRoot_;
   DbConnection database_;
   std::atomic<bool> stopFlag_{false};
-  // Guards threads_, keptOrder_ and commandText_.
+  // Guards threads_, keptOrder_, actionsWaiting_ and commandText_.
   std::mutex threadLock_;
   std::vector<std::shared_ptr<Thread>> threads_;
   std::optional<KeptOrder> keptOrder_;
+  // Actions were queued while a job thread ran: it runs them before it ends.
+  bool actionsWaiting_ = false;
   // The text of the last order read, for the log line of the next.
   std::string commandText_;
   // Orders are carried out one at a time.
@@ -257,6 +288,8 @@ class ScanJobManager : NonCopyable {
   cf::ThreatCallback callback_;
   void* userData_;
   cf::DlpAppServicesInterface* services_;
+  // Made at the first encryption or decryption; job thread only.
+  std::unique_ptr<ec_crypt::EcFileCrypt> fileCrypt_;
   SdrInfo sdrInfo_;
   Settings settings_;
   // Processing's prepared statements, by their text's address; job thread only.

@@ -1,0 +1,347 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "src/dlp/cap/DlpAppServicesInterface.h"
+#include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/SoapAdapter.h"
+#include "src/dlp/cap/contextual_scan/MatchInfo.h"
+#include "src/dlp/cap/data_at_rest/EcError.h"
+#include "src/dlp/cap/data_at_rest/FileQuarantine.h"
+#include "src/dlp/cap/data_at_rest/ScanJobManager.h"
+#include "src/dlp/cap/data_at_rest/SdrFileAction.h"
+#include "src/util/DateTime.h"
+#include "src/util/FileDescriptor.h"
+#include "src/util/Logger.h"
+#include "src/util/SafeOpen.h"
+#include "src/util/SecureWipe.h"
+#include "src/util/SharedFolders.h"
+#include "src/util/StringUtils.h"
+
+namespace qvp {
+
+namespace {
+
+const char OBJECTS_MAP[] = "DataRestObjectsResponse";
+const char SOAP_PREFIX[] = "m";
+const char CLIENT_KEY_OPTION[] = "sdr_fk";
+const char KEY_MISSING_RESULT[] = "0&&The encryptionKey is not present or has an incorrect length";
+// A start time at most this far ahead is due now.
+const time_t START_TOLERANCE_SECONDS = 30;
+
+std::string timeText(time_t seconds) {
+  timeval time{};
+  time.tv_sec = seconds;
+  std::string text;
+  return DateTime(time).toString(text, false, '-', ':');
+}
+
+std::string fieldOf(const std::map<std::string, std::string>& object, const char* key) {
+  const auto found = object.find(key);
+  return found != object.end() ? found->second : std::string();
+}
+
+bool hasContainerSuffix(const std::string& path) {
+  return path.size() >= ec_crypt::EC_SUFFIX_LENGTH &&
+         path.compare(path.size() - ec_crypt::EC_SUFFIX_LENGTH, ec_crypt::EC_SUFFIX_LENGTH,
+                      ec_crypt::EC_ENCRYPTED_SUFFIX) == 0;
+}
+
+// Opens the folder of the file that `path` names, reached from "/" through
+// links that root owns only, and checks that the file there, when it exists,
+// is a regular file. -1 with errno otherwise (ELOOP for another link or kind of
+// file), logged. A missing file is left for the action to find.
+int openFolderOfFile(const std::string& path, std::string& name) {
+  int folder = file_util::openParentFolderByLevels(path, file_util::LinkPolicy::FOLLOW_ROOT_OWNED, name);
+  struct stat entry;
+  if (folder >= 0 && fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(entry.st_mode)) {
+    close(folder);
+    folder = -1;
+    errno = ELOOP;
+  }
+  if (folder >= 0) return folder;
+  const int error = errno;
+  QLOG_ERROR("File action refused on %s, errno: %d, %s", path.c_str(), error, strerror(error));
+  errno = error;
+  return -1;
+}
+
+}  // namespace
+
+time_t ScanJobManager::now() const { return settings_.clock ? settings_.clock() : time(nullptr); }
+
+bool ScanJobManager::queueFileActions(bool skipList) {
+  std::lock_guard<std::mutex> command(commandLock_);
+  int added = 0;
+  if (!skipList) {
+    cf::SoapAdapter adapter(SOAP_PREFIX);
+    std::vector<std::map<std::string, std::string>> objects;
+    // The reply is stored under the settings' key when the server gave one.
+    const OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
+    if (!cf::ScannerConfig::parseSdrDbFile(objectsPath().c_str(), OBJECTS_MAP, adapter, objects, options)) {
+      QLOG_INFO("No file actions read from: %s", objectsPath().c_str());
+      return false;
+    }
+    for (const auto& object : objects) {
+      const std::string objectId = fieldOf(object, "objId");
+      const std::string action = fieldOf(object, "action");
+      const std::string objectName = fieldOf(object, "objName");
+      const std::string labelId = fieldOf(object, "labelId");
+      if (!isQueuedSdrObject(objectId, action, objectName, labelId)) continue;
+      QLOG_INFO("Action '%s' received for object: '%s' '%s' revert: %d", action.c_str(), objectId.c_str(),
+                objectName.c_str(), 0);
+      if (addFileAction(objectId, action, SDR_ACTION_ORIGIN_SERVER, objectName, 0, nullptr,
+                        labelId.empty() ? nullptr : labelId.c_str())) {
+        ++added;
+      }
+    }
+  }
+  if (added > 0 || skipList) {
+    bool start = false;
+    {
+      std::lock_guard<std::mutex> guard(threadLock_);
+      // A running job's thread runs them before it ends; see scanJobThread.
+      if (busyLocked()) {
+        actionsWaiting_ = true;
+      } else {
+        start = true;
+      }
+    }
+    if (start) startJob(0, std::string(), std::string(), std::string());
+  }
+  if (!skipList && unlink(objectsPath().c_str()) != 0) {
+    const int error = errno;
+    QLOG_ERROR("Failed to remove sdrPolDb file: %s, errno is: %d, %s", objectsPath().c_str(), error, strerror(error));
+  }
+  return true;
+}
+
+bool ScanJobManager::addFileAction(const std::string& objectId, const std::string& action, SdrActionOrigin origin,
+                                   const std::string& objectName, int32_t revertInterval, const char* startAt,
+                                   const char* parameters) {
+  const std::string received = timeText(now());
+  DbStatement insert = database_.createStatement(
+      "insert or replace into dr_action (obj_id, action, date_received, origin, obj_name,  revert_interval, start_at, "
+      "parameters)  values (?,?,?,?,?,?,?,?)");
+  insert.setText(1, objectId.c_str(), static_cast<int>(objectId.size()));
+  insert.setText(2, action.c_str(), static_cast<int>(action.size()));
+  insert.setText(3, received.c_str());
+  insert.setInt(4, origin);
+  insert.setText(5, objectName.c_str(), static_cast<int>(objectName.size()));
+  insert.setInt(6, revertInterval);
+  insert.setText(7, startAt != nullptr ? startAt : "");
+  insert.setText(8, parameters != nullptr ? parameters : "");
+  if (insert.execute()) return true;
+  QLOG_ERROR("Failed to add new DR action!");
+  return false;
+}
+
+bool ScanJobManager::processFileActions() {
+  struct PendingAction {
+    int64_t id = 0;
+    uint64_t objectId = 0;
+    std::string action;
+    std::string received;
+    std::string objectName;
+    int32_t revertInterval = 0;
+    std::string startAt;
+  };
+  // Read first: an open statement would hold the database through every action.
+  std::vector<PendingAction> pending;
+  {
+    DbStatement select = database_.createStatement(
+        "select  id, obj_id, action, date_received, obj_name,  revert_interval, start_at, parameters from dr_action  "
+        "where completed=0");
+    for (auto row = select.iterate(); row != select.end(); ++row) {
+      const auto text = [&](int column) {
+        const char* value = (*row).getText(column);
+        return std::string(value != nullptr ? value : "");
+      };
+      PendingAction entry;
+      entry.id = (*row).getInt64(0);
+      entry.objectId = static_cast<uint64_t>((*row).getInt64(1));
+      entry.action = text(2);
+      entry.received = text(3);
+      entry.objectName = text(4);
+      entry.revertInterval = (*row).getInt(5);
+      entry.startAt = text(6);
+      pending.push_back(std::move(entry));
+    }
+  }
+  for (const PendingAction& entry : pending) {
+    if (stopFlag_) {
+      QLOG_INFO("Stop requested. Exiting process file actions loop.");
+      return true;
+    }
+    if (doFileAction(entry.objectId, entry.action, entry.objectName, entry.received, entry.revertInterval,
+                     entry.startAt)) {
+      DbStatement complete = database_.createStatement("update dr_action set completed=1 where id=?");
+      complete.setInt64(1, entry.id);
+      complete.execute();
+    }
+    pause(settings_.pacing.lockYield);
+  }
+  return true;
+}
+
+bool ScanJobManager::doFileAction(uint64_t objectId, const std::string& action, const std::string& objectName,
+                                  const std::string& received, int32_t revertInterval, const std::string& startAt) {
+  const char* logName = sdrFileActionLogName(action);
+  const unsigned long long shownId = objectId;
+  QLOG_DEBUG("start file action: '%s' on '%llu' ", logName, shownId);
+  std::string path;
+  {
+    DbStatement select =
+        database_.createStatement("select file_name from cap_file where id=? and scan_count>0 and threat_count>0");
+    select.setInt64(1, static_cast<int64_t>(objectId));
+    const DbRowProxy row = select.uniqueResult();
+    if (!row.isInvalid() && row.getText(0) != nullptr) path = row.getText(0);
+  }
+  if (path.empty()) {
+    if (objectName.empty()) {
+      QLOG_ERROR("File: '%llu' with threats was not found!", shownId);
+      return true;
+    }
+    QLOG_WARN("File: '%llu' not found, using received object name: %s", shownId, objectName.c_str());
+    path = objectName;
+  }
+  if (!isCarriedOutSdrFileAction(action)) {
+    QLOG_ERROR("action: '%s' is unknown!", logName);
+    return true;
+  }
+  if (!startAt.empty() && DateTime(startAt.c_str()).getTimeVal().tv_sec - now() > START_TOLERANCE_SECONDS) {
+    QLOG_INFO("skipping delayed action: '%llu' '%s' '%s' '%d' '%s' ", shownId, action.c_str(), objectName.c_str(),
+              revertInterval, startAt.c_str());
+    return false;
+  }
+
+  if (action == SDR_ACTION_QUARANTINE) {
+    // A bare name names no file of the disk.
+    if (path.find('/') == std::string::npos) return true;
+    reportSdrAction(objectId, cf::FILE_OPERATION_DISCOVERY_REPORT, action, path, quarantineAction(path));
+    return true;
+  }
+
+  ec_crypt::EcKey key;
+  if (action != SDR_ACTION_DELETE) {
+    if (!fileCrypt_) fileCrypt_ = std::make_unique<ec_crypt::EcFileCrypt>();
+    std::string keyText;
+    if (services_ != nullptr) services_->getSecretOption(CLIENT_KEY_OPTION, keyText, nullptr);
+    const size_t keyLength = keyText.size();
+    if (keyLength == key.size()) key = ec_crypt::EcKey(keyText.data(), keyText.size());
+    wipeString(keyText);
+    if (keyLength != key.size()) {
+      QLOG_ERROR("the encryptionKey is not present or has an incorrect length: %u", static_cast<unsigned>(keyLength));
+      reportSdrAction(objectId, cf::FILE_OPERATION_DISCOVERY_REPORT, "", path, KEY_MISSING_RESULT);
+      return true;
+    }
+  }
+
+  // Decryption works on the container beside the file.
+  const std::string target =
+      action == SDR_ACTION_DECRYPT && !hasContainerSuffix(path) ? path + ec_crypt::EC_ENCRYPTED_SUFFIX : path;
+  std::string name;
+  const FileDescriptor folder(openFolderOfFile(target, name));
+  std::string result;
+  if (!folder.valid()) {
+    result = sdrActionErrnoResult(errno);
+  } else if (action == SDR_ACTION_ENCRYPT) {
+    try {
+      fileCrypt_->encryptFile(folder.get(), name, key, nullptr);
+    } catch (const ec_crypt::EcError& error) {
+      QLOG_ERROR("failed to encrypt file: %s exception: %s", path.c_str(), error.what());
+      result = sdrActionResult(error.getCode(), error.what());
+    }
+  } else if (action == SDR_ACTION_DECRYPT) {
+    // The restored file takes the container's owner and permission bits, which
+    // were the plaintext's; the process's file-creation mask plays no part.
+    QLOG_INFO("decrypting file: %s", path.c_str());
+    try {
+      fileCrypt_->decryptFile(folder.get(), name, key, false);
+      QLOG_INFO("decrypted file: %s", path.c_str());
+    } catch (const ec_crypt::EcError& error) {
+      QLOG_ERROR("failed to decrypt file: %s exception: %s", path.c_str(), error.what());
+      result = sdrActionResult(error.getCode(), error.what());
+    }
+    if (result.empty() && revertInterval > 0) {
+      const time_t revertAt = DateTime(received.c_str()).getTimeVal().tv_sec + static_cast<time_t>(revertInterval) * 60;
+      addFileAction(std::to_string(objectId), SDR_ACTION_ENCRYPT_ON_TARGET, SDR_ACTION_ORIGIN_INTERNAL, path, 0,
+                    timeText(revertAt).c_str(), nullptr);
+    }
+  } else if (unlinkat(folder.get(), name.c_str(), 0) != 0) {
+    const int error = errno;
+    QLOG_ERROR("Failed to delete file: %s, errno is: %d, %s", path.c_str(), error, strerror(error));
+    result = sdrActionErrnoResult(error);
+  }
+  reportSdrAction(objectId, cf::FILE_OPERATION_DISCOVERY_REPORT, action, objectName, result);
+  if (!result.empty()) return true;
+
+  if (action == SDR_ACTION_ENCRYPT) {
+    const std::string container = path + ec_crypt::EC_ENCRYPTED_SUFFIX;
+    std::unique_ptr<ec_crypt::EcFileHeaderBase> header;
+    try {
+      header = fileCrypt_->getEncryptionInfo(folder.get(), name + ec_crypt::EC_ENCRYPTED_SUFFIX);
+    } catch (const ec_crypt::EcError& error) {
+      QLOG_ERROR("IsFileEncrypted() for file '%s' failed, exception: %s", container.c_str(), error.what());
+    }
+    if (header) {
+      std::string digest;
+      str::hexEncode(header->md5, sizeof header->md5, digest);
+      DbStatement insert = database_.createStatement(
+          "insert or replace into file_actions (obj_id, action, obj_name, header_hmac, parameters)  values "
+          "(?,?,?,?,?)");
+      insert.setInt64(1, static_cast<int64_t>(objectId));
+      insert.setText(2, action.c_str(), static_cast<int>(action.size()));
+      insert.setText(3, container.c_str(), static_cast<int>(container.size()));
+      insert.setText(4, digest.c_str(), static_cast<int>(digest.size()));
+      insert.setText(5, "");
+      if (!insert.execute()) QLOG_ERROR("Failed to insert entry into dr_files");
+    }
+  } else {
+    DbStatement remove = database_.createStatement("delete from file_actions where obj_id=?");
+    remove.setInt64(1, static_cast<int64_t>(objectId));
+    if (!remove.execute()) QLOG_ERROR("Failed to delete entry from dr_files");
+  }
+  return true;
+}
+
+std::string ScanJobManager::quarantineAction(const std::string& path) {
+  std::string quarantinePath = file_util::sharedFolder() + "/QVP/QuarantinedFiles";
+  const std::string shownDestination = quarantinePath + "/" + path.substr(path.rfind('/') + 1);
+  std::string name;
+  const FileDescriptor folder(openFolderOfFile(path, name));
+  if (!folder.valid()) return sdrActionErrnoResult(errno);
+  const FileDescriptor quarantine(openQuarantineFolder(quarantinePath));
+  int error = quarantine.valid() ? 0 : errno;
+  std::string destination = shownDestination;
+  if (error == 0) error = moveIntoQuarantine(folder.get(), name, quarantine.get(), quarantinePath, destination);
+  if (error == 0) return std::string();
+  QLOG_ERROR("Failed to copy file: %s -> %s, errno: %d, %s", path.c_str(), destination.c_str(), error, strerror(error));
+  return sdrActionErrnoResult(error);
+}
+
+void ScanJobManager::reportSdrAction(uint64_t objectId, cf::FileOperation operation, const std::string& action,
+                                     const std::string& path, const std::string& result) {
+  if (callback_ == nullptr) return;
+  cf::ScanContext context(path, cf::PolicySet(), nullptr, operation, nullptr, nullptr, services_,
+                          cf::ProcessInfo(nullptr), nullptr, nullptr);
+  callback_(context, cf::THREAT_FILE_LEVEL, action.c_str(), result.empty() ? "1" : "0", 1, result.c_str(),
+            ACTION_TYPE_REPORT, "", userData_, true, objectId, cf::NullThreatLocation, contextual::MatchInfo());
+}
+
+bool ScanJobManager::deleteOldFileActions() {
+  const std::string current = timeText(now());
+  DbStatement remove =
+      database_.createStatement("delete from dr_action where (start_at<? or start_at is NULL) AND completed=1");
+  remove.setText(1, current.c_str());
+  remove.execute();
+  return true;
+}
+
+}  // namespace qvp

@@ -1,0 +1,357 @@
+// The file actions of the server's object-actions reply: queued in dr_action,
+// carried out by the job thread on the files, reported one by one and kept in
+// file_actions.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dlp/cap/data_at_rest/FileActionTestSupport.h"
+
+namespace {
+
+using container_test::hex;
+using container_test::md5Of;
+using container_test::readWhole;
+using container_test::runTool;
+using qvp_test::FileActionTest;
+
+const char PYTHON[] = "/usr/bin/python3";
+
+mode_t modeOf(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+std::string errnoResult(int error) { return std::to_string(error) + "&&" + strerror(error); }
+
+class FileActions : public FileActionTest {
+ protected:
+  // Makes the container of `content` at `path` with the oracle, under the
+  // client key.
+  void writeContainer(const std::string& path, const std::string& content, mode_t mode) {
+    qvp_test::makeDirectories(path.substr(0, path.rfind('/')));
+    const std::string plain = path + ".oracle-plain";
+    container_test::writeWhole(plain, content);
+    ASSERT_EQ(
+        runTool({PYTHON, container_test::oracleScript(), "build", hex(clientKey), "-", "3", plain, path}).exitCode, 0);
+    unlink(plain.c_str());
+    chmod(path.c_str(), mode);
+  }
+  // The plaintext of the container at `path` as the oracle reads it.
+  std::string oracleDecode(const std::string& path) {
+    const std::string plain = path + ".oracle-decoded";
+    const auto run = runTool({PYTHON, container_test::oracleScript(), "decode", hex(clientKey), path, plain});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string content = readWhole(plain);
+    unlink(plain.c_str());
+    return content;
+  }
+};
+
+TEST_F(FileActions, ObjectsThatNameAFileAndAnActionAreQueued) {
+  storeObjects({{{"objId", "1"}, {"action", "3"}, {"objName", users("/a.txt")}},
+                {{"action", "4"}, {"objName", users("/b.txt")}},
+                {{"objId", "3"}, {"objName", users("/c.txt")}},
+                {{"action", "3"}},
+                {{"objId", "5"}, {"action", "5"}, {"objName", users("/e.txt")}},
+                {{"objId", "6"}, {"action", "5"}, {"objName", users("/f.txt")}, {"labelId", "L-9"}}});
+  // No thread can be made, so the rows stay as queued.
+  qvp::ScanJobManager::Settings settings = actionSettings();
+  settings.startThread = [](std::thread&, std::function<void()>) { return false; };
+  auto manager = makeActionManager(std::move(settings));
+  ASSERT_TRUE(manager->queueFileActions(false));
+
+  EXPECT_EQ(sql("select obj_id, action, date_received, origin, completed, obj_name, revert_interval, start_at, "
+                "parameters from dr_action order by id"),
+            "1|3|2023-11-14 22:13:20|0|0|" + users("/a.txt") + "|0||\n" + "|4|2023-11-14 22:13:20|0|0|" +
+                users("/b.txt") + "|0||\n" + "6|5|2023-11-14 22:13:20|0|0|" + users("/f.txt") + "|0||L-9\n");
+  EXPECT_TRUE(logHas("Action '3' received for object: '1' '" + users("/a.txt") + "' revert: 0"));
+  EXPECT_TRUE(logHas("Action '5' received for object: '6' '" + users("/f.txt") + "' revert: 0"));
+  EXPECT_FALSE(root.exists("/private/etc/qvp/sdr_obj.db")) << "deleted once copied";
+  manager.reset();
+
+  // The label is recorded, not carried out: processing completes it as unknown.
+  runPending();
+  EXPECT_TRUE(logHas("action: 'unknown file action' is unknown!"));
+  EXPECT_EQ(sql("select count(*) from dr_action"), "0\n") << "completed rows without a start time go";
+  for (const std::string& report : actionReports()) EXPECT_EQ(report.find(" | 5 | "), std::string::npos) << report;
+}
+
+TEST_F(FileActions, AnObjectsFileThatCannotBeReadQueuesNothing) {
+  auto manager = makeActionManager();
+  EXPECT_FALSE(manager->queueFileActions(false)) << "no file";
+  EXPECT_FALSE(manager->isBusy());
+  EXPECT_TRUE(logHas("No file actions read from: " + objectsPath()));
+
+  // Another reply in the file: kept, nothing queued.
+  qvp_test::storeReply(objectsPath(), qvp_test::soapReply({{"Reprovision", qvp_test::soapItem("other", "x")}}));
+  EXPECT_FALSE(manager->queueFileActions(false));
+  EXPECT_TRUE(root.exists("/private/etc/qvp/sdr_obj.db"));
+  EXPECT_EQ(sql("select count(*) from dr_action"), "0\n");
+}
+
+TEST_F(FileActions, TheObjectsFileIsReadWithTheSettingsKey) {
+  const std::string keyHex = "00112233445566778899aabbccddeeff";
+  const std::string ivHex = "0f0e0d0c0b0a09080706050403020100";
+  services.store.setOptionString("policy_stream_key", keyHex.c_str(), false);
+  services.store.setOptionString("policy_stream_iv", ivHex.c_str(), false);
+  qvp::DefaultQvpEncryptedStream::Key key;
+  ASSERT_TRUE(qvp::DefaultQvpEncryptedStream::keyFromText(keyHex, ivHex, key));
+  root.writeFile("/Users/ann/old.txt", "old");
+
+  storeObjects({{{"action", "3"}, {"objName", users("/ann/old.txt")}}}, key);
+  auto manager = makeActionManager();
+  ASSERT_TRUE(manager->queueFileActions(false));
+  waitIdle(*manager);
+  EXPECT_FALSE(root.exists("/Users/ann/old.txt"));
+
+  // A file under the built-in key no longer reads once the settings hold a key.
+  storeObjects({{{"action", "3"}, {"objName", users("/ann/other.txt")}}});
+  EXPECT_FALSE(manager->queueFileActions(false));
+  EXPECT_TRUE(root.exists("/private/etc/qvp/sdr_obj.db"));
+}
+
+TEST_F(FileActions, EachActionChangesItsFileAndIsReported) {
+  const mode_t savedMask = umask(022);
+  root.writeFile("/Users/ann/plan.txt", "the plan", 0640);
+  writeContainer(users("/ann/ledger.txt.qvp_encrypted"), "the ledger", 0604);
+  root.writeFile("/Users/ann/old.txt", "old");
+  root.writeFile("/Users/ann/cards.txt", "cards", 0644);
+  const std::string plan = recordFile(users("/ann/plan.txt"));
+  const std::string ledger = recordFile(users("/ann/ledger.txt"));
+  const std::string old = recordFile(users("/ann/old.txt"));
+  const std::string cards = recordFile(users("/ann/cards.txt"));
+  // The ledger and the old file were encrypted by earlier actions.
+  sql("insert into file_actions (obj_id, action, obj_name, header_hmac, parameters) values (" + ledger +
+      ", '1', 'x', 'y', ''), (" + old + ", '1', 'x', 'y', '')");
+
+  runObjects({{{"objId", plan}, {"action", "1"}, {"objName", users("/ann/plan.txt")}},
+              {{"objId", ledger}, {"action", "2"}, {"objName", users("/ann/ledger.txt")}},
+              {{"objId", old}, {"action", "3"}, {"objName", users("/ann/old.txt")}},
+              {{"objId", cards}, {"action", "4"}}});
+
+  EXPECT_EQ(actionReports(),
+            (std::vector<std::string>{
+                plan + " | 1 | 1 |  | " + users("/ann/plan.txt"), ledger + " | 2 | 1 |  | " + users("/ann/ledger.txt"),
+                old + " | 3 | 1 |  | " + users("/ann/old.txt"), cards + " | 4 | 1 |  | " + users("/ann/cards.txt")}));
+  // Encrypted: the container alone, readable by the oracle, with the file's mode.
+  EXPECT_FALSE(root.exists("/Users/ann/plan.txt"));
+  EXPECT_EQ(oracleDecode(users("/ann/plan.txt.qvp_encrypted")), "the plan");
+  EXPECT_EQ(modeOf(users("/ann/plan.txt.qvp_encrypted")), 0640u);
+  // Decrypted: the file with the container's mode, whatever the umask.
+  EXPECT_EQ(root.readFile("/Users/ann/ledger.txt"), "the ledger");
+  EXPECT_EQ(modeOf(users("/ann/ledger.txt")), 0604u);
+  EXPECT_FALSE(root.exists("/Users/ann/ledger.txt.qvp_encrypted"));
+  EXPECT_EQ(umask(savedMask), 022u) << "decryption leaves the file-creation mask alone";
+  EXPECT_FALSE(root.exists("/Users/ann/old.txt"));
+  // Quarantined into a folder only root may enter.
+  EXPECT_FALSE(root.exists("/Users/ann/cards.txt"));
+  EXPECT_EQ(root.readFile("/Users/Shared/QVP/QuarantinedFiles/cards.txt"), "cards");
+  EXPECT_EQ(modeOf(root.path("/Users/Shared/QVP/QuarantinedFiles")), 0700u);
+  EXPECT_EQ(modeOf(root.path("/Users/Shared/QVP")), 0775u & ~022u) << "as the recovered files' levels are made";
+
+  EXPECT_EQ(sql("select obj_id, action, obj_name, header_hmac, parameters from file_actions"),
+            plan + "|1|" + users("/ann/plan.txt.qvp_encrypted") + "|" + md5Of("the plan") + "|\n")
+      << "the encrypted file is remembered, the decrypted and deleted ones are not";
+  EXPECT_EQ(sql("select count(*) from dr_action"), "0\n");
+}
+
+TEST_F(FileActions, FailedActionsAreReportedWithTheirCodesAndCompleted) {
+  const mode_t savedMask = umask(027);
+  root.writeFile("/Users/ann/shared.txt", "shared");
+  ASSERT_EQ(link(users("/ann/shared.txt").c_str(), users("/ann/second-name.txt").c_str()), 0);
+  writeContainer(users("/ann/sealed.txt"), "sealed", 0644);
+  const std::string linked = recordFile(users("/ann/shared.txt"));
+  const std::string sealed = recordFile(users("/ann/sealed.txt"));
+  const std::string gone = recordFile(users("/ann/gone.txt"));
+  const std::string missing = recordFile(users("/ann/missing.txt"));
+  sql("insert into file_actions (obj_id, action, obj_name, header_hmac, parameters) values (" + missing +
+      ", '1', 'x', 'y', '')");
+
+  runObjects({{{"objId", linked}, {"action", "1"}, {"objName", "shared"}},
+              {{"objId", sealed}, {"action", "1"}, {"objName", "sealed"}},
+              {{"objId", gone}, {"action", "2"}, {"objName", "gone"}},
+              {{"objId", missing}, {"action", "3"}, {"objName", "missing"}}});
+
+  EXPECT_EQ(actionReports(),
+            (std::vector<std::string>{
+                linked + " | 1 | 0 | " + std::to_string(EMLINK) + "&&Source file has more than one link | shared",
+                sealed + " | 1 | 0 | 22&&File is already encrypted! | sealed",
+                gone + " | 2 | 0 | 2&&Failed to open source file for reading! | gone",
+                missing + " | 3 | 0 | " + errnoResult(ENOENT) + " | missing"}));
+  EXPECT_EQ(root.readFile("/Users/ann/shared.txt"), "shared");
+  EXPECT_FALSE(root.exists("/Users/ann/shared.txt.qvp_encrypted"));
+  EXPECT_EQ(umask(savedMask), 027u) << "a failed decryption leaves the mask as it was";
+  EXPECT_EQ(sql("select obj_id from file_actions"), missing + "\n") << "failures change no bookkeeping";
+  EXPECT_EQ(sql("select count(*) from dr_action"), "0\n") << "failed actions are not retried";
+  EXPECT_TRUE(logHas("failed to encrypt file: " + users("/ann/shared.txt") + " exception: Source file has more"));
+  EXPECT_TRUE(logHas("Failed to delete file: " + users("/ann/missing.txt") + ", errno is: 2, "));
+}
+
+TEST_F(FileActions, WithoutAClientKeyOfItsLengthNothingIsEncrypted) {
+  const struct {
+    const char* name;
+    std::string key;
+    const char* logged;
+  } cases[] = {
+      {"no key", "", "the encryptionKey is not present or has an incorrect length: 0"},
+      {"a short key", std::string(16, 'k'), "the encryptionKey is not present or has an incorrect length: 16"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reports.clear();
+    if (c.key.empty()) {
+      services.store.removeOption("sdr_fk", false);
+    } else {
+      setClientKey(c.key);
+    }
+    root.writeFile("/Users/ann/plan.txt", "the plan");
+    root.writeFile("/Users/ann/old.txt", "old");
+    runObjects({{{"objId", "41"}, {"action", "1"}, {"objName", users("/ann/plan.txt")}},
+                {{"objId", "42"}, {"action", "2"}, {"objName", users("/ann/plan.txt")}},
+                {{"objId", "43"}, {"action", "3"}, {"objName", users("/ann/old.txt")}}});
+    const std::string refused =
+        " |  | 0 | 0&&The encryptionKey is not present or has an incorrect length | " + users("/ann/plan.txt");
+    EXPECT_EQ(actionReports(),
+              (std::vector<std::string>{"41" + refused, "42" + refused, "43 | 3 | 1 |  | " + users("/ann/old.txt")}));
+    EXPECT_EQ(root.readFile("/Users/ann/plan.txt"), "the plan");
+    EXPECT_TRUE(logHas(c.logged));
+  }
+}
+
+TEST_F(FileActions, AnObjectMissingFromTheRecordsIsFoundByItsName) {
+  root.writeFile("/Users/ann/named.txt", "named");
+  root.writeFile("/Users/ann/clean.txt", "clean");
+  // A record without findings counts as missing too.
+  const std::string clean = recordFile(users("/ann/clean.txt"));
+  sql("update cap_file set threat_count=0 where id=" + clean);
+
+  runObjects({{{"objId", "77"}, {"action", "3"}, {"objName", users("/ann/named.txt")}},
+              {{"objId", "78"}, {"action", "3"}},
+              {{"objId", clean}, {"action", "3"}}});
+
+  EXPECT_FALSE(root.exists("/Users/ann/named.txt"));
+  EXPECT_TRUE(logHas("File: '77' not found, using received object name: " + users("/ann/named.txt")));
+  EXPECT_TRUE(logHas("File: '78' with threats was not found!"));
+  EXPECT_TRUE(logHas("File: '" + clean + "' with threats was not found!"));
+  EXPECT_EQ(root.readFile("/Users/ann/clean.txt"), "clean");
+  EXPECT_EQ(actionReports(), (std::vector<std::string>{"77 | 3 | 1 |  | " + users("/ann/named.txt")}));
+  EXPECT_EQ(sql("select count(*) from dr_action"), "0\n");
+}
+
+TEST_F(FileActions, AnActionDueMoreThanThirtySecondsAheadWaitsAcrossARestart) {
+  root.writeFile("/Users/ann/later.txt", "later");
+  root.writeFile("/Users/ann/now.txt", "now");
+  addPendingAction("51", "3", users("/ann/later.txt"), 0, timeText(START_TIME + 31));
+  addPendingAction("52", "3", users("/ann/now.txt"), 0, timeText(START_TIME + 30));
+
+  runPending();
+  EXPECT_FALSE(root.exists("/Users/ann/now.txt"));
+  EXPECT_EQ(root.readFile("/Users/ann/later.txt"), "later");
+  EXPECT_TRUE(logHas("skipping delayed action: '51' '3' '" + users("/ann/later.txt") + "' '0' '" +
+                     timeText(START_TIME + 31) + "' "));
+  EXPECT_EQ(sql("select obj_id, completed from dr_action order by id"), "51|0\n52|1\n")
+      << "a completed row stays until its start time has passed";
+
+  // The agent restarts a second later and runs what is pending.
+  clock = START_TIME + 31;
+  runPending();
+  EXPECT_FALSE(root.exists("/Users/ann/later.txt"));
+  EXPECT_EQ(sql("select obj_id, completed from dr_action order by id"), "51|1\n");
+  clock = START_TIME + 32;
+  runPending();
+  EXPECT_EQ(sql("select count(*) from dr_action"), "0\n");
+}
+
+TEST_F(FileActions, ADecryptionToBeRevertedRecordsItsReEncryption) {
+  writeContainer(users("/ann/ledger.txt.qvp_encrypted"), "the ledger", 0600);
+  addPendingAction("61", "2", users("/ann/ledger.txt"), 5, "");
+
+  runPending();
+  EXPECT_EQ(root.readFile("/Users/ann/ledger.txt"), "the ledger");
+  const std::string revertAt = timeText(START_TIME + 5 * 60);
+  EXPECT_EQ(sql("select obj_id, action, origin, completed, obj_name, revert_interval, start_at from dr_action"),
+            "61|encryptOnTarget|2|0|" + users("/ann/ledger.txt") + "|0|" + revertAt + "\n");
+
+  // Recorded, but carried out as an unknown action: completed, kept until due.
+  runPending();
+  EXPECT_TRUE(logHas("action: 'invalid file action' is unknown!"));
+  EXPECT_EQ(root.readFile("/Users/ann/ledger.txt"), "the ledger");
+  EXPECT_EQ(sql("select action, completed from dr_action"), "encryptOnTarget|1\n");
+  clock = START_TIME + 5 * 60 + 1;
+  runPending();
+  EXPECT_EQ(sql("select count(*) from dr_action"), "0\n");
+}
+
+TEST_F(FileActions, ActionsQueuedWhileTheThreadRunsAreRunBeforeItEnds) {
+  holdFirstReport();
+  root.writeFile("/Users/ann/first.txt", "first");
+  root.writeFile("/Users/ann/second.txt", "second");
+  storeObjects({{{"objId", "71"}, {"action", "3"}, {"objName", users("/ann/first.txt")}}});
+  auto manager = makeActionManager();
+  ASSERT_TRUE(manager->queueFileActions(false));
+  // The thread has read its actions and reports the first.
+  waitHeld();
+  storeObjects({{{"objId", "72"}, {"action", "3"}, {"objName", users("/ann/second.txt")}}});
+  ASSERT_TRUE(manager->queueFileActions(false));
+  release();
+  waitIdle(*manager);
+  EXPECT_FALSE(root.exists("/Users/ann/second.txt")) << "run without a new order";
+  EXPECT_EQ(actionReports().size(), 2u);
+  EXPECT_EQ(sql("select count(*) from dr_action"), "0\n");
+}
+
+// Root acts on a file only through links that root owns: a user who swaps a
+// folder or the file for a link of their own cannot send the action elsewhere.
+TEST_F(FileActions, LinksOfOtherUsersOnTheWayAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of another owner need root";
+  const uid_t otherUser = 4321;
+  root.writeFile("/Users/alice/docs/report.txt", "report");
+  root.writeFile("/private/secret/report.txt", "secret");
+  const auto plantLink = [&](const std::string& at, const std::string& target, uid_t owner) {
+    ASSERT_EQ(symlink(target.c_str(), root.path(at).c_str()), 0) << at;
+    ASSERT_EQ(lchown(root.path(at).c_str(), owner, static_cast<gid_t>(-1)), 0) << at;
+  };
+  plantLink("/Users/alice/swapped", root.path("/private/secret"), otherUser);
+  plantLink("/Users/alice/pointer.txt", root.path("/private/secret/report.txt"), otherUser);
+  plantLink("/Users/alice/byroot", root.path("/Users/alice/docs"), 0);
+  ASSERT_EQ(mkfifo(root.path("/Users/alice/pipe").c_str(), 0644), 0);
+
+  const std::string refused = " | 0 | " + errnoResult(ELOOP) + " | ";
+  const struct {
+    const char* action;
+    const char* path;
+    std::string report;
+  } cases[] = {
+      {"1", "/Users/alice/swapped/report.txt", refused},
+      {"2", "/Users/alice/swapped/report.txt", refused},
+      {"3", "/Users/alice/swapped/report.txt", refused},
+      {"4", "/Users/alice/swapped/report.txt", refused},
+      {"3", "/Users/alice/pointer.txt", refused},
+      {"1", "/Users/alice/pointer.txt", refused},
+      {"3", "/Users/alice/pipe", refused},
+      {"3", "/Users/alice/byroot/report.txt", " | 1 |  | "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " " + c.path);
+    reports.clear();
+    runObjects({{{"objId", "90"}, {"action", c.action}, {"objName", root.path(c.path)}}});
+    EXPECT_EQ(actionReports(),
+              (std::vector<std::string>{"90 | " + std::string(c.action) + c.report + root.path(c.path)}));
+    EXPECT_EQ(root.readFile("/private/secret/report.txt"), "secret");
+    EXPECT_FALSE(root.exists("/private/secret/report.txt.qvp_encrypted"));
+    EXPECT_FALSE(root.exists("/Users/Shared/QVP/QuarantinedFiles/report.txt"));
+  }
+  EXPECT_FALSE(root.exists("/Users/alice/docs/report.txt")) << "the link root owns was followed";
+  EXPECT_TRUE(root.exists("/Users/alice/pointer.txt"));
+}
+
+}  // namespace
