@@ -63,9 +63,13 @@ void PartsMd5ScanProvider::finalizeCurrentPart() {
   constexpr uint64_t LARGEST = std::numeric_limits<uint32_t>::max();
   part.size = static_cast<uint32_t>(partSize_ < LARGEST ? partSize_ : LARGEST);
   part.name = partName_;
-  parts_.push_back(std::move(part));
   partSize_ = 0;
   inPart_ = false;
+  if (sink_) {
+    sink_(std::move(part));
+  } else {
+    parts_.push_back(std::move(part));
+  }
 }
 
 }  // namespace cf

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,14 +39,20 @@ class PartsMd5ScanProvider : public ScanProviderInterface {
   // Closes the open part, when there is one, and records its hash.
   void finalizeCurrentPart();
 
-  // One entry per finished part, in body order.
+  // One entry per finished part, in body order (none while a sink is set).
   const std::vector<PartHash>& parts() const { return parts_; }
+
+  // Hands every finished part to `sink` as it finishes instead of keeping it, so
+  // that a body of millions of tiny parts takes no memory per part.
+  using PartSink = std::function<void(PartHash&& part)>;
+  void setPartSink(PartSink sink) { sink_ = std::move(sink); }
 
  private:
   void openPart(const FilterChain& chain);
 
   qvp::Md5 md_;
   std::vector<PartHash> parts_;
+  PartSink sink_;
   std::string partName_;
   int32_t partIndex_ = 0;
   // Counted in 64 bits so that a part above 4 GiB cannot wrap to look small; the

@@ -171,20 +171,16 @@ bool RizEzeTransferInfo::chooseContent(size_t bodyOffset) {
 
 void RizEzeTransferInfo::chooseMultipartHash() {
   const scan_persist::PersistentScanCache& cache = *scan_persist::PersistentScanCache::instance();
-  cf::PartsMd5ScanProvider hashes;
-  {
-    cf::FilterChain chain;
-    chain.processBytes(request->data(), request->size(), std::string(), 0, hashes, true);
-  }
-  hashes.finalizeCurrentPart();
-
   // The largest part is taken as the content (the later of equal ones); a part
   // the cache knows gives its file name, and then only larger parts are still
-  // looked at.
+  // looked at. Parts are weighed as they finish, so none is kept.
   uint32_t bestSize = 0;
   bool searching = true;
   bool found = false;
-  for (const cf::PartsMd5ScanProvider::PartHash& part : hashes.parts()) {
+  size_t partCount = 0;
+  cf::PartsMd5ScanProvider hashes;
+  hashes.setPartSink([&](cf::PartsMd5ScanProvider::PartHash&& part) {
+    ++partCount;
     if (part.size >= bestSize) {
       contentMd5 = part.md5;
       QLOG_DEBUG("choosing hash of part: %d,%s size: %u, hash: %s", part.index, part.name.c_str(), part.size,
@@ -192,9 +188,9 @@ void RizEzeTransferInfo::chooseMultipartHash() {
       bestSize = part.size;
       searching = true;
     } else if (!searching) {
-      continue;
+      return;
     }
-    if (part.size == 0) continue;
+    if (part.size == 0) return;
     const std::unique_ptr<scan_persist::FileInfo> known = cache.getBasicInfoByHash(part.md5);
     if (known) {
       fileName = known->fileName();
@@ -202,9 +198,15 @@ void RizEzeTransferInfo::chooseMultipartHash() {
       found = true;
       searching = false;
     }
+  });
+  {
+    cf::FilterChain chain;
+    chain.processBytes(request->data(), request->size(), std::string(), 0, hashes, true);
   }
+  hashes.finalizeCurrentPart();
+
   if (found) setFlag(KNOWN_CONTENT);
-  if (bestSize <= SMALL_PART_SIZE && hashes.parts().size() > MANY_PARTS) setFlag(MANY_SMALL_PARTS);
+  if (bestSize <= SMALL_PART_SIZE && partCount > MANY_PARTS) setFlag(MANY_SMALL_PARTS);
 }
 
 void RizEzeTransferInfo::refineProcessName() {
