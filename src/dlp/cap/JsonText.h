@@ -1,0 +1,25 @@
+#pragma once
+
+#include <json/value.h>
+
+#include <cstddef>
+#include <string>
+
+namespace qvp {
+
+// Parses outside JSON text into `root`. False when the text is not JSON, and also
+// when the reader gives up on it with an exception (nesting deeper than its stack
+// limit): outside text never ends the process. `root` is null after a failure.
+bool parseJsonText(const char* begin, const char* end, Json::Value& root);
+inline bool parseJsonText(const std::string& text, Json::Value& root) {
+  return parseJsonText(text.data(), text.data() + text.size(), root);
+}
+
+// The member `key` of `object` when `object` is an object holding a string there,
+// else null; never throws, whatever `object` is.
+const Json::Value* jsonStringMember(const Json::Value& object, const char* key);
+// The member `key` of `object` when `object` is an object holding an object there,
+// else null.
+const Json::Value* jsonObjectMember(const Json::Value& object, const char* key);
+
+}  // namespace qvp
