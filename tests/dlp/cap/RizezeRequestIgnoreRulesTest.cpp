@@ -307,7 +307,9 @@ TEST(IgnoredHostLists, NameNoMailDocumentOrStorageDomain) {
   suffixes.push_back(hosts::APPLICATION_STORE_DOMAIN);
   suffixes.push_back(hosts::CLOUD_API_DOMAIN);
   for (const std::string& suffix : suffixes) {
-    for (const char* domain : userContentDomains) EXPECT_NE(suffix, domain);
+    for (const char* domain : userContentDomains) {
+      EXPECT_FALSE(qvp::rizeze_hosts::isHostInDomain(domain, suffix.c_str())) << suffix << " covers " << domain;
+    }
     EXPECT_NE(suffix.find('.'), std::string::npos) << suffix;
   }
 }

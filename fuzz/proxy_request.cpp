@@ -1,0 +1,96 @@
+// Requests of the local network-DLP proxy read into their transfer description,
+// checked against the ignore rules, and their bodies freed of chunked coding.
+// The description's content lies inside the request, its hash is empty or 32
+// lower-case hexadecimal digits, and the rules add only the chat and mail flags.
+// Chunked coding comes off only a wholly chunked body, which then shrinks, and
+// comes off again after the result is chunked anew; any other body keeps every
+// byte.
+//
+// The input is the request after its kind line (so the fuzzer spends no time
+// finding it), with the discovery cache of the private root, which knows one
+// content hash: that of the body "known".
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "fuzz/FuzzSupport.h"
+#include "src/dlp/cap/ChunkedTransferCoding.h"
+#include "src/dlp/cap/FileInfo.h"
+#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/RizezeRequest.h"
+#include "src/util/Md5.h"
+
+namespace {
+
+using qvp::RizEzeTransferInfo;
+
+bool isLowerHex(const std::string& text) {
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+void checkDescription(const std::string& request) {
+  RizEzeTransferInfo info(request);
+  FUZZ_REQUIRE(info.hasFlag(RizEzeTransferInfo::PARSED));
+  FUZZ_REQUIRE((info.flags & 0xF800) == 0);
+  FUZZ_REQUIRE(info.request == &request);
+  FUZZ_REQUIRE(info.content >= request.data());
+  FUZZ_REQUIRE(info.contentLength <= request.size());
+  FUZZ_REQUIRE(static_cast<size_t>(info.content - request.data()) <= request.size() - info.contentLength);
+  FUZZ_REQUIRE(info.contentMd5.empty() || (info.contentMd5.size() == 32 && isLowerHex(info.contentMd5)));
+  FUZZ_REQUIRE(info.transferInfo.isNull() || info.transferInfo.isObject());
+  FUZZ_REQUIRE(info.processName.find('/') == std::string::npos);
+  FUZZ_REQUIRE(info.processName.find('\\') == std::string::npos);
+  FUZZ_REQUIRE(!info.hasFlag(RizEzeTransferInfo::MESSENGER_SEND));
+
+  const uint16_t before = info.flags;
+  const bool ignored = qvp::ignoreRizezeRequest(info);
+  const uint16_t added = static_cast<uint16_t>(info.flags & ~before);
+  FUZZ_REQUIRE((added & ~(RizEzeTransferInfo::MESSENGER_SEND | RizEzeTransferInfo::MAIL)) == 0);
+  FUZZ_REQUIRE((info.flags & before) == before);
+  // Both are marked for a scan.
+  FUZZ_REQUIRE(added == 0 || !ignored);
+}
+
+void checkChunkRemoval(const std::string& body) {
+  std::string decoded = body;
+  if (!qvp::removeChunkedTransferCoding(decoded)) {
+    FUZZ_REQUIRE(decoded == body);
+    return;
+  }
+  // At least the last chunk and its empty line went.
+  FUZZ_REQUIRE(decoded.size() + 5 <= body.size());
+  char size[24];
+  std::snprintf(size, sizeof(size), "%zx\r\n", decoded.size());
+  std::string again = decoded.empty() ? "0\r\n\r\n" : size + decoded + "\r\n0\r\n\r\n";
+  FUZZ_REQUIRE(qvp::removeChunkedTransferCoding(again));
+  FUZZ_REQUIRE(again == decoded);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  qvp_fuzz::usePrivateRoot();
+  qvp_fuzz::writeFileAt(qvp_fuzz::rootedPath("/private/etc/qvp/.keep"), "");
+  scan_persist::FileInfo known;
+  std::string md5;
+  qvp::Md5::compute("known", 5, md5);
+  known.setProperty(scan_persist::FILE_PROPERTY_FILE_NAME, "/Users/ann/known.txt");
+  known.setProperty(scan_persist::FILE_PROPERTY_CONTENT_HASH, md5);
+  scan_persist::PersistentScanCache::instance()->setInfo(known);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string afterKindLine(reinterpret_cast<const char*>(data), size);
+  const std::string request = "rizeze auth_req\r\n" + afterKindLine;
+  checkDescription(request);
+
+  const size_t blockEnd = request.find("\r\n\r\n");
+  checkChunkRemoval(blockEnd == std::string::npos ? afterKindLine : request.substr(blockEnd + 4));
+  return 0;
+}
