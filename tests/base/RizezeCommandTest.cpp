@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "support/ChildProcess.h"
 #include "support/OracleDriverCases.h"
 #include "support/OtherUser.h"
+#include "support/TransferCounters.h"
 #include "tests/base/AgentHarness.h"
 #include "tests/dlp/cap/DiscoveryServiceSupport.h"
 
@@ -366,6 +368,51 @@ TEST(RizezeCommand, TransferLimitBlocksBeforeAnyScan) {
     options.setOptionInt("is_block_transfers", c.limitReached, false);
     agent.context->scannersPool().setBlockAllTransfers(c.blockAll);
     EXPECT_EQ(replyTo(agent, plainUpload(CLEAN)), c.expected) << c.name;
+  }
+}
+
+// Each scanned upload counts one application file, or its bytes, as the settings
+// switch counting on; ignored and unexamined requests count nothing.
+TEST(RizezeCommand, ScannedUploadsCountAsTheQuotaSettingsSwitch) {
+  // The bytes of the two plain uploads' bodies.
+  const std::string bytes = std::to_string(2 * (strlen(PLANTED_BODY) + 3) + strlen(CLEAN) + strlen(CARD));
+  const struct {
+    const char* name;
+    int useDataTransfer;
+    int useFileTransfer;
+    int appData;
+    int appFiles;
+    std::string files;
+    std::string data;
+  } cases[] = {
+      {"quota off", 0, 0, 1, 1, "0|0|0\n", "0|0|0\n"},
+      {"files, by the data-transfer switch", 1, 0, 0, 1, "2|0|0\n", "0|0|0\n"},
+      {"files, by the file-transfer switch", 0, 1, 0, 1, "2|0|0\n", "0|0|0\n"},
+      {"bytes", 1, 0, 1, 0, "0|0|0\n", bytes + "|0|0\n"},
+      {"bytes before files", 1, 1, 1, 1, "0|0|0\n", bytes + "|0|0\n"},
+      {"no kind switched on", 1, 1, 0, 0, "0|0|0\n", "0|0|0\n"},
+  };
+  for (const auto& c : cases) {
+    Agent agent;
+    watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+    qvp::OptionsStore& options = agent.context->options();
+    options.setOptionInt("use.datatransfer.pols", c.useDataTransfer, false);
+    options.setOptionInt("use.filetransfer.pols", c.useFileTransfer, false);
+    options.setOptionInt("app.data.transfers", c.appData, false);
+    options.setOptionInt("app.file.transfers", c.appFiles, false);
+    EXPECT_EQ(replyTo(agent, plainUpload(CLEAN)), ALLOWED) << c.name;
+    EXPECT_EQ(replyTo(agent, plainUpload(CARD)), BLOCKED) << c.name;
+    EXPECT_EQ(replyTo(agent, proxyRequest("Content-Type: application/json\r\n" + transferInfo("/beacon", "Safari"),
+                                          "{}")),
+              NOT_EXAMINED)
+        << c.name;
+    ASSERT_TRUE(agent.context->transferQuota().writeFilesToDb()) << c.name;
+    ASSERT_TRUE(agent.context->transferQuota().writeTransfersToDb()) << c.name;
+    const std::string folder = agent.root.path("/private/etc/qvp");
+    EXPECT_EQ(qvp_test::storedFileCounters(folder), c.files) << c.name;
+    EXPECT_EQ(qvp_test::runSqliteTool(folder + "/transfers.db", "select app_data, ns_data, usb_data from transferred_data;"),
+              c.data)
+        << c.name;
   }
 }
 
