@@ -2,6 +2,9 @@
 // checked against the ignore rules, and their bodies freed of chunked coding.
 // The description's content lies inside the request, its hash is empty or 32
 // lower-case hexadecimal digits, and the rules add only the chat and mail flags.
+// A JSON web mail taken out of the body (as UTF-8 and as UTF-16) fills its
+// envelope only from a JSON object, and no attachment decodes to more bytes
+// than its Base64 text holds.
 // Chunked coding comes off only a wholly chunked body, which then shrinks, and
 // comes off again after the result is chunked anew; any other body keeps every
 // byte.
@@ -19,6 +22,8 @@
 #include "src/dlp/cap/ChunkedTransferCoding.h"
 #include "src/dlp/cap/FileInfo.h"
 #include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/RizEzeEmailTransferInfo.h"
+#include "src/dlp/cap/RizezeJsonMail.h"
 #include "src/dlp/cap/RizezeRequest.h"
 #include "src/util/Md5.h"
 
@@ -71,6 +76,27 @@ void checkChunkRemoval(const std::string& body) {
   FUZZ_REQUIRE(again == decoded);
 }
 
+void checkJsonMail(const std::string& request, const std::string& contentType) {
+  const std::string json = qvp::getUTF8EmailContent(request, contentType);
+  cf::RizEzeEmailTransferInfo email;
+  Json::Value attachments;
+  if (!qvp::parseJsonEmail(json, email, attachments)) {
+    FUZZ_REQUIRE(attachments.isNull());
+    FUZZ_REQUIRE(email.from.empty() && email.to.empty() && email.subject.empty() && email.body.empty());
+    return;
+  }
+  if (!attachments.isArray()) return;
+  for (const Json::Value& element : attachments) {
+    std::string name;
+    std::string bytes;
+    if (!qvp::decodeJsonAttachment(element, name, bytes)) {
+      FUZZ_REQUIRE(name.empty() && bytes.empty());
+      continue;
+    }
+    FUZZ_REQUIRE(bytes.size() <= element["ContentBytes"].asString().size() / 4 * 3 + 2);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -89,6 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string afterKindLine(reinterpret_cast<const char*>(data), size);
   const std::string request = "rizeze auth_req\r\n" + afterKindLine;
   checkDescription(request);
+  checkJsonMail(request, "application/json");
+  checkJsonMail(request, "application/json; charset=utf-16");
 
   const size_t blockEnd = request.find("\r\n\r\n");
   checkChunkRemoval(blockEnd == std::string::npos ? afterKindLine : request.substr(blockEnd + 4));

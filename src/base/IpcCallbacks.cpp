@@ -165,7 +165,7 @@ bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::strin
     QLOG_INFO("Replied: %zu bytes: %.24s...", reply.size(), reply.c_str());
     return result;
   }
-  if (kind == RequestKind::ProxyVerdict) return rizezeCommand(request, reply, context);
+  if (kind == RequestKind::ProxyVerdict) return rizezeCommand(request, reply, *context);
 
   if (kind == RequestKind::NotifierCommand) {
     const std::string command =

@@ -1,17 +1,64 @@
 #pragma once
 
+#include <json/value.h>
+
 #include <string>
+
+#include "src/dlp/cap/ScannerPolicy.h"
+
+namespace cf {
+class ScanContext;
+class ScannerConfig;
+}  // namespace cf
 
 namespace qvp {
 
 class QvpContext;
+class RizEzeTransferInfo;
 
 // What every request of the local network-DLP proxy begins with.
 extern const char RIZEZE_REQUEST_PREFIX[];
 
-// Answers one verdict request of the local network-DLP proxy: true with the
-// reply to send. This build has no network DLP: a request is never answered
-// (false, empty reply), and one that is the proxy's is logged as not handled.
-bool rizezeCommand(const std::string& request, std::string& reply, QvpContext* context);
+// Verdicts of a scanned upload, as the proxy reads them.
+enum RizezeVerdict : int {
+  RIZEZE_ALLOW = 0,
+  RIZEZE_BLOCK = 1,
+  // Allowed, and a policy reported what it found.
+  RIZEZE_REPORTED = 2,
+};
+
+// The JSON text of a web-mail upload and the attachments its message lists,
+// held from their extraction until the attachments are scanned.
+struct RizezeJsonMail {
+  std::string json;
+  Json::Value attachments;
+};
+
+// Answers one request of the local network-DLP proxy. False, with `reply` left
+// alone, for a request that does not begin with RIZEZE_REQUEST_PREFIX. Otherwise
+// true with `reply` set: "{}" when the request is not examined (traffic the rules
+// ignore, or no policy watches the sending program's network traffic), else
+// {"auth_code":N} with N a RizezeVerdict. Findings go out through the agent's
+// threat callback; the application transfer quota is counted and enforced.
+bool rizezeCommand(const std::string& request, std::string& reply, QvpContext& context);
+
+// The chat message of a Skype, Messenger or Mattermost upload, scanned in a scan
+// context of its own: true with `reply` set when a message was scanned; false
+// when the body holds no message, and the upload is scanned as any other.
+bool checkChatRequest(const std::string& request, RizEzeTransferInfo& info, const cf::PolicySet& policies,
+                      QvpContext& context, std::string& reply);
+
+// Takes the mail out of a JSON web-mail upload into `info`'s e-mail record and
+// `mail`. True when the mail yielded a subject, a body or an attachment; false
+// otherwise, and the upload is scanned as content.
+bool extractJsonMail(const std::string& request, RizEzeTransferInfo& info, RizezeJsonMail& mail);
+
+// The scan of an examined upload once its scan context is built and the quota
+// passed: subject, JSON mail body and attachments, file-level rules, OCR text of
+// known content, then the content. `mail` is null unless the upload is JSON mail.
+// Blocking at any stage gives RIZEZE_BLOCK; otherwise RIZEZE_REPORTED when a
+// policy reported a finding in any stage, else RIZEZE_ALLOW.
+int scanRizezeTransfer(RizEzeTransferInfo& info, const RizezeJsonMail* mail, cf::ScanContext& scan,
+                       const cf::ScannerConfig& config);
 
 }  // namespace qvp

@@ -25,6 +25,7 @@
 #include "support/NetworkNamespace.h"
 #include "support/PluggedDevices.h"
 #include "support/RecordingTool.h"
+#include "support/TransferCounters.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
 
@@ -378,7 +379,9 @@ TEST(DeviceStatusCheckerThread, StopsAtOnceAndRunsTheExitSteps) {
   EXPECT_TRUE(killall.calls().empty());
   EXPECT_TRUE(launchctl.calls().empty());
   EXPECT_EQ(agent.logCount("The interface: '"), 0u) << "no interface was switched off, so none is switched on";
-  EXPECT_EQ(agent.context->transferQuota().counterWrites(), 2);
+  EXPECT_TRUE(qvp_test::bothCounterRowsStored(agent.root.path("/private/etc/qvp"))) << "the transfer counters are stored";
+  EXPECT_EQ(agent.logCount("Commit to DB transferred files:"), 1u);
+  EXPECT_EQ(agent.logCount("Commit to DB transferred data:"), 1u);
   EXPECT_EQ(agent.logCount("INFO   Device status checker exited."), 1u);
   std::string delivered;
   agent.options().getVolatileOption("limit.reached.delivered", delivered, "");

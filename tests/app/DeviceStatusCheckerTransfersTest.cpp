@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,11 +22,18 @@ using Strings = std::vector<std::string>;
 
 const char BLOCKED_MESSAGE[] = "transfer_limit:Transfer Limit reached. File transfers blocked.";
 const char NOTIFY_ONLY_MESSAGE[] = "transfer_limit:Transfer Limit reached";
+const char CLEARED_LINE[] = "Transferred data&files were cleared";
+// The quota's clock starts here (2026-01-01 00:00:00 UTC).
+constexpr time_t PERIOD_START = 1767225600;
 
 // The checker's context with a notifier listening at its socket, as the checker
-// thread starts: nothing delivered yet.
+// thread starts: nothing delivered yet. The transfer quota is the real one, on a
+// clock the test sets.
 struct Agent : qvp_test::CheckerAgent {
-  Agent() { options().setVolatileOption("limit.reached.delivered", "0"); }
+  Agent() {
+    options().setVolatileOption("limit.reached.delivered", "0");
+    useTestClock();
+  }
 
   // The daemon stops without switching anything back on and starts again over
   // the saved settings.
@@ -33,9 +41,19 @@ struct Agent : qvp_test::CheckerAgent {
     context.reset();
     context.reset(new qvp::QvpContext);
     options().setVolatileOption("limit.reached.delivered", "0");
+    useTestClock();
   }
 
   TransferQuota& quota() { return context->transferQuota(); }
+  // Transfers that left through `channel`: `count` files or `count` bytes, as the
+  // scanners and the file tracing report them.
+  void transfer(qvp::TransferType counted, int64_t count, qvp::DataType channel = qvp::DATA_APPLICATION) {
+    if (counted == qvp::TRANSFER_BYTES) {
+      quota().updateTransferredData(counted, channel, count);
+      return;
+    }
+    for (int64_t i = 0; i < count; ++i) quota().updateTransferredData(counted, channel, 0);
+  }
   bool blocksAll() { return context->scannersPool().blockAllTransfers(); }
   void checkTransfers() { checker().checkTransfersPolicies(context.get()); }
   void checkInterfaces() { checker().checkNetworkConnections(options()); }
@@ -46,12 +64,21 @@ struct Agent : qvp_test::CheckerAgent {
   std::string savedSettings() const { return root.readFile(qvp_test::CHECKER_SETTINGS_FILE); }
 
   qvp_test::NotifierListener notifier;
+  time_t now = PERIOD_START;
+
+ private:
+  void useTestClock() {
+    quota().setClock([this] { return now; });
+  }
 };
 
 struct LimitCase {
   const char* policySwitch;
+  // The application channel's switch for what is counted.
+  const char* channelSwitch;
+  const char* limitKey;
+  const char* limit;
   qvp::TransferType counted;
-  int status;
   int64_t amount;
   const char* expectedEvent;
 };
@@ -63,7 +90,9 @@ TEST_P(TransferLimitReached, SendsOneEventAndOneMessagePerEpisode) {
   Agent agent;
   agent.set(c.policySwitch, "1");
   agent.set("app.file.transfers", "1");
-  agent.quota().setStandInStatus(c.counted, c.status, c.amount);
+  agent.set(c.channelSwitch, "1");
+  agent.set(c.limitKey, c.limit);
+  agent.transfer(c.counted, c.amount);
 
   agent.checkTransfers();
   EXPECT_EQ(agent.volatileOption("is_block_transfers"), "1");
@@ -82,14 +111,15 @@ TEST_P(TransferLimitReached, SendsOneEventAndOneMessagePerEpisode) {
 
   // Back within no counted channel: released and redeployed; the next time at
   // the limit is a new episode.
-  agent.quota().setStandInStatus(c.counted, TransferQuota::STATUS_NOT_COUNTED, 0);
+  agent.set(c.channelSwitch, "0");
   agent.checkTransfers();
   EXPECT_EQ(agent.volatileOption("is_block_transfers"), "0");
   EXPECT_EQ(agent.volatileOption("limit.reached.delivered"), "0");
   EXPECT_FALSE(agent.blocksAll());
   EXPECT_EQ(agent.redeploys(), 2u);
 
-  agent.quota().setStandInStatus(c.counted, c.status, c.amount);
+  // The channel counted again: what it holds is still above the limit.
+  agent.set(c.channelSwitch, "1");
   agent.checkTransfers();
   EXPECT_EQ(agent.limitEvents(), std::string(c.expectedEvent) + c.expectedEvent);
   EXPECT_EQ(agent.notifier.requests(), Strings(2, BLOCKED_MESSAGE));
@@ -98,20 +128,27 @@ TEST_P(TransferLimitReached, SendsOneEventAndOneMessagePerEpisode) {
 
 INSTANTIATE_TEST_SUITE_P(
     ByCountedQuantity, TransferLimitReached,
-    ::testing::Values(LimitCase{"use.datatransfer.pols", qvp::TRANSFER_BYTES, TransferQuota::STATUS_DATA_LIMIT_EXCEEDED,
-                                5368709121LL, "44|data_size|5368709121\n"},
-                      LimitCase{"use.filetransfer.pols", qvp::TRANSFER_FILES,
-                                TransferQuota::STATUS_FILE_LIMIT_EXCEEDED, 101, "44|file_count|101\n"}));
+    ::testing::Values(LimitCase{"use.datatransfer.pols", "app.data.transfers", "max.data.transferred", "5120",
+                                qvp::TRANSFER_BYTES, 5368709121LL, "44|data_size|5368709121\n"},
+                      LimitCase{"use.filetransfer.pols", "app.file.transfers", "max.files.transferred", "100",
+                                qvp::TRANSFER_FILES, 101, "44|file_count|101\n"}));
 
 TEST(TransferLimits, DataQuotaIsCheckedBeforeFileQuota) {
   Agent agent;
   agent.set("use.datatransfer.pols", "1");
   agent.set("use.filetransfer.pols", "1");
-  agent.quota().setStandInStatus(qvp::TRANSFER_FILES, TransferQuota::STATUS_FILE_LIMIT_EXCEEDED, 7);
+  agent.set("app.file.transfers", "1");
+  agent.set("max.files.transferred", "6");
+  agent.set("app.data.transfers", "1");
+  agent.set("max.data.transferred", "1");
+  agent.transfer(qvp::TRANSFER_FILES, 7);
+  agent.transfer(qvp::TRANSFER_BYTES, 1024);
 
   agent.checkTransfers();
-  EXPECT_EQ(agent.volatileOption("is_block_transfers"), "0") << "the data quota is within its limit";
+  EXPECT_EQ(agent.volatileOption("is_block_transfers"), "<absent>") << "the data quota is within its limit";
+  EXPECT_FALSE(agent.blocksAll());
   EXPECT_EQ(agent.limitEvents(), "");
+  EXPECT_TRUE(agent.notifier.requests().empty());
 }
 
 TEST(TransferLimits, NotifyOnlyActionMarksBlockedButLetsTransfersThrough) {
@@ -119,7 +156,8 @@ TEST(TransferLimits, NotifyOnlyActionMarksBlockedButLetsTransfersThrough) {
   agent.set("use.filetransfer.pols", "1");
   agent.set("app.file.transfers", "1");
   agent.set("transfer.limit.action", "3");
-  agent.quota().setStandInStatus(qvp::TRANSFER_FILES, TransferQuota::STATUS_FILE_LIMIT_EXCEEDED, 12);
+  agent.set("max.files.transferred", "11");
+  agent.transfer(qvp::TRANSFER_FILES, 12);
 
   agent.checkTransfers();
   EXPECT_FALSE(agent.blocksAll());
@@ -133,12 +171,14 @@ TEST(TransferLimits, PeriodEndingWhileBlockedReleasesAndRedeploys) {
   Agent agent;
   agent.set("use.datatransfer.pols", "1");
   agent.set("app.data.transfers", "1");
-  agent.quota().setStandInStatus(qvp::TRANSFER_BYTES, TransferQuota::STATUS_DATA_LIMIT_EXCEEDED, 4096);
+  agent.set("transfers.interval", "1");
+  agent.quota().clearTransferredData(false);
+  agent.transfer(qvp::TRANSFER_BYTES, 4096);
   agent.checkTransfers();
   ASSERT_TRUE(agent.blocksAll());
   ASSERT_EQ(agent.redeploys(), 1u);
 
-  agent.quota().setStandInStatus(qvp::TRANSFER_BYTES, TransferQuota::STATUS_PERIOD_EXPIRED, 0);
+  agent.now = PERIOD_START + 3600;
   agent.checkTransfers();
   EXPECT_TRUE(agent.logged("Transfer time expired. Clearing counters..."));
   EXPECT_FALSE(agent.blocksAll());
@@ -146,7 +186,7 @@ TEST(TransferLimits, PeriodEndingWhileBlockedReleasesAndRedeploys) {
   EXPECT_EQ(agent.redeploys(), 2u);
 
   // The new period at the limit again is a new episode.
-  agent.quota().setStandInStatus(qvp::TRANSFER_BYTES, TransferQuota::STATUS_DATA_LIMIT_EXCEEDED, 8192);
+  agent.transfer(qvp::TRANSFER_BYTES, 8192);
   agent.checkTransfers();
   EXPECT_EQ(agent.limitEvents(), "44|data_size|4096\n44|data_size|8192\n");
   EXPECT_EQ(agent.notifier.requests(), Strings(2, BLOCKED_MESSAGE));
@@ -155,7 +195,10 @@ TEST(TransferLimits, PeriodEndingWhileBlockedReleasesAndRedeploys) {
 TEST(TransferLimits, PeriodEndingWhileNotBlockedOnlyLogs) {
   Agent agent;
   agent.set("use.datatransfer.pols", "1");
-  agent.quota().setStandInStatus(qvp::TRANSFER_BYTES, TransferQuota::STATUS_PERIOD_EXPIRED, 0);
+  agent.set("app.data.transfers", "1");
+  // A new database's period has never begun: the first check ends it.
+  agent.set("transfers.interval", "1");
+  agent.transfer(qvp::TRANSFER_BYTES, 4096);
   // Whatever else holds the scanners' flag is left alone.
   agent.context->scannersPool().setBlockAllTransfers(true);
 
@@ -172,25 +215,28 @@ TEST(TransferLimits, BothPoliciesOffClearCountersAndRelease) {
   Agent agent;
   agent.set("use.filetransfer.pols", "1");
   agent.set("app.file.transfers", "1");
-  agent.quota().setStandInStatus(qvp::TRANSFER_FILES, TransferQuota::STATUS_FILE_LIMIT_EXCEEDED, 3);
+  agent.set("max.files.transferred", "2");
+  agent.transfer(qvp::TRANSFER_FILES, 3);
   agent.checkTransfers();
   ASSERT_TRUE(agent.blocksAll());
   ASSERT_EQ(agent.volatileOption("limit.reached.delivered"), "1");
-  const int clearsBefore = agent.quota().clearRequests();
+  const size_t clearsBefore = agent.logCount(CLEARED_LINE);
 
   agent.set("use.filetransfer.pols", "0");
   agent.checkTransfers();
-  EXPECT_EQ(agent.quota().clearRequests(), clearsBefore + 1);
-  ASSERT_FALSE(agent.quota().updates().empty());
-  EXPECT_EQ(agent.quota().updates().back().data, qvp::DATA_CLEAR);
+  EXPECT_EQ(agent.logCount(CLEARED_LINE), clearsBefore + 1);
+  int64_t amount = -1;
+  EXPECT_EQ(agent.quota().checkTransferredDataStatus(qvp::TRANSFER_FILES, amount), TransferQuota::STATUS_WITHIN_LIMIT)
+      << "the counters were cleared";
   EXPECT_FALSE(agent.blocksAll());
   EXPECT_EQ(agent.volatileOption("is_block_transfers"), "0");
   EXPECT_EQ(agent.volatileOption("limit.reached.delivered"), "0");
   // The rights deployed while transfers were blocked are deployed again.
   EXPECT_EQ(agent.redeploys(), 2u);
 
-  // Switched on again at the limit: a new episode.
+  // Switched on again and at the limit again: a new episode.
   agent.set("use.filetransfer.pols", "1");
+  agent.transfer(qvp::TRANSFER_FILES, 3);
   agent.checkTransfers();
   EXPECT_EQ(agent.limitEvents(), "44|file_count|3\n44|file_count|3\n");
   EXPECT_EQ(agent.notifier.requests(), Strings(2, BLOCKED_MESSAGE));
@@ -212,7 +258,10 @@ TEST_P(TransferBlocking, ApplicationChannelsAndActionDecideTheScannersBlock) {
   agent.set("app.file.transfers", c.appFileTransfers);
   agent.set("app.data.transfers", c.appDataTransfers);
   agent.set("transfer.limit.action", c.action);
-  agent.quota().setStandInStatus(qvp::TRANSFER_BYTES, TransferQuota::STATUS_DATA_LIMIT_EXCEEDED, 1);
+  // The limit is reached on USB storage, which counts whatever the application
+  // channels' switches say.
+  agent.set("usb.data.transfers", "1");
+  agent.transfer(qvp::TRANSFER_BYTES, 1, qvp::DATA_USB_STORAGE);
   // The opposite beforehand, so that each verdict is seen being set.
   agent.context->scannersPool().setBlockAllTransfers(!c.blocksAll);
 

@@ -19,6 +19,7 @@
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/dlp/cap/TransferContext.h"
 #include "support/EventsLogHarness.h"
+#include "tests/base/AgentHarness.h"
 #include "support/FsEventsPeer.h"
 #include "support/MountedDisks.h"
 #include "support/TempRoot.h"
@@ -31,109 +32,9 @@ using qvp::ipc_callbacks::handlePipeEvent;
 using qvp_test::TempRoot;
 using qvp_test::waitUntil;
 
-const char SETTINGS_FILE[] = "/private/etc/qvp/options.ini";
-const char DATABASE_FILE[] = "/private/etc/qvp/rights.s3db";
+using namespace agent_test;
+
 const char SOCKET_NAME[] = "/tmp/qvp-zc239fd3";
-
-// A card number as people write it, and the same digits as the engine may show them.
-const char CARD[] = "4111 1111 1111 1111";
-const char CARD_DIGITS[] = "4111111111111111";
-
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-  return count;
-}
-
-// A discovery cache that never knows a file, with the wait for its hash job
-// skipped: a file found by a scan is hashed directly, at once.
-class EmptyDiscoveryCache : public scan_persist::IPersistentScanCache {
- public:
-  std::unique_ptr<scan_persist::IFileInfo> getInfo(const std::string&) const override { return nullptr; }
-  void setInfo(const scan_persist::IFileInfo&) override {}
-  bool priorityHashJob(const std::string&) override { return true; }
-
-  qvp::EventsLog::HashSource source() {
-    qvp::EventsLog::HashSource hashSource;
-    hashSource.cache = this;
-    hashSource.wait = [](std::chrono::milliseconds) {};
-    return hashSource;
-  }
-};
-
-// The agent context, built but not initialised, under a private root with the
-// log on and every event type kept; the scans' findings reach its events log.
-class Agent {
- public:
-  Agent() {
-    root.writeFile(SETTINGS_FILE, std::string("filter_ql=") + qvp_test::ALL_EVENT_TYPES + "\n");
-    context.reset(new qvp::QvpContext);
-    context->eventsLog().setHashSource(cache.source());
-    qvp::g_qvpContext = context.get();
-  }
-  ~Agent() {
-    qvp::g_qvpContext = nullptr;
-    context.reset();
-  }
-  Agent(const Agent&) = delete;
-  Agent& operator=(const Agent&) = delete;
-
-  struct Answer {
-    bool sent;
-    std::string reply;
-  };
-  // The request as the user `uid` sends it (root unless given).
-  Answer handle(const std::string& request, uid_t uid = 0) {
-    Answer answer{false, "stale"};
-    qvp::IpcPeer peer;
-    peer.uid = uid;
-    peer.pid = getpid();
-    answer.sent = handlePipeEvent(request, peer, answer.reply, context.get());
-    return answer;
-  }
-
-  void install(const std::vector<cf::ScannerConfig::InstalledPolicy>& policies) {
-    context->scannerConfig().installPolicies(policies);
-  }
-
-  std::string log() const { return root.logText(); }
-  std::string rows(const std::string& columns, const std::string& where = "") const {
-    return qvp_test::eventRows(root.path(DATABASE_FILE), columns, where);
-  }
-  // Findings reach the log on the dispatcher's thread; a loaded machine may take
-  // a while, and a passing test does not wait for the limit.
-  bool waitForRows(size_t count) const {
-    return waitUntil([&] { return countOf(rows("event_id"), "\n") >= count; }, 20000);
-  }
-
-  TempRoot root;
-  std::string logFile = root.enableLog();
-
- private:
-  EmptyDiscoveryCache cache;
-
- public:
-  std::unique_ptr<qvp::QvpContext> context;
-};
-
-bool operator==(const Agent::Answer& left, const Agent::Answer& right) {
-  return left.sent == right.sent && left.reply == right.reply;
-}
-std::ostream& operator<<(std::ostream& out, const Agent::Answer& answer) {
-  return out << "{" << (answer.sent ? "sent" : "not sent") << ", \"" << answer.reply << "\"}";
-}
-
-// A policy that looks for Visa cards, blocking or reporting them, on the channels
-// of `transfer`.
-std::shared_ptr<ScannerPolicy> cardPolicy(const char* name, cf::ConfigActionType action,
-                                          ScannerPolicy::TransferInfo transfer = {}) {
-  auto policy = std::make_shared<ScannerPolicy>(name);
-  policy->setPolicyAction(action);
-  const uint64_t visa = ScannerPolicy::VISA;
-  policy->setScanCc(action == cf::CONFIG_ACTION_REPORT ? visa | (visa << 1) : visa);
-  policy->setTransferInfo(transfer);
-  return policy;
-}
 
 ScannerPolicy::TransferInfo clipboardChannel() {
   ScannerPolicy::TransferInfo transfer;
@@ -160,7 +61,7 @@ std::string scanRequest(const std::string& path) { return "\nappName: Tovmira2\n
 
 const Agent::Answer TOVMIRA_REPORT_REFUSED{false, "ERROR"};
 const Agent::Answer NOT_A_NOTIFIER_COMMAND{false, "ERROR:not implemented"};
-const Agent::Answer PROXY_NOT_ANSWERED{false, ""};
+const Agent::Answer PROXY_NOT_EXAMINED{true, "{}"};
 const Agent::Answer SCAN_ALLOWS{true, "false"};
 const Agent::Answer SCAN_BLOCKS{true, "true"};
 const Agent::Answer CLIPBOARD_UNWATCHED{true, ""};
@@ -183,8 +84,8 @@ TEST(IpcCallbacks, RequestsAreRoutedByTheirFirstBytes) {
       {"scan mark not right after the header", "\nappName: Tovmira2 \ncapScanRequest: /a", TOVMIRA_REPORT_REFUSED},
       {"Tovmira header without the line feed before it", "appName: Tovmira2\ncapScanRequest: /a",
        NOT_A_NOTIFIER_COMMAND},
-      {"proxy prefix alone", "rizeze auth_req\r\n", PROXY_NOT_ANSWERED},
-      {"proxy request", "rizeze auth_req\r\nPOST https://files.example.com/upload\r\n", PROXY_NOT_ANSWERED},
+      {"proxy prefix alone", "rizeze auth_req\r\n", PROXY_NOT_EXAMINED},
+      {"proxy request", "rizeze auth_req\r\nPOST https://files.example.com/upload\r\n", PROXY_NOT_EXAMINED},
       {"proxy prefix without CR", "rizeze auth_req\nPOST https://files.example.com/upload\n",
        NOT_A_NOTIFIER_COMMAND},
       {"unknown notifier command", "GET:NOSUCH:THING", NOT_A_NOTIFIER_COMMAND},
@@ -198,8 +99,9 @@ TEST(IpcCallbacks, RequestsAreRoutedByTheirFirstBytes) {
 
   // Only the proxy's requests reach the network-DLP handler, whatever their length.
   const std::string log = agent.log();
-  EXPECT_EQ(countOf(log, "Network-DLP verdict request of"), 2u) << log;
-  EXPECT_NE(log.find("verdict request of 17 bytes not handled"), std::string::npos) << log;
+  EXPECT_EQ(countOf(log, "scanning request to: ''"), 2u) << log;
+  EXPECT_NE(log.find("scanning request to: '', content: '', length: 17, proc: 'WebProcess'"), std::string::npos)
+      << log;
   // The reports reach the report parser: the two malformed ones are logged by it.
   EXPECT_EQ(countOf(log, "corrupted Tovmira2 command: '\\nappName: Tovmira2"), 2u) << log;
 }

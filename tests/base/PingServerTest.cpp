@@ -18,6 +18,7 @@
 #include "support/NotifierListener.h"
 #include "support/ServerConversation.h"
 #include "support/TextPatterns.h"
+#include "support/TransferCounters.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -72,6 +73,15 @@ long countIn(const std::vector<std::string>& texts, const std::string& text) {
 
 size_t logCount(const ServerConversation& server, const std::string& text) {
   return countOf(server.root.logText(), text);
+}
+
+// One file counted by the agent's quota, so that a clear shows in "transfers.db".
+void countOneFile(ServerConversation& server) {
+  qvp_test::countOneApplicationFile(server.agent().options(), server.agent().transferQuota());
+}
+// The stored file counters: "0|0|0" once a clear stored them, empty before.
+std::string storedFileCounters(const ServerConversation& server) {
+  return qvp_test::storedFileCounters(server.root.path("/private/etc/qvp"));
 }
 
 // The process-wide state a ping may leave behind, cleared around every test.
@@ -344,10 +354,11 @@ TEST_F(PingCommands, AnUninstallerThatCannotStartIsLoggedAndThePingGoesOn) {
   ASSERT_TRUE(server.ready());
   server.answer(
       pingReply(arrayItem("actions", {"1"}) + textItem("uninstall", "1") + textItem("clearTransferredData", "1")));
+  countOneFile(server);
   EXPECT_TRUE(ping(server).answered);
   EXPECT_TRUE(qvp::g_isServerUninstallInProgress.load());
   EXPECT_EQ(logCount(server, "Failed to start the uninstall process."), 1u) << server.root.logText();
-  EXPECT_EQ(server.agent().transferQuota().clearRequests(), 1) << "the later commands still apply";
+  EXPECT_EQ(storedFileCounters(server), "0|0|0\n") << "the later commands still apply";
 }
 
 TEST_F(PingCommands, OnlyTheExactTextOneClearsTheDatabase) {
@@ -387,10 +398,11 @@ TEST_F(PingCommands, AnyTextClearsTheTransferredData) {
     ASSERT_TRUE(qvp_test::waitUntil([&] { return logCount(server, DEPLOY_DONE) >= 1; })) << "the start-up deploy";
     const size_t deploysBefore = logCount(server, DEPLOY_DONE);
     server.agent().scannersPool().setBlockAllTransfers(true);
+    countOneFile(server);
     server.answer(pingReply(arrayItem("actions", {"1"}) + c.items));
 
     EXPECT_TRUE(ping(server).answered);
-    EXPECT_EQ(server.agent().transferQuota().clearRequests(), c.clears);
+    EXPECT_EQ(storedFileCounters(server), c.clears == 1 ? "0|0|0\n" : "");
     EXPECT_EQ(server.agent().scannersPool().blockAllTransfers(), c.clears == 0);
     EXPECT_EQ(logCount(server, "Action: 'clearTransferredData' received"), static_cast<size_t>(c.clears));
     if (c.clears == 1) {
@@ -449,13 +461,14 @@ TEST_F(PingReplyHandling, AMissingActionsArrayIsLoggedAndTheOtherItemsApply) {
   ServerConversation server;
   ASSERT_TRUE(server.ready());
   server.answer(pingReply(textItem("clearTransferredData", "1")));
+  countOneFile(server);
 
   const PingOutcome outcome = ping(server);
   EXPECT_TRUE(outcome.answered);
   EXPECT_EQ(outcome.actions, "");
   EXPECT_EQ(logCount(server, "ERROR  Actions array not found in the ping response"), 1u);
   EXPECT_EQ(logCount(server, "Found actions list"), 0u);
-  EXPECT_EQ(server.agent().transferQuota().clearRequests(), 1);
+  EXPECT_EQ(storedFileCounters(server), "0|0|0\n");
   EXPECT_NE(setting(server, "last_connected"), "<absent>");
 }
 

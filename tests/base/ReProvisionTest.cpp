@@ -20,6 +20,7 @@
 #include "src/util/ShellCommand.h"
 #include "support/NotifierListener.h"
 #include "support/ServerConversation.h"
+#include "support/TransferCounters.h"
 
 namespace {
 
@@ -608,14 +609,15 @@ TEST_P(ReProvisionTransferPolicies, ExcludeEachOtherAndClearWhenNoneApplies) {
   agent.options().setVolatileOption("is_block_transfers", "1");
   agent.options().setVolatileOption("limit.reached.delivered", "1");
   context.scannersPool().setBlockAllTransfers(true);
-  const int clearsBefore = context.transferQuota().clearRequests();
+  // Seen cleared when "transfers.db" holds the stored, emptied counters.
+  qvp_test::countOneApplicationFile(agent.options(), context.transferQuota());
 
   EXPECT_TRUE(
       agent.applyPing(pingReply(mapItem("SettingsResponse", {{"use.datatransfer.pols", policies.dataTransfer},
                                                              {"use.filetransfer.pols", policies.fileTransfer}}))));
 
   EXPECT_EQ(agent.option("use.filetransfer.pols"), policies.fileTransferAfter);
-  EXPECT_EQ(context.transferQuota().clearRequests() - clearsBefore, policies.cleared ? 1 : 0);
+  EXPECT_EQ(qvp_test::storedFileCounters(agent.path("/private/etc/qvp")), policies.cleared ? "0|0|0\n" : "");
   EXPECT_EQ(agent.volatileOption("limit.reached.delivered"), policies.cleared ? "0" : "1");
   EXPECT_EQ(agent.volatileOption("is_block_transfers"), policies.cleared ? "0" : "1");
   EXPECT_EQ(context.scannersPool().blockAllTransfers(), !policies.cleared);

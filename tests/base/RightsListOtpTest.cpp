@@ -22,6 +22,7 @@
 #include "src/util/OptionsStore.h"
 #include "support/EventsLogHarness.h"
 #include "support/TempRoot.h"
+#include "support/TransferCounters.h"
 
 namespace {
 
@@ -128,9 +129,10 @@ TEST(RightsListOfflinePasswords, TransferLimitCodeClearsTheCountersAndRedeploys)
   Hooks h;
   h.connectDeniedDisk();
   const size_t before = h.deployments();
+  qvp_test::countOneApplicationFile(h.options, h.quota);
 
   EXPECT_TRUE(h.add(qvp_test::versionThreeCode(0x0, 1, 30, OTP_NOW), "quota"));
-  EXPECT_EQ(h.quota.clearRequests(), 1);
+  EXPECT_EQ(qvp_test::storedFileCounters(h.root.dir()), "0|0|0\n") << "cleared and stored";
   EXPECT_EQ(h.deployments(), before + 1);
   const std::string log = h.root.logText();
   EXPECT_TRUE(contains(log, "Transfer limit pwd, counters should be cleared"));
@@ -157,12 +159,13 @@ TEST(RightsListOfflinePasswords, RefusedCodeChangesNothing) {
   const size_t before = h.deployments();
   const std::string code =
       issuedCode(OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, OTP_NOW, qvp_test::OTHER_COMPUTER);
+  qvp_test::countOneApplicationFile(h.options, h.quota);
 
   EXPECT_FALSE(h.add(code));
   EXPECT_FALSE(h.add(""));
   EXPECT_EQ(h.deployments(), before);
   EXPECT_EQ(h.offlinePasswordEvents(), "");
-  EXPECT_EQ(h.quota.clearRequests(), 0);
+  EXPECT_EQ(qvp_test::storedFileCounters(h.root.dir()), "") << "the counters were not cleared";
   EXPECT_FALSE(h.scanner.isCapPasswordActive());
 }
 

@@ -412,6 +412,25 @@ TEST(FsEventCallbacks, ExternalDiskTracingRecordsTimeMachineWritesToo) {
   EXPECT_TRUE(agent.callbacks().dispatchFilter(backup));
 }
 
+// Every channel of the transfer quota switched on, so that only the callbacks
+// decide what is counted where.
+void countEveryChannel(Agent& agent) {
+  for (const char* key : {"app.file.transfers", "usb.file.transfers", "ns.file.transfers", "app.data.transfers",
+                          "usb.data.transfers", "ns.data.transfers"}) {
+    agent.set(key, "1");
+  }
+}
+
+// The quota's counters as "transfers.db" holds them once stored: files, then
+// bytes, each "app|ns|usb".
+std::string storedCounters(Agent& agent) {
+  qvp::TransferQuota& quota = agent.context->transferQuota();
+  if (!quota.writeFilesToDb() || !quota.writeTransfersToDb()) return "<not stored>";
+  return qvp_test::runSqliteTool(agent.root.path("/private/etc/qvp/transfers.db"),
+                                 "select app_files, ns_files, usb_files from transferred_files;"
+                                 "select app_data, ns_data, usb_data from transferred_data;");
+}
+
 TEST(FsEventCallbacks, CountsWritesTowardsTransferLimits) {
   struct Case {
     const char* fileTransfers;
@@ -419,24 +438,26 @@ TEST(FsEventCallbacks, CountsWritesTowardsTransferLimits) {
     DeviceType deviceType;
     int eventType;
     bool withDevice;
-    std::vector<qvp::TransferQuota::Update> expected;
+    const char* stored;
   };
-  const int64_t size = 11;
+  const char* const NOTHING = "0|0|0\n0|0|0\n";
   const Case cases[] = {
-      {"1", "1", DEVICE_TYPE_USB_STORAGE, 6, true, {{qvp::TRANSFER_FILES, qvp::DATA_USB_STORAGE, size}}},
-      {"0", "1", DEVICE_TYPE_USB_STORAGE, 6, true, {{qvp::TRANSFER_BYTES, qvp::DATA_USB_STORAGE, size}}},
-      {"1", "0", DEVICE_TYPE_INTERNAL_CARD_READER, 7, true, {{qvp::TRANSFER_FILES, qvp::DATA_USB_STORAGE, size}}},
-      {"1", "0", DEVICE_TYPE_NETWORK_SHARE, 6, true, {{qvp::TRANSFER_FILES, qvp::DATA_NETWORK_SHARE, size}}},
-      {"1", "0", DEVICE_TYPE_CARD_READER_MTD, 6, true, {{qvp::TRANSFER_FILES, qvp::DATA_OTHER_DEVICE, size}}},
-      {"0", "0", DEVICE_TYPE_USB_STORAGE, 6, true, {}},
-      {"2", "2", DEVICE_TYPE_USB_STORAGE, 6, true, {}},
-      {"1", "1", DEVICE_TYPE_USB_STORAGE, 8, true, {}},
-      {"1", "1", DEVICE_TYPE_USB_STORAGE, 9, true, {}},
-      {"1", "1", DEVICE_TYPE_USB_STORAGE, 6, false, {}},
+      {"1", "1", DEVICE_TYPE_USB_STORAGE, 6, true, "0|0|1\n0|0|0\n"},
+      {"0", "1", DEVICE_TYPE_USB_STORAGE, 6, true, "0|0|0\n0|0|11\n"},
+      {"1", "0", DEVICE_TYPE_INTERNAL_CARD_READER, 7, true, "0|0|1\n0|0|0\n"},
+      {"1", "0", DEVICE_TYPE_NETWORK_SHARE, 6, true, "0|1|0\n0|0|0\n"},
+      // A device class whose transfers are not limited is counted on no channel.
+      {"1", "0", DEVICE_TYPE_CARD_READER_MTD, 6, true, NOTHING},
+      {"0", "0", DEVICE_TYPE_USB_STORAGE, 6, true, NOTHING},
+      {"2", "2", DEVICE_TYPE_USB_STORAGE, 6, true, NOTHING},
+      {"1", "1", DEVICE_TYPE_USB_STORAGE, 8, true, NOTHING},
+      {"1", "1", DEVICE_TYPE_USB_STORAGE, 9, true, NOTHING},
+      {"1", "1", DEVICE_TYPE_USB_STORAGE, 6, false, NOTHING},
   };
   int index = 0;
   for (const Case& c : cases) {
     Agent agent;
+    countEveryChannel(agent);
     agent.set("use.filetransfer.pols", c.fileTransfers);
     agent.set("use.datatransfer.pols", c.dataTransfers);
     const std::string file = agent.root.path("/Volumes/USB/file.bin");
@@ -447,13 +468,7 @@ TEST(FsEventCallbacks, CountsWritesTowardsTransferLimits) {
     if (c.withDevice) event.device = &device;
     agent.callbacks().updateTransfers(event);
 
-    const std::vector<qvp::TransferQuota::Update> updates = agent.context->transferQuota().updates();
-    ASSERT_EQ(updates.size(), c.expected.size()) << "case " << index;
-    for (size_t i = 0; i < updates.size(); ++i) {
-      EXPECT_EQ(updates[i].transfer, c.expected[i].transfer) << "case " << index;
-      EXPECT_EQ(updates[i].data, c.expected[i].data) << "case " << index;
-      EXPECT_EQ(updates[i].size, c.expected[i].size) << "case " << index;
-    }
+    EXPECT_EQ(storedCounters(agent), c.stored) << "case " << index;
     ++index;
   }
 }
@@ -461,11 +476,12 @@ TEST(FsEventCallbacks, CountsWritesTowardsTransferLimits) {
 TEST(FsEventCallbacks, RecordingCountsTheTransferOnce) {
   Agent agent;
   agent.set("use.filetransfer.pols", "1");
+  countEveryChannel(agent);
   const std::string usb = agent.mount(USB_DISK, "disk3s1", "USB");
   FsEvent event = fileEvent(usb + "/report.pdf");
   event.device = agent.find("AB12");
   ASSERT_TRUE(agent.callbacks().handleEvent(event, nullptr));
-  EXPECT_EQ(agent.context->transferQuota().updates().size(), 1u);
+  EXPECT_EQ(storedCounters(agent), "0|0|1\n0|0|0\n");
 }
 
 TEST(FsEventCallbacks, NothingIsShadowedWithoutAStoredRow) {

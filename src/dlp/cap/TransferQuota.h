@@ -1,13 +1,18 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
-#include <vector>
+
+#include "src/db/DbObjectInfo.h"
+#include "src/util/Mutex.h"
+#include "src/util/NonCopyable.h"
 
 namespace qvp {
 
+class DbConnection;
 class OptionsStore;
 
 // What a transfer adds to its channel's counter: one file, or its bytes.
@@ -23,78 +28,92 @@ enum DataType : int {
   DATA_NETWORK_SHARE = 3,
   DATA_CLEAR = 4,
   DATA_CLEAR_AND_STORE = 5,
-  // A device of a class whose transfers are not limited.
+  // A device of a class whose transfers are not limited: counted nowhere.
   DATA_OTHER_DEVICE = 6,
 };
 
-// Per-channel transfer counters. This build counts no transfers and keeps no
-// database; it knows its settings and the folder of its database, keeps the
-// requests it was given so that their senders can be followed, and reports the
-// status set with setStandInStatus (none counted, by default).
-class TransferQuota {
- public:
-  struct Update {
-    TransferType transfer;
-    DataType data;
-    int64_t size;
-  };
+// The objects of "transfers.db": one row (id 1) of byte counters and one of file
+// counters, each with the period it belongs to. Ends with an entry whose name is
+// null.
+extern const DbObjectInfo TRANSFERS_DB[];
 
-  TransferQuota(OptionsStore& options, const char* folder) : options_(options), folder_(folder ? folder : "") {}
-  TransferQuota(const TransferQuota&) = delete;
-  TransferQuota& operator=(const TransferQuota&) = delete;
+// What leaves the computer per channel (applications, USB storage, network
+// shares), as bytes and as files, within a repeating period, and whether the
+// administrator's limits are reached. The counters live in memory and are stored
+// in "transfers.db" by whoever asks (the device checker, when it ends), by a clear
+// that is told to save, and when the quota ends; they come back from there at the
+// next start. Every counter is used under one recursive lock, so that a
+// check may clear while holding it. The switches and limits are settings, read at
+// each use.
+class TransferQuota : NonCopyable {
+ public:
+  // "Now" in seconds since 1970; replaceable so that tests choose the time.
+  using Clock = std::function<time_t()>;
 
   // What checkTransferredDataStatus reports.
   enum Status : int {
+    // No channel of that kind is switched on.
     STATUS_NOT_COUNTED = 0,
     STATUS_WITHIN_LIMIT = 1,
     STATUS_FILE_LIMIT_EXCEEDED = 2,
     STATUS_DATA_LIMIT_EXCEEDED = 3,
+    // The period ended: the counters were cleared (not stored) and a new one began.
     STATUS_PERIOD_EXPIRED = 4,
     STATUS_UNKNOWN_TRANSFER = 5,
   };
 
-  // Forgets what every channel has transferred (`save` also empties the stored
-  // counters) and marks transfers as not blocked: "is_block_transfers" and
+  // Opens (or creates, owner-only) "transfers.db" in `folder` and loads both rows.
+  // A database that cannot be opened leaves every counter at 0: the quota then
+  // counts in memory only.
+  TransferQuota(OptionsStore& options, const char* folder);
+  // Stores both rows, then closes the database.
+  ~TransferQuota();
+
+  // Zeroes every counter and starts a new period now; `save` also stores both
+  // rows. Marks transfers as not blocked: "is_block_transfers" and
   // "limit.reached.delivered" become "0".
   void clearTransferredData(bool save);
-  int clearRequests() const { return clearRequests_; }
 
-  // Adds one file or `size` bytes to a channel's counter; false for a channel
-  // that is not counted.
-  // DATA_CLEAR and DATA_CLEAR_AND_STORE clear every counter as
-  // clearTransferredData(false) and (true) do.
+  // Adds one file (TRANSFER_FILES) or `size` bytes (TRANSFER_BYTES) to a channel's
+  // counter when that channel's switch for it is 1; DATA_CLEAR and
+  // DATA_CLEAR_AND_STORE clear as clearTransferredData(false) and (true) do,
+  // whatever the transfer type. False only for a DataType outside those five.
   bool updateTransferredData(TransferType transfer, DataType data, int64_t size);
-  // Whether the files (TRANSFER_FILES) or bytes counted are within their limit;
-  // for an exceeded limit `amount` becomes the total.
+  // A Status for the files (TRANSFER_FILES) or bytes (TRANSFER_BYTES) counted on
+  // the switched-on channels; with an exceeded limit `amount` becomes their total,
+  // otherwise it is left alone.
   int checkTransferredDataStatus(TransferType transfer, int64_t& amount);
-  // Store the file and byte counters; false when they were not stored, which in
-  // this build, without a database, is always.
+
+  // Store the row of file counters or of byte counters; false, logged, when it
+  // was not stored (the counters stay in memory).
   bool writeFilesToDb();
   bool writeTransfersToDb();
-  // How often the counters were to be stored.
-  int counterWrites() const { return counterWrites_; }
+  // Load the row of byte counters or of file counters; false when there is none.
+  bool readDataFromDb();
+  bool readFilesFromDb();
 
-  // The status checkTransferredDataStatus reports for `transfer`, and the amount
-  // it gives with an exceeded limit; a status of STATUS_PERIOD_EXPIRED clears the
-  // counters as the real period end does.
-  void setStandInStatus(TransferType transfer, int status, int64_t amount);
-  // The latest requests, oldest first.
-  std::vector<Update> updates() const {
-    std::lock_guard<std::mutex> guard(updatesLock_);
-    return updates_;
-  }
+  void setClock(const Clock& clock);
 
  private:
-  static constexpr size_t MAX_KEPT_UPDATES = 256;
+  time_t now() const { return clock_(); }
+  // Whether `key` switches counting on for a channel (the value 1).
+  bool switchedOn(const char* key) const;
 
   OptionsStore& options_;
   std::string folder_;
-  std::atomic<int> clearRequests_{0};
-  std::atomic<int> counterWrites_{0};
-  std::atomic<int> standInStatus_[2] = {{STATUS_NOT_COUNTED}, {STATUS_NOT_COUNTED}};
-  std::atomic<int64_t> standInAmount_[2] = {{0}, {0}};
-  mutable std::mutex updatesLock_;
-  std::vector<Update> updates_;
+  std::unique_ptr<DbConnection> db_;
+  RecursiveMutex lock_;
+  int64_t appData_ = 0;
+  int64_t nsData_ = 0;
+  int64_t usbData_ = 0;
+  int32_t appFiles_ = 0;
+  int32_t nsFiles_ = 0;
+  int32_t usbFiles_ = 0;
+  // Stored back as it was read: nothing in the agent sets it.
+  int32_t timeInterval_ = 0;
+  // Start of the current period, seconds since 1970; 0 until the first clear.
+  int64_t startTime_ = 0;
+  Clock clock_;
 };
 
 }  // namespace qvp
