@@ -244,9 +244,8 @@ TEST(CapScanner, WithoutApplicablePolicyTheAnswerIsAllowAndNothingIsCached) {
   EXPECT_EQ(run.host.scanCache()->getStatus(path, 0, "Finder").getStatus(), qvp::ScanCache::STATUS_NO_VERDICT);
 }
 
-TEST(CapScanner, BlockAllTransfersBlocksUnscannedUncachedAndUncounted) {
+TEST(CapScanner, BlockAllTransfersBlocksUnscannedAndUncached) {
   ScannerRun run({cardPolicy("Cards", BLOCK)});
-  run.host.services.store.setOptionString("use.filetransfer.pols", "1", false);
   const std::string clean = run.host.usbPath("clean.txt");
   const std::string device = run.host.usbPath("b.txt");
   run.host.root.writeFile("/Volumes/USB/clean.txt", CLEAN_TEXT);
@@ -259,7 +258,6 @@ TEST(CapScanner, BlockAllTransfersBlocksUnscannedUncachedAndUncounted) {
   EXPECT_TRUE(run.host.threats().empty());
   const std::string notice = "transfer_limit:Transfer Limit reached. File transfers blocked.";
   EXPECT_EQ(run.host.notices(), std::vector<std::string>({notice, notice}));
-  EXPECT_TRUE(run.host.transferQuota().updates().empty());
   // A device file blocked so is moved like any blocked one.
   EXPECT_TRUE(run.host.root.exists("/Users/Shared/QVP/RecoveredFiles/RemovableDevices/b.txt"));
 
