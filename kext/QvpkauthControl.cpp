@@ -12,8 +12,6 @@
 
 namespace qvp {
 
-const char QVPKAUTH_CONTROL_NAME[] = "com.varnholt.qvpclient.qvpkauth";
-
 namespace {
 
 int openControlSocket() { return socket(PF_SYSTEM, SOCK_STREAM, SYSPROTO_CONTROL); }

@@ -10,7 +10,8 @@ namespace qvp {
 // (qvpkauth), through its kernel-control socket. No state is kept: every call
 // opens, uses and closes its own socket, so calls may come from any thread.
 
-// The name under which the extension registers its control.
+// The name under which the extension registers its control (defined with the
+// content scanners, which serve the same control).
 extern const char QVPKAUTH_CONTROL_NAME[];
 
 // The options set through controlQvpkauth.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "src/base/CapScanCallback.h"
 #include "src/base/CloudLookup.h"
 #include "src/base/CurlTls.h"
 #include "src/base/DaemonGlobals.h"
@@ -199,5 +200,19 @@ void QvpContext::wakeTheScanJobManager(const char* folder, const char* policyHas
   scanJobManager_.reset(new ScanJobManager(folder, policyHash, callback, nullptr, startFlag, &appServices_));
   if (queueActions) scanJobManager_->queueFileActions(false);
 }
+
+bool QvpContext::isAllowedDeviceFile(const std::string& path) const { return eventsLog_.isAllowedDeviceFile(path); }
+
+bool QvpContext::isNetworkShareFile(const std::string& path) const { return networkShares_.isNetworkShareFile(path); }
+
+int QvpContext::isCustomCapDevice(const std::string& path) const { return appServices_.isCustomCapDevice(path); }
+
+bool QvpContext::notifyUser(const std::string& text) { return sendNotifierRequest(text); }
+
+void QvpContext::queuePriorityHashJob(const std::string& path) {
+  scan_persist::PersistentScanCache::instance()->priorityHashJob(path);
+}
+
+cf::ThreatCallback QvpContext::threatCallback() { return &cf::capScanCallback; }
 
 }  // namespace qvp

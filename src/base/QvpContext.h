@@ -28,6 +28,7 @@
 #include "src/base/RizezeEventQueue.h"
 #include "src/base/StateMachine.h"
 #include "src/db/DbConnection.h"
+#include "src/dlp/cap/CapScannerHost.h"
 #include "src/dlp/cap/CapScannersPool.h"
 #include "src/dlp/cap/ScanCache.h"
 #include "src/dlp/cap/ScanContext.h"
@@ -42,12 +43,9 @@ namespace qvp {
 // The one agent context: owns every long-lived component of the daemon. Members
 // are built in declaration order and destroyed in reverse; a member handed to
 // another's constructor is therefore declared before it. The context has no lock
-// of its own: each member locks itself.
-class QvpContext : NonCopyable {
+// of its own: each member locks itself. It is the host of the content scanners.
+class QvpContext : public CapScannerHost, NonCopyable {
  public:
-  // Source path of a blocked file -> (its copy in the recovered-files folder,
-  // time in seconds).
-  using RecoveredFiles = std::multimap<std::string, std::pair<std::string, long>>;
 
   // How start-up asks the cloud lookup service for the management server, and
   // waits between failed tries; replaceable so that tests need no network and
@@ -85,7 +83,7 @@ class QvpContext : NonCopyable {
   QvpServerClient* serverClient() { return serverClient_.get(); }
   StateMachine& stateMachine() { return stateMachine_; }
   LogsUpload& logsUpload() { return logsUpload_; }
-  OptionsStore& options() { return options_; }
+  OptionsStore& options() override { return options_; }
   DbConnection& database() { return database_; }
   NetworkShareManager& networkShares() { return networkShares_; }
   RightsList& rightsList() { return rightsList_; }
@@ -95,22 +93,32 @@ class QvpContext : NonCopyable {
   DeviceStatusChecker& deviceChecker() { return deviceChecker_; }
   FileWhiteList& fileWhiteList() { return fileWhiteList_; }
   std::unique_ptr<AppleIDevices>& appleDevices() { return appleDevices_; }
-  cf::ScannerConfig& scannerConfig() { return scannerConfig_; }
-  CapScannersPool& scannersPool() { return scannersPool_; }
-  ScanCache* scanCache() { return scanCache_.get(); }
+  cf::ScannerConfig& scannerConfig() override { return scannerConfig_; }
+  CapScannersPool& scannersPool() override { return scannersPool_; }
+  ScanCache* scanCache() override { return scanCache_.get(); }
   ScanJobManager* scanJobManager() { return scanJobManager_.get(); }
-  TransferQuota& transferQuota() { return transferQuota_; }
+  TransferQuota& transferQuota() override { return transferQuota_; }
   FsEventCallbacks& fsEventCallbacks() { return fsEventCallbacks_; }
   EventsDispatcher& eventsDispatcher() { return eventsDispatcher_; }
   // Content scanners add entries under the writer side; the file shadower reads
   // under the reader side.
-  boost::shared_mutex& recoveredFilesLock() { return recoveredFilesLock_; }
-  RecoveredFiles& recoveredFiles() { return recoveredFiles_; }
+  boost::shared_mutex& recoveredFilesLock() override { return recoveredFilesLock_; }
+  RecoveredFiles& recoveredFiles() override { return recoveredFiles_; }
   // Holds the queue once the IPC server has come up; test for null first.
   RizezeEventQueueHolder& rizezeEventQueue() { return rizezeEventQueue_; }
   BluetoothMonitor& bluetoothMonitor() { return bluetoothMonitor_; }
   // The notifier's commands, answered for this context.
   CommandsDispatcher& commandsDispatcher() { return commandsDispatcher_; }
+
+  // What the content scanners reach of the agent, beside the members above.
+  cf::DlpAppServicesInterface* hostServices() override { return &appServices_; }
+  bool isAllowedDeviceFile(const std::string& path) const override;
+  bool isNetworkShareFile(const std::string& path) const override;
+  int isCustomCapDevice(const std::string& path) const override;
+  bool notifyUser(const std::string& text) override;
+  void queuePriorityHashJob(const std::string& path) override;
+  cf::ThreatCallback threatCallback() override;
+  void* threatCallbackData() override { return this; }
 
  private:
   // Asks the cloud lookup service for the server of `userCode`, as set up in

@@ -1,26 +1,82 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "src/util/NonCopyable.h"
 
 namespace qvp {
 
-class QvpContext;
+class CapScanner;
+class CapScannerHost;
 
-// The content scanners that answer the file-authorization extension. This build
-// has no scanners: creating the pool starts no thread and succeeds, as an empty
-// pool does, and stopping or joining returns at once.
-class CapScannersPool {
+// The content scanners that answer the file-authorization extension, one thread
+// each, so that the extension can have that many operations under judgement at
+// once; and the state they share: the time of the last screen-capture report and
+// the block-all-transfers flag by which the transfer quota stops every file
+// transfer.
+class CapScannersPool : NonCopyable {
  public:
-  bool Create(QvpContext& context) {
-    (void)context;
-    return true;
-  }
-  void RequestStop() {}
-  void Join() {}
+  static constexpr unsigned long SCANNER_COUNT = 4;
+
+  // Where the pool reads the time and how it starts a thread (pthread_create's
+  // contract: 0 or an error code); replaceable so that tests need not wait and
+  // can make a start fail.
+  struct Seams {
+    std::function<time_t()> now;
+    std::function<int(pthread_t* thread, void* (*body)(void*), void* argument)> startThread;
+  };
+
+  // `scannerCount` scanners, none connected yet.
+  explicit CapScannersPool(unsigned long scannerCount = SCANNER_COUNT);
+  // Destroys the scanners, which close their connections; the threads must have
+  // been joined.
+  ~CapScannersPool();
+
+  // Before Create only. The screen-capture report time restarts at the new now.
+  void setSeams(const Seams& seams);
+
+  bool CreateCapScanners(unsigned long count);
+  // Starts one thread per scanner, each serving `host`; true when at least one
+  // started, and when there is no scanner.
+  bool Create(CapScannerHost& host);
+  // Asks every scanner to end its loop; does not wait.
+  void RequestStop();
+  // Joins every started thread; true when one was joined or none was started.
+  bool Join();
+
   void setBlockAllTransfers(bool block) { blockAllTransfers_ = block; }
   bool blockAllTransfers() const { return blockAllTransfers_; }
 
+  time_t now() const { return seams_.now(); }
+  // Whether a screen capture is to be reported now: more than 2 seconds since
+  // the last report; the report time then becomes now.
+  bool screenCaptureReportDue();
+
+  // The scanner the calling thread serves, null for other threads (waits until
+  // every thread of Create has been started).
+  CapScanner* scannerOfThisThread();
+  unsigned long scannerCount() const { return scanners_.size(); }
+
  private:
+  static void* CapScannerThread(void* host);
+
+  Seams seams_;
+  std::mutex lock_;
+  time_t lastScreenCaptureReport_;
+  std::vector<CapScanner*> scanners_;
+  // One handle per start attempt, in scanner order, 0 where it failed; appended
+  // and read under `threadsLock_`; a started thread waits until it holds one
+  // handle per scanner before it looks for its own.
+  std::mutex threadsLock_;
+  std::condition_variable threadsComplete_;
+  std::vector<pthread_t> threads_;
   std::atomic<bool> blockAllTransfers_{false};
 };
 
