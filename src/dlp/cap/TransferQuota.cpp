@@ -72,8 +72,9 @@ const ChannelSwitches DATA_SWITCHES = {"app.data.transfers", "usb.data.transfers
 // Counters stop at their largest value: wrapping round to a negative total would
 // turn a reached limit back into one far off.
 int64_t saturatingSum(int64_t a, int64_t b) {
-  if (b > 0 && a > std::numeric_limits<int64_t>::max() - b) return std::numeric_limits<int64_t>::max();
-  return a + b;
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
 void countOneFile(int32_t& counter) {
@@ -82,11 +83,10 @@ void countOneFile(int32_t& counter) {
 
 // A file counter as stored: a value outside the counter's range (the column
 // takes any integer) is held at the nearest end.
-int32_t storedFileCount(const DbRowProxy& row, int column) {
-  const int64_t value = row.getInt64(column);
-  if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(value);
+int32_t fileCount(int64_t stored) {
+  if (stored > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (stored < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(stored);
 }
 
 // The data limit in MiB, read as an unsigned 32-bit number ("-1" is the
@@ -122,47 +122,60 @@ void TransferQuota::setClock(const Clock& clock) {
 
 bool TransferQuota::switchedOn(const char* key) const { return options_.getOptionInt(key, 0) == 1; }
 
-bool TransferQuota::readDataFromDb() {
+bool TransferQuota::loadRow(const char* sql, StoredRow& stored) {
   if (!db_->isConnected()) return false;
-  // The quota's lock before the connection's, as the stores take them.
-  std::lock_guard<RecursiveMutex> guard(lock_);
-  DbStatement statement = db_->createStatement(READ_DATA_SQL);
+  DbStatement statement = db_->createStatement(sql);
   const DbRowProxy row = statement.uniqueResult();
   if (row.isInvalid()) return false;
-  appData_ = row.getInt64(0);
-  nsData_ = row.getInt64(1);
-  usbData_ = row.getInt64(2);
-  timeInterval_ = row.getInt(3);
-  startTime_ = row.getInt64(4);
+  stored.application = row.getInt64(0);
+  stored.networkShare = row.getInt64(1);
+  stored.usbStorage = row.getInt64(2);
+  stored.timeInterval = row.getInt(3);
+  stored.startTime = row.getInt64(4);
+  return true;
+}
+
+bool TransferQuota::storeRow(const char* sql, int64_t application, int64_t networkShare, int64_t usbStorage) {
+  DbStatement statement = db_->createStatement(sql);
+  statement.setInt64(1, application);
+  statement.setInt64(2, networkShare);
+  statement.setInt64(3, usbStorage);
+  statement.setInt(4, timeInterval_);
+  statement.setInt64(5, startTime_);
+  return statement.execute();
+}
+
+bool TransferQuota::readDataFromDb() {
+  // The quota's lock before the connection's, as the stores take them.
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  StoredRow row;
+  if (!loadRow(READ_DATA_SQL, row)) return false;
+  appData_ = row.application;
+  nsData_ = row.networkShare;
+  usbData_ = row.usbStorage;
+  timeInterval_ = row.timeInterval;
+  startTime_ = row.startTime;
   return true;
 }
 
 bool TransferQuota::readFilesFromDb() {
-  if (!db_->isConnected()) return false;
   std::lock_guard<RecursiveMutex> guard(lock_);
-  DbStatement statement = db_->createStatement(READ_FILES_SQL);
-  const DbRowProxy row = statement.uniqueResult();
-  if (row.isInvalid()) return false;
-  appFiles_ = storedFileCount(row, 0);
-  nsFiles_ = storedFileCount(row, 1);
-  usbFiles_ = storedFileCount(row, 2);
+  StoredRow row;
+  if (!loadRow(READ_FILES_SQL, row)) return false;
+  appFiles_ = fileCount(row.application);
+  nsFiles_ = fileCount(row.networkShare);
+  usbFiles_ = fileCount(row.usbStorage);
   // Read after the byte counters' row: where the two disagree, this one holds.
-  timeInterval_ = row.getInt(3);
-  startTime_ = row.getInt64(4);
+  timeInterval_ = row.timeInterval;
+  startTime_ = row.startTime;
   return true;
 }
 
 bool TransferQuota::writeTransfersToDb() {
   std::lock_guard<RecursiveMutex> guard(lock_);
-  DbStatement statement = db_->createStatement(WRITE_DATA_SQL);
-  statement.setInt64(1, appData_);
-  statement.setInt64(2, nsData_);
-  statement.setInt64(3, usbData_);
-  statement.setInt(4, timeInterval_);
-  statement.setInt64(5, startTime_);
   QLOG_DEBUG("Commit to DB transferred data: CAP: %llu, NS: %llu USB: %llu ", static_cast<unsigned long long>(appData_),
              static_cast<unsigned long long>(nsData_), static_cast<unsigned long long>(usbData_));
-  if (!statement.execute()) {
+  if (!storeRow(WRITE_DATA_SQL, appData_, nsData_, usbData_)) {
     QLOG_ERROR("Failed to update 'transferred_data'");
     return false;
   }
@@ -171,14 +184,8 @@ bool TransferQuota::writeTransfersToDb() {
 
 bool TransferQuota::writeFilesToDb() {
   std::lock_guard<RecursiveMutex> guard(lock_);
-  DbStatement statement = db_->createStatement(WRITE_FILES_SQL);
-  statement.setInt64(1, appFiles_);
-  statement.setInt64(2, nsFiles_);
-  statement.setInt64(3, usbFiles_);
-  statement.setInt(4, timeInterval_);
-  statement.setInt64(5, startTime_);
   QLOG_DEBUG("Commit to DB transferred files: APP: %d, NS: %d USB: %d", appFiles_, nsFiles_, usbFiles_);
-  if (!statement.execute()) {
+  if (!storeRow(WRITE_FILES_SQL, appFiles_, nsFiles_, usbFiles_)) {
     QLOG_ERROR("Failed to update 'transferred_files'");
     return false;
   }
@@ -243,7 +250,12 @@ int TransferQuota::checkTransferredDataStatus(TransferType transfer, int64_t& am
   std::lock_guard<RecursiveMutex> guard(lock_);
   const int intervalHours = options_.getOptionInt(INTERVAL_OPTION, 0);
   const int64_t interval = intervalHours * SECONDS_PER_HOUR;
-  const int64_t elapsed = currentTime - startTime_;
+  // A start stored far in the past or future (the file takes any number) gives
+  // the longest span rather than one wrapped round.
+  int64_t elapsed = 0;
+  if (__builtin_sub_overflow(currentTime, startTime_, &elapsed)) {
+    elapsed = startTime_ < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
   QLOG_DEBUG("Interval is %lld, diff is: %lld", static_cast<long long>(interval), static_cast<long long>(elapsed));
   // Bytes end their period at its last second, files one second later.
   const bool periodEnded = bytes ? elapsed >= interval : elapsed > interval;

@@ -95,6 +95,20 @@ class TransferQuota : NonCopyable {
   void setClock(const Clock& clock);
 
  private:
+  // One row as stored: the application, network-share and USB counters, then
+  // the period.
+  struct StoredRow {
+    int64_t application;
+    int64_t networkShare;
+    int64_t usbStorage;
+    int32_t timeInterval;
+    int64_t startTime;
+  };
+
+  // The row that `sql` selects; false when there is none. With the lock held.
+  bool loadRow(const char* sql, StoredRow& row);
+  // Stores the row of id 1 that `sql` writes, with the period. With the lock held.
+  bool storeRow(const char* sql, int64_t application, int64_t networkShare, int64_t usbStorage);
   time_t now() const { return clock_(); }
   // Whether `key` switches counting on for a channel (the value 1).
   bool switchedOn(const char* key) const;

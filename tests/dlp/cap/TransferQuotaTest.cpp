@@ -203,6 +203,24 @@ TEST(TransferQuotaDatabase, OnlyTheDataRowStoredGivesItsPeriod) {
   EXPECT_EQ(q.quota->readDataFromDb(), true);
 }
 
+TEST(TransferQuotaDatabase, StoredExtremesNeitherWrapRoundNorOverflow) {
+  Quota q("app.data.transfers=1\nusb.data.transfers=1\nns.data.transfers=1\napp.file.transfers=1\n"
+          "ns.file.transfers=1\nmax.files.transferred=-1\n");
+  q.replaceRows(
+      "insert into transferred_data values (1, 9223372036854775807, 9223372036854775807, 5, 0, 0);"
+      "insert into transferred_files values (1, -9223372036854775808, 4294967296, 0, 0, 0);");
+  q.quota->updateTransferredData(BYTES, qvp::DATA_APPLICATION, 1);
+  EXPECT_EQ(q.check(BYTES), outcome(DATA_LIMIT, INT64_MAX)) << "the total stops at the largest number";
+  EXPECT_EQ(q.check(FILES), outcome(WITHIN, int64_t{-1})) << "-2147483648 + 2147483647 files";
+
+  // A period that began at the earliest time there is has ended, in either kind.
+  q.set("transfers.interval", "1");
+  q.replaceRows("insert into transferred_files values (1, 0, 0, 0, 0, -9223372036854775808);");
+  EXPECT_EQ(q.check(FILES).first, EXPIRED);
+  q.replaceRows("insert into transferred_files values (1, 0, 0, 0, 0, 9223372036854775807);");
+  EXPECT_EQ(q.check(BYTES).first, WITHIN) << "one to begin after now has not";
+}
+
 TEST(TransferQuotaDatabase, UnopenableDatabaseLeavesACounterInMemory) {
   // A link where the database should be is not followed: its target stays as it is.
   Quota q("app.data.transfers=1\n");
