@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CapScannerTestHost.h"
+#include "support/TransferCounters.h"
 #include "src/dlp/cap/ScannerPolicy.h"
 
 namespace {
@@ -266,6 +267,45 @@ TEST(CapScanner, BlockAllTransfersBlocksUnscannedAndUncached) {
   run.extension.submit(clean, "Finder", "0");
   ASSERT_EQ(run.extension.waitForVerdicts(3), std::vector<int>({1, 1, 0}));
   EXPECT_EQ(run.host.notices().size(), 2u);
+}
+
+// A scanned transfer of an application with file-transfer policies counts one
+// file on the application channel; a transfer blocked by the limit is not scanned
+// and counts nothing.
+TEST(CapScanner, ScannedTransfersOfListedApplicationsAreCounted) {
+  const struct {
+    const char* name;
+    bool listedApplication;
+    bool countFiles;
+    bool blockAll;
+    const char* stored;  // app|ns|usb files in "transfers.db"
+  } cases[] = {
+      {"counted", true, true, false, "1|0|0\n"},
+      {"application without its own policies", false, true, false, "0|0|0\n"},
+      {"file counting off", true, false, false, "0|0|0\n"},
+      {"blocked by the limit", true, true, true, "0|0|0\n"},
+  };
+  for (const auto& c : cases) {
+    ScannerRun run({});
+    if (c.listedApplication) {
+      run.host.installForApplication({cardPolicy("Cards", BLOCK)}, "Finder");
+    } else {
+      run.host.install({cardPolicy("Cards", BLOCK)});
+    }
+    qvp::OptionsStore& options = run.host.options();
+    options.setOptionString("app.file.transfers", "1", false);
+    options.setOptionString("max.files.transferred", "100", false);
+    if (c.countFiles) options.setOptionString("use.filetransfer.pols", "1", false);
+    run.host.scannersPool().setBlockAllTransfers(c.blockAll);
+    const std::string path = run.host.usbPath("clean.txt");
+    run.host.root.writeFile("/Volumes/USB/clean.txt", CLEAN_TEXT);
+    run.start();
+    run.extension.submit(path, "Finder", "2");
+    ASSERT_EQ(run.extension.waitForVerdicts(1), std::vector<int>({c.blockAll ? 1 : 0})) << c.name;
+    run.host.stop();
+    ASSERT_TRUE(run.host.transferQuota().writeFilesToDb()) << c.name;
+    EXPECT_EQ(qvp_test::storedFileCounters(run.host.root.dir()), c.stored) << c.name;
+  }
 }
 
 TEST(CapScanner, RecordWithThreeLineFeedsIsRefusedUnscanned) {

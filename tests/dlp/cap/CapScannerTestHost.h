@@ -75,6 +75,14 @@ class CapScannerTestHost : public qvp::CapScannerHost {
     config_.installPolicies(installed);
   }
 
+  // The policies, each listed for `application`'s file transfers.
+  void installForApplication(const std::vector<std::shared_ptr<cf::ScannerPolicy>>& policies,
+                             const std::string& application) {
+    std::vector<cf::ScannerConfig::InstalledPolicy> installed;
+    for (const auto& policy : policies) installed.push_back({policy, "", {{application, cf::CHANNEL_FILE_TRANSFER}}});
+    config_.installPolicies(installed);
+  }
+
   std::vector<ScannerThreat> threats() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return threats_;
