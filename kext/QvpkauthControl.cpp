@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "src/util/KernelControlSocket.h"
 #include "src/util/Logger.h"
 
 namespace qvp {
@@ -30,22 +31,14 @@ int setupQvpkauthConnection(int& error) {
     QLOG_ERROR("setupQvpkauthConnection: socket FAILED");
     return -1;
   }
-  ctl_info info;
-  setControlName(info);
-  if (ioctl(fd, CTLIOCGINFO, &info) != 0) {
+  const KernelControlStep failed = connectKernelControl(fd, QVPKAUTH_CONTROL_NAME);
+  if (failed == KernelControlStep::RESOLVE) {
     error = errno;
     close(fd);
     QLOG_ERROR("setupQvpkauthConnection: ioctl CTLIOCGINFO FAILED");
     return -1;
   }
-  sockaddr_ctl address;
-  memset(&address, 0, sizeof(address));
-  address.sc_len = sizeof(address);
-  address.sc_family = AF_SYSTEM;
-  address.ss_sysaddr = AF_SYS_CONTROL;
-  address.sc_id = info.ctl_id;
-  address.sc_unit = 0;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+  if (failed == KernelControlStep::CONNECT) {
     error = errno;
     close(fd);
     QLOG_ERROR("setupQvpkauthConnection: connect FAILED");

@@ -10,6 +10,7 @@
 
 #include "src/dlp/cap/CapScannerHost.h"
 #include "src/dlp/cap/CapScannersPool.h"
+#include "src/util/KernelControlSocket.h"
 #include "src/util/Logger.h"
 
 // Maps the socket calls of this file onto kernel-control sockets: after every
@@ -101,23 +102,14 @@ void CapScanner::SetupConnection() {
     QLOG_ERROR("Failed to set FD_CLOEXEC flag. errno: %d, %s", error, strerror(error));
     throw std::runtime_error("CapScanner::SetupConnection(): socket() FAILED");
   }
-  ctl_info info;
-  memset(&info, 0, sizeof(info));
-  strncpy(info.ctl_name, QVPKAUTH_CONTROL_NAME, sizeof(info.ctl_name) - 1);
-  if (ioctl(socket_, CTLIOCGINFO, &info) != 0) {
+  const KernelControlStep failed = connectKernelControl(socket_, QVPKAUTH_CONTROL_NAME);
+  if (failed == KernelControlStep::RESOLVE) {
     const int error = errno;
     closeSocket();
     throw std::runtime_error(std::string("CapScanner::SetupConnection(): ioctl() CTLIOCGINFO FAILED: ") +
                              strerror(error));
   }
-  sockaddr_ctl address;
-  memset(&address, 0, sizeof(address));
-  address.sc_len = sizeof(address);
-  address.sc_family = AF_SYSTEM;
-  address.ss_sysaddr = AF_SYS_CONTROL;
-  address.sc_id = info.ctl_id;
-  address.sc_unit = 0;
-  if (connect(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+  if (failed == KernelControlStep::CONNECT) {
     closeSocket();
     throw std::runtime_error("CapScanner::SetupConnection(): connect() FAILED");
   }
