@@ -1,6 +1,5 @@
 #include "src/base/EventsLog.h"
 
-#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
@@ -15,6 +14,7 @@
 
 #include "src/base/QvpServerClient.h"
 #include "src/base/SetupJsonRequestParameters.h"
+#include "src/dlp/cap/JsonText.h"
 #include "src/base/ShadowUploader.h"
 #include "src/db/DbConnection.h"
 #include "src/db/DbRowProxy.h"
@@ -161,13 +161,10 @@ std::string compactJson(const Json::Value& value) {
 }
 
 bool acceptedAll(const std::string& reply) {
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
-  std::string errors;
-  if (!reader->parse(reply.data(), reply.data() + reply.size(), &root, &errors) || !root.isObject()) return false;
-  const Json::Value& status = root["statusCode"];
-  return status.isString() && status.asString() == ALL_ACCEPTED;
+  if (!parseJsonText(reply, root)) return false;
+  const Json::Value* status = jsonStringMember(root, "statusCode");
+  return status != nullptr && status->asString() == ALL_ACCEPTED;
 }
 
 }  // namespace

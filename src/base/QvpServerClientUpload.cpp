@@ -1,7 +1,6 @@
 // File uploads of the server client: multipart posts of 512 KiB parts to the
 // management server (SOAP on the command URL, or JSON on the alternative log
 // URL), and whole files to the administrator's FTP(S) server.
-#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include "src/base/DaemonGlobals.h"
 #include "src/base/QvpServerClient.h"
 #include "src/base/SetupJsonRequestParameters.h"
+#include "src/dlp/cap/JsonText.h"
 #include "src/base/TransferBounds.h"
 #include "src/base/UploadFileStream.h"
 #include "src/dlp/cap/SoapAdapter.h"
@@ -59,8 +59,7 @@ std::string compactJson(const Json::Value& value) {
 // The reply parses as JSON and its "statusCode" (`missingStatus` when absent)
 // is the server's acceptance.
 bool acceptedByServer(const std::string& reply, const char* missingStatus, Json::Value& parsed) {
-  Json::Reader reader;
-  if (!reader.parse(reply, parsed) || !parsed.isObject()) return false;
+  if (!parseJsonText(reply, parsed) || !parsed.isObject()) return false;
   const Json::Value status = parsed.get("statusCode", missingStatus);
   return status.isString() && status.asString() == ALL_ACCEPTED;
 }

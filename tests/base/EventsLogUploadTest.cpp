@@ -277,6 +277,7 @@ TEST(QuickLogJson, BodyIsOneCompactArrayOfTextMembers) {
 }
 
 TEST(QuickLogJson, RefusedRepliesAreFollowedBySoapOfTheSameRows) {
+  const std::string DEEP_REPLY = "{\"statusCode\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
   const struct {
     const char* reply;
     bool soapFollows;
@@ -287,6 +288,8 @@ TEST(QuickLogJson, RefusedRepliesAreFollowedBySoapOfTheSameRows) {
       {"[\"ALLOK\"]", true},
       {"{\"statusCode\":1}", true},
       {"not json", true},
+      // Deeper than the JSON reader's stack: refused, never the end of the daemon.
+      {DEEP_REPLY.c_str(), true},
   };
   for (const auto& c : cases) {
     Upload u;

@@ -484,6 +484,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid string value for uploadId, "},
         ReplyCase{"JsonStartNotJson", Operation::JSON_START, 200, JSON, "{broken", false, "",
                   "JsonUploadStart error from server: '{broken'"},
+        // Deeper than the JSON reader's stack: refused, never the end of the daemon.
+        ReplyCase{"JsonStartNestedTooDeep", Operation::JSON_START, 200, JSON,
+                  "{\"statusCode\":" + std::string(5000, '[') + std::string(5000, ']') + "}", false, "",
+                  "JsonUploadStart error from server: '{\"statusCode\":[[["},
         ReplyCase{"JsonEndAccepted", Operation::JSON_END, 200, JSON, "{\"statusCode\":\"ALLOK\"}", true, nullptr,
                   nullptr},
         ReplyCase{"JsonEndWithoutStatus", Operation::JSON_END, 200, JSON, "{}", false, nullptr,
