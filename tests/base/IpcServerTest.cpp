@@ -17,6 +17,7 @@
 
 #include "tests/base/IpcTestSupport.h"
 #include "support/ChildProcess.h"
+#include "support/IpcClientScript.h"
 #include "support/NotifierListener.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
@@ -28,37 +29,6 @@ using qvp::IpcPeer;
 using qvp::IpcServer;
 
 const std::chrono::milliseconds SHORT_TIMEOUT(200);
-
-// A client in another process: it forks, the child takes the user id given (when
-// not 0), sends the request, ends it, reads the reply and prints "<pid> <reply>";
-// a connection the server closed early reads as an empty reply.
-const char PYTHON_CLIENT[] = R"(
-import os, socket, sys
-path, uid, request = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-child = os.fork()
-if child:
-    _, status = os.waitpid(child, 0)
-    sys.exit(os.waitstatus_to_exitcode(status))
-if uid != 0:
-    os.setgroups([])
-    os.setgid(uid)
-    os.setuid(uid)
-s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-s.settimeout(10)
-s.connect(path)
-reply = b""
-try:
-    s.sendall(request.encode())
-    s.shutdown(socket.SHUT_WR)
-    while True:
-        piece = s.recv(1024)
-        if not piece:
-            break
-        reply += piece
-except OSError:
-    pass
-print(os.getpid(), reply.decode(), flush=True)
-)";
 
 // A notifier in another process, run as the user id given (when not 0): listens,
 // creates the ready file, reads one request, answers "ack:<request>" and prints
@@ -168,7 +138,7 @@ TEST_F(IpcServing, PeersAreSeenAsTheyConnected) {
   for (const auto& c : cases) {
     const std::string request = "from " + std::to_string(c.uid);
     qvp_test::ChildProcess client(PYTHON,
-                                  {"-c", PYTHON_CLIENT, root.path(SERVICE_SOCKET), std::to_string(c.uid), request});
+                                  {"-c", qvp_test::IPC_PYTHON_CLIENT, root.path(SERVICE_SOCKET), std::to_string(c.uid), request});
     const int status = client.waitForExit();
     ASSERT_EQ(status, 0) << "uid " << c.uid << ": " << client.output() << root.logText();
     std::istringstream output(client.output());

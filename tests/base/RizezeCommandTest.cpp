@@ -18,6 +18,7 @@
 #include "src/util/Base64.h"
 #include "src/util/Md5.h"
 #include "support/ChildProcess.h"
+#include "support/IpcClientScript.h"
 #include "support/OracleDriverCases.h"
 #include "support/OtherUser.h"
 #include "support/TransferCounters.h"
@@ -475,29 +476,6 @@ TEST(RizezeCommand, ProxyRequestsOverTheSocketAreAnsweredOnlyForRoot) {
   const std::string socketPath = qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service);
   ASSERT_TRUE(waitUntil([&] { return access(socketPath.c_str(), F_OK) == 0; }));
 
-  const char client[] = R"(
-import os, socket, sys
-path, uid, request = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-if uid != 0:
-    os.setgroups([])
-    os.setgid(uid)
-    os.setuid(uid)
-s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-s.settimeout(10)
-s.connect(path)
-reply = b""
-try:
-    s.sendall(request.encode("latin-1"))
-    s.shutdown(socket.SHUT_WR)
-    while True:
-        piece = s.recv(1024)
-        if not piece:
-            break
-        reply += piece
-except OSError:
-    pass
-print("reply:" + reply.decode())
-)";
   const struct {
     const char* name;
     uid_t uid;
@@ -512,9 +490,11 @@ print("reply:" + reply.decode())
   };
   for (const auto& c : cases) {
     const qvp_test::RunResult result = qvp_test::runToEnd(
-        qvp_test::DEBIAN_PYTHON, {"-c", client, socketPath, std::to_string(c.uid), c.request}, 30000);
+        qvp_test::DEBIAN_PYTHON, {"-c", qvp_test::IPC_PYTHON_CLIENT, socketPath, std::to_string(c.uid), c.request},
+        30000);
     EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.output;
-    EXPECT_EQ(result.output, "reply:" + c.expected + "\n") << c.name;
+    // "<pid> <reply>"
+    EXPECT_EQ(result.output.substr(result.output.find(' ') + 1), c.expected + "\n") << c.name << ": " << result.output;
   }
   server.signalStop();
   ASSERT_EQ(served.wait_for(std::chrono::seconds(10)), std::future_status::ready);
