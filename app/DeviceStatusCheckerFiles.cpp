@@ -21,9 +21,8 @@ namespace qvp {
 namespace {
 
 // The agent's levels below the shared folder, outermost first.
-const std::vector<std::string> RECOVERY_LEVELS = {"/QVP", "/RecoveredFiles", "/RemovableDevices"};
-const char RECOVERY_REFUSAL[] = "Recovered-files folder skipped";
-const mode_t RECOVERY_FOLDER_MODE = 0775;
+const std::vector<std::string> RECOVERY_LEVELS =
+    file_util::recoveredFilesLevels(file_util::RECOVERED_REMOVABLE_DEVICES_FOLDER);
 const int DEFAULT_RECOVERY_SIZE_MIB = 5000;
 const int DEFAULT_RECOVERY_DAYS = 3;
 const unsigned long long BYTES_PER_MIB = 1048576ULL;
@@ -35,10 +34,11 @@ void DeviceStatusChecker::checkRecoveryFolders(OptionsStore& options) {
   // Every existing level is checked before anything is created or deleted. A
   // folder made now is empty: there is nothing to trim until the next pass.
   std::string path;
-  const file_util::SharedLevelState state = file_util::examineFolderBelowShared(RECOVERY_LEVELS, RECOVERY_REFUSAL, path);
+  const file_util::SharedLevelState state = file_util::examineFolderBelowShared(RECOVERY_LEVELS, file_util::RECOVERED_FILES_REFUSAL, path);
   if (state == file_util::SharedLevelState::REFUSED) return;
   if (state == file_util::SharedLevelState::MISSING) {
-    file_util::prepareFolderBelowShared(RECOVERY_LEVELS, RECOVERY_FOLDER_MODE, RECOVERY_REFUSAL, path);
+    file_util::prepareFolderBelowShared(RECOVERY_LEVELS, file_util::AGENT_FOLDER_MODE, file_util::RECOVERED_FILES_REFUSAL,
+                                        path);
     return;
   }
   int sizeMiB = DEFAULT_RECOVERY_SIZE_MIB;

@@ -30,6 +30,17 @@ int componentCount(const std::string& path) {
 
 }  // namespace
 
+const char AGENT_FOLDER[] = "/QVP";
+const char RECOVERED_FILES_FOLDER[] = "/RecoveredFiles";
+const char RECOVERED_REMOVABLE_DEVICES_FOLDER[] = "/RemovableDevices";
+const char RECOVERED_FILES_REFUSAL[] = "Recovered-files folder skipped";
+
+std::vector<std::string> recoveredFilesLevels(const char* subFolder) {
+  std::vector<std::string> levels = {AGENT_FOLDER, RECOVERED_FILES_FOLDER};
+  if (subFolder[0] != '\0') levels.push_back(subFolder);
+  return levels;
+}
+
 std::string sharedFolder() { return platformPath(SHARED_FOLDER); }
 
 SharedLevelState examineSharedLevel(const std::string& path, bool checkOwner, const char* subject) {

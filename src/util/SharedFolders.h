@@ -11,6 +11,19 @@ namespace file_util {
 // What one level of an agent folder below the shared folder is.
 enum class SharedLevelState { MISSING, TRUSTED, REFUSED };
 
+// The agent's own folder below the shared folder, open to every user: it holds
+// the recovered files, which users may read.
+extern const char AGENT_FOLDER[];
+constexpr mode_t AGENT_FOLDER_MODE = 0775;
+// The recovered-files folder below the agent's folder, its folder for files of
+// removable devices, and the text that begins a refusal of one of its levels.
+extern const char RECOVERED_FILES_FOLDER[];
+extern const char RECOVERED_REMOVABLE_DEVICES_FOLDER[];
+extern const char RECOVERED_FILES_REFUSAL[];
+// The levels of the recovered-files folder `subFolder` ("/RemovableDevices",
+// "/NetworkShare", or "" for the folder itself), outermost first.
+std::vector<std::string> recoveredFilesLevels(const char* subFolder);
+
 // The folder every user may write to ("/Users/Shared" below the platform root);
 // the agent's own folders (recovered files, quarantine) are made below it.
 std::string sharedFolder();

@@ -35,11 +35,7 @@ const char SCREEN_CAPTURE_PATH[] = "screen-capture-image";
 const char SCREEN_CAPTURE_THREAT[] = "screen-capture";
 const char STORAGE_DEVICE_PROCESS[] = "Storage Device";
 const char NETWORK_PROCESS[] = "Network";
-const char RECOVERED_FILES_SUBJECT[] = "Recovered-files folder skipped";
-const char REMOVABLE_DEVICES_FOLDER[] = "/RemovableDevices";
 const char NETWORK_SHARE_FOLDER[] = "/NetworkShare";
-// Recovered-files folders are open to every user, as the device checker makes them.
-constexpr mode_t RECOVERED_FOLDER_MODE = 0775;
 // A recovered file is its owner's alone: the folders are open to all.
 constexpr mode_t RECOVERED_FILE_MODE = 0600;
 // The recovered-files map is pruned only past this many entries, of those older than this.
@@ -51,10 +47,9 @@ constexpr long RECOVERED_FILE_AGE_SECONDS = 300;
 // records the move for the shadower under "mode.cap_shadowing".
 void moveToRecoveredFiles(CapScannerHost& host, const std::string& path, const char* subFolder) {
   QLOG_DEBUG("The file: %s should be moved", path.c_str());
-  std::vector<std::string> levels = {"/QVP", "/RecoveredFiles"};
-  if (subFolder[0] != '\0') levels.push_back(subFolder);
   std::string folder;
-  if (!file_util::prepareFolderBelowShared(levels, RECOVERED_FOLDER_MODE, RECOVERED_FILES_SUBJECT, folder)) {
+  if (!file_util::prepareFolderBelowShared(file_util::recoveredFilesLevels(subFolder), file_util::AGENT_FOLDER_MODE,
+                                           file_util::RECOVERED_FILES_REFUSAL, folder)) {
     QLOG_ERROR("Blocked file not moved, no trusted recovered-files folder: %s", path.c_str());
     return;
   }
@@ -132,7 +127,7 @@ int CapScanner::fileTransferVerdict(CapScannerHost& host, const CapRequest& requ
   if (config.shouldScanRemovableDevice()) {
     if (request.action == KAUTH_REMOVABLE_DEVICE) {
       transfer.flags |= cf::tc::TRANSFER_STORAGE_DEVICE;
-      subFolder = REMOVABLE_DEVICES_FOLDER;
+      subFolder = file_util::RECOVERED_REMOVABLE_DEVICES_FOLDER;
     } else if (host.isAllowedDeviceFile(path)) {
       transfer.flags |= cf::tc::TRANSFER_STORAGE_DEVICE;
     }

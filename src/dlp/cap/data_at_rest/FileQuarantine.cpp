@@ -22,9 +22,8 @@ namespace {
 
 const char QUARANTINE_REFUSAL[] = "Quarantine folder refused";
 // "QVP" also holds the recovered files, whose folders users may read.
-const std::vector<std::string> AGENT_LEVELS = {"/QVP"};
-const mode_t AGENT_FOLDER_MODE = 0775;
-const std::vector<std::string> QUARANTINE_LEVELS = {"/QVP", "/QuarantinedFiles"};
+const std::vector<std::string> AGENT_LEVELS = {file_util::AGENT_FOLDER};
+const std::vector<std::string> QUARANTINE_LEVELS = {file_util::AGENT_FOLDER, "/QuarantinedFiles"};
 const mode_t QUARANTINE_FOLDER_MODE = 0700;
 const int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Tries at a free name: each unique name was free a moment before it is tried.
@@ -87,7 +86,7 @@ int copyAcross(int folder, const std::string& name, int quarantine, const std::s
 }  // namespace
 
 int openQuarantineFolder(std::string& path) {
-  if (!file_util::prepareFolderBelowShared(AGENT_LEVELS, AGENT_FOLDER_MODE, QUARANTINE_REFUSAL, path) ||
+  if (!file_util::prepareFolderBelowShared(AGENT_LEVELS, file_util::AGENT_FOLDER_MODE, QUARANTINE_REFUSAL, path) ||
       !file_util::prepareFolderBelowShared(QUARANTINE_LEVELS, QUARANTINE_FOLDER_MODE, QUARANTINE_REFUSAL, path)) {
     errno = EPERM;
     return -1;
