@@ -53,6 +53,14 @@ inline std::string soapReply(const std::string& function, const std::string& ite
          "Response></SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
+// A reply of the management server carrying a SOAP document.
+inline CannedReply soapAnswer(const std::string& body) {
+  CannedReply reply;
+  reply.contentType = SOAP_CONTENT_TYPE;
+  reply.body = body;
+  return reply;
+}
+
 // A private root with the log on, the kernel stand-in running, a known primary
 // interface, an HTTPS peer, and the agent context initialised with the peer as
 // its management server (its CA in "ws_cafile"). `extraSettings` ("key=value"
