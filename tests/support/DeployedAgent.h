@@ -8,6 +8,7 @@
 #include <net/if.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <functional>
@@ -79,6 +80,10 @@ class DeployedAgent {
   // Sends TERM and waits for the end: the exit code, -1 when the daemon did not
   // end by itself within 30 s (it is then killed) or ended by a signal.
   int stop();
+  // Starts the daemon program again under the same root, as launchd does after
+  // a stop or a restart of the computer: it finds what the last run left. False
+  // while the last one still runs.
+  bool restart();
 
   // The server's next answers to requests calling `function`: a SOAP reply
   // whose return map holds `items` (`textItem`, `mapItem`... of
@@ -112,6 +117,10 @@ inline std::string DeployedAgent::skipReason() const {
 inline DeployedAgent::DeployedAgent(const Setup& setup) : testControl_(setup.testControl) {
   if (!skipReason().empty()) return;
   installAgent(root);
+  // Present on every Mac, for everyone: the agent keeps blocked and quarantined
+  // files in folders of its own below it.
+  makeDirectories(root.path("/Users/Shared"));
+  chmod(root.path("/Users/Shared").c_str(), 01777);
   std::string settings;
   if (setup.reachableServer) {
     // The server issues the agent's client certificate at registration; every
@@ -163,6 +172,17 @@ inline int DeployedAgent::stop() {
   daemon->signal(SIGTERM);
   const int status = daemon->waitForExit(30000);
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline bool DeployedAgent::restart() {
+  if (daemon == nullptr || daemon->isRunning()) return false;
+  // The daemon starts its log afresh; emptied now, it cannot show the last
+  // run's start line to `started`.
+  root.writeFile("/var/log/qvpclient.log", "");
+  if (testControl_) setenv("QVP_TEST_CONTROL", root.path(TEST_CONTROL_SOCKET).c_str(), 1);
+  daemon.reset(new ChildProcess(DAEMON_PROGRAM, {"--launchd"}));
+  if (testControl_) unsetenv("QVP_TEST_CONTROL");
+  return true;
 }
 
 inline void DeployedAgent::answer(const std::string& function, const std::string& items) const {

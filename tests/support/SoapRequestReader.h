@@ -59,6 +59,21 @@ inline std::string functionOf(const RecordedRequest& request) {
   return colon == std::string::npos ? name : name.substr(colon + 1);
 }
 
+// The children of each item of a quick-log request ("m:QuickLogs", "m:request",
+// one "m:item" per event), in document order; none for another document.
+inline std::vector<SoapChildren> quickLogItemsOf(const RecordedRequest& request) {
+  TiXmlDocument document;
+  document.Parse(request.body.c_str());
+  const TiXmlElement* quickLogs = requestElementOf(document);
+  const TiXmlElement* list = quickLogs != nullptr ? quickLogs->FirstChildElement("m:request") : nullptr;
+  std::vector<SoapChildren> items;
+  for (const TiXmlElement* item = list != nullptr ? list->FirstChildElement("m:item") : nullptr; item != nullptr;
+       item = item->NextSiblingElement("m:item")) {
+    items.push_back(childrenOf(item));
+  }
+  return items;
+}
+
 inline std::vector<std::string> functionsOf(const std::vector<RecordedRequest>& requests) {
   std::vector<std::string> names;
   for (const RecordedRequest& request : requests) names.push_back(functionOf(request));
