@@ -59,6 +59,23 @@ inline std::string functionOf(const RecordedRequest& request) {
   return colon == std::string::npos ? name : name.substr(colon + 1);
 }
 
+// The rows of a quick-log request (function "QuickLogs"): each item's children,
+// their names without the namespace prefix ("EvtType", "SerialNo"...).
+inline std::vector<SoapChildren> quickLogItemsOf(const RecordedRequest& request) {
+  std::vector<SoapChildren> items;
+  TiXmlDocument document;
+  document.Parse(request.body.c_str());
+  const TiXmlElement* element = requestElementOf(document);
+  const TiXmlElement* list = element != nullptr ? element->FirstChildElement() : nullptr;
+  if (list == nullptr) return items;
+  for (const TiXmlElement* item = list->FirstChildElement(); item != nullptr; item = item->NextSiblingElement()) {
+    SoapChildren children = childrenOf(item);
+    for (auto& child : children) child.first.erase(0, child.first.find(':') + 1);
+    items.push_back(children);
+  }
+  return items;
+}
+
 inline std::vector<std::string> functionsOf(const std::vector<RecordedRequest>& requests) {
   std::vector<std::string> names;
   for (const RecordedRequest& request : requests) names.push_back(functionOf(request));
