@@ -199,15 +199,15 @@ TEST_F(ContentBlockingStory, CardWrittenToAStickIsBlockedRecoveredReportedMasked
   ASSERT_TRUE(qvp_test::waitUntil(
       [&] {
         for (const qvp_test::SoapChildren& item : quickLogItems(*agent)) {
-          if (qvp_test::textOf(item, "m:EvtType") == std::to_string(BLOCKED_EVENT)) reported = item;
+          if (qvp_test::textOf(item, "EvtType") == std::to_string(BLOCKED_EVENT)) reported = item;
         }
         return !reported.empty();
       },
       qvp_test::SERVER_WAIT_MS))
       << agent->requestSummary();
-  EXPECT_EQ(qvp_test::textOf(reported, "m:FileName"), blocked);
-  EXPECT_NE(qvp_test::textOf(reported, "m:FileNameType").find(MASKED_VISA), std::string::npos)
-      << qvp_test::textOf(reported, "m:FileNameType");
+  EXPECT_EQ(qvp_test::textOf(reported, "FileName"), blocked);
+  EXPECT_NE(qvp_test::textOf(reported, "FileNameType").find(MASKED_VISA), std::string::npos)
+      << qvp_test::textOf(reported, "FileNameType");
   for (const RecordedRequest& request : agent->requestsTo("QuickLogs")) {
     EXPECT_EQ(request.body.find(VISA), std::string::npos) << "the card leaves the computer masked";
   }
@@ -243,7 +243,7 @@ TEST_F(ContentBlockingStory, CardWrittenToAStickIsBlockedRecoveredReportedMasked
   EXPECT_EQ(qvp_test::textOf(end, "m:Filename"), digitsOf(eventTime) + "*" + blocked);
   EXPECT_EQ(qvp_test::textOf(end, "m:EventType"), std::to_string(BLOCKED_EVENT));
   // The server ties the copy to the event it was told of.
-  EXPECT_EQ(qvp_test::textOf(end, "m:LogId"), qvp_test::textOf(reported, "m:LogId"));
+  EXPECT_EQ(qvp_test::textOf(end, "m:LogId"), qvp_test::textOf(reported, "LogId"));
   // Sent and uploaded, copy and row are gone.
   EXPECT_TRUE(qvp_test::waitUntil([&] { return !qvp_test::exists(shadow) && blockedRows().empty(); }))
       << blockedRows();
@@ -259,7 +259,7 @@ TEST_F(ContentBlockingStory, CleanFileOnAnAllowedStickPassesAndItsVerdictIsKept)
   ASSERT_TRUE(qvp_test::waitUntil(
       [&] {
         for (const qvp_test::SoapChildren& item : quickLogItems(*agent)) {
-          if (qvp_test::textOf(item, "m:EvtType") == "1" && qvp_test::textOf(item, "m:SerialNo") == "AB12") return true;
+          if (qvp_test::textOf(item, "EvtType") == "1" && qvp_test::textOf(item, "SerialNo") == "AB12") return true;
         }
         return false;
       },

@@ -59,17 +59,19 @@ inline std::string functionOf(const RecordedRequest& request) {
   return colon == std::string::npos ? name : name.substr(colon + 1);
 }
 
-// The children of each item of a quick-log request ("m:QuickLogs", "m:request",
-// one "m:item" per event), in document order; none for another document.
+// The rows of a quick-log request (function "QuickLogs"): each item's children,
+// their names without the namespace prefix ("EvtType", "SerialNo"...).
 inline std::vector<SoapChildren> quickLogItemsOf(const RecordedRequest& request) {
+  std::vector<SoapChildren> items;
   TiXmlDocument document;
   document.Parse(request.body.c_str());
-  const TiXmlElement* quickLogs = requestElementOf(document);
-  const TiXmlElement* list = quickLogs != nullptr ? quickLogs->FirstChildElement("m:request") : nullptr;
-  std::vector<SoapChildren> items;
-  for (const TiXmlElement* item = list != nullptr ? list->FirstChildElement("m:item") : nullptr; item != nullptr;
-       item = item->NextSiblingElement("m:item")) {
-    items.push_back(childrenOf(item));
+  const TiXmlElement* element = requestElementOf(document);
+  const TiXmlElement* list = element != nullptr ? element->FirstChildElement() : nullptr;
+  if (list == nullptr) return items;
+  for (const TiXmlElement* item = list->FirstChildElement(); item != nullptr; item = item->NextSiblingElement()) {
+    SoapChildren children = childrenOf(item);
+    for (auto& child : children) child.first.erase(0, child.first.find(':') + 1);
+    items.push_back(children);
   }
   return items;
 }
