@@ -109,7 +109,8 @@ std::string policyPingItems(const std::string& folder, const std::string& client
       .policy("Cards", {{"kind", "0"},
                         {"policy-action", "report"},
                         {"content", qvp_test::soapItem("credit-card", qvp_test::soapItem("visa", "report"))}});
-  return qvp_test::mapItem("SettingsResponse", {{"encryptionKey_sdr", clientKeyHex}}) +
+  return qvp_test::textItem("actions", "") +
+         qvp_test::mapItem("SettingsResponse", {{"encryptionKey_sdr", clientKeyHex}}) +
          qvp_test::textItem("SettingsHash", "settings-e2e") + qvp_test::arrayItem("QLogListResponse", {"31", "32"}) +
          qvp_test::textItem("QLogListHash", "qlog-e2e") + qvp_test::soapItem("DataRestResponse", order.items()) +
          qvp_test::textItem("DataRestHashPolicies", POLICY_HASH);
@@ -145,8 +146,8 @@ std::string describe(const std::vector<SoapChildren>& events) {
 // description of its refusal.
 std::string oraclePlaintext(const std::string& container, const ec_crypt::EcKey& key) {
   const std::string plain = container + ".oracle-decoded";
-  const container_test::ToolRun run =
-      container_test::runTool({PYTHON, container_test::oracleScript(), "decode", container_test::hex(key), container, plain});
+  const container_test::ToolRun run = container_test::runTool(
+      {PYTHON, container_test::oracleScript(), "decode", container_test::hex(key), container, plain});
   std::string content = run.exitCode == 0 ? qvp_test::contentOf(plain) : "<refused: " + run.output + ">";
   unlink(plain.c_str());
   return content;
@@ -159,7 +160,8 @@ TEST(DataAtRestStory, FilesWithCardsFollowTheServersActionsAndTheOthersStayAsThe
 
   DeployedAgent::Setup setup;
   setup.testControl = false;
-  // Pings every 15 s at most, the shortest interval the agent takes.
+  // The server's actions reach the agent at its next ping: every 15 s, the
+  // shortest interval the agent takes.
   setup.settings = "refreshinterval=15\n";
   setup.prepare = [&](DeployedAgent& agent) {
     for (const Document& document : documents) {
@@ -229,7 +231,8 @@ TEST(DataAtRestStory, FilesWithCardsFollowTheServersActionsAndTheOthersStayAsThe
       << "the job ends done: " << qvp_test::runSqliteTool(jobsDatabase, "select * from scan_job");
 
   // The next ping carries the actions; their results reach the server.
-  agent.answerOnce("Ping", qvp_test::textItem("DataRestObjectsResponse", qvp_test::soapMapList(objects)) +
+  agent.answerOnce("Ping", qvp_test::textItem("actions", "") +
+                               qvp_test::textItem("DataRestObjectsResponse", qvp_test::soapMapList(objects)) +
                                qvp_test::textItem("DataRestHashObjects", OBJECTS_HASH));
   std::vector<SoapChildren> results;
   const bool actionsReported = qvp_test::waitUntil(
@@ -253,10 +256,10 @@ TEST(DataAtRestStory, FilesWithCardsFollowTheServersActionsAndTheOthersStayAsThe
     EXPECT_EQ(textOf(result, "m:sdrActionError"), "") << path;
   }
   EXPECT_EQ(actedOn.size(), 3u) << describe(results);
-  // Every action completed, and the encrypted files are remembered.
-  EXPECT_TRUE(qvp_test::waitUntil(
-      [&] { return qvp_test::runSqliteTool(jobsDatabase, "select count(*) from dr_action where completed=0") == "0\n"; }))
-      << qvp_test::runSqliteTool(jobsDatabase, "select * from dr_action");
+  // Every action completed.
+  EXPECT_TRUE(qvp_test::waitUntil([&] {
+    return qvp_test::runSqliteTool(jobsDatabase, "select count(*) from dr_action where completed=0") == "0\n";
+  })) << qvp_test::runSqliteTool(jobsDatabase, "select * from dr_action");
 
   EXPECT_EQ(agent.stop(), 0) << agent.root.logText();
 
@@ -275,7 +278,7 @@ TEST(DataAtRestStory, FilesWithCardsFollowTheServersActionsAndTheOthersStayAsThe
     if (document.action == ENCRYPT) {
       // The container alone, which the oracle opens with the client key, with
       // the document's mode.
-      EXPECT_FALSE(qvp_test::exists(path));
+      EXPECT_FALSE(qvp_test::exists(path)) << "left in the clear";
       EXPECT_EQ(oraclePlaintext(path + ".qvp_encrypted", clientKey), document.text);
       EXPECT_EQ(modeOf(path + ".qvp_encrypted"), DOCUMENT_MODE);
       encryptedRecords.push_back("1|" + path + ".qvp_encrypted|" + container_test::md5Of(document.text) + "\n");
@@ -283,9 +286,9 @@ TEST(DataAtRestStory, FilesWithCardsFollowTheServersActionsAndTheOthersStayAsThe
     } else if (document.action == QUARANTINE_ACTION) {
       // Moved, whole and with its mode, into a folder only root may enter.
       const std::string quarantined = agent.root.path(std::string(QUARANTINE) + "/" + base);
-      EXPECT_FALSE(qvp_test::exists(path));
+      EXPECT_FALSE(qvp_test::exists(path)) << "left in its folder";
       EXPECT_FALSE(qvp_test::exists(path + ".qvp_encrypted"));
-      EXPECT_EQ(qvp_test::contentOf(quarantined), document.text);
+      EXPECT_EQ(qvp_test::contentOf(quarantined), document.text) << "not in quarantine";
       EXPECT_EQ(modeOf(quarantined), DOCUMENT_MODE);
       EXPECT_EQ(modeOf(agent.root.path(QUARANTINE)), 0700);
     } else {
@@ -295,7 +298,7 @@ TEST(DataAtRestStory, FilesWithCardsFollowTheServersActionsAndTheOthersStayAsThe
       EXPECT_EQ(now.mode, then.mode);
       EXPECT_TRUE(now.modified.tv_sec == then.modified.tv_sec && now.modified.tv_nsec == then.modified.tv_nsec)
           << "modified by the job";
-      EXPECT_FALSE(qvp_test::exists(path + ".qvp_encrypted"));
+      EXPECT_FALSE(qvp_test::exists(path + ".qvp_encrypted")) << "encrypted without an order";
       expectedFiles.insert(path);
     }
   }
@@ -308,7 +311,8 @@ TEST(DataAtRestStory, FilesWithCardsFollowTheServersActionsAndTheOthersStayAsThe
   std::string encryptedRows;
   for (const std::string& row : encryptedRecords) encryptedRows += row;
   EXPECT_EQ(qvp_test::entriesIn(agent.root.path(QUARANTINE)), 1u);
-  EXPECT_EQ(qvp_test::runSqliteTool(jobsDatabase, "select action, obj_name, header_hmac from file_actions order by obj_name"),
+  EXPECT_EQ(qvp_test::runSqliteTool(jobsDatabase,
+                                    "select action, obj_name, header_hmac from file_actions order by obj_name"),
             encryptedRows)
       << "the encrypted files are remembered with the digest of what they hold";
 }
