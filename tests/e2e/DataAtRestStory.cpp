@@ -27,7 +27,6 @@ namespace {
 using qvp_test::DeployedAgent;
 using qvp_test::RecordedRequest;
 using qvp_test::SoapChildren;
-using qvp_test::textOf;
 
 const char DOCUMENTS[] = "/Users/ann/Documents";
 const char QUARANTINE[] = "/Users/Shared/QVP/QuarantinedFiles";
@@ -116,6 +115,9 @@ std::string policyPingItems(const std::string& folder, const std::string& client
          qvp_test::textItem("DataRestHashPolicies", POLICY_HASH);
 }
 
+// A field of an uploaded event, by its name without the SOAP prefix.
+std::string fieldOf(const SoapChildren& event, const std::string& name) { return qvp_test::textOf(event, "m:" + name); }
+
 // Every event the agent uploaded in its quick logs, in the order sent.
 std::vector<SoapChildren> uploadedEvents(const DeployedAgent& agent) {
   std::vector<SoapChildren> events;
@@ -128,7 +130,7 @@ std::vector<SoapChildren> uploadedEvents(const DeployedAgent& agent) {
 std::vector<SoapChildren> uploadedEventsOfType(const DeployedAgent& agent, const std::string& type) {
   std::vector<SoapChildren> found;
   for (SoapChildren& event : uploadedEvents(agent)) {
-    if (textOf(event, "m:EvtType") == type) found.push_back(std::move(event));
+    if (fieldOf(event, "EvtType") == type) found.push_back(std::move(event));
   }
   return found;
 }
@@ -198,17 +200,17 @@ TEST(DataAtRestStory, FilesWithCardsFollowTheServersActionsAndTheOthersStayAsThe
   std::vector<qvp_test::SoapEntries> objects;
   std::map<std::string, std::string> pathOfObject;
   for (const SoapChildren& finding : findings) {
-    const std::string path = textOf(finding, "m:FileName");
-    const std::string objectId = textOf(finding, "m:ObjId");
+    const std::string path = fieldOf(finding, "FileName");
+    const std::string objectId = fieldOf(finding, "ObjId");
     reportedFiles.insert(path);
     ASSERT_EQ(byPath.count(path), 1u) << "a finding in a file outside the folder: " << path;
     const Document& document = byPath[path];
-    EXPECT_NE(document.card, "") << "a finding in a file without a card: " << path;
-    EXPECT_EQ(textOf(finding, "m:SdrScanId"), SCAN_ID) << path;
+    ASSERT_NE(document.card, "") << "a finding in a file without a card: " << path;
+    EXPECT_EQ(fieldOf(finding, "SdrScanId"), SCAN_ID) << path;
     EXPECT_TRUE(!objectId.empty() && objectId.find_first_not_of("0123456789") == std::string::npos &&
                 objectId != "0")
         << "object id of " << path << ": " << objectId;
-    const std::string details = textOf(finding, "m:FileNameType");
+    const std::string details = fieldOf(finding, "FileNameType");
     EXPECT_NE(details.find(document.card.substr(0, 7) + std::string(document.card.size() - 7, 'X')),
               std::string::npos)
         << "the card masked in " << details;
@@ -246,14 +248,14 @@ TEST(DataAtRestStory, FilesWithCardsFollowTheServersActionsAndTheOthersStayAsThe
                                << agent.requestSummary() << agent.root.logText();
   std::set<std::string> actedOn;
   for (const SoapChildren& result : results) {
-    const std::string objectId = textOf(result, "m:ObjId");
+    const std::string objectId = fieldOf(result, "ObjId");
     ASSERT_EQ(pathOfObject.count(objectId), 1u) << "a result for an object never ordered: " << describe({result});
     const std::string& path = pathOfObject[objectId];
     actedOn.insert(objectId);
-    EXPECT_EQ(textOf(result, "m:FileName"), path);
-    EXPECT_EQ(textOf(result, "m:sdrAction"), byPath[path].action) << path;
-    EXPECT_EQ(textOf(result, "m:sdrActionResult"), "1") << "success, for " << path;
-    EXPECT_EQ(textOf(result, "m:sdrActionError"), "") << path;
+    EXPECT_EQ(fieldOf(result, "FileName"), path);
+    EXPECT_EQ(fieldOf(result, "sdrAction"), byPath[path].action) << path;
+    EXPECT_EQ(fieldOf(result, "sdrActionResult"), "1") << "success, for " << path;
+    EXPECT_EQ(fieldOf(result, "sdrActionError"), "") << path;
   }
   EXPECT_EQ(actedOn.size(), 3u) << describe(results);
   // Every action completed.
