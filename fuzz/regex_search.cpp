@@ -52,10 +52,13 @@ cf::RegexAction checkMatch(const char* textStart, const char* textEnd, const cha
 void compareEngines(const std::string& expression, const std::vector<char>& text) {
   const int length = static_cast<int>(text.size());
   if (length == 0) return;
+  // Both walked from every offset: start filters would only cost time here.
+  cf::pcre_cpp::setStartFilterEnabledForTesting(false);
   cf::pcre_cpp::setJitEnabledForTesting(false);
   const cf::pcre_cpp::RegexHolder interpreted(expression, cf::REGEX_SEARCH_OPTIONS, true);
   cf::pcre_cpp::setJitEnabledForTesting(true);
   const cf::pcre_cpp::RegexHolder compiled(expression, cf::REGEX_SEARCH_OPTIONS, true);
+  cf::pcre_cpp::setStartFilterEnabledForTesting(true);
   if (interpreted.pattern() == nullptr || compiled.pattern() == nullptr) {
     FUZZ_REQUIRE(interpreted.pattern() == compiled.pattern());
     return;

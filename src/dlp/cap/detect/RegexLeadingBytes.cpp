@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstddef>
 #include <map>
+#include <mutex>
 #include <utility>
 
 namespace cf {
@@ -14,7 +15,7 @@ namespace {
 
 constexpr std::size_t MOST_POSITIONS = 16;
 // Beyond this many ways to read an item, they are merged into one.
-constexpr std::size_t MOST_TRACKS = 64;
+constexpr std::size_t MOST_TRACKS = 16;
 // Optional repeats beyond this many are read as "one more, then unknown".
 constexpr unsigned long MOST_OPTIONAL_REPEATS = 3;
 
@@ -120,6 +121,42 @@ Prefix repeat(const Prefix& item, unsigned long minimum, unsigned long maximum) 
 }
 
 bool isOctal(char c) { return c >= '0' && c <= '7'; }
+
+// Answers of probedBytes kept for the items policies repeat (\d, [A-Z], letters
+// without case), across expressions and loads; bounded, as policies come and go.
+constexpr std::size_t MOST_KEPT_PROBES = 4096;
+
+// The bytes a single-byte `pattern` matches alone, compiled with `options`: false
+// when it does not compile. Each byte is tried as a text of its own.
+bool probedBytes(const std::string& pattern, int options, ByteSet& set) {
+  using Key = std::pair<std::string, int>;
+  static std::mutex keptLock;
+  static std::map<Key, ByteSet> kept;
+  const Key key(pattern, options);
+  {
+    const std::lock_guard<std::mutex> guard(keptLock);
+    const auto known = kept.find(key);
+    if (known != kept.end()) {
+      set = known->second;
+      return true;
+    }
+  }
+  const char* error = nullptr;
+  int errorOffset = 0;
+  pcre* compiled = pcre_compile(pattern.c_str(), options | PCRE_ANCHORED, &error, &errorOffset, nullptr);
+  if (compiled == nullptr) return false;
+  set.reset();
+  for (int value = 0; value < 256; ++value) {
+    const char byte = static_cast<char>(value);
+    int offsets[3];
+    if (pcre_exec(compiled, nullptr, &byte, 1, 0, 0, offsets, 3) >= 0 && offsets[1] == 1) set.set(value);
+  }
+  pcre_free(compiled);
+  const std::lock_guard<std::mutex> guard(keptLock);
+  if (kept.size() >= MOST_KEPT_PROBES) kept.clear();
+  kept.emplace(key, set);
+  return true;
+}
 
 // Reads an expression left to right, as the library's own syntax has it, far
 // enough to say what its matches read first. Anything it does not follow fails
@@ -493,24 +530,8 @@ class Reader {
 
   // The bytes the single-byte item `item` matches, as the library says.
   ByteSet probe(const std::string& item, bool caseless) {
-    const std::string pattern = (caseless ? "(?i)" : "") + item;
-    const auto known = probes_.find(pattern);
-    if (known != probes_.end()) return known->second;
     ByteSet set;
-    const char* error = nullptr;
-    int errorOffset = 0;
-    pcre* compiled = pcre_compile(pattern.c_str(), options_ | PCRE_ANCHORED, &error, &errorOffset, nullptr);
-    if (compiled == nullptr) {
-      failed_ = true;
-      return set;
-    }
-    for (int value = 0; value < 256; ++value) {
-      const char byte = static_cast<char>(value);
-      int offsets[3];
-      if (pcre_exec(compiled, nullptr, &byte, 1, 0, 0, offsets, 3) >= 0 && offsets[1] == 1) set.set(value);
-    }
-    pcre_free(compiled);
-    probes_.emplace(pattern, set);
+    if (!probedBytes((caseless ? "(?i)" : "") + item, options_, set)) failed_ = true;
     return set;
   }
 
@@ -518,7 +539,6 @@ class Reader {
   const int options_;
   std::size_t at_ = 0;
   bool failed_ = false;
-  std::map<std::string, ByteSet> probes_;
 };
 
 }  // namespace

@@ -204,10 +204,12 @@ std::unique_ptr<const RegexStartFilter> RegexStartFilter::make(const std::vector
   // The set, or the two sets, of a few runs each that ordinary text holds least
   // of together. Sets that share bytes are not independent (the digits of one
   // number stand side by side), the less so the further apart they are.
+  std::vector<double> shares(leading.size());
+  for (std::size_t position = 0; position < leading.size(); ++position) shares[position] = typicalShare(leading[position]);
   const auto together = [&](std::size_t first, std::size_t second) {
-    const double firstShare = typicalShare(leading[first]);
+    const double firstShare = shares[first];
     if (first == second) return firstShare;
-    const double secondShare = typicalShare(leading[second]);
+    const double secondShare = shares[second];
     if ((leading[first] & leading[second]).none()) return firstShare * secondShare;
     const std::size_t distance = first < second ? second - first : first - second;
     return std::min(firstShare, secondShare) * (distance >= 4 ? 0.1 : 0.5);

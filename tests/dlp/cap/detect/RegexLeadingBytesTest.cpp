@@ -32,9 +32,11 @@ TEST(RegexLeadingBytes, ReadsTheBytesEveryMatchBeginsWith) {
       {R"(\b[A-Z]{2}\d)", {CAPITALS, CAPITALS, DIGITS}},
       // One or more: one, then either the next item or one more.
       {R"((?i)\bst\s+x)", {"sS", "tT", SPACES, SPACES + "xX"}},
-      // Repeats of bounded width are followed one way at a time.
+      // Repeats of bounded width are followed one way at a time, as long as the
+      // ways are few; then they are merged.
+      {R"(\b(?:\d{1,3}\.){2}\d{1,3}\b)", {DIGITS, DIGITS + ".", DIGITS + ".", DIGITS + ".", DIGITS + "."}},
       {R"(\b(?:\d{1,3}\.){3}\d{1,3}\b)", {DIGITS, DIGITS + ".", DIGITS + ".", DIGITS + ".", DIGITS + ".",
-                                          DIGITS + ".", DIGITS + "."}},
+                                          DIGITS + "."}},
       {"(ab|cd)e", {"ac", "bd", "e"}},
       {"(?<=x)ab|cd", {"ac", "bd"}},
       {"(?i:ab)C", {"aA", "bB", "C"}},
