@@ -205,7 +205,9 @@ std::unique_ptr<const RegexStartFilter> RegexStartFilter::make(const std::vector
   // of together. Sets that share bytes are not independent (the digits of one
   // number stand side by side), the less so the further apart they are.
   std::vector<double> shares(leading.size());
-  for (std::size_t position = 0; position < leading.size(); ++position) shares[position] = typicalShare(leading[position]);
+  for (std::size_t position = 0; position < leading.size(); ++position) {
+    shares[position] = typicalShare(leading[position]);
+  }
   const auto together = [&](std::size_t first, std::size_t second) {
     const double firstShare = shares[first];
     if (first == second) return firstShare;
@@ -214,12 +216,18 @@ std::unique_ptr<const RegexStartFilter> RegexStartFilter::make(const std::vector
     const std::size_t distance = first < second ? second - first : first - second;
     return std::min(firstShare, secondShare) * (distance >= 4 ? 0.1 : 0.5);
   };
+  // A set of no bytes would leave nothing to test: its expression never matches,
+  // and the library's own search finds that out.
+  const auto testable = [&](std::size_t position) {
+    const int runs = runCount(leading[position]);
+    return runs > 0 && runs <= MOST_RANGES;
+  };
   std::size_t best[2] = {leading.size(), leading.size()};
   double bestShare = MOST_TYPICAL_SHARE;
   for (std::size_t first = 0; first < leading.size(); ++first) {
-    if (runCount(leading[first]) > MOST_RANGES) continue;
+    if (!testable(first)) continue;
     for (std::size_t second = first; second < leading.size(); ++second) {
-      if (runCount(leading[second]) > MOST_RANGES) continue;
+      if (!testable(second)) continue;
       const double share = together(first, second);
       if (share < bestShare) {
         bestShare = share;
@@ -240,7 +248,8 @@ std::unique_ptr<const RegexStartFilter> RegexStartFilter::make(const std::vector
       if (!set[value] || (value > 0 && set[value - 1])) continue;
       unsigned end = value;
       while (end + 1 < 256 && set[end + 1]) ++end;
-      probe.ranges[probe.rangeCount++] = Range{static_cast<unsigned char>(value), static_cast<unsigned char>(end - value)};
+      probe.ranges[probe.rangeCount++] =
+          Range{static_cast<unsigned char>(value), static_cast<unsigned char>(end - value)};
     }
   }
   filter->scan_ = RegexStartScan::choose(filter->anchor_.rangeCount, filter->pair_.rangeCount);

@@ -273,6 +273,8 @@ TEST(RegexStartFilter, IsNotMadeForSetsOrdinaryTextIsFullOf) {
   const std::vector<cf::ByteSet> lowerCase(1, cf::regexLeadingBytes("[a-z]", cf::REGEX_SEARCH_OPTIONS).front());
   EXPECT_EQ(nullptr, cf::RegexStartFilter::make(lowerCase));
   EXPECT_EQ(nullptr, cf::RegexStartFilter::make(cf::regexLeadingBytes("[a-z ][a-z]", cf::REGEX_SEARCH_OPTIONS)));
+  // A set of no bytes: the expression never matches, and the library says so.
+  EXPECT_EQ(nullptr, cf::RegexStartFilter::make(cf::regexLeadingBytes("[^\\x00-\\xff]", cf::REGEX_SEARCH_OPTIONS)));
   // More runs than a vector test takes.
   EXPECT_EQ(nullptr, cf::RegexStartFilter::make(cf::regexLeadingBytes("[%+.0-9A-Z_]", cf::REGEX_SEARCH_OPTIONS)));
   EXPECT_NE(nullptr, cf::RegexStartFilter::make(cf::regexLeadingBytes("[a-z ]-", cf::REGEX_SEARCH_OPTIONS)));
