@@ -26,8 +26,10 @@ bool libraryHasJit() {
 // pattern compiled with the search options, in machine code when `jit` is set,
 // executed from each offset the search loop moves to. (The library's machine
 // code and its interpreter differ after a carriage return: only the interpreter
-// skips the line feed that follows one.)
-std::vector<Span> plainSearch(const std::string& expression, const std::string& text, bool jit) {
+// skips the line feed that follows one.) Where the library gives up on a limit
+// of its own, `gaveUp` is set when given; otherwise that fails the test.
+std::vector<Span> plainSearch(const std::string& expression, const std::string& text, bool jit,
+                              bool* gaveUp = nullptr) {
   const char* error = nullptr;
   int errorOffset = 0;
   pcre* pattern = pcre_compile(expression.c_str(), cf::REGEX_SEARCH_OPTIONS, &error, &errorOffset, nullptr);
@@ -40,7 +42,11 @@ std::vector<Span> plainSearch(const std::string& expression, const std::string& 
   int offset = 0;
   while (offset < length) {
     const int found = pcre_exec(pattern, studied, text.data(), length, offset, 0, offsets, 24);
-    EXPECT_GE(found, PCRE_ERROR_NOMATCH) << expression;
+    if (gaveUp != nullptr) {
+      *gaveUp = found < PCRE_ERROR_NOMATCH;
+    } else {
+      EXPECT_GE(found, PCRE_ERROR_NOMATCH) << expression;
+    }
     if (found < 0) break;
     if (offsets[0] <= offsets[1]) spans.emplace_back(offsets[0], offsets[1] - offsets[0]);
     const int next = offsets[0] >= offsets[1] ? offsets[1] + 1 : offsets[1];
@@ -212,6 +218,74 @@ TEST_P(RegexStartFilterSearch, FindsWhatThePlainSearchFindsAtTheEdgesOfTheText) 
       }
     }
   }
+}
+
+// Expressions made at random from the pieces people write (literals, classes,
+// escapes, groups, alternations, repeats, assertions, \K, back references).
+class ExpressionMaker {
+ public:
+  explicit ExpressionMaker(unsigned seed) : random_(seed) {}
+
+  std::string sequence(int depth) {
+    std::string made;
+    for (unsigned i = 0, count = 1 + random_() % 4; i < count; ++i) made += item(depth);
+    return made;
+  }
+
+ private:
+  std::string item(int depth) {
+    static const char* const SINGLE[] = {"a",   "b",   "I",    "N",     "V",     "-",      "1",           "\\d",
+                                         "\\w", "\\s", "\\S",  "\\D",   "[a-c]", "[^a]",   "[A-Z]",       "(?i:x)",
+                                         "\\.", "\\r", "\\n",  ".",     "\\N",   "\\x41",  "[[:digit:]]", "\\h",
+                                         "\\v", "\\t", "[]a]", "\\xe9", "[\\d.]"};
+    static const char* const ZERO_WIDTH[] = {"\\b",    "\\B",      "^",   "$",   "\\K",  "(?=a)", "(?!b)",
+                                             "(?<=a)", "(?<!\\d)", "\\z", "\\Z", "\\A", "(?i)", "(?#c)"};
+    static const char* const REPEATS[] = {"",      "",      "",     "*",  "+",  "?",   "{2}",
+                                          "{1,3}", "{0,2}", "{2,}", "*?", "++", "{3}", "{0}"};
+    const unsigned kind = random_() % 10;
+    if (kind < 6) return std::string(pick(SINGLE)) + pick(REPEATS);
+    if (kind < 7) return pick(ZERO_WIDTH);
+    if (kind < 8 && depth < 3) {
+      std::string group = random_() % 2 != 0 ? "(" : "(?:";
+      group += sequence(depth + 1);
+      for (unsigned i = 0, count = random_() % 3; i < count; ++i) {
+        group += "|" + (random_() % 5 != 0 ? sequence(depth + 1) : "");
+      }
+      return group + ")" + pick(REPEATS);
+    }
+    return random_() % 4 == 0 ? "\\1" : "a";
+  }
+
+  template <std::size_t N>
+  const char* pick(const char* const (&choices)[N]) {
+    return choices[random_() % N];
+  }
+
+  std::mt19937 random_;
+};
+
+TEST_P(RegexStartFilterSearch, FindsWhatThePlainSearchFindsForExpressionsMadeAtRandom) {
+  ExpressionMaker maker(17);
+  std::mt19937 random(19);
+  const std::string alphabet = "abINV-1.9 \r\nAxZ\t\xe9_";
+  std::size_t filtered = 0;
+  for (int round = 0; round < 1500; ++round) {
+    const std::string expression = maker.sequence(0);
+    const cf::pcre_cpp::RegexHolder regex(expression, cf::REGEX_SEARCH_OPTIONS, true);
+    if (regex.pattern() == nullptr || regex.startFilter() == nullptr) continue;
+    ++filtered;
+    for (int text = 0; text < 8; ++text) {
+      std::string searched(random() % (text < 4 ? 40 : 300), ' ');
+      for (char& c : searched) c = alphabet[random() % alphabet.size()];
+      // After the library gives up, attempts one place at a time may go further.
+      bool gaveUp = false;
+      const std::vector<Span> expected = plainSearch(expression, searched, GetParam(), &gaveUp);
+      if (gaveUp) continue;
+      ASSERT_EQ(expected, engineSearch(regex, searched))
+          << expression << " over " << ::testing::PrintToString(searched);
+    }
+  }
+  EXPECT_GT(filtered, 300u);
 }
 
 // Text in which nearly every place passes the filter but few begin a match: the
