@@ -116,7 +116,7 @@ std::string policyPingItems(const std::string& folder, const std::string& client
 }
 
 // A field of an uploaded event, by its name without the SOAP prefix.
-std::string fieldOf(const SoapChildren& event, const std::string& name) { return qvp_test::textOf(event, "m:" + name); }
+std::string fieldOf(const SoapChildren& event, const std::string& name) { return qvp_test::textOf(event, name); }
 
 // Every event the agent uploaded in its quick logs, in the order sent.
 std::vector<SoapChildren> uploadedEvents(const DeployedAgent& agent) {

@@ -59,18 +59,20 @@ inline std::string functionOf(const RecordedRequest& request) {
   return colon == std::string::npos ? name : name.substr(colon + 1);
 }
 
-// The events a QuickLogs request uploads: the children of each "m:item" of its
-// "m:request", one list per event, in the order sent.
+// The events a quick-log request (function "QuickLogs") uploads, in the order
+// sent: each item's children, their names without the namespace prefix
+// ("EvtType", "SerialNo"...).
 inline std::vector<SoapChildren> quickLogItemsOf(const RecordedRequest& request) {
   std::vector<SoapChildren> items;
   TiXmlDocument document;
   document.Parse(request.body.c_str());
   const TiXmlElement* element = requestElementOf(document);
-  const TiXmlElement* list = element != nullptr ? element->FirstChildElement("m:request") : nullptr;
+  const TiXmlElement* list = element != nullptr ? element->FirstChildElement() : nullptr;
   if (list == nullptr) return items;
-  for (const TiXmlElement* item = list->FirstChildElement("m:item"); item != nullptr;
-       item = item->NextSiblingElement("m:item")) {
-    items.push_back(childrenOf(item));
+  for (const TiXmlElement* item = list->FirstChildElement(); item != nullptr; item = item->NextSiblingElement()) {
+    SoapChildren children = childrenOf(item);
+    for (auto& child : children) child.first.erase(0, child.first.find(':') + 1);
+    items.push_back(children);
   }
   return items;
 }
