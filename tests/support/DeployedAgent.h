@@ -61,6 +61,10 @@ class DeployedAgent {
     // Whether the settings name the peer as the management server; without it
     // the daemon has no server it can reach.
     bool reachableServer = true;
+    // Where `prepare` installed the daemon program below the root (a copy of the
+    // built one among programs it runs from its own folder); empty: the built
+    // program, run where it was built.
+    std::string installedProgram;
   };
 
   explicit DeployedAgent(const Setup& setup);
@@ -131,7 +135,8 @@ inline DeployedAgent::DeployedAgent(const Setup& setup) : testControl_(setup.tes
   root.writeFile("/private/etc/qvp/options.ini", settings + setup.settings);
   if (setup.prepare) setup.prepare(*this);
   if (testControl_) setenv("QVP_TEST_CONTROL", root.path(TEST_CONTROL_SOCKET).c_str(), 1);
-  daemon.reset(new ChildProcess(DAEMON_PROGRAM, {"--launchd"}));
+  const std::string program = setup.installedProgram.empty() ? DAEMON_PROGRAM : root.path(setup.installedProgram);
+  daemon.reset(new ChildProcess(program, {"--launchd"}));
   if (testControl_) unsetenv("QVP_TEST_CONTROL");
 }
 
