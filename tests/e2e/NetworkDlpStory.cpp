@@ -2,7 +2,7 @@
 // and content policy switch it on, the daemon installs the interception with its
 // setup tool and starts the proxy beside it; the proxy's requests get their
 // verdicts over the daemon's socket, a web mail carrying a payment card is
-// blocked and reported to the server, and an upload to a host the agent trusts
+// blocked and reported to the server, and an upload to a white-listed host
 // passes without a scan. At the stop the interception is taken down again.
 
 #include <gtest/gtest.h>
@@ -100,8 +100,8 @@ std::string webMailWithCard() {
       "Content-Type: application/json; charset=utf-8\r\n" + proxyTransferInfo(WEB_MAIL_HOST, WEB_MAIL_URI, BROWSER),
       webMailJson("Invoice", std::string("Please charge card ") + CARD + " for the order"));
 }
-// A plain-text upload to a browser's safe-browsing list service, which the
-// agent trusts with small uploads.
+// A plain-text upload to a browser's safe-browsing list service, a host on the
+// agent's white list of small machine uploads.
 std::string cardToWhiteListedHost() {
   return proxyRequest("Content-Type: text/plain\r\n" + proxyTransferInfo(qvp::rizeze_hosts::PLAIN_TEXT_HOSTS[0],
                                                                          "/v4/threatListUpdates:fetch", BROWSER),
@@ -173,7 +173,7 @@ struct NetworkDlpAgent {
   std::unique_ptr<DeployedAgent> agent;
 };
 
-TEST(NetworkDlpStory, WebMailWithACardIsBlockedAndReportedWhileATrustedHostPassesUnscanned) {
+TEST(NetworkDlpStory, WebMailWithACardIsBlockedAndReportedWhileAWhiteListedHostPassesUnscanned) {
   if (geteuid() != 0) GTEST_SKIP() << "the daemon answers the proxy only for root and runs only programs root owns";
   NetworkDlpAgent story;
   DeployedAgent& agent = *story.agent;
@@ -209,12 +209,12 @@ TEST(NetworkDlpStory, WebMailWithACardIsBlockedAndReportedWhileATrustedHostPasse
   passed.append("intranet.example.com");
   EXPECT_EQ(settings["rizeze"]["url_whitelist"], passed) << settingsText;
 
-  // A trusted host's small upload is answered at once, unscanned, although it
+  // A white-listed host's small upload is answered at once, unscanned, although it
   // holds a card; the web mail with a card in its body is blocked.
   EXPECT_EQ(askDaemon(cardToWhiteListedHost()), NOT_EXAMINED);
   EXPECT_EQ(askDaemon(webMailWithCard()), BLOCKED);
 
-  // The block's event reaches the server, the card masked; the trusted upload
+  // The block's event reaches the server, the card masked; the white-listed upload
   // left none, as the events go out in the order they were made.
   const std::string mailName = std::string("Web Upload -> ") + WEB_MAIL_HOST + " -- Sender = " + WEB_MAIL_SENDER +
                                " Recipients = " + WEB_MAIL_RECIPIENT;
