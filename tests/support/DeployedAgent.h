@@ -88,6 +88,10 @@ class DeployedAgent {
   // whose return map holds `items` (`textItem`, `mapItem`... of
   // ServerConversation.h).
   void answer(const std::string& function, const std::string& items) const;
+  // As `answer`, for the next request calling `function` only (an order the
+  // server gives once): later ones get the command path's answer, a ping reply
+  // without actions.
+  void answerOnce(const std::string& function, const std::string& items) const;
   // Every request so far that called `function` on the command path.
   std::vector<RecordedRequest> requestsTo(const std::string& function) const;
   // Waits until a request calling `function` satisfies `matches`; false when none
@@ -172,6 +176,12 @@ inline int DeployedAgent::stop() {
 
 inline void DeployedAgent::answer(const std::string& function, const std::string& items) const {
   server.setReply(std::string(SERVER_COMMAND_PATH) + "#" + function, soapAnswer(soapReply(function, items)));
+}
+
+inline void DeployedAgent::answerOnce(const std::string& function, const std::string& items) const {
+  CannedReply reply = soapAnswer(soapReply(function, items));
+  reply.once = true;
+  server.setReply(std::string(SERVER_COMMAND_PATH) + "#" + function, reply);
 }
 
 inline std::vector<RecordedRequest> DeployedAgent::requestsTo(const std::string& function) const {

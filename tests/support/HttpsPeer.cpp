@@ -210,7 +210,8 @@ std::string HttpsPeer::url(const std::string& path) const {
 
 void HttpsPeer::setReply(const std::string& path, const CannedReply& reply) const {
   const std::string name = folder_ + "/peer/replies/" + hexOf(path);
-  std::string firstLine = std::to_string(reply.status) + "\t" + reply.contentType + "\t" + deliveryName(reply);
+  std::string firstLine = std::to_string(reply.status) + "\t" + reply.contentType + "\t" +
+                          (reply.once ? "once+" : "") + deliveryName(reply);
   if (!reply.location.empty()) firstLine += "\t" + reply.location;
   writeWholeFile(name + ".tmp", firstLine + "\n" + reply.body);
   rename((name + ".tmp").c_str(), name.c_str());

@@ -54,6 +54,9 @@ struct CannedReply {
   std::string location{};
   uint64_t generatedLength = 0;
   std::string releaseName{};
+  // Served to one request only: later requests get the reply behind it (for
+  // "<path>#<function>", the path's own), as a server answers an order once.
+  bool once = false;
 };
 
 // One request as the peer received it.

@@ -59,6 +59,22 @@ inline std::string functionOf(const RecordedRequest& request) {
   return colon == std::string::npos ? name : name.substr(colon + 1);
 }
 
+// The events a QuickLogs request uploads: the children of each "m:item" of its
+// "m:request", one list per event, in the order sent.
+inline std::vector<SoapChildren> quickLogItemsOf(const RecordedRequest& request) {
+  std::vector<SoapChildren> items;
+  TiXmlDocument document;
+  document.Parse(request.body.c_str());
+  const TiXmlElement* element = requestElementOf(document);
+  const TiXmlElement* list = element != nullptr ? element->FirstChildElement("m:request") : nullptr;
+  if (list == nullptr) return items;
+  for (const TiXmlElement* item = list->FirstChildElement("m:item"); item != nullptr;
+       item = item->NextSiblingElement("m:item")) {
+    items.push_back(childrenOf(item));
+  }
+  return items;
+}
+
 inline std::vector<std::string> functionsOf(const std::vector<RecordedRequest>& requests) {
   std::vector<std::string> names;
   for (const RecordedRequest& request : requests) names.push_back(functionOf(request));

@@ -11,7 +11,10 @@ state folder that the test owns:
                              "held:NAME": answered as "full" once the file NAME
                              appears in the state folder, at most a minute on),
                              optionally followed by "<TAB>location" (sent as the
-                             "Location" header), the body after it
+                             "Location" header), the body after it; a mode
+                             prefixed "once+" serves one request only, the file
+                             going with it, so that later requests get the reply
+                             behind it
   requests/<number>/         one recorded request: files "method", "path",
                              "headers" ("Name: value" lines in order), "body" and,
                              only when the client presented a certificate,
@@ -203,6 +206,13 @@ class Server(http.server.ThreadingHTTPServer):
             first_line, _, reply = content.partition(b"\n")
             fields = first_line.decode().split("\t")
             status, content_type, mode = fields[:3]
+            if mode.startswith("once+"):
+                # Claimed by removing it: of two requests at once, one gets it.
+                try:
+                    os.unlink(name)
+                except OSError:
+                    continue
+                mode = mode[len("once+"):]
             location = fields[3] if len(fields) > 3 else ""
             return int(status), content_type, mode, location, reply
         return 404, "text/plain", "full", "", b"no reply for this path\n"
