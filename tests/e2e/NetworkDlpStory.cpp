@@ -159,7 +159,7 @@ struct NetworkDlpAgent {
     setup.prepare = [this](DeployedAgent& deployed) {
       programs.reset(new NetworkDlpPrograms(deployed.root));
       installDaemonProgram(deployed.root);
-      deployed.answer("Ping", networkDlpPingReply());
+      deployed.answerOnce("Ping", networkDlpPingReply());
     };
     agent.reset(new DeployedAgent(setup));
   }
@@ -186,8 +186,6 @@ TEST(NetworkDlpStory, WebMailWithACardIsBlockedAndReportedWhileAWhiteListedHostP
   ASSERT_TRUE(waitUntil([&] { return !programs.runningProxies().empty(); }, SERVER_WAIT_MS))
       << "the proxy never ran\n"
       << agent.requestSummary() << agent.root.logText();
-  // Later pings bring no new policy.
-  agent.answer("Ping", textItem("actions", ""));
   EXPECT_EQ(programs.setupRuns(), std::vector<std::string>{"--install"});
   const std::vector<ProxyStart> starts = programs.proxyStarts();
   ASSERT_EQ(starts.size(), 1u);

@@ -81,19 +81,4 @@ inline std::vector<std::string> functionsOf(const std::vector<RecordedRequest>& 
   return names;
 }
 
-// The items of a quick-log request (one per event, inside its "request"
-// element), each as its child elements.
-inline std::vector<SoapChildren> quickLogItemsOf(const RecordedRequest& request) {
-  std::vector<SoapChildren> items;
-  TiXmlDocument document;
-  document.Parse(request.body.c_str());
-  const TiXmlElement* quickLogs = requestElementOf(document);
-  const TiXmlElement* list = quickLogs != nullptr ? quickLogs->FirstChildElement() : nullptr;
-  if (list == nullptr) return items;
-  for (const TiXmlElement* item = list->FirstChildElement(); item != nullptr; item = item->NextSiblingElement()) {
-    items.push_back(childrenOf(item));
-  }
-  return items;
-}
-
 }  // namespace qvp_test
