@@ -122,14 +122,12 @@ std::string askDaemon(const std::string& request) {
   return reply;
 }
 
-// The content-threat items of every quick log the server received, in order.
+// The content findings among the events the server received, in order.
 std::vector<SoapChildren> contentThreatsAtServer(const DeployedAgent& agent) {
   std::vector<SoapChildren> threats;
-  for (const RecordedRequest& request : agent.requestsTo("QuickLogs")) {
-    for (const SoapChildren& item : quickLogItemsOf(request)) {
-      const std::string type = textOf(item, "m:EvtType");
-      if (type == EVENT_BLOCKED || type == EVENT_REPORTED) threats.push_back(item);
-    }
+  for (const SoapChildren& event : agent.uploadedEvents()) {
+    const std::string type = eventField(event, "EvtType");
+    if (type == EVENT_BLOCKED || type == EVENT_REPORTED) threats.push_back(event);
   }
   return threats;
 }
@@ -137,15 +135,6 @@ std::vector<SoapChildren> contentThreatsAtServer(const DeployedAgent& agent) {
 std::string spaced(const std::vector<std::string>& words) {
   std::string text;
   for (const std::string& word : words) text += (text.empty() ? "" : " ") + word;
-  return text;
-}
-
-std::string describe(const std::vector<SoapChildren>& items) {
-  std::string text;
-  for (const SoapChildren& item : items) {
-    for (const auto& [name, value] : item) text += name + "=" + value + " ";
-    text += "\n";
-  }
   return text;
 }
 
@@ -220,13 +209,13 @@ TEST(NetworkDlpStory, WebMailWithACardIsBlockedAndReportedWhileAWhiteListedHostP
       << "no quick log of the block\n"
       << agent.requestSummary() << agent.root.logText();
   const std::vector<SoapChildren> threats = contentThreatsAtServer(agent);
-  ASSERT_EQ(threats.size(), 1u) << describe(threats);
-  EXPECT_EQ(textOf(threats[0], "m:EvtType"), EVENT_BLOCKED);
-  EXPECT_EQ(textOf(threats[0], "m:FileName"), mailName);
+  ASSERT_EQ(threats.size(), 1u) << describeEvents(threats);
+  EXPECT_EQ(eventField(threats[0], "EvtType"), EVENT_BLOCKED);
+  EXPECT_EQ(eventField(threats[0], "FileName"), mailName);
   // Threat, matched text, process, policy and rule.
-  EXPECT_EQ(textOf(threats[0], "m:FileNameType"),
+  EXPECT_EQ(eventField(threats[0], "FileNameType"),
             "credit-card/visa|4111 11XXXXXXXXXXXX|Safari|" + std::string(POLICY) + "|VISA")
-      << describe(threats);
+      << describeEvents(threats);
   for (const RecordedRequest& request : agent.server.requests()) {
     EXPECT_EQ(request.body.find(CARD), std::string::npos) << "the card reached the server: " << request.body;
     EXPECT_EQ(request.body.find(CARD_DIGITS), std::string::npos) << "the card reached the server: " << request.body;

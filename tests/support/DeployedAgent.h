@@ -48,6 +48,20 @@ inline bool systemHasNetworkInterface() {
   return found;
 }
 
+// A field of an uploaded event (an item of quickLogItemsOf), by its name without
+// the SOAP prefix ("EvtType"); "<missing>" when the event has none.
+inline std::string eventField(const SoapChildren& event, const std::string& name) { return textOf(event, "m:" + name); }
+
+// Events one line each, their fields as "name=value", to show when a check fails.
+inline std::string describeEvents(const std::vector<SoapChildren>& events) {
+  std::string text;
+  for (const SoapChildren& event : events) {
+    for (const auto& field : event) text += field.first + "=" + field.second + " ";
+    text += "\n";
+  }
+  return text;
+}
+
 class DeployedAgent {
  public:
   struct Setup {
@@ -64,7 +78,7 @@ class DeployedAgent {
     // Where `prepare` installed the daemon program below the root (a copy of the
     // built one among programs it runs from its own folder); empty: the built
     // program, run where it was built.
-    std::string installedProgram;
+    std::string installedProgram{};
   };
 
   explicit DeployedAgent(const Setup& setup);
@@ -100,6 +114,8 @@ class DeployedAgent {
                       int timeoutMs = SERVER_WAIT_MS) const;
   // Each request so far, one line each, to print when a wait fails.
   std::string requestSummary() const;
+  // Every event the agent uploaded in its quick logs so far, in the order sent.
+  std::vector<SoapChildren> uploadedEvents() const;
 
   TempRoot root;
   std::string log = root.enableLog();
@@ -203,6 +219,14 @@ inline bool DeployedAgent::waitForRequest(const std::string& function,
         return false;
       },
       timeoutMs);
+}
+
+inline std::vector<SoapChildren> DeployedAgent::uploadedEvents() const {
+  std::vector<SoapChildren> events;
+  for (const RecordedRequest& request : requestsTo("QuickLogs")) {
+    for (SoapChildren& item : quickLogItemsOf(request)) events.push_back(std::move(item));
+  }
+  return events;
 }
 
 inline std::string DeployedAgent::requestSummary() const {
