@@ -122,6 +122,18 @@ void setEffectiveUserId(long long uid);
 // meet its storage filter.
 void startKernel();
 
+// The kernel stand-in's test control (tests/support/TestControlClient.h speaks
+// it): the kernel starts serving by itself when QVP_TEST_CONTROL names a socket
+// path below the platform root. This brings the kernel up and starts serving
+// now, as the environment says, unless it serves already; whether it serves.
+bool startTestControl();
+// Ends the serving, removes the socket and unplugs the devices the control
+// plugged; the next startTestControl reads the environment again.
+void stopTestControl();
+// How long the control serves one connection before it closes it (30 s); 0
+// restores that.
+void setTestControlConnectionTime(int milliseconds);
+
 // Plays the kernel for the kernel-event sockets (see <sys/kern_event.h>) below
 // the current platform root: sends one 28-byte network event message (vendor
 // Apple, network class, data-link subclass) with `eventCode` at byte 20. False

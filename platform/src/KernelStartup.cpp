@@ -9,6 +9,7 @@
 #include "QVPDeviceController/QVPDeviceRights.h"
 #include "QVPDeviceController/QVPDeviceRightsUserClient.h"
 #include "QVPDeviceController/QVPStorageFilter.h"
+#include "platform/src/test_control/TestControlServer.h"
 
 namespace qvp_platform_detail {
 
@@ -37,7 +38,11 @@ void loadStorageFilterExtension() {
 
 void ensureKernelStarted() {
   static std::once_flag started;
-  std::call_once(started, loadStorageFilterExtension);
+  std::call_once(started, [] {
+    loadStorageFilterExtension();
+    // A test outside the process plays the hardware through it, when it asked to.
+    startTestControl();
+  });
 }
 
 task_t processTask() { return qvp_kernel_platform::taskForUserId(geteuid()); }
@@ -49,5 +54,14 @@ void actAsProcessTask() { qvp_kernel_platform::setCurrentTaskUserId(geteuid()); 
 namespace qvp_platform {
 
 void startKernel() { qvp_platform_detail::ensureKernelStarted(); }
+
+bool startTestControl() {
+  qvp_platform_detail::ensureKernelStarted();
+  return qvp_platform_detail::startTestControl();
+}
+
+void stopTestControl() { qvp_platform_detail::stopTestControl(); }
+
+void setTestControlConnectionTime(int milliseconds) { qvp_platform_detail::setTestControlConnectionTime(milliseconds); }
 
 }  // namespace qvp_platform

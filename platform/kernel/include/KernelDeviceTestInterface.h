@@ -191,5 +191,12 @@ IOMedia* deviceMedium(const PluggedDevice* device);
 // media at or below the whole medium that no driver or filter sits on. Without a
 // reference: valid until the next plug, unplug or matching.
 std::vector<IOMedia*> mountableMedia(const PluggedDevice* device);
+// How many of those media there are now, and how many of them are writable;
+// unlike mountableMedia, safe to ask while matching or termination runs.
+struct MediaOffer {
+  size_t media = 0;
+  size_t writable = 0;
+};
+MediaOffer mediaOffer(const PluggedDevice* device);
 
 }  // namespace qvp_kernel_platform

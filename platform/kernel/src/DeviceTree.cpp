@@ -177,12 +177,16 @@ bool hasActiveClient(IOService* service) {
   return found;
 }
 
-void collectMountable(IOService* service, std::vector<IOMedia*>* found) {
+// Hands each mountable medium at or below `service` to `visit` while the walk
+// still holds it, so a medium that termination takes away meanwhile stays valid
+// for the visit.
+template <typename Visit>
+void visitMountable(IOService* service, const Visit& visit) {
   if (service->isInactive()) return;
   IOMedia* media = OSDynamicCast(IOMedia, service);
-  if (media != nullptr && media->isRegistered() && !hasActiveClient(media)) found->push_back(media);
+  if (media != nullptr && media->isRegistered() && !hasActiveClient(media)) visit(media);
   if (OSIterator* clients = service->getClientIterator()) {
-    while (IOService* client = OSDynamicCast(IOService, clients->getNextObject())) collectMountable(client, found);
+    while (IOService* client = OSDynamicCast(IOService, clients->getNextObject())) visitMountable(client, visit);
     clients->release();
   }
 }
@@ -319,8 +323,21 @@ IOMedia* deviceMedium(const PluggedDevice* device) { return device != nullptr ? 
 
 std::vector<IOMedia*> mountableMedia(const PluggedDevice* device) {
   std::vector<IOMedia*> found;
-  if (device != nullptr && device->medium != nullptr) collectMountable(device->medium, &found);
+  if (device != nullptr && device->medium != nullptr) {
+    visitMountable(device->medium, [&found](IOMedia* media) { found.push_back(media); });
+  }
   return found;
+}
+
+MediaOffer mediaOffer(const PluggedDevice* device) {
+  MediaOffer offer;
+  if (device != nullptr && device->medium != nullptr) {
+    visitMountable(device->medium, [&offer](IOMedia* media) {
+      ++offer.media;
+      if (media->isWritable()) ++offer.writable;
+    });
+  }
+  return offer;
 }
 
 }  // namespace qvp_kernel_platform
