@@ -50,7 +50,7 @@ inline bool systemHasNetworkInterface() {
 
 // A field of an uploaded event (an item of quickLogItemsOf), by its name without
 // the SOAP prefix ("EvtType"); "<missing>" when the event has none.
-inline std::string eventField(const SoapChildren& event, const std::string& name) { return textOf(event, "m:" + name); }
+inline std::string eventField(const SoapChildren& event, const std::string& name) { return textOf(event, name); }
 
 // Events one line each, their fields as "name=value", to show when a check fails.
 inline std::string describeEvents(const std::vector<SoapChildren>& events) {
