@@ -7,12 +7,16 @@
 // most one match per text byte (it always moves on). An expression that does
 // not compile searches nothing. The expression studied into machine code finds
 // the same matches as in the interpreter alone, step by step, until either
-// engine gives up on a limit of its own.
+// engine gives up on a limit of its own. The search that passes over text by the
+// expression's start filter finds what the library's own search finds from each
+// offset, until the library gives up on a limit (the filtered search then tries
+// one place at a time and may find more after that point).
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
@@ -48,10 +52,13 @@ cf::RegexAction checkMatch(const char* textStart, const char* textEnd, const cha
 void compareEngines(const std::string& expression, const std::vector<char>& text) {
   const int length = static_cast<int>(text.size());
   if (length == 0) return;
+  // Both walked from every offset: start filters would only cost time here.
+  cf::pcre_cpp::setStartFilterEnabledForTesting(false);
   cf::pcre_cpp::setJitEnabledForTesting(false);
   const cf::pcre_cpp::RegexHolder interpreted(expression, cf::REGEX_SEARCH_OPTIONS, true);
   cf::pcre_cpp::setJitEnabledForTesting(true);
   const cf::pcre_cpp::RegexHolder compiled(expression, cf::REGEX_SEARCH_OPTIONS, true);
+  cf::pcre_cpp::setStartFilterEnabledForTesting(true);
   if (interpreted.pattern() == nullptr || compiled.pattern() == nullptr) {
     FUZZ_REQUIRE(interpreted.pattern() == compiled.pattern());
     return;
@@ -70,6 +77,44 @@ void compareEngines(const std::string& expression, const std::vector<char>& text
     FUZZ_REQUIRE(expected[0] == found[0] && expected[1] == found[1]);
     const int next = expected[0] >= expected[1] ? expected[1] + 1 : expected[1];
     offset = std::max(next, offset + 1);
+  }
+}
+
+cf::RegexAction collectMatch(const char* textStart, const char*, const char* matchStart, unsigned long matchLength,
+                             void* userData) {
+  static_cast<std::vector<std::pair<long, long>>*>(userData)->emplace_back(matchStart - textStart,
+                                                                           static_cast<long>(matchLength));
+  return cf::REGEX_ACTION_CONTINUE;
+}
+
+void compareWithPlainSearch(const std::string& expression, const std::vector<char>& text) {
+  const int length = static_cast<int>(text.size());
+  if (length == 0) return;
+  cf::pcre_cpp::setStartFilterEnabledForTesting(false);
+  const cf::pcre_cpp::RegexHolder plain(expression, cf::REGEX_SEARCH_OPTIONS, true);
+  cf::pcre_cpp::setStartFilterEnabledForTesting(true);
+  const cf::pcre_cpp::RegexHolder filtered(expression, cf::REGEX_SEARCH_OPTIONS, true);
+  if (plain.pattern() == nullptr) return;
+  FUZZ_REQUIRE(plain.startFilter() == nullptr);
+
+  std::vector<std::pair<long, long>> expected;
+  bool gaveUp = false;
+  int offsets[24];
+  int offset = 0;
+  while (offset < length) {
+    const int found = plain.execute(text.data(), length, offset, offsets, 24);
+    gaveUp = found < PCRE_ERROR_NOMATCH;
+    if (found < 0) break;
+    if (offsets[0] <= offsets[1]) expected.emplace_back(offsets[0], offsets[1] - offsets[0]);
+    const int next = offsets[0] >= offsets[1] ? offsets[1] + 1 : offsets[1];
+    offset = std::max(next, offset + 1);
+  }
+  std::vector<std::pair<long, long>> found;
+  cf::doRegexSearch(filtered, text.data(), text.data() + text.size(), collectMatch, &found);
+  if (!gaveUp) {
+    FUZZ_REQUIRE(found == expected);
+  } else {
+    FUZZ_REQUIRE(found.size() >= expected.size() && std::equal(expected.begin(), expected.end(), found.begin()));
   }
 }
 
@@ -94,5 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cf::doRegexSearch(expression, search.begin, search.end, checkMatch, &search);
   if (!cf::isRegExpValid(expression)) FUZZ_REQUIRE(search.matches == 0);
   compareEngines(expression, text);
+  compareWithPlainSearch(expression, text);
   return 0;
 }

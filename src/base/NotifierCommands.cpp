@@ -16,6 +16,8 @@
 #include "src/base/RizezeEventQueue.h"
 #include "src/base/StateMachine.h"
 #include "src/dlp/cap/ScanCache.h"
+#include "src/util/ConsoleUser.h"
+#include "src/util/InstanceIds.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
 #include "src/util/StringExplode.h"
@@ -85,6 +87,15 @@ bool putOtp(const std::string& command, std::string& reply, void* context) {
   fields.resize(OTP_MAX_FIELDS);
 
   QvpContext& agent = agentOf(context);
+  // A code may be bound to the user at the screen, whose SID the store reads
+  // from the cache only. A user who logged in since the device checker's last
+  // pass has none there yet: it is looked up now, outside the rights lock, so
+  // that their right code is not refused and counted as a guess.
+  unsigned consoleUid = 0;
+  if (getConsoleUserName(nullptr, &consoleUid, nullptr) && InstanceIds::cachedConsoleUserSid(agent.options()).empty()) {
+    std::string userSid;
+    InstanceIds().getUserSid(agent.options(), userSid);
+  }
   const std::string& deviceCode = fields[OTP_DEVICE_CODE_FIELD];
   const bool added = agent.rightsList().addOfflineTempPassword(
       fields[OTP_CODE_FIELD], fields[OTP_JUSTIFICATION_FIELD], deviceCode.empty() ? nullptr : deviceCode.c_str());

@@ -1,15 +1,19 @@
 #include "src/base/NotifierCommands.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/NotifierTestSupport.h"
+#include "base/OtpTestSupport.h"
 #include "src/crypt/Brisanel.h"
 #include "support/EventsLogHarness.h"
+#include "support/ServerConversation.h"
 
 namespace {
 
@@ -51,6 +55,29 @@ TEST(NotifierCommands, OfflinePasswordNeedsItsPrefixAndNineFields) {
         << c.message;
     EXPECT_FALSE(agent.logged("118745")) << c.message << ": the code stays out of the log\n" << agent.root.logText();
   }
+}
+
+// A code for the user at the screen is checked against their SID even before the
+// device checker's pass that notices them has looked it up: a user who just
+// logged in is not refused, nor counted as guessing.
+TEST(NotifierCommands, OfflinePasswordOfAUserWhoJustLoggedInIsCheckedAgainstTheirSid) {
+  const uid_t consoleUser = 4321;
+  qvp_test::ServerConversation server;
+  ASSERT_TRUE(server.ready());
+  qvp::QvpContext& context = server.agent();
+  qvp_test::installClientCertificate(server.root, context.options(), qvp_test::THIS_COMPUTER);
+  qvp_test::installTagKey(context.options());
+  server.root.writeFile("/dev/console", "");
+  ASSERT_EQ(chown(server.root.path("/dev/console").c_str(), consoleUser, consoleUser), 0) << "tests run as root";
+  server.root.writeFile("/usr/bin/dsmemberutil", std::string("#!/bin/sh\necho ") + qvp_test::CONSOLE_USER_SID + "\n",
+                        0755);
+
+  const std::string code = qvp_test::typedForm(
+      qvp_test::issuedCode(otp_utils::OTP_PURPOSE_ALL_DEVICES, otp_utils::OTP_SCOPE_COMPUTER_AND_USER, 60,
+                           time(nullptr), qvp_test::THIS_COMPUTER, "", qvp_test::CONSOLE_USER_SID));
+  std::string reply;
+  EXPECT_TRUE(qvp::commands::putOtp("PUT:OTP:" + code + ":1::4:5:6:7:8:9:travel", reply, &context));
+  EXPECT_EQ(reply, "OK") << server.root.logText();
 }
 
 // The stored proxy, with its password decrypted under the settings' key.

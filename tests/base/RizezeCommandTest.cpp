@@ -21,6 +21,7 @@
 #include "support/IpcClientScript.h"
 #include "support/OracleDriverCases.h"
 #include "support/OtherUser.h"
+#include "support/ProxyRequests.h"
 #include "support/TransferCounters.h"
 #include "tests/base/AgentHarness.h"
 #include "tests/dlp/cap/DiscoveryServiceSupport.h"
@@ -44,16 +45,12 @@ const char PLANTED_CHAT[] = "see you at the obsidian gate";
 const char PLANTED_NAME[] = "tangerine-accounts.txt";
 const char CLEAN[] = "no number here";
 
+using qvp_test::proxyRequest;
+
 // A transfer description as the proxy writes it: destination, method, URI and
 // the sending program.
 std::string transferInfo(const std::string& uri, const std::string& program, const std::string& method = "POST") {
-  return "X-QVP-TransferInfo: {\"http_host\": \"upload.example.net\", \"http_method\": \"" + method +
-         "\", \"http_uri\": \"" + uri + "\", \"lproc\": {\"exec_path\": \"/Applications/" + program +
-         ".app/Contents/MacOS/" + program + "\"}}\r\n";
-}
-
-std::string proxyRequest(const std::string& headers, const std::string& body) {
-  return std::string(qvp::RIZEZE_REQUEST_PREFIX) + headers + "\r\n" + body;
+  return qvp_test::proxyTransferInfo("upload.example.net", uri, program, method);
 }
 
 std::string base64Of(const std::string& bytes) {
@@ -75,18 +72,12 @@ std::string headerMailSubject(const std::string& secret) {
 }
 
 std::string jsonMail(const std::string& subject, const std::string& body, const std::string& attachment) {
-  std::string json = "{\"Message\": {\"Subject\": \"" + subject +
-                     "\", \"From\": {\"EmailAddress\": {\"Address\": \"ann@example.com\"}}, "
-                     "\"ToRecipients\": [{\"EmailAddress\": {\"Address\": \"bob@example.org\"}}], "
-                     "\"Body\": {\"ContentType\": \"Text\", \"Content\": \"" +
-                     body + "\"}";
-  if (!attachment.empty()) {
-    json += ", \"Attachments\": [{\"Name\": \"" + std::string(PLANTED_NAME) + "\", \"ContentBytes\": \"" +
-            base64Of(attachment) + "\"}]";
-  }
-  json += "}}";
+  const std::string attachments =
+      attachment.empty() ? std::string()
+                         : "{\"Name\": \"" + std::string(PLANTED_NAME) + "\", \"ContentBytes\": \"" +
+                               base64Of(attachment) + "\"}";
   return proxyRequest("Content-Type: application/json; charset=utf-8\r\n" + transferInfo("/owa/service.svc/sendmail", "Safari"),
-                      json);
+                      qvp_test::webMailJson(subject, body, attachments));
 }
 
 std::string jsonMailSubject(const std::string& secret) {

@@ -115,33 +115,12 @@ std::string policyPingItems(const std::string& folder, const std::string& client
          qvp_test::textItem("DataRestHashPolicies", POLICY_HASH);
 }
 
-// A field of an uploaded event, by its name without the SOAP prefix.
-std::string fieldOf(const SoapChildren& event, const std::string& name) { return qvp_test::textOf(event, name); }
-
-// Every event the agent uploaded in its quick logs, in the order sent.
-std::vector<SoapChildren> uploadedEvents(const DeployedAgent& agent) {
-  std::vector<SoapChildren> events;
-  for (const RecordedRequest& request : agent.requestsTo("QuickLogs")) {
-    for (SoapChildren& item : qvp_test::quickLogItemsOf(request)) events.push_back(std::move(item));
-  }
-  return events;
-}
-
 std::vector<SoapChildren> uploadedEventsOfType(const DeployedAgent& agent, const std::string& type) {
   std::vector<SoapChildren> found;
-  for (SoapChildren& event : uploadedEvents(agent)) {
-    if (fieldOf(event, "EvtType") == type) found.push_back(std::move(event));
+  for (SoapChildren& event : agent.uploadedEvents()) {
+    if (qvp_test::eventField(event, "EvtType") == type) found.push_back(std::move(event));
   }
   return found;
-}
-
-std::string describe(const std::vector<SoapChildren>& events) {
-  std::string text;
-  for (const SoapChildren& event : events) {
-    for (const auto& [name, value] : event) text += name + "=" + value + " ";
-    text += "\n";
-  }
-  return text;
 }
 
 // The plaintext of a container as the independent oracle reads it, or a
@@ -194,23 +173,23 @@ TEST(DataAtRestStory, FilesWithCardsFollowTheServersActionsAndTheOthersStayAsThe
       },
       qvp_test::SERVER_WAIT_MS);
   ASSERT_TRUE(reported) << "findings uploaded:\n"
-                        << describe(findings) << "requests:\n"
+                        << qvp_test::describeEvents(findings) << "requests:\n"
                         << agent.requestSummary() << agent.root.logText();
   std::set<std::string> reportedFiles;
   std::vector<qvp_test::SoapEntries> objects;
   std::map<std::string, std::string> pathOfObject;
   for (const SoapChildren& finding : findings) {
-    const std::string path = fieldOf(finding, "FileName");
-    const std::string objectId = fieldOf(finding, "ObjId");
+    const std::string path = qvp_test::eventField(finding, "FileName");
+    const std::string objectId = qvp_test::eventField(finding, "ObjId");
     reportedFiles.insert(path);
     ASSERT_EQ(byPath.count(path), 1u) << "a finding in a file outside the folder: " << path;
     const Document& document = byPath[path];
     ASSERT_NE(document.card, "") << "a finding in a file without a card: " << path;
-    EXPECT_EQ(fieldOf(finding, "SdrScanId"), SCAN_ID) << path;
+    EXPECT_EQ(qvp_test::eventField(finding, "SdrScanId"), SCAN_ID) << path;
     EXPECT_TRUE(!objectId.empty() && objectId.find_first_not_of("0123456789") == std::string::npos &&
                 objectId != "0")
         << "object id of " << path << ": " << objectId;
-    const std::string details = fieldOf(finding, "FileNameType");
+    const std::string details = qvp_test::eventField(finding, "FileNameType");
     EXPECT_NE(details.find(document.card.substr(0, 7) + std::string(document.card.size() - 7, 'X')),
               std::string::npos)
         << "the card masked in " << details;
@@ -219,8 +198,8 @@ TEST(DataAtRestStory, FilesWithCardsFollowTheServersActionsAndTheOthersStayAsThe
     // The server orders the action an administrator chose for each file.
     objects.push_back({{"objId", objectId}, {"action", document.action}, {"objName", path}});
   }
-  EXPECT_EQ(reportedFiles.size(), 3u) << describe(findings);
-  EXPECT_EQ(pathOfObject.size(), 3u) << "one object id per file:\n" << describe(findings);
+  EXPECT_EQ(reportedFiles.size(), 3u) << qvp_test::describeEvents(findings);
+  EXPECT_EQ(pathOfObject.size(), 3u) << "one object id per file:\n" << qvp_test::describeEvents(findings);
   for (const RecordedRequest& request : agent.server.requests()) {
     for (const Document& document : documents) {
       if (!document.card.empty()) {
@@ -244,20 +223,20 @@ TEST(DataAtRestStory, FilesWithCardsFollowTheServersActionsAndTheOthersStayAsThe
       },
       qvp_test::SERVER_WAIT_MS);
   ASSERT_TRUE(actionsReported) << "action results uploaded:\n"
-                               << describe(results) << "requests:\n"
+                               << qvp_test::describeEvents(results) << "requests:\n"
                                << agent.requestSummary() << agent.root.logText();
   std::set<std::string> actedOn;
   for (const SoapChildren& result : results) {
-    const std::string objectId = fieldOf(result, "ObjId");
-    ASSERT_EQ(pathOfObject.count(objectId), 1u) << "a result for an object never ordered: " << describe({result});
+    const std::string objectId = qvp_test::eventField(result, "ObjId");
+    ASSERT_EQ(pathOfObject.count(objectId), 1u) << "a result for an object never ordered: " << qvp_test::describeEvents({result});
     const std::string& path = pathOfObject[objectId];
     actedOn.insert(objectId);
-    EXPECT_EQ(fieldOf(result, "FileName"), path);
-    EXPECT_EQ(fieldOf(result, "sdrAction"), byPath[path].action) << path;
-    EXPECT_EQ(fieldOf(result, "sdrActionResult"), "1") << "success, for " << path;
-    EXPECT_EQ(fieldOf(result, "sdrActionError"), "") << path;
+    EXPECT_EQ(qvp_test::eventField(result, "FileName"), path);
+    EXPECT_EQ(qvp_test::eventField(result, "sdrAction"), byPath[path].action) << path;
+    EXPECT_EQ(qvp_test::eventField(result, "sdrActionResult"), "1") << "success, for " << path;
+    EXPECT_EQ(qvp_test::eventField(result, "sdrActionError"), "") << path;
   }
-  EXPECT_EQ(actedOn.size(), 3u) << describe(results);
+  EXPECT_EQ(actedOn.size(), 3u) << qvp_test::describeEvents(results);
   // Every action completed.
   EXPECT_TRUE(qvp_test::waitUntil([&] {
     return qvp_test::runSqliteTool(jobsDatabase, "select count(*) from dr_action where completed=0") == "0\n";
@@ -267,8 +246,8 @@ TEST(DataAtRestStory, FilesWithCardsFollowTheServersActionsAndTheOthersStayAsThe
 
   // What the server received, once the agent is down: no event twice, nothing
   // but the findings and the results.
-  EXPECT_EQ(uploadedEventsOfType(agent, "31").size(), 3u) << describe(uploadedEvents(agent));
-  EXPECT_EQ(uploadedEventsOfType(agent, "32").size(), 3u) << describe(uploadedEvents(agent));
+  EXPECT_EQ(uploadedEventsOfType(agent, "31").size(), 3u) << qvp_test::describeEvents(agent.uploadedEvents());
+  EXPECT_EQ(uploadedEventsOfType(agent, "32").size(), 3u) << qvp_test::describeEvents(agent.uploadedEvents());
 
   // The files on disk.
   std::vector<std::string> encryptedRecords;

@@ -49,6 +49,20 @@ inline bool systemHasNetworkInterface() {
   return found;
 }
 
+// A field of an uploaded event (an item of quickLogItemsOf), by its name without
+// the SOAP prefix ("EvtType"); "<missing>" when the event has none.
+inline std::string eventField(const SoapChildren& event, const std::string& name) { return textOf(event, name); }
+
+// Events one line each, their fields as "name=value", to show when a check fails.
+inline std::string describeEvents(const std::vector<SoapChildren>& events) {
+  std::string text;
+  for (const SoapChildren& event : events) {
+    for (const auto& field : event) text += field.first + "=" + field.second + " ";
+    text += "\n";
+  }
+  return text;
+}
+
 class DeployedAgent {
  public:
   struct Setup {
@@ -62,6 +76,10 @@ class DeployedAgent {
     // Whether the settings name the peer as the management server; without it
     // the daemon has no server it can reach.
     bool reachableServer = true;
+    // Where `prepare` installed the daemon program below the root (a copy of the
+    // built one among programs it runs from its own folder); empty: the built
+    // program, run where it was built.
+    std::string installedProgram{};
   };
 
   explicit DeployedAgent(const Setup& setup);
@@ -101,6 +119,8 @@ class DeployedAgent {
                       int timeoutMs = SERVER_WAIT_MS) const;
   // Each request so far, one line each, to print when a wait fails.
   std::string requestSummary() const;
+  // Every event the agent uploaded in its quick logs so far, in the order sent.
+  std::vector<SoapChildren> uploadedEvents() const;
 
   TempRoot root;
   std::string log = root.enableLog();
@@ -144,7 +164,8 @@ inline DeployedAgent::DeployedAgent(const Setup& setup) : testControl_(setup.tes
   root.writeFile("/private/etc/qvp/options.ini", settings + setup.settings);
   if (setup.prepare) setup.prepare(*this);
   if (testControl_) setenv("QVP_TEST_CONTROL", root.path(TEST_CONTROL_SOCKET).c_str(), 1);
-  daemon.reset(new ChildProcess(DAEMON_PROGRAM, {"--launchd"}));
+  const std::string program = setup.installedProgram.empty() ? DAEMON_PROGRAM : root.path(setup.installedProgram);
+  daemon.reset(new ChildProcess(program, {"--launchd"}));
   if (testControl_) unsetenv("QVP_TEST_CONTROL");
 }
 
@@ -218,6 +239,14 @@ inline bool DeployedAgent::waitForRequest(const std::string& function,
         return false;
       },
       timeoutMs);
+}
+
+inline std::vector<SoapChildren> DeployedAgent::uploadedEvents() const {
+  std::vector<SoapChildren> events;
+  for (const RecordedRequest& request : requestsTo("QuickLogs")) {
+    for (SoapChildren& item : quickLogItemsOf(request)) events.push_back(std::move(item));
+  }
+  return events;
 }
 
 inline std::string DeployedAgent::requestSummary() const {

@@ -217,6 +217,8 @@ void HttpsPeer::setReply(const std::string& path, const CannedReply& reply) cons
   rename((name + ".tmp").c_str(), name.c_str());
 }
 
+void HttpsPeer::stop() { process_.reset(); }
+
 void HttpsPeer::release(const std::string& name) const { writeWholeFile(folder_ + "/peer/" + name, ""); }
 
 std::vector<RecordedRequest> HttpsPeer::requests() const {

@@ -103,6 +103,9 @@ class HttpsPeer {
   void release(const std::string& name) const;
   // Every request so far, in the order received.
   std::vector<RecordedRequest> requests() const;
+  // The server goes away: the peer ends and its port refuses connections; what
+  // it recorded stays readable.
+  void stop();
 
  private:
   std::string folder_;

@@ -59,8 +59,9 @@ inline std::string functionOf(const RecordedRequest& request) {
   return colon == std::string::npos ? name : name.substr(colon + 1);
 }
 
-// The rows of a quick-log request (function "QuickLogs"): each item's children,
-// their names without the namespace prefix ("EvtType", "SerialNo"...).
+// The events a quick-log request (function "QuickLogs") uploads, in the order
+// sent: each item's children, their names without the namespace prefix
+// ("EvtType", "SerialNo"...).
 inline std::vector<SoapChildren> quickLogItemsOf(const RecordedRequest& request) {
   std::vector<SoapChildren> items;
   TiXmlDocument document;

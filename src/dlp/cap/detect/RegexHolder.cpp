@@ -4,6 +4,8 @@
 #include <atomic>
 #include <climits>
 
+#include "src/dlp/cap/detect/RegexLeadingBytes.h"
+#include "src/dlp/cap/detect/RegexStartFilter.h"
 #include "src/util/Logger.h"
 
 namespace cf {
@@ -13,6 +15,7 @@ namespace pcre_cpp {
 namespace {
 
 std::atomic<bool> jitEnabled{true};
+std::atomic<bool> startFilterEnabled{true};
 
 // PCRE_STUDY_JIT_COMPILE where the library can make machine code; otherwise a
 // plain study, as without a JIT.
@@ -39,9 +42,48 @@ unsigned long interpreterRecursionLimit() {
   return limit;
 }
 
+// pcre_exec over a compiled pattern: its machine code when it has some, and the
+// interpreter when it has none or the code runs out of its stack. The
+// interpreter's backtracking depth is bounded by the thread's stack.
+int run(const pcre* pattern, const pcre_extra* studyData, const std::string& expression, const char* subject,
+        int length, int startOffset, int* offsets, int offsetCount) {
+  if (studyData != nullptr && (studyData->flags & PCRE_EXTRA_EXECUTABLE_JIT) != 0) {
+    const int found = pcre_exec(pattern, studyData, subject, length, startOffset, 0, offsets, offsetCount);
+    if (found != PCRE_ERROR_JIT_STACKLIMIT) return found;
+    // The machine code keeps its backtracking on a small stack of its own; the
+    // interpreter has the thread's stack and finds what the code would have.
+  }
+  pcre_extra limited{};
+  if (studyData != nullptr) limited = *studyData;
+  limited.flags &= ~static_cast<unsigned long>(PCRE_EXTRA_EXECUTABLE_JIT);
+  limited.flags |= PCRE_EXTRA_MATCH_LIMIT_RECURSION;
+  limited.match_limit_recursion = interpreterRecursionLimit();
+  const int found = pcre_exec(pattern, &limited, subject, length, startOffset, 0, offsets, offsetCount);
+  if (found == PCRE_ERROR_RECURSIONLIMIT) {
+    QLOG_WARN("Regex search stopped: the text needs deeper backtracking than the stack allows, rx: '%s'",
+              expression.c_str());
+  }
+  return found;
+}
+
 }  // namespace
 
 void setJitEnabledForTesting(bool enabled) { jitEnabled.store(enabled, std::memory_order_relaxed); }
+
+void setStartFilterEnabledForTesting(bool enabled) { startFilterEnabled.store(enabled, std::memory_order_relaxed); }
+
+struct RegexHolder::Anchored {
+  pcre* pattern = nullptr;
+  pcre_extra* studyData = nullptr;
+
+  Anchored() = default;
+  Anchored(const Anchored&) = delete;
+  Anchored& operator=(const Anchored&) = delete;
+  ~Anchored() {
+    if (studyData != nullptr) pcre_free_study(studyData);
+    if (pattern != nullptr) pcre_free(pattern);
+  }
+};
 
 RegexHolder::RegexHolder(const std::string& expression, int options, bool study) : expression_(expression) {
   const char* error = nullptr;
@@ -59,6 +101,36 @@ RegexHolder::RegexHolder(const std::string& expression, int options, bool study)
     if (studyData_ != nullptr) pcre_free_study(studyData_);
     studyData_ = nullptr;
   }
+  if (startFilterEnabled.load(std::memory_order_relaxed)) prepareStartFilter(options);
+}
+
+// The library's search tries a match at one place after another; where the
+// expression's first bytes are known, a search may try only the places the
+// filter finds, each alone, and find the same matches.
+void RegexHolder::prepareStartFilter(int options) {
+  unsigned long compiledOptions = 0;
+  // An anchored expression is tried only where the search starts.
+  if (pcre_fullinfo(pattern_, studyData_, PCRE_INFO_OPTIONS, &compiledOptions) != 0 ||
+      (compiledOptions & PCRE_ANCHORED) != 0) {
+    return;
+  }
+  const std::vector<ByteSet> leading = regexLeadingBytes(expression_, options);
+  // After a failed attempt at a carriage return, the library's search skips the
+  // line feed that follows it (in some newline conventions): an expression that
+  // may begin with a line feed keeps the library's own search.
+  if (leading.empty() || leading.front()['\n']) return;
+  std::unique_ptr<const RegexStartFilter> filter = RegexStartFilter::make(leading);
+  if (!filter) return;
+  auto anchored = std::make_unique<Anchored>();
+  const char* error = nullptr;
+  int errorOffset = 0;
+  anchored->pattern = pcre_compile(expression_.c_str(), options | PCRE_ANCHORED, &error, &errorOffset, nullptr);
+  if (anchored->pattern == nullptr) return;
+  error = nullptr;
+  anchored->studyData = pcre_study(anchored->pattern, studyOptions(), &error);
+  if (error != nullptr) return;
+  startFilter_ = std::move(filter);
+  anchored_ = std::move(anchored);
 }
 
 RegexHolder::~RegexHolder() {
@@ -72,27 +144,12 @@ bool RegexHolder::hasJitCode() const {
 }
 
 int RegexHolder::execute(const char* subject, int length, int startOffset, int* offsets, int offsetCount) const {
-  if (hasJitCode()) {
-    const int found = pcre_exec(pattern_, studyData_, subject, length, startOffset, 0, offsets, offsetCount);
-    if (found != PCRE_ERROR_JIT_STACKLIMIT) return found;
-    // The machine code keeps its backtracking on a small stack of its own; the
-    // interpreter has the thread's stack and finds what the code would have.
-  }
-  return interpret(subject, length, startOffset, offsets, offsetCount);
+  return run(pattern_, studyData_, expression_, subject, length, startOffset, offsets, offsetCount);
 }
 
-int RegexHolder::interpret(const char* subject, int length, int startOffset, int* offsets, int offsetCount) const {
-  pcre_extra limited{};
-  if (studyData_ != nullptr) limited = *studyData_;
-  limited.flags &= ~static_cast<unsigned long>(PCRE_EXTRA_EXECUTABLE_JIT);
-  limited.flags |= PCRE_EXTRA_MATCH_LIMIT_RECURSION;
-  limited.match_limit_recursion = interpreterRecursionLimit();
-  const int found = pcre_exec(pattern_, &limited, subject, length, startOffset, 0, offsets, offsetCount);
-  if (found == PCRE_ERROR_RECURSIONLIMIT) {
-    QLOG_WARN("Regex search stopped: the text needs deeper backtracking than the stack allows, rx: '%s'",
-              expression_.c_str());
-  }
-  return found;
+int RegexHolder::executeAt(const char* subject, int length, int startOffset, int* offsets, int offsetCount) const {
+  return run(anchored_->pattern, anchored_->studyData, expression_, subject, length, startOffset, offsets,
+             offsetCount);
 }
 
 }  // namespace pcre_cpp
@@ -101,6 +158,42 @@ namespace {
 
 // Room for the whole match and seven captures, three integers each.
 constexpr int OFFSET_VECTOR_SIZE = 24;
+
+// What a search may spend on the places its start filter finds before it leaves
+// the rest of the text to the library's own search: in text dense with places
+// that pass the filter but begin no match (digits everywhere, for an expression
+// made of digits), attempts one at a time cost more than the library's search
+// over the same bytes. Each place looked at costs one unit, each attempt
+// sixteen; every eight bytes passed over earn one.
+constexpr long FILTER_ALLOWANCE = 256;
+constexpr long ATTEMPT_COST = 16;
+constexpr long BYTES_PER_UNIT = 8;
+
+// What the library's search from `offset` answers, found by attempts at the
+// places the filter finds alone: the places it passes over cannot begin a match,
+// and the attempts are the ones the library would make, in the same order. Sets
+// `spent` instead (answering no match) when the search used up its allowance.
+int searchFilteredPlaces(const pcre_cpp::RegexHolder& regex, const char* text, int length, int offset, int* offsets,
+                         long& allowance, bool& spent) {
+  const RegexStartFilter& filter = *regex.startFilter();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+  const auto size = static_cast<std::size_t>(length);
+  std::size_t from = static_cast<std::size_t>(offset);
+  for (;;) {
+    std::size_t looked = 0;
+    const std::size_t place = filter.next(bytes, size, from, looked);
+    allowance += static_cast<long>((place - from) / BYTES_PER_UNIT) - static_cast<long>(looked);
+    if (place >= size) return PCRE_ERROR_NOMATCH;
+    allowance -= ATTEMPT_COST;
+    if (allowance < 0) {
+      spent = true;
+      return PCRE_ERROR_NOMATCH;
+    }
+    const int found = regex.executeAt(text, length, static_cast<int>(place), offsets, OFFSET_VECTOR_SIZE);
+    if (found != PCRE_ERROR_NOMATCH) return found;
+    from = place + 1;
+  }
+}
 
 // The text's length, or 0 when there is nothing to search: no bytes, or more than
 // the library's offsets can count.
@@ -129,8 +222,16 @@ void doRegexSearch(const pcre_cpp::RegexHolder& regex, const char* start, const 
 
   int offsets[OFFSET_VECTOR_SIZE];
   int offset = 0;
+  bool filtered = regex.startFilter() != nullptr;
+  long allowance = FILTER_ALLOWANCE;
   while (offset < length) {
-    const int found = regex.execute(start, length, offset, offsets, OFFSET_VECTOR_SIZE);
+    bool spent = false;
+    int found = PCRE_ERROR_NOMATCH;
+    if (filtered) found = searchFilteredPlaces(regex, start, length, offset, offsets, allowance, spent);
+    if (!filtered || spent) {
+      filtered = false;
+      found = regex.execute(start, length, offset, offsets, OFFSET_VECTOR_SIZE);
+    }
     if (found < 0) return;
     const int matchStart = offsets[0];
     const int matchEnd = offsets[1];

@@ -2,9 +2,13 @@
 
 #include <pcre.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
 
 namespace cf {
+
+class RegexStartFilter;
 
 namespace pcre_cpp {
 
@@ -36,17 +40,37 @@ class RegexHolder {
   // instead of overflowing it. The pattern must not be null.
   int execute(const char* subject, int length, int startOffset, int* offsets, int offsetCount) const;
 
+  // Where the search may pass over text that cannot begin a match: null when the
+  // expression's first bytes are not known well enough (see RegexStartFilter).
+  // Studied holders have one where they can.
+  const RegexStartFilter* startFilter() const { return startFilter_.get(); }
+
+  // One match attempt at `startOffset` alone, as the library's own search makes at
+  // each place it tries; the subject before the offset is still seen by \b and
+  // lookbehind. Only for holders with a start filter.
+  int executeAt(const char* subject, int length, int startOffset, int* offsets, int offsetCount) const;
+
  private:
-  int interpret(const char* subject, int length, int startOffset, int* offsets, int offsetCount) const;
+  // The same expression compiled and studied once more, to be tried at one place.
+  struct Anchored;
+
+  void prepareStartFilter(int options);
 
   std::string expression_;
   pcre* pattern_ = nullptr;
   pcre_extra* studyData_ = nullptr;
+  std::unique_ptr<const RegexStartFilter> startFilter_;
+  std::unique_ptr<Anchored> anchored_;
 };
 
 // Holders made after `enabled` false study without the JIT, as where the library
 // has none; true (the default) lets them use it again.
 void setJitEnabledForTesting(bool enabled);
+
+// Holders made after `enabled` false have no start filter, so that searches try
+// every place as the library's own search does; true (the default) gives them one
+// again.
+void setStartFilterEnabledForTesting(bool enabled);
 
 }  // namespace pcre_cpp
 
@@ -75,7 +99,10 @@ void doRegexSearch(const std::string& expression, const char* start, const char*
 
 // The same search with an expression compiled beforehand, as the registry and the
 // contextual rules keep theirs: a holder whose pattern is null is logged as
-// invalid and searches nothing.
+// invalid and searches nothing. Where the holder has a start filter, the search
+// tries a match only at the places the filter finds, each alone, and finds the
+// same matches; in text where too many places pass the filter without beginning
+// a match, it leaves the rest to the library's own search.
 void doRegexSearch(const pcre_cpp::RegexHolder& regex, const char* start, const char* end, RegexMatchCallback callback,
                    void* userData);
 

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "src/dlp/cap/detect/RegexLeadingBytes.h"
+
+namespace cf {
+
+// Finds the places in a text where a match of an expression may begin, from the
+// bytes its matches read first (regexLeadingBytes): every place whose next bytes
+// all lie in their sets. Two of the sets, those ordinary text holds least of, are
+// tested sixteen places at a time; the others only where both agree. Nothing
+// changes it after it is made, so any number of threads may use one.
+class RegexStartFilter {
+ public:
+  // A filter over `leading`, or null when it would stop too often in ordinary
+  // text to save time over the library's own search (no set of a few byte ranges
+  // that prose seldom holds).
+  static std::unique_ptr<const RegexStartFilter> make(const std::vector<ByteSet>& leading);
+
+  // How many bytes from a place the sets cover: a match begun there reads at
+  // least that many.
+  std::size_t width() const { return leading_.size(); }
+
+  // The first place at or after `from` whose next width() bytes, all inside the
+  // `length` bytes of `text`, lie in their sets; `length` when there is none.
+  // `looked` grows by one for each place looked at closely on the way.
+  std::size_t next(const unsigned char* text, std::size_t length, std::size_t from, std::size_t& looked) const;
+
+ private:
+  static constexpr int MOST_RANGES = 4;
+
+  // A run of byte values [low, low + span].
+  struct Range {
+    unsigned char low;
+    unsigned char span;
+  };
+
+  // One of the two sets tested many places at a time: its place in the match and
+  // its byte values as runs.
+  struct Probe {
+    std::size_t position = 0;
+    int rangeCount = 0;
+    Range ranges[MOST_RANGES];
+  };
+
+  // Looks for places from `from` to `last` (the last place whose next width()
+  // bytes lie inside the text), as next() does.
+  using Scan = std::size_t (*)(const RegexStartFilter& filter, const unsigned char* text, std::size_t last,
+                               std::size_t from, std::size_t& looked);
+  friend struct RegexStartScan;
+
+  explicit RegexStartFilter(const std::vector<ByteSet>& leading) : leading_(leading) {}
+
+  bool matchesAt(const unsigned char* place) const;
+
+  std::vector<ByteSet> leading_;
+  Probe anchor_;
+  // The second set, when there is one (pair_.rangeCount is then above 0).
+  Probe pair_;
+  Scan scan_ = nullptr;
+};
+
+}  // namespace cf
