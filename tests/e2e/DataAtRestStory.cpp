@@ -150,7 +150,6 @@ TEST(DataAtRestStory, FilesWithCardsFollowTheServersActionsAndTheOthersStayAsThe
       agent.root.writeFile(path, document.text, DOCUMENT_MODE);
       before[document.name] = stateOf(agent.root.path(path));
     }
-    qvp_test::makeDirectories(agent.root.path("/Users/Shared"));
     // The first ping gets the job; later ones find nothing new.
     agent.answerOnce("Ping", policyPingItems(agent.root.path(DOCUMENTS), container_test::hex(clientKey)));
     agent.answer("QuickLogs", qvp_test::textItem("quickCode", "0"));
