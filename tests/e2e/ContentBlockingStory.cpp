@@ -142,7 +142,7 @@ class ContentBlockingStory : public ::testing::Test {
   ::testing::AssertionResult plugAllowedStick() const {
     const qvp_test::TestControl control(path(qvp_test::TEST_CONTROL_SOCKET));
     if (!control.connect()) return ::testing::AssertionFailure() << "no test control\n" << agent->root.logText();
-    const std::string plugged = control.send("plug usb-stick 0x0781 0x5567 AB12 " + path(STICK_MOUNT));
+    const std::string plugged = control.plugUsbStick("0x0781", "0x5567", "AB12", path(STICK_MOUNT));
     if (plugged != "ok") return ::testing::AssertionFailure() << "plug: " << plugged;
     const std::string state = control.stateOf("AB12");
     if (state != "offered") return ::testing::AssertionFailure() << "the stick is " << state;

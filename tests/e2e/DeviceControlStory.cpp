@@ -51,14 +51,8 @@ std::string policyParts(const std::vector<std::string>& rules, const std::string
          arrayItem("QLogListResponse", {"1", "2", "3", "4"}) + textItem("QLogListHash", "devices");
 }
 
-// A stick the system mounts has a mount point; a hidden one has none.
-std::string plugStick(const std::string& serial, const std::string& mountPoint = "") {
-  return std::string("plug usb-stick ") + STICK_VENDOR + " " + STICK_PRODUCT + " " + serial +
-         (mountPoint.empty() ? "" : " " + mountPoint);
-}
-
 std::string rightOf(const TestControl& control, const std::string& serial) {
-  return control.send(std::string("right ") + STICK_VENDOR + " " + STICK_PRODUCT + " " + serial);
+  return control.rightOf(STICK_VENDOR, STICK_PRODUCT, serial);
 }
 
 // Whether a quick log the server received holds a row of the event type for the
@@ -108,7 +102,7 @@ TEST(DeviceControlStory, DeniedSticksAreHiddenRecordedAndReportedUntilThePolicyA
   EXPECT_EQ(rightOf(control, ALLOWED_STICK), "right 1");
 
   // A denied stick: hidden, recorded as connected and disabled, reported.
-  ASSERT_EQ(control.send(plugStick(DENIED_STICK)), "ok");
+  ASSERT_EQ(control.plugUsbStick(STICK_VENDOR, STICK_PRODUCT, DENIED_STICK), "ok");
   EXPECT_EQ(control.stateOf(DENIED_STICK), "hidden") << "the storage filter offered a denied stick to the system";
   EXPECT_TRUE(qvp_test::waitUntil([&] { return hasLine(stickEvents(agent, DENIED_STICK), std::string(DISABLED) + "|0"); }))
       << "no events row of the denial: " << stickEvents(agent, DENIED_STICK);
@@ -127,8 +121,9 @@ TEST(DeviceControlStory, DeniedSticksAreHiddenRecordedAndReportedUntilThePolicyA
                                     usbStorageRule(DENIED_STICK, "1")},
                                    "allow-zz99"));
 
-  // The stick the policy allows passes.
-  ASSERT_EQ(control.send(plugStick(ALLOWED_STICK, agent.root.path("/Volumes/AB12"))), "ok");
+  // The stick the policy allows passes; the system mounts it (a hidden stick has
+  // no mount point).
+  ASSERT_EQ(control.plugUsbStick(STICK_VENDOR, STICK_PRODUCT, ALLOWED_STICK, agent.root.path("/Volumes/AB12")), "ok");
   EXPECT_EQ(control.stateOf(ALLOWED_STICK), "offered") << "the storage filter hid the allowed stick";
   EXPECT_TRUE(qvp_test::waitUntil([&] { return hasLine(stickEvents(agent, ALLOWED_STICK), std::string(ENABLED) + "|1"); }))
       << "no events row of the allowed stick: " << stickEvents(agent, ALLOWED_STICK);

@@ -175,13 +175,7 @@ std::string offlineCodeEvents(const DeployedAgent& agent) {
                              "where event_type = " + std::to_string(OFFLINE_CODE_EVENT));
 }
 
-std::string rightOf(const TestControl& control, const char* serial) {
-  return control.send(std::string("right ") + VENDOR + " " + PRODUCT + " " + serial);
-}
-
-bool plug(const TestControl& control, const char* serial) {
-  return control.send(std::string("plug usb-stick ") + VENDOR + " " + PRODUCT + " " + serial) == "ok";
-}
+std::string rightOf(const TestControl& control, const char* serial) { return control.rightOf(VENDOR, PRODUCT, serial); }
 
 // The user at the screen is CONSOLE_USER, whose notifier reaches the daemon's
 // socket below the root; the directory answers their SID.
@@ -232,7 +226,7 @@ TEST(OfflineCodeStory, UnlocksTheStickForItsWindowAndLocksOutGuessing) {
 
   // The stick is hidden; the notifier shows its device code, which the user reads
   // out to the administrator.
-  ASSERT_TRUE(plug(control, UNLOCKED_STICK));
+  ASSERT_EQ(control.plugUsbStick(VENDOR, PRODUCT, UNLOCKED_STICK), "ok");
   ASSERT_TRUE(qvp_test::waitUntil([&] { return control.stateOf(UNLOCKED_STICK) == "hidden"; }, LOCAL_WAIT_MS))
       << control.send("list");
   const std::string deviceCode = deviceCodeOf(UNLOCKED_STICK);
@@ -258,7 +252,7 @@ TEST(OfflineCodeStory, UnlocksTheStickForItsWindowAndLocksOutGuessing) {
       << "one offline-code event, for the unlocked stick";
 
   // Five wrong codes for the second stick, each refused, the stick hidden.
-  ASSERT_TRUE(plug(control, GUESSED_STICK));
+  ASSERT_EQ(control.plugUsbStick(VENDOR, PRODUCT, GUESSED_STICK), "ok");
   const std::string guessedCode = deviceCodeOf(GUESSED_STICK);
   struct Wrong {
     const char* what;

@@ -18,6 +18,7 @@
 #include "KernelTestInterface.h"
 #include "PlatformTestInterface.h"
 #include "QVPDeviceController/QVPDeviceRightsInterface.h"
+#include "support/RightsPush.h"
 
 namespace {
 
@@ -50,18 +51,7 @@ kern_return_t callScalar(io_connect_t connection, uint32_t selector) {
   return IOConnectCallScalarMethod(connection, selector, nullptr, 0, nullptr, nullptr);
 }
 
-// Pushes the rights lines as the daemon does: a set of strings.
-kern_return_t pushRights(io_service_t service, const std::vector<const char*>& lines) {
-  CFMutableSetRef set = CFSetCreateMutable(kCFAllocatorDefault, 0, &kCFTypeSetCallBacks);
-  for (const char* line : lines) {
-    CFStringRef text = CFStringCreateWithCString(kCFAllocatorDefault, line, kCFStringEncodingUTF8);
-    CFSetAddValue(set, text);
-    CFRelease(text);
-  }
-  const kern_return_t result = IORegistryEntrySetCFProperty(service, CFSTR("rights-list"), set);
-  CFRelease(set);
-  return result;
-}
+using qvp_test::pushRights;
 
 class IOKitUserClient : public ::testing::Test {
  protected:

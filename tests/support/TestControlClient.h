@@ -101,6 +101,18 @@ class TestControl {
     return reply;
   }
 
+  // Plugs a USB stick, its volume mounted at `mountPoint` when one is given; the
+  // reply ("ok" or "error ...").
+  std::string plugUsbStick(const std::string& vendor, const std::string& product, const std::string& serial,
+                           const std::string& mountPoint = "") const {
+    return send("plug usb-stick " + vendor + " " + product + " " + serial + (mountPoint.empty() ? "" : " " + mountPoint));
+  }
+
+  // The right the storage filter's rights table gives that stick ("right 0").
+  std::string rightOf(const std::string& vendor, const std::string& product, const std::string& serial) const {
+    return send("right " + vendor + " " + product + " " + serial);
+  }
+
   // The devices that list names; empty when the reply did not end in "end".
   std::vector<Device> list() const {
     std::vector<Device> devices;

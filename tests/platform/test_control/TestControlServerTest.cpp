@@ -18,6 +18,7 @@
 #include "PlatformTestInterface.h"
 #include "support/EnvironmentSetting.h"
 #include "support/OtherUser.h"
+#include "support/RightsPush.h"
 #include "support/TempRoot.h"
 #include "support/TestControlClient.h"
 
@@ -35,14 +36,7 @@ kern_return_t pushRights(const std::vector<const char*>& lines) {
   io_service_t service = IOServiceGetMatchingService(
       kIOMasterPortDefault, IOServiceNameMatching("com_varnholt_driver_QVPDeviceRights"));
   if (service == IO_OBJECT_NULL) return kIOReturnNotFound;
-  CFMutableSetRef set = CFSetCreateMutable(kCFAllocatorDefault, 0, &kCFTypeSetCallBacks);
-  for (const char* line : lines) {
-    CFStringRef text = CFStringCreateWithCString(kCFAllocatorDefault, line, kCFStringEncodingUTF8);
-    CFSetAddValue(set, text);
-    CFRelease(text);
-  }
-  const kern_return_t result = IORegistryEntrySetCFProperty(service, CFSTR("rights-list"), set);
-  CFRelease(set);
+  const kern_return_t result = qvp_test::pushRights(service, lines);
   IOObjectRelease(service);
   return result;
 }
