@@ -25,7 +25,6 @@
 #include "support/DeployedAgent.h"
 #include "support/EventsLogHarness.h"
 #include "support/IpcClientScript.h"
-#include "support/OracleDriverCases.h"
 #include "support/ProxyRequests.h"
 
 namespace {
@@ -111,15 +110,12 @@ std::string cardToWhiteListedHost() {
 // Sends `request` over the daemon's socket as root, as the proxy does, and
 // returns the reply ("<no reply>" when the client failed).
 std::string askDaemon(const std::string& request) {
-  const RunResult result = runToEnd(
-      DEBIAN_PYTHON,
-      {"-c", IPC_PYTHON_CLIENT, qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service), "0", request}, 30000);
-  // "<pid> <reply>\n"
-  const size_t blank = result.output.find(' ');
-  if (result.exitCode != 0 || blank == std::string::npos) return "<no reply: " + result.output + ">";
-  std::string reply = result.output.substr(blank + 1);
-  if (!reply.empty() && reply.back() == '\n') reply.pop_back();
-  return reply;
+  const qvp_test::IpcExchange exchange =
+      qvp_test::askOverSocket(qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service), 0, request);
+  if (exchange.exitCode != 0 || exchange.output.find(' ') == std::string::npos) {
+    return "<no reply: " + exchange.output + ">";
+  }
+  return exchange.reply;
 }
 
 // The content findings among the events the server received, in order.

@@ -136,15 +136,10 @@ std::string issue(const IssuedCode& code) {
 
 // The notifier of the user at the screen sends one command and reads the reply.
 std::string notifierSends(const DeployedAgent& agent, const std::string& command) {
-  const qvp_test::RunResult result =
-      qvp_test::runToEnd(PYTHON, {"-c", qvp_test::IPC_PYTHON_CLIENT, agent.root.path("/tmp/qvp-zc239fd3"),
-                                  std::to_string(CONSOLE_USER), command});
-  // "<pid> <reply>"
-  const size_t space = result.output.find(' ');
-  std::string reply = space == std::string::npos ? "" : result.output.substr(space + 1);
-  if (!reply.empty() && reply.back() == '\n') reply.pop_back();
-  EXPECT_EQ(result.exitCode, 0) << result.output;
-  return reply;
+  const qvp_test::IpcExchange exchange =
+      qvp_test::askOverSocket(agent.root.path("/tmp/qvp-zc239fd3"), CONSOLE_USER, command, 10000);
+  EXPECT_EQ(exchange.exitCode, 0) << exchange.output;
+  return exchange.reply;
 }
 
 // The code typed into the notifier for the device whose code it showed: the
