@@ -129,7 +129,11 @@ class DeployedAgent {
   std::unique_ptr<ChildProcess> daemon;
 
  private:
+  // Starts the program as launchd does, the test control on when asked for.
+  void launch();
+
   bool testControl_ = false;
+  std::string program_;
 };
 
 inline std::string DeployedAgent::skipReason() const {
@@ -163,10 +167,8 @@ inline DeployedAgent::DeployedAgent(const Setup& setup) : testControl_(setup.tes
   }
   root.writeFile("/private/etc/qvp/options.ini", settings + setup.settings);
   if (setup.prepare) setup.prepare(*this);
-  if (testControl_) setenv("QVP_TEST_CONTROL", root.path(TEST_CONTROL_SOCKET).c_str(), 1);
-  const std::string program = setup.installedProgram.empty() ? DAEMON_PROGRAM : root.path(setup.installedProgram);
-  daemon.reset(new ChildProcess(program, {"--launchd"}));
-  if (testControl_) unsetenv("QVP_TEST_CONTROL");
+  program_ = setup.installedProgram.empty() ? DAEMON_PROGRAM : root.path(setup.installedProgram);
+  launch();
 }
 
 inline DeployedAgent::~DeployedAgent() {
@@ -204,10 +206,14 @@ inline bool DeployedAgent::restart() {
   // The daemon starts its log afresh; emptied now, it cannot show the last
   // run's start line to `started`.
   root.writeFile("/var/log/qvpclient.log", "");
-  if (testControl_) setenv("QVP_TEST_CONTROL", root.path(TEST_CONTROL_SOCKET).c_str(), 1);
-  daemon.reset(new ChildProcess(DAEMON_PROGRAM, {"--launchd"}));
-  if (testControl_) unsetenv("QVP_TEST_CONTROL");
+  launch();
   return true;
+}
+
+inline void DeployedAgent::launch() {
+  if (testControl_) setenv("QVP_TEST_CONTROL", root.path(TEST_CONTROL_SOCKET).c_str(), 1);
+  daemon.reset(new ChildProcess(program_, {"--launchd"}));
+  if (testControl_) unsetenv("QVP_TEST_CONTROL");
 }
 
 inline void DeployedAgent::answer(const std::string& function, const std::string& items) const {
