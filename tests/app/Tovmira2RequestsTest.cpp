@@ -284,7 +284,8 @@ TEST(Tovmira2Requests, ReportsAreTracedOnTheDeviceHoldingTheApplicationsFile) {
                                 "where event_type in (9, 24, 25)"),
             "25|/Volumes/D/b|AB12\n24|/Users/ann/c|AB12\n9|" + agent.usb + "/e|AB12\n");
   EXPECT_NE(rows.find("24|/Users/ann/c|AB12|ANN-MAC|ann\n"), std::string::npos) << rows;
-  EXPECT_EQ(rows.find("ANN-MAC", rows.find("9|")), std::string::npos) << rows;
+  // The delete's row starts a line; the machine's own name may hold "9|" too.
+  EXPECT_EQ(rows.find("ANN-MAC", rows.find("\n9|")), std::string::npos) << rows;
   EXPECT_NE(agent.root.logText().find("WARN   Tovmira2 report refused: no connected device holds file /Volumes/D/b"),
             std::string::npos)
       << agent.root.logText();
