@@ -183,12 +183,19 @@ template <std::size_t N>
 struct RowPolicies {
   std::array<PolicyActionList, N> lists;
   bool any = false;
+  // The rows some policy wants, in order: a cascade is tried at every run of
+  // digits, and a policy wants few of its rows.
+  std::array<std::uint8_t, N> wanted{};
+  std::size_t wantedCount = 0;
+
+  static_assert(N <= 256, "row numbers are kept in bytes");
 
   RowPolicies(const CascadeRow (&rows)[N], const PolicySet& policies) {
     for (std::size_t row = 0; row < N; ++row) {
       active_policy_for_threat2(policies, lists[row], policy::SkipperByIgnoredProp(rows[row].getter));
-      any = any || !lists[row].empty();
+      if (!lists[row].empty()) wanted[wantedCount++] = static_cast<std::uint8_t>(row);
     }
+    any = wantedCount != 0;
   }
 };
 
@@ -227,8 +234,8 @@ bool isValueAfterEquals(const CascadeRow& row, const unsigned char* at, unsigned
 template <std::size_t N>
 Outcome tryRows(const CascadeRow (&rows)[N], const RowPolicies<N>& policies, const unsigned char* at,
                 unsigned long remaining, unsigned char before, ScanContext& context, ThreatLocation& location) {
-  for (std::size_t row = 0; row < N; ++row) {
-    if (policies.lists[row].empty()) continue;
+  for (std::size_t k = 0; k < policies.wantedCount; ++k) {
+    const std::size_t row = policies.wanted[k];
     const unsigned long accepted = rows[row].check(at, remaining);
     if (accepted == 0 || isValueAfterEquals(rows[row], at, accepted, before)) continue;
     const Outcome outcome =

@@ -29,6 +29,8 @@ constexpr char HIPAA_RULE_PREFIX[] = "hipaa";
 // Thresholds count findings in a buffer; these are about the whole file, so the
 // text around them has nothing to confirm.
 bool isFileLevelTypeName(const char* typeName) {
+  // Every finding passes here; nearly all are of other types.
+  if (typeName[0] != 'f' && typeName[0] != 'b') return false;
   for (const char* name : {"file-type", "file-location/threat", "file-size/threat", "blocked-file/blacklist"}) {
     if (std::strcmp(typeName, name) == 0) return true;
   }
@@ -163,6 +165,24 @@ int actOnFileLevelThreat(ScanContext& context, const PolicyActionList::value_typ
   return block ? 1 : 2;
 }
 
+FoundThreat foundThreatRecord(const ScanContext& context, const ScannerPolicy& policy, ThreatType type,
+                              const char* typeName, const char* text, unsigned long length, const char* ruleName) {
+  return {type,
+          typeName,
+          std::string(text, length),
+          ruleName,
+          context.inMetadata ? context.itemName + " (Metadata)" : context.itemName,
+          policy.getName()};
+}
+
+// What the scan answers once a policy acted: 1 for a block, 2 for a report, which
+// also ends a scan that is to stop at its first report.
+int actionResult(ScanContext& context, ConfigActionType action) {
+  if (isBlockAction(action)) return 1;
+  if (context.stopWhenThresholdReached) context.stopRequested = true;
+  return 2;
+}
+
 // Collects the finding for each confirming policy and acts for the first one whose
 // threshold it reaches.
 int countThreat(ScanContext& context, const PolicyActionList& confirmed, ThreatType type, const char* typeName,
@@ -175,15 +195,36 @@ int countThreat(ScanContext& context, const PolicyActionList& confirmed, ThreatT
   for (const auto& [policyKey, action] : confirmed) {
     const ScannerPolicy& policy = *policyKey;
     std::vector<FoundThreat>& list = context.foundThreats[policyKey];
-    FoundThreat record{type,
-                       typeName,
-                       std::string(text, length),
-                       ruleName,
-                       context.inMetadata ? context.itemName + " (Metadata)" : context.itemName,
-                       policy.getName()};
     std::uint32_t& count =
         policy.getIsGlobalThreshold() ? context.policyCounts[policyKey] : context.typeCounts[policyKey][type];
     const std::uint32_t threshold = static_cast<std::uint32_t>(policy.getThreatThreshold());
+    const bool deferred = reportIsDeferred(context, policy, action);
+    // Past its threshold a policy hands out every finding the moment it comes:
+    // the finding would enter the empty list only to leave it again at once, so
+    // it goes to the callback as it stands. Text full of keywords passes here
+    // for nearly every finding.
+    if (!acted && !deferred && list.empty() && count + 1 >= threshold) {
+      QLOG_DEBUG("Adding file to the foundThreatsList, current size is %d (policy %s)", 1, policy.getName());
+      QLOG_DEBUG("Threat threshold was reached for policy '%s', action is: '%d'", policy.getName(),
+                 policy.getPolicyAction());
+      QLOG_DEBUG("First time we reach the threshold");
+      if (recipientsWhiteListed(context, firstPolicy)) {
+        QLOG_DEBUG("Threshold was reached and the recipients are whitelisted");
+        list.push_back(foundThreatRecord(context, policy, type, typeName, text, length, ruleName));
+        ++count;
+        context.whitelisted = true;
+        return 0;
+      }
+      ++count;
+      if (firstPolicy.getPolicyAction() != CONFIG_ACTION_BLOCK_ONLY) {
+        context.callback(context, type, typeName, text, length, ruleName, actionTypeOf(action), policy.getName(),
+                         context.userData, policy.getHideNotifications(), 0, location, matchInfo);
+      }
+      acted = true;
+      result = actionResult(context, action);
+      continue;
+    }
+    FoundThreat record = foundThreatRecord(context, policy, type, typeName, text, length, ruleName);
 
     if (count >= threshold && !list.empty()) {
       QLOG_DEBUG("Threshold already reached for policy %s, skip adding items", policy.getName());
@@ -199,7 +240,6 @@ int countThreat(ScanContext& context, const PolicyActionList& confirmed, ThreatT
 
     QLOG_DEBUG("Threat threshold was reached for policy '%s', action is: '%d'", policy.getName(),
                policy.getPolicyAction());
-    const bool deferred = reportIsDeferred(context, policy, action);
     if (deferred && context.deferredThreats.empty()) {
       for (const FoundThreat& found : list) {
         if (reportedWith(policy, found, type)) context.deferredThreats.push_back(found);
@@ -234,12 +274,7 @@ int countThreat(ScanContext& context, const PolicyActionList& confirmed, ThreatT
       list.swap(collected);
     }
     acted = true;
-    if (isBlockAction(action)) {
-      result = 1;
-    } else {
-      result = 2;
-      if (context.stopWhenThresholdReached) context.stopRequested = true;
-    }
+    result = actionResult(context, action);
   }
   if (!acted) return 3;
   context.actionTaken = true;

@@ -546,13 +546,14 @@ std::uint32_t search_table_sparse_step(const ac_search_table* table, std::uint32
 // matches in text order. When a segment finds more than PENDING_CAPACITY, the
 // block finishes one segment after the other.
 //
-// Four walks keep the loads of a core busy without running out of registers;
-// segments of 4 KiB keep the lead small against the segment, and 512 held
-// matches (12 KiB of stack for the three later segments, 4 KiB more for the
-// first one's run of steps) are one in every eight bytes, far more than keyword
-// lists find in text.
+// Eight walks keep more loads in flight than four (a tenth faster on a large
+// keyword list whose rows spill out of the caches) while their states still fit
+// in registers; sixteen spill them and are slower than four. Segments of 4 KiB
+// keep the lead small against the segment, and 512 held matches (28 KiB of
+// stack for the seven later segments, 4 KiB more for the first one's run of
+// steps) are one in every eight bytes, far more than keyword lists find in text.
 
-constexpr std::size_t STREAMS = 4;
+constexpr std::size_t STREAMS = 8;
 constexpr std::size_t SEGMENT_BYTES = 4096;
 // Texts shorter than STREAMS such segments are walked in one piece.
 constexpr std::size_t MIN_SEGMENT_BYTES = 1024;
@@ -708,7 +709,8 @@ bool search_together(const SearchContext& context, Stream (&streams)[STREAMS]) {
       for (std::size_t i = 0; i < STREAMS; ++i) {
         const std::uint32_t entry = rows[(entries[i] & ~ENTRY_FINAL) + columnOfByte[starts[i][step]]];
         entries[i] = entry;
-        found[i][counts[i]] = {entry, firstPositions[i] + static_cast<std::uint32_t>(step)};
+        // The step alone: the run's first position is added below, off the walk.
+        found[i][counts[i]] = {entry, static_cast<std::uint32_t>(step)};
         counts[i] += entry & ENTRY_FINAL;
         flags |= entry;
       }
@@ -718,6 +720,7 @@ bool search_together(const SearchContext& context, Stream (&streams)[STREAMS]) {
     for (std::size_t i = 0; i < STREAMS; ++i) {
       Stream& stream = streams[i];
       stream.next = starts[i] + step;
+      for (std::uint32_t k = countsBefore[i]; k < counts[i]; ++k) found[i][k].position += firstPositions[i];
       counts[i] = search_drop_lead(found[i], countsBefore[i], counts[i], stream.reportAfter);
       if (i != 0) stream.pendingCount = counts[i];
     }

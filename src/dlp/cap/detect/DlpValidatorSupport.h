@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "src/util/AsciiBytes.h"
 
 namespace cf::dlp {
@@ -23,9 +27,25 @@ inline const unsigned char* bytesOf(const char* text) { return reinterpret_cast<
 inline bool isDigit(unsigned char byte) { return byte >= '0' && byte <= '9'; }
 
 // The first digit in [from, end), or `end`. Digits are rare in prose and the
-// checks that start at digits pass over everything else, so eight bytes are
-// tested at once: a byte's top bit ends up set exactly when it is '0' to '9'.
+// checks that start at digits pass over everything else, so many bytes are
+// tested at once: thirty-two with SSE2 (a byte minus '0', less 9 without going
+// below zero, is zero exactly when it is a digit), else eight in a word (a
+// byte's top bit ends up set exactly when it is '0' to '9').
 inline const unsigned char* findDigit(const unsigned char* from, const unsigned char* end) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const auto digitLanes = [&](const unsigned char* at) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i past = _mm_subs_epu8(_mm_sub_epi8(bytes, zero), nine);
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(past, _mm_setzero_si128())));
+  };
+  while (end - from >= 32) {
+    const std::uint32_t lanes = digitLanes(from) | digitLanes(from + 16) << 16;
+    if (lanes != 0) return from + __builtin_ctz(lanes);
+    from += 32;
+  }
+#endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   constexpr std::uint64_t ONES = 0x0101010101010101ull;
   constexpr std::uint64_t LOW_SEVEN_BITS = ONES * 0x7f;

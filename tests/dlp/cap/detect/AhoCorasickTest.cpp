@@ -410,7 +410,7 @@ TEST(AhoCorasick, LongTextsMatchNaiveSearch) {
       {"patterns longer than the seams' lead", "ab", 10, 256},
       {"all kinds of bytes", std::string("\x00\x01 a\x7f\x80\xc3\xff", 8), 30, 12},
   };
-  const std::size_t lengths[] = {4095, 4096, 4097, 16383, 16384, 16385, 40000};
+  const std::size_t lengths[] = {4095, 4096, 4097, 16383, 16384, 16385, 32767, 32768, 32769, 40000, 70000};
   for (const Case& c : cases) {
     std::mt19937 random(2024);
     RandomCase generated = randomCase(random, c.alphabet, c.maxPatterns, c.maxLength, 0);
@@ -588,9 +588,10 @@ TEST(AhoCorasick, LongestPatternsAcrossTheSeamsOfALongText) {
   Automaton automaton;
   automaton.addAll(patterns);
   automaton.finalize();
-  for (std::size_t seam : {std::size_t{4096}, std::size_t{8192}, std::size_t{12288}, std::size_t{16384}}) {
+  for (std::size_t piece = 1; piece <= 9; ++piece) {
+    const std::size_t seam = piece * 4096;
     for (std::size_t end = seam - 2; end <= seam + 3; ++end) {
-      std::string text(20000, 'x');
+      std::string text(40000, 'x');
       text.replace(end - longest.size(), longest.size(), longest);
       EXPECT_EQ("", firstDifference(naiveSearch(patterns, text), automaton.search(text)))
           << "longest pattern ending at " << end;

@@ -69,8 +69,9 @@ TEST(FindDigit, FindsTheFirstDigitAsAByteByByteSearchDoes) {
   const unsigned char fillers[] = {'/', ':', 0xaf, 0xb0, 0xb9, 0xba, 0xff, 'a'};
   for (const unsigned char filler : fillers) {
     for (int probe = 0; probe < 256; ++probe) {
-      for (std::size_t at = 0; at < 19; ++at) {
-        std::vector<unsigned char> text(19, filler);
+      // Long enough for two blocks of thirty-two bytes and a tail of eight and fewer.
+      for (std::size_t at = 0; at < 75; ++at) {
+        std::vector<unsigned char> text(75, filler);
         text[at] = static_cast<unsigned char>(probe);
         for (std::size_t from = 0; from < 3; ++from) {
           for (std::size_t end : {text.size(), at, at + 1}) {
