@@ -21,10 +21,12 @@ constexpr std::uint32_t ENTRY_HIGH_BYTE = 1u << 31;
 // pattern count (the rest of the search table grows with the trie, in step with
 // it). Rows go to the shallowest states first, where nearly every byte of a text
 // ends. With the forty-odd distinct bytes of an English keyword list a row takes
-// 176 bytes, so about 95,000 states get one: of 16,000 keywords nearly every
-// state, of 50,000 every state up to depth six, where some 96% of the steps
-// through English text end. The other states use records.
-constexpr std::size_t DENSE_ROWS_BUDGET_BYTES = 16u << 20;
+// 176 bytes, so about 190,000 states get one: every state of 16,000 keywords
+// (109,000), nine in ten of the 174,000 of every built-in keyword table. A step
+// from a state without a row reads its record, often more than one cache line
+// away from anything else the walk touches; with half as much room for rows
+// those tables searched text dense with findings a tenth slower.
+constexpr std::size_t DENSE_ROWS_BUDGET_BYTES = 32u << 20;
 
 // Set by tests so that small automata have states without rows; 0 for the budget.
 std::atomic<std::size_t> rowsBudgetForTesting{0};
@@ -556,7 +558,7 @@ std::uint32_t search_table_sparse_step(const ac_search_table* table, std::uint32
 constexpr std::size_t STREAMS = 8;
 constexpr std::size_t SEGMENT_BYTES = 4096;
 // Texts shorter than STREAMS such segments are walked in one piece.
-constexpr std::size_t MIN_SEGMENT_BYTES = 1024;
+constexpr std::size_t MIN_SEGMENT_BYTES = 512;
 constexpr std::uint32_t PENDING_CAPACITY = 512;
 
 struct PendingMatch {
