@@ -25,7 +25,7 @@ constexpr std::uint32_t ENTRY_HIGH_BYTE = 1u << 31;
 // (109,000), nine in ten of the 174,000 of every built-in keyword table. A step
 // from a state without a row reads its record, often more than one cache line
 // away from anything else the walk touches; with half as much room for rows
-// those tables searched text dense with findings a tenth slower.
+// those tables searched text dense with findings 4 to 10% slower.
 constexpr std::size_t DENSE_ROWS_BUDGET_BYTES = 32u << 20;
 
 // Set by tests so that small automata have states without rows; 0 for the budget.
@@ -548,7 +548,7 @@ std::uint32_t search_table_sparse_step(const ac_search_table* table, std::uint32
 // matches in text order. When a segment finds more than PENDING_CAPACITY, the
 // block finishes one segment after the other.
 //
-// Eight walks keep more loads in flight than four (a tenth faster on a large
+// Eight walks keep more loads in flight than four (about 7% faster on a large
 // keyword list whose rows spill out of the caches) while their states still fit
 // in registers; sixteen spill them and are slower than four. Segments of 4 KiB
 // keep the lead small against the segment, and 512 held matches (28 KiB of
