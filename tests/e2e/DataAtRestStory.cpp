@@ -123,6 +123,18 @@ std::vector<SoapChildren> uploadedEventsOfType(const DeployedAgent& agent, const
   return found;
 }
 
+// Waits until the server has received at least `count` events of `type`; those
+// received by then are in `events` either way.
+bool waitForEventsOfType(const DeployedAgent& agent, const std::string& type, std::size_t count,
+                         std::vector<SoapChildren>& events) {
+  return qvp_test::waitUntil(
+      [&] {
+        events = uploadedEventsOfType(agent, type);
+        return events.size() >= count;
+      },
+      qvp_test::SERVER_WAIT_MS);
+}
+
 // The plaintext of a container as the independent oracle reads it, or a
 // description of its refusal.
 std::string oraclePlaintext(const std::string& container, const ec_crypt::EcKey& key) {
@@ -165,12 +177,7 @@ TEST(DataAtRestStory, FilesWithCardsFollowTheServersActionsAndTheOthersStayAsThe
   // The job's findings reach the server: one event per file with a card, with
   // its object id, the job's scan id and the card masked.
   std::vector<SoapChildren> findings;
-  const bool reported = qvp_test::waitUntil(
-      [&] {
-        findings = uploadedEventsOfType(agent, "31");
-        return findings.size() >= 3;
-      },
-      qvp_test::SERVER_WAIT_MS);
+  const bool reported = waitForEventsOfType(agent, "31", 3, findings);
   ASSERT_TRUE(reported) << "findings uploaded:\n"
                         << qvp_test::describeEvents(findings) << "requests:\n"
                         << agent.requestSummary() << agent.root.logText();
@@ -215,12 +222,7 @@ TEST(DataAtRestStory, FilesWithCardsFollowTheServersActionsAndTheOthersStayAsThe
                                qvp_test::textItem("DataRestObjectsResponse", qvp_test::soapMapList(objects)) +
                                qvp_test::textItem("DataRestHashObjects", OBJECTS_HASH));
   std::vector<SoapChildren> results;
-  const bool actionsReported = qvp_test::waitUntil(
-      [&] {
-        results = uploadedEventsOfType(agent, "32");
-        return results.size() >= 3;
-      },
-      qvp_test::SERVER_WAIT_MS);
+  const bool actionsReported = waitForEventsOfType(agent, "32", 3, results);
   ASSERT_TRUE(actionsReported) << "action results uploaded:\n"
                                << qvp_test::describeEvents(results) << "requests:\n"
                                << agent.requestSummary() << agent.root.logText();

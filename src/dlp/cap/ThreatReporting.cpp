@@ -29,10 +29,10 @@ constexpr char HIPAA_RULE_PREFIX[] = "hipaa";
 // Thresholds count findings in a buffer; these are about the whole file, so the
 // text around them has nothing to confirm.
 bool isFileLevelTypeName(const char* typeName) {
-  // Every finding passes here; nearly all are of other types.
-  if (typeName[0] != 'f' && typeName[0] != 'b') return false;
   for (const char* name : {"file-type", "file-location/threat", "file-size/threat", "blocked-file/blacklist"}) {
-    if (std::strcmp(typeName, name) == 0) return true;
+    // Every finding passes here, nearly all of other types: the first byte
+    // turns them away without a call.
+    if (typeName[0] == name[0] && std::strcmp(typeName, name) == 0) return true;
   }
   return false;
 }
