@@ -27,7 +27,10 @@ LogsUpload::Wait LogsUpload::systemWait() {
   return [](TimedMutex& wake, unsigned milliseconds) { return wake.timedLock(milliseconds); };
 }
 
-LogsUpload::LogsUpload() { wake_.lock(); }
+LogsUpload::LogsUpload() {
+  wake_.lock();
+  decided_.lock();
+}
 
 LogsUpload::~LogsUpload() = default;
 
@@ -43,14 +46,26 @@ void LogsUpload::refreshLogUploadInterval() {
   intervalSeconds_ = minutes <= 0 ? 60 : static_cast<uint32_t>(minutes) * 60;
 }
 
+void LogsUpload::setUploadPermitted(bool permitted) {
+  uploadPermitted_ = permitted;
+  if (!decisionMade_.exchange(true)) decided_.unlock();
+}
+
 void LogsUpload::stop() {
   std::lock_guard<RecursiveMutex> guard(lock_);
   QLOG_DEBUG("Stop logs upload requested");
   stopRequested_ = true;
   wake_.unlock();
+  decided_.unlock();
 }
 
 int LogsUpload::run(QvpContext* context) {
+  if (!decisionMade_ && !stopRequested_) {
+    QLOG_DEBUG("Waiting for the server conversation to decide on uploads");
+    if (!wait_(decided_, millisecondsOf(intervalSeconds_))) {
+      QLOG_WARN("No upload decision from the server conversation within %d seconds", static_cast<int>(intervalSeconds_));
+    }
+  }
   while (!stopRequested_) {
     pass(*context);
     wait_(wake_, millisecondsOf(intervalSeconds_));

@@ -41,8 +41,9 @@ class LogsUpload : NonCopyable {
   uint32_t intervalSeconds() const { return intervalSeconds_; }
 
   // The state machine permits uploads while the agent is registered and
-  // withdraws the permission otherwise; nothing else sets it.
-  void setUploadPermitted(bool permitted) { uploadPermitted_ = permitted; }
+  // withdraws the permission otherwise; nothing else sets it. The first call is
+  // the server conversation's decision, which the thread's first pass waits for.
+  void setUploadPermitted(bool permitted);
   bool uploadPermitted() const { return uploadPermitted_; }
 
   // Raised when the context's client certificate changes (loaded at start-up,
@@ -54,8 +55,9 @@ class LogsUpload : NonCopyable {
   // Ends run() without another pass: a wait ends at once, an upload after its
   // current batch.
   void stop();
-  // The thread body: a pass at once, then one after each wait, until stop().
-  // Always 0.
+  // The thread body: a first pass once the server conversation has decided
+  // whether uploads are permitted (or after one interval without a decision),
+  // then one after each wait, until stop(). Always 0.
   int run(QvpContext* context);
 
   // Replaces the wait; before run() only.
@@ -72,6 +74,12 @@ class LogsUpload : NonCopyable {
   // Taken once by the constructor, so that a timed wait lasts until stop()
   // releases it or the time runs out.
   TimedMutex wake_;
+  // Taken once by the constructor too, released by the first permission
+  // decision or by stop(): threads start in no guaranteed order, and a first
+  // pass that ran before the decision would leave copies and failed rows kept
+  // from the last run waiting a whole interval.
+  TimedMutex decided_;
+  std::atomic<bool> decisionMade_{false};
   RecursiveMutex lock_;
   std::atomic<uint32_t> intervalSeconds_{120};
   // Also read by the events log between upload batches.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -168,6 +169,7 @@ TEST(LogsUploadThread, WaitsTheSetIntervalAfterEachPassAndRereadsItOnRefresh) {
     SCOPED_TRACE(c.settings);
     UploadThread t(c.settings);
     ASSERT_TRUE(t.server.ready());
+    t.upload().setUploadPermitted(false);
     t.start();
     ASSERT_TRUE(t.gate.reached(1));
     // A new value counts from the next wait on, once the settings are read again.
@@ -206,6 +208,7 @@ TEST(LogsUploadThread, StopDuringAWaitEndsItWithoutAnotherPass) {
 TEST(LogsUploadThread, StopEndsTheWakeEventsOwnWaitAtOnce) {
   UploadThread t;
   ASSERT_TRUE(t.server.ready());
+  t.upload().setUploadPermitted(false);
   t.startWithOwnWait();
   ASSERT_TRUE(qvp_test::waitUntil([&t] { return t.server.logHas("Waiting for 600 seconds"); }));
   EXPECT_TRUE(t.stopAndJoin()) << "the ten-minute wait did not end with the stop";
@@ -221,6 +224,71 @@ TEST(LogsUploadThread, StopBeforeTheThreadRunsMeansNoPass) {
   ASSERT_TRUE(qvp_test::waitUntil([&t] { return t.ended.load(); }));
   EXPECT_EQ(t.gate.waits(), 0u);
   EXPECT_EQ(t.upload().clientCopiesMade(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The first pass and the server conversation's decision
+
+// The daemon starts the logs upload after the server conversation, but either
+// may run first: rows kept failed from the last run go as soon as uploads are
+// permitted, not one interval later.
+TEST(LogsUploadThread, FirstPassWaitsForTheDecisionAndUploadsAsSoonAsItComes) {
+  UploadThread t;
+  ASSERT_TRUE(t.server.ready());
+  t.giveClientCertificate();
+  t.acceptQuickLogs();
+  t.insert(1, qvp::EVENT_STATE_FAILED);
+  t.startWithOwnWait();
+  ASSERT_TRUE(qvp_test::waitUntil(
+      [&t] { return t.server.logHas("DEBUG  Waiting for the server conversation to decide on uploads"); }));
+  // The server thread comes late.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(t.quickLogRequests().empty());
+  t.upload().setUploadPermitted(true);
+
+  ASSERT_TRUE(qvp_test::waitUntil([&t] { return t.quickLogRequests().size() == 1; }, 10000))
+      << t.functions() << t.server.root.logText();
+  EXPECT_TRUE(qvp_test::waitUntil([&t] { return t.rows().empty(); })) << t.rows();
+  EXPECT_FALSE(t.server.logHas("Waiting for 600 seconds")) << t.server.root.logText();
+  EXPECT_TRUE(t.stopAndJoin());
+}
+
+TEST(LogsUploadThread, FirstPassWaitEndsWithARefusalAStopOrTheInterval) {
+  const struct {
+    const char* what;
+    bool refuse;
+    bool stop;
+    size_t passes;
+    const char* logged;
+  } cases[] = {
+      {"uploads not permitted", true, false, 1, "DEBUG  Waiting for 600 seconds"},
+      {"stopped before a decision", false, true, 0, "DEBUG  Stop logs upload requested"},
+      {"no decision within the interval", false, false, 1,
+       "WARN   No upload decision from the server conversation within 600 seconds"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UploadThread t;
+    ASSERT_TRUE(t.server.ready());
+    t.giveClientCertificate();
+    t.acceptQuickLogs();
+    t.insert(1, qvp::EVENT_STATE_FAILED);
+    t.start();
+    // The decision is waited for as long as one interval between passes.
+    ASSERT_TRUE(t.gate.reached(1));
+    EXPECT_EQ(t.gate.requested(), (std::vector<unsigned>{DEFAULT_WAIT_MS}));
+    if (c.refuse) t.upload().setUploadPermitted(false);
+    if (c.stop) t.upload().stop();
+    if (!c.refuse && !c.stop) t.gate.release();
+    if (c.passes > 0) {
+      ASSERT_TRUE(t.gate.reached(2));
+    }
+    EXPECT_TRUE(t.stopAndJoin());
+    EXPECT_EQ(t.gate.waits(), 1 + c.passes);
+    EXPECT_TRUE(t.server.logHas(c.logged)) << t.server.root.logText();
+    EXPECT_TRUE(t.quickLogRequests().empty());
+    EXPECT_EQ(t.rows(), "1|3\n");
+  }
 }
 
 // ---------------------------------------------------------------------------
