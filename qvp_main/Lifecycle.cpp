@@ -262,7 +262,13 @@ int runQvp() {
 
   QLOG_INFO("Starting main thread run loop !");
   CFRunLoopRun();
-  QLOG_WARN("Unexpected: returned from the main run loop !");
+  // TERM and INT leave the run loop on purpose; only a stop that keeps the
+  // process (USR1) leaves it with nothing to end it.
+  if (g_keepRunning) {
+    QLOG_INFO("Left the main run loop for the stop");
+  } else {
+    QLOG_WARN("Unexpected: returned from the main run loop !");
+  }
   // The workers were not asked to stop, so nothing goes on until a signal has run
   // the stop routine, which joins them and deletes the context.
   waitForStopRoutine();
@@ -335,9 +341,10 @@ void daemonSignalHandler(int signal) {
         }
         g_processEndClaimed = true;
       }
-      // A TERM during a running stop ends the process without waiting for it;
-      // _exit leaves that stop's objects alone instead of destroying them under it.
-      if (!stopped) _exit(0);
+      // A TERM during a running stop ends the process without waiting for it; a
+      // quick exit leaves that stop's objects alone instead of destroying them
+      // under it, and runs only the handlers that remove files left behind.
+      if (!stopped) std::quick_exit(0);
       exit(0);
     }
     case SIGUSR1:

@@ -10,6 +10,9 @@
 #include "src/base/IpcServer.h"
 #include "src/crypt/Brisanel.h"
 #include "support/ChildProcess.h"
+#include "support/DeployedAgent.h"
+#include "support/EnvironmentSetting.h"
+#include "support/FileProbes.h"
 #include "support/FsEventsPeer.h"
 #include "support/InstalledAgent.h"
 #include "support/LocalTcpPort.h"
@@ -285,7 +288,32 @@ TEST(DaemonStop, TerminateAndInterruptStopInOrderAndExitZero) {
     expected.insert(expected.end(), STOP_ORDER.begin(), STOP_ORDER.end());
     expected.push_back("Ended Drelvane");
     expectInOrder(root.logText(), expected);
+    // A stop that was asked for is no surprise.
+    EXPECT_NE(root.logText().find("INFO   Left the main run loop for the stop"), std::string::npos) << root.logText();
+    EXPECT_EQ(root.logText().find("Unexpected"), std::string::npos) << root.logText();
   }
+}
+
+// A second TERM while the stop waits (here for a missing installation file to be
+// reported) ends the process at once, and leaves no socket of the test control.
+TEST(DaemonStop, SecondTerminateDuringTheStopEndsAtOnceAndRemovesTheTestControlSocket) {
+  std::string socket;
+  std::unique_ptr<qvp_test::EnvironmentSetting> control;
+  RunningDaemon running([&](const TempRoot& root) {
+    socket = root.path(qvp_test::TEST_CONTROL_SOCKET);
+    control.reset(new qvp_test::EnvironmentSetting("QVP_TEST_CONTROL", socket.c_str()));
+    unlink(root.path(qvp_test::INSTALLED_LAUNCH_DAEMON).c_str());
+  });
+  control.reset();
+  ASSERT_TRUE(running.started());
+  ASSERT_TRUE(qvp_test::waitForFileText(running.log, "The test control serves")) << running.root.logText();
+  ASSERT_TRUE(qvp_test::exists(socket));
+
+  running.daemon.signal(SIGTERM);
+  ASSERT_TRUE(qvp_test::waitForFileText(running.log, "|Installation file missing")) << running.root.logText();
+  running.daemon.signal(SIGTERM);
+  EXPECT_EQ(exitCodeOf(running.daemon.waitForExit(5000)), 0) << running.root.logText();
+  EXPECT_FALSE(qvp_test::exists(socket)) << "the test control's socket outlived the daemon";
 }
 
 TEST(DaemonStop, UserSignalStopsButKeepsRunningUntilTerminate) {
@@ -297,6 +325,9 @@ TEST(DaemonStop, UserSignalStopsButKeepsRunningUntilTerminate) {
   EXPECT_TRUE(daemon.isRunning());
   expectInOrder(root.logText(), {"SIGUSR1 signal caught  - " + std::to_string(SIGUSR1)});
   expectInOrder(root.logText(), STOP_ORDER);
+  // Nothing will end the process but a signal now.
+  ASSERT_TRUE(qvp_test::waitForFileText(log, "WARN   Unexpected: returned from the main run loop !"))
+      << root.logText();
 
   daemon.signal(SIGTERM);
   EXPECT_EQ(exitCodeOf(daemon.waitForExit()), 0);

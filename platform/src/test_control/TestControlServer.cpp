@@ -37,6 +37,15 @@ std::atomic<int> g_connectionTimeMs{CONNECTION_TIME_MS};
 // How long a reply may wait for the client to read it.
 const int SEND_WAIT_MS = 5000;
 
+// Removes the socket file at `path` when it is still the one bound (same device
+// and inode): a later run's socket is left alone.
+void removeSocketIfOurs(const std::string& path, dev_t device, ino_t inode) {
+  struct stat current;
+  if (lstat(path.c_str(), &current) == 0 && current.st_dev == device && current.st_ino == inode) {
+    unlink(path.c_str());
+  }
+}
+
 class Server {
  public:
   Server(std::string path, const std::string& root) : path_(std::move(path)), devices_(root) {}
@@ -52,6 +61,8 @@ class Server {
   void start() { thread_ = std::thread([this] { serve(); }); }
   // Ends the serving thread and removes the socket file when it is still ours.
   void stop();
+  // Removes the socket file only, for a process end that stops no thread.
+  void removeSocketFile() const { removeSocketIfOurs(path_, device_, inode_); }
 
  private:
   void serve();
@@ -112,10 +123,7 @@ void Server::stop() {
   const char byte = 1;
   if (write(stopPipe_[1], &byte, 1) != 1) QLOG_WARN("The test control's stop pipe took no byte: %d", errno);
   if (thread_.joinable()) thread_.join();
-  struct stat current;
-  if (lstat(path_.c_str(), &current) == 0 && current.st_dev == device_ && current.st_ino == inode_) {
-    unlink(path_.c_str());
-  }
+  removeSocketFile();
   devices_.unplugAll();
 }
 
@@ -218,6 +226,15 @@ void stopAtExit() {
   if (getpid() == g_owner) stopTestControl();
 }
 
+// A quick exit (a second TERM during a running stop) leaves the serving thread
+// and its objects alone, but must not leave the socket file behind. The server
+// may be in the hands of that stop, so its lock is only tried.
+void removeSocketAtQuickExit() {
+  if (getpid() != g_owner) return;
+  std::unique_lock<std::mutex> lock(g_mutex, std::try_to_lock);
+  if (lock.owns_lock() && g_server) g_server->removeSocketFile();
+}
+
 }  // namespace
 
 bool startTestControl() {
@@ -242,6 +259,7 @@ bool startTestControl() {
   std::call_once(registered, [] {
     g_owner = getpid();
     atexit(stopAtExit);
+    at_quick_exit(removeSocketAtQuickExit);
   });
   QLOG_INFO("The test control serves %s", qvp::detail::escapedForLog(path).c_str());
   return true;
