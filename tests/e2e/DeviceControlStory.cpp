@@ -89,7 +89,6 @@ TEST(DeviceControlStory, DeniedSticksAreHiddenRecordedAndReportedUntilThePolicyA
   };
   DeployedAgent agent(setup);
   if (!agent.skipReason().empty()) GTEST_SKIP() << agent.skipReason();
-  if (geteuid() != 0) GTEST_SKIP() << "the kernel stand-in's test control serves root only";
   ASSERT_TRUE(agent.started()) << agent.root.logText();
   TestControl control(agent.root.path(qvp_test::TEST_CONTROL_SOCKET));
   ASSERT_TRUE(control.connect()) << "the kernel stand-in serves no test control";

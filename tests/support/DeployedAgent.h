@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -137,6 +138,9 @@ class DeployedAgent {
 };
 
 inline std::string DeployedAgent::skipReason() const {
+  // As deployed, the daemon is root: the storage filter's rights service opens
+  // only for an administrator, and without it the daemon does not start.
+  if (geteuid() != 0) return "the daemon runs as root only: the story needs root";
   if (!systemHasNetworkInterface()) return "no network interface but the loopback: the daemon would wait for one";
   if (!server.started()) return "the HTTPS peer playing the management server did not start (python3, openssl)";
   return std::string();
