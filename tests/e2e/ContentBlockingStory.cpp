@@ -176,7 +176,7 @@ TEST_F(ContentBlockingStory, CardWrittenToAStickIsBlockedRecoveredReportedMasked
   ASSERT_TRUE(plugAllowedStick());
   const std::string blocked = stickPath("payments.txt");
   agent->root.writeFile(std::string(STICK_MOUNT) + "/payments.txt", CARD_FILE);
-  EXPECT_EQ(verdictFor("payments.txt", "2"), 1) << "a card written to removable storage is blocked";
+  ASSERT_EQ(verdictFor("payments.txt", "2"), 1) << "a card written to removable storage is blocked";
 
   // The file leaves the stick for the recovered files, whole and private.
   const std::string recovered = path(std::string(RECOVERED_FOLDER) + "/payments.txt");
@@ -215,9 +215,9 @@ TEST_F(ContentBlockingStory, CardWrittenToAStickIsBlockedRecoveredReportedMasked
   // With shadowing on, the recovered file is copied for the server under the
   // row's id, and the row is marked sent.
   const std::string shadow = path(std::string(SHADOW_FOLDER) + "/" + hexadecimal(id));
-  EXPECT_TRUE(qvp_test::waitUntil([&] { return qvp_test::contentOf(shadow) == CARD_FILE; }, 15000))
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return qvp_test::contentOf(shadow) == CARD_FILE; }, 15000))
       << agent->root.logText();
-  EXPECT_TRUE(qvp_test::waitUntil(
+  ASSERT_TRUE(qvp_test::waitUntil(
       [&] { return blockedRows().find(id + "|" + std::to_string(SENT) + "|") == 0; }, qvp_test::SERVER_WAIT_MS))
       << blockedRows();
   const std::string eventTime = qvp_test::eventRows(path(DATABASE), "event_time", "where event_id = " + id);
@@ -245,10 +245,10 @@ TEST_F(ContentBlockingStory, CardWrittenToAStickIsBlockedRecoveredReportedMasked
   // The server ties the copy to the event it was told of.
   EXPECT_EQ(qvp_test::textOf(end, "m:LogId"), qvp_test::textOf(reported, "LogId"));
   // Sent and uploaded, copy and row are gone.
-  EXPECT_TRUE(qvp_test::waitUntil([&] { return !qvp_test::exists(shadow) && blockedRows().empty(); }))
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return !qvp_test::exists(shadow) && blockedRows().empty(); }))
       << blockedRows();
 
-  EXPECT_EQ(agent->stop(), 0);
+  ASSERT_EQ(agent->stop(), 0);
 }
 
 TEST_F(ContentBlockingStory, CleanFileOnAnAllowedStickPassesAndItsVerdictIsKept) {
@@ -269,31 +269,31 @@ TEST_F(ContentBlockingStory, CleanFileOnAnAllowedStickPassesAndItsVerdictIsKept)
   // A clean file copied to the stick passes and stays there.
   const std::string notes = stickPath("notes.txt");
   agent->root.writeFile(std::string(STICK_MOUNT) + "/notes.txt", CLEAN_FILE);
-  EXPECT_EQ(verdictFor("notes.txt", "2"), 0);
+  ASSERT_EQ(verdictFor("notes.txt", "2"), 0);
   EXPECT_TRUE(qvp_test::contentOf(notes) == CLEAN_FILE) << "the clean file stays on the stick";
 
   // Another request for the file, as applications make them on the stick's
   // files, finds the verdict kept for the file as it was when last judged: with
   // a card put in but its modification time unchanged, it is not scanned again.
-  EXPECT_EQ(verdictFor("notes.txt", "0"), 0) << "judged and kept";
+  ASSERT_EQ(verdictFor("notes.txt", "0"), 0) << "judged and kept";
   struct stat before;
   ASSERT_EQ(stat(notes.c_str(), &before), 0);
   agent->root.writeFile(std::string(STICK_MOUNT) + "/notes.txt", CARD_FILE);
   const timespec unchanged[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(utimensat(AT_FDCWD, notes.c_str(), unchanged, 0), 0);
-  EXPECT_EQ(verdictFor("notes.txt", "0"), 0) << "answered from the verdict kept, without a scan";
+  ASSERT_EQ(verdictFor("notes.txt", "0"), 0) << "answered from the verdict kept, without a scan";
   // Once the file is modified it is judged afresh: the card is found.
   const timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 10, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, notes.c_str(), later, 0), 0);
-  EXPECT_EQ(verdictFor("notes.txt", "0"), 1) << "a modified file is scanned again";
+  ASSERT_EQ(verdictFor("notes.txt", "0"), 1) << "a modified file is scanned again";
 
   // Only that last judgement found anything.
   std::string rows;
-  EXPECT_TRUE(qvp_test::waitUntil([&] { return !(rows = blockedRows()).empty(); }, 10000));
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return !(rows = blockedRows()).empty(); }, 10000));
   EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 1) << rows;
   EXPECT_NE(rows.find("|" + notes + "|"), std::string::npos) << rows;
 
-  EXPECT_EQ(agent->stop(), 0);
+  ASSERT_EQ(agent->stop(), 0);
 }
 
 }  // namespace

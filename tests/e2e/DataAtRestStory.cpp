@@ -213,7 +213,7 @@ TEST(DataAtRestStory, FilesWithCardsFollowTheServersActionsAndTheOthersStayAsThe
       }
     }
   }
-  EXPECT_TRUE(qvp_test::waitUntil(
+  ASSERT_TRUE(qvp_test::waitUntil(
       [&] { return qvp_test::runSqliteTool(jobsDatabase, "select status from scan_job") == "5\n"; }))
       << "the job ends done: " << qvp_test::runSqliteTool(jobsDatabase, "select * from scan_job");
 
@@ -239,11 +239,11 @@ TEST(DataAtRestStory, FilesWithCardsFollowTheServersActionsAndTheOthersStayAsThe
   }
   EXPECT_EQ(actedOn.size(), 3u) << qvp_test::describeEvents(results);
   // Every action completed.
-  EXPECT_TRUE(qvp_test::waitUntil([&] {
+  ASSERT_TRUE(qvp_test::waitUntil([&] {
     return qvp_test::runSqliteTool(jobsDatabase, "select count(*) from dr_action where completed=0") == "0\n";
   })) << qvp_test::runSqliteTool(jobsDatabase, "select * from dr_action");
 
-  EXPECT_EQ(agent.stop(), 0) << agent.root.logText();
+  ASSERT_EQ(agent.stop(), 0) << agent.root.logText();
 
   // What the server received, once the agent is down: no event twice, nothing
   // but the findings and the results.

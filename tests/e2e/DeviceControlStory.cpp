@@ -103,11 +103,11 @@ TEST(DeviceControlStory, DeniedSticksAreHiddenRecordedAndReportedUntilThePolicyA
   // A denied stick: hidden, recorded as connected and disabled, reported.
   ASSERT_EQ(control.plugUsbStick(STICK_VENDOR, STICK_PRODUCT, DENIED_STICK), "ok");
   EXPECT_EQ(control.stateOf(DENIED_STICK), "hidden") << "the storage filter offered a denied stick to the system";
-  EXPECT_TRUE(qvp_test::waitUntil([&] { return hasLine(stickEvents(agent, DENIED_STICK), std::string(DISABLED) + "|0"); }))
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return hasLine(stickEvents(agent, DENIED_STICK), std::string(DISABLED) + "|0"); }))
       << "no events row of the denial: " << stickEvents(agent, DENIED_STICK);
   EXPECT_TRUE(hasLine(stickEvents(agent, DENIED_STICK), std::string(CONNECTED) + "|0"))
       << stickEvents(agent, DENIED_STICK);
-  EXPECT_TRUE(agent.waitForRequest("QuickLogs",
+  ASSERT_TRUE(agent.waitForRequest("QuickLogs",
                                    [](const RecordedRequest& request) {
                                      return quickLogReports(request, DISABLED, DENIED_STICK);
                                    }))
@@ -124,26 +124,26 @@ TEST(DeviceControlStory, DeniedSticksAreHiddenRecordedAndReportedUntilThePolicyA
   // no mount point).
   ASSERT_EQ(control.plugUsbStick(STICK_VENDOR, STICK_PRODUCT, ALLOWED_STICK, agent.root.path("/Volumes/AB12")), "ok");
   EXPECT_EQ(control.stateOf(ALLOWED_STICK), "offered") << "the storage filter hid the allowed stick";
-  EXPECT_TRUE(qvp_test::waitUntil([&] { return hasLine(stickEvents(agent, ALLOWED_STICK), std::string(ENABLED) + "|1"); }))
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return hasLine(stickEvents(agent, ALLOWED_STICK), std::string(ENABLED) + "|1"); }))
       << "no events row of the allowed stick: " << stickEvents(agent, ALLOWED_STICK);
 
   // The new policy reaches the storage filter: the stick is allowed now.
-  EXPECT_TRUE(qvp_test::waitUntil([&] { return rightOf(control, DENIED_STICK) == "right 1"; }, qvp_test::SERVER_WAIT_MS))
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return rightOf(control, DENIED_STICK) == "right 1"; }, qvp_test::SERVER_WAIT_MS))
       << "the new policy did not reach the storage filter: " << rightOf(control, DENIED_STICK) << "\n"
       << agent.requestSummary();
-  EXPECT_TRUE(qvp_test::waitUntil([&] { return hasLine(stickEvents(agent, DENIED_STICK), std::string(ENABLED) + "|1"); }))
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return hasLine(stickEvents(agent, DENIED_STICK), std::string(ENABLED) + "|1"); }))
       << "the stick's new right was not recorded: " << stickEvents(agent, DENIED_STICK);
-  EXPECT_TRUE(agent.waitForRequest("QuickLogs",
+  ASSERT_TRUE(agent.waitForRequest("QuickLogs",
                                    [](const RecordedRequest& request) {
                                      return quickLogReports(request, ENABLED, DENIED_STICK);
                                    }))
       << "the server received no quick log of the stick enabled\n"
       << agent.requestSummary();
   // The storage filter lets go of the medium it hid, and the system is offered it.
-  EXPECT_TRUE(qvp_test::waitUntil([&] { return control.stateOf(DENIED_STICK) == "offered"; }))
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return control.stateOf(DENIED_STICK) == "offered"; }))
       << "the allowed stick stays " << control.stateOf(DENIED_STICK);
 
-  EXPECT_EQ(agent.stop(), 0);
+  ASSERT_EQ(agent.stop(), 0);
   EXPECT_FALSE(agent.root.exists(qvp_test::TEST_CONTROL_SOCKET)) << "the test control's socket outlived the daemon";
 }
 

@@ -222,9 +222,9 @@ TEST(NetworkDlpStory, WebMailWithACardIsBlockedAndReportedWhileAWhiteListedHostP
             std::string(EVENT_BLOCKED) + "|" + mailName + "\n");
 
   // The stop takes the redirection down and ends the proxy.
-  EXPECT_EQ(agent.stop(), 0) << agent.root.logText();
+  ASSERT_EQ(agent.stop(), 0) << agent.root.logText();
   EXPECT_EQ(programs.setupRuns(), (std::vector<std::string>{"--install", "--reset-pf"}));
-  EXPECT_TRUE(waitUntil([&] { return programs.runningProxies().empty(); })) << agent.root.logText();
+  ASSERT_TRUE(waitUntil([&] { return programs.runningProxies().empty(); })) << agent.root.logText();
 }
 
 }  // namespace

@@ -238,7 +238,7 @@ TEST(OfflineCodeStory, UnlocksTheStickForItsWindowAndLocksOutGuessing) {
   right.computer = computer;
   right.deviceCode = deviceCode;
   EXPECT_EQ(typeCode(agent, issue(right), deviceCode), "OK") << agent.root.logText();
-  EXPECT_TRUE(qvp_test::waitUntil([&] { return control.stateOf(UNLOCKED_STICK) == "offered"; }, LOCAL_WAIT_MS))
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return control.stateOf(UNLOCKED_STICK) == "offered"; }, LOCAL_WAIT_MS))
       << control.send("list") << "\n"
       << agent.root.logText();
   EXPECT_EQ(rightOf(control, UNLOCKED_STICK), DEVICE_RIGHT_ALLOW);
@@ -280,7 +280,7 @@ TEST(OfflineCodeStory, UnlocksTheStickForItsWindowAndLocksOutGuessing) {
   EXPECT_EQ(offlineCodeEvents(agent), std::string(UNLOCKED_STICK) + "\n")
       << "refused codes leave no offline-code event";
 
-  EXPECT_EQ(agent.stop(), 0) << agent.root.logText();
+  ASSERT_EQ(agent.stop(), 0) << agent.root.logText();
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ const char SERVER_REGISTER_PATH[] = "/wsf/webservice.php";
 // Where the kernel stand-in serves its test control, below the root.
 const char TEST_CONTROL_SOCKET[] = "/private/var/run/qvp_test_control";
 // The daemon pauses 5 s between its registration and its first ping and pings
-// at most every 15 s: what a story waits for from the server takes this long.
-const int SERVER_WAIT_MS = 40000;
+// at most every 15 s: what a story waits for from the server takes up to 20 s,
+// and three times that on a loaded machine.
+const int SERVER_WAIT_MS = 60000;
 
 // Without a network interface other than the loopback the daemon waits for one
 // at start-up, longer than any test may take.
