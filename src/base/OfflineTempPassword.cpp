@@ -16,6 +16,7 @@
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
 #include "src/util/SecureWipe.h"
+#include "src/util/StringExplode.h"
 #include "src/util/StringUtils.h"
 
 namespace qvp {
@@ -31,6 +32,12 @@ constexpr char DELETE_ITEMS_SQL[] = "DELETE FROM offline_passwords";
 constexpr char LOAD_ITEMS_SQL[] = "SELECT password, time_created, device_info, is_global FROM offline_passwords";
 
 constexpr char SERVER_TOKEN_OPTION[] = "server_otp_token";
+
+// The row is read no longer than the longest text this store writes: each time
+// at most 20 characters and a comma.
+constexpr int FAILED_CODE_TIMES_MAX_LENGTH = static_cast<int>(OfflineTempPassword::MAX_FAILED_CODES) * 21;
+constexpr char READ_FAILED_CODE_TIMES_SQL[] = "SELECT substr(val, 1, ?), length(val) FROM settings WHERE key = ?";
+constexpr char SAVE_FAILED_CODE_TIMES_SQL[] = "INSERT OR REPLACE INTO settings (key, val, type) VALUES (?, ?, '')";
 
 // What a universal code turns into besides the all-devices code.
 constexpr int UNIVERSAL_CONTENT_PROTECTION_MINUTES = 60;
@@ -83,6 +90,13 @@ bool deviceOfRightsLine(const std::string& line, unsigned& type, unsigned& vendo
   return true;
 }
 
+// A time of the failures row: 1 to 18 decimal digits, so that it always fits.
+bool readFailureTime(const std::string& text, time_t& at) {
+  if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  at = static_cast<time_t>(strtoll(text.c_str(), nullptr, 10));
+  return true;
+}
+
 bool isDevicePurpose(const OtpInfo& info) {
   return info.purpose() == otp_utils::OTP_PURPOSE_ONE_DEVICE || info.purpose() == otp_utils::OTP_PURPOSE_ALL_DEVICES;
 }
@@ -94,7 +108,10 @@ bool usesUser(const OtpInfo& info) {
 }  // namespace
 
 OfflineTempPassword::OfflineTempPassword(DbConnection& db, OptionsStore& options, DevicesList& devices)
-    : db_(db), options_(options), devices_(devices), clock_([] { return time(nullptr); }) {}
+    : db_(db), options_(options), devices_(devices), clock_([] { return time(nullptr); }) {
+  // The window is applied at load(), under the clock the store is given by then.
+  failedCodeTimes_ = readFailedCodeTimes();
+}
 
 OfflineTempPassword::~OfflineTempPassword() { save(); }
 
@@ -158,13 +175,68 @@ int OfflineTempPassword::stateInForce(const OtpItem& item, const OtpTagKey& key,
 }
 
 bool OfflineTempPassword::failureLimitReached(time_t now) {
+  forgetFailuresOutsideWindow(now);
+  return failedCodeTimes_.size() >= MAX_FAILED_CODES;
+}
+
+void OfflineTempPassword::forgetFailuresOutsideWindow(time_t now) {
+  const size_t held = failedCodeTimes_.size();
   // A failure dated after `now` (the clock was set back) leaves too.
   failedCodeTimes_.erase(std::remove_if(failedCodeTimes_.begin(), failedCodeTimes_.end(),
                                         [now](time_t failedAt) {
                                           return failedAt > now || now - failedAt >= FAILED_CODES_WINDOW_SECONDS;
                                         }),
                          failedCodeTimes_.end());
-  return failedCodeTimes_.size() >= MAX_FAILED_CODES;
+  if (failedCodeTimes_.size() != held) saveFailedCodeTimes();
+}
+
+std::deque<time_t> OfflineTempPassword::readFailedCodeTimes() {
+  std::string text;
+  int64_t length = 0;
+  {
+    DbStatement query = db_.createStatement(READ_FAILED_CODE_TIMES_SQL);
+    if (!query.setInt(1, FAILED_CODE_TIMES_MAX_LENGTH) || !query.setText(2, FAILED_CODE_TIMES_SETTING)) {
+      QLOG_WARN("Failed to read the offline password failures; the lock-out starts empty");
+      return {};
+    }
+    const DbRowProxy row = query.uniqueResult();
+    if (row.isInvalid()) return {};
+    text = row.getText(0);
+    length = row.getInt64(1);
+  }
+  std::vector<time_t> times;
+  bool wellFormed = length <= FAILED_CODE_TIMES_MAX_LENGTH;
+  // Empty: no failures were in the window when it was last written.
+  if (wellFormed && !text.empty()) {
+    for (const std::string& piece : utility::stringExplode(text, std::string(","))) {
+      time_t at = 0;
+      wellFormed = readFailureTime(piece, at);
+      if (!wellFormed) break;
+      times.push_back(at);
+    }
+  }
+  if (!wellFormed) {
+    QLOG_WARN("Offline password failure times ignored: the stored value of %lld characters is malformed",
+              static_cast<long long>(length));
+    return {};
+  }
+  std::sort(times.begin(), times.end());
+  // Only the newest count towards the limit.
+  const size_t dropped = times.size() > MAX_FAILED_CODES ? times.size() - MAX_FAILED_CODES : 0;
+  return std::deque<time_t>(times.begin() + static_cast<std::ptrdiff_t>(dropped), times.end());
+}
+
+bool OfflineTempPassword::saveFailedCodeTimes() {
+  std::string text;
+  for (const time_t at : failedCodeTimes_) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(static_cast<long long>(at));
+  }
+  DbStatement statement = db_.createStatement(SAVE_FAILED_CODE_TIMES_SQL);
+  const bool saved = statement.setText(1, FAILED_CODE_TIMES_SETTING) && statement.setText(2, text.c_str()) &&
+                     statement.execute();
+  if (!saved) QLOG_WARN("Failed to save the offline password failures; a restart would lift the lock-out");
+  return saved;
 }
 
 OfflineTempPassword::Result OfflineTempPassword::addUniversalPassword(const std::string& typed,
@@ -231,7 +303,10 @@ OfflineTempPassword::Result OfflineTempPassword::addPassword(const char* code, c
   }
   bool refused = false;
   const Result added = addCheckedPassword(code != nullptr ? code : "", deviceCode, tagKey(), refused);
-  if (refused) failedCodeTimes_.push_back(now);
+  if (refused) {
+    failedCodeTimes_.push_back(now);
+    saveFailedCodeTimes();
+  }
   return added;
 }
 
@@ -317,10 +392,11 @@ OfflineTempPassword::Result OfflineTempPassword::addCheckedPassword(const std::s
 }
 
 OfflineTempPassword::Result OfflineTempPassword::load() {
+  const time_t now = clock_();
+  forgetFailuresOutsideWindow(now);
   items_.clear();
   DbStatement query = db_.createStatement(LOAD_ITEMS_SQL);
   if (query.isNull()) return {0, 0};
-  const time_t now = clock_();
   const OtpTagKey key = tagKey();
   uint64_t counts = 0;
   uint32_t flags = 0;

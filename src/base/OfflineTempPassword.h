@@ -30,13 +30,18 @@ class OptionsStore;
 // valid key every code is refused, and a held code is in force only while it
 // still verifies under the current key. Guessing is limited: after
 // MAX_FAILED_CODES refused codes within FAILED_CODES_WINDOW_SECONDS, further
-// codes are refused unchecked until the oldest failure leaves the window.
+// codes are refused unchecked until the oldest failure leaves the window. The
+// times of those failures are kept in a row of the main database's settings
+// table, so that restarting the daemon does not lift the lock-out.
 class OfflineTempPassword : NonCopyable {
  public:
   // The secret setting that holds the server's key, 64 hexadecimal digits.
   static constexpr const char TAG_KEY_OPTION[] = "otp_tag_key";
   static constexpr size_t MAX_FAILED_CODES = 5;
   static constexpr time_t FAILED_CODES_WINDOW_SECONDS = 15 * 60;
+  // The settings row that holds the failure times: decimal, comma-separated,
+  // oldest first.
+  static constexpr const char FAILED_CODE_TIMES_SETTING[] = "otp_failed_code_times";
 
   struct OtpItem {
     std::string password;  // parsed (hexadecimal) form
@@ -63,6 +68,7 @@ class OfflineTempPassword : NonCopyable {
   // "Now" for validity windows; replaceable so that tests choose the time.
   using Clock = std::function<time_t()>;
 
+  // Reads the failure times kept by the previous run.
   OfflineTempPassword(DbConnection& db, OptionsStore& options, DevicesList& devices);
   // Saves the held codes.
   ~OfflineTempPassword();
@@ -72,7 +78,8 @@ class OfflineTempPassword : NonCopyable {
   // A refused code counts as a failure; past the limit, codes are refused
   // unchecked.
   Result addPassword(const char* code, const char* deviceCode);
-  // Reads the table again; expired and invalid rows are dropped.
+  // Reads the table again; expired and invalid rows are dropped, and so are
+  // failures that left the window.
   Result load();
   // Replaces the table's rows by the held codes that are still valid.
   bool save();
@@ -112,6 +119,15 @@ class OfflineTempPassword : NonCopyable {
   int stateInForce(const OtpItem& item, const otp_utils::OtpTagKey& key, time_t now) const;
   // Drops failures that left the window; true while the limit is reached.
   bool failureLimitReached(time_t now);
+  // Drops failures that left the window (or lie ahead of `now`) and saves the
+  // rest when any left.
+  void forgetFailuresOutsideWindow(time_t now);
+  // The failure times of the settings row, at most MAX_FAILED_CODES of them, the
+  // newest; none when the row is absent, unreadable or malformed.
+  std::deque<time_t> readFailedCodeTimes();
+  // Replaces the settings row by the failure times held. A failure leaves the
+  // lock-out to memory until the next write.
+  bool saveFailedCodeTimes();
   // The console user's SID for a code of `info`'s scope; empty for scopes 0 and 3.
   std::string getUserId(const otp_utils::OtpInfo& info) const;
 
@@ -121,7 +137,8 @@ class OfflineTempPassword : NonCopyable {
   OptionsStore& options_;
   DevicesList& devices_;
   Clock clock_;
-  // When each refused code of the window was typed, oldest first.
+  // When each refused code of the window was typed, oldest first; mirrored in
+  // the settings row FAILED_CODE_TIMES_SETTING.
   std::deque<time_t> failedCodeTimes_;
 };
 

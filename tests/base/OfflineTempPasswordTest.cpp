@@ -651,4 +651,104 @@ TEST(OfflineTempPasswordGuessing, OnlyRefusedCodesWithinTheWindowCount) {
   EXPECT_EQ(qvp_test::countOf(s.log(), UNCHECKED_LINE), 1u);
 }
 
+// The failures row as the sqlite3 tool reads it: val|type.
+std::string failuresRow(const std::string& dbPath) {
+  return qvp_test::runSqliteTool(dbPath, std::string("select val, type from settings where key='") +
+                                             OfflineTempPassword::FAILED_CODE_TIMES_SETTING + "';");
+}
+
+void storeFailuresRow(const std::string& dbPath, const std::string& value) {
+  qvp_test::runSqliteTool(dbPath, std::string("insert or replace into settings values ('") +
+                                      OfflineTempPassword::FAILED_CODE_TIMES_SETTING + "', '" + value + "', '');");
+}
+
+std::string wrongComputerCode() {
+  return issuedCode(OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, OTP_NOW, qvp_test::OTHER_COMPUTER);
+}
+
+TEST(OfflineTempPasswordGuessing, TheLockOutOutlivesARestart) {
+  Store s;
+  const std::string good = issuedCode(OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, OTP_NOW);
+  std::string expectedRow;
+  for (time_t i = 0; i < 5; ++i) {
+    s.now = OTP_NOW + i * MINUTE;
+    EXPECT_EQ(s.add(wrongComputerCode()).first, 0u) << i;
+    expectedRow += (i == 0 ? "" : ",") + std::to_string(OTP_NOW + i * MINUTE);
+  }
+  EXPECT_EQ(failuresRow(s.dbPath), expectedRow + "|\n");
+  const size_t checked = qvp_test::countOf(s.log(), "is invalid");
+  ASSERT_EQ(checked, 5u) << s.log();
+
+  struct Step {
+    time_t now;
+    bool accepted;
+  } steps[] = {
+      {OTP_NOW + 5 * MINUTE, false},
+      {OTP_NOW + 15 * MINUTE - 1, false},
+      // The first failure leaves the window: four remain, the code is checked.
+      {OTP_NOW + 15 * MINUTE, true},
+  };
+  size_t refusals = 0;
+  for (const Step& step : steps) {
+    s.restartAt(step.now);
+    const Result result = s.add(good);
+    EXPECT_EQ(result.first != 0, step.accepted) << step.now - OTP_NOW;
+    if (!step.accepted) {
+      EXPECT_EQ(result, Result(0, 0));
+      EXPECT_EQ(qvp_test::countOf(s.log(), UNCHECKED_LINE), ++refusals) << step.now - OTP_NOW;
+    }
+  }
+  EXPECT_EQ(qvp_test::countOf(s.log(), "is invalid"), checked) << "refused unchecked";
+  EXPECT_EQ(s.rows(), row(good, OTP_NOW + 15 * MINUTE));
+  EXPECT_EQ(failuresRow(s.dbPath), expectedRow.substr(expectedRow.find(',') + 1) + "|\n")
+      << "the failure that left the window left the row too";
+}
+
+TEST(OfflineTempPasswordGuessing, AMalformedStoredValueIsIgnored) {
+  const std::string time = std::to_string(OTP_NOW);
+  const std::string values[] = {
+      "not a time",
+      time + ",," + time,
+      time + ";" + time,
+      time + " ",
+      "-" + time,
+      "99999999999999999999",
+      // Longer than any list of five times: not read whole.
+      std::string(200, '1'),
+  };
+  for (const std::string& value : values) {
+    Store s;
+    s.stop();
+    storeFailuresRow(s.dbPath, value);
+    s.start();
+    EXPECT_EQ(qvp_test::countOf(s.log(), "WARN   Offline password failure times ignored"), 1u) << value;
+
+    EXPECT_EQ(s.add(issuedCode(OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, OTP_NOW)).first,
+              OfflineTempPassword::DEVICE_CONTROL_ADDED)
+        << value;
+    EXPECT_EQ(s.add(wrongComputerCode()).first, 0u) << value;
+    EXPECT_EQ(failuresRow(s.dbPath), time + "|\n") << value << ": the next failure replaces the value";
+  }
+}
+
+TEST(OfflineTempPasswordGuessing, OnlyTheNewestStoredTimesCount) {
+  Store s;
+  s.stop();
+  // Seven failures a minute apart, the newest a minute ago.
+  std::string value;
+  for (time_t i = 7; i >= 1; --i) value += std::to_string(OTP_NOW - i * MINUTE) + (i == 1 ? "" : ",");
+  storeFailuresRow(s.dbPath, value);
+  s.start();
+  const std::string good = issuedCode(OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, OTP_NOW);
+  EXPECT_EQ(s.add(good), Result(0, 0));
+  EXPECT_EQ(qvp_test::countOf(s.log(), UNCHECKED_LINE), 1u) << "five are held, not seven\n" << s.log();
+  // The oldest of the newest five leaves the window at 10 minutes; the two
+  // older ones at 8 and 9.
+  s.now = OTP_NOW + 9 * MINUTE;
+  EXPECT_EQ(s.add(good), Result(0, 0));
+  EXPECT_EQ(qvp_test::countOf(s.log(), UNCHECKED_LINE), 2u);
+  s.now = OTP_NOW + 10 * MINUTE;
+  EXPECT_EQ(s.add(good).first, OfflineTempPassword::DEVICE_CONTROL_ADDED);
+}
+
 }  // namespace
