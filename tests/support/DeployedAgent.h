@@ -98,7 +98,9 @@ class DeployedAgent {
   // server issued.
   bool registered() const;
   // Sends TERM and waits for the end: the exit code, -1 when the daemon did not
-  // end by itself within 30 s (it is then killed) or ended by a signal.
+  // end by itself within 60 s (it is then killed) or ended by a signal. A stop
+  // first works through the device events still queued, each of which may
+  // wait a few seconds for its volume's mount point: up to 12 s when quiet.
   int stop();
   // Starts the daemon program again under the same root, as launchd does after
   // a stop or a restart of the computer: it finds what the last run left. False
@@ -202,7 +204,7 @@ inline bool DeployedAgent::registered() const {
 inline int DeployedAgent::stop() {
   if (daemon == nullptr) return -1;
   daemon->signal(SIGTERM);
-  const int status = daemon->waitForExit(30000);
+  const int status = daemon->waitForExit(60000);
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

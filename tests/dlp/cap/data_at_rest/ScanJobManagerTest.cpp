@@ -171,7 +171,7 @@ TEST_F(ScanJobRunner, AJobThreadThatCannotBeMadeIsNotListedAndStartsLater) {
 }
 
 // A job held in its first scan until the test lets it go: the thread starter
-// wraps the body, and the first report of the callback waits.
+// wraps the body, and the reports of files wait until then.
 class HeldJob : public ScanJobRunner {
  protected:
   static bool holdingRecord(cf::ScanContext& context, cf::ThreatType type, const char* threatName, const char* text,
@@ -179,7 +179,8 @@ class HeldJob : public ScanJobRunner {
                             void* userData, bool hide, unsigned long long objectId,
                             const cf::ThreatLocation& location, const contextual::MatchInfo& matchInfo) {
     auto* self = static_cast<HeldJob*>(userData);
-    {
+    // Only the scan of a file is held: the clearing's report goes straight on.
+    if (!context.notAFile) {
       std::unique_lock<std::mutex> guard(self->gateLock_);
       self->held_ = true;
       self->gateChanged_.notify_all();
