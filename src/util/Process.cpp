@@ -242,7 +242,7 @@ bool startApplicationAsUser(const std::string& path, unsigned uid) {
 
 namespace detail {
 
-pid_t startWithOutputPipe(const char* const* argv, int* outputFd) {
+pid_t startWithOutputPipe(const char* const* argv, int* outputFd, bool withStandardError) {
   if (argv == nullptr || argv[0] == nullptr || outputFd == nullptr) {
     errno = EINVAL;
     return -1;
@@ -269,6 +269,7 @@ pid_t startWithOutputPipe(const char* const* argv, int* outputFd) {
   for (const int signal : INHERITED_SIGNALS) sigaddset(&defaultActions, signal);
   // dup2 clears close-on-exec on the child's standard output only.
   error = posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  if (error == 0 && withStandardError) error = posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
   if (error == 0) error = posix_spawnattr_setsigmask(&attributes, &emptyMask);
   if (error == 0) error = posix_spawnattr_setsigdefault(&attributes, &defaultActions);
   if (error == 0) error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

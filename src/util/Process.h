@@ -42,9 +42,10 @@ bool makeCloseOnExecSocketPair(int fds[2]);
 pid_t forkWithoutProgram();
 
 namespace detail {
-// Starts argv[0] with its standard output on a new pipe; stores the pipe's read
-// end in `*outputFd` and returns the child's id, or -1 with errno set.
-pid_t startWithOutputPipe(const char* const* argv, int* outputFd);
+// Starts argv[0] with its standard output on a new pipe (its standard error too
+// when `withStandardError`); stores the pipe's read end in `*outputFd` and
+// returns the child's id, or -1 with errno set.
+pid_t startWithOutputPipe(const char* const* argv, int* outputFd, bool withStandardError = false);
 }  // namespace detail
 
 }  // namespace process

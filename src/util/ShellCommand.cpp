@@ -40,9 +40,10 @@ int waitForExit(pid_t child) {
 
 }  // namespace
 
-int runCommand(const char* const* argv, const char* shellCommand, CommandOutputHandler handler, void* reader) {
+int runCommand(const char* const* argv, const char* shellCommand, CommandOutputHandler handler, void* reader,
+               bool withStandardError) {
   int outputFd = -1;
-  const pid_t child = process::detail::startWithOutputPipe(argv, &outputFd);
+  const pid_t child = process::detail::startWithOutputPipe(argv, &outputFd, withStandardError);
   if (child < 0) {
     logStartFailure(errno);
     return -1;

@@ -18,10 +18,12 @@ namespace detail {
 
 using CommandOutputHandler = void (*)(const char* piece, void* reader);
 
-// Runs argv[0] (no PATH search) with its standard output read in pieces and handed
-// to `handler`, and waits for it. `shellCommand` is the command text to log when
-// argv runs it through the shell, null otherwise.
-int runCommand(const char* const* argv, const char* shellCommand, CommandOutputHandler handler, void* reader);
+// Runs argv[0] (no PATH search) with its standard output (and its standard error
+// when `withStandardError`) read in pieces and handed to `handler`, and waits for
+// it. `shellCommand` is the command text to log when argv runs it through the
+// shell, null otherwise.
+int runCommand(const char* const* argv, const char* shellCommand, CommandOutputHandler handler, void* reader,
+               bool withStandardError = false);
 
 template <typename Reader>
 void handOutputPiece(const char* piece, void* reader) {
@@ -51,6 +53,13 @@ int runSynchronousShellCommand(const char* command, Reader&& reader) {
 template <typename Reader>
 int runSynchronousCommand(const char* const* argv, Reader&& reader) {
   return detail::runCommand(argv, nullptr, &detail::handOutputPiece<Reader>, detail::readerAddress(reader));
+}
+
+// The same, with the program's standard error read into the same pieces as its
+// standard output: for tools that print what the caller needs on standard error.
+template <typename Reader>
+int runSynchronousCommandWithErrors(const char* const* argv, Reader&& reader) {
+  return detail::runCommand(argv, nullptr, &detail::handOutputPiece<Reader>, detail::readerAddress(reader), true);
 }
 
 }  // namespace qvp

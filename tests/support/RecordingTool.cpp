@@ -19,7 +19,8 @@ const char ARGUMENTS_FILE[] = "/recorded-tools.arguments";
 const char ARGUMENTS_SEPARATOR = '\037';
 const char CALL_END[] = "\036\n";
 const char ANSWERS_FOLDER[] = "/recorded-tools.answers/";
-// Answers by leading arguments: NNNN.args (one argument a line), .out, .status.
+// Answers by leading arguments: NNNN.args (one argument a line), .out, .err
+// (standard error, when given), .status.
 const char LEADING_ANSWERS_SUFFIX[] = ".leading/";
 
 std::string lastComponent(const std::string& path) {
@@ -55,7 +56,11 @@ std::string script(const std::string& toolPath) {
          "    best_count=$count\n"
          "  fi\n"
          "done\n"
-         "if [ -n \"$best\" ]; then cat \"$best.out\"; exit \"$(cat \"$best.status\")\"; fi\n"
+         "if [ -n \"$best\" ]; then\n"
+         "  cat \"$best.out\"\n"
+         "  if [ -f \"$best.err\" ]; then cat \"$best.err\" >&2; fi\n"
+         "  exit \"$(cat \"$best.status\")\"\n"
+         "fi\n"
          "for last in \"$@\"; do :; done\n"
          "answer=\"$QVP_ROOT" + ANSWERS_FOLDER + lastComponent(toolPath) + "/${last##*/}\"\n"
          "if [ -f \"$answer\" ]; then cat \"$answer\"; fi\n"
@@ -81,7 +86,7 @@ void RecordingTool::answer(const std::string& lastArgument, const std::string& o
 }
 
 void RecordingTool::answerLeading(const std::vector<std::string>& leadingArguments, const std::string& output,
-                                  int exitCode) const {
+                                  int exitCode, const std::string& errorOutput) const {
   char number[16];
   snprintf(number, sizeof(number), "%04u", leadingAnswers_++);
   const std::string answer = ANSWERS_FOLDER + lastComponent(toolPath_) + LEADING_ANSWERS_SUFFIX + number;
@@ -91,6 +96,7 @@ void RecordingTool::answerLeading(const std::vector<std::string>& leadingArgumen
     arguments += argument + "\n";
   }
   root_.writeFile(answer + ".out", output);
+  if (!errorOutput.empty()) root_.writeFile(answer + ".err", errorOutput);
   root_.writeFile(answer + ".status", std::to_string(exitCode) + "\n");
   // Written last: the script looks for answers by this file.
   root_.writeFile(answer + ".args", arguments);

@@ -28,9 +28,10 @@ class RecordingTool {
   // Calls whose first arguments are `leadingArguments`, as the tool receives
   // them, print `output` and exit with `exitCode`, before any answer by the last
   // argument; of several that fit, the one with the most arguments, then the one
-  // given last, answers.
-  void answerLeading(const std::vector<std::string>& leadingArguments, const std::string& output,
-                     int exitCode = 0) const;
+  // given last, answers. `errorOutput` goes to standard error, as some tools
+  // print what their caller needs there.
+  void answerLeading(const std::vector<std::string>& leadingArguments, const std::string& output, int exitCode = 0,
+                     const std::string& errorOutput = std::string()) const;
   // This tool's calls, in order, without the tool's path.
   std::vector<std::string> calls() const;
   // The same calls as argument vectors, so an argument with a blank or a line
