@@ -23,6 +23,11 @@ const char KEYCHAIN[] = "/Library/Keychains/System.keychain";
 const char CERT_PATH[] = "/etc/qvp/rizeze/cert.pem";
 const char KEY_PATH[] = "/etc/qvp/rizeze/key.pem";
 const char RULES_PATH[] = "/etc/qvp/rizeze/pf_rules.config";
+const char TOKEN_PATH[] = "/etc/qvp/rizeze/pf_token";
+const char ANCHOR[] = "com.apple/com.varnholt.qvp.rizeze";
+// The token the played pfctl gives for an enable, and one an earlier load kept.
+const char NEW_TOKEN[] = "7212345678901234567";
+const char OLD_TOKEN[] = "4411";
 const char AUTHORITY[] = "Drelvane RizEZE";
 // Where a test places its copy of the program, and the script it runs beside it.
 const char PROGRAM_PATH[] = "/app/trelvik";
@@ -42,11 +47,41 @@ inline uid_t ownerOf(const std::string& path) {
   return lstat(path.c_str(), &status) == 0 ? status.st_uid : static_cast<uid_t>(-1);
 }
 
-// Stand-ins for what an install leaves: the authority's two files and the rules.
+// Stand-ins for what an install leaves: the authority's two files, the rules
+// and the token of the reference on the packet filter.
 inline void placeInstalledFiles(const qvp_test::TempRoot& root) {
   root.writeFile(CERT_PATH, "cert");
   root.writeFile(KEY_PATH, "key", 0600);
   root.writeFile(RULES_PATH, "rules");
+  root.writeFile(TOKEN_PATH, std::string(OLD_TOKEN) + "\n", 0600);
+}
+
+// pfctl enables by reference as macOS's does: the token on standard error.
+inline void answerEnableWithToken(const qvp_test::RecordingTool& pfctl) {
+  pfctl.answerLeading({"-E"}, "", 0, "No ALTQ support in kernel\npf enabled\nToken : " + std::string(NEW_TOKEN) + "\n");
+}
+
+// Whether `argument` is a cluster of one-letter options ("-ef") holding `letter`.
+inline bool hasOption(const std::string& argument, char letter) {
+  return argument.size() > 1 && argument[0] == '-' && argument[1] != '-' &&
+         argument.find(letter, 1) != std::string::npos;
+}
+
+// The packet filter is shared: every flush and load names the agent's anchor,
+// and no call switches the filter on or off for everyone ("-e", "-d").
+inline void expectOnlyOwnAnchorTouched(const std::vector<std::vector<std::string>>& calls, const std::string& what) {
+  for (const std::vector<std::string>& call : calls) {
+    bool anchored = false;
+    for (size_t index = 0; index + 1 < call.size(); ++index) {
+      anchored = anchored || (call[index] == "-a" && call[index + 1] == ANCHOR);
+    }
+    for (const std::string& argument : call) {
+      EXPECT_FALSE(hasOption(argument, 'd') || hasOption(argument, 'e')) << what << ": " << argument;
+      if (hasOption(argument, 'F') || hasOption(argument, 'f')) {
+        EXPECT_TRUE(anchored) << what << ": " << argument;
+      }
+    }
+  }
 }
 
 // A running link `name` with the IPv4 address `address` and nothing else: the
@@ -63,6 +98,7 @@ inline bool addNetworkLink(const std::string& name, const std::string& peer, con
 struct PlayedSystem {
   explicit PlayedSystem(const qvp_test::TempRoot& root)
       : root(root), security(root, SECURITY), pfctl(root, PFCTL), script(root, SCRIPT_PATH) {
+    answerEnableWithToken(pfctl);
     // A link to the built program where the file system allows one: the copy
     // is large and every test makes one.
     std::error_code error;

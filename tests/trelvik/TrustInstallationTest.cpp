@@ -92,7 +92,7 @@ TEST(Uninstall, RemovesTheAuthorityByItsFirstHash) {
   security.answerLeading({"find-certificate", "-a"}, TWO_HASHES);
   rizeze::RizezeInstallContext context = contextFor(false);
   EXPECT_TRUE(rizeze::rizeze_uninstall(context));
-  EXPECT_EQ(pfctl.callArguments(), (Calls{{"-F", "all"}, {"-d"}}));
+  EXPECT_EQ(pfctl.callArguments(), (Calls{{"-a", trelvik_test::ANCHOR, "-F", "all"}, {"-X", trelvik_test::OLD_TOKEN}}));
   EXPECT_EQ(security.callArguments(),
             (Calls{{"find-certificate", "-a", "-Z", "-c", AUTHORITY, KEYCHAIN},
                    {"delete-certificate", "-c", AUTHORITY, "-Z", "2AAE6C35C94FCFB415DBE95F408B9CE91EE846ED", KEYCHAIN},
@@ -100,6 +100,7 @@ TEST(Uninstall, RemovesTheAuthorityByItsFirstHash) {
   EXPECT_FALSE(root.exists(CERT_PATH));
   EXPECT_FALSE(root.exists(KEY_PATH));
   EXPECT_FALSE(root.exists(RULES_PATH));
+  EXPECT_FALSE(root.exists(trelvik_test::TOKEN_PATH));
 }
 
 TEST(Uninstall, DeletesByNameWhenNoHashIsListed) {
@@ -127,11 +128,11 @@ TEST(Uninstall, SucceedsWhateverFailsUnlessRoutingOnly) {
   qvp_test::TempRoot root;
   const qvp_test::RecordingTool security(root, trelvik_test::SECURITY);
   const qvp_test::RecordingTool pfctl(root, trelvik_test::PFCTL);
-  pfctl.answerLeading({"-F"}, "", 1);
+  pfctl.answerLeading({"-a"}, "", 1);
   security.answerLeading({}, "", 1);
   rizeze::RizezeInstallContext context = contextFor(false);
   EXPECT_TRUE(rizeze::rizeze_uninstall(context));
-  EXPECT_EQ(pfctl.callArguments(), (Calls{{"-F", "all"}}));
+  EXPECT_EQ(pfctl.callArguments(), (Calls{{"-a", trelvik_test::ANCHOR, "-F", "all"}}));
   EXPECT_EQ(security.calls().size(), 3u);
 }
 
@@ -141,7 +142,7 @@ TEST(Uninstall, RoutingOnlyLeavesTheAuthorityAndReportsTheReset) {
     trelvik_test::placeInstalledFiles(root);
     const qvp_test::RecordingTool security(root, trelvik_test::SECURITY);
     const qvp_test::RecordingTool pfctl(root, trelvik_test::PFCTL);
-    pfctl.answerLeading({"-F", "all"}, "", flushStatus);
+    pfctl.answerLeading({"-a", trelvik_test::ANCHOR, "-F", "all"}, "", flushStatus);
     rizeze::RizezeInstallContext context = contextFor(true);
     EXPECT_EQ(rizeze::rizeze_uninstall(context), flushStatus == 0);
     EXPECT_TRUE(security.calls().empty());
