@@ -111,6 +111,24 @@ TEST(ShellCommand, ArgumentsArriveUnchangedWithoutAShell) {
   EXPECT_EQ(pieces, (std::vector<std::string>{"<two words><it's><$(touch x) `y` ; z>"}));
 }
 
+TEST(ShellCommand, StandardErrorIsReadOnlyWhenAsked) {
+  const char* const argv[] = {"/bin/sh", "-c", "echo out; echo err >&2", nullptr};
+  struct Case {
+    const char* what;
+    bool withErrors;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {{"output alone", false, {"out\n"}}, {"both streams", true, {"out\n", "err\n"}}};
+  for (const Case& test : cases) {
+    std::vector<std::string> pieces;
+    const auto reader = [&pieces](const char* piece) { pieces.emplace_back(piece); };
+    const int status = test.withErrors ? qvp::runSynchronousCommandWithErrors(argv, reader)
+                                       : qvp::runSynchronousCommand(argv, reader);
+    EXPECT_EQ(status, 0) << test.what;
+    EXPECT_EQ(pieces, test.pieces) << test.what;
+  }
+}
+
 TEST(ShellCommand, MissingProgramCannotStart) {
   TempRoot root;
   root.enableLog();
