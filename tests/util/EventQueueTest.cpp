@@ -175,7 +175,7 @@ TEST(EventQueue, ProcessorMayMergeItemsIntoWaitingOnesButNotIntoTheOneInProgress
       recorder->released = true;
       recorder->changed.notify_all();
     }
-    waitFor(*recorder, [&] { return recorder->seen.size() == 4; });
+    waitFor(*recorder, [&] { return recorder->seen.size() >= 4; });
   }
   EXPECT_EQ(recorder->seen, (std::vector<int>{1, 1, 2, 3}));
 }
