@@ -29,6 +29,13 @@ const char* eventName(int type) {
 
 }  // namespace
 
+bool RizEzeEventProcessor::mergeInto(RizezeEventData& waiting, const RizezeEventData& arriving) {
+  // The events carry no parameters: the waiting one stands for both as it is.
+  if (waiting.type != arriving.type) return false;
+  QLOG_DEBUG("network-DLP event '%s' merged into the waiting one", eventName(arriving.type));
+  return true;
+}
+
 void RizEzeEventProcessor::operator()(const RizezeEventData& event) {
   const bool enabled = config->shouldScanNetworkTrafic();
   const bool changed = enabled != wasEnabled;

@@ -30,11 +30,18 @@ struct RizezeEventData {
 // Switches network DLP on and off as the loaded policies ask, restarting the
 // proxy when its settings file or the network interfaces change. Runs on the
 // queue's one worker, which alone touches its state, so actions never overlap
-// and see the events in the order they were posted.
+// and see the kinds of events in the order they were first posted.
 struct RizEzeEventProcessor {
   explicit RizEzeEventProcessor(cf::ScannerConfig* scannerConfig) : config(scannerConfig) {}
 
   void operator()(const RizezeEventData& event);
+
+  // Folds `arriving` into `waiting` when both are of one kind (true then). The
+  // processor acts on the policies, settings file and interfaces as it finds them
+  // when it runs, not as they were when the event was posted, so one waiting
+  // event of a kind does all that several would: four link-ups cost one
+  // re-install, not four, and the queue holds at most one waiting event a kind.
+  static bool mergeInto(RizezeEventData& waiting, const RizezeEventData& arriving);
 
   // An unload still waiting when the daemon stops is carried out, so that the
   // redirection never outlives the daemon.

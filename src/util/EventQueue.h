@@ -17,6 +17,9 @@ namespace qvp {
 // A queue with its own worker thread that hands each item, in order and one at a
 // time, to `Processor` (called as `processor(const T&)`). With a non-zero
 // `MaxQueued` a full queue drops new items silently, so producers never block.
+// A processor with a static `bool mergeInto(T& waiting, const T& arriving)` may
+// fold a new item into one still waiting (never into the one in progress, which
+// has already read its state); a folded item is not queued.
 // Destroying the queue stops the worker: the item in progress is finished, items
 // still waiting are discarded, except those that a processor with a member
 // `bool mustHandleBeforeStop(const T&) const` keeps: the worker hands them over,
@@ -45,6 +48,7 @@ class EventQueue : NonCopyable {
 
   void addEvent(const T& item) {
     std::lock_guard<Mutex> guard(mutex_);
+    if (mergedIntoWaiting<Processor>(item, 0)) return;
     if (MaxQueued != 0 && queue_.size() >= MaxQueued) return;
     queue_.push_back(item);
     cond_.notify_one();
@@ -75,6 +79,21 @@ class EventQueue : NonCopyable {
       mutex_.unlock();
       processor_(item);
     }
+  }
+
+  // The items in `queue_` are all waiting: the worker takes an item out before it
+  // hands it over (the int overload exists only for a processor that merges).
+  template <typename P>
+  auto mergedIntoWaiting(const T& item, int)
+      -> decltype(P::mergeInto(std::declval<T&>(), std::declval<const T&>()), bool()) {
+    for (T& waiting : queue_) {
+      if (P::mergeInto(waiting, item)) return true;
+    }
+    return false;
+  }
+  template <typename P>
+  bool mergedIntoWaiting(const T&, long) {
+    return false;
   }
 
   // The processor's choice among the items still waiting at the stop (the int

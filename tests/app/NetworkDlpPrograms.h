@@ -5,8 +5,9 @@
 // and a copy of the compiled proxy stand-in "sslsplit"
 // (tests/support/programs/ProxyStandIn.cpp), which tells each start in a file
 // beside it. The activation finds them there and its waits are recorded and cut
-// short. Every proxy started from the folder is ended by its pid when the object
-// goes, since a detached proxy outlives its test.
+// short, or held until the test lets them go. Every proxy started from the
+// folder is ended by its pid when the object goes, since a detached proxy
+// outlives its test.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -66,8 +68,11 @@ class NetworkDlpPrograms {
     auto pauses = pauses_;
     environment.pause = [pauses](std::chrono::milliseconds wait) {
       {
-        std::lock_guard<std::mutex> guard(pauses->mutex);
+        std::unique_lock<std::mutex> guard(pauses->mutex);
         pauses->requested.push_back(wait.count());
+        ++pauses->held;
+        pauses->released.wait(guard, [&] { return !pauses->holding; });
+        --pauses->held;
       }
       std::this_thread::sleep_for(std::min(wait, std::chrono::milliseconds(100)));
     };
@@ -75,6 +80,7 @@ class NetworkDlpPrograms {
   }
 
   ~NetworkDlpPrograms() {
+    releaseWaits();
     qvp::setRizezeActivationEnvironmentForTesting(qvp::RizezeActivationEnvironment());
     endEveryProxy();
   }
@@ -138,10 +144,34 @@ class NetworkDlpPrograms {
     return pauses_->requested;
   }
 
+  // From now on each wait of the activation lasts until `releaseWaits`, so a test
+  // holds the thread that runs an action at a known point.
+  void holdWaits() const {
+    std::lock_guard<std::mutex> guard(pauses_->mutex);
+    pauses_->holding = true;
+  }
+  void releaseWaits() const {
+    std::lock_guard<std::mutex> guard(pauses_->mutex);
+    pauses_->holding = false;
+    pauses_->released.notify_all();
+  }
+  // Whether an action came to a held wait within `timeoutMs`.
+  bool waitUntilAWaitIsHeld(int timeoutMs = 20000) const {
+    return waitUntil(
+        [&] {
+          std::lock_guard<std::mutex> guard(pauses_->mutex);
+          return pauses_->held > 0;
+        },
+        timeoutMs);
+  }
+
  private:
   struct Pauses {
     std::mutex mutex;
     std::vector<long> requested;
+    std::condition_variable released;
+    bool holding = false;
+    int held = 0;  // waits now held
   };
 
   bool runsTheProxy(pid_t pid) const {

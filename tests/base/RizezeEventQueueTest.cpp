@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -282,6 +284,150 @@ TEST(RizezeEventQueue, AStopDuringAnActivationStillCarriesOutTheWaitingUnload) {
   EXPECT_LT(log.find("event: 'UnloadEvent'"), log.find("finished the event queue thread")) << log;
 }
 
+// A queue over the processor of `dlp`, already past the start's activation, so
+// that the test can hold its worker inside the waits of the next action. The
+// waits are let go before the queue stops, so that a failed check never leaves
+// the worker held.
+struct RunningQueue {
+  explicit RunningQueue(NetworkDlp& network) : dlp(network) {
+    dlp.scanTraffic(true);
+    post(RizezeEventData::InitializeEvent);
+    EXPECT_TRUE(qvp_test::waitUntil(
+        [&] { return countOf(dlp.log(), "sslsplit is running") == 1 && dlp.actions().size() == 1; }, 20000))
+        << dlp.log();
+  }
+  ~RunningQueue() { dlp.programs.releaseWaits(); }
+
+  void post(int type) {
+    RizezeEventData event;
+    event.type = type;
+    queue.addEvent(event);
+  }
+  // Holds the worker inside `type`'s action.
+  bool holdIn(int type) {
+    dlp.programs.holdWaits();
+    post(type);
+    return dlp.programs.waitUntilAWaitIsHeld();
+  }
+  // Lets the worker go and waits until it handled everything posted so far: an
+  // undefined event, which does nothing, is posted last and is handled last.
+  bool releaseAndFinish() {
+    post(RizezeEventData::UndefinedEvent);
+    dlp.programs.releaseWaits();
+    return qvp_test::waitUntil([&] { return countOf(dlp.log(), "event: 'UndefinedEvent', activation") == 1; },
+                               30000);
+  }
+  // The names of the events handled, in order.
+  std::vector<std::string> handled() const {
+    static const std::string line = "RizEzeEventProcessor, event: '";
+    std::vector<std::string> names;
+    const std::string log = dlp.log();
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at)) {
+      at += line.size();
+      names.push_back(log.substr(at, log.find('\'', at) - at));
+    }
+    return names;
+  }
+
+  NetworkDlp& dlp;
+  qvp::RizezeEventQueue queue{qvp::RizEzeEventProcessor(&dlp.config)};
+};
+
+const char MERGED_LINE[] = "DEBUG  network-DLP event '";
+
+// Link-ups that wait while the worker runs an action merge into one, which runs
+// once after it: also when the action running is itself a link-up's re-install,
+// which they leave untouched, so the interfaces as they are last are acted on.
+TEST(RizezeEventQueue, LinkUpsWaitingBehindAnActionGiveOneReinstall) {
+  const struct {
+    const char* runningAction;
+    int runningEvent;
+    std::string runningActivation;
+    int linkUps;
+  } cases[] = {
+      {"a policy reload", RizezeEventData::LoadPolicyEvent, ACTIVATE + "polChanged", 1},
+      {"a policy reload", RizezeEventData::LoadPolicyEvent, ACTIVATE + "polChanged", 2},
+      {"a policy reload", RizezeEventData::LoadPolicyEvent, ACTIVATE + "polChanged", 4},
+      {"a policy reload", RizezeEventData::LoadPolicyEvent, ACTIVATE + "polChanged", 10},
+      {"a link-up", RizezeEventData::NetworkInterfacesChangeEvent, ACTIVATE + "netwChanged", 1},
+      {"a link-up", RizezeEventData::NetworkInterfacesChangeEvent, ACTIVATE + "netwChanged", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.runningAction) + ", link-ups: " + std::to_string(c.linkUps));
+    NetworkDlp dlp;
+    RunningQueue running(dlp);
+    ASSERT_TRUE(running.holdIn(c.runningEvent)) << dlp.log();
+    for (int linkUp = 0; linkUp < c.linkUps; ++linkUp) running.post(RizezeEventData::NetworkInterfacesChangeEvent);
+    EXPECT_EQ(countOf(dlp.log(), std::string(MERGED_LINE) + "NetworkInterfacesChangeEvent' merged into the waiting one"),
+              static_cast<size_t>(c.linkUps - 1))
+        << dlp.log();
+    ASSERT_TRUE(running.releaseAndFinish()) << dlp.log();
+    EXPECT_EQ(dlp.actions(), (std::vector<std::string>{ACTIVATE, c.runningActivation, ACTIVATE + "netwChanged"}))
+        << dlp.log();
+  }
+}
+
+// Each kind keeps one waiting event, where the kind first arrived; later events
+// of a kind merge into it.
+TEST(RizezeEventQueue, KindsWaitOnceEachInTheOrderTheyFirstArrived) {
+  const int load = RizezeEventData::LoadPolicyEvent;
+  const int linkUp = RizezeEventData::NetworkInterfacesChangeEvent;
+  const int unload = RizezeEventData::UnloadEvent;
+  const struct {
+    std::vector<int> posted;
+    std::vector<std::string> handled;
+  } cases[] = {
+      {{load, linkUp, load, linkUp}, {"LoadPolicyEvent", "NetworkInterfacesChangeEvent"}},
+      {{linkUp, linkUp, load, linkUp, load}, {"NetworkInterfacesChangeEvent", "LoadPolicyEvent"}},
+      {{load, linkUp, unload, load, linkUp, unload, load},
+       {"LoadPolicyEvent", "NetworkInterfacesChangeEvent", "UnloadEvent"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.posted));
+    NetworkDlp dlp;
+    RunningQueue running(dlp);
+    ASSERT_TRUE(running.holdIn(linkUp)) << dlp.log();
+    for (int type : c.posted) running.post(type);
+    ASSERT_TRUE(running.releaseAndFinish()) << dlp.log();
+    std::vector<std::string> expected{"InitializeEvent", "NetworkInterfacesChangeEvent"};
+    expected.insert(expected.end(), c.handled.begin(), c.handled.end());
+    expected.push_back("UndefinedEvent");
+    EXPECT_EQ(running.handled(), expected) << dlp.log();
+    EXPECT_EQ(countOf(dlp.log(), MERGED_LINE), c.posted.size() - c.handled.size()) << dlp.log();
+  }
+}
+
+// Threads that post every kind at once while the worker is held leave one
+// waiting event of each kind: each is handled once, the rest merged.
+TEST(RizezeEventQueue, ConcurrentPostsLeaveAtMostOneWaitingEventAKind) {
+  NetworkDlp dlp;
+  RunningQueue running(dlp);
+  ASSERT_TRUE(running.holdIn(RizezeEventData::NetworkInterfacesChangeEvent)) << dlp.log();
+  const std::vector<int> kinds{RizezeEventData::LoadPolicyEvent, RizezeEventData::NetworkInterfacesChangeEvent,
+                               RizezeEventData::InitializeEvent, 9};
+  const int rounds = 200;
+  std::atomic<bool> go{false};
+  std::vector<std::thread> posters;
+  for (int poster = 0; poster < 3; ++poster) {
+    posters.emplace_back([&, poster] {
+      while (!go) std::this_thread::yield();
+      for (int round = 0; round < rounds; ++round) running.post(kinds[(round + poster) % kinds.size()]);
+    });
+  }
+  go = true;
+  for (std::thread& poster : posters) poster.join();
+  ASSERT_TRUE(running.releaseAndFinish()) << dlp.log();
+
+  std::vector<std::string> waited = running.handled();
+  ASSERT_GE(waited.size(), 3u) << dlp.log();
+  waited = std::vector<std::string>(waited.begin() + 2, waited.end() - 1);
+  std::sort(waited.begin(), waited.end());
+  EXPECT_EQ(waited, (std::vector<std::string>{"InitializeEvent", "LoadPolicyEvent", "NetworkInterfacesChangeEvent",
+                                              "Unknown"}))
+      << dlp.log();
+  EXPECT_EQ(countOf(dlp.log(), MERGED_LINE), 3u * rounds - kinds.size());
+}
+
 // --- The context's queue --------------------------------------------------------------
 
 TEST(RizezeEventQueueHolder, TakesOneQueueAndKeepsIt) {
@@ -323,7 +469,12 @@ TEST(RizezeEventQueueHolder, ThreadsPostWhileItIsMade) {
   holder.publish(std::make_unique<qvp::RizezeEventQueue>(qvp::RizEzeEventProcessor(&dlp.config)));
   for (std::thread& poster : posters) poster.join();
   EXPECT_TRUE(holder);
-  EXPECT_TRUE(qvp_test::waitUntil([&] { return countOf(dlp.log(), "'UndefinedEvent'") == static_cast<size_t>(posted); }))
+  // Each posted event is handled or merged into one that waits.
+  EXPECT_TRUE(qvp_test::waitUntil([&] {
+    return countOf(dlp.log(), "event: 'UndefinedEvent', activation") +
+               countOf(dlp.log(), "event 'UndefinedEvent' merged into the waiting one") ==
+           static_cast<size_t>(posted);
+  }))
       << posted;
 }
 

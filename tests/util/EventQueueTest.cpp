@@ -157,6 +157,29 @@ TEST(EventQueue, ProcessorKeepsItsStateAndTheItemsItChoosesAtTheStop) {
   EXPECT_EQ(recorder->seen, (std::vector<int>{101, 202, 403}));
 }
 
+// Folds an item into an equal one that waits.
+struct MergingProcessor : RecordingProcessor {
+  static bool mergeInto(int& waiting, const int& arriving) { return waiting == arriving; }
+};
+
+TEST(EventQueue, ProcessorMayMergeItemsIntoWaitingOnesButNotIntoTheOneInProgress) {
+  auto recorder = std::make_shared<Recorder>();
+  recorder->holdFirst = true;
+  {
+    qvp::EventQueue<int, MergingProcessor, 0> queue(MergingProcessor{{recorder}});
+    queue.addEvent(1);
+    waitFor(*recorder, [&] { return recorder->inFirst; });
+    for (int item : {1, 2, 1, 3, 2, 2, 1}) queue.addEvent(item);
+    {
+      std::lock_guard<std::mutex> lock(recorder->mutex);
+      recorder->released = true;
+      recorder->changed.notify_all();
+    }
+    waitFor(*recorder, [&] { return recorder->seen.size() >= 4; });
+  }
+  EXPECT_EQ(recorder->seen, (std::vector<int>{1, 1, 2, 3}));
+}
+
 TEST(EventQueue, IdleQueueStopsPromptlyWithoutCallingProcessor) {
   qvp_test::TempRoot root;
   root.enableLog();
