@@ -193,11 +193,18 @@ class NetworkDlpPrograms {
     ASSERT_EQ(chmod(destination.c_str(), 0755), 0) << destination;
   }
 
+  // Kills again until none is left: a proxy still between its fork and its exec
+  // when first looked at becomes one only later, slowly on a loaded machine.
   void endEveryProxy() const {
-    for (const ProxyStart& start : proxyStarts()) {
-      if (runsTheProxy(start.pid)) kill(start.pid, SIGKILL);
-    }
-    EXPECT_TRUE(waitUntil([&] { return runningProxies().empty(); })) << "a proxy survived its kill";
+    EXPECT_TRUE(waitUntil(
+        [&] {
+          for (const ProxyStart& start : proxyStarts()) {
+            if (runsTheProxy(start.pid)) kill(start.pid, SIGKILL);
+          }
+          return runningProxies().empty();
+        },
+        15000))
+        << "a proxy survived its kill";
   }
 
   const TempRoot& root_;

@@ -268,13 +268,17 @@ TEST(RizezeCommand, JsonMailFindingsCarryItsEnvelope) {
 // A subject that blocks ends the scan; a reported subject is not lost when the
 // rest is clean.
 TEST(RizezeCommand, SubjectVerdictStandsWhateverTheRest) {
-  Agent agent;
-  watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
-  EXPECT_EQ(replyTo(agent, jsonMail(std::string("Invoice ") + CARD, std::string("paid by ") + "4012 8888 8888 1881", "")),
-            BLOCKED);
-  ASSERT_TRUE(agent.waitForRows(1));
-  EXPECT_EQ(countOf(agent.rows("event_id"), "\n"), 1u) << "the body was not scanned";
-
+  {
+    Agent agent;
+    watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+    EXPECT_EQ(
+        replyTo(agent, jsonMail(std::string("Invoice ") + CARD, std::string("paid by ") + "4012 8888 8888 1881", "")),
+        BLOCKED);
+    ASSERT_TRUE(agent.waitForRows(1));
+    EXPECT_EQ(countOf(agent.rows("event_id"), "\n"), 1u) << "the body was not scanned";
+  }
+  // One agent at a time: a new private root starts the process's log afresh,
+  // which the first agent's threads must no longer be writing.
   Agent reporting;
   watchNetworkTraffic(reporting, cf::CONFIG_ACTION_REPORT);
   EXPECT_EQ(replyTo(reporting, jsonMail(std::string("Invoice ") + CARD, PLANTED_BODY, "plain words")), REPORTED);
