@@ -589,6 +589,35 @@ TEST(OfflineTempPasswordKey, RowsNotIssuedUnderTheKeyUnlockNothing) {
             0u);
 }
 
+// Five failures began at OTP_NOW, a minute apart: `good` is offered while the
+// window holds them all (refused unchecked, a WARN line each) and once the first
+// has left it (checked and accepted); `restart` builds the store anew first.
+void offerThroughTheWindow(Store& s, const std::string& good, bool restart) {
+  const struct {
+    time_t now;
+    bool accepted;
+  } steps[] = {
+      {OTP_NOW + 5 * MINUTE, false},
+      {OTP_NOW + 15 * MINUTE - 1, false},
+      // The first failure leaves the window: four remain, the code is checked.
+      {OTP_NOW + 15 * MINUTE, true},
+  };
+  size_t refusals = 0;
+  for (const auto& step : steps) {
+    if (restart) {
+      s.restartAt(step.now);
+    } else {
+      s.now = step.now;
+    }
+    const Result result = s.add(good);
+    EXPECT_EQ(result.first != 0, step.accepted) << step.now - OTP_NOW;
+    if (!step.accepted) {
+      EXPECT_EQ(result, Result(0, 0));
+      EXPECT_EQ(qvp_test::countOf(s.log(), UNCHECKED_LINE), ++refusals) << step.now - OTP_NOW << ": a WARN line each";
+    }
+  }
+}
+
 TEST(OfflineTempPasswordGuessing, AfterFiveFailedCodesEvenAGoodCodeIsRefusedUnchecked) {
   Store s;
   const std::string good = issuedCode(OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, OTP_NOW);
@@ -607,25 +636,7 @@ TEST(OfflineTempPasswordGuessing, AfterFiveFailedCodesEvenAGoodCodeIsRefusedUnch
   const size_t checked = qvp_test::countOf(s.log(), "is invalid") + qvp_test::countOf(s.log(), "has expired");
   EXPECT_EQ(checked, 5u) << s.log();
 
-  struct Step {
-    time_t now;
-    bool accepted;
-  } steps[] = {
-      {OTP_NOW + 5 * MINUTE, false},
-      {OTP_NOW + 15 * MINUTE - 1, false},
-      // The first failure leaves the window: four remain, the code is checked.
-      {OTP_NOW + 15 * MINUTE, true},
-  };
-  size_t refusals = 0;
-  for (const Step& step : steps) {
-    s.now = step.now;
-    const Result result = s.add(good);
-    EXPECT_EQ(result.first != 0, step.accepted) << step.now - OTP_NOW;
-    if (!step.accepted) {
-      EXPECT_EQ(result, Result(0, 0));
-      EXPECT_EQ(qvp_test::countOf(s.log(), UNCHECKED_LINE), ++refusals) << "a WARN line each";
-    }
-  }
+  offerThroughTheWindow(s, good, false);
   EXPECT_EQ(qvp_test::countOf(s.log(), "is invalid") + qvp_test::countOf(s.log(), "has expired"), checked)
       << "refused unchecked";
   EXPECT_EQ(s.rows(), row(good, OTP_NOW + 15 * MINUTE));
@@ -679,25 +690,7 @@ TEST(OfflineTempPasswordGuessing, TheLockOutOutlivesARestart) {
   const size_t checked = qvp_test::countOf(s.log(), "is invalid");
   ASSERT_EQ(checked, 5u) << s.log();
 
-  struct Step {
-    time_t now;
-    bool accepted;
-  } steps[] = {
-      {OTP_NOW + 5 * MINUTE, false},
-      {OTP_NOW + 15 * MINUTE - 1, false},
-      // The first failure leaves the window: four remain, the code is checked.
-      {OTP_NOW + 15 * MINUTE, true},
-  };
-  size_t refusals = 0;
-  for (const Step& step : steps) {
-    s.restartAt(step.now);
-    const Result result = s.add(good);
-    EXPECT_EQ(result.first != 0, step.accepted) << step.now - OTP_NOW;
-    if (!step.accepted) {
-      EXPECT_EQ(result, Result(0, 0));
-      EXPECT_EQ(qvp_test::countOf(s.log(), UNCHECKED_LINE), ++refusals) << step.now - OTP_NOW;
-    }
-  }
+  offerThroughTheWindow(s, good, true);
   EXPECT_EQ(qvp_test::countOf(s.log(), "is invalid"), checked) << "refused unchecked";
   EXPECT_EQ(s.rows(), row(good, OTP_NOW + 15 * MINUTE));
   EXPECT_EQ(failuresRow(s.dbPath), expectedRow.substr(expectedRow.find(',') + 1) + "|\n")
