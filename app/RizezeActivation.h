@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace rizeze {
 
@@ -38,32 +40,58 @@ namespace qvp {
 // watches and stops the intercepting proxy that the redirection feeds. Both lie
 // with "libevent.dylib" in the daemon's program folder and run as root, as the
 // daemon does: a proxy of another user would be refused its verdicts and its own
-// connections would be redirected into it again. Each call blocks for the tool's
-// runs and the waits below; the network-DLP event queue runs them one at a time.
+// connections would be redirected into it again.
+//
+// The proxy is the daemon's own child and nothing else: the redirection is
+// loaded only once that child listens on each of its ports and nobody else
+// does, and it is removed before the proxy stops or as soon as it ends on its
+// own, so that traffic never goes to a closed port or to another user's
+// process. A proxy that ended on its own is started again after 1, 2, 4 ... 60 s
+// while network DLP stays on. Each call blocks for the tool's runs and the
+// waits below; the network-DLP event queue runs them one at a time.
 
 // Checks that the three programs are in place, then runs the activate action.
 // False when one is missing or not safe to run as root, or the action failed.
 bool rizeze_activate(rizeze::ActivationFlags flags);
 bool rizeze_deactivate(rizeze::ActivationFlags flags);
 
-// Runs the setup tool (up to three times), writes the proxy's default settings
-// after a successful activation when it has none, stops the running proxies when
-// deactivating or restarting, and on activation starts the proxy and watches it
-// come up, rolling the action back when it does not. False when the setup tool
-// failed every run, or the proxy was not started.
+// Activation: installs the certificate authority and its trust (up to three
+// runs of the setup tool), writes the proxy's default settings when it has none,
+// restarts the proxy when the interfaces or its settings changed, starts it
+// when none runs, waits until it listens and then loads the redirection.
+// Deactivation: removes the redirection (and the authority with
+// "uninstallCerts"), then stops the proxy. False when a step failed; nothing is
+// then redirected.
 bool rizeze_install_action(rizeze::SetupAction action, rizeze::ActivationFlags flags);
+
+// Makes good what a daemon that ended abruptly left behind, before anything else
+// of network DLP runs: a proxy it recorded that still runs is ended (TERM, then
+// KILL after 5 s) and the redirection is removed, whatever the policies say.
+void rizeze_reconcile();
 
 // What the activation takes from its surroundings.
 struct RizezeActivationEnvironment {
   // The folder of the programs, with a trailing '/'; empty when unknown.
   std::function<std::string()> programFolder;
   // Waits: 3 s before a setup run after the interfaces changed, 400 ms after each
-  // signal to running proxies and 300 ms between checks for the new proxy.
+  // signal to the proxy, 100 ms between checks that the proxy listens (up to 5 s)
+  // and between checks that an earlier run's proxy ended (up to 5 s).
   std::function<void(std::chrono::milliseconds)> pause;
+  // The wait before the given restart (0 first) of a proxy that ended on its own:
+  // 1 s, doubling up to 60 s.
+  std::function<std::chrono::milliseconds(int restart)> restartDelay;
+  // The proxy's ports for plain web, web over TLS, mail over TLS and other mail,
+  // where the redirection sends them; empty for 27080, 27443, 27445 and 27444.
+  std::vector<uint16_t> proxyPorts;
 };
 
-// Replaces the program folder and the waits; an empty member restores the
-// daemon's own (its executable's folder, sleeping).
+// Replaces the program folder, the waits and the ports; an empty member restores
+// the daemon's own (its executable's folder, sleeping, the fixed ports).
 void setRizezeActivationEnvironmentForTesting(const RizezeActivationEnvironment& environment);
+
+// Stops handling the end of the running proxy and any restart waiting, as when
+// network DLP goes off, without ending the proxy: for a test that ends its
+// proxies itself.
+void endProxyWatchForTesting();
 
 }  // namespace qvp

@@ -1,11 +1,12 @@
 #include "app/RizezeProxyProcesses.h"
 
 #include <libproc.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "src/util/Logger.h"
 #include "src/util/Process.h"
@@ -14,8 +15,15 @@ namespace qvp {
 
 namespace {
 
-// A hang-up lets the proxy end on its own terms; the kill is the last resort.
-const int HANG_UP_ATTEMPTS = 3;
+// A proxy's own helpers are its children.
+bool isProcessOrChildOf(pid_t pid, pid_t parent) {
+  if (pid == parent) return true;
+  kinfo_proc record;
+  int query[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, static_cast<int>(pid)};
+  size_t length = sizeof(record);
+  return sysctl(query, 4, &record, &length, nullptr, 0) == 0 && length == sizeof(record) &&
+         record.kp_eproc.e_ppid == parent;
+}
 
 std::string lastComponent(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -39,6 +47,7 @@ bool procEnumFunc(const kinfo_proc& process, void* search) {
   }
   if (proxy->proxyPath != executable) return true;
   proxy->found.push_back(pid);
+  proxy->owners.push_back(process.kp_eproc.e_ucred.cr_uid);
   // The proxy's own children end with their parent: signalling the parent is enough.
   const pid_t parent = process.kp_eproc.e_ppid;
   const bool parentFound = std::find(proxy->found.begin(), proxy->found.end(), parent) != proxy->found.end();
@@ -54,30 +63,17 @@ ProxyProcessSearch findProxyProcesses(const std::string& proxyPath) {
   return search;
 }
 
-bool stopProxyProcesses(const std::string& proxyPath, std::chrono::milliseconds wait,
-                        const std::function<void(std::chrono::milliseconds)>& pause) {
-  bool stopped = false;
-  for (int attempt = 0; attempt <= HANG_UP_ATTEMPTS; ++attempt) {
-    const ProxyProcessSearch search = findProxyProcesses(proxyPath);
-    if (search.found.empty()) {
-      stopped = true;
-      break;
-    }
-    QLOG_INFO("%u proxy processes need to be stopped", static_cast<unsigned>(search.found.size()));
-    const unsigned pid = static_cast<unsigned>(search.processToSignal);
-    if (attempt < HANG_UP_ATTEMPTS) {
-      if (kill(search.processToSignal, SIGHUP) != 0) QLOG_ERROR("kill -HUP failed, pid: %u, errno: %d", pid, errno);
-    } else if (kill(search.processToSignal, SIGKILL) != 0) {
-      QLOG_ERROR("kill -KILL failed, pid: %u, errno: %d", pid, errno);
-    }
-    pause(wait);
+void warnAboutForeignProxies(const std::string& proxyPath, pid_t ownProxy) {
+  static std::mutex warnedMutex;
+  static std::set<pid_t> warned;
+  const ProxyProcessSearch search = findProxyProcesses(proxyPath);
+  std::lock_guard<std::mutex> guard(warnedMutex);
+  for (size_t index = 0; index < search.found.size(); ++index) {
+    const pid_t pid = search.found[index];
+    if ((ownProxy > 0 && isProcessOrChildOf(pid, ownProxy)) || !warned.insert(pid).second) continue;
+    QLOG_WARN("process %d of uid %u runs '%s' but was not started by the agent: it is not taken for the proxy",
+              static_cast<int>(pid), static_cast<unsigned>(search.owners[index]), proxyPath.c_str());
   }
-  if (stopped) {
-    QLOG_DEBUG("successfully stopped the proxy processes");
-  } else {
-    QLOG_ERROR("Failed to stop proxy processes!");
-  }
-  return stopped;
 }
 
 }  // namespace qvp

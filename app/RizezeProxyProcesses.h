@@ -3,22 +3,21 @@
 #include <sys/sysctl.h>
 #include <sys/types.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 namespace qvp {
 
-// A look through the process table for the network-DLP proxy: the processes
-// that run its executable, found by path, since it runs detached and outlives
-// the daemon that started it.
+// A look through the process table for the processes that run the network-DLP
+// proxy's executable, found by path. The proxy is the daemon's own child alone:
+// anyone may run a copy of the program, and such a process is only reported.
 struct ProxyProcessSearch {
   explicit ProxyProcessSearch(const std::string& executablePath);
 
   std::string proxyPath;      // the executable, as it was started
   std::string commandName;    // its last component, as the process table names it
   std::vector<pid_t> found;   // the processes running it, in table order
+  std::vector<uid_t> owners;  // their users, in the same order
   pid_t processToSignal = 0;  // a found process whose parent was not found before it
 };
 
@@ -29,9 +28,8 @@ bool procEnumFunc(const kinfo_proc& process, void* search);
 // The processes running `proxyPath` now.
 ProxyProcessSearch findProxyProcesses(const std::string& proxyPath);
 
-// Stops every process that runs `proxyPath`: up to three hang-ups, then a kill,
-// each followed by `pause(wait)`. True when none was left before the kill.
-bool stopProxyProcesses(const std::string& proxyPath, std::chrono::milliseconds wait,
-                        const std::function<void(std::chrono::milliseconds)>& pause);
+// Logs a WARN, once for each, about the processes that run `proxyPath` but
+// are neither `ownProxy` nor started by it: they are never taken for the proxy.
+void warnAboutForeignProxies(const std::string& proxyPath, pid_t ownProxy);
 
 }  // namespace qvp

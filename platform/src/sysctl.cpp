@@ -20,6 +20,42 @@ std::mutex g_releaseMutex;
 std::string g_kernelRelease = "19.6.0";
 bool g_releaseAvailable = true;
 
+// Seconds since 1970 at which the system started, as the kernel counts process
+// start times from it.
+long long bootTime() {
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  while (std::getline(stat, line)) {
+    long long seconds = 0;
+    if (sscanf(line.c_str(), "btime %lld", &seconds) == 1) return seconds;
+  }
+  return 0;
+}
+
+// The state and start time of `pid` from its stat line: the 3rd field, and clock
+// ticks since the boot in the 22nd, counted after the command name, which may
+// hold spaces.
+bool readStateAndStartTime(const std::string& base, extern_proc& process) {
+  std::ifstream stat(base + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const size_t nameEnd = text.rfind(')');
+  if (nameEnd == std::string::npos) return false;
+  unsigned long long ticks = 0;
+  char state = 0;
+  if (sscanf(text.c_str() + nameEnd + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+             &state, &ticks) != 2) {
+    return false;
+  }
+  const long hertz = sysconf(_SC_CLK_TCK);
+  if (hertz <= 0) return false;
+  process.p_stat = state == 'Z' || state == 'X' ? SZOMB : SRUN;
+  timeval& start = process.p_starttime;
+  start.tv_sec = static_cast<time_t>(bootTime() + static_cast<long long>(ticks / static_cast<unsigned long long>(hertz)));
+  start.tv_usec = static_cast<suseconds_t>((ticks % static_cast<unsigned long long>(hertz)) * (1000000 / hertz));
+  return true;
+}
+
 bool readProcess(pid_t pid, kinfo_proc& record) {
   memset(&record, 0, sizeof(record));
   record.kp_proc.p_pid = pid;
@@ -59,7 +95,7 @@ bool readProcess(pid_t pid, kinfo_proc& record) {
     std::getline(comm, name);
   }
   strncpy(record.kp_proc.p_comm, name.c_str(), MAXCOMLEN);
-  return true;
+  return readStateAndStartTime(base, record.kp_proc);
 }
 
 std::vector<kinfo_proc> processTable() {
@@ -91,7 +127,7 @@ int copyOut(const void* data, size_t size, void* oldp, size_t* oldlenp) {
     errno = ENOMEM;
     return -1;
   }
-  memcpy(oldp, data, size);
+  if (size > 0) memcpy(oldp, data, size);
   *oldlenp = size;
   return 0;
 }
@@ -126,6 +162,12 @@ extern "C" int sysctl(int* name, unsigned namelen, void* oldp, size_t* oldlenp, 
   if (name[1] == KERN_PROC && namelen >= 3 && name[2] == KERN_PROC_ALL) {
     const std::vector<kinfo_proc> table = processTable();
     return copyOut(table.data(), table.size() * sizeof(kinfo_proc), oldp, oldlenp);
+  }
+  if (name[1] == KERN_PROC && namelen >= 4 && name[2] == KERN_PROC_PID) {
+    kinfo_proc record;
+    // As on macOS, a process that does not exist gives an empty answer.
+    if (!readProcess(static_cast<pid_t>(name[3]), record)) return copyOut(nullptr, 0, oldp, oldlenp);
+    return copyOut(&record, sizeof(record), oldp, oldlenp);
   }
   errno = ENOTSUP;
   return -1;

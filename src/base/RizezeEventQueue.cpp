@@ -52,6 +52,9 @@ void RizEzeEventProcessor::operator()(const RizezeEventData& event) {
 
   switch (event.type) {
     case RizezeEventData::InitializeEvent:
+      // What an abruptly ended daemon left running goes first, whatever the
+      // policies say now.
+      rizeze_reconcile();
       if (enabled && changed) rizeze_activate(rizeze::NoFlags);
       break;
     case RizezeEventData::UnloadEvent:

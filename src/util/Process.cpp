@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +94,19 @@ void reportStartFailure(int writeEnd, char reason) {
   _exit(1);
 }
 
+// Closes every descriptor above standard error except `keep`, in a forked child:
+// the started program must not hold the daemon's log, sockets or pipes.
+void closeDescriptorsAbove2Except(int keep) {
+#ifdef SYS_close_range
+  if (keep > STDERR_FILENO + 1) syscall(SYS_close_range, STDERR_FILENO + 1, keep - 1, 0);
+  if (syscall(SYS_close_range, keep + 1, ~0U, 0) == 0) return;
+#endif
+  const long limit = sysconf(_SC_OPEN_MAX);
+  for (int fd = STDERR_FILENO + 1; fd < (limit > 0 ? limit : 1024); ++fd) {
+    if (fd != keep) close(fd);
+  }
+}
+
 char* const* execArguments(const char* const* argv) {
   // execv and posix_spawn never write to the argument strings.
   return const_cast<char* const*>(argv);
@@ -154,6 +168,56 @@ bool startDetached(const char* const* argv) {
   while (waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
   }
   return received == 0 || (received == 1 && failure == 0);
+}
+
+pid_t startOwnedChild(const char* const* argv) {
+  if (argv == nullptr || argv[0] == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  int fds[2];
+  if (!makeCloseOnExecPipe(fds)) return -1;
+  const pid_t child = forkSerialised();
+  if (child == 0) {
+    setsid();
+    setDisposition(SIGHUP, SIG_IGN);
+    resetInheritedSignals();
+    close(fds[0]);
+    closeDescriptorsAbove2Except(fds[1]);
+    // The write end is close-on-exec: a successful execv closes it.
+    execv(argv[0], execArguments(argv));
+    reportStartFailure(fds[1], 1);
+    _exit(255);
+  }
+  const int forkError = errno;
+  close(fds[1]);
+  if (child < 0) {
+    close(fds[0]);
+    errno = forkError;
+    return -1;
+  }
+  char failure = 0;
+  ssize_t received;
+  do {
+    received = read(fds[0], &failure, 1);
+  } while (received < 0 && errno == EINTR);
+  close(fds[0]);
+  if (received == 0) return child;
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  errno = ENOEXEC;
+  return -1;
+}
+
+bool processStartTime(pid_t pid, timeval& start, bool* ended) {
+  int query[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, static_cast<int>(pid)};
+  kinfo_proc record;
+  size_t length = sizeof(record);
+  if (sysctl(query, sizeof(query) / sizeof(query[0]), &record, &length, nullptr, 0) != 0) return false;
+  if (length < sizeof(record)) return false;
+  start = record.kp_proc.p_starttime;
+  if (ended != nullptr) *ended = record.kp_proc.p_stat == SZOMB;
+  return true;
 }
 
 pid_t startChildProcess(const char* const* argv, const char* outputFile) {

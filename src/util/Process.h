@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/sysctl.h>
+#include <sys/time.h>
 #include <sys/types.h>
 
 #include <string>
@@ -21,6 +22,17 @@ bool startDetached(const char* const* argv);
 // error appended to `outputFile` when given. Returns the child's id (the caller
 // waits for it), or -1 when the fork failed.
 pid_t startChildProcess(const char* const* argv, const char* outputFile);
+
+// Starts argv[0] as a child of the daemon that the daemon keeps and waits for: in
+// a session of its own, hang-ups ignored, holding no descriptor of the daemon's
+// but standard input, output and error. Returns its id once the program was
+// executed; -1 with errno when it could not be (the child is then reaped).
+pid_t startOwnedChild(const char* const* argv);
+
+// When process `pid` started; false when there is no such process. `ended`,
+// when given, tells whether it ended and waits for its parent. With its id the
+// start time names one process, as ids are used again.
+bool processStartTime(pid_t pid, timeval& start, bool* ended = nullptr);
 
 // Calls `callback` for every process until it returns false. False when the
 // process table could not be read.

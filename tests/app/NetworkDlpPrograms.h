@@ -4,10 +4,11 @@
 // argument and exits with the status the test chose), an empty "libevent.dylib"
 // and a copy of the compiled proxy stand-in "sslsplit"
 // (tests/support/programs/ProxyStandIn.cpp), which tells each start in a file
-// beside it. The activation finds them there and its waits are recorded and cut
-// short, or held until the test lets them go. Every proxy started from the
-// folder is ended by its pid when the object goes, since a detached proxy
-// outlives its test.
+// beside it, and listens on the ports of its command line: four free ports of
+// the test's own, so that tests run side by side. The activation finds them
+// there and its waits are recorded and cut short, or held until the test lets
+// them go. Every proxy started from the folder is ended by its pid when the
+// object goes, since a proxy may outlive its test.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -26,7 +28,13 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include "app/RizezeActivation.h"
+#include "app/RizezeProxyRecord.h"
 #include "src/util/ProgramLocation.h"
 #include "support/FileProbes.h"
 #include "support/RecordingTool.h"
@@ -56,6 +64,22 @@ inline bool processIsAlive(pid_t pid) {
          text[nameEnd + 2] != 'X';
 }
 
+// What the descriptors of process `pid` lead to ("/dev/null", "socket:[...]").
+inline std::vector<std::string> openDescriptorsOf(pid_t pid) {
+  std::vector<std::string> targets;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* descriptors = opendir(folder.c_str());
+  if (descriptors == nullptr) return targets;
+  while (dirent* entry = readdir(descriptors)) {
+    if (entry->d_name[0] == '.') continue;
+    char target[4096];
+    const ssize_t length = readlink((folder + "/" + entry->d_name).c_str(), target, sizeof(target) - 1);
+    if (length > 0) targets.emplace_back(target, static_cast<size_t>(length));
+  }
+  closedir(descriptors);
+  return targets;
+}
+
 class NetworkDlpPrograms {
  public:
   explicit NetworkDlpPrograms(const TempRoot& root) : root_(root), setupTool_(root, SETUP_TOOL_PATH) {
@@ -76,13 +100,55 @@ class NetworkDlpPrograms {
       }
       std::this_thread::sleep_for(std::min(wait, std::chrono::milliseconds(100)));
     };
+    environment.restartDelay = [this, pauses](int restart) {
+      const bool redirected = redirectionLoaded();
+      std::lock_guard<std::mutex> guard(pauses->mutex);
+      pauses->restarts.push_back(restart);
+      pauses->redirectedAtRestarts.push_back(redirected);
+      return std::chrono::milliseconds(10);
+    };
+    environment.proxyPorts = freePorts(4);
+    ports_ = environment.proxyPorts;
     qvp::setRizezeActivationEnvironmentForTesting(environment);
   }
 
   ~NetworkDlpPrograms() {
     releaseWaits();
+    qvp::endProxyWatchForTesting();
     qvp::setRizezeActivationEnvironmentForTesting(qvp::RizezeActivationEnvironment());
     endEveryProxy();
+  }
+
+  // The proxy's ports in this test: plain web, web over TLS, mail over TLS, other mail.
+  const std::vector<uint16_t>& ports() const { return ports_; }
+
+  // Whether the packet filter redirects to the proxy now, as the setup tool's
+  // runs left it: loaded by an install, removed by a reset or an uninstall.
+  bool redirectionLoaded() const {
+    bool loaded = false;
+    for (const std::string& run : setupRuns()) {
+      if (run == "--provision-pf" || run == "--install") loaded = true;
+      if (run == "--reset-pf" || run == "--uninstall") loaded = false;
+    }
+    return loaded;
+  }
+
+  // The proxy the daemon recorded on disk; 0 when none is.
+  static pid_t recordedProxy() {
+    qvp::ProxyRecord record;
+    return qvp::readProxyRecord(record) ? record.pid : 0;
+  }
+
+  // Restarts of a proxy that ended by itself, by number (0 first), as the
+  // activation asked for their waits.
+  std::vector<int> restarts() const {
+    std::lock_guard<std::mutex> guard(pauses_->mutex);
+    return pauses_->restarts;
+  }
+  // Whether the redirection was loaded as each restart began its wait.
+  std::vector<bool> redirectedAtRestarts() const {
+    std::lock_guard<std::mutex> guard(pauses_->mutex);
+    return pauses_->redirectedAtRestarts;
   }
 
   NetworkDlpPrograms(const NetworkDlpPrograms&) = delete;
@@ -108,7 +174,17 @@ class NetworkDlpPrograms {
         "line=\"$$\t$0\"\n"
         "for argument in \"$@\"; do line=\"$line\t$argument\"; done\n"
         "printf '%s\\n' \"$line\" >> \"$0.starts\"\n";
-    root_.writeFile(std::string(NETWORK_DLP_FOLDER) + "sslsplit", script, 0755);
+    // Renamed into place: the running program's file cannot be written.
+    root_.writeFile(std::string(NETWORK_DLP_FOLDER) + "sslsplit.fresh", script, 0755);
+    ASSERT_EQ(rename(root_.path(std::string(NETWORK_DLP_FOLDER) + "sslsplit.fresh").c_str(), proxyPath().c_str()), 0);
+  }
+
+  // The compiled stand-in again, after proxyIsAScript.
+  void proxyIsTheStandIn() const {
+    const std::string path = proxyPath();
+    const std::string fresh = path + ".fresh";
+    copyProxyStandIn(fresh);
+    ASSERT_EQ(rename(fresh.c_str(), path.c_str()), 0) << path;
   }
 
   std::vector<ProxyStart> proxyStarts() const {
@@ -166,8 +242,33 @@ class NetworkDlpPrograms {
   }
 
  private:
+  // Ports that no one listens on now: the system's choice for sockets bound to
+  // port 0, all held until each is known so that they differ.
+  static std::vector<uint16_t> freePorts(size_t count) {
+    std::vector<int> sockets;
+    std::vector<uint16_t> ports;
+    for (size_t index = 0; index < count; ++index) {
+      const int listener = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address;
+      memset(&address, 0, sizeof(address));
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof(address);
+      if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+          getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ADD_FAILURE() << "no free port: " << strerror(errno);
+      }
+      sockets.push_back(listener);
+      ports.push_back(ntohs(address.sin_port));
+    }
+    for (const int listener : sockets) close(listener);
+    return ports;
+  }
+
   struct Pauses {
     std::mutex mutex;
+    std::vector<int> restarts;
+    std::vector<bool> redirectedAtRestarts;
     std::vector<long> requested;
     std::condition_variable released;
     bool holding = false;
@@ -209,6 +310,7 @@ class NetworkDlpPrograms {
 
   const TempRoot& root_;
   RecordingTool setupTool_;
+  std::vector<uint16_t> ports_;
   std::shared_ptr<Pauses> pauses_ = std::make_shared<Pauses>();
 };
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 namespace {
 
 using qvp_test::countOf;
+using qvp_test::NetworkDlpPrograms;
 using qvp_test::NETWORK_DLP_FOLDER;
 using qvp_test::NetworkDlpPrograms;
 using qvp_test::PROXY_SETTINGS_FILE;
@@ -40,30 +42,50 @@ struct Activation {
   std::string inFolder(const std::string& name) const { return std::string(NETWORK_DLP_FOLDER) + name; }
 };
 
-// The proxy's command line, with the paths below the test's root.
+const std::vector<std::string> ACTIVATION_RUNS = {"--provision-ca", "--provision-pf"};
+
+// The proxy's command line, with the paths below the test's root and the test's ports.
 std::vector<std::string> proxyCommandLine(const Activation& activation) {
   const TempRoot& root = activation.root;
+  const std::vector<uint16_t>& ports = activation.programs.ports();
   return {activation.programs.proxyPath(),
           "-i", "-k", root.path("/etc/qvp/rizeze/key.pem"), "-c", root.path("/etc/qvp/rizeze/cert.pem"),
-          "-N", root.path(PROXY_SETTINGS_FILE), "-P", "-d",
-          "http", "127.0.0.1", "27080", "pf",
-          "https", "127.0.0.1", "27443", "pf",
-          "ssl", "127.0.0.1", "27445", "pf",
-          "tcp", "127.0.0.1", "27444", "pf"};
+          "-N", root.path(PROXY_SETTINGS_FILE), "-P",
+          "http", "127.0.0.1", std::to_string(ports[0]), "pf",
+          "https", "127.0.0.1", std::to_string(ports[1]), "pf",
+          "ssl", "127.0.0.1", std::to_string(ports[2]), "pf",
+          "tcp", "127.0.0.1", std::to_string(ports[3]), "pf"};
+}
+
+// The waits of `length` milliseconds among those the activation asked for.
+size_t waitsOf(const Activation& activation, long length) {
+  const std::vector<long> pauses = activation.programs.pauses();
+  return static_cast<size_t>(std::count(pauses.begin(), pauses.end(), length));
 }
 
 // --- Activation ------------------------------------------------------------------
 
+// The authority first, then the proxy, and the redirection only once the proxy
+// listens.
 TEST(RizezeActivation, InstallsWritesTheDefaultSettingsAndStartsTheProxyWithItsCommandLine) {
   Activation activation;
   ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << activation.log();
 
-  EXPECT_EQ(activation.programs.setupRuns(), std::vector<std::string>{"--install"});
+  EXPECT_EQ(activation.programs.setupRuns(), ACTIVATION_RUNS);
+  EXPECT_TRUE(activation.programs.redirectionLoaded());
   ASSERT_TRUE(activation.programs.waitForProxyStarts(1));
   const auto starts = activation.programs.proxyStarts();
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0].arguments, proxyCommandLine(activation));
   EXPECT_EQ(activation.programs.runningProxies(), std::vector<pid_t>{starts[0].pid});
+  EXPECT_EQ(NetworkDlpPrograms::recordedProxy(), starts[0].pid);
+  // It holds nothing of the daemon's: no log file, no socket or pipe of another thread.
+  const std::vector<std::string> descriptors = qvp_test::openDescriptorsOf(starts[0].pid);
+  for (const std::string& target : descriptors) {
+    EXPECT_NE(target, activation.logFile) << "the proxy holds the daemon's log";
+  }
+  EXPECT_EQ(descriptors.size(), 3u + activation.programs.ports().size())
+      << "standard input, output and error, and its own listeners";
 
   const std::string log = activation.log();
   EXPECT_NE(log.find(std::string(ACTIVATE_LINE) + " ["), std::string::npos) << log;
@@ -77,7 +99,9 @@ TEST(RizezeActivation, InstallsWritesTheDefaultSettingsAndStartsTheProxyWithItsC
   // Other programs named like the proxy may end while the table is read; their
   // paths cannot be had, and only that is logged.
   EXPECT_EQ(countOf(log, "ERROR"), countOf(log, "ERROR  failed to get process path for pid: ")) << log;
-  EXPECT_TRUE(activation.programs.pauses().empty()) << "no wait without a change of the interfaces";
+  EXPECT_EQ(waitsOf(activation, 3000), 0u) << "no wait without a change of the interfaces";
+  const size_t started = log.find("INFO   starting process");
+  EXPECT_LT(started, log.find(RUNNING_LINE)) << log;
 }
 
 // The proxy lets the agent's own programs pass (any executable below the
@@ -217,9 +241,10 @@ TEST(RizezeActivation, WithoutAProgramFolderNothingRuns) {
 
 TEST(RizezeSetupTool, AFailingRunIsRepeatedThreeTimesThenNoProxyStarts) {
   Activation activation;
-  activation.programs.setupExits("--install", 1);
+  activation.programs.setupExits("--provision-ca", 1);
   EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags));
-  EXPECT_EQ(activation.programs.setupRuns(), (std::vector<std::string>{"--install", "--install", "--install"}));
+  EXPECT_EQ(activation.programs.setupRuns(),
+            (std::vector<std::string>{"--provision-ca", "--provision-ca", "--provision-ca"}));
   const std::string log = activation.log();
   EXPECT_EQ(countOf(log, "ERROR  setup process failure!"), 3u) << log;
   EXPECT_EQ(countOf(log, "status is: 256 (x00000100)"), 3u) << log;
@@ -237,7 +262,8 @@ TEST(RizezeSetupTool, ARunThatSucceedsAfterAFailureEndsTheRuns) {
                             "[ \"$(wc -l < \"$0.runs\")\" -ge 2 ]\n",
                             0755);
   EXPECT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << activation.log();
-  EXPECT_EQ(activation.root.readFile(activation.inFolder("trelvik.runs")), "--install\n--install\n");
+  EXPECT_EQ(activation.root.readFile(activation.inFolder("trelvik.runs")),
+            "--provision-ca\n--provision-ca\n--provision-pf\n");
   EXPECT_EQ(activation.logCount("ERROR  setup process failure!"), 1u);
   EXPECT_TRUE(activation.programs.waitForProxyStarts(1));
 }
@@ -257,12 +283,39 @@ TEST(RizezeSetupTool, AToolThatCannotBeExecutedCountsAsAFailedRun) {
 
 TEST(RizezeSetupTool, ChangedInterfacesWaitThreeSecondsBeforeEachRun) {
   Activation activation;
-  activation.programs.setupExits("--install", 1);
+  activation.programs.setupExits("--provision-ca", 1);
   EXPECT_FALSE(qvp::rizeze_activate(rizeze::NetworkChanged));
   EXPECT_EQ(activation.logCount(std::string(ACTIVATE_LINE) + "netwChanged ["), 1u) << activation.log();
-  // Three runs, each after 3 s; then the stop of running proxies finds none.
   EXPECT_EQ(activation.programs.pauses(), (std::vector<long>{3000, 3000, 3000}));
-  EXPECT_EQ(activation.logCount(STOPPED_LINE), 1u) << "proxies are stopped even when the setup failed";
+  EXPECT_TRUE(activation.programs.proxyStarts().empty());
+}
+
+// Without a network interface up the tool cannot do better on a second run; the
+// next link-up activates again.
+TEST(RizezeSetupTool, NoInterfaceUpEndsTheRunsAtOnce) {
+  Activation activation;
+  activation.programs.setupExits("--provision-ca", 3);
+  EXPECT_FALSE(qvp::rizeze_activate(rizeze::NetworkChanged));
+  EXPECT_EQ(activation.programs.setupRuns(), std::vector<std::string>{"--provision-ca"});
+  EXPECT_EQ(activation.logCount("INFO   no network interface is up: '--provision-ca' is tried again when a link "
+                                "comes up"),
+            1u)
+      << activation.log();
+  EXPECT_TRUE(activation.programs.proxyStarts().empty());
+}
+
+// A proxy that could not be redirected to is not left running.
+TEST(RizezeSetupTool, ARedirectionThatFailsStopsTheProxy) {
+  Activation activation;
+  activation.programs.setupExits("--provision-pf", 1);
+  EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags));
+  EXPECT_EQ(activation.programs.setupRuns(),
+            (std::vector<std::string>{"--provision-ca", "--provision-pf", "--provision-pf", "--provision-pf"}));
+  EXPECT_EQ(activation.logCount("ERROR  the redirection to the proxy could not be loaded: traffic passes unscanned"),
+            1u)
+      << activation.log();
+  EXPECT_TRUE(qvp_test::waitUntil([&] { return activation.programs.runningProxies().empty(); }));
+  EXPECT_EQ(NetworkDlpPrograms::recordedProxy(), 0);
 }
 
 // --- Deactivation ------------------------------------------------------------------
@@ -285,14 +338,16 @@ TEST_P(RizezeDeactivation, RunsTheToolWithItsArgumentAndStopsTheProxy) {
   const pid_t proxy = activation.programs.proxyStarts()[0].pid;
 
   EXPECT_TRUE(qvp::rizeze_deactivate(c.flags));
-  EXPECT_EQ(activation.programs.setupRuns(), (std::vector<std::string>{"--install", c.argument}));
+  EXPECT_EQ(activation.programs.setupRuns(), (std::vector<std::string>{"--provision-ca", "--provision-pf", c.argument}));
+  EXPECT_FALSE(activation.programs.redirectionLoaded());
+  EXPECT_EQ(NetworkDlpPrograms::recordedProxy(), 0) << "a stopped proxy is no longer recorded";
   EXPECT_EQ(activation.logCount(std::string("INFO   running VerURI rovud action: 0 (Deactivate) flags: ") +
                                 c.flagNames + " ["),
             1u)
       << activation.log();
   EXPECT_EQ(activation.logCount("INFO   1 proxy processes need to be stopped"), 1u) << activation.log();
   EXPECT_EQ(activation.logCount(STOPPED_LINE), 1u) << activation.log();
-  EXPECT_FALSE(qvp_test::processIsAlive(proxy)) << "ended by its hang-up";
+  EXPECT_TRUE(qvp_test::waitUntil([&] { return !qvp_test::processIsAlive(proxy); })) << "ended by its hang-up";
   EXPECT_EQ(activation.programs.proxyStarts().size(), 1u) << "a deactivation starts nothing";
 }
 
@@ -319,7 +374,7 @@ TEST(RizezeDeactivation, ASetupToolOthersCouldChangeIsNotRun) {
   const std::string tool = activation.root.path(activation.inFolder("trelvik"));
   ASSERT_EQ(chmod(tool.c_str(), 0777), 0);
   EXPECT_FALSE(qvp::rizeze_deactivate(rizeze::UninstallCerts));
-  EXPECT_EQ(activation.programs.setupRuns(), std::vector<std::string>{"--install"}) << "only the activation's run";
+  EXPECT_EQ(activation.programs.setupRuns(), ACTIVATION_RUNS) << "only the activation's runs";
   EXPECT_EQ(activation.logCount("ERROR  setup tool: '" + tool +
                                 "' missing, not owned by root or writable by others, not run"),
             1u)
@@ -333,13 +388,18 @@ TEST(RizezeDeactivation, ASetupToolOthersCouldChangeIsNotRun) {
 
 // --- The running proxies ------------------------------------------------------------
 
-TEST(RizezeProxy, ActivationWithoutChangesLeavesTheRunningProxyAlone) {
+// A second proxy could not take the ports of the first: the running one is kept
+// and redirected to again.
+TEST(RizezeProxy, ActivationWithoutChangesKeepsTheRunningProxy) {
   Activation activation;
   ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags));
   ASSERT_TRUE(activation.programs.waitForProxyStarts(1));
-  ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags));
-  ASSERT_TRUE(activation.programs.waitForProxyStarts(2));
-  EXPECT_EQ(activation.programs.runningProxies().size(), 2u);
+  const pid_t proxy = activation.programs.proxyStarts()[0].pid;
+  ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << activation.log();
+  EXPECT_EQ(activation.programs.proxyStarts().size(), 1u);
+  EXPECT_EQ(activation.programs.runningProxies(), std::vector<pid_t>{proxy});
+  EXPECT_EQ(activation.programs.setupRuns(),
+            (std::vector<std::string>{"--provision-ca", "--provision-pf", "--provision-ca", "--provision-pf"}));
   EXPECT_EQ(activation.logCount("need to be stopped"), 0u) << activation.log();
 }
 
@@ -364,9 +424,16 @@ TEST_P(RizezeProxyRestart, ChangesStopTheRunningProxyBeforeANewOneStarts) {
   const pid_t fresh = activation.programs.proxyStarts()[1].pid;
   EXPECT_EQ(activation.programs.runningProxies(), std::vector<pid_t>{fresh});
   EXPECT_FALSE(qvp_test::processIsAlive(old));
+  EXPECT_EQ(NetworkDlpPrograms::recordedProxy(), fresh);
+  // The redirection went before the old proxy, and came back for the new one.
+  EXPECT_EQ(activation.programs.setupRuns(), (std::vector<std::string>{"--provision-ca", "--provision-pf",
+                                                                       "--provision-ca", "--reset-pf",
+                                                                       "--provision-pf"}));
+  EXPECT_TRUE(activation.programs.redirectionLoaded());
   const std::string log = activation.log();
   EXPECT_EQ(countOf(log, std::string(ACTIVATE_LINE) + c.flagNames + " ["), 1u) << log;
   EXPECT_LT(log.find(STOPPED_LINE), log.rfind("INFO   starting process")) << log;
+  EXPECT_EQ(countOf(log, "the network-DLP proxy (pid"), 0u) << "a stop is no failure: " << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, RizezeProxyRestart,
@@ -390,25 +457,26 @@ TEST(RizezeProxy, AProxyThatIgnoresHangUpsIsKilled) {
   EXPECT_EQ(countOf(log, "INFO   1 proxy processes need to be stopped"), 4u) << log;
   EXPECT_EQ(countOf(log, NOT_STOPPED_LINE), 1u) << log;
   EXPECT_EQ(countOf(log, STOPPED_LINE), 0u) << log;
-  EXPECT_EQ(activation.programs.pauses(), (std::vector<long>{400, 400, 400, 400}));
+  EXPECT_EQ(waitsOf(activation, 400), 4u);
   ASSERT_TRUE(activation.programs.waitForProxyStarts(2));
   EXPECT_EQ(activation.programs.runningProxies(), std::vector<pid_t>{activation.programs.proxyStarts()[1].pid});
 }
 
-// A proxy that does not show up in three checks, 300 ms apart, is rolled back:
-// the redirection is reset and the action fails.
+// A proxy that ends before it listens is rolled back before anything is
+// redirected to it.
 TEST(RizezeProxy, AProxyThatNeverComesUpIsRolledBack) {
   Activation activation;
   activation.programs.proxyIsAScript();
   EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags));
   ASSERT_TRUE(activation.programs.waitForProxyStarts(1));
   EXPECT_EQ(activation.programs.proxyStarts()[0].arguments, proxyCommandLine(activation));
-  EXPECT_EQ(activation.programs.setupRuns(), (std::vector<std::string>{"--install", "--reset-pf"}));
+  EXPECT_EQ(activation.programs.setupRuns(), std::vector<std::string>{"--provision-ca"});
+  EXPECT_FALSE(activation.programs.redirectionLoaded());
   const std::string log = activation.log();
-  EXPECT_EQ(countOf(log, "DEBUG  sslsplit is NOT running"), 3u) << log;
+  EXPECT_EQ(countOf(log, "DEBUG  sslsplit is NOT running"), 1u) << log;
   EXPECT_EQ(countOf(log, "ERROR  proxy was not started successfully, rolling back action"), 1u) << log;
-  EXPECT_EQ(countOf(log, "INFO   running VerURI rovud action: 0 (Deactivate) flags:  ["), 1u) << log;
-  EXPECT_EQ(activation.programs.pauses(), (std::vector<long>{300, 300, 300}));
+  EXPECT_EQ(countOf(log, "the network-DLP proxy (pid"), 0u) << "its end during the start is no failure: " << log;
+  EXPECT_EQ(NetworkDlpPrograms::recordedProxy(), 0);
 }
 
 // --- The process search ---------------------------------------------------------

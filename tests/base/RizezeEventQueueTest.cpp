@@ -121,7 +121,8 @@ TEST(RizezeEventProcessor, OnFromTheStartTheFirstLoadRestartsTheProxyOnce) {
   EXPECT_EQ(dlp.processor.deactivations, 0);
   EXPECT_EQ(dlp.processor.settingsMd5, dlp.settingsMd5());
   EXPECT_TRUE(dlp.processor.wasEnabled);
-  EXPECT_EQ(dlp.programs.setupRuns(), (std::vector<std::string>{"--install", "--install"}));
+  EXPECT_EQ(dlp.programs.setupRuns(), (std::vector<std::string>{"--provision-ca", "--provision-pf", "--provision-ca",
+                                                                "--reset-pf", "--provision-pf"}));
 }
 
 TEST(RizezeEventProcessor, ChangedSettingsWhileOnRestartTheProxy) {
@@ -154,7 +155,8 @@ TEST(RizezeEventProcessor, SwitchedOffTheNextLoadDeactivatesAndTheUnloadUninstal
   dlp.handle(RizezeEventData::UnloadEvent);
   EXPECT_EQ(dlp.actions(), (std::vector<std::string>{ACTIVATE, DEACTIVATE, DEACTIVATE + "uninstallCerts"}))
       << dlp.log();
-  EXPECT_EQ(dlp.programs.setupRuns(), (std::vector<std::string>{"--install", "--reset-pf", "--uninstall"}));
+  EXPECT_EQ(dlp.programs.setupRuns(),
+            (std::vector<std::string>{"--provision-ca", "--provision-pf", "--reset-pf", "--uninstall"}));
   EXPECT_EQ(dlp.processor.activations, 1);
   EXPECT_EQ(dlp.processor.deactivations, 1);
   EXPECT_TRUE(dlp.programs.runningProxies().empty());
@@ -166,7 +168,7 @@ TEST(RizezeEventProcessor, StillOnTheUnloadKeepsTheCertificateAuthority) {
   dlp.handle(RizezeEventData::InitializeEvent);
   dlp.handle(RizezeEventData::UnloadEvent);
   EXPECT_EQ(dlp.actions(), (std::vector<std::string>{ACTIVATE, DEACTIVATE})) << dlp.log();
-  EXPECT_EQ(dlp.programs.setupRuns(), (std::vector<std::string>{"--install", "--reset-pf"}));
+  EXPECT_EQ(dlp.programs.setupRuns(), (std::vector<std::string>{"--provision-ca", "--provision-pf", "--reset-pf"}));
   EXPECT_TRUE(dlp.programs.runningProxies().empty());
 }
 
@@ -251,7 +253,7 @@ TEST(RizezeEventQueue, AStopDuringAnActivationStillCarriesOutTheWaitingUnload) {
   dlp.root.writeFile(std::string(qvp_test::NETWORK_DLP_FOLDER) + "trelvik",
                      "#!/bin/sh\n"
                      "echo \"$1\" >> \"$0.runs\"\n"
-                     "if [ \"$1\" = --install ]; then\n"
+                     "if [ \"$1\" = --provision-ca ]; then\n"
                      "  i=0\n"
                      "  while [ ! -e \"$0.release\" ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i + 1)); done\n"
                      "fi\n",
@@ -261,7 +263,7 @@ TEST(RizezeEventQueue, AStopDuringAnActivationStillCarriesOutTheWaitingUnload) {
   RizezeEventData event;
   event.type = RizezeEventData::InitializeEvent;
   queue->addEvent(event);
-  ASSERT_TRUE(qvp_test::waitUntil([&] { return dlp.root.readFile(runs) == "--install\n"; }));
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return dlp.root.readFile(runs) == "--provision-ca\n"; }));
   event.type = RizezeEventData::UnloadEvent;
   queue->addEvent(event);
   event.type = RizezeEventData::NetworkInterfacesChangeEvent;
@@ -276,7 +278,7 @@ TEST(RizezeEventQueue, AStopDuringAnActivationStillCarriesOutTheWaitingUnload) {
   dlp.root.writeFile(std::string(qvp_test::NETWORK_DLP_FOLDER) + "trelvik.release", "");
   stop.join();
 
-  EXPECT_EQ(dlp.root.readFile(runs), "--install\n--reset-pf\n");
+  EXPECT_EQ(dlp.root.readFile(runs), "--provision-ca\n--provision-pf\n--reset-pf\n");
   EXPECT_EQ(dlp.actions(), (std::vector<std::string>{ACTIVATE, DEACTIVATE})) << dlp.log();
   EXPECT_EQ(countOf(dlp.log(), "'NetworkInterfacesChangeEvent'"), 0u) << "dropped at the stop";
   EXPECT_TRUE(dlp.programs.runningProxies().empty()) << "the unload stopped the proxy";
@@ -526,7 +528,9 @@ TEST(RizezeEventPosting, ReprovisionedTrafficPoliciesActivateNetworkDlp) {
   ASSERT_EQ(actions.size(), 1u) << agent.log();
   EXPECT_EQ(actions[0].compare(0, ACTIVATE.size(), ACTIVATE), 0) << actions[0];
   EXPECT_EQ(countOf(agent.log(), "event: 'LoadPolicyEvent', activation: 1, deactivation: 0"), 1u) << agent.log();
-  EXPECT_EQ(agent.programs->setupRuns(), std::vector<std::string>{"--install"});
+  // The redirection follows once the proxy listens.
+  ASSERT_TRUE(agent.programs->setupTool().waitForCalls(2));
+  EXPECT_EQ(agent.programs->setupRuns(), (std::vector<std::string>{"--provision-ca", "--provision-pf"}));
   EXPECT_TRUE(agent.programs->waitForProxyStarts(1));
 }
 

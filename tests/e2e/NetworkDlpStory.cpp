@@ -171,14 +171,17 @@ TEST(NetworkDlpStory, WebMailWithACardIsBlockedAndReportedWhileAWhiteListedHostP
   ASSERT_TRUE(waitUntil([&] { return !programs.runningProxies().empty(); }, SERVER_WAIT_MS))
       << "the proxy never ran\n"
       << agent.requestSummary() << agent.root.logText();
-  EXPECT_EQ(programs.setupRuns(), std::vector<std::string>{"--install"});
+  // The authority first, then the redirection once the proxy listens.
+  ASSERT_TRUE(waitUntil([&] { return programs.setupRuns().size() >= 2; }, SERVER_WAIT_MS)) << agent.root.logText();
+  EXPECT_EQ(programs.setupRuns(), (std::vector<std::string>{"--provision-ca", "--provision-pf"}));
+  EXPECT_TRUE(programs.redirectionLoaded());
   const std::vector<ProxyStart> starts = programs.proxyStarts();
   ASSERT_EQ(starts.size(), 1u);
   // Its key, certificate and settings, and the four listeners the redirection feeds.
   const std::string folder = agent.root.path("/etc/qvp/rizeze/");
   EXPECT_EQ(spaced(starts[0].arguments), programs.proxyPath() + " -i -k " + folder + "key.pem -c " + folder +
                                              "cert.pem -N " + folder +
-                                             "rizeze_settings.json -P -d http 127.0.0.1 27080 pf https 127.0.0.1 "
+                                             "rizeze_settings.json -P http 127.0.0.1 27080 pf https 127.0.0.1 "
                                              "27443 pf ssl 127.0.0.1 27445 pf tcp 127.0.0.1 27444 pf");
   // The proxy intercepts the browser and lets the server's white-listed domain pass.
   const std::string settingsText = agent.root.readFile(PROXY_SETTINGS_FILE);
@@ -223,7 +226,8 @@ TEST(NetworkDlpStory, WebMailWithACardIsBlockedAndReportedWhileAWhiteListedHostP
 
   // The stop takes the redirection down and ends the proxy.
   ASSERT_EQ(agent.stop(), 0) << agent.root.logText();
-  EXPECT_EQ(programs.setupRuns(), (std::vector<std::string>{"--install", "--reset-pf"}));
+  EXPECT_EQ(programs.setupRuns(), (std::vector<std::string>{"--provision-ca", "--provision-pf", "--reset-pf"}));
+  EXPECT_FALSE(programs.redirectionLoaded());
   ASSERT_TRUE(waitUntil([&] { return programs.runningProxies().empty(); })) << agent.root.logText();
 }
 

@@ -2,9 +2,11 @@
 #include <libproc.h>
 #include <mach-o/dyld.h>
 #include <sys/sysctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,58 @@ TEST(KernelRelease, ReportsTheConfiguredDarwinRelease) {
   size = sizeof(release);
   EXPECT_EQ(sysctl(mib, 2, release, &size, nullptr, 0), -1);
   qvp_platform::setKernelRelease("19.6.0");
+}
+
+}  // namespace
+
+namespace {
+
+bool readOneProcess(pid_t pid, kinfo_proc& record, size_t& size) {
+  int mib[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, static_cast<int>(pid)};
+  size = sizeof(record);
+  return sysctl(mib, 4, &record, &size, nullptr, 0) == 0;
+}
+
+bool waitUntilEnded(pid_t pid, kinfo_proc& record) {
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    size_t size = 0;
+    if (readOneProcess(pid, record, size) && size == sizeof(record) && record.kp_proc.p_stat == SZOMB) return true;
+    usleep(10 * 1000);
+  }
+  return false;
+}
+
+// A start time names one process: a later process differs, the same one stays.
+TEST(ProcessTable, OneProcessByIdWithItsStartTimeAndState) {
+  kinfo_proc self;
+  size_t size = 0;
+  ASSERT_TRUE(readOneProcess(getpid(), self, size));
+  ASSERT_EQ(size, sizeof(self));
+  EXPECT_EQ(self.kp_proc.p_pid, getpid());
+  EXPECT_EQ(self.kp_proc.p_stat, SRUN);
+  const time_t now = time(nullptr);
+  EXPECT_LE(self.kp_proc.p_starttime.tv_sec, now);
+  EXPECT_GT(self.kp_proc.p_starttime.tv_sec, now - 24 * 3600) << "the test started today";
+
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  // Until its parent waits for it the ended child is still there, as ended.
+  kinfo_proc ended;
+  ASSERT_TRUE(waitUntilEnded(child, ended));
+  EXPECT_EQ(ended.kp_proc.p_stat, SZOMB);
+  EXPECT_FALSE(ended.kp_proc.p_starttime.tv_sec == self.kp_proc.p_starttime.tv_sec &&
+               ended.kp_proc.p_starttime.tv_usec == self.kp_proc.p_starttime.tv_usec);
+  waitpid(child, nullptr, 0);
+
+  kinfo_proc again;
+  ASSERT_TRUE(readOneProcess(getpid(), again, size));
+  EXPECT_EQ(again.kp_proc.p_starttime.tv_sec, self.kp_proc.p_starttime.tv_sec);
+  EXPECT_EQ(again.kp_proc.p_starttime.tv_usec, self.kp_proc.p_starttime.tv_usec);
+
+  kinfo_proc none;
+  ASSERT_TRUE(readOneProcess(child, none, size)) << "no such process is an empty answer";
+  EXPECT_EQ(size, 0u);
 }
 
 }  // namespace

@@ -3,17 +3,25 @@
 // the kernel release. Answered from /proc on this platform.
 
 #include <stddef.h>
+#include <sys/time.h>
 #include <sys/types.h>
 
 #define CTL_KERN 1
 #define KERN_OSRELEASE 2
 #define KERN_PROC 14
 #define KERN_PROC_ALL 0
+#define KERN_PROC_PID 1
 #define MAXCOMLEN 16
+
+// Process states (p_stat) that the agent tells apart.
+#define SRUN 2
+#define SZOMB 5  // ended, waiting for its parent
 
 struct extern_proc {
   pid_t p_pid;
   char p_comm[MAXCOMLEN + 1];  // short command name, cut at MAXCOMLEN characters
+  struct timeval p_starttime;  // when the process started
+  char p_stat;                 // SZOMB once it ended, else SRUN
 };
 
 struct _ucred {

@@ -7,13 +7,18 @@
 //
 // Run with any other arguments (the proxy's command line), it is the proxy: it
 // appends a line to the file named like itself with ".starts" added, holding its
-// pid and every argument (argv[0] first), tab-separated; then it waits. A
+// pid and every argument (argv[0] first), tab-separated (when it may write
+// there); then it listens on the address and port of each listener that the
+// command line names ("http 127.0.0.1 27080 pf" and so on), ends with 1 when a
+// port is taken, as the proxy does, and waits. A
 // hang-up ends it through a handler of its own (the daemon starts the proxy with
 // hang-ups ignored), unless a file named like itself with ".ignore-hup" added
 // exists: then only a kill ends it. It also ends by itself when its own file is
 // removed, or after two minutes, so that a test that failed half-way leaves no
 // proxy behind.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -51,6 +56,27 @@ int runClient(const char* descriptor, const char* request) {
 
 void endOnHangUp(int) { _exit(0); }
 
+// The listeners follow "-P": kind, address, port and "pf" each.
+bool listenOnEveryListener(int argc, char** argv) {
+  int first = 1;
+  while (first < argc && strcmp(argv[first], "-P") != 0) ++first;
+  for (int index = first + 1; index + 3 < argc; index += 4) {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    if (listener < 0) return false;
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address;
+    memset(&address, 0, sizeof(address));
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(atoi(argv[index + 2])));
+    if (inet_pton(AF_INET, argv[index + 1], &address.sin_addr) != 1) return false;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(listener, 16) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool exists(const std::string& path) {
   struct stat status;
   return lstat(path.c_str(), &status) == 0;
@@ -78,10 +104,12 @@ int runProxy(int argc, char** argv) {
   for (int index = 0; index < argc; ++index) line += std::string("\t") + argv[index];
   line += "\n";
   const int starts = open((self + STARTS_SUFFIX).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (starts < 0) return 1;
-  const bool written = write(starts, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  close(starts);
-  if (!written) return 1;
+  if (starts >= 0) {
+    const bool written = write(starts, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    close(starts);
+    if (!written) return 1;
+  }
+  if (!listenOnEveryListener(argc, argv)) return 1;
   for (int waited = 0; waited < LIFETIME_MS && exists(self); waited += POLL_INTERVAL_MS) {
     usleep(POLL_INTERVAL_MS * 1000);
   }

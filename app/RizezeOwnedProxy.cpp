@@ -1,0 +1,137 @@
+#include "app/RizezeOwnedProxy.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "app/RizezeProxyRecord.h"
+#include "src/util/Logger.h"
+#include "src/util/Process.h"
+
+namespace qvp {
+
+namespace {
+
+// A hang-up lets the proxy end on its own terms; the kill is the last resort.
+const int HANG_UP_ATTEMPTS = 3;
+const std::chrono::seconds KILL_GRACE(1);
+
+}  // namespace
+
+OwnedProxy& OwnedProxy::instance() {
+  // Never destroyed: its thread waits for children as long as the daemon runs.
+  static OwnedProxy* const proxy = new OwnedProxy;
+  return *proxy;
+}
+
+void OwnedProxy::setEndHandler(EndHandler handler) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  endHandler_ = std::move(handler);
+}
+
+pid_t OwnedProxy::start(const char* const* argv) {
+  pid_t pid;
+  {
+    // Recorded before the watcher may reap it, whose end removes the record.
+    std::lock_guard<std::mutex> guard(mutex_);
+    pid = process::startOwnedChild(argv);
+    if (pid < 0) return -1;
+    recordProxy(pid);
+    running_ = pid;
+    unwaited_ = pid;
+    ++starts_;
+    if (!watching_) {
+      watching_ = true;
+      std::thread([this] { watch(); }).detach();
+    }
+  }
+  changed_.notify_all();
+  return pid;
+}
+
+pid_t OwnedProxy::runningPid() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return running_;
+}
+
+uint64_t OwnedProxy::starts() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return starts_;
+}
+
+bool OwnedProxy::stop(std::chrono::milliseconds wait, const Pause& pause) {
+  pid_t pid;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    pid = running_;
+    stopping_ = pid;
+  }
+  bool stopped = pid < 0;
+  for (int attempt = 0; attempt <= HANG_UP_ATTEMPTS && !stopped; ++attempt) {
+    if (runningPid() != pid) {
+      stopped = true;
+      break;
+    }
+    QLOG_INFO("%u proxy processes need to be stopped", 1u);
+    const int signal = attempt < HANG_UP_ATTEMPTS ? SIGHUP : SIGKILL;
+    if (kill(pid, signal) != 0) {
+      QLOG_ERROR("kill -%s failed, pid: %u, errno: %d", signal == SIGHUP ? "HUP" : "KILL", static_cast<unsigned>(pid),
+                 errno);
+    }
+    pause(wait);
+  }
+  if (!stopped) {
+    // A kill is not refused: wait a moment for its end, so that its ports are
+    // free for the next proxy.
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, KILL_GRACE, [&] { return running_ != pid; });
+  }
+  if (stopped) {
+    QLOG_DEBUG("successfully stopped the proxy processes");
+  } else {
+    QLOG_ERROR("Failed to stop proxy processes!");
+  }
+  return stopped;
+}
+
+void OwnedProxy::forgetForTesting() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  stopping_ = running_;
+  running_ = -1;
+}
+
+void OwnedProxy::watch() {
+  for (;;) {
+    pid_t pid;
+    uint64_t start;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [&] { return unwaited_ > 0; });
+      pid = unwaited_;
+      start = starts_;
+    }
+    int status = 0;
+    pid_t waited;
+    do {
+      waited = waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    if (waited < 0) status = -1;
+    bool unexpected;
+    EndHandler handler;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      removeProxyRecordOf(pid);
+      if (unwaited_ == pid) unwaited_ = -1;
+      unexpected = running_ == pid && stopping_ != pid;
+      if (running_ == pid) running_ = -1;
+      if (stopping_ == pid) stopping_ = -1;
+      handler = endHandler_;
+    }
+    changed_.notify_all();
+    if (unexpected && handler) handler(pid, status, start);
+  }
+}
+
+}  // namespace qvp

@@ -1,0 +1,113 @@
+#include <ListeningPorts.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char LISTEN_STATE[] = "0A";
+// Local addresses that a connection to 127.0.0.1 reaches, as the tables print them.
+const char* const LOOPBACK_REACHING_ADDRESSES[] = {
+    "0100007F",                          // 127.0.0.1
+    "00000000",                          // any IPv4 address
+    "00000000000000000000000000000000",  // any IPv6 address (IPv4 too unless v6-only)
+    "0000000000000000FFFF00000100007F",  // ::ffff:127.0.0.1
+};
+
+bool reachesLoopback(const std::string& address) {
+  for (const char* candidate : LOOPBACK_REACHING_ADDRESSES) {
+    if (address == candidate) return true;
+  }
+  return false;
+}
+
+// Socket inode -> owner uid of the listeners on `port` in one table.
+bool readTable(const char* path, uint16_t port, std::map<unsigned long, uid_t>& listeners) {
+  FILE* table = fopen(path, "re");
+  if (table == nullptr) return errno == ENOENT;  // no IPv6 on this host
+  char buffer[512];
+  bool heading = true;
+  while (fgets(buffer, sizeof(buffer), table) != nullptr) {
+    if (heading) {
+      heading = false;
+      continue;
+    }
+    const std::string line = buffer;
+    char local[64];
+    char remote[64];
+    char state[8];
+    unsigned uid = 0;
+    unsigned long inode = 0;
+    if (sscanf(line.c_str(), " %*d: %63s %63s %7s %*s %*s %*s %u %*d %lu", local, remote, state, &uid, &inode) != 5) {
+      continue;
+    }
+    if (strcmp(state, LISTEN_STATE) != 0) continue;
+    const char* colon = strrchr(local, ':');
+    if (colon == nullptr) continue;
+    if (strtoul(colon + 1, nullptr, 16) != port) continue;
+    if (!reachesLoopback(std::string(local, static_cast<size_t>(colon - local)))) continue;
+    listeners[inode] = static_cast<uid_t>(uid);
+  }
+  fclose(table);
+  return true;
+}
+
+// The processes whose descriptors name one of the sockets.
+std::vector<std::pair<unsigned long, pid_t>> socketHolders(const std::map<unsigned long, uid_t>& sockets) {
+  std::vector<std::pair<unsigned long, pid_t>> holders;
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return holders;
+  while (dirent* process = readdir(processes)) {
+    char* end = nullptr;
+    const long pid = strtol(process->d_name, &end, 10);
+    if (end == process->d_name || *end != '\0') continue;
+    const std::string fdFolder = std::string("/proc/") + process->d_name + "/fd";
+    DIR* descriptors = opendir(fdFolder.c_str());
+    if (descriptors == nullptr) continue;
+    while (dirent* descriptor = readdir(descriptors)) {
+      if (descriptor->d_name[0] == '.') continue;
+      char target[64];
+      const ssize_t length =
+          readlink((fdFolder + "/" + descriptor->d_name).c_str(), target, sizeof(target) - 1);
+      if (length <= 0) continue;
+      target[length] = '\0';
+      unsigned long inode = 0;
+      if (sscanf(target, "socket:[%lu]", &inode) != 1 || sockets.count(inode) == 0) continue;
+      const std::pair<unsigned long, pid_t> holder(inode, static_cast<pid_t>(pid));
+      bool known = false;
+      for (const auto& seen : holders) known = known || seen == holder;
+      if (!known) holders.push_back(holder);
+    }
+    closedir(descriptors);
+  }
+  closedir(processes);
+  return holders;
+}
+
+}  // namespace
+
+extern "C" int tcp_loopback_listeners(uint16_t port, struct tcp_port_holder* holders, int capacity) {
+  std::map<unsigned long, uid_t> sockets;
+  if (!readTable("/proc/net/tcp", port, sockets) || !readTable("/proc/net/tcp6", port, sockets)) return -1;
+  std::vector<tcp_port_holder> found;
+  std::map<unsigned long, bool> socketHasProcess;
+  for (const auto& holder : socketHolders(sockets)) {
+    found.push_back(tcp_port_holder{holder.second, sockets[holder.first]});
+    socketHasProcess[holder.first] = true;
+  }
+  // A socket whose process is out of sight (another pid namespace) still holds the port.
+  for (const auto& socket : sockets) {
+    if (!socketHasProcess[socket.first]) found.push_back(tcp_port_holder{-1, socket.second});
+  }
+  for (size_t index = 0; index < found.size() && static_cast<int>(index) < capacity; ++index) {
+    holders[index] = found[index];
+  }
+  return static_cast<int>(found.size());
+}

@@ -1,0 +1,108 @@
+#include <ListeningPorts.h>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+
+#include <string>
+
+namespace {
+
+// A socket of this process bound to `address` on a port of the system's choice,
+// listening or not. Its port, or 0.
+struct BoundSocket {
+  BoundSocket(int family, const char* address, bool listening) {
+    descriptor = socket(family, SOCK_STREAM, 0);
+    if (descriptor < 0) return;
+    sockaddr_storage storage{};
+    socklen_t length;
+    if (family == AF_INET) {
+      auto* ipv4 = reinterpret_cast<sockaddr_in*>(&storage);
+      ipv4->sin_family = AF_INET;
+      if (inet_pton(AF_INET, address, &ipv4->sin_addr) != 1) return;
+      length = sizeof(sockaddr_in);
+    } else {
+      auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&storage);
+      ipv6->sin6_family = AF_INET6;
+      if (inet_pton(AF_INET6, address, &ipv6->sin6_addr) != 1) return;
+      length = sizeof(sockaddr_in6);
+    }
+    if (bind(descriptor, reinterpret_cast<sockaddr*>(&storage), length) != 0) return;
+    if (listening && listen(descriptor, 1) != 0) return;
+    if (getsockname(descriptor, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return;
+    port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&storage)->sin_port
+                                   : reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
+  }
+  ~BoundSocket() {
+    if (descriptor >= 0) close(descriptor);
+  }
+  int descriptor = -1;
+  uint16_t port = 0;
+};
+
+// Listeners that a connection to 127.0.0.1 reaches are found with their process
+// and user; others are not.
+TEST(ListeningPorts, FindsTheListenersThatTheLoopbackReaches) {
+  const struct {
+    const char* description;
+    int family;
+    const char* address;
+    bool listening;
+    bool found;
+  } cases[] = {
+      {"the loopback address", AF_INET, "127.0.0.1", true, true},
+      {"any IPv4 address", AF_INET, "0.0.0.0", true, true},
+      {"any IPv6 address", AF_INET6, "::", true, true},
+      {"the mapped loopback address", AF_INET6, "::ffff:127.0.0.1", true, true},
+      {"another loopback address", AF_INET, "127.0.0.2", true, false},
+      {"bound but not listening", AF_INET, "127.0.0.1", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    const BoundSocket bound(c.family, c.address, c.listening);
+    if (bound.port == 0) {
+      ADD_FAILURE() << "cannot bind " << c.address;
+      continue;
+    }
+    tcp_port_holder holders[4];
+    const int count = tcp_loopback_listeners(bound.port, holders, 4);
+    ASSERT_EQ(count, c.found ? 1 : 0);
+    if (!c.found) continue;
+    EXPECT_EQ(holders[0].pid, getpid());
+    EXPECT_EQ(holders[0].uid, geteuid());
+  }
+}
+
+// A listener shared by two processes (a child keeps it across its fork) names
+// both; the count may exceed the room given.
+TEST(ListeningPorts, NamesEveryProcessThatHoldsTheSocket) {
+  const BoundSocket bound(AF_INET, "127.0.0.1", true);
+  ASSERT_NE(bound.port, 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    const char byte = 1;
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+
+  tcp_port_holder holders[1];
+  EXPECT_EQ(tcp_loopback_listeners(bound.port, holders, 1), 2);
+  tcp_port_holder both[4];
+  ASSERT_EQ(tcp_loopback_listeners(bound.port, both, 4), 2);
+  EXPECT_TRUE((both[0].pid == getpid() && both[1].pid == child) || (both[0].pid == child && both[1].pid == getpid()));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
+}  // namespace
