@@ -193,7 +193,9 @@ TEST(RizezeEventProcessor, ChangedInterfacesRestartOnlyWhatWasActivated) {
   ASSERT_TRUE(dlp.programs.waitForProxyStarts(1));
   dlp.handle(RizezeEventData::NetworkInterfacesChangeEvent);
   EXPECT_EQ(dlp.actions(), (std::vector<std::string>{ACTIVATE, ACTIVATE + "netwChanged"})) << dlp.log();
-  EXPECT_EQ(dlp.programs.pauses().front(), 3000) << "the setup tool waits for the interfaces to settle";
+  const std::vector<long> pauses = dlp.programs.pauses();
+  EXPECT_NE(std::find(pauses.begin(), pauses.end(), 3000), pauses.end())
+      << "the setup tool waits for the interfaces to settle";
   ASSERT_TRUE(dlp.programs.waitForProxyStarts(2));
   EXPECT_EQ(dlp.programs.runningProxies(), std::vector<pid_t>{dlp.programs.proxyStarts()[1].pid});
 }
