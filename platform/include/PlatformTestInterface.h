@@ -112,6 +112,29 @@ class KernelControlPeer {
   std::unique_ptr<State> state_;
 };
 
+// Plays what the file-authorization extension sees of a removable volume: while
+// the object lives, every file written and closed below the mount at
+// `mountPoint` (a real mount, watched with fanotify, which needs root) is queued
+// on `peer` as a request record "path\nprocess\n2" of RECORD_OPTION, as the
+// extension asks for a verdict on a write to removable storage.
+class ClosedWriteWatch {
+ public:
+  ClosedWriteWatch(KernelControlPeer& peer, const std::string& mountPoint);
+  ~ClosedWriteWatch();
+  ClosedWriteWatch(const ClosedWriteWatch&) = delete;
+  ClosedWriteWatch& operator=(const ClosedWriteWatch&) = delete;
+
+  // Empty while watching; otherwise why it cannot (no fanotify, not root, not a
+  // mount).
+  const std::string& refusal() const;
+  // The records queued so far, in order.
+  std::vector<std::string> queuedRecords() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // The effective user id that the root checks of the stand-ins see (see
 // <sys/fsevents.h>); -1 restores the process's own.
 void setEffectiveUserId(long long uid);

@@ -18,7 +18,9 @@
 #include "src/dlp/cap/CapScanner.h"
 #include "support/DeployedAgent.h"
 #include "support/EventsLogHarness.h"
+#include "support/ChildProcess.h"
 #include "support/FileProbes.h"
+#include "support/MountedVolume.h"
 #include "support/SoapRequestReader.h"
 #include "support/TestControlClient.h"
 #include "support/WaitUntil.h"
@@ -173,10 +175,23 @@ class ContentBlockingStory : public ::testing::Test {
 TEST_F(ContentBlockingStory, CardWrittenToAStickIsBlockedRecoveredReportedMaskedAndShadowed) {
   ASSERT_TRUE(policyInForce()) << agent->requestSummary() << agent->root.logText();
 
+  // The stick's volume is a real file system, on which the file-authorization
+  // extension sees each file written.
+  const qvp_test::MountedVolume volume(path(STICK_MOUNT));
+  if (!volume.refusal.empty()) GTEST_SKIP() << "no volume for the stick: " << volume.refusal;
+  const qvp_platform::ClosedWriteWatch extension(agent->qvpkauth, volume.path);
+  if (!extension.refusal().empty()) GTEST_SKIP() << "the extension cannot see writes: " << extension.refusal();
   ASSERT_TRUE(plugAllowedStick());
+
+  // The user copies a file with a card onto the stick.
   const std::string blocked = stickPath("payments.txt");
-  agent->root.writeFile(std::string(STICK_MOUNT) + "/payments.txt", CARD_FILE);
-  ASSERT_EQ(verdictFor("payments.txt", "2"), 1) << "a card written to removable storage is blocked";
+  agent->root.writeFile("/Users/user/payments.txt", CARD_FILE);
+  const qvp_test::RunResult copied = qvp_test::runToEnd("/bin/cp", {path("/Users/user/payments.txt"), blocked});
+  ASSERT_EQ(copied.exitCode, 0) << copied.output;
+  ASSERT_TRUE(agent->qvpkauth.waitForVerdicts(1, 20000)) << agent->root.logText();
+  const qvp_platform::KernelControlPeer::Verdict verdict = agent->qvpkauth.verdicts()[0];
+  EXPECT_EQ(verdict.record.c_str(), blocked + "\ncp\n2");
+  ASSERT_EQ(verdict.verdict, 1) << "a card written to removable storage is blocked";
 
   // The file leaves the stick for the recovered files, whole and private.
   const std::string recovered = path(std::string(RECOVERED_FOLDER) + "/payments.txt");
