@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,19 +24,35 @@ std::string withoutTrailingSlash(std::string path) {
   return path;
 }
 
-bool isSafeFolder(const std::string& systemPath) {
+void tell(std::string* reason, const std::string& text) {
+  if (reason != nullptr) *reason = text;
+}
+
+// The console names folders as the system does; the log, where they are.
+bool isSafeFolder(const std::string& systemPath, std::string* reason) {
   const std::string path = qvp::platformPath(systemPath);
   struct stat status;
   if (lstat(path.c_str(), &status) != 0) {
-    QLOG_ERROR("Cannot examine the folder '%s', errno: %d", path.c_str(), errno);
+    const int error = errno;
+    QLOG_ERROR("Cannot examine the folder '%s', errno: %d", path.c_str(), error);
+    tell(reason, "the folder '" + systemPath + "' cannot be examined: " + strerror(error));
     return false;
   }
   const bool groupMayWrite = (status.st_mode & S_IWGRP) != 0 && status.st_gid != 0;
   if (!S_ISDIR(status.st_mode) || status.st_uid != 0 || groupMayWrite || (status.st_mode & S_IWOTH) != 0) {
     QLOG_ERROR("The folder '%s' is not a folder of root's that only root may change", path.c_str());
+    tell(reason, "the folder '" + systemPath + "' is not a folder of root's that only root may change");
     return false;
   }
   return true;
+}
+
+bool folderMade(const std::string& systemPath, bool made, std::string* reason) {
+  if (made) return true;
+  const int error = errno;
+  QLOG_ERROR("Failed to create the folder '%s', errno: %d", qvp::platformPath(systemPath).c_str(), error);
+  tell(reason, "the folder '" + systemPath + "' cannot be created: " + strerror(error));
+  return false;
 }
 
 // The base folder and the folders of the two PEM files, each once, in that order.
@@ -52,28 +69,24 @@ std::vector<std::string> ownFolders(const RizezeInstallContext& context) {
 
 }  // namespace
 
-bool baseFoldersAreSafe(const RizezeInstallContext& context) {
-  if (!isSafeFolder(withoutTrailingSlash(SETTINGS_DIR))) return false;
+bool baseFoldersAreSafe(const RizezeInstallContext& context, std::string* reason) {
+  if (!isSafeFolder(withoutTrailingSlash(SETTINGS_DIR), reason)) return false;
   for (const std::string& folder : ownFolders(context)) {
-    if (!isSafeFolder(folder)) return false;
+    if (!isSafeFolder(folder, reason)) return false;
   }
   return true;
 }
 
-bool prepareBaseFolders(const RizezeInstallContext& context) {
-  const std::string settings = qvp::platformPath(withoutTrailingSlash(SETTINGS_DIR));
-  if (!qvp::file_util::createDirectory(settings, 0, FOLDER_MODE)) {
-    QLOG_ERROR("Failed to create the folder '%s', errno: %d", settings.c_str(), errno);
+bool prepareBaseFolders(const RizezeInstallContext& context, std::string* reason) {
+  const std::string settings = withoutTrailingSlash(SETTINGS_DIR);
+  if (!folderMade(settings, qvp::file_util::createDirectory(qvp::platformPath(settings), 0, FOLDER_MODE), reason)) {
     return false;
   }
   for (const std::string& folder : ownFolders(context)) {
-    const std::string path = qvp::platformPath(folder);
-    if (mkdir(path.c_str(), FOLDER_MODE) != 0 && errno != EEXIST) {
-      QLOG_ERROR("Failed to create the folder '%s', errno: %d", path.c_str(), errno);
-      return false;
-    }
+    const bool made = mkdir(qvp::platformPath(folder).c_str(), FOLDER_MODE) == 0 || errno == EEXIST;
+    if (!folderMade(folder, made, reason)) return false;
   }
-  return baseFoldersAreSafe(context);
+  return baseFoldersAreSafe(context, reason);
 }
 
 }  // namespace rizeze

@@ -74,10 +74,18 @@ int runCommand(const char* const* argv, const char* shellCommand, CommandOutputH
     const int exitCode = (status >> 8) & 0xff;
     const std::string command = shellCommand != nullptr ? std::string(shellCommand) : joinArguments(argv);
     QLOG_ERROR("Command returned exit status: %d, pclose: x%08x, (%s) cmd: \"%s\"", exitCode,
-               static_cast<unsigned>(status), strerror(exitCode), command.c_str());
+               static_cast<unsigned>(status), describeWaitStatus(status).c_str(), command.c_str());
   }
   return status;
 }
 
 }  // namespace detail
+
+std::string describeWaitStatus(int status) {
+  if (status == -1) return "could not be run";
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "ended with wait status " + std::to_string(status);
+}
+
 }  // namespace qvp

@@ -1,9 +1,15 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <type_traits>
 
 namespace qvp {
+
+// What a command's wait status says, in words: "exited with status 3", "killed
+// by signal 9", "could not be run" (-1). A tool's exit status is its own
+// number, never an errno, so it is told as a status.
+std::string describeWaitStatus(int status);
 
 // A reader is any object called as `reader(const char* piece)` for every piece of
 // a command's output, in order: a line, or at most 1033 characters of a longer

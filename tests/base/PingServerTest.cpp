@@ -239,7 +239,9 @@ TEST_F(PingBody, ReportsTheProgressOfARunningDataAtRestJob) {
   const auto additional = childrenOf(requestElementOf(document)->FirstChildElement("m:AdditionalData"));
   const double progress = std::stod(textOf(additional, "m:SdrProgress"));
   EXPECT_GE(progress, 1.0);
-  if (stillBusy) EXPECT_LT(progress, 100.0) << "the job was under way throughout the ping";
+  if (stillBusy) {
+    EXPECT_LT(progress, 100.0) << "the job was under way throughout the ping";
+  }
 }
 
 // ---------------------------------------------------------------------------

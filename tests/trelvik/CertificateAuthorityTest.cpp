@@ -204,6 +204,22 @@ TEST(CertificateAuthority, ReplacesALinkRatherThanWritingThroughIt) {
   EXPECT_TRUE(S_ISREG(status.st_mode));
 }
 
+TEST(CertificateAuthority, IsNamedToTheKeychainByItsSha1Hash) {
+  qvp_test::TempRoot root;
+  const Authority authority = pathsIn(root);
+  ASSERT_TRUE(generate(authority));
+  std::string expected;
+  const std::string fingerprint = openssl({"x509", "-in", authority.cert, "-noout", "-fingerprint", "-sha1"}).output;
+  for (size_t index = fingerprint.find('=') + 1; index < fingerprint.size(); ++index) {
+    if (fingerprint[index] != ':' && fingerprint[index] != '\n') expected += fingerprint[index];
+  }
+  EXPECT_EQ(expected.size(), 40u) << fingerprint;
+  EXPECT_EQ(rizeze::certificateKeychainHash(authority.cert), expected);
+  // A key is no certificate, and a missing file has no hash.
+  EXPECT_EQ(rizeze::certificateKeychainHash(authority.key), "");
+  EXPECT_EQ(rizeze::certificateKeychainHash(root.path("/missing.pem")), "");
+}
+
 TEST(DistinguishedName, LeavesOutMissingPairsAndBuildsTheCommonName) {
   const rizeze::DistinguishedName given("NO", nullptr, "Bergen", "Varnholt", nullptr, "Given", "ignored");
   const std::vector<std::pair<std::string, std::string>> expected{

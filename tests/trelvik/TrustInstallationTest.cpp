@@ -48,7 +48,7 @@ TEST(Trust, IsAddedForANewAuthority) {
   qvp_test::TempRoot root;
   const qvp_test::RecordingTool security(root, trelvik_test::SECURITY);
   rizeze::RizezeInstallContext context(false, true, false, AUTHORITY, "/etc/qvp/rizeze/");
-  rizeze::installTrust(context, true);
+  EXPECT_EQ(rizeze::installTrust(context, true), rizeze::TrustOutcome::ADDED);
   EXPECT_FALSE(context.failed);
   EXPECT_EQ(security.callArguments(),
             (Calls{{"add-trusted-cert", "-d", "-r", "trustRoot", "-k", KEYCHAIN, CERT_PATH}}));
@@ -58,7 +58,7 @@ TEST(Trust, IsNotAddedAgainForAReusedAuthorityTheKeychainHolds) {
   qvp_test::TempRoot root;
   const qvp_test::RecordingTool security(root, trelvik_test::SECURITY);
   rizeze::RizezeInstallContext context(false, true, false, AUTHORITY, "/etc/qvp/rizeze/");
-  rizeze::installTrust(context, false);
+  EXPECT_EQ(rizeze::installTrust(context, false), rizeze::TrustOutcome::ALREADY_TRUSTED);
   EXPECT_FALSE(context.failed);
   EXPECT_EQ(security.callArguments(), (Calls{{"find-certificate", "-c", AUTHORITY, KEYCHAIN}}));
 }
@@ -68,7 +68,7 @@ TEST(Trust, IsAddedForAReusedAuthorityTheKeychainLacks) {
   const qvp_test::RecordingTool security(root, trelvik_test::SECURITY);
   security.answerLeading({"find-certificate", "-c"}, "", 44);
   rizeze::RizezeInstallContext context(false, true, false, AUTHORITY, "/etc/qvp/rizeze/");
-  rizeze::installTrust(context, false);
+  EXPECT_EQ(rizeze::installTrust(context, false), rizeze::TrustOutcome::ADDED);
   EXPECT_FALSE(context.failed);
   EXPECT_EQ(security.callArguments(),
             (Calls{{"find-certificate", "-c", AUTHORITY, KEYCHAIN},
@@ -80,8 +80,25 @@ TEST(Trust, FailsWhenTheKeychainRefusesIt) {
   const qvp_test::RecordingTool security(root, trelvik_test::SECURITY);
   security.answerLeading({"add-trusted-cert"}, "SecTrustSettingsSetTrustSettings: denied", 1);
   rizeze::RizezeInstallContext context(false, true, false, AUTHORITY, "/etc/qvp/rizeze/");
-  rizeze::installTrust(context, true);
+  context.step = "trust";
+  EXPECT_EQ(rizeze::installTrust(context, true), rizeze::TrustOutcome::REFUSED);
   EXPECT_TRUE(context.failed);
+  EXPECT_EQ(context.failure.step, "trust");
+  EXPECT_EQ(context.failure.reason,
+            "the System keychain refused to trust the certificate authority (security exited with status 1)");
+}
+
+TEST(Trust, OwnAuthorityIsTakenOutByItsHashAlone) {
+  for (const std::string hash : {"2AAE6C35C94FCFB415DBE95F408B9CE91EE846ED", ""}) {
+    qvp_test::TempRoot root;
+    const qvp_test::RecordingTool security(root, trelvik_test::SECURITY);
+    rizeze::RizezeInstallContext context(false, true, false, AUTHORITY, "/etc/qvp/rizeze/");
+    rizeze::removeOwnAuthorityFromKeychain(context, hash);
+    Calls expected;
+    if (!hash.empty()) expected.push_back({"delete-certificate", "-c", AUTHORITY, "-Z", hash, KEYCHAIN});
+    expected.push_back({"remove-trusted-cert", "-d", CERT_PATH});
+    EXPECT_EQ(security.callArguments(), expected) << hash;
+  }
 }
 
 TEST(Uninstall, RemovesTheAuthorityByItsFirstHash) {

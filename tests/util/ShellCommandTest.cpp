@@ -73,9 +73,11 @@ TEST(ShellCommand, NonZeroExitReturnsTheWaitStatusAndLogsIt) {
   int status = -2;
   runShell("echo partial; exit 3", &status);
   EXPECT_EQ(status, 768);
-  const std::string expected = std::string("ERROR  Command returned exit status: 3, pclose: x00000300, (") + strerror(3) +
-                               ") cmd: \"echo partial; exit 3\"";
+  // The exit status is the tool's own number, not an errno: it is told as a status.
+  const std::string expected =
+      "ERROR  Command returned exit status: 3, pclose: x00000300, (exited with status 3) cmd: \"echo partial; exit 3\"";
   EXPECT_TRUE(contains(root.logText(), expected)) << root.logText();
+  EXPECT_FALSE(contains(root.logText(), strerror(3))) << root.logText();
 }
 
 TEST(ShellCommand, CommandKilledBySignalIsAFailure) {
@@ -84,7 +86,8 @@ TEST(ShellCommand, CommandKilledBySignalIsAFailure) {
   int status = -2;
   runShell("kill -9 $$", &status);
   EXPECT_EQ(status, 9);
-  EXPECT_TRUE(contains(root.logText(), "Command returned exit status: 0, pclose: x00000009")) << root.logText();
+  EXPECT_TRUE(contains(root.logText(), "Command returned exit status: 0, pclose: x00000009, (killed by signal 9) cmd:"))
+      << root.logText();
 }
 
 TEST(ShellCommand, SuccessLogsNothing) {
