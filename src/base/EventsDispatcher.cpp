@@ -131,6 +131,13 @@ void EventsDispatcher::addEvent(const cf::ScanContext& context, const char* thre
   record.ruleName = textOf(ruleName);
   record.noFileContent = context.notAFile;
   if (!context.contentHash.empty()) record.parameters.set("hash", context.contentHash);
+  // A block that could not be carried out (the file could not be moved away)
+  // is no block: the finding is reported with why the block failed.
+  if (action == ACTION_TYPE_BLOCK && context.blockFailedErrno != 0) {
+    record.type = EVENT_CONTENT_THREAT_REPORTED;
+    record.parameters.set("block_failed",
+                          "errno " + std::to_string(context.blockFailedErrno) + ", " + strerror(context.blockFailedErrno));
+  }
   if (context.operation == cf::FILE_OPERATION_DISCOVERY_REPORT) {
     record.type = EVENT_DATA_AT_REST_ACTION;
     record.objectId = objectId;

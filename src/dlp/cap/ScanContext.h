@@ -122,6 +122,9 @@ class ScanContext {
   DlpAppServicesInterface* services;
   // Lower-case hexadecimal MD5 of the content, when the front-end computed it.
   std::string contentHash;
+  // Set when a block asked for was not carried out: the errno of the move
+  // that failed. Its findings are then not reported as blocked.
+  int blockFailedErrno = 0;
   RizEzeEmailTransferInfo* emailInfo;
   // Confirmed threats of this scan, immediate file-level threats excepted.
   std::uint64_t threatCount = 0;
