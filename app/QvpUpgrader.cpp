@@ -11,6 +11,7 @@
 
 #include "src/base/CurlTls.h"
 #include "src/base/HttpDownload.h"
+#include "src/base/PackageUnpackLimits.h"
 #include "src/base/VendorSignatures.h"
 #include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
@@ -183,6 +184,14 @@ bool QvpUpgrader::downloadPackage() {
 bool QvpUpgrader::unpackAndRun() {
   if (archivePath_.empty()) {
     QLOG_ERROR("No downloaded package to unpack.");
+    return false;
+  }
+  // The archive carries no signature of its own (its package does, checked once
+  // unpacked): what it unpacks to is bounded before anything is unpacked.
+  if (!tarUnpacksWithinLimits(archivePath_, "upgrade package")) {
+    unlink(archivePath_.c_str());
+    archivePath_.clear();
+    removeTempDir();
     return false;
   }
   const std::string tar = platformPath(TAR_TOOL);
