@@ -159,6 +159,7 @@ bool QvpUpgrader::downloadPackage() {
   applyPeerVerification(curl, caFile_);
   // A redirect must not lead the installer's source off verified TLS.
   restrictProtocols(curl, "https");
+  endTransferOnStop(curl);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
 

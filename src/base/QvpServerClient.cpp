@@ -147,6 +147,7 @@ bool QvpServerClient::prepareTransfer(const std::string& url, std::string& reply
     return true;
   };
   boundTransfer(curl_, replySink_);
+  endTransferOnStop(curl_);
   // The server hands out policies and software: never over anything but
   // verified TLS, redirects included.
   restrictProtocols(curl_, "https");

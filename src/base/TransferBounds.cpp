@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "src/base/DaemonGlobals.h"
 #include "src/util/Logger.h"
 
 namespace qvp {
@@ -91,6 +92,22 @@ void appendWithinCap(std::string& text, const char* data, size_t length, const B
     text.reserve(static_cast<size_t>(room));
   }
   text.append(data, length);
+}
+
+namespace {
+
+int abortWhenStopping(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  if (!g_isStopQvpInProgress) return 0;
+  QLOG_DEBUG("The agent is stopping: transfer ended");
+  return 1;
+}
+
+}  // namespace
+
+void endTransferOnStop(CURL* curl) {
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
 void restrictProtocols(CURL* curl, const char* protocols) {

@@ -56,6 +56,12 @@ void appendWithinCap(std::string& text, const char* data, size_t length, const B
 // stops the transfer).
 size_t boundedWriteCallback(void* data, size_t size, size_t count, void* sink);
 
+// Ends the transfer once the daemon's stop has begun: libcurl asks at least
+// once a second, so a server that holds a request cannot hold the stop for the
+// minutes of the transfer's time-out. The transfer then fails as any cut one
+// does (no HTTP status), and callers keep what they had not sent.
+void endTransferOnStop(CURL* curl);
+
 // Keeps a transfer, and every redirect it follows, on `protocols` (libcurl's
 // list form: "https", or "ftp,ftps").
 void restrictProtocols(CURL* curl, const char* protocols);

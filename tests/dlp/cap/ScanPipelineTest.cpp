@@ -634,3 +634,43 @@ TEST(ScanPipeline, DescriptorIsScannedFromItsStartWhateverThePathNamesNow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines that are not what they look like to one detector: ids in log lines,
+// status words before a number, the digits of an account or card number. Each
+// row gives what a policy looking for phones, addresses, IBANs and cards finds.
+TEST(ScanPipeline, IdentifiersAndStatusLinesAreNotTakenForPhonesOrAddresses) {
+  auto policy = std::make_shared<ScannerPolicy>("Contacts and accounts");
+  policy->setScanUsPhone(REPORT);
+  policy->setScanIndiaPhone(REPORT);
+  policy->setScanPhone(REPORT);
+  policy->setScanAddress(REPORT);
+  policy->setScanIban(REPORT);
+  policy->setScanCc(ScannerPolicy::VISA | (ScannerPolicy::VISA << 1));
+  const struct {
+    std::string line;
+    std::vector<std::string> found;  // type name and text of each finding
+  } cases[] = {
+      {"ID:9703905715", {}},
+      {"id: 9703905715", {}},
+      {"user_id:9703905715 session", {}},
+      {"Tel: 9703905715", {"phone-number/us 9703905715"}},
+      {"call 970-390-5715 today", {"phone-number/us 970-390-5715"}},
+      {"STATUS OK 73301", {}},
+      {"Tulsa, OK 74103", {"address/us Tulsa, OK 74103"}},
+      {"IBAN DE89 3704 0044 0532 0130 00 for rent", {"iban DE89 3704 0044 0532 0130 00"}},
+      {"IBAN DE89370400440532013000 for rent", {"iban DE89370400440532013000"}},
+      {"card 4111 1111 1111 1111 on file", {"credit-card/visa 4111 1111 1111 1111"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    PipelineScan scan({policy});
+    scan.scanText(PROSE + c.line + "\n" + PROSE);
+    std::vector<std::string> found;
+    for (const RecordedThreat& report : scan.reports) found.push_back(report.typeName + " " + report.text);
+    EXPECT_EQ(found, c.found);
+  }
+}
+
+}  // namespace
