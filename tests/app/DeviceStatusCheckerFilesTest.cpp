@@ -120,6 +120,10 @@ TEST(RecoveryFolder, MissingFolderIsCreatedLevelByLevel) {
   for (const auto& c : cases) {
     Checker checker;
     makeDirectories(checker.root.path(c.existing));
+    // Levels open to others would be moved aside: the ones above are the daemon's.
+    for (const char* level : {QVP, RECOVERED}) {
+      if (std::string(level).size() < std::string(c.existing).size()) chmod(checker.root.path(level).c_str(), 0755);
+    }
     chmod(checker.root.path(c.existing).c_str(), 0700);
     checker.run();
     for (const char* level : {QVP, RECOVERED, FOLDER}) {

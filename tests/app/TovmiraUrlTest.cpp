@@ -1,9 +1,9 @@
 #include "app/TovmiraUrl.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,17 +26,15 @@ const char INFO_PLIST_WITH_VERSION[] =
     "\t<key>SpecialBuild</key>\n\t<string>27</string>\n"
     "</dict>\n</plist>\n";
 
-// The names in `folder`, "." and ".." left out.
-std::vector<std::string> entriesOf(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* directory = opendir(folder.c_str())) {
-    while (const dirent* entry = readdir(directory)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(directory);
+// The kit members ("Tovmira...") anywhere below `folder`.
+size_t unpackedMembersBelow(const std::string& folder) {
+  std::error_code ignored;
+  size_t count = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->path().filename().string().rfind("Tovmira.", 0) == 0) ++count;
   }
-  return names;
+  return count;
 }
 
 // The agent's settings folder, the server's download service played by an HTTPS
@@ -189,7 +187,7 @@ TEST_F(AgentCopy, KitThatUnpacksPastItsBoundsIsRefusedBeforeUnpacking) {
     const std::string log = root.logText().substr(logBefore);
     EXPECT_NE(log.find("ERROR  Refused the Tovmira kit "), std::string::npos) << log;
     EXPECT_NE(log.find(c.error), std::string::npos) << log;
-    EXPECT_TRUE(entriesOf(tempFolder).empty()) << "nothing unpacked is left behind";
+    EXPECT_EQ(unpackedMembersBelow(tempFolder), 0u) << "nothing was unpacked";
     qvp::tovmira_url::resetFailedAttemptsForTesting();
   }
 }

@@ -244,8 +244,12 @@ TEST_F(CupsControllerTest, EveryQueueNameHasAStateKeyOfItsOwn) {
   const std::string secondUri = "usb://Test/Small?serial=B2";
   addPrinter("office=2", firstUri);
   addPrinter("office_2", secondUri);
-  agent.setRight(DEVICE_TYPE_LOCAL_PRINTER, firstUri, 0);
-  agent.setRight(DEVICE_TYPE_LOCAL_PRINTER, secondUri, 0);
+  std::vector<RightItem> rules;
+  for (const std::string& uri : {firstUri, secondUri}) {
+    rules.emplace_back(DEVICE_TYPE_LOCAL_PRINTER, 0, 0, uri.c_str(), static_cast<DeviceRight>(0), false, "", false, "",
+                       0);
+  }
+  ASSERT_TRUE(agent.rights.setRights(rules, false));
   agent.pass();
   EXPECT_EQ(peer_->usersAllowed("office=2"), "root\n");
   EXPECT_EQ(peer_->usersAllowed("office_2"), "root\n") << "the second denied printer is restricted too";

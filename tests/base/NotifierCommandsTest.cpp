@@ -286,8 +286,8 @@ TEST(NotifierCommands, FieldsOverTheirBoundsAreRefusedBeforeAnythingIsStored) {
     if (c.warning != nullptr) {
       EXPECT_TRUE(agent.logged("WARN   "s + c.warning)) << agent.root.logText().substr(0, 4096);
       EXPECT_EQ(userEvents(agent), "");
-      EXPECT_EQ(agent.setting("user.phone"), "");
-      EXPECT_EQ(agent.setting("proxy_info"), "");
+      EXPECT_EQ(agent.setting("user.phone"), "<absent>");
+      EXPECT_EQ(agent.setting("proxy_info"), "<absent>");
       EXPECT_FALSE(agent.logged(overLimit)) << "no value reaches the log whole";
     }
   }
