@@ -170,9 +170,12 @@ bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::strin
 
   if (kind == RequestKind::NotifierCommand) {
     // Other commands are handed on as they are, not copied: a request may be 64 MiB.
-    const bool password = str::startsWith(request, PASSWORD_REQUEST_PREFIX);
-    const bool result =
-        context->commandsDispatcher().execute(password ? PASSWORD_COMMAND_PREFIX + request : request, reply);
+    bool result = false;
+    if (str::startsWith(request, PASSWORD_REQUEST_PREFIX)) {
+      result = context->commandsDispatcher().execute(PASSWORD_COMMAND_PREFIX + request, reply);
+    } else {
+      result = context->commandsDispatcher().execute(request, reply);
+    }
     QLOG_INFO("Replied: %zu bytes: \"%.22s...\"", reply.size(), reply.c_str());
     return result;
   }

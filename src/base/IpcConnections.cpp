@@ -195,36 +195,25 @@ void IpcConnections::readRequest(Connection& connection) {
 }
 
 void IpcConnections::appendToRequest(Connection& connection, const char* data, size_t count) {
-  while (count > 0) {
-    if (connection.requestBlocks.empty()) {
-      // Most requests are short: the first block grows as they arrive.
-      connection.requestBlocks.emplace_back();
-    } else if (connection.requestBlocks.back().size() == REQUEST_BLOCK_SIZE) {
-      connection.requestBlocks.emplace_back();
-      connection.requestBlocks.back().reserve(REQUEST_BLOCK_SIZE);
-    }
-    std::string& block = connection.requestBlocks.back();
-    const size_t taken = std::min(count, REQUEST_BLOCK_SIZE - block.size());
-    block.append(data, taken);
-    connection.requestSize += taken;
-    data += taken;
-    count -= taken;
+  if (connection.requestBlocks.empty()) connection.requestBlocks.emplace_back();
+  std::string& request = connection.requestBlocks.front();
+  // Most requests are short and grow as they arrive. Past its first block a
+  // request gets its room once, for the most the console user may send: the
+  // pages are taken only as they fill, no growth holds two copies, and the
+  // handler gets the text without copying tens of megabytes while the others
+  // wait. Root's longer requests grow on from there.
+  if (request.size() + count > request.capacity() && request.size() + count > REQUEST_BLOCK_SIZE &&
+      request.capacity() < IpcServer::CONSOLE_USER_REQUEST_LIMIT) {
+    request.reserve(std::max(request.size() + count,
+                             std::min(connection.requestLimit, IpcServer::CONSOLE_USER_REQUEST_LIMIT)));
   }
+  request.append(data, count);
+  connection.requestSize += count;
 }
 
 std::string IpcConnections::takeRequest(Connection& connection) {
   std::string request;
-  if (connection.requestBlocks.size() == 1) {
-    request = std::move(connection.requestBlocks.front());
-    connection.requestBlocks.clear();
-    connection.requestSize = 0;
-    return request;
-  }
-  request.reserve(connection.requestSize);
-  for (std::string& block : connection.requestBlocks) {
-    request += block;
-    std::string().swap(block);
-  }
+  if (!connection.requestBlocks.empty()) request = std::move(connection.requestBlocks.front());
   connection.requestBlocks.clear();
   connection.requestSize = 0;
   return request;

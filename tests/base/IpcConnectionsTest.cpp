@@ -391,7 +391,8 @@ TEST_F(IpcBounds, MisbehavingClientsAreCutOffWhileRootIsServed) {
     const std::string log = root.logText().substr(logBefore);
     if (!c.refusal.empty()) {
       EXPECT_TRUE(hasRefusal(log, c.uid, c.refusal)) << log;
-    } else {
+    } else if (!c.agentHandles) {
+      // The daemon's own commands refuse their fields below, not the peer.
       EXPECT_FALSE(logHasLine("WARN", "refused", &log)) << log;
     }
     const std::vector<std::string> handled = record.requestsSince(requestsBefore, ROOT_QUESTION);
