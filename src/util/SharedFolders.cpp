@@ -169,8 +169,7 @@ bool prepareFolderBelowShared(const std::vector<std::string>& levels, mode_t mod
         QLOG_ERROR("%s: \"%s\" cannot be made, errno: %d, %s", subject, path.c_str(), error, strerror(error));
         return false;
       }
-      // Whatever the umask; a level someone else made meanwhile fails below.
-      chmod(path.c_str(), mode);
+      // A level someone else made meanwhile fails the examination below.
     }
   }
   return examineFolderBelowShared(levels, subject, path) == SharedLevelState::TRUSTED;
