@@ -57,38 +57,38 @@ std::string formattedWhole(const char* format, va_list args) {
 
 // One conversion of a printf format with its single argument.
 template <typename Value>
-void appendConversion(std::string& out, const std::string& spec, Value value) {
+void appendConversion(std::string& out, const std::string& directive, Value value) {
   char small[128];
-  const int length = snprintf(small, sizeof small, spec.c_str(), value);
+  const int length = snprintf(small, sizeof small, directive.c_str(), value);
   if (length < 0) return;
   if (static_cast<size_t>(length) < sizeof small) {
     out.append(small, static_cast<size_t>(length));
     return;
   }
   std::string piece(static_cast<size_t>(length) + 1, '\0');
-  snprintf(&piece[0], piece.size(), spec.c_str(), value);
+  snprintf(&piece[0], piece.size(), directive.c_str(), value);
   out.append(piece, 0, static_cast<size_t>(length));
 }
 
 // A string argument as its conversion shows it, at most LOGGED_VALUE_LIMIT
 // bytes of it: a longer one is cut and followed by its length.
-void appendString(std::string& out, const std::string& spec, const char* value) {
+void appendString(std::string& out, const std::string& directive, const char* value) {
   if (value == nullptr) {
-    appendConversion(out, spec, value);
+    appendConversion(out, directive, value);
     return;
   }
   // With a precision the conversion reads no further than it.
-  const size_t dot = spec.find('.');
-  if (dot != std::string::npos && spec.find('*') == std::string::npos) {
-    const unsigned long precision = strtoul(spec.c_str() + dot + 1, nullptr, 10);
+  const size_t dot = directive.find('.');
+  if (dot != std::string::npos && directive.find('*') == std::string::npos) {
+    const unsigned long precision = strtoul(directive.c_str() + dot + 1, nullptr, 10);
     if (precision <= LOGGED_VALUE_LIMIT) {
-      appendConversion(out, spec, value);
+      appendConversion(out, directive, value);
       return;
     }
   }
   const size_t head = strnlen(value, LOGGED_VALUE_LIMIT + 1);
   if (head <= LOGGED_VALUE_LIMIT) {
-    appendConversion(out, spec, value);
+    appendConversion(out, directive, value);
     return;
   }
   const size_t length = head + strlen(value + head);
@@ -128,20 +128,20 @@ std::string formatted(const char* format, va_list args) {
       at = cursor + 1;
       continue;
     }
-    std::string spec = "%";
+    std::string directive = "%";
     // Flags, width and precision; a '*' takes an int argument of its own.
-    while (*cursor != '\0' && strchr("-+ #0'", *cursor) != nullptr) spec += *cursor++;
+    while (*cursor != '\0' && strchr("-+ #0'", *cursor) != nullptr) directive += *cursor++;
     auto takeNumber = [&]() {
       if (*cursor == '*') {
-        spec += std::to_string(va_arg(walk, int));
+        directive += std::to_string(va_arg(walk, int));
         ++cursor;
       } else {
-        while (*cursor >= '0' && *cursor <= '9') spec += *cursor++;
+        while (*cursor >= '0' && *cursor <= '9') directive += *cursor++;
       }
     };
     takeNumber();
     if (*cursor == '.') {
-      spec += *cursor++;
+      directive += *cursor++;
       takeNumber();
     }
     int longs = 0;
@@ -149,14 +149,14 @@ std::string formatted(const char* format, va_list args) {
     while (*cursor != '\0' && strchr("hlLqjzt", *cursor) != nullptr) {
       if (*cursor == 'l') ++longs;
       if (*cursor != 'l') lengthModifier = *cursor;
-      spec += *cursor++;
+      directive += *cursor++;
     }
     const char conversion = *cursor;
     if (conversion == '\0') {
-      out += spec;
+      out += directive;
       break;
     }
-    spec += conversion;
+    directive += conversion;
     at = cursor + 1;
     switch (conversion) {
       case 'd':
@@ -167,15 +167,15 @@ std::string formatted(const char* format, va_list args) {
       case 'o':
       case 'c':
         if (lengthModifier == 'j') {
-          appendConversion(out, spec, va_arg(walk, intmax_t));
+          appendConversion(out, directive, va_arg(walk, intmax_t));
         } else if (lengthModifier == 'z' || lengthModifier == 't') {
-          appendConversion(out, spec, va_arg(walk, size_t));
+          appendConversion(out, directive, va_arg(walk, size_t));
         } else if (longs >= 2 || lengthModifier == 'q' || lengthModifier == 'L') {
-          appendConversion(out, spec, va_arg(walk, long long));
+          appendConversion(out, directive, va_arg(walk, long long));
         } else if (longs == 1) {
-          appendConversion(out, spec, va_arg(walk, long));
+          appendConversion(out, directive, va_arg(walk, long));
         } else {
-          appendConversion(out, spec, va_arg(walk, int));
+          appendConversion(out, directive, va_arg(walk, int));
         }
         break;
       case 'e':
@@ -187,23 +187,23 @@ std::string formatted(const char* format, va_list args) {
       case 'a':
       case 'A':
         if (lengthModifier == 'L') {
-          appendConversion(out, spec, va_arg(walk, long double));
+          appendConversion(out, directive, va_arg(walk, long double));
         } else {
-          appendConversion(out, spec, va_arg(walk, double));
+          appendConversion(out, directive, va_arg(walk, double));
         }
         break;
       case 'p':
-        appendConversion(out, spec, va_arg(walk, void*));
+        appendConversion(out, directive, va_arg(walk, void*));
         break;
       case 's':
-        appendString(out, spec, va_arg(walk, const char*));
+        appendString(out, directive, va_arg(walk, const char*));
         break;
       case 'm':
         out += strerror(errno);
         break;
       default:
         // Not a conversion the tree uses: shown as written, its argument left alone.
-        out += spec;
+        out += directive;
         break;
     }
   }
