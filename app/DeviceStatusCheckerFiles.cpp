@@ -33,10 +33,11 @@ const unsigned long long SECONDS_PER_DAY = 86400ULL;
 void DeviceStatusChecker::checkRecoveryFolders(OptionsStore& options) {
   // Every existing level is checked before anything is created or deleted. A
   // folder made now is empty: there is nothing to trim until the next pass.
+  // A level another user made first is never trimmed: it is moved aside.
   std::string path;
   const file_util::SharedLevelState state = file_util::examineFolderBelowShared(RECOVERY_LEVELS, file_util::RECOVERED_FILES_REFUSAL, path);
-  if (state == file_util::SharedLevelState::REFUSED) return;
-  if (state == file_util::SharedLevelState::MISSING) {
+  // A level someone else made, or may write to, is moved aside and made anew.
+  if (state != file_util::SharedLevelState::TRUSTED) {
     file_util::prepareFolderBelowShared(RECOVERY_LEVELS, file_util::AGENT_FOLDER_MODE, file_util::RECOVERED_FILES_REFUSAL,
                                         path);
     return;

@@ -11,6 +11,7 @@
 
 #include "src/base/CurlTls.h"
 #include "src/base/HttpDownload.h"
+#include "src/base/PackageUnpackLimits.h"
 #include "src/base/VendorSignatures.h"
 #include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
@@ -158,6 +159,7 @@ bool QvpUpgrader::downloadPackage() {
   applyPeerVerification(curl, caFile_);
   // A redirect must not lead the installer's source off verified TLS.
   restrictProtocols(curl, "https");
+  endTransferOnStop(curl);
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
 
@@ -183,6 +185,14 @@ bool QvpUpgrader::downloadPackage() {
 bool QvpUpgrader::unpackAndRun() {
   if (archivePath_.empty()) {
     QLOG_ERROR("No downloaded package to unpack.");
+    return false;
+  }
+  // The archive carries no signature of its own (its package does, checked once
+  // unpacked): what it unpacks to is bounded before anything is unpacked.
+  if (!tarUnpacksWithinLimits(archivePath_, "upgrade package")) {
+    unlink(archivePath_.c_str());
+    archivePath_.clear();
+    removeTempDir();
     return false;
   }
   const std::string tar = platformPath(TAR_TOOL);

@@ -31,6 +31,56 @@ const char SECOND_FILE_PREFIX[] = "fileName2: ";
 const char COMPUTER_PREFIX[] = "computerName: ";
 const char USER_PREFIX[] = "userLoggedIn: ";
 
+// A field of a request is one line; a longer one is refused before the request
+// is read, so that a request within the socket's cap is never copied, parsed or
+// logged whole.
+constexpr size_t REPORT_FIELD_LIMIT = size_t{64} << 10;
+// A record is the header and at most five lines after it.
+constexpr int RECORD_LINES_AFTER_HEADER = 5;
+
+// Whether every line of `request` is within REPORT_FIELD_LIMIT; a WARN line
+// names the request and the first field over it.
+bool reportFieldsWithinBounds(const std::string& request, const char* what) {
+  size_t start = 0;
+  int lineNumber = 1;
+  while (start < request.size()) {
+    size_t end = request.find('\n', start);
+    if (end == std::string::npos) end = request.size();
+    if (end - start > REPORT_FIELD_LIMIT) {
+      const size_t colon = request.find(": ", start);
+      const std::string name = colon != std::string::npos && colon < start + 32
+                                   ? request.substr(start, colon - start)
+                                   : "line " + std::to_string(lineNumber);
+      QLOG_WARN("Tovmira2 %s refused: field %s over %zu bytes (%zu bytes)", what, name.c_str(), REPORT_FIELD_LIMIT,
+                end - start);
+      return false;
+    }
+    start = end + 1;
+    ++lineNumber;
+  }
+  return true;
+}
+
+// What of `request` a record can use: its first line, then from the first line
+// that begins with the header up to the lines of one record. Lines before the
+// header are skipped by the parser anyway; the rest is never read.
+std::string recordPart(const std::string& request) {
+  const size_t firstLineEnd = request.find('\n');
+  if (firstLineEnd == std::string::npos) return request;
+  size_t header = firstLineEnd + 1;
+  while (header < request.size() && request.compare(header, strlen(HEADER_LINE), HEADER_LINE) != 0) {
+    const size_t next = request.find('\n', header);
+    if (next == std::string::npos) return request.substr(0, firstLineEnd + 1);
+    header = next + 1;
+  }
+  size_t end = header;
+  for (int line = 0; line <= RECORD_LINES_AFTER_HEADER && end < request.size(); ++line) {
+    const size_t next = request.find('\n', end);
+    end = next == std::string::npos ? request.size() : next + 1;
+  }
+  return request.substr(0, firstLineEnd + 1) + request.substr(header, end - header);
+}
+
 // Skips to the first line that begins with the header; true when that line is
 // exactly the header.
 bool readHeader(std::istream& lines) {
@@ -107,7 +157,11 @@ bool parseTovmira2Command(std::istream& lines, Tovmira2Record& record) {
 }
 
 bool executeTovmira2Command(const std::string& request, uid_t requester, std::string& reply, DevicesList& devices) {
-  std::istringstream lines(request);
+  if (!reportFieldsWithinBounds(request, "report")) {
+    reply = "ERROR";
+    return false;
+  }
+  std::istringstream lines(recordPart(request));
   std::string line;
   Tovmira2Record record;
   if (!std::getline(lines, line) || !line.empty() || !parseTovmira2Command(lines, record)) {
@@ -132,7 +186,8 @@ bool executeTovmira2Command(const std::string& request, uid_t requester, std::st
 }
 
 bool parseTovmiraScanCommand(const std::string& request, std::string& path) {
-  std::istringstream lines(request);
+  if (!reportFieldsWithinBounds(request, "scan request")) return false;
+  std::istringstream lines(recordPart(request));
   std::string line;
   if (!std::getline(lines, line) || !line.empty()) {
     QLOG_ERROR("corrupted Tovmira2 command: '%s'", request.c_str());

@@ -41,13 +41,14 @@ bool parseTovmira2Command(std::istream& lines, Tovmira2Record& record);
 // DevicesList::tovmira2Device). The event is traced on that device; its other
 // file is hashed and shadowed only as `requester` can open it, and traced
 // without hash and copy when the requester cannot. The reply becomes "OK" (true)
-// or "ERROR" (false).
+// or "ERROR" (false). A request with a line over 64 KiB is refused ("ERROR")
+// with a WARN line naming the field, before anything of it is read.
 bool executeTovmira2Command(const std::string& request, uid_t requester, std::string& reply, DevicesList& devices);
 
 // The path of the file that a content-scan request asks about: the request is
 // an empty line, the header line "appName: Tovmira2" (lines before it are
 // skipped) and "capScanRequest: " followed by the path. False when the request
-// has another form.
+// has another form, or a line over 64 KiB (a WARN line names the field).
 bool parseTovmiraScanCommand(const std::string& request, std::string& path);
 
 }  // namespace qvp

@@ -3,11 +3,14 @@
 #include <CoreFoundation/CoreFoundation.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -99,10 +102,27 @@ int endFromMain(int status) {
   idleUntilProcessEnds();
 }
 
+// The lock file lies in a folder every user may write to: whatever is found at
+// its path is opened without following a link, and taken only when it is a
+// regular file of root's, so that a link or file planted there before the first
+// start never makes root write into another file.
 void takeLockFile() {
   const std::string path = platformPath("/tmp/qvpclient.lock");
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
-  if (fd < 0) exit(1);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ELOOP) {
+      QLOG_ERROR("Lock file %s is a symbolic link; not starting", path.c_str());
+    } else {
+      QLOG_ERROR("Lock file %s cannot be opened, errno: %d, %s", path.c_str(), error, strerror(error));
+    }
+    exit(1);
+  }
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() || status.st_nlink != 1) {
+    QLOG_ERROR("Lock file %s is not a regular file of the daemon's own; not starting", path.c_str());
+    exit(1);
+  }
   if (lockf(fd, F_TLOCK, 0) != 0) exit(0);
   char pid[12];
   const int length = snprintf(pid, sizeof(pid), "%d\n", static_cast<int>(getpid()));

@@ -107,8 +107,18 @@ std::string withoutPassword(const std::string& uri) {
 }
 
 std::string printerStateKey(const std::string& queueName) {
-  std::string key = std::string(OptionsStore::VOLATILE_OPTION_MARKER) + "printer_" + queueName;
-  std::replace(key.begin(), key.end(), '=', '_');
+  // Each queue has its own state: '%' and '=' (which a settings line cannot
+  // hold in a key) are written as "%25" and "%3D", so no two names share a key.
+  std::string key = std::string(OptionsStore::VOLATILE_OPTION_MARKER) + "printer_";
+  for (const char character : queueName) {
+    if (character == '%') {
+      key += "%25";
+    } else if (character == '=') {
+      key += "%3D";
+    } else {
+      key += character;
+    }
+  }
   return key;
 }
 

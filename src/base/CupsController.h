@@ -73,7 +73,7 @@ std::string printerSerial(const cups_dest_t* destination);
 // `uri` with the password of its authority part removed; the user stays.
 std::string withoutPassword(const std::string& uri);
 // The volatile setting that holds the state the agent last gave the print
-// queue `queueName` ('=' in it becomes '_').
+// queue `queueName`, one per name: '%' and '=' in it become "%25" and "%3D".
 std::string printerStateKey(const std::string& queueName);
 
 }  // namespace detail

@@ -10,6 +10,7 @@
 #include "fsevent/FsEventCallbacks.h"
 #include "src/base/Event.h"
 #include "src/base/EventsLog.h"
+#include "src/dlp/cap/FindingMask.h"
 #include "src/dlp/cap/RizEzeEmailTransferInfo.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/util/OptionsStore.h"
@@ -24,59 +25,8 @@ const char MEMBER_MARK[] = "*[";
 const char METADATA_MARK[] = " (Metadata)";
 const char DATA_AT_REST_ROWS[] = " WHERE event_type in (31,32)";
 
-// Findings are stored and uploaded masked by what they identify, told by the
-// family of the threat name (its text before '/'). Numbers that name a person
-// or an account keep only their last four characters, enough for the person
-// to recognise which one was caught; card numbers keep their issuer digits.
-// Contact details (phone, address, e-mail) are reported as found.
-const char* const TAIL_SHOWN_FAMILIES[] = {"ssn", "id", "passport", "driving-license", "tax-id",
-                                           "health-insurance-number", "iban", "bank-account"};
-const char CARD_FAMILY[] = "credit-card";
-const size_t TAIL_CHARACTERS_SHOWN = 4;
-const size_t CARD_CHARACTERS_SHOWN = 7;
-
 std::string textOf(const char* text) { return text != nullptr ? text : ""; }
 
-std::string familyOf(const std::string& threatName) { return threatName.substr(0, threatName.find('/')); }
-
-bool isTailShownFamily(const std::string& family) {
-  return std::any_of(std::begin(TAIL_SHOWN_FAMILIES), std::end(TAIL_SHOWN_FAMILIES),
-                     [&family](const char* tailShown) { return family == tailShown; });
-}
-
-// Where each character of UTF-8 `text` starts; the first byte always starts one.
-std::vector<size_t> characterStarts(const std::string& text) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (i == 0 || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
-  }
-  return starts;
-}
-
-// `text` with each character before `first` and from `end` on written as one
-// 'X'. Characters, not bytes, are counted, so the part shown never starts or
-// ends inside a multi-byte character and the masked text stays valid UTF-8.
-std::string maskedOutside(const std::string& text, size_t first, size_t end) {
-  const std::vector<size_t> starts = characterStarts(text);
-  end = std::min(end, starts.size());
-  first = std::min(first, end);
-  const size_t from = first < starts.size() ? starts[first] : text.size();
-  const size_t to = end < starts.size() ? starts[end] : text.size();
-  return std::string(first, 'X') + text.substr(from, to - from) + std::string(starts.size() - end, 'X');
-}
-
-std::string maskedMatch(const char* threatName, const char* matched, size_t length) {
-  const std::string text = matched != nullptr ? std::string(matched, length) : std::string();
-  const std::string family = familyOf(textOf(threatName));
-  const size_t characters = characterStarts(text).size();
-  if (family == CARD_FAMILY && characters > CARD_CHARACTERS_SHOWN) {
-    return maskedOutside(text, 0, CARD_CHARACTERS_SHOWN);
-  }
-  if (isTailShownFamily(family) && characters > TAIL_CHARACTERS_SHOWN) {
-    return maskedOutside(text, characters - TAIL_CHARACTERS_SHOWN, characters);
-  }
-  return text;
-}
 
 std::string reportedPath(const cf::ScanContext& context) {
   const char* metadata = context.inMetadata ? METADATA_MARK : "";
@@ -124,13 +74,20 @@ void EventsDispatcher::addEvent(const cf::ScanContext& context, const char* thre
   record.path = reportedPath(context);
   record.fileSize = context.fileSize;
   record.threatName = textOf(threatName);
-  record.matchedText = maskedMatch(threatName, matched, matchedLength);
+  record.matchedText = cf::maskedByFamily(threatName, matched, matchedLength);
   record.processName = context.processName;
   record.policyName = textOf(policyName);
   record.hideNotifications = hideNotifications;
   record.ruleName = textOf(ruleName);
   record.noFileContent = context.notAFile;
   if (!context.contentHash.empty()) record.parameters.set("hash", context.contentHash);
+  // A block that could not be carried out (the file could not be moved away)
+  // is no block: the finding is reported with why the block failed.
+  if (action == ACTION_TYPE_BLOCK && context.blockFailedErrno != 0) {
+    record.type = EVENT_CONTENT_THREAT_REPORTED;
+    record.parameters.set("block_failed",
+                          "errno " + std::to_string(context.blockFailedErrno) + ", " + strerror(context.blockFailedErrno));
+  }
   if (context.operation == cf::FILE_OPERATION_DISCOVERY_REPORT) {
     record.type = EVENT_DATA_AT_REST_ACTION;
     record.objectId = objectId;

@@ -54,6 +54,8 @@ class EventsDispatcher : NonCopyable {
   // rows. The matched text is masked before it is kept, by the family of the
   // threat name (its text before '/'): identifiers and account numbers show
   // their last four characters, card numbers their first seven.
+  // A block whose file could not be moved away (the scan's `blockFailedErrno`)
+  // is stored as reported, with the parameter "block_failed" giving the errno.
   void addEvent(const cf::ScanContext& context, const char* threatName, const char* matched, size_t matchedLength,
                 ActionType action, const char* policyName, bool hideNotifications, const char* ruleName,
                 unsigned long long objectId);

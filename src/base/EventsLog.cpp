@@ -176,6 +176,13 @@ void bindContentFinding(DbStatement& statement, const Event& event) {
                               finding->processName + "|" + finding->policyName + "|" + rule;
   setString(statement, COL_FILE_TYPE, details);
   statement.setInt(COL_HIDE_NOTIF, finding->hideNotifications ? 1 : 0);
+  // A block that could not be carried out says so, with its errno.
+  const EventParameters* parameters = event.getEventParameters();
+  std::string blockFailed;
+  if (type == EVENT_CONTENT_THREAT_REPORTED && parameters != nullptr && parameters->isObject() &&
+      parameters->getString("block_failed", blockFailed)) {
+    setString(statement, COL_EVENT_DATA, "block failed: " + blockFailed);
+  }
   if (type == EVENT_DATA_AT_REST_FINDING || type == EVENT_DATA_AT_REST_ACTION) {
     setString(statement, COL_SERIAL_NUMBER, std::to_string(finding->objectId));
   }

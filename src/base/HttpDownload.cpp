@@ -12,6 +12,7 @@
 #include "com/ProxyInfo.h"
 #include "src/base/CurlTls.h"
 #include "src/base/QvpServerClient.h"
+#include "src/base/PackageUnpackLimits.h"
 #include "src/base/TovmiraKit.h"
 #include "src/util/DefaultQvpEncryptedStream.h"
 #include "src/util/FileUtil.h"
@@ -94,6 +95,7 @@ bool boundedDownload(const std::string& url, std::ostream& stream, const Options
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   boundTransfer(curl, sink);
+  endTransferOnStop(curl);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, CONNECT_TIMEOUT_SECONDS);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, timeout);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -217,6 +219,11 @@ bool downloadTovmiraFile(const std::string& url, const std::string& folder, cons
     return false;
   }
 
+  // What the archive unpacks to is counted before anything is unpacked.
+  if (!zipUnpacksWithinLimits(archive, "Tovmira kit")) {
+    file_util::removeDirectory(workFolder);
+    return false;
+  }
   const std::string unzipTool = platformPath(UNZIP_TOOL);
   // "-o": a repeated member replaces the earlier one instead of asking.
   const char* const argv[] = {unzipTool.c_str(), "-o", archive.c_str(), "-d", unpacked.c_str(), nullptr};

@@ -6,6 +6,7 @@
 
 #include "app/Tovmira2Requests.h"
 #include "src/base/CapScanCallback.h"
+#include "src/base/IpcRefusals.h"
 #include "src/base/QvpContext.h"
 #include "src/base/RizezeCommand.h"
 #include "src/base/RizezeEventQueue.h"
@@ -168,9 +169,13 @@ bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::strin
   if (kind == RequestKind::ProxyVerdict) return rizezeCommand(request, reply, *context);
 
   if (kind == RequestKind::NotifierCommand) {
-    const std::string command =
-        str::startsWith(request, PASSWORD_REQUEST_PREFIX) ? PASSWORD_COMMAND_PREFIX + request : request;
-    const bool result = context->commandsDispatcher().execute(command, reply);
+    // Other commands are handed on as they are, not copied: a request may be 64 MiB.
+    bool result = false;
+    if (str::startsWith(request, PASSWORD_REQUEST_PREFIX)) {
+      result = context->commandsDispatcher().execute(PASSWORD_COMMAND_PREFIX + request, reply);
+    } else {
+      result = context->commandsDispatcher().execute(request, reply);
+    }
     QLOG_INFO("Replied: %zu bytes: \"%.22s...\"", reply.size(), reply.c_str());
     return result;
   }
@@ -208,14 +213,18 @@ bool isPeerAllowed(const std::string& beginning, const IpcPeer& peer, void* user
   // The daemon starts the proxy itself, and it keeps root: a proxy request from
   // anyone else would let them read or decide uploads.
   if (kindOf(beginning) == RequestKind::ProxyVerdict) {
-    QLOG_WARN("request refused for peer %s: proxy request not from root", ipcPeerText(peer).c_str());
+    if (ipcRefusalIsLogged(peer.uid)) {
+      QLOG_WARN("request refused for peer %s: proxy request not from root", ipcPeerText(peer).c_str());
+    }
     return false;
   }
   // Everything else comes from the programs of the user at the screen.
   unsigned consoleUid = 0;
   getConsoleUserName(nullptr, &consoleUid, nullptr);
   if (peer.uid == consoleUid) return true;
-  QLOG_WARN("request refused for peer %s: neither root nor the console user", ipcPeerText(peer).c_str());
+  if (ipcRefusalIsLogged(peer.uid)) {
+    QLOG_WARN("request refused for peer %s: neither root nor the console user", ipcPeerText(peer).c_str());
+  }
   return false;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "src/base/IpcRefusals.h"
 #include "src/util/ConsoleUser.h"
 #include "src/util/Logger.h"
 
@@ -77,15 +78,19 @@ void IpcConnections::admit(int fd) {
   unsigned consoleUid = 0;
   getConsoleUserName(nullptr, &consoleUid, nullptr);
   if (connection.peer.uid != 0 && connection.peer.uid != consoleUid) {
-    QLOG_WARN("connection refused for peer %s: neither root nor the console user",
-              ipcPeerText(connection.peer).c_str());
+    if (ipcRefusalIsLogged(connection.peer.uid)) {
+      QLOG_WARN("connection refused for peer %s: neither root nor the console user",
+                ipcPeerText(connection.peer).c_str());
+    }
     close(connection);
     return;
   }
   const size_t open = openConnectionsOf(connection.peer.uid);
   if (open >= IpcServer::MAX_CONNECTIONS_PER_USER) {
-    QLOG_WARN("connection refused for peer %s: too many connections, %zu open", ipcPeerText(connection.peer).c_str(),
-              open);
+    if (ipcRefusalIsLogged(connection.peer.uid)) {
+      QLOG_WARN("connection refused for peer %s: too many connections, %zu open",
+                ipcPeerText(connection.peer).c_str(), open);
+    }
     close(connection);
     return;
   }
@@ -108,6 +113,9 @@ int IpcConnections::addToPollSet(std::vector<pollfd>& watched) const {
         std::max(0LL, millisecondsOf(std::chrono::ceil<std::chrono::milliseconds>(connection.deadline - now)));
     if (nearest < 0 || left < nearest) nearest = left;
   }
+  // The loop wakes for a refusal summary that is due, too.
+  const long long summaryDue = logDueIpcRefusalSummaries();
+  if (summaryDue >= 0 && (nearest < 0 || summaryDue < nearest)) nearest = summaryDue;
   return static_cast<int>(std::min(nearest, static_cast<long long>(INT_MAX)));
 }
 
@@ -124,7 +132,9 @@ void IpcConnections::serve(const std::vector<pollfd>& watched, size_t first) {
   const Clock::time_point now = Clock::now();
   for (Connection& connection : connections_) {
     if (connection.fd < 0 || connection.deadline > now) continue;
-    if (connection.writing) {
+    if (!ipcRefusalIsLogged(connection.peer.uid)) {
+      // Counted for the user's summary line.
+    } else if (connection.writing) {
       QLOG_WARN("reply dropped for peer %s: too slow, not read within %lld ms", ipcPeerText(connection.peer).c_str(),
                 millisecondsOf(connection.timeout));
     } else {
@@ -162,7 +172,9 @@ void IpcConnections::readRequest(Connection& connection) {
     }
     const size_t received = static_cast<size_t>(count);
     if (heldBy(connection.peer.uid) + received > connection.requestLimit) {
-      if (connection.requestSize + received > connection.requestLimit) {
+      if (!ipcRefusalIsLogged(connection.peer.uid)) {
+        // Counted for the user's summary line.
+      } else if (connection.requestSize + received > connection.requestLimit) {
         QLOG_WARN("request refused for peer %s: too large, over %zu bytes", ipcPeerText(connection.peer).c_str(),
                   connection.requestLimit);
       } else {
@@ -183,36 +195,25 @@ void IpcConnections::readRequest(Connection& connection) {
 }
 
 void IpcConnections::appendToRequest(Connection& connection, const char* data, size_t count) {
-  while (count > 0) {
-    if (connection.requestBlocks.empty()) {
-      // Most requests are short: the first block grows as they arrive.
-      connection.requestBlocks.emplace_back();
-    } else if (connection.requestBlocks.back().size() == REQUEST_BLOCK_SIZE) {
-      connection.requestBlocks.emplace_back();
-      connection.requestBlocks.back().reserve(REQUEST_BLOCK_SIZE);
-    }
-    std::string& block = connection.requestBlocks.back();
-    const size_t taken = std::min(count, REQUEST_BLOCK_SIZE - block.size());
-    block.append(data, taken);
-    connection.requestSize += taken;
-    data += taken;
-    count -= taken;
+  if (connection.requestBlocks.empty()) connection.requestBlocks.emplace_back();
+  std::string& request = connection.requestBlocks.front();
+  // Most requests are short and grow as they arrive. Past its first block a
+  // request gets its room once, for the most the console user may send: the
+  // pages are taken only as they fill, no growth holds two copies, and the
+  // handler gets the text without copying tens of megabytes while the others
+  // wait. Root's longer requests grow on from there.
+  if (request.size() + count > request.capacity() && request.size() + count > REQUEST_BLOCK_SIZE &&
+      request.capacity() < IpcServer::CONSOLE_USER_REQUEST_LIMIT) {
+    request.reserve(std::max(request.size() + count,
+                             std::min(connection.requestLimit, IpcServer::CONSOLE_USER_REQUEST_LIMIT)));
   }
+  request.append(data, count);
+  connection.requestSize += count;
 }
 
 std::string IpcConnections::takeRequest(Connection& connection) {
   std::string request;
-  if (connection.requestBlocks.size() == 1) {
-    request = std::move(connection.requestBlocks.front());
-    connection.requestBlocks.clear();
-    connection.requestSize = 0;
-    return request;
-  }
-  request.reserve(connection.requestSize);
-  for (std::string& block : connection.requestBlocks) {
-    request += block;
-    std::string().swap(block);
-  }
+  if (!connection.requestBlocks.empty()) request = std::move(connection.requestBlocks.front());
   connection.requestBlocks.clear();
   connection.requestSize = 0;
   return request;

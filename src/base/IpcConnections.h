@@ -49,8 +49,9 @@ class IpcConnections : NonCopyable {
     size_t requestLimit = 0;
     bool peerChecked = false;
     bool writing = false;
-    // The request as it arrives, in blocks: its reading never moves what came
-    // before, so no round of the loop copies more than it read.
+    // The request as it arrives, in one block: past its first MiB it has the
+    // room of a console user's largest request at once, so no round of the loop
+    // moves what came before (root's requests past that grow as strings do).
     std::vector<std::string> requestBlocks;
     size_t requestSize = 0;
     std::string reply;
@@ -61,7 +62,7 @@ class IpcConnections : NonCopyable {
 
   void readRequest(Connection& connection);
   static void appendToRequest(Connection& connection, const char* data, size_t count);
-  // The whole request in one text; the blocks are released as they are copied.
+  // The whole request in one text, handed over without a copy.
   static std::string takeRequest(Connection& connection);
   void writeReply(Connection& connection);
   bool isPeerAllowed(Connection& connection);

@@ -43,6 +43,44 @@ const size_t OTP_JUSTIFICATION_FIELD = 9;
 
 // The user's details, as settings and as parameters of the user-information event.
 const char* const USER_DETAIL_KEYS[] = {"user.employeeId", "user.phone", "user.email", "user.team"};
+const char* const COPY_TV2_FIELDS[] = {"type", "vendor id", "product id", "serial"};
+const char* const PROXY_FIELDS[] = {"host", "port", "user", "password"};
+const char* const OTP_FIELDS[] = {"code", "#2", "device code", "#4", "#5", "#6", "#7",
+                                  "#8", "#9", "justification"};
+
+// What one command may carry, checked before it acts: a request within the
+// socket's cap must not become a settings file, a database row or a log line
+// of that size. A value is at most this long, and a request has at most this
+// many values.
+constexpr size_t FIELD_LENGTH_LIMIT = 4096;
+constexpr size_t FIELD_COUNT_LIMIT = 256;
+
+// Whether every `separator`-separated field of `command` from `position` is
+// within the bounds; a WARN line names the command and the first field over
+// them (by `names`, else by its number). The command is read in place, not
+// copied. With `lastTakesRest`, field `nameCount - 1` runs to the end.
+bool fieldsWithinBounds(const char* commandName, const std::string& command, size_t position, char separator,
+                        const char* const* names, size_t nameCount, bool lastTakesRest = false) {
+  if (position >= command.size()) return true;
+  size_t index = 0;
+  while (position <= command.size()) {
+    size_t end = command.find(separator, position);
+    if (end == std::string::npos || (lastTakesRest && index + 1 == nameCount)) end = command.size();
+    if (index >= FIELD_COUNT_LIMIT) {
+      QLOG_WARN("%s refused: more than %zu fields", commandName, FIELD_COUNT_LIMIT);
+      return false;
+    }
+    if (end - position > FIELD_LENGTH_LIMIT) {
+      const std::string name = index < nameCount ? names[index] : "#" + std::to_string(index + 1);
+      QLOG_WARN("%s refused: field %s over %zu bytes (%zu bytes)", commandName, name.c_str(), FIELD_LENGTH_LIMIT,
+                end - position);
+      return false;
+    }
+    position = end + 1;
+    ++index;
+  }
+  return true;
+}
 
 QvpContext& agentOf(void* context) { return *static_cast<QvpContext*>(context); }
 
@@ -82,6 +120,10 @@ std::string nextField(const std::string& text, size_t& position) {
 bool putOtp(const std::string& command, std::string& reply, void* context) {
   reply.clear();
   if (!str::startsWith(command, OTP_PREFIX)) return false;
+  if (!fieldsWithinBounds("PUT:OTP", command, strlen(OTP_PREFIX), ':', OTP_FIELDS, OTP_MAX_FIELDS)) {
+    reply = "FAILED";
+    return true;
+  }
   std::vector<std::string> fields = splitFields(command.substr(strlen(OTP_PREFIX)), ':', OTP_MAX_FIELDS);
   if (fields.size() < OTP_MIN_FIELDS) return false;
   fields.resize(OTP_MAX_FIELDS);
@@ -120,6 +162,10 @@ bool putOtp(const std::string& command, std::string& reply, void* context) {
 bool setProxyInfo(const std::string& command, std::string& reply, void* context) {
   reply.clear();
   if (!str::startsWith(command, PROXY_PREFIX)) return false;
+  if (!fieldsWithinBounds("SET:PROXY:INFO", command, strlen(PROXY_PREFIX), ':', PROXY_FIELDS, 4, true)) {
+    reply = "FAILED";
+    return true;
+  }
   const std::string fields = command.substr(strlen(PROXY_PREFIX));
   size_t position = 0;
   const std::string host = untilLineBreak(nextField(fields, position));
@@ -152,6 +198,11 @@ bool putNotifierStarted(const std::string& command, std::string& reply, void* co
 
 bool saveNotifierSettings(const std::string& command, std::string& reply, void* context) {
   const size_t detailCount = sizeof(USER_DETAIL_KEYS) / sizeof(USER_DETAIL_KEYS[0]);
+  if (!fieldsWithinBounds("SET:NOTIFIER:SETTINGS", command, NOTIFIER_SETTINGS_FIELDS_AT, '|', USER_DETAIL_KEYS,
+                          detailCount)) {
+    reply = "0";
+    return true;
+  }
   std::vector<std::string> values =
       splitFields(fieldsFrom(command, NOTIFIER_SETTINGS_FIELDS_AT), '|', detailCount);
   values.resize(detailCount);
@@ -170,6 +221,7 @@ bool saveNotifierSettings(const std::string& command, std::string& reply, void* 
 
 bool putCopyTV2(const std::string& command, std::string& reply, void* context) {
   reply = "0";
+  if (!fieldsWithinBounds("PUT:COPY_TV2", command, COPY_TV2_FIELDS_AT, ':', COPY_TV2_FIELDS, 4)) return true;
   // Type, vendor id, product id, serial.
   std::vector<std::string> fields = splitFields(fieldsFrom(command, COPY_TV2_FIELDS_AT), ':', 4);
   fields.resize(4);

@@ -142,10 +142,12 @@ bool QvpServerClient::prepareTransfer(const std::string& url, std::string& reply
   curl_easy_setopt(curl_, CURLOPT_PORT, port_);
   replySink_ = BoundedSink();
   replySink_.limit = SERVER_REPLY_CAP;
-  replySink_.deliver = [&reply](const char* data, size_t length) {
-    return detail::curlWriteReplyDataCallback(const_cast<char*>(data), 1, length, &reply) == length;
+  replySink_.deliver = [this, &reply](const char* data, size_t length) {
+    appendWithinCap(reply, data, length, replySink_);
+    return true;
   };
   boundTransfer(curl_, replySink_);
+  endTransferOnStop(curl_);
   // The server hands out policies and software: never over anything but
   // verified TLS, redirects included.
   restrictProtocols(curl_, "https");

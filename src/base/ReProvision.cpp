@@ -20,6 +20,7 @@
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
 #include "src/util/SecureWipe.h"
+#include "src/util/SharedFolders.h"
 #include "src/util/StringUtils.h"
 
 namespace qvp {
@@ -47,6 +48,9 @@ const char* const EXTENSION_LIST_KEYS[] = {"exclude.cap.extensions", "exclude.ex
 
 const char OUTSIDE_HOURS_KEY[] = "use_outside_hours_policies";
 const char NETWORK_SHARES_KEY[] = "exclude.network.shares";
+
+// The main database's path, which a settings reply may change.
+const char DATABASE_PATH_KEY[] = "db_path";
 
 bool isInformationKey(const std::string& key) {
   for (const char* information : INFORMATION_KEYS) {
@@ -142,6 +146,8 @@ class ReplyParts {
           context_.appServices().buildTimePolSchedule();
           options_.setVolatileOption("outside_hours_changed", "1");
         }
+      } else if (key == DATABASE_PATH_KEY) {
+        acceptDatabasePath(value);
       } else if (key == "ftp.credentials" || key == OfflineTempPassword::TAG_KEY_OPTION) {
         options_.setSecretOption(key.c_str(), value, nullptr, false);
       } else if (key == "encryptionKey_sdr") {
@@ -178,6 +184,23 @@ class ReplyParts {
       modeChanged_ = true;
     }
     reload_ = true;
+  }
+
+  // The events database holds what users did: it is taken only inside a folder
+  // that no other user can write to or swap, else another user could create the
+  // file first and read every event. Otherwise the path in use stays.
+  void acceptDatabasePath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    std::string why;
+    if (slash == std::string::npos || slash + 1 == path.size()) {
+      why = "not a file path";
+    } else if (file_util::isDaemonOnlyFolder(slash == 0 ? "/" : path.substr(0, slash), why)) {
+      options_.setOptionString(DATABASE_PATH_KEY, path.c_str(), false);
+      return;
+    }
+    std::string kept;
+    options_.getOptionString(DATABASE_PATH_KEY, kept, "");
+    QLOG_WARN("Setting db_path \"%s\" refused: %s; keeping \"%s\"", path.c_str(), why.c_str(), kept.c_str());
   }
 
   // Data-transfer and file-transfer policies exclude each other; with neither in

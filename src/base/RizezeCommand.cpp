@@ -172,11 +172,20 @@ bool fileRulesBlock(const char* data, size_t length, cf::ScanContext& scan, cons
   return cf::checkFileProperties(data, std::min(length, CHAIN_FEED_SIZE), scan, config, ALL_FILE_CHECKS);
 }
 
+// A mail's list of files is bounded before any is read: past this many the
+// upload is refused (blocked), as one whose content cannot all be judged.
+constexpr Json::ArrayIndex ATTACHMENT_COUNT_LIMIT = 10000;
+
 // Each attachment of a JSON mail, decoded one at a time and freed after its
 // scan, under its own name; true when one is to be blocked. A white-listed
 // transfer ends the loop.
 bool attachmentsBlock(const RizezeJsonMail& mail, cf::ScanContext& scan, const cf::ScannerConfig& config) {
   if (!mail.attachments.isArray()) return false;
+  if (mail.attachments.size() > ATTACHMENT_COUNT_LIMIT) {
+    QLOG_WARN("rizeze auth_req refused: field attachments has %u entries, over %u", mail.attachments.size(),
+              ATTACHMENT_COUNT_LIMIT);
+    return true;
+  }
   for (const Json::Value& element : mail.attachments) {
     std::string name;
     std::string bytes;

@@ -2,10 +2,12 @@
 
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
+#include "src/base/DaemonGlobals.h"
 #include "src/util/Logger.h"
 
 namespace qvp {
@@ -76,6 +78,36 @@ size_t boundedWriteCallback(void* data, size_t size, size_t count, void* sinkRec
   if (length > 0 && !sink.deliver(static_cast<const char*>(data), length)) return 0;
   sink.received += length;
   return length;
+}
+
+void appendWithinCap(std::string& text, const char* data, size_t length, const BoundedSink& sink) {
+  if (text.size() + length > text.capacity()) {
+    curl_off_t announced = -1;
+    if (sink.curl == nullptr ||
+        curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK) {
+      announced = -1;
+    }
+    uint64_t room = announced >= 0 ? std::min<uint64_t>(static_cast<uint64_t>(announced), sink.limit) : sink.limit;
+    room = std::max<uint64_t>(room, text.size() + length);
+    text.reserve(static_cast<size_t>(room));
+  }
+  text.append(data, length);
+}
+
+namespace {
+
+int abortWhenStopping(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  if (!g_isStopQvpInProgress) return 0;
+  QLOG_DEBUG("The agent is stopping: transfer ended");
+  return 1;
+}
+
+}  // namespace
+
+void endTransferOnStop(CURL* curl) {
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, abortWhenStopping);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
 }
 
 void restrictProtocols(CURL* curl, const char* protocols) {

@@ -45,9 +45,22 @@ struct BoundedSink {
 // limit. `sink` must outlive the transfer.
 void boundTransfer(CURL* curl, BoundedSink& sink);
 
+// Appends a piece of a reply held in memory to `text`. A string that grows by
+// doubling holds its old and its new buffer while it copies, and a reply near
+// its cap would hold half as much again: the room is taken once, at the first
+// piece, for the announced length or else the whole cap, and the pages only
+// become resident as the reply fills them. So what is held never passes the cap.
+void appendWithinCap(std::string& text, const char* data, size_t length, const BoundedSink& sink);
+
 // libcurl's write callback for a BoundedSink (taking fewer bytes than offered
 // stops the transfer).
 size_t boundedWriteCallback(void* data, size_t size, size_t count, void* sink);
+
+// Ends the transfer once the daemon's stop has begun: libcurl asks at least
+// once a second, so a server that holds a request cannot hold the stop for the
+// minutes of the transfer's time-out. The transfer then fails as any cut one
+// does (no HTTP status), and callers keep what they had not sent.
+void endTransferOnStop(CURL* curl);
 
 // Keeps a transfer, and every redirect it follows, on `protocols` (libcurl's
 // list form: "https", or "ftp,ftps").

@@ -1,6 +1,8 @@
 #include "src/util/Logger.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -32,7 +34,14 @@ std::atomic<bool> g_silent{false};
 // Set by a program that shares the daemon's log.
 std::atomic<bool> g_appendOnly{false};
 
-std::string formatted(const char* format, va_list args) {
+// A value longer than this is cut in its log line, with its length: a request
+// within its own cap must not become a log line of hundreds of megabytes.
+constexpr size_t LOGGED_VALUE_LIMIT = 1024;
+// The log file is rotated past this size; one previous file is kept.
+constexpr long ROTATION_SIZE = 16L << 20;
+const char PREVIOUS_LOG_SUFFIX[] = ".1";
+
+std::string formattedWhole(const char* format, va_list args) {
   char small[1024];
   va_list copy;
   va_copy(copy, args);
@@ -44,6 +53,162 @@ std::string formatted(const char* format, va_list args) {
   vsnprintf(&message[0], message.size(), format, args);
   message.resize(static_cast<size_t>(length));
   return message;
+}
+
+// One conversion of a printf format with its single argument.
+template <typename Value>
+void appendConversion(std::string& out, const std::string& directive, Value value) {
+  char small[128];
+  const int length = snprintf(small, sizeof small, directive.c_str(), value);
+  if (length < 0) return;
+  if (static_cast<size_t>(length) < sizeof small) {
+    out.append(small, static_cast<size_t>(length));
+    return;
+  }
+  std::string piece(static_cast<size_t>(length) + 1, '\0');
+  snprintf(&piece[0], piece.size(), directive.c_str(), value);
+  out.append(piece, 0, static_cast<size_t>(length));
+}
+
+// A string argument as its conversion shows it, at most LOGGED_VALUE_LIMIT
+// bytes of it: a longer one is cut and followed by its length.
+void appendString(std::string& out, const std::string& directive, const char* value) {
+  if (value == nullptr) {
+    appendConversion(out, directive, value);
+    return;
+  }
+  // With a precision the conversion reads no further than it.
+  const size_t dot = directive.find('.');
+  if (dot != std::string::npos && directive.find('*') == std::string::npos) {
+    const unsigned long precision = strtoul(directive.c_str() + dot + 1, nullptr, 10);
+    if (precision <= LOGGED_VALUE_LIMIT) {
+      appendConversion(out, directive, value);
+      return;
+    }
+  }
+  const size_t head = strnlen(value, LOGGED_VALUE_LIMIT + 1);
+  if (head <= LOGGED_VALUE_LIMIT) {
+    appendConversion(out, directive, value);
+    return;
+  }
+  const size_t length = head + strlen(value + head);
+  out.append(value, LOGGED_VALUE_LIMIT);
+  out += "\xe2\x80\xa6(" + std::to_string(length) + " bytes)";
+}
+
+// The message of a log call, every string value in it cut as appendString
+// does. The format is walked conversion by conversion, so that each argument
+// is taken with its own type.
+std::string formatted(const char* format, va_list args) {
+  if (strstr(format, "%") == nullptr) return format;
+  // Formats without a string conversion cannot carry a long value.
+  bool hasString = false;
+  for (const char* at = strchr(format, '%'); at != nullptr; at = strchr(at + 1, '%')) {
+    const char* end = at + 1 + strspn(at + 1, "-+ #0123456789.*'hlLqjzt");
+    if (*end == 's') hasString = true;
+    if (*end == '%') at = end;
+    if (*end == '\0') break;
+  }
+  if (!hasString) return formattedWhole(format, args);
+
+  va_list walk;
+  va_copy(walk, args);
+  std::string out;
+  const char* at = format;
+  while (*at != '\0') {
+    const char* percent = strchr(at, '%');
+    if (percent == nullptr) {
+      out += at;
+      break;
+    }
+    out.append(at, static_cast<size_t>(percent - at));
+    const char* cursor = percent + 1;
+    if (*cursor == '%') {
+      out += '%';
+      at = cursor + 1;
+      continue;
+    }
+    std::string directive = "%";
+    // Flags, width and precision; a '*' takes an int argument of its own.
+    while (*cursor != '\0' && strchr("-+ #0'", *cursor) != nullptr) directive += *cursor++;
+    auto takeNumber = [&]() {
+      if (*cursor == '*') {
+        directive += std::to_string(va_arg(walk, int));
+        ++cursor;
+      } else {
+        while (*cursor >= '0' && *cursor <= '9') directive += *cursor++;
+      }
+    };
+    takeNumber();
+    if (*cursor == '.') {
+      directive += *cursor++;
+      takeNumber();
+    }
+    int longs = 0;
+    char lengthModifier = 0;
+    while (*cursor != '\0' && strchr("hlLqjzt", *cursor) != nullptr) {
+      if (*cursor == 'l') ++longs;
+      if (*cursor != 'l') lengthModifier = *cursor;
+      directive += *cursor++;
+    }
+    const char conversion = *cursor;
+    if (conversion == '\0') {
+      out += directive;
+      break;
+    }
+    directive += conversion;
+    at = cursor + 1;
+    switch (conversion) {
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o':
+      case 'c':
+        if (lengthModifier == 'j') {
+          appendConversion(out, directive, va_arg(walk, intmax_t));
+        } else if (lengthModifier == 'z' || lengthModifier == 't') {
+          appendConversion(out, directive, va_arg(walk, size_t));
+        } else if (longs >= 2 || lengthModifier == 'q' || lengthModifier == 'L') {
+          appendConversion(out, directive, va_arg(walk, long long));
+        } else if (longs == 1) {
+          appendConversion(out, directive, va_arg(walk, long));
+        } else {
+          appendConversion(out, directive, va_arg(walk, int));
+        }
+        break;
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'F':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
+        if (lengthModifier == 'L') {
+          appendConversion(out, directive, va_arg(walk, long double));
+        } else {
+          appendConversion(out, directive, va_arg(walk, double));
+        }
+        break;
+      case 'p':
+        appendConversion(out, directive, va_arg(walk, void*));
+        break;
+      case 's':
+        appendString(out, directive, va_arg(walk, const char*));
+        break;
+      case 'm':
+        out += strerror(errno);
+        break;
+      default:
+        // Not a conversion the tree uses: shown as written, its argument left alone.
+        out += directive;
+        break;
+    }
+  }
+  va_end(walk);
+  return out;
 }
 
 void closeLoggerAtExit() {
@@ -111,6 +276,7 @@ Logger::Logger() {
   if (access(appendLog.c_str(), W_OK) == 0) {
     stream_ = fopen(appendLog.c_str(), "a");
     if (stream_ == nullptr) lastError = errno;
+    if (stream_ != nullptr) path_ = appendLog;
   } else {
     lastError = errno;
   }
@@ -118,6 +284,7 @@ Logger::Logger() {
     if (access(truncatedLog.c_str(), W_OK) == 0) {
       stream_ = fopen(truncatedLog.c_str(), g_appendOnly ? "a" : "w");
       if (stream_ == nullptr) lastError = errno;
+      if (stream_ != nullptr) path_ = truncatedLog;
     } else {
       lastError = errno;
     }
@@ -130,9 +297,10 @@ Logger::Logger() {
 
 void Logger::write(LogLevel level, const char* file, unsigned line, const char* function, const char* format,
                    va_list args) {
-  if (stream_ == nullptr) return;
   const std::string message = detail::escapedForLog(formatted(format, args));
   std::lock_guard<Mutex> guard(mutex_);
+  // Null without a log file, or after a rotation that could not make a new one.
+  if (stream_ == nullptr) return;
   timeval now;
   gettimeofday(&now, nullptr);
   tm utc;
@@ -143,6 +311,38 @@ void Logger::write(LogLevel level, const char* file, unsigned line, const char* 
   fputs(message.c_str(), stream_);
   fprintf(stream_, " [%s:%u %s]\n", detail::shortSourcePath(file), line, function);
   fflush(stream_);
+  if (!path_.empty() && ftell(stream_) >= ROTATION_SIZE) rotate();
+}
+
+void Logger::rotate() {
+  struct stat status;
+  const bool known = fstat(fileno(stream_), &status) == 0;
+  fclose(stream_);
+  stream_ = nullptr;
+  // Another program sharing the log may have rotated it already: the file at
+  // the path is then new, and only reopened.
+  struct stat current;
+  if (known && lstat(path_.c_str(), &current) == 0 && current.st_ino == status.st_ino &&
+      current.st_dev == status.st_dev) {
+    rename(path_.c_str(), (path_ + PREVIOUS_LOG_SUFFIX).c_str());
+  }
+  // The new file has the old one's mode and owner; a link planted in its place
+  // meanwhile is not followed.
+  const mode_t mode = known ? (status.st_mode & 0777) : 0600;
+  const int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) {
+    path_.clear();
+    return;
+  }
+  if (known && fchown(fd, status.st_uid, status.st_gid) != 0) {
+    // The daemon runs as root; another owner is kept only as far as it may.
+  }
+  if (known) fchmod(fd, mode);
+  stream_ = fdopen(fd, "a");
+  if (stream_ == nullptr) {
+    close(fd);
+    path_.clear();
+  }
 }
 
 namespace {

@@ -50,5 +50,13 @@ SharedLevelState examineFolderBelowShared(const std::vector<std::string>& levels
 bool prepareFolderBelowShared(const std::vector<std::string>& levels, mode_t mode, const char* subject,
                               std::string& path);
 
+// Whether `folder` holds only what the daemon's user put there: every level of
+// it, from "/", is a real folder (no link), and none is writable by other users
+// (group or others; a sticky folder such as "/tmp" lets nobody move the
+// daemon's entries, so it counts), and the folder itself belongs to the
+// daemon's user and is not writable by others at all. Otherwise false, with
+// `why` saying which level failed.
+bool isDaemonOnlyFolder(const std::string& folder, std::string& why);
+
 }  // namespace file_util
 }  // namespace qvp

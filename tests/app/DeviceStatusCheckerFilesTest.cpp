@@ -1,9 +1,11 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "app/DeviceStatusChecker.h"
 #include "src/base/QvpContext.h"
 #include "src/util/OptionsStore.h"
+#include "support/OtherUser.h"
 #include "support/CheckerAgent.h"
 #include "support/InstalledAgent.h"
 #include "support/TempRoot.h"
@@ -117,6 +120,10 @@ TEST(RecoveryFolder, MissingFolderIsCreatedLevelByLevel) {
   for (const auto& c : cases) {
     Checker checker;
     makeDirectories(checker.root.path(c.existing));
+    // Levels open to others would be moved aside: the ones above are the daemon's.
+    for (const char* level : {QVP, RECOVERED}) {
+      if (std::string(level).size() < std::string(c.existing).size()) chmod(checker.root.path(level).c_str(), 0755);
+    }
     chmod(checker.root.path(c.existing).c_str(), 0700);
     checker.run();
     for (const char* level : {QVP, RECOVERED, FOLDER}) {
@@ -200,41 +207,66 @@ TEST(RecoveryFolder, LinkToAFolderThatDoesNotExistYetIsNotFollowed) {
   EXPECT_TRUE(checker.logged("is a symbolic link")) << checker.root.logText();
 }
 
-TEST(RecoveryFolder, LevelThatIsNotAFolderSkipsTheDuty) {
-  Checker checker;
-  checker.root.writeFile(RECOVERED, "a file");
-  checker.run();
-  EXPECT_EQ(checker.root.readFile(RECOVERED), "a file");
-  EXPECT_TRUE(checker.logged("ERROR  Recovered-files folder skipped: \"" + checker.root.path(RECOVERED) +
-                             "\" is not a folder"))
-      << checker.root.logText();
-}
-
-// The test's own folders stand for another user's while the daemon plays a
-// different user: a level that someone else owns is neither created in nor pruned.
-TEST(RecoveryFolder, LevelOwnedByAnotherUserSkipsTheDuty) {
-  const uid_t other = geteuid() + 1;
+// Anyone may create in the shared folder: a level that another user made
+// first, or that others may write to, or that is no folder, is moved aside
+// (renamed with the time) and made anew by the daemon; what it held is neither
+// pruned nor used.
+TEST(RecoveryFolder, LevelNotTheDaemonsOwnIsMovedAsideAndMadeAnew) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's folder needs root";
   const struct {
-    const char* existing;
-    const char* refused;
-  } cases[] = {{QVP, QVP}, {RECOVERED, QVP}, {FOLDER, QVP}};
+    const char* name;
+    const char* level;
+    std::function<void(const TempRoot&)> plant;
+    const char* why;
+  } cases[] = {
+      {"a file in the place of a level", RECOVERED, [](const TempRoot& root) { root.writeFile(RECOVERED, "a file"); },
+       "is not a folder"},
+      {"the agent's folder made by another user", QVP,
+       [](const TempRoot& root) {
+         makeFile(root, std::string(FOLDER) + "/old", 4, 30 * DAY);
+         ASSERT_EQ(chown(root.path(QVP).c_str(), qvp_test::OTHER_USER_ID, qvp_test::OTHER_USER_ID), 0);
+       },
+       "belongs to user 65534"},
+      {"an inner level made by another user", FOLDER,
+       [](const TempRoot& root) {
+         makeFile(root, std::string(FOLDER) + "/old", 4, 30 * DAY);
+         ASSERT_EQ(chown(root.path(FOLDER).c_str(), qvp_test::OTHER_USER_ID, qvp_test::OTHER_USER_ID), 0);
+       },
+       "belongs to user 65534"},
+      {"a level everyone may write to", RECOVERED,
+       [](const TempRoot& root) {
+         makeFile(root, std::string(FOLDER) + "/old", 4, 30 * DAY);
+         ASSERT_EQ(chmod(root.path(RECOVERED).c_str(), 0777), 0);
+       },
+       "is writable by others"},
+  };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Checker checker("remdev.size.max=1\nrecover.ret.days=1\n");
-    makeDirectories(checker.root.path(c.existing));
-    if (std::string(c.existing) == FOLDER) makeFile(checker.root, std::string(FOLDER) + "/old", 4, 30 * DAY);
-    {
-      PlayedUser played(other);
-      checker.run();
-    }
-    EXPECT_EQ(checker.root.exists(RECOVERED), std::string(c.existing) != QVP) << c.existing << ": created";
-    EXPECT_EQ(checker.root.exists(FOLDER), std::string(c.existing) == FOLDER) << c.existing << ": created";
-    if (std::string(c.existing) == FOLDER) {
-      EXPECT_TRUE(checker.root.exists(std::string(FOLDER) + "/old")) << "pruned";
-    }
-    EXPECT_TRUE(checker.logged("ERROR  Recovered-files folder skipped: \"" + checker.root.path(c.refused) +
-                               "\" belongs to user " + std::to_string(geteuid()) + ", not to " +
-                               std::to_string(other)))
+    makeDirectories(checker.root.path(SHARED));
+    c.plant(checker.root);
+    checker.run();
+    const std::string level = checker.root.path(c.level);
+    EXPECT_TRUE(checker.logged("WARN   Agent folder \"" + level + "\" " + c.why +
+                               "; moved aside to \"" + level + "."))
         << checker.root.logText();
+    struct stat status;
+    ASSERT_EQ(lstat(checker.root.path(FOLDER).c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_mode & 0002, 0u);
+    EXPECT_FALSE(checker.root.exists(std::string(FOLDER) + "/old")) << "the new folder starts empty";
+    // The moved-aside level keeps what it held.
+    const std::string parent = level.substr(0, level.rfind('/'));
+    const std::string name = level.substr(level.rfind('/') + 1);
+    size_t asideCount = 0;
+    if (DIR* folder = opendir(parent.c_str())) {
+      while (const dirent* entry = readdir(folder)) {
+        if (std::string(entry->d_name).rfind(name + ".", 0) == 0) ++asideCount;
+      }
+      closedir(folder);
+    }
+    EXPECT_EQ(asideCount, 1u);
   }
 }
 

@@ -390,10 +390,52 @@ TEST_F(QvpUpgraderTest, ArchiveThatDoesNotUnpackIsDeleted) {
 
   EXPECT_FALSE(upgrader.startUpgrade());
 
-  EXPECT_TRUE(logged("ERROR", "Failed to unpack downloaded file code: "));
+  // No tar archive at all: refused before the tool runs.
+  EXPECT_TRUE(logged("ERROR", "it is not a plain tar archive"));
   EXPECT_TRUE(entriesIn(tempFolder_).empty());
   EXPECT_TRUE(pkgutilCalls().empty());
   EXPECT_FALSE(installerEverStarted());
+}
+
+// The archive carries no signature of its own: what it may unpack to is
+// checked before anything is unpacked, so a small archive cannot fill the disk
+// before its package's signature is looked at.
+TEST_F(QvpUpgraderTest, ArchiveThatUnpacksPastItsBoundsIsRefusedBeforeUnpacking) {
+  const struct {
+    const char* name;
+    const char* script;  // makes "package.tar" in the current folder
+    const char* error;
+  } cases[] = {
+      {"a compressed archive of 256 MiB of zeros",
+       "truncate -s 256M DrelvaneClient.pkg && tar -cf - DrelvaneClient.pkg | gzip -9 > package.tar",
+       "it is not a plain tar archive"},
+      {"an archive with a sparse member of 4 GiB",
+       "truncate -s 4G DrelvaneClient.pkg && tar --sparse -cf package.tar DrelvaneClient.pkg",
+       "it holds a sparse member"},
+      {"a sparse member in the POSIX format",
+       "truncate -s 4G DrelvaneClient.pkg && tar --format=posix --sparse -cf package.tar DrelvaneClient.pkg",
+       "it holds a sparse member"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string staging = root_.path("/bomb-" + std::to_string(++archives_));
+    qvp_test::makeDirectories(staging);
+    ASSERT_EQ(qvp_test::runToEnd("/bin/sh", {"-c", std::string("cd '") + staging + "' && " + c.script}, 60000)
+                  .exitCode,
+              0);
+    const std::string archive = root_.readFile(staging.substr(root_.dir().size()) + "/package.tar");
+    ASSERT_LT(archive.size(), size_t{4} << 20);
+    qvp_test::removeTree(staging);
+    serve(std::string(UPDATE_PATH) + ARCHIVE_NAME, archive);
+    qvp::QvpUpgrader upgrader(UPDATE_PATH, *options_);
+
+    EXPECT_FALSE(upgrader.startUpgrade());
+
+    EXPECT_TRUE(logged("ERROR", std::string("Refused the upgrade package ")) && logged("ERROR", c.error)) << log();
+    EXPECT_TRUE(entriesIn(tempFolder_).empty()) << "nothing was unpacked";
+    EXPECT_TRUE(pkgutilCalls().empty());
+    EXPECT_FALSE(installerEverStarted());
+  }
 }
 
 TEST_F(QvpUpgraderTest, InstallerThatCannotStartFailsTheUpgrade) {

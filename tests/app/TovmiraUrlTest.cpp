@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,17 @@ const char INFO_PLIST_WITH_VERSION[] =
     "\t<key>CFBundleVersion</key>\n\t<string>2.7.1</string>\n"
     "\t<key>SpecialBuild</key>\n\t<string>27</string>\n"
     "</dict>\n</plist>\n";
+
+// The kit members ("Tovmira...") anywhere below `folder`.
+size_t unpackedMembersBelow(const std::string& folder) {
+  std::error_code ignored;
+  size_t count = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->path().filename().string().rfind("Tovmira.", 0) == 0) ++count;
+  }
+  return count;
+}
 
 // The agent's settings folder, the server's download service played by an HTTPS
 // peer, "unzip" and a codesign stand-in below a private root.
@@ -128,6 +140,56 @@ TEST_F(AgentCopy, KitThatFailsVerificationIsRemovedWithItsExecutable) {
   EXPECT_EQ(option("tv.ver"), "");
   EXPECT_EQ(option("tv.url"), "") << "tried again with the next settings reply";
   EXPECT_TRUE(logged("DEBUG  Tovmira.app is not signed!"));
+}
+
+// A kit unpacks to at most 100 times its download and 1 GiB in all, counted
+// before anything is unpacked, sizes its headers misstate included.
+TEST_F(AgentCopy, KitThatUnpacksPastItsBoundsIsRefusedBeforeUnpacking) {
+  const struct {
+    const char* name;
+    const char* script;  // writes the kit to argv[1]
+    const char* error;
+  } cases[] = {
+      {"200 MiB of zeros in a kit of a few hundred KiB",
+       "import sys, zipfile\n"
+       "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as archive:\n"
+       "    archive.writestr('Tovmira.app/Contents/MacOS/Tovmira', '#!/bin/sh\\n')\n"
+       "    with archive.open('Tovmira.exe', 'w', force_zip64=True) as member:\n"
+       "        for _ in range(200):\n"
+       "            member.write(bytes(1 << 20))\n",
+       "unpacks to more than 100 times its"},
+      {"a member whose header claims 10 bytes for 50 MiB",
+       "import struct, sys, zipfile, zlib\n"
+       "data = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+       "packed = data.compress(bytes(50 << 20)) + data.flush()\n"
+       "name = b'Tovmira.exe'\n"
+       "crc = zlib.crc32(bytes(10))\n"
+       "local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 8, 0, 0, crc, len(packed), 10, len(name), 0) + name\n"
+       "central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 8, 0, 0, crc, len(packed), 10,\n"
+       "                      len(name), 0, 0, 0, 0, 0, 0) + name\n"
+       "end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), len(local) + len(packed), 0)\n"
+       "open(sys.argv[1], 'wb').write(local + packed + central + end)\n",
+       "Refused the Tovmira kit "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(qvp_test::runToEnd("/usr/bin/python3", {"-c", c.script, root.path("/kit.zip")}, 60000).exitCode, 0);
+    CannedReply reply;
+    reply.contentType = "application/zip";
+    reply.body = root.readFile("/kit.zip");
+    ASSERT_LT(reply.body.size(), size_t{1} << 20);
+    peer->setReply("/tv/get?id=7&os=2&file=1", reply);
+    const size_t logBefore = root.logText().size();
+    qvp::handleTovmiraUrl(address, *options);
+    EXPECT_FALSE(inSettings("Tovmira.exe"));
+    EXPECT_FALSE(inSettings("Tovmira.app"));
+    EXPECT_EQ(option("tv.url"), "");
+    const std::string log = root.logText().substr(logBefore);
+    EXPECT_NE(log.find("ERROR  Refused the Tovmira kit "), std::string::npos) << log;
+    EXPECT_NE(log.find(c.error), std::string::npos) << log;
+    EXPECT_EQ(unpackedMembersBelow(tempFolder), 0u) << "nothing was unpacked";
+    qvp::tovmira_url::resetFailedAttemptsForTesting();
+  }
 }
 
 TEST_F(AgentCopy, AuthorityOfAnotherSignerFailsAsWell) {

@@ -227,14 +227,35 @@ TEST_F(CupsControllerTest, AClassIsChangedAsAClass) {
   EXPECT_EQ(agent.logCount("Failed to set printer options"), 0u) << agent.root.logText();
 }
 
-TEST_F(CupsControllerTest, AnEqualsSignInTheQueueNameBecomesAnUnderscoreInTheStateKey) {
-  Agent agent;
-  const std::string uri = "usb://Test/Small?serial=A=1";
-  addPrinter("office=2", uri);
-  agent.setRight(DEVICE_TYPE_LOCAL_PRINTER, uri, 0);
-  agent.pass();
+// Every queue keeps its own state, whatever its name: two denied printers whose
+// names differ only where a key could not hold the name are both restricted.
+TEST_F(CupsControllerTest, EveryQueueNameHasAStateKeyOfItsOwn) {
+  const struct {
+    const char* first;
+    const char* second;
+  } pairs[] = {{"office=2", "office_2"}, {"office%3D2", "office=2"}, {"a%25", "a%"}};
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(std::string(pair.first) + " and " + pair.second);
+    EXPECT_NE(qvp::detail::printerStateKey(pair.first), qvp::detail::printerStateKey(pair.second));
+  }
 
+  Agent agent;
+  const std::string firstUri = "usb://Test/Small?serial=A=1";
+  const std::string secondUri = "usb://Test/Small?serial=B2";
+  addPrinter("office=2", firstUri);
+  addPrinter("office_2", secondUri);
+  std::vector<RightItem> rules;
+  for (const std::string& uri : {firstUri, secondUri}) {
+    rules.emplace_back(DEVICE_TYPE_LOCAL_PRINTER, 0, 0, uri.c_str(), static_cast<DeviceRight>(0), false, "", false, "",
+                       0);
+  }
+  ASSERT_TRUE(agent.rights.setRights(rules, false));
+  agent.pass();
+  EXPECT_EQ(peer_->usersAllowed("office=2"), "root\n");
+  EXPECT_EQ(peer_->usersAllowed("office_2"), "root\n") << "the second denied printer is restricted too";
   std::string value;
+  EXPECT_TRUE(agent.options.getOptionString("#v:printer_office%3D2", value, ""));
+  EXPECT_EQ(value, "disabled");
   EXPECT_TRUE(agent.options.getOptionString("#v:printer_office_2", value, ""));
   EXPECT_EQ(value, "disabled");
 }

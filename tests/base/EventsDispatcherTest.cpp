@@ -71,6 +71,7 @@ struct Finding {
   bool hideNotifications = false;
   std::string ruleName = "Keywords";
   unsigned long long objectId = 0;
+  int blockFailedErrno = 0;
 
   cf::ScanContext context() const {
     cf::ScanContext scan(path, cf::PolicySet(), nullptr, operation, nullptr, nullptr, nullptr,
@@ -80,6 +81,7 @@ struct Finding {
     scan.fileSize = fileSize;
     scan.notAFile = notAFile;
     scan.contentHash = contentHash;
+    scan.blockFailedErrno = blockFailedErrno;
     return scan;
   }
   size_t length() const { return matchedLength == std::string::npos ? matched.size() : matchedLength; }
@@ -240,6 +242,7 @@ TEST(EventsDispatcher, ActionAndOperationChooseTheEventType) {
     cf::FileOperation operation;
     unsigned long long objectId;
     const char* row;
+    int blockFailedErrno = 0;
   };
   // Columns: event_type, serial_number, vendor_name, product_name, event_data.
   const Case cases[] = {
@@ -253,6 +256,9 @@ TEST(EventsDispatcher, ActionAndOperationChooseTheEventType) {
        18446744073709551615ULL, "32|18446744073709551615|quarantine|moved|Rules|17"},
       {"data-at-rest action, blocked", ACTION_TYPE_BLOCK, cf::FILE_OPERATION_DISCOVERY_REPORT, 9,
        "32|9|quarantine|moved|Rules|17"},
+      {"blocked transfer whose file could not be moved away", ACTION_TYPE_BLOCK, cf::FILE_OPERATION_TRANSFER, 77,
+       "28||||block failed: errno 1, Operation not permitted", EPERM},
+      {"reported transfer beside a failed move", ACTION_TYPE_REPORT, cf::FILE_OPERATION_TRANSFER, 77, "28||||", EPERM},
   };
   const size_t count = sizeof(cases) / sizeof(cases[0]);
   Dispatch d;
@@ -261,6 +267,7 @@ TEST(EventsDispatcher, ActionAndOperationChooseTheEventType) {
     finding.action = c.action;
     finding.operation = c.operation;
     finding.objectId = c.objectId;
+    finding.blockFailedErrno = c.blockFailedErrno;
     // Data-at-rest findings carry "rule|scan id"; actions their action and result.
     finding.threatName = "quarantine";
     finding.matched = "moved";

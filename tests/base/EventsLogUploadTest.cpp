@@ -304,8 +304,12 @@ TEST(QuickLogJson, RefusedRepliesAreFollowedBySoapOfTheSameRows) {
     ASSERT_EQ(soap.size(), c.soapFollows ? 1u : 0u) << c.reply;
     if (c.soapFollows) {
       EXPECT_EQ(itemCount(soap[0].body), 3u) << c.reply;
-      EXPECT_TRUE(u.logged(std::string("ERROR  Server failed to process logs. Json reply: '") + c.reply + "'"))
-          << c.reply << "\n" << u.root.logText();
+      // A reply past 1 KiB is logged cut, with its length.
+      const std::string reply = c.reply;
+      const std::string shown =
+          reply.size() <= 1024 ? reply : reply.substr(0, 1024) + "\xe2\x80\xa6(" + std::to_string(reply.size()) + " bytes)";
+      EXPECT_TRUE(u.logged("ERROR  Server failed to process logs. Json reply: '" + shown + "'"))
+          << c.reply << "\n" << u.root.logText().substr(0, 4096);
     }
   }
 }

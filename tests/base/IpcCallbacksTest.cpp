@@ -1,4 +1,5 @@
 #include "src/base/IpcCallbacks.h"
+#include "src/base/IpcRefusals.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -491,6 +492,8 @@ TEST(IpcCallbacks, ServerLifecycleDrivesTheNetworkDlpQueue) {
 TEST(IpcCallbacks, PeersAreAllowedByTheKindOfTheirRequest) {
   TempRoot root;
   root.enableLog();
+  // Each refusal has its line here; how they are limited is tested with the server.
+  qvp::setIpcRefusalIntervalForTesting(std::chrono::milliseconds(0));
   const uid_t consoleUid = 501;
   const uid_t otherUid = 502;
   root.writeFile("/dev/console", "");
@@ -546,6 +549,7 @@ TEST(IpcCallbacks, PeersAreAllowedByTheKindOfTheirRequest) {
   EXPECT_NE(root.logText().find("WARN   request refused for peer uid: 501: neither root nor the console user"),
             std::string::npos)
       << "a peer without a known process is named by its user";
+  qvp::setIpcRefusalIntervalForTesting(std::chrono::minutes(1));
 }
 
 TEST(IpcCallbacks, TheServiceSocketUsesTheseCallbacks) {

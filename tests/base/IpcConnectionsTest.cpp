@@ -18,6 +18,7 @@
 #include "src/util/ProgramLocation.h"
 #include "support/ChildProcess.h"
 #include "support/WaitUntil.h"
+#include "tests/base/AgentHarness.h"
 #include "tests/base/IpcTestSupport.h"
 
 namespace {
@@ -31,8 +32,9 @@ const std::chrono::milliseconds SHORT(500);
 const std::chrono::milliseconds LONG(30000);
 const uid_t NOBODY = 65534;
 const size_t MIB = size_t{1} << 20;
+// Within the console user's cap of 64 MiB.
+const size_t LARGE_REQUEST = 64 * MIB - 4096;
 const char PROXY_REQUEST[] = "rizeze auth_req\r\nPOST https://files.example.com/upload HTTP/1.1\r\n";
-const char ROOT_QUESTION[] = "ping";
 
 // A local program that misuses the service socket, run as the user id given
 // (when not 0). The mode says how:
@@ -46,6 +48,11 @@ const char ROOT_QUESTION[] = "ping";
 //   share N SMALL BIG  sends SMALL bytes (at most a MiB) on N - 1 connections,
 //                   then BIG on one more, then ends the first: "refused R served S"
 //   exec PROGRAM TEXT  becomes PROGRAM once connected, which sends TEXT
+//   loop N          connects N times, one after the other, each until the
+//                   server closes it: "done N"
+//   large HEAD SIZE TAIL  sends HEAD, 'x' up to SIZE bytes in all, then TAIL
+//                   (HEAD and TAIL with Python escapes) and reads the reply:
+//                   "reply:REPLY"
 // MS counts from when the client connected (trickle, silent) or ended its
 // sending (hold, unread).
 const char PYTHON_ADVERSARY[] = R"(
@@ -160,6 +167,29 @@ elif mode == "share":
         except OSError:
             pass
     print("refused", refused, "served", served)
+elif mode == "loop":
+    for _ in range(int(arguments[0])):
+        s = connect()
+        try:
+            s.sendall(b"x")
+            s.shutdown(socket.SHUT_WR)
+            read_reply(s)
+        except OSError:
+            pass
+        s.close()
+    print("done", arguments[0])
+elif mode == "large":
+    head = arguments[0].encode().decode("unicode_escape").encode()
+    tail = arguments[2].encode().decode("unicode_escape").encode()
+    size = int(arguments[1])
+    s = connect()
+    s.sendall(head)
+    left = size - len(head) - len(tail)
+    while left > 0:
+        left -= s.send(PIECE[:min(len(PIECE), left)])
+    s.sendall(tail)
+    s.shutdown(socket.SHUT_WR)
+    print("reply:" + read_reply(s).decode())
 elif mode == "exec":
     s = connect()
     s.setblocking(True)
@@ -275,40 +305,65 @@ TEST_F(IpcBounds, MisbehavingClientsAreCutOffWhileRootIsServed) {
     std::string output;      // how what the client prints begins
     std::string handled;     // the request the handler got
     size_t timesHandled;     // how many times
-    bool boundedMemory;      // the server's peak memory rises by less than 16 MiB
+    long peakRiseMib;        // the server's peak memory rises by less than this; 0: unchecked
     long closedFromMs = -1;  // bounds of "closed after MS"
     long closedBeforeMs = -1;
+    bool agentHandles = false;  // the daemon's own handler answers, not the test's
   } cases[] = {
       {"another user sends 1 GiB", LONG, NOBODY, {"flood", std::to_string(1024 * MIB)},
-       "neither root nor the console user", "stopped early\n", "", 0, true},
+       "neither root nor the console user", "stopped early\n", "", 0, 16},
       {"the console user sends 65 MiB", LONG, CONSOLE_USER, {"flood", std::to_string(65 * MIB)},
-       "too large, over 67108864 bytes", "", "", 0, false},
+       "too large, over 67108864 bytes", "", "", 0, 0},
       {"the console user's requests together pass 64 MiB", LONG, CONSOLE_USER,
        {"share", "8", std::to_string(MIB), std::to_string(63 * MIB)},
        "too large, the user's unfinished requests over 67108864 bytes", "refused 1 served 7\n", std::string(MIB, 'x'),
-       7, false},
+       7, 0},
       {"the console user sends a byte every 200 ms", SHORT, CONSOLE_USER, {"trickle"}, tooSlow, "closed after ", "", 0,
-       true, short_ - 50, short_ + 3000},
+       16, short_ - 50, short_ + 3000},
       {"the console user holds nine silent connections", SHORT, CONSOLE_USER, {"silent", "9"},
-       "too many connections, 8 open", "closed 9 after ", "", 0, true},
+       "too many connections, 8 open", "closed 9 after ", "", 0, 16},
       {"the console user asks for a proxy verdict", LONG, CONSOLE_USER, {"hold", PROXY_REQUEST},
-       "proxy request not from root", "closed after ", "", 0, true, 0, 1000},
+       "proxy request not from root", "closed after ", "", 0, 16, 0, 1000},
       {"root asks for a proxy verdict", LONG, 0, {"ask", PROXY_REQUEST}, "",
-       "reply:" + reversed(PROXY_REQUEST) + "\n", PROXY_REQUEST, 1, true},
+       "reply:" + reversed(PROXY_REQUEST) + "\n", PROXY_REQUEST, 1, 16},
       {"the console user's client becomes sslsplit", LONG, CONSOLE_USER, {"exec", sslsplit, PROXY_REQUEST},
-       "proxy request not from root", "reply:\n", "", 0, true},
+       "proxy request not from root", "reply:\n", "", 0, 16},
       {"the console user does not read its reply", SHORT, CONSOLE_USER, {"unread", std::to_string(MIB / 2)},
        "too slow, not read within " + std::to_string(short_) + " ms", "closed after ", std::string(MIB / 2, 'x'), 1,
-       false, short_ - 100, short_ + 3000},
+       0, short_ - 100, short_ + 3000},
+      // Requests within the cap that the daemon's handlers once multiplied:
+      // each command bounds its own fields before it acts.
+      {"the console user sends a malformed encrypted-USB report of 64 MiB", LONG, CONSOLE_USER,
+       {"large", "\\nappName: Tovmira2\\nftOpId: 9\\nfileName1: ", std::to_string(LARGE_REQUEST),
+        "\\nfileName2: /tmp/b\\n"},
+       "", "reply:\n", "(" + std::to_string(LARGE_REQUEST) + " bytes)", 1, 200, -1, -1, true},
+      {"the console user sends settings values of 64 MiB", LONG, CONSOLE_USER,
+       {"large", "SET:NOTIFIER:SETTINGS:E-7|", std::to_string(LARGE_REQUEST), "|ann@example.org|Finance"},
+       "", "reply:0\n", "(" + std::to_string(LARGE_REQUEST) + " bytes)", 1, 200, -1, -1, true},
+      {"the console user asks to start the encrypted-USB application with a serial of 64 MiB", LONG, CONSOLE_USER,
+       {"large", "PUT:COPY_TV2:1:1921:21863:", std::to_string(LARGE_REQUEST), ""},
+       "", "reply:0\n", "(" + std::to_string(LARGE_REQUEST) + " bytes)", 1, 200, -1, -1, true},
   };
+  // What each refused command logs, and what its log line may hold at most.
+  const std::vector<std::string> fieldRefusals = {
+      "Tovmira2 report refused: field fileName1 over 65536 bytes",
+      "SET:NOTIFIER:SETTINGS refused: field user.phone over 4096 bytes",
+      "PUT:COPY_TV2 refused: field serial over 4096 bytes"};
+  // The daemon's context under this test's root, for the rows its handler answers.
+  root.writeFile(agent_test::SETTINGS_FILE, std::string("filter_ql=") + qvp_test::ALL_EVENT_TYPES + "\n");
+  agent_test::EmptyDiscoveryCache discoveryCache;
+  qvp::QvpContext agentContext;
+  agentContext.eventsLog().setHashSource(discoveryCache.source());
 
   ServerRecord record;
   ServedSocket served(record);
   ASSERT_TRUE(served.started());
   RootClient rootClient;
+  size_t fieldRefusal = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     IpcServer::setTimeoutForTesting(c.timeout);
+    record.agentContext = c.agentHandles ? static_cast<void*>(&agentContext) : nullptr;
     const size_t logBefore = root.logText().size();
     const size_t requestsBefore = record.requestCount();
     ASSERT_TRUE(resetPeakMemory());
@@ -336,19 +391,82 @@ TEST_F(IpcBounds, MisbehavingClientsAreCutOffWhileRootIsServed) {
     const std::string log = root.logText().substr(logBefore);
     if (!c.refusal.empty()) {
       EXPECT_TRUE(hasRefusal(log, c.uid, c.refusal)) << log;
-    } else {
+    } else if (!c.agentHandles) {
+      // The daemon's own commands refuse their fields below, not the peer.
       EXPECT_FALSE(logHasLine("WARN", "refused", &log)) << log;
     }
     const std::vector<std::string> handled = record.requestsSince(requestsBefore, ROOT_QUESTION);
     EXPECT_EQ(handled.size(), c.timesHandled);
     for (const std::string& request : handled) EXPECT_TRUE(request == c.handled) << request.size() << " bytes";
-    if (c.boundedMemory) {
-      EXPECT_LT(statusKib("VmHWM") - memoryBefore, 16 * 1024) << "KiB";
+    if (c.peakRiseMib > 0) {
+      EXPECT_LT(statusKib("VmHWM") - memoryBefore, c.peakRiseMib * 1024) << "KiB";
+    }
+    if (c.agentHandles) {
+      EXPECT_TRUE(logHasLine("WARN", fieldRefusals[fieldRefusal++], &log)) << log.substr(0, 4096);
+      EXPECT_LT(log.size(), size_t{64} << 10) << "no line holds the request whole";
+      EXPECT_EQ(root.readFile(agent_test::SETTINGS_FILE).find("xxxx"), std::string::npos) << "nothing stored";
     }
 
     const RootClient::Record asked = rootClient.takeRecord();
     EXPECT_EQ(asked.unanswered, 0) << "of " << asked.asked;
     EXPECT_LT(asked.slowest.count(), 1000);
+  }
+  EXPECT_EQ(served.stop(), 0);
+}
+
+// Lines of `log` that name the refused peer `uid`.
+size_t refusalLinesOf(const std::string& log, uid_t uid) {
+  std::istringstream lines(log);
+  std::string line;
+  size_t count = 0;
+  while (std::getline(lines, line)) {
+    if (line.find(" WARN ") != std::string::npos && line.find("peer uid: " + std::to_string(uid)) != std::string::npos)
+      ++count;
+  }
+  return count;
+}
+
+// A user who connects in a loop cannot flood the log: their first refusal has
+// its line, the rest are counted and told once a minute.
+TEST_F(IpcBounds, RefusalsOfOneUserAreLoggedOnceAMinute) {
+  setConsoleUser(CONSOLE_USER);
+  openRootToOtherUsers();
+  qvp::setIpcRefusalIntervalForTesting(std::chrono::minutes(1));
+  ServerRecord record;
+  ServedSocket served(record);
+  ASSERT_TRUE(served.started());
+  const struct {
+    const char* name;
+    int connections;
+    std::chrono::minutes before;  // the clock moved on before the connections
+    size_t lines;                // refusal lines of the user since the step began
+    std::string summary;         // in one of them
+  } steps[] = {
+      {"another user connects 300 times", 300, std::chrono::minutes(0), 1, ""},
+      {"a minute later one line counts the rest", 0, std::chrono::minutes(1), 1,
+       "requests refused for peer uid: 65534: 299 more refusals in the last 60 s"},
+      {"after a quiet minute the next refusal has its own line", 1, std::chrono::minutes(1), 1,
+       "connection refused for peer uid: 65534"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const size_t logBefore = root.logText().size();
+    qvp::advanceIpcRefusalClockForTesting(step.before);
+    if (step.connections > 0) {
+      qvp_test::ChildProcess client(PYTHON, {"-c", PYTHON_ADVERSARY, root.path(SERVICE_SOCKET),
+                                             std::to_string(NOBODY), "loop", std::to_string(step.connections)});
+      ASSERT_EQ(client.waitForExit(60000), 0) << client.output();
+      EXPECT_EQ(client.output(), "done " + std::to_string(step.connections) + "\n");
+    }
+    // Root's question wakes the serving loop, which logs what is due.
+    std::string reply;
+    ASSERT_EQ(sendToService(ROOT_QUESTION, &reply), 0);
+    if (!step.summary.empty()) {
+      EXPECT_TRUE(qvp_test::waitUntil([&] { return logHasLine("WARN", step.summary); })) << root.logText();
+    }
+    const std::string log = root.logText().substr(logBefore);
+    EXPECT_EQ(refusalLinesOf(log, NOBODY), step.lines) << log;
+    EXPECT_LT(log.size(), size_t{2048});
   }
   EXPECT_EQ(served.stop(), 0);
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "src/base/IpcCallbacks.h"
+#include "src/base/IpcRefusals.h"
 #include "src/base/IpcServer.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
@@ -44,6 +45,9 @@ struct ServerRecord {
   // False: the peer check refuses every request. True: it decides as the
   // daemon's does.
   bool admitPeers = true;
+  // When set, the daemon's own handler answers every request but ROOT_QUESTION,
+  // with this agent context; only the sizes of those requests are recorded.
+  std::atomic<void*> agentContext{nullptr};
   bool stopWhenInitialized = false;
   qvp::IpcServer* server = nullptr;
 
@@ -89,8 +93,18 @@ struct ServerRecord {
 
 // Replies with the request reversed; "refuse" is refused (with a reply text that
 // must not be sent) and "empty" is answered with nothing.
+const char ROOT_QUESTION[] = "ping";
+
 inline bool handleRequest(const std::string& request, const qvp::IpcPeer& peer, std::string& reply, void* userData) {
   auto* record = static_cast<ServerRecord*>(userData);
+  if (void* context = record->agentContext.load(); context != nullptr && request != ROOT_QUESTION) {
+    {
+      std::lock_guard<std::mutex> lock(record->mutex);
+      record->requests.push_back("(" + std::to_string(request.size()) + " bytes)");
+      record->requestingPeers.push_back(peer);
+    }
+    return qvp::ipc_callbacks::handlePipeEvent(request, peer, reply, context);
+  }
   {
     std::lock_guard<std::mutex> lock(record->mutex);
     record->requests.push_back(request);
@@ -222,8 +236,15 @@ inline std::string exchange(const std::string& path, const std::string& request)
 
 class IpcTest : public ::testing::Test {
  protected:
-  void SetUp() override { root.enableLog(); }
-  void TearDown() override { qvp::IpcServer::setTimeoutForTesting(std::chrono::seconds(15)); }
+  // Every refusal has its line unless a test limits them.
+  void SetUp() override {
+    root.enableLog();
+    qvp::setIpcRefusalIntervalForTesting(std::chrono::milliseconds(0));
+  }
+  void TearDown() override {
+    qvp::IpcServer::setTimeoutForTesting(std::chrono::seconds(15));
+    qvp::setIpcRefusalIntervalForTesting(std::chrono::minutes(1));
+  }
 
   // Whether one line of `log` (the whole log by default) has the level and the text.
   bool logHasLine(const std::string& level, const std::string& text, const std::string* log = nullptr) const {

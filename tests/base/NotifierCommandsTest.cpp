@@ -241,6 +241,58 @@ TEST(NotifierCommands, NotifierSettingsAreStoredCommittedAndLogged) {
   }
 }
 
+// Each command bounds its fields before it acts: a value of at most 4 KiB, at
+// most 256 fields; over either it is refused with its own reply and a WARN line
+// naming the command and the field, and nothing is stored.
+TEST(NotifierCommands, FieldsOverTheirBoundsAreRefusedBeforeAnythingIsStored) {
+  const std::string atLimit(4096, 'v');
+  const std::string overLimit(4097, 'v');
+  std::string manyFields;
+  for (int i = 0; i < 256; ++i) manyFields += "|f";
+  struct Case {
+    const char* message;
+    Handler handler;
+    std::string command;
+    std::pair<bool, std::string> answer;
+    const char* warning;  // null: accepted
+  };
+  const Case cases[] = {
+      {"a settings value of 4 KiB", &qvp::commands::saveNotifierSettings,
+       "SET:NOTIFIER:SETTINGS:E-7|" + atLimit + "|a@b.c|T", {true, "1"}, nullptr},
+      {"a settings value over 4 KiB", &qvp::commands::saveNotifierSettings,
+       "SET:NOTIFIER:SETTINGS:E-7|" + overLimit + "|a@b.c|T", {true, "0"},
+       "SET:NOTIFIER:SETTINGS refused: field user.phone over 4096 bytes"},
+      {"a dropped field over 4 KiB", &qvp::commands::saveNotifierSettings,
+       "SET:NOTIFIER:SETTINGS:E-7|1|a@b.c|T|" + overLimit, {true, "0"},
+       "SET:NOTIFIER:SETTINGS refused: field #5 over 4096 bytes"},
+      {"256 settings fields", &qvp::commands::saveNotifierSettings, "SET:NOTIFIER:SETTINGS:E-7" + manyFields.substr(2),
+       {true, "1"}, nullptr},
+      {"257 settings fields", &qvp::commands::saveNotifierSettings, "SET:NOTIFIER:SETTINGS:E-7" + manyFields,
+       {true, "0"}, "SET:NOTIFIER:SETTINGS refused: more than 256 fields"},
+      {"a serial over 4 KiB", &qvp::commands::putCopyTV2, "PUT:COPY_TV2:1:1921:21863:" + overLimit, {true, "0"},
+       "PUT:COPY_TV2 refused: field serial over 4096 bytes"},
+      {"an offline code over 4 KiB", &qvp::commands::putOtp, "PUT:OTP:" + overLimit + ":1:QD4K7:4:5:6:7:8:9",
+       {true, "FAILED"}, "PUT:OTP refused: field code over 4096 bytes"},
+      {"a justification over 4 KiB", &qvp::commands::putOtp, "PUT:OTP:118745:1:QD4K7:4:5:6:7:8:9:" + overLimit,
+       {true, "FAILED"}, "PUT:OTP refused: field justification over 4096 bytes"},
+      {"a proxy password over 4 KiB", &qvp::commands::setProxyInfo, "SET:PROXY:INFO:h:8080:u:" + overLimit,
+       {true, "FAILED"}, "SET:PROXY:INFO refused: field password over 4096 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    NotifierAgent agent;
+    agent.context.eventsLog().setEventLogFilters("43");
+    EXPECT_EQ(run(agent, c.handler, c.command), c.answer);
+    if (c.warning != nullptr) {
+      EXPECT_TRUE(agent.logged("WARN   "s + c.warning)) << agent.root.logText().substr(0, 4096);
+      EXPECT_EQ(userEvents(agent), "");
+      EXPECT_EQ(agent.setting("user.phone"), "<absent>");
+      EXPECT_EQ(agent.setting("proxy_info"), "<absent>");
+      EXPECT_FALSE(agent.logged(overLimit)) << "no value reaches the log whole";
+    }
+  }
+}
+
 TEST(NotifierCommands, CopyTv2StartsTheApplicationOnAKnownDeviceOnly) {
   NotifierAgent agent;
   agent.context.rightsList().setApplicationStartDelay(std::chrono::milliseconds(0));

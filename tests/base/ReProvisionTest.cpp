@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include "src/util/DefaultQvpEncryptedStream.h"
 #include "src/util/EncryptedFileWriter.h"
 #include "src/util/ShellCommand.h"
+#include "support/OtherUser.h"
 #include "support/NotifierListener.h"
 #include "support/ServerConversation.h"
 #include "support/TransferCounters.h"
@@ -497,6 +500,45 @@ TEST(ReProvisionSettings, ApplicationAddressIsHandedOnNotStored) {
       << agent.log();
   EXPECT_EQ(agent.logCount("WARN   Failed to download Tovmira"), 1u);
   EXPECT_EQ(agent.option("tv.url"), "");
+}
+
+// The events database is taken from the server only inside a folder no other
+// user can write to or swap; otherwise the path in use stays.
+TEST(ReProvisionSettings, DatabasePathIsTakenOnlyInsideAFolderOfRootsOwn) {
+  const struct {
+    const char* name;
+    const char* folder;  // below the root, made by the test
+    mode_t mode;
+    uid_t owner;
+    bool accepted;
+  } cases[] = {
+      {"a root-only folder", "/private/var/db/qvp", 0700, 0, true},
+      {"a folder others may read", "/private/var/db/open", 0755, 0, true},
+      {"a shared folder everyone writes to", "/Users/Shared/QVP", 0777, 0, false},
+      {"a folder of another user", "/Users/Shared/theirs", 0700, qvp_test::OTHER_USER_ID, false},
+      {"a sticky temporary folder", "/private/tmp", 01777, 0, false},
+      {"a folder that is a link", "/private/var/link", 0700, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReProvisionAgent agent;
+    ASSERT_TRUE(agent.server.ready());
+    const std::string before = agent.server.agent().options().getDatabasePath(false);
+    const std::string folder = agent.path(c.folder);
+    if (std::string(c.folder) == "/private/var/link") {
+      qvp_test::makeDirectories(agent.path("/private/var/real"));
+      ASSERT_EQ(symlink(agent.path("/private/var/real").c_str(), folder.c_str()), 0);
+    } else {
+      qvp_test::makeDirectories(folder);
+      ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+      ASSERT_EQ(chown(folder.c_str(), c.owner, c.owner), 0);
+    }
+    const std::string wanted = folder + "/events.s3db";
+    EXPECT_TRUE(agent.applyPing(pingReply(mapItem("SettingsResponse", {{"db_path", wanted}}))));
+    EXPECT_EQ(agent.option("db_path"), c.accepted ? wanted : before);
+    EXPECT_EQ(agent.logCount("WARN   Setting db_path \"" + wanted + "\" refused: "), c.accepted ? 0u : 1u)
+        << agent.log();
+  }
 }
 
 TEST(ReProvisionSettings, SecretsAreStoredEncrypted) {

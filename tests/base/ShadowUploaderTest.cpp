@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/DbTestSupport.h"
@@ -595,6 +597,39 @@ struct DaemonStopping {
   DaemonStopping() { qvp::g_isStopQvpInProgress = true; }
   ~DaemonStopping() { qvp::g_isStopQvpInProgress = false; }
 };
+
+// A server that holds an upload does not hold the daemon's stop: the transfer
+// ends within seconds of it (its own time-out is 90 s), and the copy and its
+// row stay for the next run.
+TEST(ShadowUploader, TheDaemonsStopEndsARequestTheServerHoldsAndKeepsCopyAndRow) {
+  for (const char* function : {"UploadLogStart", "UploadLogPutPacket", "UploadLogEnd"}) {
+    SCOPED_TRACE(function);
+    Shadow s;
+    s.addRow(1, FILE_WRITTEN, SENT);
+    s.addCopy("1", std::string(100 * 1024, 'x'));
+    s.acceptUploads();
+    CannedReply held{200, qvp_test::SOAP_CONTENT_TYPE, Shadow::accepted(function)};
+    held.delivery = CannedReply::Delivery::HELD;
+    held.releaseName = "end of test";
+    s.peer.setReply(std::string(SERVER_COMMAND_PATH) + "#" + function, held);
+    std::atomic<bool> ended{false};
+    std::thread pass([&] {
+      s.uploader->processingShadowingFolder();
+      ended = true;
+    });
+    EXPECT_TRUE(qvp_test::waitUntil([&] { return !s.requestsNaming(function).empty(); }));
+    {
+      DaemonStopping stopping;
+      // Well below the transfer's own time-out and the peer's minute of holding.
+      EXPECT_TRUE(qvp_test::waitUntil([&] { return ended.load(); }, 30000));
+      s.peer.release("end of test");
+      pass.join();
+    }
+    EXPECT_TRUE(s.hasCopy("1"));
+    EXPECT_EQ(s.rowIds(), "1\n");
+    EXPECT_TRUE(s.logged("The agent is stopping: transfer ended")) << s.root.logText();
+  }
+}
 
 TEST(ShadowUploaderFtp, ATransferTheDaemonsStopCutsShortKeepsCopyAndRowUnrecorded) {
   // Eight seconds' worth at this rate; the transfer notices the stop within five.

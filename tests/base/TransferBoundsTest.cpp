@@ -283,6 +283,30 @@ TEST_F(TransferBoundsTest, EveryTransferStaysOnTlsAndWithinItsCap) {
   }
 }
 
+// A reply without a stated length is held within its cap whatever the pieces
+// it comes in: growing the reply never holds an old and a new copy of it.
+TEST_F(TransferBoundsTest, AnUnsizedReplyIsHeldWithinItsCapWhateverItsPieces) {
+  if (!qvp_test::PEAK_MEMORY_IS_MEANINGFUL) GTEST_SKIP() << "peak memory is not measured in this build";
+  const uint64_t baseline = qvp_test::runMeasuringPeakMemory([] { return true; }).peakBytes;
+  for (const uint64_t piece : {uint64_t{1000}, uint64_t{16384}, uint64_t{65536}, uint64_t{1} << 20}) {
+    SCOPED_TRACE(std::to_string(piece) + "-byte pieces");
+    CannedReply reply{200, SOAP_REPLY_TYPE, ""};
+    reply.delivery = CannedReply::Delivery::ENDLESS;
+    reply.pieceSize = piece;
+    const std::string path = std::string("/") + SERVER_COMMAND;
+    tls_->setReply(path, reply);
+    logMark_ = root_.logText().size();
+    const std::string url = tls_->url(path);
+    const qvp_test::PeakMemoryRun run = qvp_test::runMeasuringPeakMemory([&] { return askServer(*this, url); });
+    ASSERT_TRUE(run.finished);
+    EXPECT_FALSE(run.result);
+    EXPECT_TRUE(logged("ERROR", "is larger than " + std::to_string(qvp::SERVER_REPLY_CAP) + " bytes"))
+        << loggedSinceMark();
+    EXPECT_LT(run.peakBytes, baseline + qvp::SERVER_REPLY_CAP + (uint64_t{12} << 20))
+        << "baseline " << baseline;
+  }
+}
+
 namespace {
 
 int64_t g_freeBytes = 0;

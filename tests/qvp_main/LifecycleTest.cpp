@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "support/DeployedAgent.h"
 #include "support/EnvironmentSetting.h"
 #include "support/FileProbes.h"
+#include "support/OtherUser.h"
 #include "support/FsEventsPeer.h"
 #include "support/InstalledAgent.h"
 #include "support/LocalTcpPort.h"
@@ -183,13 +186,52 @@ TEST(DaemonStartup, SecondInstanceLeavesTheFirstAlone) {
   EXPECT_EQ(exitCodeOf(first.waitForExit()), 0);
 }
 
-TEST(DaemonStartup, UnopenableLockFileEndsWithOne) {
-  TempRoot root;
-  root.enableLog();
-  qvp_test::makeDirectories(root.path("/tmp/qvpclient.lock"));  // a folder cannot be opened for writing
-  const auto result = qvp_test::runToEnd(CLIENT, {"--launchd"});
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(root.logText(), "");
+// The lock file lies where every user may write: whatever another user put at
+// its path before the first start is refused, and nothing is written through it.
+TEST(DaemonStartup, ALockFileThatIsNotRootsOwnEndsWithOne) {
+  const std::string lock = "/tmp/qvpclient.lock";
+  const std::string victim = "/private/etc/qvp/protected";
+  const std::string victimText = "root's own text";
+  const struct {
+    const char* name;
+    std::function<void(const TempRoot&)> plant;
+    const char* error;  // in the ERROR line naming the lock file
+  } cases[] = {
+      {"a folder", [&](const TempRoot& root) { qvp_test::makeDirectories(root.path(lock)); }, "cannot be opened"},
+      {"a link to a file of root's",
+       [&](const TempRoot& root) { ASSERT_EQ(symlink(root.path(victim).c_str(), root.path(lock).c_str()), 0); },
+       "is a symbolic link"},
+      {"a link to a missing file",
+       [&](const TempRoot& root) {
+         ASSERT_EQ(symlink(root.path("/private/etc/qvp/new").c_str(), root.path(lock).c_str()), 0);
+       },
+       "is a symbolic link"},
+      {"a file of another user",
+       [&](const TempRoot& root) {
+         root.writeFile(lock, "theirs", 0666);
+         ASSERT_EQ(chown(root.path(lock).c_str(), qvp_test::OTHER_USER_ID, qvp_test::OTHER_USER_ID), 0);
+       },
+       "is not a regular file of the daemon's own"},
+      {"a hard link to a file of root's",
+       [&](const TempRoot& root) { ASSERT_EQ(link(root.path(victim).c_str(), root.path(lock).c_str()), 0); },
+       "is not a regular file of the daemon's own"},
+      {"a FIFO", [&](const TempRoot& root) { ASSERT_EQ(mkfifo(root.path(lock).c_str(), 0666), 0); },
+       "is not a regular file of the daemon's own"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    root.enableLog();
+    root.writeFile(victim, victimText, 0440);
+    c.plant(root);
+    const auto result = qvp_test::runToEnd(CLIENT, {"--launchd"});
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string log = root.logText();
+    EXPECT_NE(log.find("ERROR  Lock file " + root.path(lock) + " " + c.error), std::string::npos) << log;
+    EXPECT_EQ(log.find("Start Drelvane"), std::string::npos) << log;
+    EXPECT_EQ(root.readFile(victim), victimText);
+    EXPECT_FALSE(root.exists("/private/etc/qvp/new"));
+  }
 }
 
 TEST(DaemonStartup, ContextIsInitialisedBeforeTheWorkersStart) {

@@ -138,7 +138,7 @@ std::string deliveryName(const CannedReply& reply) {
     case CannedReply::Delivery::NO_REPLY:
       return "none";
     case CannedReply::Delivery::ENDLESS:
-      return "endless";
+      return reply.pieceSize == 0 ? "endless" : "endless:" + std::to_string(reply.pieceSize);
     case CannedReply::Delivery::GENERATED:
       return "sized:" + std::to_string(reply.generatedLength);
     case CannedReply::Delivery::HELD:

@@ -53,6 +53,8 @@ struct CannedReply {
   // Sent as the "Location" header when not empty (for redirects).
   std::string location{};
   uint64_t generatedLength = 0;
+  // The pieces an ENDLESS body is written in; 0: 64 KiB.
+  uint64_t pieceSize = 0;
   std::string releaseName{};
   // Served to one request only: later requests get the reply behind it (for
   // "<path>#<function>", the path's own), as a server answers an order once.

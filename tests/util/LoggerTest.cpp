@@ -1,10 +1,12 @@
 #include "src/util/Logger.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,14 +53,66 @@ TEST(Logger, ControlCharactersInMessagesAreEscapedOnOneLine) {
   }
 }
 
-TEST(Logger, LongMessagesAreWrittenWhole) {
-  TempRoot root;
-  root.enableLog();
-  const std::string longText(100000, 'z');
-  QLOG_INFO("%s\n%s", longText.c_str(), longText.c_str());
-  const std::string text = root.logText();
-  EXPECT_NE(text.find(longText + "\\n" + longText + " ["), std::string::npos);
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+// A value past 1 KiB is cut with its length, whatever the rest of the line:
+// a request within its cap must not become a line of hundreds of megabytes.
+TEST(Logger, LongValuesAreCutWithTheirLength) {
+  const std::string kib(1024, 'k');
+  const std::string longer(100000, 'z');
+  const std::string cut = std::string(1024, 'z') + "\xe2\x80\xa6(100000 bytes)";
+  const struct {
+    const char* name;
+    std::function<void()> log;
+    std::string shown;
+  } cases[] = {
+      {"a value of exactly 1 KiB stays whole", [&] { QLOG_INFO("<%s>", kib.c_str()); }, "<" + kib + ">"},
+      {"a longer value is cut", [&] { QLOG_INFO("<%s>", longer.c_str()); }, "<" + cut + ">"},
+      {"each value on its own, the others kept",
+       [&] { QLOG_INFO("%d %s|%zu|%s|%5.2f", 7, longer.c_str(), size_t{3}, "short", 1.5); },
+       "7 " + cut + "|3|short| 1.50"},
+      {"control characters are escaped after the cut", [&] { QLOG_INFO("%s\n%s", longer.c_str(), "b"); },
+       cut + "\\nb"},
+      {"a precision within the limit applies as written", [&] { QLOG_INFO("%.3s|%-4s|", longer.c_str(), "ab"); },
+       "zzz|ab  |"},
+      {"a width taken from an argument", [&] { QLOG_INFO("[%*d][%s]", 4, 2, longer.c_str()); },
+       "[   2][" + cut + "]"},
+      {"long and pointer-sized numbers", [&] { QLOG_INFO("%lld %lu %s %%", -5LL, 6UL, longer.c_str()); },
+       "-5 6 " + cut + " %"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempRoot root;
+    root.enableLog();
+    c.log();
+    const std::string text = root.logText();
+    EXPECT_NE(text.find("INFO   " + c.shown + " ["), std::string::npos) << text.substr(0, 2200);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+  }
+}
+
+// Past 16 MiB the log starts anew; the previous file is kept, one only, so the
+// log never holds more than twice that.
+TEST(Logger, TheLogIsRotatedPastSixteenMebibytesKeepingOnePreviousFile) {
+  for (const char* file : {"/var/log/qvpclient.log", "/var/log/qvpclient_append.log"}) {
+    SCOPED_TRACE(file);
+    TempRoot root;
+    root.writeFile(file, "", 0640);
+    const std::string value(1000, 'v');
+    // About 34 MiB: two rotations.
+    for (int line = 0; line < 34 * 1024; ++line) QLOG_INFO("%d %s", line, value.c_str());
+    QLOG_INFO("last line");
+    const std::string current = root.readFile(file);
+    const std::string previous = root.readFile(std::string(file) + ".1");
+    EXPECT_LT(current.size(), size_t{16} << 20);
+    EXPECT_GE(previous.size(), size_t{16} << 20);
+    EXPECT_LT(previous.size(), (size_t{16} << 20) + 4096);
+    EXPECT_FALSE(root.exists(std::string(file) + ".2"));
+    EXPECT_NE(current.find("last line"), std::string::npos);
+    EXPECT_EQ(previous.find("INFO   0 v"), std::string::npos) << "the oldest lines are gone";
+    struct stat status;
+    ASSERT_EQ(stat(root.path(file).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+    qvp::detail::destroyLogger();
+  }
 }
 
 TEST(Logger, LevelsPrintAsSixCharacterNames) {

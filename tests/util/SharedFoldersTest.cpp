@@ -42,45 +42,88 @@ TEST(SharedFolders, MissingLevelsAreMadeWithTheModeAsked) {
   EXPECT_TRUE(prepareFolderBelowShared(LEVELS, 0700, SUBJECT, path));
 }
 
-TEST(SharedFolders, UntrustedLevelsAreRefusedAndNothingIsMadeBelowThem) {
+// Anyone may create in the shared folder: whatever stands at a level and is not
+// a folder of the daemon's that only it may write to is moved aside (renamed
+// with the time, WARN) and the level made anew. Nothing is made through a link.
+TEST(SharedFolders, UntrustedLevelsAreMovedAsideAndMadeAnew) {
   const struct {
     const char* name;
+    const char* level;
     void (*plant)(const TempRoot& root);
+    const char* why;
   } cases[] = {
-      {"a link at a level",
+      {"a link at a level", "/Users/Shared/QVP",
        [](const TempRoot& root) {
          qvp_test::makeDirectories(root.path("/elsewhere"));
          ASSERT_EQ(symlink(root.path("/elsewhere").c_str(), root.path("/Users/Shared/QVP").c_str()), 0);
-       }},
-      {"a file at a level", [](const TempRoot& root) { root.writeFile("/Users/Shared/QVP", "x"); }},
-      {"no shared folder", [](const TempRoot& root) { qvp_test::removeTree(root.path("/Users/Shared")); }},
+       },
+       "is a symbolic link"},
+      {"a file at a level", "/Users/Shared/QVP", [](const TempRoot& root) { root.writeFile("/Users/Shared/QVP", "x"); },
+       "is not a folder"},
+      {"a folder of another user", "/Users/Shared/QVP",
+       [](const TempRoot& root) {
+         qvp_test::makeDirectories(root.path("/Users/Shared/QVP/Quarantine"));
+         ASSERT_EQ(chown(root.path("/Users/Shared/QVP").c_str(), 65534, 65534), 0);
+       },
+       "belongs to user 65534"},
+      {"an inner folder of another user", "/Users/Shared/QVP/Quarantine",
+       [](const TempRoot& root) {
+         qvp_test::makeDirectories(root.path("/Users/Shared/QVP/Quarantine"));
+         ASSERT_EQ(chmod(root.path("/Users/Shared/QVP").c_str(), 0700), 0);
+         ASSERT_EQ(chown(root.path("/Users/Shared/QVP/Quarantine").c_str(), 65534, 65534), 0);
+       },
+       "belongs to user 65534"},
+      {"a folder everyone may write to", "/Users/Shared/QVP",
+       [](const TempRoot& root) {
+         qvp_test::makeDirectories(root.path("/Users/Shared/QVP"));
+         ASSERT_EQ(chmod(root.path("/Users/Shared/QVP").c_str(), 0777), 0);
+       },
+       "is writable by others"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (geteuid() != 0) GTEST_SKIP() << "another user's folder needs root";
+    NoUmask noUmask;
     TempRoot root;
     root.enableLog();
     qvp_test::makeDirectories(root.path("/Users/Shared"));
     c.plant(root);
     std::string path;
-    EXPECT_FALSE(prepareFolderBelowShared(LEVELS, 0700, SUBJECT, path)) << c.name;
-    EXPECT_FALSE(root.exists("/elsewhere/Quarantine")) << c.name;
-    EXPECT_FALSE(root.exists("/Users/Shared/QVP/Quarantine")) << c.name;
-    EXPECT_NE(root.logText().find(std::string("ERROR  ") + SUBJECT + ": \""), std::string::npos)
-        << c.name << "\n"
-        << root.logText();
+    EXPECT_TRUE(prepareFolderBelowShared(LEVELS, 0700, SUBJECT, path));
+    EXPECT_EQ(path, root.path("/Users/Shared/QVP/Quarantine"));
+    for (const char* level : {"/Users/Shared/QVP", "/Users/Shared/QVP/Quarantine"}) {
+      struct stat status;
+      ASSERT_EQ(lstat(root.path(level).c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode, S_IFDIR | 0700u) << level;
+      EXPECT_EQ(status.st_uid, 0u) << level;
+    }
+    EXPECT_FALSE(root.exists("/elsewhere/Quarantine"));
+    const std::string moved = "WARN   Agent folder \"" + root.path(c.level) + "\" " + c.why + "; moved aside to \"" +
+                              root.path(c.level) + ".";
+    EXPECT_NE(root.logText().find(moved), std::string::npos) << root.logText();
   }
 }
 
-TEST(SharedFolders, LevelOfAnotherUserIsRefused) {
+TEST(SharedFolders, WithoutTheSharedFolderNothingIsMade) {
   TempRoot root;
   root.enableLog();
-  qvp_test::makeDirectories(root.path("/Users/Shared/QVP"));
-  // The daemon is played as another user than the one who made the folder.
+  std::string path;
+  EXPECT_FALSE(prepareFolderBelowShared(LEVELS, 0700, SUBJECT, path));
+  EXPECT_FALSE(root.exists("/Users/Shared"));
+  EXPECT_NE(root.logText().find(std::string("ERROR  ") + SUBJECT + ": \""), std::string::npos) << root.logText();
+}
+
+// A level that stays another user's after it was made (the daemon played as
+// another user than the one who makes folders) is refused, never used.
+TEST(SharedFolders, LevelThatCannotBeMadeTheDaemonsIsRefused) {
+  TempRoot root;
+  root.enableLog();
+  qvp_test::makeDirectories(root.path("/Users/Shared"));
   qvp_platform::setEffectiveUserId(static_cast<long long>(getuid()) + 1);
   std::string path;
   const bool prepared = prepareFolderBelowShared(LEVELS, 0700, SUBJECT, path);
   qvp_platform::setEffectiveUserId(-1);
   EXPECT_FALSE(prepared);
-  EXPECT_FALSE(root.exists("/Users/Shared/QVP/Quarantine"));
   EXPECT_NE(root.logText().find("\" belongs to user"), std::string::npos) << root.logText();
 }
 

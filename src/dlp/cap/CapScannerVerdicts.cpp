@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <boost/thread/locks.hpp>
 
@@ -42,26 +44,73 @@ constexpr mode_t RECOVERED_FILE_MODE = 0600;
 constexpr size_t RECOVERED_FILES_KEPT = 50;
 constexpr long RECOVERED_FILE_AGE_SECONDS = 300;
 
+// Findings of a transfer whose block is carried out by moving the file: they
+// are held until the move is done, so that a block that failed is never
+// reported as one.
+struct HeldFindings {
+  struct Finding {
+    cf::ThreatType type;
+    std::string threatName;
+    std::string matched;
+    std::string ruleName;
+    ActionType action;
+    std::string policyName;
+    bool hideNotifications;
+    unsigned long long objectId;
+    contextual::MatchInfo matchInfo;
+  };
+  cf::ThreatCallback callback = nullptr;
+  void* userData = nullptr;
+  std::vector<Finding> findings;
+
+  static bool hold(cf::ScanContext& context, cf::ThreatType type, const char* threatName, const char* matched,
+                   unsigned long matchedLength, const char* ruleName, ActionType action, const char* policyName,
+                   void* userData, bool hideNotifications, unsigned long long objectId, const cf::ThreatLocation&,
+                   const contextual::MatchInfo& matchInfo) {
+    (void)context;
+    auto* held = static_cast<HeldFindings*>(userData);
+    held->findings.push_back(Finding{type, threatName != nullptr ? threatName : "",
+                                     matched != nullptr ? std::string(matched, matchedLength) : std::string(),
+                                     ruleName != nullptr ? ruleName : "", action,
+                                     policyName != nullptr ? policyName : "", hideNotifications, objectId, matchInfo});
+    return true;
+  }
+
+  // Hands every held finding to the scan's own callback.
+  void release(cf::ScanContext& context) {
+    context.callback = callback;
+    context.userData = userData;
+    if (callback == nullptr) return;
+    for (const Finding& finding : findings) {
+      callback(context, finding.type, finding.threatName.c_str(), finding.matched.data(), finding.matched.size(),
+               finding.ruleName.c_str(), finding.action, finding.policyName.c_str(), userData,
+               finding.hideNotifications, finding.objectId, cf::NullThreatLocation, finding.matchInfo);
+    }
+    findings.clear();
+  }
+};
+
 // Moves the blocked file `path` into the recovered-files folder `subFolder` ("",
 // RemovableDevices or NetworkShare), with its owner and RECOVERED_FILE_MODE, and
-// records the move for the shadower under "mode.cap_shadowing".
-void moveToRecoveredFiles(CapScannerHost& host, const std::string& path, const char* subFolder) {
+// records the move for the shadower under "mode.cap_shadowing". 0, or the errno
+// of what failed: the file then stays where it was.
+int moveToRecoveredFiles(CapScannerHost& host, const std::string& path, const char* subFolder) {
   QLOG_DEBUG("The file: %s should be moved", path.c_str());
   std::string folder;
   if (!file_util::prepareFolderBelowShared(file_util::recoveredFilesLevels(subFolder), file_util::AGENT_FOLDER_MODE,
                                            file_util::RECOVERED_FILES_REFUSAL, folder)) {
-    QLOG_ERROR("Blocked file not moved, no trusted recovered-files folder: %s", path.c_str());
-    return;
+    QLOG_ERROR("Block failed, file not moved, no trusted recovered-files folder: %s, errno: %d", path.c_str(), EPERM);
+    return EPERM;
   }
   struct stat source;
   const bool sourceKnown = lstat(path.c_str(), &source) == 0;
   const size_t slash = path.rfind('/');
   std::string destination = folder + "/" + (slash == std::string::npos ? path : path.substr(slash + 1));
   if (file_util::moveFile(path, destination, false, true, true) < 0) {
-    const int error = errno;
-    QLOG_ERROR("Failed to copy file: %s -> %s, errno: %d, %s", path.c_str(), destination.c_str(), error,
+    const int error = errno != 0 ? errno : EIO;
+    QLOG_ERROR("Block failed, file not moved: %s -> %s, errno: %d, %s", path.c_str(), destination.c_str(), error,
                strerror(error));
-    return;
+    return error;
   }
   if (!file_util::setModeNoFollow(destination, RECOVERED_FILE_MODE) ||
       (sourceKnown && lchown(destination.c_str(), source.st_uid, source.st_gid) != 0)) {
@@ -69,7 +118,7 @@ void moveToRecoveredFiles(CapScannerHost& host, const std::string& path, const c
     QLOG_ERROR("Failed to give the recovered file %s its owner and mode, errno: %d, %s", destination.c_str(),
                error, strerror(error));
   }
-  if (host.options().getOptionInt("mode.cap_shadowing", 0) != 1) return;
+  if (host.options().getOptionInt("mode.cap_shadowing", 0) != 1) return 0;
   const long now = static_cast<long>(host.scannersPool().now());
   boost::unique_lock<boost::shared_mutex> guard(host.recoveredFilesLock());
   CapScannerHost::RecoveredFiles& recovered = host.recoveredFiles();
@@ -84,6 +133,7 @@ void moveToRecoveredFiles(CapScannerHost& host, const std::string& path, const c
     }
   }
   recovered.emplace(path, std::make_pair(destination, now));
+  return 0;
 }
 
 }  // namespace
@@ -157,6 +207,15 @@ int CapScanner::fileTransferVerdict(CapScannerHost& host, const CapRequest& requ
   cf::ScanContext scan(path, policies, &config, cf::FILE_OPERATION_TRANSFER, host.threatCallback(),
                        host.threatCallbackData(), host.hostServices(), cf::ProcessInfo(scannedProcess.c_str()),
                        nullptr, nullptr);
+  // A block on a device or share is the move of the file: its findings wait for it.
+  const bool blockMovesTheFile = request.action == KAUTH_REMOVABLE_DEVICE || request.action == KAUTH_NETWORK_SHARE;
+  HeldFindings held;
+  if (blockMovesTheFile) {
+    held.callback = scan.callback;
+    held.userData = scan.userData;
+    scan.callback = &HeldFindings::hold;
+    scan.userData = &held;
+  }
   const std::optional<cf::PolicySet> appPolicies = config.getAppPolicies(request.processName.c_str(), nullptr);
   const bool appHasPolicies = appPolicies.has_value() && !appPolicies->empty();
 
@@ -175,9 +234,8 @@ int CapScanner::fileTransferVerdict(CapScannerHost& host, const CapRequest& requ
   }
   if (cached) cached->setStatusAndUnlock(ScanCache::verdictAfterScan(result == 1, scan.incomplete));
   const int verdict = result == 1 ? 1 : 0;
-  if (verdict == 1 && (request.action == KAUTH_REMOVABLE_DEVICE || request.action == KAUTH_NETWORK_SHARE)) {
-    moveToRecoveredFiles(host, path, subFolder);
-  }
+  if (verdict == 1 && blockMovesTheFile) scan.blockFailedErrno = moveToRecoveredFiles(host, path, subFolder);
+  if (blockMovesTheFile) held.release(scan);
   return verdict;
 }
 

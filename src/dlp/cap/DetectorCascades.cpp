@@ -1,6 +1,8 @@
 #include "src/dlp/cap/DetectorCascades.h"
 
 #include <array>
+#include <cctype>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 
@@ -221,12 +223,41 @@ Outcome report(ScanContext& context, const char* typeName, ThreatType type, cons
 constexpr unsigned long kBarePhoneDigits = 10;
 
 // People write a North American or Indian number with separators, brackets or a
-// country code; ten bare digits right after '=' are the value of a log line or a
-// query string (an id, a count, a time), not a phone number.
-bool isValueAfterEquals(const CascadeRow& row, const unsigned char* at, unsigned long accepted,
-                        unsigned char before) {
-  return (row.type == THREAT_PHONE_US || row.type == THREAT_PHONE_IN) && before == '=' &&
-         accepted == kBarePhoneDigits && dlp::allDigits(at, kBarePhoneDigits);
+// country code; ten bare digits right after '=', or after ':' or ": " that
+// follows an identifier word ("ID:9703905715", "id: 9703905715"), are the value
+// of a log line or a query string (an id, a count, a time), not a phone number.
+// A word that names a phone ("Tel: 9703905715") keeps its number.
+bool isPhoneWord(const unsigned char* wordStart, const unsigned char* wordEnd) {
+  static const char* const PHONE_WORDS[] = {"phone", "tel", "telephone", "mobile", "cell", "fax", "call", "contact"};
+  const std::size_t length = static_cast<std::size_t>(wordEnd - wordStart);
+  for (const char* word : PHONE_WORDS) {
+    if (std::strlen(word) != length) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < length && same; ++i) {
+      same = std::tolower(wordStart[i]) == static_cast<unsigned char>(word[i]);
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
+bool isIdentifierByte(unsigned char byte) { return std::isalnum(byte) != 0 || byte == '_'; }
+
+bool isValueAfterSeparator(const CascadeRow& row, const unsigned char* at, unsigned long accepted, unsigned char before,
+                           const unsigned char* bufferStart) {
+  if ((row.type != THREAT_PHONE_US && row.type != THREAT_PHONE_IN) || accepted != kBarePhoneDigits ||
+      !dlp::allDigits(at, kBarePhoneDigits)) {
+    return false;
+  }
+  if (before == '=') return true;
+  // The ':' right before the digits, or before one space in front of them.
+  const unsigned char* colon = at - 1;
+  if (before == ' ' && colon > bufferStart) --colon;
+  if (colon <= bufferStart || *colon != ':') return false;
+  const unsigned char* wordEnd = colon;
+  const unsigned char* wordStart = wordEnd;
+  while (wordStart > bufferStart && isIdentifierByte(wordStart[-1])) --wordStart;
+  return wordStart != wordEnd && !isPhoneWord(wordStart, wordEnd);
 }
 
 // Tries the rows in order at `at`, which follows the byte `before` (0 at the
@@ -234,10 +265,11 @@ bool isValueAfterEquals(const CascadeRow& row, const unsigned char* at, unsigned
 template <std::size_t N>
 Outcome tryRows(const CascadeRow (&rows)[N], const RowPolicies<N>& policies, const unsigned char* at,
                 unsigned long remaining, unsigned char before, ScanContext& context, ThreatLocation& location) {
+  const unsigned char* const bufferStart = location.bufferStart;
   for (std::size_t k = 0; k < policies.wantedCount; ++k) {
     const std::size_t row = policies.wanted[k];
     const unsigned long accepted = rows[row].check(at, remaining);
-    if (accepted == 0 || isValueAfterEquals(rows[row], at, accepted, before)) continue;
+    if (accepted == 0 || isValueAfterSeparator(rows[row], at, accepted, before, bufferStart)) continue;
     const Outcome outcome =
         report(context, rows[row].typeName, rows[row].type, at, accepted, policies.lists[row], location);
     if (outcome != Outcome::Continue) return outcome;

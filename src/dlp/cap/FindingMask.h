@@ -15,4 +15,12 @@ namespace cf {
 // A null text shows as empty.
 std::string maskedFinding(const char* text, std::size_t length);
 
+// How a finding is stored and uploaded (events log, data-at-rest findings):
+// masked by the family of its threat name (the text before '/'). Numbers that
+// name a person or an account ("ssn", "id", "iban", ...) keep their last four
+// characters, card numbers their first seven; every other character becomes
+// 'X' (characters, not bytes, so the text stays valid UTF-8). Contact details
+// (phone, address, e-mail) and other families are kept as found.
+std::string maskedByFamily(const char* threatName, const char* matched, std::size_t length);
+
 }  // namespace cf

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/dlp/cap/ActionType.h"
@@ -122,6 +123,13 @@ class ScanContext {
   DlpAppServicesInterface* services;
   // Lower-case hexadecimal MD5 of the content, when the front-end computed it.
   std::string contentHash;
+  // Where cards and IBANs were found in the text being scanned (offsets from
+  // its start, end excluded): digits inside one belong to that number, and are
+  // not reported as a phone number too. Emptied for each text scanned.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> numberSpans;
+  // Set when a block asked for was not carried out: the errno of the move
+  // that failed. Its findings are then not reported as blocked.
+  int blockFailedErrno = 0;
   RizEzeEmailTransferInfo* emailInfo;
   // Confirmed threats of this scan, immediate file-level threats excepted.
   std::uint64_t threatCount = 0;

@@ -101,6 +101,7 @@ StageResult runStages(const char* buffer, unsigned long length, const ScannerCon
     return context.stopRequested ? StageResult::STOP : StageResult::GO_ON;
   };
   StageResult result = StageResult::GO_ON;
+  context.numberSpans.clear();
 
   if (keywordStageActive(context.policies)) {
     result = settle(configuration.wordListSearch(buffer, length, context) == 1);

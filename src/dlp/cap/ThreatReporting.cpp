@@ -292,6 +292,44 @@ bool liesInCarriedBytes(const ScanContext& context, const ThreatLocation& locati
   return offset + length <= context.carriedBytes;
 }
 
+bool startsWith(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+bool isPhoneTypeName(const char* typeName) { return startsWith(typeName, "phone-number"); }
+bool isCardOrIbanTypeName(const char* typeName) {
+  return startsWith(typeName, "credit-card") || startsWith(typeName, "iban");
+}
+
+// The span of a finding in the scanned text, as offsets from its start; false
+// when the finding's text does not lie in it.
+bool spanOf(const ThreatLocation& location, const char* text, unsigned long length,
+            std::pair<std::uint64_t, std::uint64_t>& span) {
+  const auto* at = reinterpret_cast<const unsigned char*>(text);
+  if (location.bufferStart == nullptr || location.bufferEnd == nullptr || at < location.bufferStart ||
+      at >= location.bufferEnd) {
+    return false;
+  }
+  span.first = static_cast<std::uint64_t>(at - location.bufferStart);
+  span.second = span.first + length;
+  return true;
+}
+
+// A phone number inside a card or IBAN found in the same text is that number's
+// digits; a card or IBAN is remembered for the phone numbers found after it.
+bool isDigitsOfAFoundNumber(ScanContext& context, const char* typeName, const char* text, unsigned long length,
+                            const ThreatLocation& location) {
+  std::pair<std::uint64_t, std::uint64_t> span;
+  if (!spanOf(location, text, length, span)) return false;
+  if (isCardOrIbanTypeName(typeName)) {
+    context.numberSpans.push_back(span);
+    return false;
+  }
+  if (!isPhoneTypeName(typeName)) return false;
+  for (const auto& number : context.numberSpans) {
+    if (span.first < number.second && number.first < span.second) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool threatReportsAreDeferred(const ScanContext& context) {
@@ -305,6 +343,7 @@ int threatDetected(ScanContext& context, const char* typeName, const char* text,
                    const char* ruleName) {
   if (context.callback == nullptr || liesInCarriedBytes(context, location, length)) return 0;
   if (typeName == nullptr) typeName = "";
+  if (isDigitsOfAFoundNumber(context, typeName, text, length, location)) return 0;
   if (ruleName == nullptr) ruleName = "";
   // The masked finding is shown only in log lines; a scan passes here for every finding.
   const std::string shownFinding = qvp::logIsWritten() ? maskedFinding(text, length) : std::string();

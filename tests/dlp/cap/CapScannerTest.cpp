@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,18 +197,57 @@ TEST(CapScanner, BlockedShareFileGoesToTheNetworkShareFolder) {
   EXPECT_TRUE(run.host.root.exists("/Users/Shared/QVP/RecoveredFiles/NetworkShare/b.txt"));
 }
 
-TEST(CapScanner, LinkPlantedInTheRecoveredFilesPathIsRefusedAndTheFileStays) {
-  ScannerRun run({cardPolicy("Cards", BLOCK)}, true);
-  const std::string path = run.host.usbPath("a.txt");
-  run.host.root.writeFile("/Volumes/USB/a.txt", CARD_TEXT);
-  run.host.root.writeFile("/elsewhere/marker", "");
-  ASSERT_EQ(symlink(run.host.root.path("/elsewhere").c_str(), run.host.root.path("/Users/Shared/QVP").c_str()), 0);
-  run.start();
-  run.extension.submit(path, "Finder", "2");
-  EXPECT_EQ(run.extension.waitForVerdicts(1), std::vector<int>({1}));
-  EXPECT_EQ(access(path.c_str(), F_OK), 0);
-  EXPECT_FALSE(run.host.root.exists("/elsewhere/RecoveredFiles"));
-  EXPECT_NE(run.logText().find("ERROR  Recovered-files folder skipped"), std::string::npos);
+// A block on a device is the move of the file into the recovered files. What
+// another user planted in the shared folder first is moved aside, so the block
+// still happens; a block whose move fails is reported as failed, with its
+// errno, never as a block.
+TEST(CapScanner, ABlockIsReportedAsOneOnlyWhenTheFileWasMovedAway) {
+  const struct {
+    const char* name;
+    std::function<void(const qvp_test::TempRoot&)> plant;
+    bool moved;
+    int blockFailedErrno;
+    const char* logged;
+  } cases[] = {
+      {"another user made the agent's folder first",
+       [](const qvp_test::TempRoot& root) {
+         qvp_test::makeDirectories(root.path("/Users/Shared/QVP/RecoveredFiles"));
+         ASSERT_EQ(chmod(root.path("/Users/Shared/QVP").c_str(), 0777), 0);
+         ASSERT_EQ(chown(root.path("/Users/Shared/QVP").c_str(), 65534, 65534), 0);
+       },
+       true, 0, "belongs to user 65534; moved aside to"},
+      {"a link planted at the agent's folder",
+       [](const qvp_test::TempRoot& root) {
+         root.writeFile("/elsewhere/marker", "");
+         ASSERT_EQ(symlink(root.path("/elsewhere").c_str(), root.path("/Users/Shared/QVP").c_str()), 0);
+       },
+       true, 0, "is a symbolic link; moved aside to"},
+      {"the shared folder is a link",
+       [](const qvp_test::TempRoot& root) {
+         qvp_test::makeDirectories(root.path("/elsewhere"));
+         qvp_test::removeTree(root.path("/Users/Shared"));
+         ASSERT_EQ(symlink(root.path("/elsewhere").c_str(), root.path("/Users/Shared").c_str()), 0);
+       },
+       false, EPERM, "ERROR  Block failed, file not moved, no trusted recovered-files folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (geteuid() != 0) GTEST_SKIP() << "another user's folder needs root";
+    ScannerRun run({cardPolicy("Cards", BLOCK)}, true);
+    const std::string path = run.host.usbPath("a.txt");
+    run.host.root.writeFile("/Volumes/USB/a.txt", CARD_TEXT);
+    c.plant(run.host.root);
+    run.start();
+    run.extension.submit(path, "Finder", "2");
+    EXPECT_EQ(run.extension.waitForVerdicts(1), std::vector<int>({1}));
+    EXPECT_EQ(access(path.c_str(), F_OK) == 0, !c.moved);
+    EXPECT_EQ(run.host.root.exists("/Users/Shared/QVP/RecoveredFiles/RemovableDevices/a.txt"), c.moved);
+    EXPECT_FALSE(run.host.root.exists("/elsewhere/RecoveredFiles"));
+    ASSERT_EQ(run.host.threats().size(), 1u);
+    EXPECT_EQ(run.host.threats()[0].action, ACTION_TYPE_BLOCK);
+    EXPECT_EQ(run.host.threats()[0].blockFailedErrno, c.blockFailedErrno);
+    EXPECT_NE(run.logText().find(c.logged), std::string::npos) << run.logText();
+  }
 }
 
 TEST(CapScanner, PlainFileRequestIsAnsweredFromTheCacheAndDeviceRequestsAlwaysScanned) {

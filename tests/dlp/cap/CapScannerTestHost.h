@@ -30,6 +30,7 @@ struct ScannerThreat {
   std::string ruleName;
   ActionType action;
   std::string policyName;
+  int blockFailedErrno = 0;  // as the scan context had it when the threat was reported
 };
 
 // Host services whose network shares are all excluded from scanning when asked.
@@ -137,7 +138,8 @@ class CapScannerTestHost : public qvp::CapScannerHost {
                            bool, unsigned long long, const cf::ThreatLocation&, const contextual::MatchInfo&) {
     auto* host = static_cast<CapScannerTestHost*>(context.userData);
     std::lock_guard<std::mutex> guard(host->mutex_);
-    host->threats_.push_back({type, name, ruleName ? ruleName : "", action, policyName ? policyName : ""});
+    host->threats_.push_back(
+        {type, name, ruleName ? ruleName : "", action, policyName ? policyName : "", context.blockFailedErrno});
     return true;
   }
 

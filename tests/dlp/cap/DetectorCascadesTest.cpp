@@ -255,8 +255,8 @@ TEST_F(DetectorCascades, AnIdentityNumberClosingASentenceIsFoundWhole) {
 }
 
 // Ids, counts and times in log lines and query strings are often ten digits
-// after '='; people write phone numbers with separators, brackets or a country
-// code.
+// after '=', or after ':' or ": " behind an identifier; people write phone
+// numbers with separators, brackets or a country code, or name them.
 TEST_F(DetectorCascades, TenBareDigitsRightAfterAnEqualsSignAreNoPhoneNumber) {
   auto policy = std::make_shared<ScannerPolicy>("Phones");
   policy->setScanUsPhone(cf::CONFIG_ACTION_REPORT);
@@ -271,6 +271,14 @@ TEST_F(DetectorCascades, TenBareDigitsRightAfterAnEqualsSignAreNoPhoneNumber) {
       {"phone=19703905715", {"phone-number/us 19703905715"}},
       {"id = 9703905715", {"phone-number/us 9703905715"}},
       {"id=9703905715", {}},
+      {"ID:9703905715", {}},
+      {"id: 9703905715", {}},
+      {"request_id:9703905715", {}},
+      {"id:  9703905715", {"phone-number/us 9703905715"}},
+      {"Tel: 9703905715", {"phone-number/us 9703905715"}},
+      {"phone:9703905715", {"phone-number/us 9703905715"}},
+      {": 9703905715", {"phone-number/us 9703905715"}},
+      {"user: 9876543210", {}},
       {"call 9876543210 today", {"phone-number/in 9876543210"}},
       {"user=09876543210", {"phone-number/in 09876543210"}},
       {"user=9876-543210", {"phone-number/in 9876-543210"}},

@@ -634,3 +634,51 @@ TEST(ScanPipeline, DescriptorIsScannedFromItsStartWhateverThePathNamesNow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines that are not what they look like to one detector: ids in log lines,
+// status words before a number, the digits of an account or card number. Each
+// row gives what a policy looking for phones, addresses, IBANs and cards finds.
+TEST(ScanPipeline, IdentifiersAndStatusLinesAreNotTakenForPhonesOrAddresses) {
+  auto policy = std::make_shared<ScannerPolicy>("Contacts and accounts");
+  policy->setScanUsPhone(REPORT);
+  policy->setScanIndiaPhone(REPORT);
+  policy->setScanPhone(REPORT);
+  policy->setScanAddress(REPORT);
+  policy->setScanIban(REPORT);
+  policy->setScanCc(ScannerPolicy::VISA | (ScannerPolicy::VISA << 1));
+  const struct {
+    std::string line;
+    std::vector<std::string> found;  // type name and text of each finding
+  } cases[] = {
+      {"ID:9703905715", {}},
+      {"id: 9703905715", {}},
+      {"user_id:9703905715 session", {}},
+      {"Tel: 9703905715", {"phone-number/us 9703905715"}},
+      {"call 970-390-5715 today", {"phone-number/us 970-390-5715"}},
+      {"STATUS OK 73301", {}},
+      {"Tulsa, OK 74103", {"address/us tulsa, ok 74103"}},
+      {"IBAN DE89 3704 0044 0532 0130 00 for rent", {"iban de89 3704 0044 0532 0130 00"}},
+      {"IBAN DE89370400440532013000 for rent", {"iban de89370400440532013000"}},
+      {"IBAN GB29 NWBK 6016 1331 9268 19 paid", {"iban gb29 nwbk 6016 1331 9268 19"}},
+      {"IBAN GB29NWBK60161331926819 paid", {"iban gb29nwbk60161331926819"}},
+      {"IBAN FR14 2004 1010 0505 0001 3M02 606 paid", {"iban fr14 2004 1010 0505 0001 3m02 606"}},
+      {"IBAN NL91 ABNA 0417 1643 00 paid", {"iban nl91 abna 0417 1643 00"}},
+      {"IBAN CH93 0076 2011 6238 5295 7 paid", {"iban ch93 0076 2011 6238 5295 7"}},
+      {"IBAN BE68 5390 0754 7034 paid", {"iban be68 5390 0754 7034"}},
+      {"card 4111 1111 1111 1111 on file", {"credit-card/visa 4111 1111 1111 1111"}},
+      {"card 4111-1111-1111-1111 on file", {"credit-card/visa 4111-1111-1111-1111"}},
+      {"card 4012888888881881 on file", {"credit-card/visa 4012888888881881"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    PipelineScan scan({policy});
+    scan.scanText(PROSE + c.line + "\n" + PROSE);
+    std::vector<std::string> found;
+    for (const RecordedThreat& report : scan.reports) found.push_back(report.typeName + " " + report.text);
+    EXPECT_EQ(found, c.found);
+  }
+}
+
+}  // namespace

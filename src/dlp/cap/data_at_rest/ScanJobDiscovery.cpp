@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "src/dlp/cap/FindingMask.h"
 #include "src/dlp/cap/DlpAppServicesInterface.h"
 #include "src/dlp/cap/IgnoredPath.h"
 #include "src/dlp/cap/ScanPipeline.h"
@@ -435,7 +436,10 @@ bool ScanJobManager::addThreatForFile(const DbFile& record, const FoundFileThrea
       "insert into cap_threat (file_id, threat_name, matched_text, policy_name, scan_job_id) values (?,?,?,?,?)");
   insert.setInt64(1, record.rowId());
   bindText(insert, 2, finding.threatName);
-  bindText(insert, 3, finding.matchedText);
+  // Stored masked, as every other stored finding is; kept until the statement ran.
+  const std::string masked =
+      cf::maskedByFamily(finding.threatName.c_str(), finding.matchedText.data(), finding.matchedText.size());
+  bindText(insert, 3, masked);
   bindText(insert, 4, finding.policyName);
   insert.setInt64(5, static_cast<int64_t>(jobId));
   return insert.execute();

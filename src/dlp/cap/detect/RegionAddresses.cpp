@@ -115,6 +115,23 @@ bool isWrittenAsStateCode(const MatchHandlerParam& param, const KeywordSpan& key
   return dlp::isUpperLetter(param.source[start]) && dlp::isUpperLetter(param.source[start + 1]);
 }
 
+// Postal codes that are also words of status lines and running text ("STATUS
+// OK 73301", "LOGGED IN 46204"): such a code names a state only after the
+// comma that separates it from its city.
+const char* const WORD_STATE_CODES[] = {"ok", "me", "in", "or", "hi", "id", "oh", "as"};
+
+bool isWordStateCode(const unsigned char* state, std::size_t length) {
+  if (length != STATE_CODE_LENGTH) return false;
+  for (const char* word : WORD_STATE_CODES) {
+    if ((state[0] | 0x20) == word[0] && (state[1] | 0x20) == word[1]) return true;
+  }
+  return false;
+}
+
+bool followsAComma(const unsigned char* state, std::size_t before) {
+  return (before >= 1 && state[-1] == ',') || (before >= 2 && state[-1] == ' ' && state[-2] == ',');
+}
+
 // "10115 Berlin", "D-10115 Berlin", "8010 Berlin": a postcode of four or five
 // digits, up to four spacing bytes, then the town at [start, end), which ends a
 // word. Returns where the address starts, -1 for no address.
@@ -162,6 +179,7 @@ bool addressCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long c
   if (toZipEnd == 0) return false;
   const std::size_t city = AddressDetect::validateCity(state, keyword.start);
   if (city == 0) return false;
+  if (isWordStateCode(state, keyword.length()) && !followsAComma(state, keyword.start)) return false;
   const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(keyword.start - city);
   return reportFinding(*param, "address/us", THREAT_ADDRESS_US, active, start,
                        static_cast<std::ptrdiff_t>(city + toZipEnd), start);

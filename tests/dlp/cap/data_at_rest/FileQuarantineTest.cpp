@@ -69,9 +69,11 @@ TEST_F(Quarantine, AnOpenQuarantineFolderIsMadeOwnerOnly) {
   EXPECT_EQ(root.readFile(std::string(QUARANTINE) + "/report.txt"), "report");
 }
 
-TEST_F(Quarantine, AFolderSomeoneElsePlantedIsNotUsed) {
+// Anyone may create in the shared folder: what another user planted at the
+// agent's levels is moved aside and the levels made anew, so the file goes into
+// the agent's own folder and never through the plant.
+TEST_F(Quarantine, AFolderSomeoneElsePlantedIsMovedAsideAndNotUsed) {
   qvp_test::makeDirectories(root.path("/elsewhere"));
-  root.writeFile("/Users/ann/report.txt", "report");
   const struct {
     const char* name;
     void (*plant)(const qvp_test::TempRoot& root);
@@ -83,22 +85,22 @@ TEST_F(Quarantine, AFolderSomeoneElsePlantedIsNotUsed) {
       {"a link at the quarantine folder",
        [](const qvp_test::TempRoot& root) {
          qvp_test::makeDirectories(root.path("/Users/Shared/QVP"));
+         chmod(root.path("/Users/Shared/QVP").c_str(), 0755);
          ASSERT_EQ(symlink(root.path("/elsewhere").c_str(), root.path(QUARANTINE).c_str()), 0);
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reports.clear();
-    qvp_test::removeTree(root.path("/Users/Shared/QVP"));
+    qvp_test::removeTree(root.path("/Users/Shared"));
+    qvp_test::makeDirectories(root.path("/Users/Shared"));
+    root.writeFile("/Users/ann/report.txt", "report");
     c.plant(root);
     runObjects({{{"objId", "1"}, {"action", "4"}, {"objName", users("/ann/report.txt")}}});
-    EXPECT_EQ(actionReports(), (std::vector<std::string>{"1 | 4 | 0 | " + std::to_string(EPERM) + "&&" +
-                                                         strerror(EPERM) + " | " + users("/ann/report.txt")}));
-    EXPECT_EQ(root.readFile("/Users/ann/report.txt"), "report");
+    EXPECT_EQ(actionReports(), (std::vector<std::string>{"1 | 4 | 1 |  | " + users("/ann/report.txt")}));
+    EXPECT_EQ(root.readFile(std::string(QUARANTINE) + "/report.txt"), "report");
     EXPECT_TRUE(entriesOf(root.path("/elsewhere")).empty());
-    EXPECT_TRUE(logHas("Quarantine folder refused: "));
-    unlink(root.path(QUARANTINE).c_str());
-    unlink(root.path("/Users/Shared/QVP").c_str());
+    EXPECT_TRUE(logHas("; moved aside to "));
   }
 }
 

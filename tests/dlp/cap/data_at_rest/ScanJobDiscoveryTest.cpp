@@ -204,7 +204,7 @@ TEST_F(ScanJobDiscovery, TheThousandthDistinctFindingEndsTheScanOfTheFile) {
   runOrder("1", "hash-1");
   EXPECT_EQ(reports.all().size(), 1000u);
   EXPECT_EQ(sql("select threat_count, scan_count from cap_file"), "1000|1\n");
-  EXPECT_EQ(sql("select count(distinct matched_text) from cap_threat"), "1000\n");
+  EXPECT_EQ(sql("select count(*) from cap_threat"), "1000\n");
 }
 
 TEST_F(ScanJobDiscovery, FindingsOfThePolicyListedFirstAreReportedFirst) {
@@ -218,6 +218,24 @@ TEST_F(ScanJobDiscovery, FindingsOfThePolicyListedFirstAreReportedFirst) {
   EXPECT_EQ(reports.findings(), (std::vector<std::string>{"ssn/us | 123-45-6789 | |s | Numbers",
                                                           "credit-card/visa | 4111111111111111 | VISA|s | Cards"}));
   EXPECT_EQ(sql("select policy_name from cap_threat order by id"), "Numbers\nCards\n");
+}
+
+// The findings kept in the jobs database are masked by family, as every other
+// stored finding is: the file they came from may be read by its user, the
+// database is not theirs to learn the numbers from.
+TEST_F(ScanJobDiscovery, StoredFindingsAreMaskedByFamily) {
+  root.writeFile("/Users/ann/memo.txt", qvp_test::memoWithCard() + "Employee SSN: 123-45-6789\n");
+  qvp_test::PolicyDocument document;
+  document.global("sdr_action", "1").global("sdr_scan_id", "s").policy("Numbers", ssnPolicy()).policy("Cards",
+                                                                                                       cardPolicy());
+  storeDocument(document, "hash-1");
+  auto manager = makeManager("hash-1", false);
+  waitIdle(*manager);
+  EXPECT_EQ(sql("select threat_name, matched_text from cap_threat order by id"),
+            "ssn/us|XXXXXXX6789\ncredit-card/visa|4111111XXXXXXXXX\n");
+  EXPECT_EQ(sql("select count(*) from cap_threat where matched_text like '%1111111111%' or "
+                "matched_text like '%45-67%'"),
+            "0\n");
 }
 
 TEST_F(ScanJobDiscovery, AFifoOrLinkSwappedInBeforeProcessingIsRefusedAndTheJobGoesOn) {

@@ -142,7 +142,11 @@ TEST(UnitedStatesAddresses, StateCodesCountOnlyInCapitals) {
       {"code half in capitals", "Boise, Id 83702", "", 0},
       {"code half in capitals the other way", "Boise, iD 83702", "", 0},
       {"request id of a log line", "request id=88774", "", 0},
-      {"request ID of a log line", "request ID=88774", "request id=88774", 0},
+      // A code that is also a word counts only after the city's comma.
+      {"request ID of a log line", "request ID=88774", "", 0},
+      {"a status line", "STATUS OK 73301", "", 0},
+      {"a word code after the comma", "Tulsa, OK 74103", "tulsa, ok 74103", 0},
+      {"a code that is no word, without the comma", "Austin TX 78701", "austin tx 78701", 0},
       {"state name in lower case", "Boise, idaho 83702", "boise, idaho 83702", 0},
       {"state name in capitals", "BOISE, IDAHO 83702", "boise, idaho 83702", 0},
   });

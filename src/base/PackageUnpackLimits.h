@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qvp {
+
+// What a package the server sends (the encrypted-USB kit, an upgrade) may
+// unpack to, checked before anything of it is unpacked: at most this much in
+// all, and at most the content engine's expansion ratio (100) times the bytes
+// downloaded. A package past either is refused with an ERROR line naming the
+// package (`what`) and the limit.
+constexpr uint64_t PACKAGE_UNPACK_LIMIT = uint64_t{1} << 30;
+
+// The bytes a package of `downloadedBytes` may unpack to: the smaller limit.
+uint64_t packageUnpackAllowance(uint64_t downloadedBytes);
+
+// A ZIP archive: every member is inflated (nothing is written) and counted, so
+// that sizes its headers misstate count as what they are; the count stops at
+// the allowance. False, with an ERROR line, past it or for an archive that
+// cannot be read whole.
+bool zipUnpacksWithinLimits(const std::string& archive, const char* what);
+
+// A tar archive: only a plain one is taken (a compressed one or one with sparse
+// members unpacks to more than it holds), and the sizes of its members must
+// stay within the allowance. False, with an ERROR line, otherwise.
+bool tarUnpacksWithinLimits(const std::string& archive, const char* what);
+
+}  // namespace qvp
