@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -278,9 +279,15 @@ void EcFileCrypt::encryptEntry(int folder, const std::string& name, const std::s
   }
   refuseLinkedFile(before, shownPath);
 
+  // No more than the size it had when opened is read: a file that grows all
+  // the while cannot keep the action going, and is found changed at the end.
+  const uint64_t openedSize = static_cast<uint64_t>(before.st_size);
+  const auto nextPiece = [&](uint64_t done) {
+    return static_cast<size_t>(std::min<uint64_t>(BLOCK, openedSize - done));
+  };
   std::vector<uint8_t> chunk(BLOCK);
   std::vector<uint8_t> encrypted(BLOCK + EC_IV_LENGTH);
-  long long count = readOrThrow(plaintext.get(), chunk.data(), chunk.size());
+  long long count = readOrThrow(plaintext.get(), chunk.data(), nextPiece(0));
   if (startsWithContainerHeader(chunk.data(), count)) {
     QLOG_ERROR("File is already encrypted!");
     throw EcCryptError(EC_INVALID_ARGUMENT, "File is already encrypted!");
@@ -325,7 +332,7 @@ void EcFileCrypt::encryptEntry(int folder, const std::string& name, const std::s
     writeOrThrow(container.get(), encrypted.data(), produced, "Failed to write: %u", "Failed to write to destination file");
     length += static_cast<uint64_t>(count);
     betweenBlocks(length);
-    count = readOrThrow(plaintext.get(), chunk.data(), chunk.size());
+    count = length < openedSize ? readOrThrow(plaintext.get(), chunk.data(), nextPiece(length)) : 0;
   }
   provider_->encryptFinal(encrypted.data(), produced);
   writeOrThrow(container.get(), encrypted.data(), produced, "Failed to write: %u", "Failed to write to destination file");

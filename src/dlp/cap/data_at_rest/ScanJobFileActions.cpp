@@ -103,8 +103,7 @@ bool ScanJobManager::queueFileActions(bool skipList) {
       }
     }
   }
-  // Re-queueing starts a thread only for actions that are pending.
-  if (added > 0 || (skipList && hasPendingFileActions())) {
+  if (added > 0 || skipList) {
     bool start = false;
     {
       std::lock_guard<std::mutex> guard(threadLock_);
