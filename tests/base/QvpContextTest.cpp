@@ -501,6 +501,11 @@ TEST_F(Context, ScanJobManagerIsMadeOnceThenDriven) {
 TEST_F(Context, PendingFileActionsRunAtStart) {
   QvpContext context;
   ASSERT_TRUE(context.initialize());
+  // The action's report reaches the events log through the daemon's context.
+  struct GlobalContext {
+    explicit GlobalContext(QvpContext* context) { qvp::g_qvpContext = context; }
+    ~GlobalContext() { qvp::g_qvpContext = nullptr; }
+  } global(&context);
   const std::string folder = root.path("/private/etc/qvp/");
   const std::string doomed = root.path("/Users/ann/old.txt");
   root.writeFile("/Users/ann/old.txt", "old");
