@@ -349,6 +349,7 @@ TEST_F(FileActions, AFullDiskDoesNotFailAnEncryptionWhoseContainerIsInPlace) {
   addPendingAction(id, "1", path, 0, "");
   runPending();
   EXPECT_EQ(actionReports(), std::vector<std::string>{id + " | 1 | 1 |  | " + path});
+  EXPECT_FALSE(logHas("Failed to wipe file")) << "the holes took no space, so the wipe found room";
   EXPECT_FALSE(container_test::exists(path));
   // Read back outside the small file system, which has no room for a copy.
   const std::string copy = users("/ann/sparse.bin.qvp_encrypted");
