@@ -5,11 +5,14 @@
 // behind and the container as it was.
 //
 // The first input byte steers; the rest is the container. With its bit 0 set
-// the header is repaired before it is written: magic, version (3, or 2 with
-// bit 1), the fixed file key wrapped under the fixed client key (in the second
-// place with bit 2), its key check and the header HMAC, so that the fuzzer
-// reaches the body without forging an HMAC.
+// the header is repaired before it is written: magic, version (3, 2 with bit
+// 1, 4 with bit 4), the fixed file key wrapped under the fixed client key (in
+// the second place with bit 2), its key check and the header HMAC (version 4:
+// its MAC under the key derived from the file key), so that the fuzzer reaches
+// the body without forging one. Nothing but the restored file may be left in
+// the folder, and a version-4 container restores exactly its length.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,7 +47,8 @@ const EcKey& clientKey() {
 
 // Makes the header of `container` one that the fixed key opens.
 void repairHeader(uint8_t control, std::string& container) {
-  const bool version2 = (control & 2) != 0;
+  const bool version2 = (control & 2) != 0 && (control & 16) == 0;
+  const bool version4 = (control & 16) != 0;
   const size_t size = version2 ? ec_crypt::EC_HEADER_SIZE_V2 : ec_crypt::EC_HEADER_SIZE_V3;
   if (container.size() < size) container.resize(size, '\0');
   uint8_t bytes[EcFileHeaderV3::ENCODED_SIZE] = {};
@@ -52,7 +56,9 @@ void repairHeader(uint8_t control, std::string& container) {
   EcFileHeaderV3 header;
   header.decode(bytes);
   header.magic = ec_crypt::EC_FILE_MAGIC;
-  header.version = version2 ? ec_crypt::EC_FILE_VERSION_2 : ec_crypt::EC_FILE_VERSION_3;
+  header.version = version4   ? ec_crypt::EC_FILE_VERSION_4
+                   : version2 ? ec_crypt::EC_FILE_VERSION_2
+                              : ec_crypt::EC_FILE_VERSION_3;
   header.headerSize = static_cast<uint16_t>(size);
   if ((control & 8) == 0) header.algorithm = ec_crypt::EC_ALG_AES_256_CBC;
 
@@ -61,6 +67,16 @@ void repairHeader(uint8_t control, std::string& container) {
   uint8_t* place = (control & 4) != 0 ? header.wrappedKey2 : header.wrappedKey1;
   provider.encryptFileKey(fileKey.data(), fileKey.size(), clientKey().data(), clientKey().size(), place, 32);
   provider.setFileKeyVerify(header, fileKey.data(), fileKey.size());
+  if (version4) {
+    EcKey headerKey;
+    provider.deriveKey(header, fileKey.data(), ec_crypt::EC_LABEL_HEADER_MAC, headerKey);
+    EcKey mac;
+    provider.versionFourHeaderMac(header, headerKey, mac);
+    memcpy(header.headerHmac, mac.data(), sizeof header.headerHmac);
+    header.encode(bytes);
+    memcpy(&container[0], bytes, size);
+    return;
+  }
   header.encode(bytes);
   EcKey hmac;
   uint8_t message[ec_crypt::EC_OFFSET_HEADER_HMAC + 32];
@@ -79,6 +95,18 @@ void repairHeader(uint8_t control, std::string& container) {
 bool exists(const std::string& path) {
   struct stat status;
   return lstat(path.c_str(), &status) == 0;
+}
+
+// The entries of `folder` but "." and "..".
+int entriesOf(const std::string& folder) {
+  DIR* listing = opendir(folder.c_str());
+  if (listing == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(listing)) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) ++count;
+  }
+  closedir(listing);
+  return count;
 }
 
 }  // namespace
@@ -120,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const ec_crypt::EcError&) {
     FUZZ_REQUIRE(!exists(output));
     FUZZ_REQUIRE(qvp_fuzz::readFileAt(container) == bytes);
+    FUZZ_REQUIRE(entriesOf(folder) == 1);
     unlink(container.c_str());
     return 0;
   }
@@ -128,7 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string restored = qvp_fuzz::readFileAt(output);
   const size_t body = bytes.size() - headerLength;
   FUZZ_REQUIRE(body % 16 == 0 && restored.size() < body && restored.size() + 16 >= body);
-  if (headerLength == ec_crypt::EC_HEADER_SIZE_V3) {
+  if (header.version == ec_crypt::EC_FILE_VERSION_4) FUZZ_REQUIRE(restored.size() == header.plainLength());
+  FUZZ_REQUIRE(entriesOf(folder) == 1);
+  if (header.version == ec_crypt::EC_FILE_VERSION_3) {
     qvp::Sha256 digest;
     digest.update(restored.data(), restored.size());
     uint8_t sha256[qvp::Sha256::DIGEST_LENGTH];

@@ -246,13 +246,7 @@ int startAgent() {
   }
   context->eventsLog().findMountedAllowedDevs();
   context->bluetoothMonitor().StartMonitoring(BluetoothDeviceEventCallback, static_cast<void*>(context));
-  std::string sdrHash;
-  options.getOptionString("sdr_hash", sdrHash, "");
-  if (!sdrHash.empty()) {
-    std::string folder;
-    options.getSettingsBase(folder);
-    context->wakeTheScanJobManager(folder.c_str(), sdrHash.c_str(), cf::capScanCallback, false, true, false);
-  }
+  context->resumeDataAtRest();
   std::lock_guard<std::mutex> endLock(g_endMutex);
   g_mainWillEndProcess = true;
   return -1;

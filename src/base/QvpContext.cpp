@@ -1,5 +1,6 @@
 #include "src/base/QvpContext.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -199,6 +200,19 @@ void QvpContext::wakeTheScanJobManager(const char* folder, const char* policyHas
   }
   scanJobManager_.reset(new ScanJobManager(folder, policyHash, callback, nullptr, startFlag, &appServices_));
   if (queueActions) scanJobManager_->queueFileActions(false);
+}
+
+void QvpContext::resumeDataAtRest() {
+  std::string sdrHash;
+  options_.getOptionString("sdr_hash", sdrHash, "");
+  std::string folder;
+  options_.getSettingsBase(folder);
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  struct stat status;
+  const bool jobsDatabase = lstat((folder + "scan_jobs.db").c_str(), &status) == 0;
+  if (sdrHash.empty() && !jobsDatabase) return;
+  wakeTheScanJobManager(folder.c_str(), sdrHash.c_str(), cf::capScanCallback, false, true, false);
+  wakeTheScanJobManager(folder.c_str(), sdrHash.c_str(), cf::capScanCallback, false, false, true);
 }
 
 bool QvpContext::isAllowedDeviceFile(const std::string& path) const { return eventsLog_.isAllowedDeviceFile(path); }

@@ -73,6 +73,10 @@ class QvpContext : public CapScannerHost, NonCopyable {
 
   // Creates the data-at-rest job manager, or has the existing one load a new
   // policy or queue the file actions of the stored object list.
+  // At start-up: takes up the stored data-at-rest order (setting `sdr_hash`)
+  // and runs the file actions left pending in "scan_jobs.db" by the last run,
+  // rather than waiting for the server's next reply.
+  void resumeDataAtRest();
   void wakeTheScanJobManager(const char* folder, const char* policyHash, cf::ThreatCallback callback,
                              bool queueActions, bool startFlag, bool requeueOnly);
 

@@ -1,5 +1,6 @@
 #include "src/util/TempFiles.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +87,29 @@ int createUniqueFile(std::string& pattern, int flags) {
   const int fd = mkostemp(&path[0], flags);
   if (fd >= 0) pattern = path;
   return fd;
+}
+
+int createUniqueFileAt(int folder, std::string& pattern, int access) {
+  const size_t placeholder = sizeof(UNIQUE_PLACEHOLDER) - 1;
+  if (pattern.size() < placeholder || pattern.compare(pattern.size() - placeholder, placeholder, UNIQUE_PLACEHOLDER) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  // As many tries as mkstemp makes before it gives up.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = pattern;
+    for (size_t i = name.size() - placeholder; i < name.size(); ++i) {
+      if (!randomNameCharacter(name[i])) return -1;
+    }
+    const int fd = openat(folder, name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      pattern = name;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 FILE* getTempFileAndName(const char* folder, std::string& name) {

@@ -32,6 +32,12 @@ bool makeTempDir(const char* folder, std::string& name);
 // become the path; -1 with errno, `pattern` as it was, when it cannot be made.
 int createUniqueFile(std::string& pattern, int flags);
 
+// The same in the open folder `folder`: the entry `pattern` (a name ending in
+// eight 'X') is created exclusively, never through a link, mode 0600, and opened
+// with `access` (O_WRONLY or O_RDWR) and close-on-exec. The descriptor, with
+// `pattern` become the name; -1 with errno, `pattern` as it was, otherwise.
+int createUniqueFileAt(int folder, std::string& pattern, int access);
+
 // Makes `name` a path that was free a moment ago by inserting '-' and eight
 // unique characters before its extension ("/a/report.pdf" gives
 // "/a/report-1a2B3c4D.pdf"; a name whose last '/' follows its last '.' has no

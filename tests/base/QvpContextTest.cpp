@@ -24,6 +24,8 @@
 #include "src/dlp/cap/PersistentScanCache.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerPolicy.h"
+#include "src/dlp/cap/data_at_rest/ScanJobManager.h"
+#include "src/dlp/cap/data_at_rest/ScanJobsDatabase.h"
 #include "src/util/Base64.h"
 #include "src/util/InstanceIds.h"
 #include "support/DeviceListener.h"
@@ -492,6 +494,32 @@ TEST_F(Context, ScanJobManagerIsMadeOnceThenDriven) {
   EXPECT_EQ(logCount("SDR action (old -> new): 'stopDiscovery' -> 'stopDiscovery'"), 1u) << "a new policy is loaded";
   EXPECT_EQ(logCount("SDR action (old -> new)"), 2u) << "queueing actions loads no policy";
   EXPECT_EQ(logCount("No file actions read from: "), 1u) << "re-queueing reads no object list";
+}
+
+// File actions that the last run left pending run at start-up, not only when
+// the server's next reply comes.
+TEST_F(Context, PendingFileActionsRunAtStart) {
+  QvpContext context;
+  ASSERT_TRUE(context.initialize());
+  // The action's report reaches the events log through the daemon's context.
+  struct GlobalContext {
+    explicit GlobalContext(QvpContext* context) { qvp::g_qvpContext = context; }
+    ~GlobalContext() { qvp::g_qvpContext = nullptr; }
+  } global(&context);
+  const std::string folder = root.path("/private/etc/qvp/");
+  const std::string doomed = root.path("/Users/ann/old.txt");
+  root.writeFile("/Users/ann/old.txt", "old");
+  {
+    qvp::DbConnection jobs(folder + "scan_jobs.db", qvp::LOCAL_SCAN_JOBS_DB);
+    ASSERT_TRUE(jobs.executeUpdate(("insert into dr_action (obj_id, action, date_received, obj_name, start_at) values "
+                                    "(5, '3', '2023-01-01 00:00:00', '" + doomed + "', '')")
+                                       .c_str()));
+  }
+  context.options().setOptionString("sdr_hash", "hash-1", false);
+  context.resumeDataAtRest();
+  ASSERT_NE(context.scanJobManager(), nullptr);
+  EXPECT_TRUE(qvp_test::waitUntil([&] { return access(doomed.c_str(), F_OK) != 0; }, 20000)) << "the delete ran";
+  EXPECT_TRUE(qvp_test::waitUntil([&] { return !context.scanJobManager()->isBusy(); }, 20000));
 }
 
 TEST_F(Context, ClearingTheDatabaseEmptiesTheLocalTables) {

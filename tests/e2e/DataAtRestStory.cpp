@@ -263,7 +263,10 @@ TEST(DataAtRestStory, FilesWithCardsFollowTheServersActionsAndTheOthersStayAsThe
       EXPECT_FALSE(qvp_test::exists(path)) << "left in the clear";
       EXPECT_EQ(oraclePlaintext(path + ".qvp_encrypted", clientKey), document.text);
       EXPECT_EQ(modeOf(path + ".qvp_encrypted"), DOCUMENT_MODE);
-      encryptedRecords.push_back("1|" + path + ".qvp_encrypted|" + container_test::md5Of(document.text) + "\n");
+      // Remembered with the container's keyed digest, never the content's MD5.
+      const std::string header = container_test::readWhole(path + ".qvp_encrypted").substr(0, 184);
+      EXPECT_NE(header.substr(24, 16), container_test::unhex(container_test::md5Of(document.text)));
+      encryptedRecords.push_back("1|" + path + ".qvp_encrypted|" + container_test::hex(header.substr(24, 16)) + "\n");
       expectedFiles.insert(path + ".qvp_encrypted");
     } else if (document.action == QUARANTINE_ACTION) {
       // Moved, whole and with its mode, into a folder only root may enter.
@@ -296,7 +299,7 @@ TEST(DataAtRestStory, FilesWithCardsFollowTheServersActionsAndTheOthersStayAsThe
   EXPECT_EQ(qvp_test::runSqliteTool(jobsDatabase,
                                     "select action, obj_name, header_hmac from file_actions order by obj_name"),
             encryptedRows)
-      << "the encrypted files are remembered with the digest of what they hold";
+      << "the encrypted files are remembered with the keyed digest of what they hold";
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "src/dlp/cap/data_at_rest/ContainerOutput.h"
 #include "src/dlp/cap/data_at_rest/EcError.h"
 #include "src/dlp/cap/data_at_rest/FileWipe.h"
 #include "src/dlp/cap/data_at_rest/ScopedFileDelete.h"
@@ -20,12 +23,8 @@ namespace ec_crypt {
 
 namespace {
 
-const size_t READ_CHUNK = 4096;
-const size_t WRITE_BUFFER = 8192;
-// A new file is created, never one that exists, and never through a link.
-const int CREATE_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-// Only root sees an output until it is complete and has its final owner.
-const mode_t CREATE_MODE = 0600;
+// Both directions read this much at a time; a stop is seen between blocks.
+const size_t BLOCK = 65536;
 // The permission bits that travel with the data: never setuid, setgid, sticky.
 const mode_t CARRIED_MODE_BITS = 0777;
 
@@ -87,8 +86,76 @@ bool startsWithContainerHeader(const uint8_t* chunk, long long length) {
   EcFileHeaderBase header;
   header.decodeBase(chunk);
   return header.magic == EC_FILE_MAGIC &&
-         (header.version == EC_FILE_VERSION_2 || header.version == EC_FILE_VERSION_3) &&
+         (header.version == EC_FILE_VERSION_2 || header.version == EC_FILE_VERSION_3 ||
+          header.version == EC_FILE_VERSION_4) &&
          (header.headerSize == EC_HEADER_SIZE_V2 || header.headerSize == EC_HEADER_SIZE_V3);
+}
+
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether `now` is the file of `then`, unchanged: a writer changes its size or
+// its modification time, and any change of content or metadata its change time.
+bool unchangedSince(const struct stat& then, const struct stat& now) {
+  return then.st_dev == now.st_dev && then.st_ino == now.st_ino && then.st_size == now.st_size &&
+         sameTime(then.st_mtim, now.st_mtim) && sameTime(then.st_ctim, now.st_ctim);
+}
+
+// The body length of a plaintext of `length` bytes: padded to the next block,
+// a whole block of padding when it ends on one.
+uint64_t paddedLength(uint64_t length) { return (length / EC_IV_LENGTH + 1) * EC_IV_LENGTH; }
+
+bool entryExists(int folder, const std::string& name) {
+  struct stat status;
+  return fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+[[noreturn]] void integrityFailure(const std::string& shownPath) {
+  QLOG_ERROR("%s: %s", EC_INTEGRITY_FAILURE_TEXT, shownPath.c_str());
+  throw EcIOError(EC_INTEGRITY_FAILURE, EC_INTEGRITY_FAILURE_TEXT);
+}
+
+// Removes `name` when it still names the file `status` describes.
+void removeIfSameFile(int folder, const std::string& name, const struct stat& status, const std::string& shownPath) {
+  struct stat entry;
+  if (fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_dev != status.st_dev ||
+      entry.st_ino != status.st_ino) {
+    QLOG_ERROR("Failed to delete file: %u %s", ESTALE, shownPath.c_str());
+  } else if (unlinkat(folder, name.c_str(), 0) != 0) {
+    const int error = errno;
+    QLOG_ERROR("Failed to delete file: %u %s", error, shownPath.c_str());
+  }
+}
+
+// Whether the SHA-256 of the open file `descriptor` is `expected`.
+bool sha256Matches(int descriptor, const uint8_t* expected) {
+  qvp::Sha256 sha256;
+  std::vector<uint8_t> chunk(BLOCK);
+  uint64_t offset = 0;
+  for (;;) {
+    const ssize_t count = qvp::file_util::readOpenFileAt(descriptor, reinterpret_cast<char*>(chunk.data()),
+                                                         chunk.size(), offset);
+    if (count < 0) return false;
+    if (count == 0) break;
+    sha256.update(chunk.data(), static_cast<size_t>(count));
+    offset += static_cast<uint64_t>(count);
+  }
+  uint8_t digest[qvp::Sha256::DIGEST_LENGTH];
+  return sha256.finalize(digest) && memcmp(digest, expected, sizeof digest) == 0;
+}
+
+// Feeds the open file `descriptor` whole into the provider's content MAC; the
+// number of bytes read, or -1 on a read error.
+long long feedContent(EcCryptProvider& provider, int descriptor) {
+  std::vector<uint8_t> chunk(BLOCK);
+  uint64_t offset = 0;
+  for (;;) {
+    const ssize_t count = qvp::file_util::readOpenFileAt(descriptor, reinterpret_cast<char*>(chunk.data()),
+                                                         chunk.size(), offset);
+    if (count < 0) return -1;
+    if (count == 0) return static_cast<long long>(offset);
+    provider.contentUpdate(chunk.data(), static_cast<uint64_t>(count));
+    offset += static_cast<uint64_t>(count);
+  }
 }
 
 // Which way a procedure's log line names a file that cannot be opened for
@@ -136,6 +203,14 @@ long long readOrThrow(int descriptor, uint8_t* chunk, size_t length) {
 EcFileCrypt::EcFileCrypt() = default;
 EcFileCrypt::~EcFileCrypt() = default;
 
+void EcFileCrypt::betweenBlocks(uint64_t done) {
+  if (blockHook_) blockHook_(done);
+  if (stop_ != nullptr && stop_->load()) {
+    QLOG_INFO("Stop requested: the file action ends before the end of the file");
+    throw EcIOError(EC_STOPPED, "Stopped before the end of the file");
+  }
+}
+
 void EcFileCrypt::encryptFile(const std::string& path, const EcKey& clientKey1, const EcKey* clientKey2) {
   std::string name;
   const qvp::FileDescriptor folder(openFolderOf(path, name, OpenLine::SPACE));
@@ -146,106 +221,190 @@ void EcFileCrypt::encryptFile(int folder, const std::string& name, const EcKey& 
   encryptEntry(folder, name, name, clientKey1, clientKey2);
 }
 
+bool EcFileCrypt::isCompleteContainer(int folder, const std::string& containerName, const EcKey& clientKey,
+                                      int plaintext, uint64_t length) {
+  struct stat status;
+  const qvp::FileDescriptor container(
+      qvp::file_util::openRegularFileAt(folder, containerName.c_str(), O_RDONLY, &status, nullptr));
+  if (!container.valid()) return false;
+  EcFileHeaderV3 header;
+  try {
+    const uint64_t headerLength = ec_crypt_util::readEncryptedFileHeader(container.get(), header);
+    if (!ec_crypt_util::validEncryptedFileHeader(header, headerLength) || !EcCryptProvider::isVerifiedFormat(header)) {
+      return false;
+    }
+    std::unique_ptr<EcCryptProvider> checker = makeDecryptionProvider(header);
+    if (!checker) return false;
+    checker->initDecryption(header, headerLength, clientKey);
+    if (static_cast<uint64_t>(status.st_size) != headerLength + paddedLength(header.plainLength())) return false;
+    if (plaintext < 0) return true;
+    return header.plainLength() == length && feedContent(*checker, plaintext) == static_cast<long long>(length) &&
+           checker->contentMatches(header);
+  } catch (const EcError&) {
+    return false;
+  }
+}
+
+void EcFileCrypt::destroyPlaintext(int folder, const std::string& name, const std::string& shownPath,
+                                   const struct stat& encrypted) {
+  uint64_t seed = 0;
+  provider_->randBytes(reinterpret_cast<uint8_t*>(&seed), sizeof seed);
+  if (ec_crypt_util::wipeUnchangedFile(folder, name, seed, encrypted)) return;
+  // The data is in its container: the action did what it was asked to, and
+  // the file is reported encrypted. What the wipe could not do is logged.
+  const int error = errno;
+  QLOG_WARN("Failed to wipe file: %u %s", error, shownPath.c_str());
+  errno = error;
+}
+
 void EcFileCrypt::encryptEntry(int folder, const std::string& name, const std::string& shownPath,
                                const EcKey& clientKey1, const EcKey* clientKey2) {
   if (!provider_) provider_ = makeDefaultEncryptionProvider();
-
-  // First pass: the header, with the plaintext's length and digests.
-  EcFileHeaderV3 header;
-  {
-    struct stat status;
-    const qvp::FileDescriptor plaintext(
-        qvp::file_util::openRegularFileAt(folder, name.c_str(), O_RDONLY, &status, nullptr));
-    if (!plaintext.valid()) failedToOpenSource(OpenLine::SPACE, shownPath, "Failed to open source file for reading!");
-    refuseLinkedFile(status, shownPath);
-    provider_->initEncryption(plaintext.get(), shownPath, header, clientKey1, clientKey2);
-  }
-  if (betweenPasses_) betweenPasses_();
-
-  // Second pass: the body, from a file opened afresh under the same rules.
-  struct stat plainStatus;
-  const qvp::FileDescriptor plaintext(
-      qvp::file_util::openRegularFileAt(folder, name.c_str(), O_RDONLY, &plainStatus, nullptr));
-  if (!plaintext.valid()) failedToOpenSource(OpenLine::SPACE, shownPath, "Failed to open source file for reading");
-  refuseLinkedFile(plainStatus, shownPath);
-
   const std::string containerName = name + EC_ENCRYPTED_SUFFIX;
   const std::string shownContainer = shownPath + EC_ENCRYPTED_SUFFIX;
-  OutputFile container(openat(folder, containerName.c_str(), CREATE_FLAGS, CREATE_MODE));
+
+  struct stat before;
+  const qvp::FileDescriptor plaintext(
+      qvp::file_util::openRegularFileAt(folder, name.c_str(), O_RDONLY, &before, nullptr));
+  if (!plaintext.valid()) {
+    // An earlier run that placed the container and removed the file's name
+    // before it ended has done the work.
+    const int error = errno;
+    if (error == ENOENT && isCompleteContainer(folder, containerName, clientKey1, -1, 0)) {
+      QLOG_WARN("%s is encrypted already: its complete container is in place", shownPath.c_str());
+      return;
+    }
+    errno = error;
+    failedToOpenSource(OpenLine::SPACE, shownPath, "Failed to open source file for reading!");
+  }
+  refuseLinkedFile(before, shownPath);
+
+  // No more than the size it had when opened is read: a file that grows all
+  // the while cannot keep the action going, and is found changed at the end.
+  const uint64_t openedSize = static_cast<uint64_t>(before.st_size);
+  const auto nextPiece = [&](uint64_t done) {
+    return static_cast<size_t>(std::min<uint64_t>(BLOCK, openedSize - done));
+  };
+  std::vector<uint8_t> chunk(BLOCK);
+  std::vector<uint8_t> encrypted(BLOCK + EC_IV_LENGTH);
+  long long count = readOrThrow(plaintext.get(), chunk.data(), nextPiece(0));
+  if (startsWithContainerHeader(chunk.data(), count)) {
+    QLOG_ERROR("File is already encrypted!");
+    throw EcCryptError(EC_INVALID_ARGUMENT, "File is already encrypted!");
+  }
+
+  if (entryExists(folder, containerName)) {
+    if (isCompleteContainer(folder, containerName, clientKey1, plaintext.get(), static_cast<uint64_t>(before.st_size))) {
+      // An interrupted run placed the container; only the wipe was left.
+      QLOG_WARN("%s was encrypted by an earlier run: its plaintext goes now", shownPath.c_str());
+      destroyPlaintext(folder, name, shownPath, before);
+      return;
+    }
+    QLOG_ERROR("Failed to open destination file for writing: %u %s", EEXIST, shownContainer.c_str());
+    throwIo(EEXIST, "Failed to open destination file for writing");
+  }
+
+  std::string temporaryName;
+  OutputFile container(ec_crypt_util::createTemporaryOutput(folder, containerName, temporaryName));
   struct stat containerStatus;
   if (container.get() < 0 || fstat(container.get(), &containerStatus) != 0) {
     const int error = errno;
     QLOG_ERROR("Failed to open destination file for writing: %u %s", error, shownContainer.c_str());
-    if (container.get() >= 0) unlinkat(folder, containerName.c_str(), 0);
+    if (container.get() >= 0) unlinkat(folder, temporaryName.c_str(), 0);
     throwIo(error, "Failed to open destination file for writing");
   }
-  ec_crypt_util::ScopedFileDelete guard(folder, containerName, containerStatus.st_dev, containerStatus.st_ino);
+  ec_crypt_util::ScopedFileDelete guard(folder, temporaryName, containerStatus.st_dev, containerStatus.st_ino);
 
-  uint8_t encodedHeader[EcFileHeaderV3::ENCODED_SIZE];
-  header.encode(encodedHeader);
-  if (!qvp::file_util::writeAllBytes(container.get(), encodedHeader, sizeof encodedHeader)) {
+  // One pass: the body goes after the header's place, the header (with the
+  // content MAC of what was read) at offset 0 at the end.
+  EcFileHeaderV3 header;
+  provider_->beginContainer(header, static_cast<uint64_t>(before.st_size), clientKey1, clientKey2);
+  if (lseek(container.get(), static_cast<off_t>(EcFileHeaderV3::ENCODED_SIZE), SEEK_SET) < 0) {
     const int error = errno;
     QLOG_ERROR("Failed to write to destination: %d, %s", error, strerror(error));
     throwIo(error, "Failed to write to destination file");
   }
-
-  qvp::Sha256 sha256;
   uint64_t length = 0;
-  uint8_t chunk[READ_CHUNK];
-  uint8_t encrypted[WRITE_BUFFER];
   uint64_t produced = 0;
-  for (bool firstChunk = true;; firstChunk = false) {
-    const long long count = readOrThrow(plaintext.get(), chunk, sizeof chunk);
-    if (firstChunk && startsWithContainerHeader(chunk, count)) {
-      QLOG_ERROR("File is already encrypted!");
-      throw EcCryptError(EC_INVALID_ARGUMENT, "File is already encrypted!");
-    }
-    if (count == 0) break;
-    sha256.update(chunk, static_cast<size_t>(count));
+  while (count > 0) {
+    provider_->contentUpdate(chunk.data(), static_cast<uint64_t>(count));
+    provider_->encryptUpdate(chunk.data(), static_cast<uint64_t>(count), encrypted.data(), produced);
+    writeOrThrow(container.get(), encrypted.data(), produced, "Failed to write: %u", "Failed to write to destination file");
     length += static_cast<uint64_t>(count);
-    provider_->encryptUpdate(chunk, static_cast<uint64_t>(count), encrypted, produced);
-    writeOrThrow(container.get(), encrypted, produced, "Failed to write: %u", "Failed to write to destination file");
+    betweenBlocks(length);
+    count = length < openedSize ? readOrThrow(plaintext.get(), chunk.data(), nextPiece(length)) : 0;
   }
-  provider_->encryptFinal(encrypted, produced);
-  writeOrThrow(container.get(), encrypted, produced, "Failed to write: %u", "Failed to write to destination file");
+  provider_->encryptFinal(encrypted.data(), produced);
+  writeOrThrow(container.get(), encrypted.data(), produced, "Failed to write: %u", "Failed to write to destination file");
 
-  // The file may have changed since the first pass: the container must hold
-  // exactly what its header describes before the plaintext may go.
-  uint8_t digest[qvp::Sha256::DIGEST_LENGTH];
-  if (!sha256.finalize(digest) || length != header.plainLength() || memcmp(digest, header.sha256, sizeof digest) != 0) {
-    QLOG_ERROR("File changed while it was encrypted: %s", shownPath.c_str());
-    throw EcIOError(EC_INTEGRITY_FAILURE, "File changed during encryption");
+  // A file someone wrote to meanwhile is not what the container holds: it is
+  // left as it is, for a later run.
+  struct stat after;
+  struct stat entry;
+  if (length != static_cast<uint64_t>(before.st_size) || fstat(plaintext.get(), &after) != 0 ||
+      !unchangedSince(before, after) || fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !unchangedSince(before, entry)) {
+    QLOG_WARN("File changed while it was encrypted, left as it is: %s", shownPath.c_str());
+    throw EcIOError(EC_FILE_IN_USE, EC_FILE_IN_USE_TEXT);
   }
 
-  carryOwnerAndMode(container.get(), plainStatus, shownContainer);
-  if (fsync(container.get()) != 0 || !container.closeChecked() || fsync(folder) != 0) {
+  provider_->sealContainer(header);
+  uint8_t encodedHeader[EcFileHeaderV3::ENCODED_SIZE];
+  header.encode(encodedHeader);
+  if (pwrite(container.get(), encodedHeader, sizeof encodedHeader, 0) != static_cast<ssize_t>(sizeof encodedHeader)) {
+    const int error = errno != 0 ? errno : EIO;
+    QLOG_ERROR("Failed to write to destination: %d, %s", error, strerror(error));
+    throwIo(error, "Failed to write to destination file");
+  }
+  carryOwnerAndMode(container.get(), before, shownContainer);
+  if (fsync(container.get()) != 0 || !container.closeChecked()) {
     const int error = errno;
     QLOG_ERROR("Failed to sync destination file: %u %s", error, shownContainer.c_str());
     throwIo(error, "Failed to write to destination file");
   }
+  const int placed = ec_crypt_util::placeTemporaryOutput(folder, temporaryName, containerName);
+  if (placed != 0) {
+    QLOG_ERROR("Failed to open destination file for writing: %u %s", placed, shownContainer.c_str());
+    throwIo(placed, "Failed to open destination file for writing");
+  }
   guard.release();
+  if (fsync(folder) != 0) {
+    const int error = errno;
+    QLOG_ERROR("Failed to sync destination file: %u %s", error, shownContainer.c_str());
+    removeIfSameFile(folder, containerName, containerStatus, shownContainer);
+    throwIo(error, "Failed to write to destination file");
+  }
 
   uint64_t seed = 0;
   provider_->randBytes(reinterpret_cast<uint8_t*>(&seed), sizeof seed);
-  if (!ec_crypt_util::wipeFile(folder, name, seed, plainStatus.st_dev, plainStatus.st_ino)) {
-    const int error = errno;
-    QLOG_ERROR("Failed to wipe file: %u %s", error, shownPath.c_str());
-    throwIo(error, "Failed to wipe file");
+  if (ec_crypt_util::wipeUnchangedFile(folder, name, seed, before)) return;
+  const int error = errno;
+  if (error == EBUSY) {
+    // Written to between the check and the wipe: the file stays, and the
+    // container of what it held before goes.
+    removeIfSameFile(folder, containerName, containerStatus, shownContainer);
+    throw EcIOError(EC_FILE_IN_USE, EC_FILE_IN_USE_TEXT);
   }
+  // The data is in its container: the file is encrypted. What the wipe could
+  // not do is logged.
+  QLOG_WARN("Failed to wipe file: %u %s", error, shownPath.c_str());
 }
 
-void EcFileCrypt::decryptFile(const std::string& path, const EcKey& clientKey, bool addDecryptedSuffix) {
+EcFileCrypt::DecryptOutcome EcFileCrypt::decryptFile(const std::string& path, const EcKey& clientKey,
+                                                     bool addDecryptedSuffix) {
   std::string name;
   const qvp::FileDescriptor folder(openFolderOf(path, name, OpenLine::COMMA));
-  decryptEntry(folder.get(), name, path, clientKey, addDecryptedSuffix);
+  return decryptEntry(folder.get(), name, path, clientKey, addDecryptedSuffix);
 }
 
-void EcFileCrypt::decryptFile(int folder, const std::string& name, const EcKey& clientKey, bool addDecryptedSuffix) {
-  decryptEntry(folder, name, name, clientKey, addDecryptedSuffix);
+EcFileCrypt::DecryptOutcome EcFileCrypt::decryptFile(int folder, const std::string& name, const EcKey& clientKey,
+                                                     bool addDecryptedSuffix) {
+  return decryptEntry(folder, name, name, clientKey, addDecryptedSuffix);
 }
 
-void EcFileCrypt::decryptEntry(int folder, const std::string& name, const std::string& shownPath,
-                               const EcKey& clientKey, bool addDecryptedSuffix) {
+EcFileCrypt::DecryptOutcome EcFileCrypt::decryptEntry(int folder, const std::string& name,
+                                                      const std::string& shownPath, const EcKey& clientKey,
+                                                      bool addDecryptedSuffix) {
   struct stat containerStatus;
   const qvp::FileDescriptor container(
       qvp::file_util::openRegularFileAt(folder, name.c_str(), O_RDONLY, &containerStatus, nullptr));
@@ -261,8 +420,14 @@ void EcFileCrypt::decryptEntry(int folder, const std::string& name, const std::s
     QLOG_ERROR("Failed to create decryption provider!");
     throw EcCryptError(EC_INVALID_ARGUMENT, "Failed to create decryption provider!");
   }
+  // A version-4 header is verified here, before any byte is decrypted.
   provider_->initDecryption(header, headerLength, clientKey);
-  const bool checkDigest = headerLength == EC_HEADER_SIZE_V3;
+  const bool verified = EcCryptProvider::isVerifiedFormat(header);
+  const bool checkSha256 = !verified && headerLength == EC_HEADER_SIZE_V3;
+  if (verified && static_cast<uint64_t>(containerStatus.st_size) != headerLength + paddedLength(header.plainLength())) {
+    integrityFailure(shownPath);
+  }
+  const DecryptOutcome outcome = verified ? DecryptOutcome::VERIFIED : DecryptOutcome::UNVERIFIED_FORMAT;
 
   std::string outputName = name;
   if (outputName.size() > EC_SUFFIX_LENGTH && endsWithContainerSuffix(outputName)) {
@@ -272,54 +437,93 @@ void EcFileCrypt::decryptEntry(int folder, const std::string& name, const std::s
   const size_t folderLength = shownPath.size() - name.size();
   const std::string shownOutput = shownPath.substr(0, folderLength) + outputName;
 
-  OutputFile output(openat(folder, outputName.c_str(), CREATE_FLAGS, CREATE_MODE));
+  if (entryExists(folder, outputName)) {
+    // An interrupted run may have put the file in place before the container
+    // went: only the very content the container holds counts as that.
+    struct stat existingStatus;
+    const qvp::FileDescriptor existing(
+        qvp::file_util::openRegularFileAt(folder, outputName.c_str(), O_RDONLY, &existingStatus, nullptr));
+    bool complete = false;
+    if (existing.valid() && static_cast<uint64_t>(existingStatus.st_size) == header.plainLength()) {
+      if (verified) {
+        complete = feedContent(*provider_, existing.get()) == static_cast<long long>(header.plainLength()) &&
+                   provider_->contentMatches(header);
+      } else if (checkSha256) {
+        complete = sha256Matches(existing.get(), header.sha256);
+      }
+    }
+    if (complete) {
+      QLOG_WARN("%s was decrypted by an earlier run: its container goes now", shownOutput.c_str());
+      removeIfSameFile(folder, name, containerStatus, shownPath);
+      return outcome;
+    }
+    QLOG_ERROR("Failed to open destination file for writing! %u, %s", EEXIST, shownOutput.c_str());
+    throwIo(EEXIST, "Failed to open destination file for writing!");
+  }
+
+  std::string temporaryName;
+  OutputFile output(ec_crypt_util::createTemporaryOutput(folder, outputName, temporaryName));
   struct stat outputStatus;
   if (output.get() < 0 || fstat(output.get(), &outputStatus) != 0) {
     const int error = errno;
     QLOG_ERROR("Failed to open destination file for writing! %u, %s", error, shownOutput.c_str());
-    if (output.get() >= 0) unlinkat(folder, outputName.c_str(), 0);
+    if (output.get() >= 0) unlinkat(folder, temporaryName.c_str(), 0);
     throwIo(error, "Failed to open destination file for writing!");
   }
-  ec_crypt_util::ScopedFileDelete guard(folder, outputName, outputStatus.st_dev, outputStatus.st_ino);
+  ec_crypt_util::ScopedFileDelete guard(folder, temporaryName, outputStatus.st_dev, outputStatus.st_ino);
 
   qvp::Sha256 sha256;
-  uint8_t chunk[READ_CHUNK];
-  uint8_t decrypted[WRITE_BUFFER];
+  std::vector<uint8_t> chunk(BLOCK);
+  std::vector<uint8_t> decrypted(BLOCK + EC_IV_LENGTH);
   uint64_t produced = 0;
+  uint64_t done = 0;
   for (;;) {
-    const long long count = readOrThrow(container.get(), chunk, sizeof chunk);
+    const long long count = readOrThrow(container.get(), chunk.data(), chunk.size());
     if (count == 0) break;
-    provider_->decryptUpdate(chunk, static_cast<uint64_t>(count), decrypted, produced);
-    writeOrThrow(output.get(), decrypted, produced, "Failed to write file: %u", "Failed to write to file");
-    if (checkDigest) sha256.update(decrypted, static_cast<size_t>(produced));
+    provider_->decryptUpdate(chunk.data(), static_cast<uint64_t>(count), decrypted.data(), produced);
+    writeOrThrow(output.get(), decrypted.data(), produced, "Failed to write file: %u", "Failed to write to file");
+    if (verified) provider_->contentUpdate(decrypted.data(), produced);
+    if (checkSha256) sha256.update(decrypted.data(), static_cast<size_t>(produced));
+    done += static_cast<uint64_t>(count);
+    betweenBlocks(done);
   }
-  provider_->decryptFinal(decrypted, produced);
-  writeOrThrow(output.get(), decrypted, produced, "Failed to write: %u", "Failed to write to file");
-  if (checkDigest) {
-    sha256.update(decrypted, static_cast<size_t>(produced));
+  try {
+    provider_->decryptFinal(decrypted.data(), produced);
+  } catch (const EcCryptError&) {
+    // A bad padding is told apart from a bad digest by nobody.
+    integrityFailure(shownPath);
+  }
+  writeOrThrow(output.get(), decrypted.data(), produced, "Failed to write: %u", "Failed to write to file");
+  if (verified) {
+    provider_->contentUpdate(decrypted.data(), produced);
+    if (!provider_->contentMatches(header)) integrityFailure(shownPath);
+  }
+  if (checkSha256) {
+    sha256.update(decrypted.data(), static_cast<size_t>(produced));
     uint8_t digest[qvp::Sha256::DIGEST_LENGTH];
-    if (!sha256.finalize(digest) || memcmp(digest, header.sha256, sizeof digest) != 0) {
-      QLOG_ERROR("File integrity check failure during decryption: %s", shownPath.c_str());
-      throw EcIOError(EC_INTEGRITY_FAILURE, "File integrity check failure during decryption");
-    }
+    if (!sha256.finalize(digest) || memcmp(digest, header.sha256, sizeof digest) != 0) integrityFailure(shownPath);
   }
   carryOwnerAndMode(output.get(), containerStatus, shownOutput);
-  if (!output.closeChecked()) {
+  if (fsync(output.get()) != 0 || !output.closeChecked()) {
     const int error = errno;
     QLOG_ERROR("Failed to write file: %u", error);
     throwIo(error, "Failed to write to file");
   }
+  const int placed = ec_crypt_util::placeTemporaryOutput(folder, temporaryName, outputName);
+  if (placed != 0) {
+    QLOG_ERROR("Failed to open destination file for writing! %u, %s", placed, shownOutput.c_str());
+    throwIo(placed, "Failed to open destination file for writing!");
+  }
   guard.release();
+  fsync(folder);
 
   // The container goes only while its name still names the file decrypted.
-  struct stat entry;
-  if (fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_dev != containerStatus.st_dev ||
-      entry.st_ino != containerStatus.st_ino) {
-    QLOG_ERROR("Failed to delete file: %u %s", ESTALE, shownPath.c_str());
-  } else if (unlinkat(folder, name.c_str(), 0) != 0) {
-    const int error = errno;
-    QLOG_ERROR("Failed to delete file: %u %s", error, shownPath.c_str());
+  removeIfSameFile(folder, name, containerStatus, shownPath);
+  if (!verified) {
+    QLOG_WARN("Decrypted %s from a container of version %d, whose integrity nothing proves: unverified format",
+              shownPath.c_str(), header.version);
   }
+  return outcome;
 }
 
 std::unique_ptr<EcFileHeaderBase> EcFileCrypt::getEncryptionInfo(const std::string& path) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,46 +19,73 @@ namespace ec_crypt {
 // nothing that exists is overwritten. The forms that take a path open the path's
 // folder (not through a final link) and work there.
 //
-// Encryption reads the plaintext twice (its length and digests for the header,
-// then the body) and destroys the plaintext (wipeFile) only once the container
-// is complete, matches what was read, and is synced with its folder. Owner,
-// group and permission bits go with the data both ways; setuid, setgid and
-// sticky bits never do. Every failure throws an EcError subclass and leaves no
-// partial output: the plaintext stays when encryption fails, the container
-// when decryption fails.
+// New containers are version 4. Each output (container or restored file) is
+// written under a temporary name beside its final one and renamed into place
+// only once it is complete and verified: a container once the file it was made
+// from proved unchanged meanwhile (size, modification and change times; a file
+// someone writes to is left as it is, "file in use"), a restored file once its
+// content matched the container's digest. The plaintext is destroyed
+// (wipeFile) only after its container is in place and synced with its folder;
+// a wipe that fails then is logged, as the file is encrypted all the same.
+// Owner, group and permission bits go with the data both ways; setuid, setgid
+// and sticky bits never do. Every failure throws an EcError subclass and
+// leaves no partial output: the plaintext stays when encryption fails, the
+// container when decryption fails.
 class EcFileCrypt {
  public:
+  // What a decryption proved: a version-4 container's MAC and digest held, or
+  // the container was of an earlier version, whose digest anyone can forge.
+  enum class DecryptOutcome { VERIFIED, UNVERIFIED_FORMAT };
+  // Runs before each block after the first, with the bytes of input done.
+  using BlockHook = std::function<void(uint64_t done)>;
+
   EcFileCrypt();
   ~EcFileCrypt();
   EcFileCrypt(const EcFileCrypt&) = delete;
   EcFileCrypt& operator=(const EcFileCrypt&) = delete;
 
-  // Encrypts under client key 1 and, when given, client key 2.
+  // Encrypts under client key 1 and, when given, client key 2. A container of
+  // this very file that an interrupted run completed is taken as the result.
   void encryptFile(const std::string& path, const EcKey& clientKey1, const EcKey* clientKey2);
   void encryptFile(int folder, const std::string& name, const EcKey& clientKey1, const EcKey* clientKey2);
   // Decrypts the container into its name less ".qvp_encrypted", followed by
-  // ".qvp_decrypted" with `addDecryptedSuffix`, and removes the container.
-  void decryptFile(const std::string& path, const EcKey& clientKey, bool addDecryptedSuffix);
-  void decryptFile(int folder, const std::string& name, const EcKey& clientKey, bool addDecryptedSuffix);
+  // ".qvp_decrypted" with `addDecryptedSuffix`, and removes the container. A
+  // restored file that an interrupted run completed is taken as the result.
+  DecryptOutcome decryptFile(const std::string& path, const EcKey& clientKey, bool addDecryptedSuffix);
+  DecryptOutcome decryptFile(int folder, const std::string& name, const EcKey& clientKey, bool addDecryptedSuffix);
   // The first 152 bytes of a container's header when its name ends with
   // ".qvp_encrypted" and the header can be read; none otherwise. Throws
   // EcIOError when the container cannot be opened or read.
   std::unique_ptr<EcFileHeaderBase> getEncryptionInfo(const std::string& path);
   std::unique_ptr<EcFileHeaderBase> getEncryptionInfo(int folder, const std::string& name);
 
-  // Runs between the two reads of a plaintext, so that a test can change the
-  // file there.
-  void setBetweenPassesHookForTesting(std::function<void()> hook) { betweenPasses_ = std::move(hook); }
+  // A flag polled between blocks: once set, the procedure in progress ends
+  // with EcIOError EC_STOPPED, its output removed and its input untouched.
+  void setStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
+  // Runs between blocks, so that a test can change the file, stop or end the
+  // process there.
+  void setBlockHookForTesting(BlockHook hook) { blockHook_ = std::move(hook); }
 
  private:
   void encryptEntry(int folder, const std::string& name, const std::string& shownPath, const EcKey& clientKey1,
                     const EcKey* clientKey2);
-  void decryptEntry(int folder, const std::string& name, const std::string& shownPath, const EcKey& clientKey,
-                    bool addDecryptedSuffix);
+  DecryptOutcome decryptEntry(int folder, const std::string& name, const std::string& shownPath,
+                              const EcKey& clientKey, bool addDecryptedSuffix);
   std::unique_ptr<EcFileHeaderBase> headerOfEntry(int folder, const std::string& name, const std::string& shownPath);
+  // Whether `containerName` is a complete version-4 container, under
+  // `clientKey`, of `length` bytes whose content MAC the open `plaintext`
+  // matches (all of it when `plaintext` is -1).
+  bool isCompleteContainer(int folder, const std::string& containerName, const EcKey& clientKey, int plaintext,
+                           uint64_t length);
+  // Wipes the encrypted plaintext; a failure is only logged.
+  void destroyPlaintext(int folder, const std::string& name, const std::string& shownPath,
+                        const struct stat& encrypted);
+  // Between two blocks: the test hook, then the stop flag.
+  void betweenBlocks(uint64_t done);
 
   std::unique_ptr<EcCryptProvider> provider_;
-  std::function<void()> betweenPasses_;
+  const std::atomic<bool>* stop_ = nullptr;
+  BlockHook blockHook_;
 };
 
 }  // namespace ec_crypt

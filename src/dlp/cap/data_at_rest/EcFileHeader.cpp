@@ -116,9 +116,10 @@ bool validEncryptedFileHeader(const EcFileHeaderBase& header, uint64_t bytesRead
     return false;
   }
   switch (header.version) {
+    case ec_crypt::EC_FILE_VERSION_4:
     case ec_crypt::EC_FILE_VERSION_3:
       if (header.headerSize != ec_crypt::EC_HEADER_SIZE_V3) {
-        QLOG_WARN("Invalid header size for version 3");
+        QLOG_WARN("Invalid header size for version %d", header.version);
         return false;
       }
       if (bytesRead != ec_crypt::EC_HEADER_SIZE_V3) {
@@ -196,7 +197,8 @@ uint64_t readEncryptedFileHeader(int descriptor, EcFileHeaderV3& header) {
   uint64_t bytesRead = static_cast<uint64_t>(first);
   EcFileHeaderV3 read;
   read.decodeBase(bytes);
-  if (bytesRead == EcFileHeaderBase::ENCODED_SIZE && read.version == ec_crypt::EC_FILE_VERSION_3 &&
+  if (bytesRead == EcFileHeaderBase::ENCODED_SIZE &&
+      (read.version == ec_crypt::EC_FILE_VERSION_3 || read.version == ec_crypt::EC_FILE_VERSION_4) &&
       read.headerSize == ec_crypt::EC_HEADER_SIZE_V3) {
     const long long extra =
         qvp::file_util::readUpTo(descriptor, bytes + EcFileHeaderBase::ENCODED_SIZE, sizeof read.sha256);

@@ -7,17 +7,24 @@
 namespace ec_crypt {
 
 // The encrypted-file container: a header, then the whole plaintext encrypted
-// with AES-256-CBC (PKCS#7 padding) under a random file key. Version 3 headers
-// (184 bytes) are written; version 2 headers (152 bytes) are still read. Every
-// integer is little-endian on disk, whatever the processor: the header is
-// read and written field by field, never as a memory image.
+// with AES-256-CBC (PKCS#7 padding) under a random file key. Version 4 headers
+// (184 bytes) are written: their digests are keyed with keys derived from the
+// file key and their MAC covers every header byte, so a container reveals
+// nothing of its content without a client key and cannot be altered unseen.
+// Version 3 (184 bytes) and version 2 (152 bytes) headers of earlier writers
+// are still read; their digests and HMAC anyone can recompute, so what they
+// give back is reported as unverified. Every integer is little-endian on disk,
+// whatever the processor: the header is read and written field by field, never
+// as a memory image.
 
 constexpr uint32_t EC_FILE_MAGIC = 0xC18D1E69;
 constexpr uint16_t EC_FILE_VERSION_1 = 1;
 constexpr uint16_t EC_FILE_VERSION_2 = 2;
 constexpr uint16_t EC_FILE_VERSION_3 = 3;
+constexpr uint16_t EC_FILE_VERSION_4 = 4;
 constexpr uint16_t EC_HEADER_SIZE_V2 = 152;
 constexpr uint16_t EC_HEADER_SIZE_V3 = 184;
+constexpr uint16_t EC_HEADER_SIZE_V4 = 184;
 
 // Algorithm ids: ARIA-256 has no support; 2 and 3 both select AES-256-CBC.
 constexpr uint16_t EC_ALG_MC_ARIA_256 = 1;
@@ -55,7 +62,7 @@ struct EcFileHeaderBase {
   uint8_t headerKey[EC_HEADER_KEY_LENGTH] = {};  // 12
   uint16_t plainLengthHigh = 0;                  // 18, bits 32 to 47
   uint32_t plainLengthLow = 0;                   // 20, bits 0 to 31
-  uint8_t md5[16] = {};                          // 24
+  uint8_t md5[16] = {};                          // 24 (version 4: the first 16 bytes of the content MAC)
   uint8_t keyCheck[EC_KEY_CHECK_LENGTH] = {};    // 40
   uint8_t wrappedKey1[EC_FILE_KEY_LENGTH] = {};  // 56
   uint8_t wrappedKey2[EC_FILE_KEY_LENGTH] = {};  // 88
@@ -73,7 +80,8 @@ struct EcFileHeaderBase {
   void bodyIv(uint8_t out[EC_IV_LENGTH]) const;
 };
 
-// The whole version-3 header: the shared part and the plaintext's SHA-256.
+// The whole version-3 or version-4 header: the shared part and the plaintext's
+// SHA-256 (version 3) or content MAC (version 4).
 struct EcFileHeaderV3 : EcFileHeaderBase {
   static constexpr size_t ENCODED_SIZE = EC_HEADER_SIZE_V3;
 
@@ -102,8 +110,8 @@ void updateHeaderWithMetadata(const std::string& path, ec_crypt::EcFileHeaderV3&
 void updateHeaderWithMetadata(int descriptor, const std::string& name, ec_crypt::EcFileHeaderV3& header);
 
 // Reads a container's header from the open file `descriptor` at its current
-// offset: 152 bytes, and the 32 bytes of a version-3 header's SHA-256 when the
-// first 152 name version 3 and 184 bytes. Returns the number of header bytes
+// offset: 152 bytes, and the 32 bytes after them when the first 152 name
+// version 3 or 4 and 184 bytes. Returns the number of header bytes
 // read, to be given to validEncryptedFileHeader. Throws ec_crypt::EcIOError
 // (errno, "Failed to read") when reading fails.
 uint64_t readEncryptedFileHeader(int descriptor, ec_crypt::EcFileHeaderV3& header);

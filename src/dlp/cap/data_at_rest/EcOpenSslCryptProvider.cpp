@@ -1,9 +1,15 @@
 #include "src/dlp/cap/data_at_rest/EcOpenSslCryptProvider.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -62,26 +68,36 @@ void EcOpenSslCryptProvider::hmacCreate(const uint8_t* data, uint64_t length, co
 
 void EcOpenSslCryptProvider::initEncryption(int descriptor, const std::string& name, EcFileHeaderV3& header,
                                             const EcKey& clientKey1, const EcKey* clientKey2) {
-  header = EcFileHeaderV3();
-  header.magic = EC_FILE_MAGIC;
-  header.version = EC_FILE_VERSION_3;
-  header.headerSize = EC_HEADER_SIZE_V3;
-  header.algorithm = EC_ALG_AES_256_CBC;
-  header.flag1 = 1;
-  header.flag2 = 1;
-  randBytes(header.headerKey, sizeof header.headerKey);
-  EcKey fileKey;
-  randBytes(fileKey.data(), fileKey.size());
-  setFileKeyVerify(header, fileKey.data(), fileKey.size());
-  ec_crypt_util::updateHeaderWithMetadata(descriptor, name, header);
-  encryptFileKey(fileKey.data(), fileKey.size(), clientKey1.data(), clientKey1.size(), header.wrappedKey1,
-                 sizeof header.wrappedKey1);
-  if (clientKey2 != nullptr) {
-    encryptFileKey(fileKey.data(), fileKey.size(), clientKey2->data(), clientKey2->size(), header.wrappedKey2,
-                   sizeof header.wrappedKey2);
+  struct stat status;
+  if (fstat(descriptor, &status) != 0) {
+    const int error = errno;
+    QLOG_ERROR("Failed to read: %u", error);
+    throw EcIOError(error, "Failed to read!");
   }
-  setFileHeaderHmac(header);
-  startCipher(CypherContext::ENCRYPTING, fileKey, header);
+  const uint64_t length = static_cast<uint64_t>(status.st_size);
+  beginContainer(header, length, clientKey1, clientKey2);
+  // The content MAC needs the whole plaintext before the body is written.
+  uint8_t chunk[4096];
+  uint64_t read = 0;
+  for (;;) {
+    const ssize_t count = pread(descriptor, chunk, sizeof chunk, static_cast<off_t>(read));
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      const int error = errno;
+      QLOG_ERROR("Failed to read: %u", error);
+      context_.reset();
+      throw EcIOError(error, "Failed to read!");
+    }
+    if (count == 0) break;
+    contentUpdate(chunk, static_cast<uint64_t>(count));
+    read += static_cast<uint64_t>(count);
+  }
+  if (read != length) {
+    QLOG_ERROR("File changed while it was read: %s", name.c_str());
+    context_.reset();
+    throw EcIOError(EBUSY, "file in use");
+  }
+  sealContainer(header);
 }
 
 void EcOpenSslCryptProvider::initDecryption(const EcFileHeaderV3& header, uint64_t headerLength,
@@ -89,7 +105,9 @@ void EcOpenSslCryptProvider::initDecryption(const EcFileHeaderV3& header, uint64
   if (header.algorithm != EC_ALG_AES_256_CBC_OLD && header.algorithm != EC_ALG_AES_256_CBC) {
     cryptFailure("Invalid decryption algorithm");
   }
-  if (!verifyFileHeaderHmac(header, headerLength)) {
+  const bool versionFour = isVerifiedFormat(header);
+  if (versionFour ? headerLength != EC_HEADER_SIZE_V4 || header.headerSize != EC_HEADER_SIZE_V4
+                  : !verifyFileHeaderHmac(header, headerLength)) {
     cryptFailure("File doesn't look like an encrypted file! Header verification failed.");
   }
   EcKey fileKey;
@@ -101,7 +119,49 @@ void EcOpenSslCryptProvider::initDecryption(const EcFileHeaderV3& header, uint64
     QLOG_ERROR("Failed to decrypt file keys, bailing out.");
     throw EcCryptError(EC_INVALID_ARGUMENT, "Wrong key for decryption!");
   }
-  startCipher(CypherContext::DECRYPTING, fileKey, header);
+  if (versionFour) {
+    startVersionFourDecryption(header, fileKey);
+  } else {
+    startCipher(CypherContext::DECRYPTING, fileKey, header);
+  }
+}
+
+EcOpenSslCryptProvider::~EcOpenSslCryptProvider() { EVP_MAC_CTX_free(mac_); }
+
+void EcOpenSslCryptProvider::macStart(const EcKey& key) {
+  EVP_MAC_CTX_free(mac_);
+  mac_ = nullptr;
+  EVP_MAC* hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MAC_CTX* context = hmac != nullptr ? EVP_MAC_CTX_new(hmac) : nullptr;
+  EVP_MAC_free(hmac);
+  char digest[] = "SHA256";
+  const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                   OSSL_PARAM_construct_end()};
+  if (context == nullptr || EVP_MAC_init(context, key.data(), key.size(), parameters) != 1) {
+    EVP_MAC_CTX_free(context);
+    cryptFailure("HMAC failed");
+  }
+  mac_ = context;
+}
+
+void EcOpenSslCryptProvider::macUpdate(const uint8_t* data, uint64_t length) {
+  if (mac_ == nullptr || EVP_MAC_update(mac_, data, length) != 1) cryptFailure("HMAC failed");
+}
+
+void EcOpenSslCryptProvider::macFinal(EcKey& out) {
+  size_t written = 0;
+  const bool done = mac_ != nullptr && EVP_MAC_final(mac_, out.data(), &written, out.size()) == 1;
+  EVP_MAC_CTX_free(mac_);
+  mac_ = nullptr;
+  if (!done || written != out.size()) cryptFailure("HMAC failed");
+}
+
+void EcOpenSslCryptProvider::startBodyCipher(bool encrypting, const EcKey& fileKey, const EcFileHeaderBase& header) {
+  startCipher(encrypting ? CypherContext::ENCRYPTING : CypherContext::DECRYPTING, fileKey, header);
+}
+
+void EcOpenSslCryptProvider::wrapFileKey(const EcKey& fileKey, const EcKey& clientKey, uint8_t* out) {
+  encryptFileKey(fileKey.data(), fileKey.size(), clientKey.data(), clientKey.size(), out, EC_FILE_KEY_LENGTH);
 }
 
 void EcOpenSslCryptProvider::startCipher(CypherContext::Mode mode, const EcKey& fileKey,

@@ -5,6 +5,7 @@
 #include "src/dlp/cap/data_at_rest/EcCryptProvider.h"
 
 typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+typedef struct evp_mac_ctx_st EVP_MAC_CTX;
 
 namespace ec_crypt {
 
@@ -55,6 +56,15 @@ class EcOpenSslCryptProvider : public EcCryptProvider {
   // Which state the provider is in: 0 idle, else the context's mode.
   int32_t modeForTesting() const { return context_ ? context_->mode() : 0; }
 
+  ~EcOpenSslCryptProvider() override;
+
+ protected:
+  void macStart(const EcKey& key) override;
+  void macUpdate(const uint8_t* data, uint64_t length) override;
+  void macFinal(EcKey& out) override;
+  void startBodyCipher(bool encrypting, const EcKey& fileKey, const EcFileHeaderBase& header) override;
+  void wrapFileKey(const EcKey& fileKey, const EcKey& clientKey, uint8_t* out) override;
+
  private:
   void startCipher(CypherContext::Mode mode, const EcKey& fileKey, const EcFileHeaderBase& header);
   EVP_CIPHER_CTX* contextFor(CypherContext::Mode mode);
@@ -62,6 +72,8 @@ class EcOpenSslCryptProvider : public EcCryptProvider {
   void final(CypherContext::Mode mode, uint8_t* out, uint64_t& outLength);
 
   std::shared_ptr<CypherContext> context_;
+  // The running content MAC, or none.
+  EVP_MAC_CTX* mac_ = nullptr;
 };
 
 }  // namespace ec_crypt

@@ -40,11 +40,50 @@ void shuffleWords(uint64_t* words, size_t count) {
   }
 }
 
-// Writes the buffer over the first `size` bytes of the file, block by block;
+struct Extent {
+  uint64_t start;
+  uint64_t end;
+};
+
+// The allocated ranges of the first `size` bytes of the file; the whole file
+// when the file system cannot tell data from holes.
+std::vector<Extent> allocatedExtents(int descriptor, uint64_t size) {
+  std::vector<Extent> extents;
+  uint64_t offset = 0;
+  while (offset < size) {
+    const off_t data = lseek(descriptor, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // nothing but a hole up to the end
+      return {{0, size}};
+    }
+    off_t hole = lseek(descriptor, data, SEEK_HOLE);
+    if (hole < 0) hole = static_cast<off_t>(size);
+    const uint64_t end = static_cast<uint64_t>(hole) < size ? static_cast<uint64_t>(hole) : size;
+    if (static_cast<uint64_t>(data) >= end) break;
+    extents.push_back({static_cast<uint64_t>(data), end});
+    offset = end;
+  }
+  return extents;
+}
+
+template <typename AfterBlock>
+bool overwriteRange(int descriptor, const std::string& name, const uint8_t* buffer, uint64_t offset, uint64_t size,
+                    AfterBlock afterBlock);
+
+// Writes the buffer over the allocated ranges of the file, block by block;
 // `afterBlock` runs after each block. False at the first failed write, logged.
 template <typename AfterBlock>
-bool overwrite(int descriptor, const std::string& name, const uint8_t* buffer, uint64_t size, AfterBlock afterBlock) {
-  uint64_t offset = 0;
+bool overwrite(int descriptor, const std::string& name, const uint8_t* buffer, const std::vector<Extent>& extents,
+               AfterBlock afterBlock) {
+  for (const Extent& extent : extents) {
+    if (!overwriteRange(descriptor, name, buffer, extent.start, extent.end, afterBlock)) return false;
+  }
+  return true;
+}
+
+template <typename AfterBlock>
+bool overwriteRange(int descriptor, const std::string& name, const uint8_t* buffer, uint64_t offset, uint64_t size,
+                    AfterBlock afterBlock) {
   while (offset < size) {
     const size_t piece = size - offset < WIPE_BUFFER_SIZE ? static_cast<size_t>(size - offset) : WIPE_BUFFER_SIZE;
     size_t done = 0;
@@ -77,8 +116,10 @@ void runHook(int pass, int descriptor) {
   if (passHook()) passHook()(pass, descriptor);
 }
 
+bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
 bool wipeEntry(int folder, const std::string& name, const std::string& shownPath, uint64_t seed,
-               const struct stat* expected) {
+               const struct stat* expected, bool unchangedOnly) {
   struct stat status;
   qvp::file_util::FileKind refusedKind = qvp::file_util::FileKind::REGULAR;
   const int descriptor = qvp::file_util::openRegularFileAt(folder, name.c_str(), O_RDWR, &status, &refusedKind);
@@ -98,6 +139,11 @@ bool wipeEntry(int folder, const std::string& name, const std::string& shownPath
     QLOG_ERROR("Can not wipe file: %s: it is no longer the file that was encrypted", shownPath.c_str());
     return refuse(ESTALE);
   }
+  if (unchangedOnly && (status.st_size != expected->st_size || !sameTime(status.st_mtim, expected->st_mtim) ||
+                        !sameTime(status.st_ctim, expected->st_ctim))) {
+    QLOG_WARN("Not wiping %s: it changed after it was encrypted", shownPath.c_str());
+    return refuse(EBUSY);
+  }
   if (status.st_nlink > 1) {
     QLOG_ERROR("Can not wipe file: %s: it has %u links, and wiping would destroy them all", shownPath.c_str(),
                static_cast<unsigned>(status.st_nlink));
@@ -116,6 +162,7 @@ bool wipeEntry(int folder, const std::string& name, const std::string& shownPath
     QLOG_ERROR("Failed to unlink file: %s err: %u", shownPath.c_str(), error);
   }
 
+  const std::vector<Extent> extents = allocatedExtents(descriptor, size);
   std::vector<uint64_t> words(WIPE_WORDS);
   uint8_t* buffer = reinterpret_cast<uint8_t*>(words.data());
   bool wiped = true;
@@ -128,12 +175,12 @@ bool wipeEntry(int folder, const std::string& name, const std::string& shownPath
   };
 
   memset(buffer, 0, WIPE_BUFFER_SIZE);
-  note(overwrite(descriptor, shownPath, buffer, size, [] {}));
+  note(overwrite(descriptor, shownPath, buffer, extents, [] {}));
   note(syncPass(descriptor, shownPath));
   runHook(1, descriptor);
 
   memset(buffer, 0xFF, WIPE_BUFFER_SIZE);
-  note(overwrite(descriptor, shownPath, buffer, size, [] {}));
+  note(overwrite(descriptor, shownPath, buffer, extents, [] {}));
   note(syncPass(descriptor, shownPath));
   runHook(2, descriptor);
 
@@ -142,7 +189,7 @@ bool wipeEntry(int folder, const std::string& name, const std::string& shownPath
     value = value * LCG_MULTIPLIER + LCG_INCREMENT;
     word = value;
   }
-  note(overwrite(descriptor, shownPath, buffer, size, [&words] { shuffleWords(words.data(), words.size()); }));
+  note(overwrite(descriptor, shownPath, buffer, extents, [&words] { shuffleWords(words.data(), words.size()); }));
   note(syncPass(descriptor, shownPath));
   runHook(3, descriptor);
 
@@ -169,18 +216,22 @@ bool wipeFile(const std::string& path, uint64_t seed) {
     errno = error;
     return false;
   }
-  return wipeEntry(folder.get(), name, path, seed, nullptr);
+  return wipeEntry(folder.get(), name, path, seed, nullptr, false);
 }
 
 bool wipeFile(int folder, const std::string& name, uint64_t seed) {
-  return wipeEntry(folder, name, name, seed, nullptr);
+  return wipeEntry(folder, name, name, seed, nullptr, false);
 }
 
 bool wipeFile(int folder, const std::string& name, uint64_t seed, dev_t device, ino_t inode) {
   struct stat expected {};
   expected.st_dev = device;
   expected.st_ino = inode;
-  return wipeEntry(folder, name, name, seed, &expected);
+  return wipeEntry(folder, name, name, seed, &expected, false);
+}
+
+bool wipeUnchangedFile(int folder, const std::string& name, uint64_t seed, const struct stat& expected) {
+  return wipeEntry(folder, name, name, seed, &expected, true);
 }
 
 }  // namespace ec_crypt_util

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -11,7 +12,9 @@ namespace ec_crypt_util {
 // Destroys a plaintext that encryption left behind: the file is opened (a
 // regular file with one link, never through a final link), its name removed at
 // once, and its content overwritten in three synced passes (zeros, 0xFF bytes,
-// then a pseudo-random stream from `seed`) before it is closed. True when every
+// then a pseudo-random stream from `seed`) before it is closed. Only the
+// file's allocated extents are overwritten: a hole holds no data, and filling
+// it would take disk space the file never had. True when every
 // pass was written and synced; false (with errno and an ERROR line) otherwise.
 // A file of another kind or with a second link is refused unwiped: overwriting
 // its inode would destroy the content under its other names.
@@ -21,6 +24,10 @@ bool wipeFile(int folder, const std::string& name, uint64_t seed);
 // The same, only when `name` still names the file `device`/`inode` (the one
 // that was encrypted); otherwise refused with ESTALE.
 bool wipeFile(int folder, const std::string& name, uint64_t seed, dev_t device, ino_t inode);
+// The same, only when `name` still names the file of `expected` unchanged
+// since (device, inode, size, modification and change times); otherwise
+// refused with EBUSY and left as it is.
+bool wipeUnchangedFile(int folder, const std::string& name, uint64_t seed, const struct stat& expected);
 
 // Called after each of the three passes (1, 2, 3) with the open descriptor of
 // the file, so that a test can read what the pass left; none by default.

@@ -21,13 +21,18 @@
 #include "src/util/FileHash.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
+#include "src/util/FileDescriptor.h"
 #include "src/util/PlatformRoot.h"
+#include "src/util/SafeOpen.h"
+#include "src/util/SharedFolders.h"
 #include "src/util/StringUtils.h"
 
 namespace qvp {
 
 namespace {
 
+// The agent's quarantine, below the shared folder.
+constexpr char QUARANTINE_FOLDER[] = "/QVP/QuarantinedFiles";
 // Discovery lets other threads at the database this often.
 constexpr uint32_t DISCOVERY_YIELD_EVERY = 1000;
 // Processing commits after this many records, or this many scans.
@@ -71,8 +76,16 @@ const char* pathBelowRoot(const char* path, const std::string& root) {
 
 bool ScanJobManager::ignoreFileCallback(const char* path, void* manager) {
   const auto* self = static_cast<const ScanJobManager*>(manager);
+  if (self == nullptr || path == nullptr) return false;
+  // The agent's own quarantine holds files it already found and acted on:
+  // no job reports them again, whatever its locations.
+  const std::string quarantine = file_util::sharedFolder() + QUARANTINE_FOLDER;
+  if (std::strncmp(path, quarantine.c_str(), quarantine.size()) == 0 &&
+      (path[quarantine.size()] == '/' || path[quarantine.size()] == '\0')) {
+    return true;
+  }
   // Locations the server named are walked whole.
-  if (self == nullptr || path == nullptr || !self->config_->getSdrScanLocations().empty()) return false;
+  if (!self->config_->getSdrScanLocations().empty()) return false;
   return cf::isIgnoredPath(pathBelowRoot(path, self->platformRoot_));
 }
 
@@ -278,7 +291,9 @@ uint32_t ScanJobManager::processDiscoveredFiles(ThreadParam& param) {
         if (changed) {
           QLOG_INFO("File: '%s' has changed since the last scan, checking file hash", path.c_str());
           std::string hash;
-          md5OfFile(path.c_str(), hash, true, 0);
+          struct stat status {};
+          const FileDescriptor file(openBelowRoot(path, param, status));
+          if (file.valid()) md5OfOpenFile(file.get(), static_cast<uint64_t>(status.st_size), hash);
           const bool sameHash = !hash.empty() && hash == earlier.contentHash();
           if (sameHash) QLOG_INFO("File: '%s' has same hash, update record", path.c_str());
           earlier.setFileSize(discovered.fileSize());
@@ -345,6 +360,28 @@ void ScanJobManager::removeFinishedOrder(const ThreadParam& param) {
   }
 }
 
+int ScanJobManager::openBelowRoot(const std::string& path, const ThreadParam& param, struct stat& status) const {
+  // The deepest root that holds the path: the walk found the file below it.
+  const std::string* holder = nullptr;
+  std::string holderBase;
+  for (const std::string& root : param.roots) {
+    std::string base = root;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&
+        (path[base.size()] == '/' || base == "/") && (holder == nullptr || base.size() > holderBase.size())) {
+      holder = &root;
+      holderBase = base;
+    }
+  }
+  if (holder == nullptr) {
+    QLOG_WARN("Refused to open %s: it lies below no location of the job", path.c_str());
+    errno = EINVAL;
+    return -1;
+  }
+  const size_t start = holderBase == "/" ? 1 : holderBase.size() + 1;
+  return file_util::openRegularFileBelow(holderBase, path.substr(start), &status);
+}
+
 bool ScanJobManager::scanFile(DbFile& record, ThreadParam& param) {
   record.setThreatCount(0);
   param.threatCount = 0;
@@ -353,7 +390,11 @@ bool ScanJobManager::scanFile(DbFile& record, ThreadParam& param) {
                           &ScanJobManager::scanCallback, &param, services_, cf::ProcessInfo(nullptr), nullptr,
                           nullptr);
   context.stopOrder = &stopFlag_;
-  cf::scanFileByPath(context, *config_);
+  // Opened once, below its root, level by level: a folder a user swapped for a
+  // link after discovery sends the scan nowhere else.
+  struct stat status {};
+  const FileDescriptor file(openBelowRoot(record.fileName(), param, status));
+  if (file.valid()) cf::scanFileByDescriptor(context, *config_, file.get());
   param.currentFile = nullptr;
   if (stopFlag_) {
     // Reported and stored only whole: the next run scans the file again.
@@ -381,7 +422,7 @@ bool ScanJobManager::scanFile(DbFile& record, ThreadParam& param) {
   record.setThreatCount(param.threatCount);
   record.setScanJobId(static_cast<int64_t>(param.jobId));
   std::string hash = record.contentHash();
-  md5OfFile(record.fileName().c_str(), hash, true, 0);
+  if (file.valid()) md5OfOpenFile(file.get(), static_cast<uint64_t>(status.st_size), hash);
   record.setContentHash(hash);
   saveCapFile(record);
   return true;

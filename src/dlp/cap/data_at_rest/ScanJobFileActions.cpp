@@ -12,6 +12,7 @@
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/SoapAdapter.h"
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"
+#include "src/dlp/cap/data_at_rest/ContainerOutput.h"
 #include "src/dlp/cap/data_at_rest/EcError.h"
 #include "src/dlp/cap/data_at_rest/FileQuarantine.h"
 #include "src/dlp/cap/data_at_rest/ScanJobManager.h"
@@ -230,7 +231,12 @@ bool ScanJobManager::doFileAction(uint64_t objectId, const std::string& action, 
 
   ec_crypt::EcKey key;
   if (action != SDR_ACTION_DELETE) {
-    if (!fileCrypt_) fileCrypt_ = std::make_unique<ec_crypt::EcFileCrypt>();
+    if (!fileCrypt_) {
+      fileCrypt_ = std::make_unique<ec_crypt::EcFileCrypt>();
+      // A stop reaches the file in progress between two blocks.
+      fileCrypt_->setStopFlag(&stopFlag_);
+      if (settings_.cryptBlockHook) fileCrypt_->setBlockHookForTesting(settings_.cryptBlockHook);
+    }
     std::string keyText;
     if (services_ != nullptr) services_->getSecretOption(CLIENT_KEY_OPTION, keyText, nullptr);
     const size_t keyLength = keyText.size();
@@ -249,27 +255,46 @@ bool ScanJobManager::doFileAction(uint64_t objectId, const std::string& action, 
   std::string name;
   const FileDescriptor folder(openFolderOfFile(target, name));
   std::string result;
+  bool succeeded = false;
+  // A file in use and a stop leave the action pending for the next run.
+  bool retryLater = false;
+  const auto failed = [&](const ec_crypt::EcError& error, const char* line) {
+    if (error.getCode() == ec_crypt::EC_STOPPED) {
+      QLOG_INFO("Stopped before the end of %s: the action stays pending", path.c_str());
+      retryLater = true;
+      return;
+    }
+    QLOG_ERROR(line, path.c_str(), error.what());
+    result = sdrActionResult(error.getCode(), error.what());
+    retryLater = error.getCode() == ec_crypt::EC_FILE_IN_USE;
+  };
   if (!folder.valid()) {
     result = sdrActionErrnoResult(errno);
   } else if (action == SDR_ACTION_ENCRYPT) {
     try {
       fileCrypt_->encryptFile(folder.get(), name, key, nullptr);
+      succeeded = true;
     } catch (const ec_crypt::EcError& error) {
-      QLOG_ERROR("failed to encrypt file: %s exception: %s", path.c_str(), error.what());
-      result = sdrActionResult(error.getCode(), error.what());
+      failed(error, "failed to encrypt file: %s exception: %s");
     }
   } else if (action == SDR_ACTION_DECRYPT) {
     // The restored file takes the container's owner and permission bits, which
     // were the plaintext's; the process's file-creation mask plays no part.
     QLOG_INFO("decrypting file: %s", path.c_str());
     try {
-      fileCrypt_->decryptFile(folder.get(), name, key, false);
+      const auto outcome = fileCrypt_->decryptFile(folder.get(), name, key, false);
+      succeeded = true;
       QLOG_INFO("decrypted file: %s", path.c_str());
+      // Restored, but from a container anyone could have written: the server
+      // is told, never silently.
+      if (outcome == ec_crypt::EcFileCrypt::DecryptOutcome::UNVERIFIED_FORMAT) {
+        QLOG_WARN("decrypted file: %s from an unverified format", path.c_str());
+        result = sdrActionResult(ec_crypt::EC_UNVERIFIED_FORMAT, ec_crypt::EC_UNVERIFIED_FORMAT_TEXT);
+      }
     } catch (const ec_crypt::EcError& error) {
-      QLOG_ERROR("failed to decrypt file: %s exception: %s", path.c_str(), error.what());
-      result = sdrActionResult(error.getCode(), error.what());
+      failed(error, "failed to decrypt file: %s exception: %s");
     }
-    if (result.empty() && revertInterval > 0) {
+    if (succeeded && revertInterval > 0) {
       const time_t revertAt = DateTime(received.c_str()).getTimeVal().tv_sec + static_cast<time_t>(revertInterval) * 60;
       addFileAction(std::to_string(objectId), SDR_ACTION_ENCRYPT_ON_TARGET, SDR_ACTION_ORIGIN_INTERNAL, path, 0,
                     timeText(revertAt).c_str(), nullptr);
@@ -278,9 +303,13 @@ bool ScanJobManager::doFileAction(uint64_t objectId, const std::string& action, 
     const int error = errno;
     QLOG_ERROR("Failed to delete file: %s, errno is: %d, %s", path.c_str(), error, strerror(error));
     result = sdrActionErrnoResult(error);
+  } else {
+    succeeded = true;
   }
+  if (retryLater && result.empty()) return false;
   reportSdrAction(objectId, cf::FILE_OPERATION_DISCOVERY_REPORT, action, objectName, result);
-  if (!result.empty()) return true;
+  if (retryLater) return false;
+  if (!succeeded) return true;
 
   if (action == SDR_ACTION_ENCRYPT) {
     const std::string container = path + ec_crypt::EC_ENCRYPTED_SUFFIX;
@@ -309,6 +338,49 @@ bool ScanJobManager::doFileAction(uint64_t objectId, const std::string& action, 
     if (!remove.execute()) QLOG_ERROR("Failed to delete entry from dr_files");
   }
   return true;
+}
+
+std::string ScanJobManager::actionPath(uint64_t objectId, const std::string& objectName) {
+  DbStatement select =
+      database_.createStatement("select file_name from cap_file where id=? and scan_count>0 and threat_count>0");
+  select.setInt64(1, static_cast<int64_t>(objectId));
+  const DbRowProxy row = select.uniqueResult();
+  if (!row.isInvalid() && row.getText(0) != nullptr && row.getText(0)[0] != '\0') return row.getText(0);
+  return objectName;
+}
+
+void ScanJobManager::removeActionLeftovers() {
+  struct Target {
+    uint64_t objectId;
+    std::string action;
+    std::string objectName;
+  };
+  std::vector<Target> pending;
+  {
+    DbStatement select = database_.createStatement(
+        "select obj_id, action, obj_name from dr_action where completed=0 and action in ('1','2')");
+    for (auto row = select.iterate(); row != select.end(); ++row) {
+      const char* action = (*row).getText(1);
+      const char* objectName = (*row).getText(2);
+      pending.push_back({static_cast<uint64_t>((*row).getInt64(0)), action != nullptr ? action : "",
+                         objectName != nullptr ? objectName : ""});
+    }
+  }
+  for (const Target& target : pending) {
+    std::string path = actionPath(target.objectId, target.objectName);
+    if (path.empty()) continue;
+    // An encryption writes the container beside the file; a decryption the
+    // file beside its container.
+    if (target.action == SDR_ACTION_ENCRYPT) {
+      path += ec_crypt::EC_ENCRYPTED_SUFFIX;
+    } else if (hasContainerSuffix(path)) {
+      path.resize(path.size() - ec_crypt::EC_SUFFIX_LENGTH);
+    }
+    std::string name;
+    const FileDescriptor folder(
+        file_util::openParentFolderByLevels(path, file_util::LinkPolicy::FOLLOW_ROOT_OWNED, name));
+    if (folder.valid()) ec_crypt_util::removeTemporaryLeftovers(folder.get(), name);
+  }
 }
 
 std::string ScanJobManager::quarantineAction(const std::string& path) {

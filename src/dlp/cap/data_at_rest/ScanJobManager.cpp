@@ -32,6 +32,13 @@ std::string utcNow() {
   return DateTime(true).toString(text, false, '-', ':');
 }
 
+// The jobs database's path, a damaged file there moved aside first.
+std::string checkedJobsDatabase(const std::string& folder) {
+  const std::string path = folder + "scan_jobs.db";
+  setAsideDamagedJobsDatabase(path);
+  return path;
+}
+
 bool startPlainThread(std::thread& thread, std::function<void()> body) {
   try {
     thread = std::thread(std::move(body));
@@ -53,7 +60,7 @@ ScanJobManager::ScanJobManager(const char* folder, const char* policyHash, cf::T
                                Settings settings)
     : folder_(withTrailingSlash(folder)),
       platformRoot_(platformPath("/")),
-      database_(folder_ + "scan_jobs.db", LOCAL_SCAN_JOBS_DB),
+      database_(checkedJobsDatabase(folder_), LOCAL_SCAN_JOBS_DB),
       config_(std::make_unique<cf::ScannerConfig>(services)),
       callback_(callback),
       userData_(userData),
@@ -61,6 +68,7 @@ ScanJobManager::ScanJobManager(const char* folder, const char* policyHash, cf::T
       settings_(std::move(settings)) {
   platformRoot_.pop_back();
   if (!settings_.startThread) settings_.startThread = startPlainThread;
+  removeActionLeftovers();
   loadPolicy(policyHash, startFlag);
 }
 
@@ -429,25 +437,32 @@ std::unique_ptr<ScanJobManager::ThreadParam> ScanJobManager::carryOutKeptOrder(c
   return makeThreadParam(job, kept.policyHash, order->scanId, order->orderFile);
 }
 
+std::vector<std::string> ScanJobManager::jobRoots(bool& patternFilter) const {
+  std::vector<std::string> roots;
+  patternFilter = false;
+  const cf::ScannerConfig::SdrScanLocations& locations = config_->getSdrScanLocations();
+  if (locations.empty()) {
+    getDirectoriesToScan(roots);
+  } else if (std::any_of(locations.begin(), locations.end(),
+                         [](const auto& location) { return location.first.compare(0, 1, "*") == 0; })) {
+    getDirectoriesToScan(roots);
+    patternFilter = true;
+  } else {
+    for (const auto& location : locations) roots.push_back(location.second);
+  }
+  return roots;
+}
+
 void ScanJobManager::runJob(ThreadParam& param) {
+  bool patternFilter = false;
+  const std::vector<std::string> roots = jobRoots(patternFilter);
+  param.roots = roots;
   if (param.jobId != 0 && param.status == SCAN_JOB_STARTED_RUNNING) {
     {
       // Records of a discovery that a stop or a restart cut short.
       DbStatement clean = database_.createStatement("delete from cap_file where scan_job_id=?");
       clean.setInt64(1, static_cast<int64_t>(param.jobId));
       clean.execute();
-    }
-    std::vector<std::string> roots;
-    bool patternFilter = false;
-    const cf::ScannerConfig::SdrScanLocations& locations = config_->getSdrScanLocations();
-    if (locations.empty()) {
-      getDirectoriesToScan(roots);
-    } else if (std::any_of(locations.begin(), locations.end(),
-                           [](const auto& location) { return location.first.compare(0, 1, "*") == 0; })) {
-      getDirectoriesToScan(roots);
-      patternFilter = true;
-    } else {
-      for (const auto& location : locations) roots.push_back(location.second);
     }
     bool walkedAll = true;
     for (const std::string& root : roots) {

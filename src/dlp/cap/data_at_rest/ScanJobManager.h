@@ -82,6 +82,9 @@ class ScanJobManager : NonCopyable {
     std::string policyHash;
     std::string scanId;
     std::string orderFile;
+    // The folders the job walked: each file is opened below its own, level by
+    // level, so that a folder swapped for a link after discovery is refused.
+    std::vector<std::string> roots;
   };
 
   // A started job thread. It is listed until it has been joined; `finished` is
@@ -108,12 +111,15 @@ class ScanJobManager : NonCopyable {
     ThreadStarter startThread;
     // Null: the system's clock.
     Clock clock;
+    // Runs between the blocks of an encryption or decryption. For tests.
+    ec_crypt::EcFileCrypt::BlockHook cryptBlockHook;
   };
 
-  // Opens (creating or repairing) "scan_jobs.db" in `folder` and takes up the
-  // stored order of `policyHash`; `startFlag` is set when the agent resumes a
-  // stored order at start-up. Findings and action results go to `callback` with
-  // `userData`.
+  // Opens (creating or repairing) "scan_jobs.db" in `folder` (a damaged one is
+  // moved aside and created anew), removes what interrupted file actions left
+  // beside their files and takes up the stored order of `policyHash`;
+  // `startFlag` is set when the agent resumes a stored order at start-up.
+  // Findings and action results go to `callback` with `userData`.
   ScanJobManager(const char* folder, const char* policyHash, cf::ThreatCallback callback, void* userData,
                  bool startFlag, cf::DlpAppServicesInterface* services);
   ScanJobManager(const char* folder, const char* policyHash, cf::ThreatCallback callback, void* userData,
@@ -233,6 +239,12 @@ class ScanJobManager : NonCopyable {
                      const char* parameters);
   // Runs the pending actions in row order until a stop.
   bool processFileActions();
+  // Removes the temporary outputs that interrupted encryptions and decryptions
+  // of the pending actions left beside their files.
+  void removeActionLeftovers();
+  // The file a pending action works on: its record's path, else the name the
+  // server sent; empty when neither exists.
+  std::string actionPath(uint64_t objectId, const std::string& objectName);
   // True when the entry is done with (carried out, failed or given up), false
   // when its start time is still ahead.
   bool doFileAction(uint64_t objectId, const std::string& action, const std::string& objectName,
@@ -259,6 +271,12 @@ class ScanJobManager : NonCopyable {
   // Scans the record's file; false when a stop cut the scan short, the record
   // then left as it was.
   bool scanFile(DbFile& record, ThreadParam& param);
+  // Opens the record's file below the job root that holds it, never through a
+  // link below the root; -1 (logged) otherwise.
+  int openBelowRoot(const std::string& path, const ThreadParam& param, struct stat& status) const;
+  // The roots a job walks: the scan locations, or "/Users"; `patternFilter` is
+  // set when the locations are patterns to filter "/Users" with.
+  std::vector<std::string> jobRoots(bool& patternFilter) const;
   bool addThreatForFile(const DbFile& record, const FoundFileThreatInfo1& finding, uint64_t jobId);
   // Deletes "sdr.db" when the stored policy hash is still the job's and the
   // file is the one its order was read from: a newer order written meanwhile

@@ -1,5 +1,17 @@
 #include "src/dlp/cap/data_at_rest/ScanJobsDatabase.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "src/db/DbConnection.h"
+#include "src/util/FileDescriptor.h"
+#include "src/util/Logger.h"
+#include "src/util/SafeOpen.h"
+
 namespace qvp {
 
 // The stored definitions, comments included, are what the schema check compares
@@ -101,5 +113,64 @@ const DbObjectInfo LOCAL_SCAN_JOBS_DB[] = {
 
 const char CREATE_HASH_KEY_INDEX[] = "CREATE INDEX idx_cap_file_hash_key ON cap_file (hash_key)";
 const char DROP_HASH_KEY_INDEX[] = "DROP INDEX idx_cap_file_hash_key";
+
+}  // namespace qvp
+
+namespace qvp {
+
+namespace {
+
+// Checking a file must not change it: no object is created or repaired.
+const DbObjectInfo NO_OBJECTS[] = {{nullptr, nullptr, nullptr}};
+const char SQLITE_HEADER[] = "SQLite format 3";
+const char* const JOURNAL_SUFFIXES[] = {"-journal", "-wal", "-shm"};
+
+// Why the file at `path` is no usable database; empty when it is one, or
+// when it does not exist or is empty (SQLite makes those anew).
+std::string damageOf(const std::string& path) {
+  struct stat status;
+  const FileDescriptor file(file_util::openRegularFileQuietly(path.c_str(), &status, nullptr));
+  if (!file.valid() || status.st_size == 0) return std::string();
+  // A file without SQLite's header is no database: SQLite is not even asked.
+  char header[sizeof SQLITE_HEADER] = {};
+  if (file_util::readOpenFileAt(file.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+      memcmp(header, SQLITE_HEADER, sizeof header) != 0) {
+    return "not a database";
+  }
+  DbConnection probe(path, NO_OBJECTS);
+  if (!probe.isConnected()) return "cannot be opened";
+  std::string result;
+  {
+    DbStatement check = probe.createStatement("PRAGMA quick_check");
+    if (check.isNull()) return "quick check failed";
+    for (auto row = check.iterate(); row != check.end(); ++row) {
+      const char* line = (*row).getText(0);
+      if (result.empty()) result = line != nullptr ? line : "";
+    }
+  }
+  if (result == "ok") return std::string();
+  return result.empty() ? "quick check failed" : result;
+}
+
+}  // namespace
+
+bool setAsideDamagedJobsDatabase(const std::string& path) {
+  const std::string damage = damageOf(path);
+  if (damage.empty()) return false;
+  const std::string aside = path + ".damaged";
+  // Only root reads what the jobs found, in the database and in its copy.
+  chmod(path.c_str(), 0600);
+  if (rename(path.c_str(), aside.c_str()) != 0) {
+    const int error = errno;
+    QLOG_ERROR("The jobs database %s is damaged (%s) and could not be moved aside: %d, %s", path.c_str(),
+               damage.c_str(), error, strerror(error));
+    return false;
+  }
+  for (const char* suffix : JOURNAL_SUFFIXES) unlink((path + suffix).c_str());
+  QLOG_ERROR("The jobs database %s is damaged (%s): moved aside to %s and created anew; the server's next reply "
+             "brings the jobs back",
+             path.c_str(), damage.c_str(), aside.c_str());
+  return true;
+}
 
 }  // namespace qvp

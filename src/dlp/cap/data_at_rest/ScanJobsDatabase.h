@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "src/db/DbObjectInfo.h"
 
@@ -15,6 +16,13 @@ extern const DbObjectInfo LOCAL_SCAN_JOBS_DB[];
 // schema check finds it equal to the listed one.
 extern const char CREATE_HASH_KEY_INDEX[];
 extern const char DROP_HASH_KEY_INDEX[];
+
+// Opens nothing: checks the jobs database at `path` with SQLite's quick check
+// and, when it fails (a damaged or truncated file, or no database at all),
+// moves it aside to `path` + ".damaged" (root only; an earlier one there is
+// replaced) with one ERROR line, so that the next open creates it anew. True
+// when it was moved.
+bool setAsideDamagedJobsDatabase(const std::string& path);
 
 // scan_job.status. Jobs are written only as new, started, discovered and done;
 // a paused job resumes as discovered and a stopped one is never restarted.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -108,21 +109,37 @@ TEST_F(EcCryptProviderTest, ANewHeaderHoldsEveryFieldAsTheToolsCheckThem) {
   const std::string content = container_test::sampleBytes(5000);
   const EcFileHeaderV3 header = startEncrypting(content, &key2);
   EXPECT_EQ(header.magic, ec_crypt::EC_FILE_MAGIC);
-  EXPECT_EQ(header.version, 3);
+  EXPECT_EQ(header.version, 4);
   EXPECT_EQ(header.headerSize, 184);
   EXPECT_EQ(header.algorithm, 3);
   EXPECT_EQ(header.flag1, 1);
   EXPECT_EQ(header.flag2, 1);
   EXPECT_EQ(header.plainLength(), content.size());
-  EXPECT_EQ(hex(header.md5, 16), container_test::digestOf(runTool({"/usr/bin/md5sum", file("plain")})));
-  EXPECT_EQ(hex(header.sha256, 32), container_test::digestOf(runTool({"/usr/bin/sha256sum", file("plain")})));
+  // The digests are keyed: neither tool's digest of the content is there.
+  EXPECT_NE(hex(header.md5, 16), container_test::digestOf(runTool({"/usr/bin/md5sum", file("plain")})));
+  EXPECT_NE(hex(header.sha256, 32), container_test::digestOf(runTool({"/usr/bin/sha256sum", file("plain")})));
+  EXPECT_EQ(hex(header.md5, 16), hex(header.sha256, 16));
 
-  // Both wrapped keys open to one file key, whose check is the HMAC's first half.
+  // Both wrapped keys open to one file key; every derived key is HKDF-SHA-256
+  // of it, as openssl derives them.
   const std::string fileKey = opensslUnwrap(header.wrappedKey1, key1);
   ASSERT_EQ(fileKey.size(), 32u);
   EXPECT_EQ(opensslUnwrap(header.wrappedKey2, key2), fileKey);
   writeWhole(file("filekey"), fileKey);
-  EXPECT_EQ(opensslHmac(file("filekey"), header.headerKey, 6).substr(0, 32), hex(header.keyCheck, 16));
+  const auto hkdf = [&](const char* label) {
+    const auto run = runTool({OPENSSL, "kdf", "-keylen", "32", "-kdfopt", "digest:SHA256", "-kdfopt",
+                              "hexkey:" + hex(fileKey), "-kdfopt", "hexsalt:" + hex(header.headerKey, 6), "-kdfopt",
+                              std::string("info:") + label, "HKDF"});
+    std::string text;
+    for (char c : run.output) {
+      if (c != ':' && c != '\n') text += static_cast<char>(tolower(c));
+    }
+    return text;
+  };
+  EXPECT_EQ(hkdf("qvp-container-v4 key check").substr(0, 32), hex(header.keyCheck, 16));
+  const std::string contentKey = container_test::unhex(hkdf("qvp-container-v4 content mac"));
+  EXPECT_EQ(opensslHmac(file("plain"), reinterpret_cast<const uint8_t*>(contentKey.data()), 32),
+            hex(header.sha256, 32));
   // Wrapping that key again gives the same bytes: ECB without padding.
   ASSERT_EQ(runTool({OPENSSL, "enc", "-aes-256-ecb", "-nopad", "-K", hex(key1), "-in", file("filekey"), "-out",
                      file("rewrapped")})
@@ -130,11 +147,13 @@ TEST_F(EcCryptProviderTest, ANewHeaderHoldsEveryFieldAsTheToolsCheckThem) {
             0);
   EXPECT_EQ(hex(readWhole(file("rewrapped"))), hex(header.wrappedKey1, 32));
 
-  // The header HMAC covers bytes 0 to 119 and 152 to 183.
+  // The header MAC covers bytes 0 to 119 and 152 to 183, under its own key.
   const std::string bytes = bytesOf(header);
   writeWhole(file("covered"), bytes.substr(0, 120) + bytes.substr(152));
-  EXPECT_EQ(opensslHmac(file("covered"), header.headerKey, 6), hex(header.headerHmac, 32));
-  EXPECT_TRUE(provider.verifyFileHeaderHmac(header, 184));
+  const std::string headerKey = container_test::unhex(hkdf("qvp-container-v4 header mac"));
+  EXPECT_EQ(opensslHmac(file("covered"), reinterpret_cast<const uint8_t*>(headerKey.data()), 32),
+            hex(header.headerHmac, 32));
+  EXPECT_FALSE(provider.verifyFileHeaderHmac(header, 184)) << "no key in the header verifies it";
 
   // The body is AES-256-CBC under the file key with bytes 8 to 23 as the IV.
   writeWhole(file("body"), encryptBody(content, 4096));
@@ -200,7 +219,10 @@ class CountingProvider : public EcOpenSslCryptProvider {
 };
 
 TEST_F(EcCryptProviderTest, HeaderHmacOfAnotherLengthIsRefusedWithoutComputing) {
-  const EcFileHeaderV3 header = startEncrypting("text", nullptr);
+  // A version-3 header, whose HMAC is the one checked here.
+  EcFileHeaderV3 header = startEncrypting("text", nullptr);
+  header.version = 3;
+  provider.setFileHeaderHmac(header);
   CountingProvider counting;
   EXPECT_FALSE(counting.verifyFileHeaderHmac(header, 152));
   EXPECT_FALSE(counting.verifyFileHeaderHmac(header, 183));
@@ -383,8 +405,14 @@ TEST_F(EcCryptProviderTest, AKeyUnderTheSecondClientKeyOnlyOpensWithIt) {
   root.enableLog();
   // The file key wrapped under key 2 alone, in the second place.
   EcFileHeaderV3 header = startEncrypting("text", &key2);
+  const std::string fileKey = opensslUnwrap(header.wrappedKey2, key2);
   memset(header.wrappedKey1, 0, sizeof header.wrappedKey1);
-  provider.setFileHeaderHmac(header);
+  EcKey headerKey;
+  provider.deriveKey(header, reinterpret_cast<const uint8_t*>(fileKey.data()), ec_crypt::EC_LABEL_HEADER_MAC,
+                     headerKey);
+  EcKey mac;
+  provider.versionFourHeaderMac(header, headerKey, mac);
+  memcpy(header.headerHmac, mac.data(), sizeof header.headerHmac);
   provider.initDecryption(header, 184, key2);
   const std::string log = root.logText();
   EXPECT_EQ(log.find("Invalid client key!"), log.rfind("Invalid client key!")) << log;
@@ -439,7 +467,8 @@ TEST(EcCryptProviderFactories, DecryptionProviderOnlyForKnownVersionsAndAlgorith
       {2, 3, true, nullptr, nullptr},
       {2, 2, true, nullptr, nullptr},
       {1, 3, false, "ERROR", "Encrypted file header version 1 support is not implemented."},
-      {4, 3, false, "WARN", "Unknown encrypted file version: 4"},
+      {4, 3, true, nullptr, nullptr},
+      {5, 3, false, "WARN", "Unknown encrypted file version: 5"},
       {1, 1, false, "ERROR", "Encrypted file header version 1 support is not implemented."},
       {3, 1, false, "ERROR", "Unexpected EC_ALG_MC_ARIA_256 algorithm, decryption support is not built in!"},
       {3, 4, false, "ERROR", "Unexpected encryption algorithm ID: 4"},

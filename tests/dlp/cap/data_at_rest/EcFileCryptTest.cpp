@@ -8,15 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "dlp/cap/data_at_rest/ContainerTestSupport.h"
 #include "src/dlp/cap/data_at_rest/EcError.h"
+#include "src/dlp/cap/data_at_rest/EcOpenSslCryptProvider.h"
 #include "src/dlp/cap/data_at_rest/FileWipe.h"
 #include "src/util/FileDescriptor.h"
 #include "src/util/Logger.h"
+#include "src/util/Sha256.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -129,16 +133,157 @@ TEST_F(EcFileCryptTest, OpensContainersOfAnotherWriter) {
                      container("v3-two-keys"), "2", file("source"), container("v2-two-keys")})
                 .exitCode,
             0);
+  ASSERT_EQ(runTool({PYTHON, container_test::oracleScript(), "build", hex(key1), hex(key2), "4", file("source"),
+                     container("v4-two-keys")})
+                .exitCode,
+            0);
+  // Earlier versions are restored, but reported as unverified: anyone can
+  // recompute their digests and HMAC.
+  using Outcome = EcFileCrypt::DecryptOutcome;
   const struct {
     const char* name;
     const EcKey& key;
-  } cases[] = {{"v3", key1}, {"v2", key1}, {"v3-two-keys", key2}, {"v2-two-keys", key2}};
+    Outcome outcome;
+  } cases[] = {{"v3", key1, Outcome::UNVERIFIED_FORMAT},          {"v2", key1, Outcome::UNVERIFIED_FORMAT},
+               {"v3-two-keys", key2, Outcome::UNVERIFIED_FORMAT}, {"v2-two-keys", key2, Outcome::UNVERIFIED_FORMAT},
+               {"v4-two-keys", key2, Outcome::VERIFIED}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    crypt.decryptFile(container(c.name), c.key, false);
+    EXPECT_EQ(crypt.decryptFile(container(c.name), c.key, false), c.outcome);
     EXPECT_EQ(readWhole(file(c.name)), content);
     EXPECT_FALSE(exists(container(c.name)));
   }
+}
+
+// What a forger can do without a client key: change any byte, and recompute
+// whatever needs no key (the plaintext's SHA-256 when the plaintext is known,
+// the HMAC of versions 2 and 3, keyed with the header key in the header).
+namespace forge {
+
+std::string oldHeaderHmac(const std::string& bytes, int version) {
+  ec_crypt::EcOpenSslCryptProvider provider;
+  std::string message = bytes.substr(0, 120) + (version == 2 ? std::string() : bytes.substr(152, 32));
+  EcKey out;
+  provider.hmacCreate(reinterpret_cast<const uint8_t*>(message.data()), message.size(),
+                      reinterpret_cast<const uint8_t*>(bytes.data() + 12), 6, out);
+  return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
+std::string sha256Of(const std::string& text) {
+  qvp::Sha256 digest;
+  digest.update(text.data(), text.size());
+  uint8_t out[32];
+  digest.finalize(out);
+  return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
+void setVersion(std::string& bytes, int version) { bytes[4] = static_cast<char>(version); }
+
+}  // namespace forge
+
+TEST_F(EcFileCryptTest, ForgedContainersAreRefusedWithNothingWritten) {
+  root.enableLog();
+  // The amount sits where a flipped initialisation-vector byte changes it.
+  const std::string plaintext = "Pay0100.00 to the account of Bob, 2024-03-01, ref 7781";
+  std::string changed = plaintext;
+  changed[3] = '9';
+  const struct {
+    const char* name;
+    std::function<void(std::string&)> forge;
+    int code;
+  } cases[] = {
+      {"relabel to v2",
+       [](std::string& bytes) {
+         forge::setVersion(bytes, 2);
+         bytes[6] = static_cast<char>(152);
+         bytes.erase(152, 32);
+         bytes.replace(120, 32, forge::oldHeaderHmac(bytes, 2));
+       },
+       22},
+      {"flip an IV byte",
+       [&](std::string& bytes) {
+         bytes[11] = static_cast<char>(bytes[11] ^ ('0' ^ '9'));
+         bytes.replace(152, 32, forge::sha256Of(changed));
+         bytes.replace(120, 32, forge::oldHeaderHmac(bytes, 3));
+       },
+       22},
+      {"flip a body byte", [](std::string& bytes) { bytes.back() = static_cast<char>(bytes.back() ^ 0x40); }, 94},
+      {"recompute the old header HMAC",
+       [](std::string& bytes) {
+         forge::setVersion(bytes, 3);
+         bytes.replace(120, 32, forge::oldHeaderHmac(bytes, 3));
+       },
+       22},
+      {"truncate", [](std::string& bytes) { bytes.resize(bytes.size() - 16); }, 94},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = file(std::string("forged-") + c.name);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/payment.txt";
+    writeWhole(path, plaintext);
+    crypt.encryptFile(path, key1, nullptr);
+    std::string bytes = readWhole(path + ".qvp_encrypted");
+    c.forge(bytes);
+    writeWhole(path + ".qvp_encrypted", bytes);
+
+    const auto error = errorOf([&] { crypt.decryptFile(path + ".qvp_encrypted", key1, false); });
+    EXPECT_EQ(error.first, c.code) << error.second;
+    EXPECT_FALSE(exists(path)) << "nothing written";
+    EXPECT_EQ(readWhole(path + ".qvp_encrypted"), bytes) << "the container untouched";
+    EXPECT_EQ(runTool({"/bin/ls", "-A", folder}).output, "payment.txt.qvp_encrypted\n") << "no temporary file left";
+  }
+}
+
+// A stop reaches a large file between two blocks instead of waiting for its
+// end: the output goes, the input stays as it was.
+TEST_F(EcFileCryptTest, AStopBetweenBlocksLeavesTheInputAndNoOutput) {
+  const std::string content = sampleBytes(5 * 65536 + 7);
+  ASSERT_EQ(mkdir(file("stopped").c_str(), 0700), 0);
+  const std::string path = file("stopped/big.bin");
+  writeWhole(path, content);
+  std::atomic<bool> stop{false};
+  crypt.setStopFlag(&stop);
+  std::vector<uint64_t> seen;
+  crypt.setBlockHookForTesting([&](uint64_t done) {
+    seen.push_back(done);
+    stop = true;
+  });
+  auto error = errorOf([&] { crypt.encryptFile(path, key1, nullptr); });
+  EXPECT_EQ(error.first, ec_crypt::EC_STOPPED);
+  EXPECT_EQ(seen, std::vector<uint64_t>{65536}) << "stopped after the first block";
+  EXPECT_EQ(readWhole(path), content);
+  EXPECT_EQ(runTool({"/bin/ls", "-A", file("stopped")}).output, "big.bin\n");
+
+  stop = false;
+  crypt.setBlockHookForTesting(nullptr);
+  crypt.encryptFile(path, key1, nullptr);
+  const std::string containerBytes = readWhole(path + ".qvp_encrypted");
+  crypt.setBlockHookForTesting([&](uint64_t) { stop = true; });
+  error = errorOf([&] { crypt.decryptFile(path + ".qvp_encrypted", key1, false); });
+  EXPECT_EQ(error.first, ec_crypt::EC_STOPPED);
+  EXPECT_EQ(readWhole(path + ".qvp_encrypted"), containerBytes);
+  EXPECT_EQ(runTool({"/bin/ls", "-A", file("stopped")}).output, "big.bin.qvp_encrypted\n");
+}
+
+TEST_F(EcFileCryptTest, AVersionFourHeaderRevealsNothingOfTheContent) {
+  // Two containers of one short secret: without a client key their headers
+  // hold no digest that a guess of the content could be checked against.
+  const std::string secret = "Employee SSN: 536-22-1845";
+  writeWhole(file("first"), secret);
+  writeWhole(file("second"), secret);
+  crypt.encryptFile(file("first"), key1, nullptr);
+  crypt.encryptFile(file("second"), key1, nullptr);
+  const std::string first = readWhole(container("first"));
+  const std::string second = readWhole(container("second"));
+  EXPECT_EQ(first[4], 4) << "version 4";
+  EXPECT_EQ(first.substr(24, 16), first.substr(152, 16)) << "the MD5 field holds the content MAC's first bytes";
+  EXPECT_NE(first.substr(152, 32), forge::sha256Of(secret));
+  EXPECT_NE(first.substr(24, 16), container_test::unhex(container_test::md5Of(secret)));
+  EXPECT_NE(first.substr(24, 16), second.substr(24, 16)) << "identical files, unrelated digests";
+  EXPECT_NE(first.substr(152, 32), second.substr(152, 32));
+  EXPECT_EQ(oracleDecode({container("first")}, key1), std::vector<std::string>{secret})
+      << "a peer reads version 4 as the README describes it";
 }
 
 TEST_F(EcFileCryptTest, AContainerIsNotEncryptedTwice) {
@@ -241,9 +386,10 @@ TEST_F(EcFileCryptTest, EncryptionInfoReadsOnlyContainerNames) {
   crypt.encryptFile(file("info"), key1, nullptr);
   const auto header = crypt.getEncryptionInfo(container("info"));
   ASSERT_NE(header, nullptr);
-  EXPECT_EQ(header->version, 3);
+  EXPECT_EQ(header->version, 4);
   EXPECT_EQ(header->plainLength(), 11u);
-  EXPECT_EQ(hex(header->md5, 16), md5);
+  EXPECT_NE(hex(header->md5, 16), md5) << "no digest in clear";
+  EXPECT_EQ(hex(header->md5, 16), hex(reinterpret_cast<const uint8_t*>(readWhole(container("info")).data() + 24), 16));
 
   writeWhole(container("bad"), "not a header");
   EXPECT_EQ(crypt.getEncryptionInfo(container("bad")), nullptr);
@@ -310,11 +456,11 @@ TEST_F(EcFileCryptTest, RefusesLinksSecondNamesAndExistingOutputs) {
   EXPECT_EQ(readWhole(container("plain")), containerBytes);
 }
 
-TEST_F(EcFileCryptTest, ALinkSwappedInBetweenThePassesIsRefused) {
+TEST_F(EcFileCryptTest, ALinkSwappedInWhileEncryptingIsRefused) {
   const std::string secret = file("secret");
   writeWhole(secret, "someone else's data");
   writeWhole(file("swapped"), "my data");
-  crypt.setBetweenPassesHookForTesting([&] {
+  crypt.setBlockHookForTesting([&](uint64_t) {
     rename(file("swapped").c_str(), file("moved-aside").c_str());
     symlink(secret.c_str(), file("swapped").c_str());
   });
@@ -324,18 +470,18 @@ TEST_F(EcFileCryptTest, ALinkSwappedInBetweenThePassesIsRefused) {
   EXPECT_EQ(readWhole(file("moved-aside")), "my data");
 }
 
-TEST_F(EcFileCryptTest, AFileAppendedToBetweenThePassesKeepsItsPlaintext) {
+TEST_F(EcFileCryptTest, AFileAppendedToWhileEncryptingKeepsItsPlaintext) {
   root.enableLog();
   const std::string path = file("growing.log");
   writeWhole(path, sampleBytes(10000));
-  crypt.setBetweenPassesHookForTesting([&] {
+  crypt.setBlockHookForTesting([&](uint64_t) {
     const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
     (void)!write(fd, "appended", 8);
     close(fd);
   });
   const auto error = errorOf([&] { crypt.encryptFile(path, key1, nullptr); });
-  EXPECT_EQ(error.first, 94);
-  EXPECT_EQ(error.second, "File changed during encryption");
+  EXPECT_EQ(error.first, 16);
+  EXPECT_EQ(error.second, "file in use");
   EXPECT_EQ(readWhole(path), sampleBytes(10000) + "appended");
   EXPECT_FALSE(exists(path + ".qvp_encrypted"));
 }

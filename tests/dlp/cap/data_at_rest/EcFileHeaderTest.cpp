@@ -124,7 +124,7 @@ struct ValidityCase {
   const char* line;
 };
 
-TEST(ValidEncryptedFileHeader, AcceptsOnlyCompleteVersionTwoAndThreeHeaders) {
+TEST(ValidEncryptedFileHeader, AcceptsOnlyCompleteVersionTwoThreeAndFourHeaders) {
   const uint32_t magic = ec_crypt::EC_FILE_MAGIC;
   const ValidityCase cases[] = {
       {"version 3", magic, 3, 184, 184, true, nullptr, nullptr},
@@ -139,7 +139,9 @@ TEST(ValidEncryptedFileHeader, AcceptsOnlyCompleteVersionTwoAndThreeHeaders) {
       {"version 2 of 184 bytes", magic, 2, 184, 184, false, "WARN", "Invalid header size for version 2"},
       {"version 2 cut short", magic, 2, 152, 151, false, "WARN", "Failed to read enough for an encrypted file header"},
       {"version 1", magic, 1, 152, 152, false, "ERROR", "Encrypted file header version 1 support is not implemented."},
-      {"version 4", magic, 4, 184, 184, false, "WARN", "Unknown encrypted file version: 4"},
+      {"version 4", magic, 4, 184, 184, true, nullptr, nullptr},
+      {"version 4 of 152 bytes", magic, 4, 152, 152, false, "WARN", "Invalid header size for version 4"},
+      {"version 5", magic, 5, 184, 184, false, "WARN", "Unknown encrypted file version: 5"},
       {"version 0", magic, 0, 184, 184, false, "WARN", "Unknown encrypted file version: 0"},
   };
   for (const ValidityCase& c : cases) {

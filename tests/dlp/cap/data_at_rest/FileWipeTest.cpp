@@ -93,6 +93,43 @@ TEST(WipeFile, ThreePassesOverwriteTheFileAndItsNameGoes) {
   EXPECT_NE(third.substr(3 * BLOCK), third.substr(0, 100));
 }
 
+// A hole holds no data: the wipe overwrites the allocated extents only, so a
+// sparse file takes no more disk space while it is wiped than before.
+TEST(WipeFile, OnlyAllocatedExtentsAreOverwritten) {
+  qvp_test::TempRoot root;
+  const std::string path = root.path("/sparse.bin");
+  const std::string data = container_test::sampleBytes(BLOCK);
+  const uint64_t size = 256ull << 20;
+  {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+    ASSERT_EQ(pwrite(fd, data.data(), data.size(), 128 << 20), static_cast<ssize_t>(data.size()));
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+    close(fd);
+  }
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  if (static_cast<uint64_t>(before.st_blocks) * 512 >= size) GTEST_SKIP() << "the file system keeps no holes";
+  std::vector<blkcnt_t> blocks;
+  std::vector<std::string> dataAfterPass;
+  ec_crypt_util::setWipePassHookForTesting([&](int, int descriptor) {
+    struct stat status;
+    fstat(descriptor, &status);
+    blocks.push_back(status.st_blocks);
+    std::string first(BLOCK, '\0');
+    std::string middle(BLOCK, '\0');
+    pread(descriptor, &first[0], BLOCK, 0);
+    pread(descriptor, &middle[0], BLOCK, 128 << 20);
+    dataAfterPass.push_back(first == data || middle == data ? "data left" : "overwritten");
+  });
+  EXPECT_TRUE(ec_crypt_util::wipeFile(path, SEED));
+  ec_crypt_util::setWipePassHookForTesting(nullptr);
+  EXPECT_FALSE(exists(path));
+  EXPECT_EQ(blocks, std::vector<blkcnt_t>(3, before.st_blocks)) << "no hole was filled";
+  EXPECT_EQ(dataAfterPass, std::vector<std::string>(3, "overwritten"));
+}
+
 TEST(WipeFile, AnEmptyFileLosesItsNameAndNothingIsWritten) {
   qvp_test::TempRoot root;
   const std::string path = root.path("/empty");

@@ -265,6 +265,47 @@ TEST_F(ScanJobDiscovery, AFifoOrLinkSwappedInBeforeProcessingIsRefusedAndTheJobG
   EXPECT_EQ(sql("select status from scan_job"), "5\n");
 }
 
+// Root opens each discovered file below the job's location level by level: a
+// folder that a user swapped for a link after discovery sends the scan nowhere.
+TEST_F(ScanJobDiscovery, AFolderSwappedForALinkAfterDiscoveryIsNotEntered) {
+  root.writeFile("/Users/alice/docs/notes.txt", "nothing to see");
+  root.writeFile("/private/root-only/notes.txt", qvp_test::memoWithCard("4012888888881881"));
+  storeOrder("1", "hash-1");
+  {
+    // Discovery recorded alice's file; the job stopped before processing.
+    ScanJobManager::Settings settings = withoutPauses();
+    settings.startThread = [](std::thread&, std::function<void()>) { return false; };
+    makeManager("hash-1", false, settings);
+  }
+  sql("update scan_job set status=2; insert into cap_file (hash_key, file_name, last_write_time, file_size,"
+      " scan_job_id) values (1, '" + users("/alice/docs/notes.txt") + "', '2020-01-01 00:00:00', 14, 1)");
+  ASSERT_EQ(rename(users("/alice/docs").c_str(), users("/alice/moved").c_str()), 0);
+  ASSERT_EQ(symlink(root.path("/private/root-only").c_str(), users("/alice/docs").c_str()), 0);
+
+  auto manager = makeManager("hash-1", true);
+  waitIdle(*manager);
+  EXPECT_EQ(reports.findings(), std::vector<std::string>{}) << "the root-only file is not read";
+  EXPECT_TRUE(logHas("Refused to open " + users("/alice/docs/notes.txt") + ": it is a link")) << root.logText();
+  EXPECT_EQ(sql("select content_hash is null or content_hash = '' from cap_file"), "1\n");
+  EXPECT_EQ(sql("select status from scan_job"), "5\n");
+}
+
+// The agent's own quarantine holds files already found and acted on.
+TEST_F(ScanJobDiscovery, TheQuarantineIsLeftOutOfEveryJob) {
+  root.writeFile("/Users/Shared/QVP/QuarantinedFiles/cards.txt", qvp_test::memoWithCard());
+  root.writeFile("/Users/Shared/notes.txt", "notes");
+  for (const std::vector<std::string>& locations :
+       {std::vector<std::string>{}, std::vector<std::string>{users()}, std::vector<std::string>{users("/Shared")}}) {
+    SCOPED_TRACE(locations.empty() ? "default" : locations[0]);
+    reports.clear();
+    runOrder("2", "hash-" + std::to_string(locations.size()) + (locations.empty() ? "" : locations[0]), locations);
+    EXPECT_EQ(reports.findings(), std::vector<std::string>{});
+    const std::vector<std::string> files = recordedFiles();
+    EXPECT_EQ(std::count(files.begin(), files.end(), users("/Shared/QVP/QuarantinedFiles/cards.txt")), 0);
+    EXPECT_EQ(std::count(files.begin(), files.end(), users("/Shared/notes.txt")), 1);
+  }
+}
+
 TEST_F(ScanJobDiscovery, AStopReachesTheFileBeingScannedAndLeavesItsRecord) {
   // 8 GiB, almost all of it a hole: a whole scan takes far longer than the
   // second a stop may take, and costs no disk.

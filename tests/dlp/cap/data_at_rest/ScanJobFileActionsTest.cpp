@@ -4,16 +4,20 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dlp/cap/data_at_rest/FileActionTestSupport.h"
+#include "src/util/Logger.h"
 
 namespace {
 
@@ -36,12 +40,13 @@ class FileActions : public FileActionTest {
  protected:
   // Makes the container of `content` at `path` with the oracle, under the
   // client key.
-  void writeContainer(const std::string& path, const std::string& content, mode_t mode) {
+  void writeContainer(const std::string& path, const std::string& content, mode_t mode, const char* version = "4") {
     qvp_test::makeDirectories(path.substr(0, path.rfind('/')));
     const std::string plain = path + ".oracle-plain";
     container_test::writeWhole(plain, content);
     ASSERT_EQ(
-        runTool({PYTHON, container_test::oracleScript(), "build", hex(clientKey), "-", "3", plain, path}).exitCode, 0);
+        runTool({PYTHON, container_test::oracleScript(), "build", hex(clientKey), "-", version, plain, path}).exitCode,
+        0);
     unlink(plain.c_str());
     chmod(path.c_str(), mode);
   }
@@ -158,8 +163,10 @@ TEST_F(FileActions, EachActionChangesItsFileAndIsReported) {
   EXPECT_EQ(modeOf(root.path("/Users/Shared/QVP/QuarantinedFiles")), 0700u);
   EXPECT_EQ(modeOf(root.path("/Users/Shared/QVP")), 0775u & ~022u) << "as the recovered files' levels are made";
 
+  const std::string containerBytes = readWhole(users("/ann/plan.txt.qvp_encrypted"));
+  EXPECT_NE(containerBytes.substr(24, 16), container_test::unhex(md5Of("the plan"))) << "no digest in clear";
   EXPECT_EQ(sql("select obj_id, action, obj_name, header_hmac, parameters from file_actions"),
-            plan + "|1|" + users("/ann/plan.txt.qvp_encrypted") + "|" + md5Of("the plan") + "|\n")
+            plan + "|1|" + users("/ann/plan.txt.qvp_encrypted") + "|" + hex(containerBytes.substr(24, 16)) + "|\n")
       << "the encrypted file is remembered, the decrypted and deleted ones are not";
   EXPECT_EQ(sql("select count(*) from dr_action"), "0\n");
 }
@@ -194,6 +201,161 @@ TEST_F(FileActions, FailedActionsAreReportedWithTheirCodesAndCompleted) {
   EXPECT_EQ(sql("select count(*) from dr_action"), "0\n") << "failed actions are not retried";
   EXPECT_TRUE(logHas("failed to encrypt file: " + users("/ann/shared.txt") + " exception: Source file has more"));
   EXPECT_TRUE(logHas("Failed to delete file: " + users("/ann/missing.txt") + ", errno is: 2, "));
+}
+
+TEST_F(FileActions, AContainerOfAnEarlierVersionIsRestoredAndReportedUnverified) {
+  root.enableLog();
+  writeContainer(users("/ann/old-format.txt.qvp_encrypted"), "old format", 0644, "3");
+  const std::string id = recordFile(users("/ann/old-format.txt"));
+  runObjects({{{"objId", id}, {"action", "2"}, {"objName", users("/ann/old-format.txt")}}});
+  EXPECT_EQ(root.readFile("/Users/ann/old-format.txt"), "old format");
+  EXPECT_EQ(actionReports(),
+            std::vector<std::string>{id + " | 2 | 0 | 200&&unverified format | " + users("/ann/old-format.txt")});
+  EXPECT_TRUE(logHas("WARN   decrypted file: " + users("/ann/old-format.txt") + " from an unverified format"));
+}
+
+// Whatever cuts an action short, the user's data ends whole (in the file, or in
+// its complete container), nothing is left beside it, and the action is
+// carried out by a later run.
+TEST_F(FileActions, InterruptedActionsEndWithTheUsersDataWhole) {
+  const size_t blocks = 4;
+  const std::string content = container_test::sampleBytes(blocks * 65536 + 1000);
+  const auto killedAtSecondBlock = [](uint64_t done) {
+    if (done >= 65536) raise(SIGKILL);
+  };
+  // Runs the pending actions in a child that the hook may end.
+  const auto runInChild = [&](qvp::ScanJobManager::Settings settings) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      qvp::detail::destroyLogger();
+      {
+        auto manager = makeActionManager(std::move(settings));
+        manager->queueFileActions(true);
+        waitIdle(*manager);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "ended between two blocks";
+  };
+  struct Row {
+    const char* name;
+    const char* action;
+    // Interrupts the first run; `expected` becomes what the file holds then.
+    std::function<void(const std::string& path, std::string& expected)> interrupt;
+    // The reports of the interrupted run.
+    std::vector<std::string> firstReports;
+  };
+  const std::vector<Row> rows = {
+      {"kill while encrypting", "1",
+       [&](const std::string&, std::string&) {
+         auto settings = actionSettings();
+         settings.cryptBlockHook = killedAtSecondBlock;
+         runInChild(settings);
+       },
+       {}},
+      {"kill while decrypting", "2",
+       [&](const std::string&, std::string&) {
+         auto settings = actionSettings();
+         settings.cryptBlockHook = killedAtSecondBlock;
+         runInChild(settings);
+       },
+       {}},
+      {"writer appending", "1",
+       [&](const std::string& path, std::string& expected) {
+         auto settings = actionSettings();
+         settings.cryptBlockHook = [&](uint64_t) {
+           const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+           (void)!write(fd, "a line\n", 7);
+           close(fd);
+           expected += "a line\n";
+         };
+         auto manager = makeActionManager(std::move(settings));
+         manager->queueFileActions(true);
+         waitIdle(*manager);
+       },
+       {" | 1 | 0 | 16&&file in use | "}},
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    reports.clear();
+    const std::string folderName = "/Users/ann/row" + std::to_string(i);
+    const std::string path = root.path(folderName + "/data.bin");
+    const std::string container = path + ".qvp_encrypted";
+    if (std::string(row.action) == "1") {
+      root.writeFile(folderName + "/data.bin", content, 0640);
+    } else {
+      writeContainer(container, content, 0640);
+    }
+    const std::string id = recordFile(path);
+    addPendingAction(id, row.action, path, 0, "");
+    std::string expected = content;
+
+    row.interrupt(path, expected);
+    std::vector<std::string> first;
+    for (const std::string& report : row.firstReports) first.push_back(id + report + path);
+    EXPECT_EQ(actionReports(), first);
+    // Whole after the interruption, in the form it had.
+    if (std::string(row.action) == "1") {
+      EXPECT_EQ(readWhole(path), expected);
+    } else {
+      EXPECT_EQ(oracleDecode(container), expected);
+      EXPECT_FALSE(root.exists(folderName + "/data.bin"));
+    }
+    EXPECT_EQ(sql("select count(*) from dr_action where completed=0"), "1\n") << "pending for the next run";
+
+    // The next run (a restart) clears what was left and carries the action out.
+    reports.clear();
+    runPending();
+    EXPECT_EQ(actionReports(), std::vector<std::string>{id + " | " + row.action + " | 1 |  | " + path});
+    if (std::string(row.action) == "1") {
+      EXPECT_FALSE(root.exists(folderName + "/data.bin"));
+      EXPECT_EQ(oracleDecode(container), expected);
+      EXPECT_EQ(runTool({"/bin/ls", "-A", root.path(folderName)}).output, "data.bin.qvp_encrypted\n");
+    } else {
+      EXPECT_EQ(readWhole(path), expected);
+      EXPECT_EQ(runTool({"/bin/ls", "-A", root.path(folderName)}).output, "data.bin\n");
+    }
+    EXPECT_EQ(sql("select count(*) from dr_action"), "0\n");
+  }
+}
+
+// A full disk no longer costs the report: a sparse file's holes are not
+// filled by the wipe, and a wipe that fails all the same leaves the file
+// encrypted, reported as such.
+TEST_F(FileActions, AFullDiskDoesNotFailAnEncryptionWhoseContainerIsInPlace) {
+  const std::string mountPoint = users("/dan");
+  qvp_test::makeDirectories(mountPoint);
+  const auto mounted = runTool({"/bin/mount", "-t", "tmpfs", "-o", "size=12m,mode=0755", "tmpfs", mountPoint});
+  if (mounted.exitCode != 0) GTEST_SKIP() << "a small file system needs mount, which this machine refuses";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { runTool({"/bin/umount", "-l", at}); }
+  } unmount{mountPoint};
+  // 8 MiB with 64 KiB of data: the container fits, the holes filled would not.
+  const std::string path = mountPoint + "/sparse.bin";
+  const std::string data = container_test::sampleBytes(65536);
+  {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+    ASSERT_EQ(ftruncate(fd, 8 << 20), 0);
+    close(fd);
+  }
+  const std::string id = recordFile(path);
+  addPendingAction(id, "1", path, 0, "");
+  runPending();
+  EXPECT_EQ(actionReports(), std::vector<std::string>{id + " | 1 | 1 |  | " + path});
+  EXPECT_FALSE(logHas("Failed to wipe file")) << "the holes took no space, so the wipe found room";
+  EXPECT_FALSE(container_test::exists(path));
+  // Read back outside the small file system, which has no room for a copy.
+  const std::string copy = users("/ann/sparse.bin.qvp_encrypted");
+  qvp_test::makeDirectories(users("/ann"));
+  container_test::writeWhole(copy, readWhole(path + ".qvp_encrypted"));
+  EXPECT_TRUE(oracleDecode(copy) == data + std::string((8 << 20) - data.size(), '\0'));
 }
 
 TEST_F(FileActions, WithoutAClientKeyOfItsLengthNothingIsEncrypted) {

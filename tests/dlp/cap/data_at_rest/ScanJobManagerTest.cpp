@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,53 @@ TEST_F(ScanJobRunner, FirstCleanOrderRunsItsJobToTheEnd) {
   EXPECT_EQ(sql("select count(*) from cap_threat where scan_job_id=1 and policy_name='Cards'"), "2\n");
   EXPECT_TRUE(logHas("SDR action (old -> new): 'empty scan action' -> 'startCleanDiscover', scanId is: scan-7"));
   EXPECT_TRUE(logHas("New scan job: #1 added"));
+}
+
+// A damaged jobs database no longer ends data at rest for good: it is moved
+// aside at open and made anew, and the next order runs on the new one.
+TEST_F(ScanJobRunner, ADamagedDatabaseIsMovedAsideAndMadeAnew) {
+  const struct {
+    const char* name;
+    std::function<void()> damage;
+  } cases[] = {
+      {"no database at all", [&] { root.writeFile("/private/etc/qvp/scan_jobs.db", std::string(8192, 'x'), 0644); }},
+      {"truncated",
+       [&] {
+         makeManager("hash-0", false).reset();
+         std::string rows = "begin;";
+         for (int i = 0; i < 3000; ++i) {
+           rows += "insert into cap_file (hash_key, file_name, last_write_time, scan_job_id) values (" +
+                   std::to_string(i) + ", '/Users/someone/file-number-" + std::to_string(i) +
+                   "-with-a-long-name.txt', '2020-01-01 00:00:00', 1);";
+         }
+         sql(rows + "commit;");
+         struct stat status;
+         ASSERT_EQ(stat(databasePath().c_str(), &status), 0);
+         ASSERT_EQ(truncate(databasePath().c_str(), status.st_size / 2), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reports.clear();
+    unlink(databasePath().c_str());
+    unlink((databasePath() + ".damaged").c_str());
+    c.damage();
+    const size_t linesBefore = logCount("is damaged");
+    storeOrder("1", "hash-1");
+    auto manager = makeManager("hash-1", false);
+    waitIdle(*manager);
+    EXPECT_EQ(logCount("is damaged"), linesBefore + 1) << root.logText();
+    EXPECT_TRUE(logHas("ERROR  The jobs database " + databasePath() + " is damaged"));
+    struct stat aside;
+    ASSERT_EQ(stat((databasePath() + ".damaged").c_str(), &aside), 0);
+    EXPECT_EQ(aside.st_mode & 07777, 0600u);
+    EXPECT_EQ(reports.findings().size(), 2u) << "both cards found on the new database";
+    EXPECT_EQ(sql("select status from scan_job"), "5\n");
+    manager.reset();
+    // A sound database is left as it is.
+    makeManager("hash-1", false).reset();
+    EXPECT_EQ(logCount("is damaged"), linesBefore + 1);
+  }
 }
 
 TEST_F(ScanJobRunner, AFinishedOrderStartsNothingAfterARestart) {

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+namespace ec_crypt_util {
+
+// Outputs of the container procedures (a new container, a restored file) are
+// written under a temporary name beside their final one and renamed into place
+// only when complete and verified, never over a file that exists: a crash or a
+// kill leaves the user's file and the temporary name, never a partial output
+// under a name someone relies on. The temporary name of the output `name` is
+// "." + name + ".qvp-" followed by eight characters of [A-Za-z0-9].
+
+// Creates a temporary file for the output `name` in the open folder `folder`
+// (exclusively, never through a link, 0600, open for writing). The descriptor,
+// with the temporary name in `temporaryName`; -1 with errno otherwise.
+int createTemporaryOutput(int folder, const std::string& name, std::string& temporaryName);
+
+// Renames the complete temporary file into `name`, which must not exist (EEXIST
+// otherwise, the temporary file kept for its caller to remove). 0 or an errno.
+int placeTemporaryOutput(int folder, const std::string& temporaryName, const std::string& name);
+
+// Removes what an interrupted procedure left of the output `name` in `folder`:
+// entries of its temporary pattern that are regular files of this process's
+// owner with one link. The number removed; each is logged.
+int removeTemporaryLeftovers(int folder, const std::string& name);
+
+}  // namespace ec_crypt_util
