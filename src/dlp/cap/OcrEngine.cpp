@@ -69,8 +69,9 @@ bool readImageFile(const char* path, std::string& content, int& error) {
 // The pages of an image and their sizes, from its headers alone.
 struct PageHeaders {
   l_int32 format = IFF_UNKNOWN;
-  // Pages the image holds.
+  // Pages the image holds, and how many of the first ones have a readable header.
   int count = 0;
+  int readable = 0;
   std::vector<std::pair<l_int32, l_int32>> sizes;  // of the first pages, up to the page limit
 };
 
@@ -96,11 +97,11 @@ bool readPageHeaders(const std::string& content, int maxPages, PageHeaders& head
             0 ||
         width <= 0 || height <= 0) {
       // A page without a readable header ends the pages that can be read.
-      headers.count = page;
       break;
     }
     headers.sizes.push_back({width, height});
   }
+  headers.readable = static_cast<int>(headers.sizes.size());
   return true;
 }
 
@@ -112,8 +113,7 @@ Pix* decodePage(const std::string& content, const PageHeaders& headers, int page
 }
 
 // The page the engine is given for `loaded` (owned from now on), or null when
-// the preparation judged it no text; null too, with `failed`, when it could not
-// be prepared at all.
+// the preparation judged it no text or could not prepare it.
 Pix* pageForEngine(Pix* loaded) {
   ExtractTextResult prepared = pixExtractText(loaded);
   // Too dense for the preparation (a letter at 200 dpi): the engine's own
@@ -174,7 +174,7 @@ ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const 
   double pixelsRead = 0;
   int pagesRead = 0;
   bool anyPageRead = false;
-  const int pages = std::min(headers.count, limits.pages);
+  const int pages = std::min(headers.readable, limits.pages);
   for (int page = 0; loadable && page < pages; ++page) {
     const double pixels = static_cast<double>(headers.sizes[page].first) * headers.sizes[page].second;
     if (pixelsRead + pixels > limits.pixels) break;
@@ -216,7 +216,8 @@ ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const 
     return result;
   }
   if (pagesRead < headers.count) {
-    QLOG_WARN("OCR of '%s' read %d of its %d pages: the page or pixel limit", path, pagesRead, headers.count);
+    QLOG_WARN("OCR of '%s' read %d of its %d pages: the rest lie past the page or pixel limit or could not be read",
+              path, pagesRead, headers.count);
     result.incomplete = true;
   }
   result.read = anyPageRead;
