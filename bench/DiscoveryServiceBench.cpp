@@ -6,7 +6,9 @@
 // folder), and images would be read by a stand-in OCR engine. A third run walks
 // 100,000 files and reports how far the peak resident size grows past its value
 // after the first 10,000 (target: less than 32 MiB; the walk keeps one file in
-// hand).
+// hand). A fourth queues 100,000 hash jobs while the service is held inside a
+// read (target: all of them in under 1 s: queueing takes the same time however
+// long the queue).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -21,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "bench/PeakResident.h"
 #include "bench/ScratchFolder.h"
@@ -184,5 +187,68 @@ void BM_DiscoveryWalkMemory(benchmark::State& state) {
   state.counters["peak_growth_MiB"] = growth;
 }
 BENCHMARK(BM_DiscoveryWalkMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A reader that holds the service inside its first read until released.
+class HeldReader : public scan_persist::ImageTextReader {
+ public:
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+  };
+  explicit HeldReader(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  std::string imageText(const std::string&) override {
+    std::unique_lock<std::mutex> guard(gate_->lock);
+    gate_->entered = true;
+    gate_->changed.notify_all();
+    gate_->changed.wait(guard, [this] { return gate_->released; });
+    return std::string();
+  }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
+void BM_DiscoveryQueueHashJobs(benchmark::State& state) {
+  const int jobs = 100000;
+  std::vector<std::string> paths;
+  paths.reserve(jobs);
+  for (int i = 0; i < jobs; ++i) paths.push_back("/Users/ann/Documents/queued/file" + std::to_string(i) + ".txt");
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string dir = qvp::getProgramPath() + "qvp-discoveryqueue-XXXXXX";
+    if (mkdtemp(&dir[0]) == nullptr) {
+      state.SkipWithError("no database folder");
+      return;
+    }
+    // An image the held reader is asked for first keeps the queue from draining.
+    const std::string image = dir + "/held.png";
+    std::ofstream(image) << std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\0\0\0\0", 25);
+    auto gate = std::make_shared<HeldReader::Gate>();
+    {
+      PersistentScanCache cache(dir, [gate] { return std::unique_ptr<scan_persist::ImageTextReader>(new HeldReader(gate)); });
+      cache.start();
+      cache.priorityOcrScan(image, 1, nullptr);
+      {
+        std::unique_lock<std::mutex> guard(gate->lock);
+        gate->changed.wait(guard, [&gate] { return gate->entered; });
+      }
+      state.ResumeTiming();
+      for (const std::string& path : paths) cache.priorityHashJob(path);
+      state.PauseTiming();
+      cache.stop();
+      {
+        std::lock_guard<std::mutex> guard(gate->lock);
+        gate->released = true;
+        gate->changed.notify_all();
+      }
+    }
+    std::filesystem::remove_all(dir);
+    state.ResumeTiming();
+  }
+  state.counters["jobs"] = benchmark::Counter(static_cast<double>(jobs) * state.iterations(), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DiscoveryQueueHashJobs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

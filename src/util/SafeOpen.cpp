@@ -108,7 +108,53 @@ FileKind fileKindOf(mode_t mode) {
 }
 
 int openRegularFileQuietly(const char* path, struct stat* status, FileKind* refusedKind) {
-  return openRegularAt(AT_FDCWD, path, O_RDONLY, status, refusedKind);
+  if (std::strlen(path) < PATH_MAX) return openRegularAt(AT_FDCWD, path, O_RDONLY, status, refusedKind);
+  const std::string whole(path);
+  const size_t slash = whole.rfind('/');
+  if (slash == std::string::npos) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  const int folder = openFolderOfAnyLength(slash == 0 ? "/" : whole.substr(0, slash), O_RDONLY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  const int descriptor = openRegularAt(folder, whole.c_str() + slash + 1, O_RDONLY, status, refusedKind);
+  const int error = errno;
+  close(folder);
+  errno = error;
+  return descriptor;
+}
+
+int openFolderOfAnyLength(const std::string& folder, int flags) {
+  flags |= O_DIRECTORY;
+  if (folder.size() < PATH_MAX) return open(folder.c_str(), flags);
+  int current = AT_FDCWD;
+  size_t start = 0;
+  while (start < folder.size()) {
+    // The longest part from `start` that ends at a '/' and fits.
+    size_t end = folder.size();
+    if (end - start >= PATH_MAX) {
+      end = folder.rfind('/', start + PATH_MAX - 1);
+      if (end == std::string::npos || end <= start) {
+        if (current != AT_FDCWD) close(current);
+        errno = ENAMETOOLONG;
+        return -1;
+      }
+    }
+    // The root's own '/' is a part of its own when the first component is long.
+    const std::string part = end == 0 ? std::string("/") : folder.substr(start, end - start);
+    const bool last = end >= folder.size();
+    const int next = openat(current, part.c_str(), last ? flags : O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = errno;
+    if (current != AT_FDCWD) close(current);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    current = next;
+    start = end + 1;
+    while (start < folder.size() && folder[start] == '/') ++start;
+  }
+  return current;
 }
 
 int openRegularFileAt(int folder, const char* name, int access, struct stat* status, FileKind* refusedKind) {

@@ -28,8 +28,9 @@ FileKind fileKindOf(mode_t mode);
 // Opens `path` read-only (close-on-exec) when it is a regular file and not a
 // link; the descriptor, with the file's status in `status` when given. -1 with
 // errno otherwise (EINVAL for a file of another kind, whose kind goes to
-// `refusedKind` when given). Makes only system calls and logs nothing, so a
-// child process may use it between fork and exit.
+// `refusedKind` when given). A path longer than PATH_MAX is opened relative to
+// its folder (openFolderOfAnyLength). Makes only system calls and logs
+// nothing, so a child process may use it between fork and exit.
 int openRegularFileQuietly(const char* path, struct stat* status, FileKind* refusedKind);
 
 // The same for the entry `name` of the open folder `folder` (AT_FDCWD for a
@@ -44,6 +45,14 @@ int openRegularFileAt(int folder, const char* name, int access, struct stat* sta
 // openRegularFileAt and the other *at calls take. -1 with errno otherwise
 // (EISDIR for a path that ends in '/', which names no file). Logs nothing.
 int openParentFolder(const std::string& path, std::string& name);
+
+// Opens the folder `folder` with `flags` (O_DIRECTORY is added) however long
+// its path: one longer than PATH_MAX, which the system refuses whole, is opened
+// a part at a time, each part (shorter than PATH_MAX, cut at a '/') relative to
+// the folder the part before it opened, as a walk that came down to it would.
+// Links on the way are followed as a plain open follows them. -1 with errno.
+// Logs nothing.
+int openFolderOfAnyLength(const std::string& folder, int flags);
 
 // How openParentFolderByLevels treats a symbolic link on the way.
 enum class LinkPolicy {

@@ -81,7 +81,8 @@ void FileInfo::setProperty(FileProperty property, const std::string& value) {
 }
 
 bool FileInfo::operator==(const IFileInfo& other) const {
-  return other.getProperty(FILE_PROPERTY_LAST_WRITE_TIME) == lastWriteTime();
+  return other.getProperty(FILE_PROPERTY_LAST_WRITE_TIME) == lastWriteTime() &&
+         other.getProperty(FILE_PROPERTY_FILE_SIZE) == getProperty(FILE_PROPERTY_FILE_SIZE);
 }
 
 }  // namespace scan_persist

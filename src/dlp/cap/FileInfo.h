@@ -43,9 +43,25 @@ class FileInfo : public IFileInfo, public qvp::DbFile {
   // Numbers are read as a stream reads them (text that does not start with one
   // gives 0); a number outside the properties is ignored.
   void setProperty(FileProperty property, const std::string& value) override;
-  // A file counts as unchanged while its modification time is: true exactly when
-  // the other's last write time is this one's. Size, name and hash do not count.
+  // A file counts as unchanged while its modification time and size are: true
+  // exactly when the other's last write time and size are this one's (a file
+  // rewritten within the same second, or replaced with its time kept, changes
+  // size). Name and hash do not count.
   bool operator==(const IFileInfo& other) const override;
+
+  // The OCR text holds a decision: the text read in the image, or "---" when it
+  // held none. An empty one means the image was never read (no engine at the
+  // time) or its read failed: the image is to be read again.
+  bool hasOcrDecision() const { return !ocrText().empty(); }
+  // The OCR text covers only part of the image (pages past the cap, a page that
+  // could not be read): a scan decided by it is incomplete.
+  bool ocrIncomplete() const { return (attributes() & ATTRIBUTE_OCR_INCOMPLETE) != 0; }
+  void setOcrIncomplete(bool incomplete) {
+    setAttributes(incomplete ? attributes() | ATTRIBUTE_OCR_INCOMPLETE : attributes() & ~ATTRIBUTE_OCR_INCOMPLETE);
+  }
+  // The bit of the stored attributes that marks incomplete OCR text; the cache
+  // sets no other.
+  static constexpr uint32_t ATTRIBUTE_OCR_INCOMPLETE = 0x1;
 };
 
 }  // namespace scan_persist

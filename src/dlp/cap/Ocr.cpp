@@ -76,18 +76,34 @@ bool scanBlocks(const ScanContext& context) {
                      });
 }
 
-// The cached record of `path` when the file is unchanged since it was cached.
-std::unique_ptr<scan_persist::IFileInfo> unchangedRecord(const scan_persist::PersistentScanCache& cache,
-                                                         const std::string& path) {
+// The cached record of `path` when the file is unchanged since it was cached
+// (same time and size) and the record decides: it holds the text read in the
+// image. A record whose OCR never ran or failed decides nothing.
+std::unique_ptr<scan_persist::FileInfo> decidingRecord(const scan_persist::PersistentScanCache& cache,
+                                                       const std::string& path) {
   std::unique_ptr<scan_persist::IFileInfo> cached = cache.getInfo(path);
-  if (!cached) return nullptr;
+  auto* record = dynamic_cast<scan_persist::FileInfo*>(cached.get());
+  if (record == nullptr) return nullptr;
   scan_persist::FileInfo current;
   current.updateWithData(path.c_str(), -1);
-  return *cached == current ? std::move(cached) : nullptr;
+  if (!(*record == current) || !record->hasOcrDecision()) return nullptr;
+  cached.release();
+  return std::unique_ptr<scan_persist::FileInfo>(record);
 }
 
-int scanText(const std::string& text, const ScannerConfig& configuration, ScanContext& context) {
+// Scans the record's text; a text that covers part of the image makes the scan
+// incomplete.
+int scanRecord(const scan_persist::FileInfo& record, const ScannerConfig& configuration, ScanContext& context) {
+  if (record.ocrIncomplete()) context.markIncomplete("OCR read part of the image");
+  const std::string& text = record.ocrText();
   return scanBuffer(text.data(), text.size(), configuration, context) ? 1 : 2;
+}
+
+// OCR gave no text to decide by (no engine, or the image could not be read):
+// the content goes on to the text extraction, and the scan is incomplete.
+int withoutOcr(ScanContext& context) {
+  context.markIncomplete("OCR could not read the image");
+  return 0;
 }
 
 // Sends the in-progress notice when the back-off lets it; whether it went.
@@ -123,8 +139,15 @@ int waitForText(scan_persist::PersistentScanCache& cache, ScanContext& context, 
   for (bool first = true; first || previousPollStartMs < limitMs; first = false) {
     const int64_t elapsedMs = wholeMs(now() - start);
     previousPollStartMs = elapsedMs;
-    if (std::unique_ptr<scan_persist::IFileInfo> record = unchangedRecord(cache, context.path)) {
-      return scanText(record->getProperty(scan_persist::FILE_PROPERTY_OCR_TEXT), configuration, context);
+    // Asked before the record is read: a job no longer pending has stored what
+    // it will store, so a record without a decision then is its answer.
+    const bool pending = cache.isPending(context.path);
+    if (std::unique_ptr<scan_persist::FileInfo> record = decidingRecord(cache, context.path)) {
+      return scanRecord(*record, configuration, context);
+    }
+    if (!pending && !cache.isStopRequested()) {
+      QLOG_WARN("OCR gave no text for %s", context.path.c_str());
+      return withoutOcr(context);
     }
     // A stopped service serves no more jobs: nothing is worth waiting for.
     if (cache.isStopRequested()) break;
@@ -148,12 +171,13 @@ int handleOCR(ScanContext& context, const ScannerConfig& configuration) {
   scan_persist::PersistentScanCache* cache = scan_persist::PersistentScanCache::runningInstance();
   if (cache == nullptr) return 0;
 
-  if (std::unique_ptr<scan_persist::IFileInfo> record = unchangedRecord(*cache, context.path)) {
-    const std::string text = record->getProperty(scan_persist::FILE_PROPERTY_OCR_TEXT);
-    QLOG_DEBUG("OCR text[%u] was found in the cache for: %s", static_cast<unsigned>(text.size()),
+  if (std::unique_ptr<scan_persist::FileInfo> record = decidingRecord(*cache, context.path)) {
+    QLOG_DEBUG("OCR text[%u] was found in the cache for: %s", static_cast<unsigned>(record->ocrText().size()),
                context.path.c_str());
-    return scanText(text, configuration, context);
+    return scanRecord(*record, configuration, context);
   }
+  // No engine could be made: OCR is off, as when it is switched off.
+  if (cache->isOcrUnavailable()) return 0;
 
   const bool waits = scanBlocks(context) || context.operation == FILE_OPERATION_DISCOVERY_SCAN;
   if (!cache->priorityOcrScan(context.path, SCAN_SESSION_ID, waits ? nullptr : &context)) {

@@ -17,7 +17,10 @@ namespace ocr_core {
 bool isOCRSupported(const std::string& mimeType) noexcept;
 
 // An engine over the English and OCR-A data in the resources' "tessdata"
-// folder, ready to read pages; null (logged) when it cannot be initialised.
+// folder, ready to read pages, with the languages whose data is there (those
+// absent are logged once at INFO); null (ERROR) when none is, or it cannot be
+// initialised. The engine recognises on its caller's thread alone: the
+// service's own threads give the parallelism.
 tesseract::TessBaseAPI* makeOcrEngine();
 
 // Destroys the engine and sets the pointer to null; a null engine is ignored.
@@ -31,16 +34,58 @@ void detroyOcrEngine(tesseract::TessBaseAPI** engine);
 // is not decoded.
 std::string getImageText(tesseract::TessBaseAPI* engine, const char* path, int length);
 
+// What reading an image gave.
+struct ImageText {
+  // The recognised text of the pages read, one after the other.
+  std::string text;
+  // The image was read: false when there is no engine, the file is no readable
+  // image or the engine failed on every page, which is no answer.
+  bool read = false;
+  // Some of the image was left unread: pages past MAX_IMAGE_PAGES or past the
+  // pixel cap counted over all pages, or a page the engine failed on.
+  bool incomplete = false;
+};
+
+// getImageText with what it tells besides the text. Every page of a
+// multi-page TIFF is read, up to MAX_IMAGE_PAGES pages and MAX_IMAGE_PIXELS
+// pixels over all of them; pages past either are left unread (WARN).
+ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path);
+
 // Image files larger than this are not read.
 constexpr size_t MAX_IMAGE_FILE_SIZE = size_t(256) << 20;
-// Images announcing more pixels than this are not decoded.
+// Images announcing more pixels than this are not decoded; for a multi-page
+// image, the pages read hold at most this many together.
 constexpr double MAX_IMAGE_PIXELS = 100000000.0;
+// Pages of a multi-page image read at most.
+constexpr int MAX_IMAGE_PAGES = 50;
+// The resolution the engine reads a prepared page at: the preparation brings
+// text to about this scale, and the engine judges what is text by the size it
+// makes in print. An image stating a finer one of at least
+// MIN_TRUSTED_RESOLUTION keeps its own.
+constexpr int PREPARED_PAGE_RESOLUTION = 300;
+constexpr int MIN_TRUSTED_RESOLUTION = 200;
 
 namespace detail {
 
 // makeOcrEngine over the language data in `dataFolder` (the folder holding
 // "eng.traineddata"), whose path is cut to 1023 bytes.
 tesseract::TessBaseAPI* makeOcrEngine(const std::string& dataFolder);
+
+// The languages of "eng+ocra" whose data ("<language>.traineddata") lies in
+// `dataFolder`, joined by '+'; empty when none does.
+std::string presentLanguages(const std::string& dataFolder);
+
+// The resolution a prepared page is given to the engine with, for an image
+// stating `imageResolution` (0 when none).
+int preparedPageResolution(int imageResolution);
+
+// How much of an image is read at most.
+struct ImageLimits {
+  int pages = MAX_IMAGE_PAGES;
+  double pixels = MAX_IMAGE_PIXELS;
+};
+// readImageText within `limits`.
+ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const ImageLimits& limits);
 
 }  // namespace detail
 }  // namespace ocr_core

@@ -1,6 +1,14 @@
 #include "src/dlp/cap/PersistentScanCache.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -55,7 +63,8 @@ const qvp::DbObjectInfo DISCOVERY_SCHEMA[] = {
   "scan_date, content_hash"
 
 const char SELECT_BY_PATH[] = "SELECT " FILE_COLUMNS " FROM file_obj WHERE hash_key=? AND file_name=?";
-const char SELECT_BY_CONTENT_HASH[] = "SELECT " FILE_COLUMNS " FROM file_obj WHERE content_hash=?";
+// Two rows at most: the first serves, a second only tells that there are several.
+const char SELECT_BY_CONTENT_HASH[] = "SELECT " FILE_COLUMNS " FROM file_obj WHERE content_hash=? LIMIT 2";
 const char SELECT_VALUES[] =
     "SELECT id, file_id, attribute_id, attribute_name, string_val FROM file_obj_value WHERE file_id=?";
 const char SELECT_VALUES_TO_STORE[] =
@@ -115,6 +124,81 @@ void bindColumns(qvp::DbStatement& statement, const FileInfo& info) {
   bindText(statement, 10, info.contentHash());
 }
 
+// Why the database at `path` cannot serve as it is, or empty when it can (or is
+// not there yet): it cannot be read, or SQLite's quick check finds damage.
+std::string damageOf(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return std::string();
+  // A file that does not start as every SQLite database does is none; SQLite
+  // is not asked (it would log its own error).
+  static const char HEADER[] = "SQLite format 3";
+  std::string start;
+  {
+    FILE* file = fopen(path.c_str(), "rbe");
+    if (file == nullptr) return "cannot be read";
+    start.resize(sizeof HEADER);
+    start.resize(fread(&start[0], 1, start.size(), file));
+    fclose(file);
+  }
+  if (start != std::string(HEADER, sizeof HEADER)) return "not an SQLite database";
+  static const qvp::DbObjectInfo NO_SCHEMA[] = {{nullptr, nullptr, nullptr}};
+  qvp::DbConnection probe(path, NO_SCHEMA);
+  if (!probe.isConnected()) return "cannot be opened";
+  qvp::DbStatement check = probe.createStatement("PRAGMA quick_check");
+  if (check.isNull()) return "cannot be read";
+  const qvp::DbRowProxy row = check.uniqueResult();
+  if (row.isInvalid()) return "cannot be read";
+  const std::string verdict = row.getText(0);
+  // The check's first finding names the damage well enough for the log line.
+  return verdict == "ok" ? std::string() : verdict.substr(0, verdict.find('\n'));
+}
+
+// Moves a damaged database aside as "<name>.corrupt-<UTC time>", readable by
+// root alone, and removes the one moved aside before: the cache is a cache, and
+// the last damaged file is kept only for whoever wants to look at it. The
+// database is then created anew where it was.
+void moveDamagedDatabaseAside(const std::string& folder, const std::string& name) {
+  const std::string path = folder + name;
+  const std::string damage = damageOf(path);
+  if (damage.empty()) return;
+  const time_t now = time(nullptr);
+  struct tm utc;
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &utc);
+  const std::string prefix = name + ".corrupt-";
+  const std::string aside = prefix + stamp;
+  if (DIR* listing = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(listing)) {
+      if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 && aside != entry->d_name) {
+        unlinkat(dirfd(listing), entry->d_name, 0);
+      }
+    }
+    closedir(listing);
+  }
+  if (rename(path.c_str(), (folder + aside).c_str()) != 0) {
+    const int error = errno;
+    // Still in the way: removed, so that the cache works again.
+    unlink(path.c_str());
+    QLOG_ERROR("%s is damaged (%s) and could not be moved aside (%s): removed and created anew", path.c_str(),
+               damage.c_str(), strerror(error));
+  } else {
+    chmod((folder + aside).c_str(), 0600);
+    QLOG_ERROR("%s is damaged (%s): moved aside as %s and created anew", path.c_str(), damage.c_str(),
+               aside.c_str());
+  }
+  // A journal of the damaged file must not be played into the new one.
+  unlink((path + "-journal").c_str());
+  unlink((path + "-wal").c_str());
+  unlink((path + "-shm").c_str());
+}
+
+// The database file in `folder` (with its trailing '/'), checked first.
+std::string checkedDatabasePath(const std::string& folder) {
+  moveDamagedDatabaseAside(folder, DATABASE_NAME);
+  return folder + DATABASE_NAME;
+}
+
 // The first record that `statement` finds, and how many it found.
 std::unique_ptr<FileInfo> firstRecord(qvp::DbStatement& statement, int& count) {
   std::unique_ptr<FileInfo> info;
@@ -133,8 +217,8 @@ std::unique_ptr<FileInfo> firstRecord(qvp::DbStatement& statement, int& count) {
 
 PersistentScanCache::PersistentScanCache(const std::string& folder, ImageTextReaderFactory ocrReader)
     : databaseFolder_(withTrailingSlash(folder)),
-      database_(databaseFolder_ + DATABASE_NAME, DISCOVERY_SCHEMA),
-      ocrReaderFactory_(ocrReader ? std::move(ocrReader) : ImageTextReaderFactory(&makeOcrEngineReader)) {}
+      database_(checkedDatabasePath(databaseFolder_), DISCOVERY_SCHEMA),
+      ocrReaderFactory_(ocrReader ? std::move(ocrReader) : ImageTextReaderFactory(static_cast<std::unique_ptr<ImageTextReader> (*)()>(&makeOcrEngineReader))) {}
 
 PersistentScanCache::~PersistentScanCache() { stopAndWait(); }
 
@@ -226,7 +310,9 @@ std::unique_ptr<FileInfo> PersistentScanCache::getBasicInfoByHash(const std::str
   bindText(files, 1, contentHash);
   int count = 0;
   std::unique_ptr<FileInfo> info = firstRecord(files, count);
-  if (count > 1) QLOG_WARN("multiple (%d) cached items found for hash: %s, using first", count, contentHash.c_str());
+  // Copies of one file share their hash; however many there are, the lookup
+  // steps through two rows.
+  if (count > 1) QLOG_WARN("multiple cached items found for hash: %s, using first", contentHash.c_str());
   return info;
 }
 

@@ -9,10 +9,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "src/db/DbConnection.h"
 #include "src/dlp/cap/FileInfo.h"
+#include "src/dlp/cap/OcrEngine.h"
 #include "src/util/NonCopyable.h"
 
 namespace qvp {
@@ -72,10 +75,20 @@ class ImageTextReader {
   virtual ~ImageTextReader() = default;
   // Empty when the image has no text or cannot be read.
   virtual std::string imageText(const std::string& path) = 0;
+  // The text with whether the image was read at all and whether all of it was;
+  // by default every text is a complete read.
+  virtual ocr_core::ImageText readImage(const std::string& path) {
+    ocr_core::ImageText read;
+    read.text = imageText(path);
+    read.read = true;
+    return read;
+  }
 };
 
 // The reader over the OCR engine; null when the engine cannot be made (logged).
 std::unique_ptr<ImageTextReader> makeOcrEngineReader();
+// The same over the language data in `dataFolder`.
+std::unique_ptr<ImageTextReader> makeOcrEngineReader(const std::string& dataFolder);
 using ImageTextReaderFactory = std::function<std::unique_ptr<ImageTextReader>()>;
 
 // The process-wide discovery cache: what reading a file once has taught (time
@@ -173,6 +186,11 @@ class PersistentScanCache : public IPersistentScanCache, public IPersistentScanJ
   void notifyScanInProgress(const std::string& path, uint64_t sessionId);
   // In-progress notices not yet answered.
   int noticesOutstanding() const { return noticesOutstanding_; }
+  // A job for `path` is queued or being served: its record may still change.
+  bool isPending(const std::string& path) const;
+  // The service found no OCR engine to make (no language data): images are not
+  // read. False until the service has tried.
+  bool isOcrUnavailable() const { return ocrState_ == OcrState::UNAVAILABLE; }
   // Queues `folder` for the background walk, and starts the walk unless a
   // priority job waits (the push after that job starts it).
   void pushBackgroundScanLocationJob(const std::string& folder);
@@ -246,6 +264,8 @@ class PersistentScanCache : public IPersistentScanCache, public IPersistentScanJ
   std::unique_ptr<ImageTextReader> ocrReader_;
   std::atomic<bool> running_{false};
   bool ocrAvailable_ = false;
+  enum class OcrState { UNKNOWN, AVAILABLE, UNAVAILABLE };
+  std::atomic<OcrState> ocrState_{OcrState::UNKNOWN};
   std::atomic<bool> stopRequested_{false};
   std::atomic<int> noticesOutstanding_{0};
   std::unique_ptr<std::thread> serviceThread_;
@@ -259,8 +279,14 @@ class PersistentScanCache : public IPersistentScanCache, public IPersistentScanJ
   // At most one file: the walk runs one file ahead of the service.
   std::deque<BackgroundFile> backgroundFiles_;
   std::deque<PriorityScan> priorityJobs_;
+  // The queued jobs by path, so that queueing takes the same time however long
+  // the queue (a deque keeps its elements in place as its ends change).
+  std::unordered_map<std::string, PriorityScan*> queuedJobs_;
+  // The path of the priority job being served, empty between jobs.
+  std::string servingPath_;
   std::string passStart_;
   std::deque<std::string> locations_;
+  std::unordered_set<std::string> queuedLocations_;
   std::atomic<qvp::ScanCache*> scanCache_{nullptr};
   ServedObserver servedObserver_;
   // Service thread only: background records not yet written, and verdicts whose

@@ -44,6 +44,9 @@ class OcrEngineReader : public ImageTextReader {
   std::string imageText(const std::string& path) override {
     return ocr_core::getImageText(engine_, path.c_str(), -1);
   }
+  ocr_core::ImageText readImage(const std::string& path) override {
+    return ocr_core::readImageText(engine_, path.c_str());
+  }
 
  private:
   tesseract::TessBaseAPI* engine_;
@@ -66,6 +69,12 @@ std::string folderOf(const std::string& path) {
 
 std::unique_ptr<ImageTextReader> makeOcrEngineReader() {
   tesseract::TessBaseAPI* engine = ocr_core::makeOcrEngine();
+  if (engine == nullptr) return nullptr;
+  return std::unique_ptr<ImageTextReader>(new OcrEngineReader(engine));
+}
+
+std::unique_ptr<ImageTextReader> makeOcrEngineReader(const std::string& dataFolder) {
+  tesseract::TessBaseAPI* engine = ocr_core::detail::makeOcrEngine(dataFolder);
   if (engine == nullptr) return nullptr;
   return std::unique_ptr<ImageTextReader>(new OcrEngineReader(engine));
 }
@@ -135,11 +144,12 @@ bool PersistentScanCache::priorityOcrScan(const std::string& path, uint64_t sess
 
   std::lock_guard<std::mutex> guard(lock_);
   if (!running_ || stopRequested_) return false;
-  auto queued = std::find_if(priorityJobs_.begin(), priorityJobs_.end(),
-                             [&path](const PriorityScan& other) { return other.path == path; });
-  if (queued == priorityJobs_.end()) {
+  auto found = queuedJobs_.find(path);
+  if (found == queuedJobs_.end()) {
     priorityJobs_.push_back(std::move(job));
+    queuedJobs_.emplace(path, &priorityJobs_.back());
   } else {
+    PriorityScan* queued = found->second;
     if (std::find(queued->sessionIds.begin(), queued->sessionIds.end(), sessionId) == queued->sessionIds.end()) {
       queued->sessionIds.push_back(sessionId);
     }
@@ -159,16 +169,20 @@ bool PersistentScanCache::priorityOcrScan(const std::string& path, uint64_t sess
 bool PersistentScanCache::priorityHashJob(const std::string& path) {
   std::lock_guard<std::mutex> guard(lock_);
   if (!running_ || stopRequested_) return false;
-  const bool queued = std::any_of(priorityJobs_.begin(), priorityJobs_.end(),
-                                  [&path](const PriorityScan& other) { return other.path == path; });
-  if (!queued) {
+  if (queuedJobs_.count(path) == 0) {
     PriorityScan job;
     job.kind = PRIORITY_SCAN_HASH;
     job.path = path;
     priorityJobs_.push_back(std::move(job));
+    queuedJobs_.emplace(path, &priorityJobs_.back());
     workAvailable_.notify_one();
   }
   return true;
+}
+
+bool PersistentScanCache::isPending(const std::string& path) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return queuedJobs_.count(path) != 0 || (!servingPath_.empty() && servingPath_ == path);
 }
 
 void PersistentScanCache::notifyScanInProgress(const std::string& path, uint64_t) {
@@ -179,7 +193,7 @@ void PersistentScanCache::notifyScanInProgress(const std::string& path, uint64_t
 void PersistentScanCache::pushBackgroundScanLocationJob(const std::string& folder) {
   std::lock_guard<std::mutex> guard(lock_);
   const bool priorityQueueEmpty = priorityJobs_.empty();
-  if (std::find(locations_.begin(), locations_.end(), folder) == locations_.end()) locations_.push_back(folder);
+  if (queuedLocations_.insert(folder).second) locations_.push_back(folder);
   // While priority jobs wait no walk starts: the push after the last one does.
   if (priorityQueueEmpty && !stopRequested_) startBackgroundThreadLocked();
 }
@@ -204,10 +218,15 @@ void PersistentScanCache::serviceThreadBody() {
   // Made here rather than with the cache: a cache never started loads no OCR data.
   ocrReader_ = ocrReaderFactory_();
   ocrAvailable_ = ocrReader_ != nullptr;
+  ocrState_ = ocrAvailable_ ? OcrState::AVAILABLE : OcrState::UNAVAILABLE;
   while (!stopRequested_) {
     WorkItem item;
     if (!takeWork(item) || stopRequested_) break;
     serve(item);
+    if (item.fromPriorityQueue) {
+      std::lock_guard<std::mutex> guard(lock_);
+      servingPath_.clear();
+    }
   }
   // What was learned stays learned; queued work is not served.
   flushBatch();
@@ -224,6 +243,8 @@ bool PersistentScanCache::takeWork(WorkItem& item) {
       item.fromPriorityQueue = true;
       item.job = std::move(priorityJobs_.front());
       priorityJobs_.pop_front();
+      queuedJobs_.erase(item.job.path);
+      servingPath_ = item.job.path;
       slotFree_.notify_one();
       guard.unlock();
       item.background.file.updateWithData(item.job.path.c_str(), -1);
@@ -266,7 +287,12 @@ void PersistentScanCache::serve(WorkItem& item) {
   const FileInfo fresh(item.background.file);
   std::unique_ptr<IFileInfo> lookedUp = getInfo(path);
   FileInfo* cached = dynamic_cast<FileInfo*>(lookedUp.get());
-  if (cached != nullptr && *cached == fresh) {
+  const bool unchanged = cached != nullptr && *cached == fresh;
+  // An image whose OCR never ran (no engine then) or failed holds no decision:
+  // it is read again once an engine can read it.
+  const bool unread = unchanged && ocrAvailable_ && ocr_core::isOCRSupported(cached->mimeType()) &&
+                      !cached->hasOcrDecision();
+  if (unchanged && !unread) {
     // Unchanged: only re-dated, so that the clean-up keeps it.
     cached->setScanCount(1);
     cached->setScanDate(passStart());
@@ -274,6 +300,7 @@ void PersistentScanCache::serve(WorkItem& item) {
     // A report-only scan waiting in the job still reads the text it asked for.
     if (item.fromPriorityQueue && item.job.scanContext && item.job.scanContext->config != nullptr) {
       const std::string& text = cached->ocrText();
+      if (cached->ocrIncomplete()) item.job.scanContext->markIncomplete("OCR read part of the image");
       cf::scanBuffer(text.data(), text.size(), *item.job.scanContext->config, *item.job.scanContext);
     }
     notifyServed(item.fromPriorityQueue ? Served::PRIORITY_JOB : Served::BACKGROUND_FILE, path);
@@ -285,14 +312,26 @@ void PersistentScanCache::serve(WorkItem& item) {
     record = *cached;
     if (!fresh.lastWriteTime().empty()) record.setLastWriteTime(fresh.lastWriteTime());
     record.setFileSize(fresh.fileSize());
+    if (!unchanged) {
+      // New content: what it is and what it reads are worked out anew (a
+      // screenshot first seen empty is an image now).
+      record.setMimeType(std::string());
+      record.setOcrText(std::string());
+      record.setOcrIncomplete(false);
+    }
   }
   readFileFacts(path, record);
   record.setScanCount(1);
   record.setScanDate(passStart());
   const bool ocrSupported = ocr_core::isOCRSupported(record.mimeType());
-  if (ocrSupported && ocrAvailable_) {
-    const std::string text = ocrReader_->imageText(path);
-    record.setOcrText(text.empty() ? NO_TEXT_FOUND : text);
+  if (!ocrSupported) {
+    record.setOcrText(std::string());
+    record.setOcrIncomplete(false);
+  } else if (ocrAvailable_) {
+    const ocr_core::ImageText read = ocrReader_->readImage(path);
+    // An image that could not be read keeps no text: no decision, read again.
+    record.setOcrText(read.read ? (read.text.empty() ? NO_TEXT_FOUND : read.text) : std::string());
+    record.setOcrIncomplete(read.read && read.incomplete);
   }
   store(record, item.fromPriorityQueue);
 
@@ -309,6 +348,11 @@ void PersistentScanCache::finishPriorityJob(PriorityScan& job, const FileInfo& r
     dropVerdict(job.path);
     if (job.scanContext && job.scanContext->config != nullptr) {
       const std::string& text = record.ocrText();
+      if (!record.hasOcrDecision()) {
+        job.scanContext->markIncomplete("OCR could not read the image");
+      } else if (record.ocrIncomplete()) {
+        job.scanContext->markIncomplete("OCR read part of the image");
+      }
       // The findings go out through the context's own threat callback.
       cf::scanBuffer(text.data(), text.size(), *job.scanContext->config, *job.scanContext);
     }
@@ -431,6 +475,7 @@ void PersistentScanCache::runBackgroundPass() {
       if (locations_.empty() || stopRequested_) break;
       location = std::move(locations_.front());
       locations_.pop_front();
+      queuedLocations_.erase(location);
     }
     QLOG_INFO("scanning location: '%s'", location.c_str());
     walkLocation(location);

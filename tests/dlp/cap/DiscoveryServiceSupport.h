@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -38,12 +39,21 @@ struct FakeOcr {
   std::map<std::string, std::string> texts;
   std::vector<std::string> reads;
   std::vector<std::string> held;  // paths whose read waits at the gate
+  std::vector<std::string> failing;  // paths whose read fails: no answer
   bool gateOpen = true;
   std::chrono::milliseconds delay{0};
 
   void setText(const std::string& path, const std::string& text) {
     std::lock_guard<std::mutex> guard(lock);
     texts[path] = text;
+  }
+  void setFailing(const std::string& path) {
+    std::lock_guard<std::mutex> guard(lock);
+    failing.push_back(path);
+  }
+  bool fails(const std::string& path) {
+    std::lock_guard<std::mutex> guard(lock);
+    return std::find(failing.begin(), failing.end(), path) != failing.end();
   }
   void closeGate() {
     std::lock_guard<std::mutex> guard(lock);
@@ -89,6 +99,12 @@ class FakeOcrReader : public scan_persist::ImageTextReader {
  public:
   explicit FakeOcrReader(std::shared_ptr<FakeOcr> ocr) : ocr_(std::move(ocr)) {}
   std::string imageText(const std::string& path) override { return ocr_->read(path); }
+  ocr_core::ImageText readImage(const std::string& path) override {
+    ocr_core::ImageText read;
+    read.text = ocr_->read(path);
+    read.read = !ocr_->fails(path);
+    return read;
+  }
 
  private:
   std::shared_ptr<FakeOcr> ocr_;
@@ -96,6 +112,11 @@ class FakeOcrReader : public scan_persist::ImageTextReader {
 
 inline scan_persist::ImageTextReaderFactory fakeOcrFactory(std::shared_ptr<FakeOcr> ocr) {
   return [ocr] { return std::unique_ptr<scan_persist::ImageTextReader>(new FakeOcrReader(ocr)); };
+}
+
+// The factory of a service whose OCR engine cannot be made (no language data).
+inline scan_persist::ImageTextReaderFactory noOcrFactory() {
+  return [] { return std::unique_ptr<scan_persist::ImageTextReader>(); };
 }
 
 // What the service served, in order.

@@ -93,32 +93,49 @@ TEST(FileInfo, UnknownPropertyIsIgnored) {
   }
 }
 
-// A record of another kind that only has a last write time.
-class TimeOnly : public scan_persist::IFileInfo {
+// A record of another kind that only has a last write time and a size.
+class TimeAndSizeOnly : public scan_persist::IFileInfo {
  public:
-  explicit TimeOnly(std::string time) : time_(std::move(time)) {}
+  TimeAndSizeOnly(std::string time, std::string size) : time_(std::move(time)), size_(std::move(size)) {}
   std::string getProperty(FileProperty property) const override {
-    return property == scan_persist::FILE_PROPERTY_LAST_WRITE_TIME ? time_ : "";
+    if (property == scan_persist::FILE_PROPERTY_LAST_WRITE_TIME) return time_;
+    return property == scan_persist::FILE_PROPERTY_FILE_SIZE ? size_ : "";
   }
   void setProperty(FileProperty, const std::string&) override {}
   bool operator==(const IFileInfo&) const override { return false; }
 
  private:
   std::string time_;
+  std::string size_;
 };
 
-TEST(FileInfo, EqualExactlyWhenTheLastWriteTimeIs) {
+TEST(FileInfo, EqualExactlyWhenTheLastWriteTimeAndSizeAre) {
   const FileInfo cached = sampleRecord();
   FileInfo fresh = sampleRecord();
-  fresh.setFileSize(1);
   fresh.setContentHash("other");
   fresh.setFileName("/elsewhere");
-  EXPECT_TRUE(cached == fresh) << "only the time counts";
+  fresh.setOcrText("");
+  EXPECT_TRUE(cached == fresh) << "name, hash and text do not count";
+  fresh.setFileSize(1);
+  EXPECT_FALSE(cached == fresh) << "a file replaced with its time kept";
+  fresh.setFileSize(cached.fileSize());
   fresh.setLastWriteTime("2019-03-07 14:05:10");
   EXPECT_FALSE(cached == fresh);
-  EXPECT_TRUE(cached == TimeOnly("2019-03-07 14:05:09"));
-  EXPECT_FALSE(cached == TimeOnly(""));
-  EXPECT_TRUE(FileInfo() == TimeOnly(""));
+  EXPECT_TRUE(cached == TimeAndSizeOnly("2019-03-07 14:05:09", "8000000000"));
+  EXPECT_FALSE(cached == TimeAndSizeOnly("2019-03-07 14:05:09", ""));
+  EXPECT_FALSE(cached == TimeAndSizeOnly("", "8000000000"));
+  EXPECT_TRUE(FileInfo() == TimeAndSizeOnly("", "0"));
+}
+
+TEST(FileInfo, OcrIncompleteIsOneStoredAttributeBit) {
+  FileInfo info = sampleRecord();
+  info.setAttributes(0x10);
+  EXPECT_FALSE(info.ocrIncomplete());
+  info.setOcrIncomplete(true);
+  EXPECT_TRUE(info.ocrIncomplete());
+  EXPECT_EQ(info.getProperty(scan_persist::FILE_PROPERTY_FILE_ATTRIBUTES), "17");
+  info.setOcrIncomplete(false);
+  EXPECT_EQ(info.attributes(), 0x10u);
 }
 
 }  // namespace

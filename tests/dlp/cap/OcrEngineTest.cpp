@@ -1,8 +1,12 @@
 #include "src/dlp/cap/OcrEngine.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <tesseract/baseapi.h>
 #include <unistd.h>
@@ -12,11 +16,14 @@
 #include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/util/ProgramLocation.h"
 #include "support/ChildProcess.h"
+#include "support/FileProbes.h"
 #include "support/TempRoot.h"
+#include "tests/dlp/cap/OcrDrawnImages.h"
 #include "tests/dlp/cap/OcrTestImages.h"
 
 // The engine over Tesseract with the English data that the build places beside
@@ -244,4 +251,158 @@ TEST_F(OcrEngine, ReadsImagesOneAfterAnother) {
   const std::string first = read(ocr_test::imagePath("text_300.png"));
   read(ocr_test::imagePath("white_on_black.png"));
   EXPECT_EQ(read(ocr_test::imagePath("text_300.png")), first);
+}
+
+// ---------------------------------------------------------------------------
+// Languages, threads and pages
+
+TEST(OcrEngineLifecycle, ReadsWithTheLanguagesPresentAndNamesTheAbsentOnceAtInfo) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  const std::string folder = englishOnlyFolder(root);
+  EngineHolder first(ocr_core::detail::makeOcrEngine(folder));
+  EngineHolder second(ocr_core::detail::makeOcrEngine(folder));
+  ASSERT_NE(first.engine, nullptr);
+  ASSERT_NE(second.engine, nullptr);
+  EXPECT_EQ(std::string(first.engine->GetInitLanguagesAsString()), "eng");
+  const std::string log = root.logText();
+  const std::string absent = "INFO   OCR reads without the languages whose data is missing in " + folder + ": ocra";
+  EXPECT_NE(log.find(absent), std::string::npos) << log;
+  EXPECT_EQ(log.find(absent), log.rfind(absent)) << "logged once";
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
+TEST(OcrEngineLifecycle, ListsTheLanguagesWhoseDataIsThere) {
+  qvp_test::TempRoot root;
+  const std::string folder = root.dir() + "/tessdata";
+  qvp_test::makeDirectories(folder);
+  EXPECT_EQ(ocr_core::detail::presentLanguages(folder), "");
+  root.writeFile("/tessdata/ocra.traineddata", "data");
+  EXPECT_EQ(ocr_core::detail::presentLanguages(folder), "ocra");
+  ASSERT_EQ(symlink(englishData().c_str(), (folder + "/eng.traineddata").c_str()), 0);
+  EXPECT_EQ(ocr_core::detail::presentLanguages(folder), "eng+ocra");
+}
+
+// The threads named as the calling thread (new threads take their creator's
+// name), the calling one included.
+int threadsNamed(const std::string& name) {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    if (qvp_test::contentOf("/proc/self/task/" + std::string(task->d_name) + "/comm") == name + "\n") ++count;
+  }
+  closedir(tasks);
+  return count;
+}
+
+// Run in a child of its own (below), whose OpenMP runtime starts without the
+// thread limit CTest gives the test programs.
+TEST(OcrEngineThreadProbe, RecognisesOnTheCallingThreadAlone) {
+  if (getenv("QVP_OCR_THREAD_PROBE") == nullptr) GTEST_SKIP() << "run by OcrEngine.RecognisesOnTheCallingThreadAlone";
+  qvp_test::TempRoot root;
+  const std::string path = root.dir() + "/letter.png";
+  ocr_test::DrawnPage page;
+  page.lines = {"Quarterly invoice 48213", "Northwind Traders Limited", "Payment due Friday"};
+  ASSERT_TRUE(ocr_test::writePage(path, page, IFF_PNG));
+  int threads = 0;
+  std::string text;
+  std::thread reader([&] {
+    pthread_setname_np(pthread_self(), "qvp-ocr-probe");
+    EngineHolder holder(ocr_core::detail::makeOcrEngine(englishOnlyFolder(root)));
+    text = ocr_core::getImageText(holder.engine, path.c_str(), -1);
+    threads = threadsNamed("qvp-ocr-probe");
+  });
+  reader.join();
+  EXPECT_NE(text.find("Northwind"), std::string::npos) << text;
+  EXPECT_EQ(threads, 1) << "threads the engine started for its page";
+}
+
+TEST(OcrEngineThreads, RecognisesOnTheCallingThreadAlone) {
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  self[length] = '\0';
+  const qvp_test::RunResult probe = qvp_test::runToEnd(
+      "/usr/bin/env", {"-u", "OMP_THREAD_LIMIT", "QVP_OCR_THREAD_PROBE=1", self,
+                       "--gtest_filter=OcrEngineThreadProbe.RecognisesOnTheCallingThreadAlone"},
+      120000);
+  EXPECT_EQ(probe.exitCode, 0) << probe.output;
+  EXPECT_NE(probe.output.find("[  PASSED  ] 1 test"), std::string::npos) << probe.output;
+}
+
+TEST_F(OcrEngine, ReadsEveryPageOfAMultiPageTiffWithinThePageAndPixelLimits) {
+  const std::string path = root_.dir() + "/fax.tif";
+  std::vector<ocr_test::DrawnPage> pages(3);
+  pages[0].lines = {"Quarterly invoice 48213"};
+  pages[1].lines = {"Northwind Traders Limited"};
+  pages[2].lines = {"Payment due Friday"};
+  for (ocr_test::DrawnPage& page : pages) page.height = 300;
+  ASSERT_TRUE(ocr_test::writeMultipageTiff(path, pages));
+  const double pagePixels = 1400.0 * 300;
+  struct Case {
+    const char* name;
+    ocr_core::detail::ImageLimits limits;
+    std::vector<std::string> read;
+    std::vector<std::string> unread;
+  };
+  const Case cases[] = {
+      {"every page", {}, {"48213", "Northwind", "Friday"}, {}},
+      {"two pages at most", {2, ocr_core::MAX_IMAGE_PIXELS}, {"48213", "Northwind"}, {"Friday"}},
+      {"pixels of two and a half pages", {50, 2.5 * pagePixels}, {"48213", "Northwind"}, {"Friday"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ocr_core::ImageText read = ocr_core::detail::readImageText(engine_, path.c_str(), c.limits);
+    const std::set<std::string> words = wordSet(read.text);
+    EXPECT_TRUE(read.read);
+    for (const std::string& word : c.read) EXPECT_EQ(words.count(word), 1u) << word << " in " << read.text;
+    for (const std::string& word : c.unread) EXPECT_EQ(words.count(word), 0u) << word << " in " << read.text;
+    EXPECT_EQ(read.incomplete, !c.unread.empty());
+    const std::string warning = "WARN   OCR of '" + path + "' read 2 of its 3 pages";
+    EXPECT_EQ(log().find(warning) != std::string::npos, !c.unread.empty()) << log();
+  }
+}
+
+TEST_F(OcrEngine, ReadsAPageTooDenseForThePreparationAsItIs) {
+  // A letter of small print at 200 dpi: far more edge components than the
+  // preparation takes for text.
+  const std::string path = root_.dir() + "/letter.jpg";
+  ocr_test::DrawnPage page;
+  page.width = 1654;
+  page.height = 2339;
+  page.textScale = 0.4f;
+  page.resolution = 200;
+  for (int line = 0, number = 48213; line < 70; ++line) {
+    std::string text;
+    for (int k = 0; k < 9; ++k) text += "Account " + std::to_string(number++) + " ";
+    page.lines.push_back(text);
+  }
+  ASSERT_TRUE(ocr_test::writePage(path, page, IFF_JFIF_JPEG));
+  const ocr_core::ImageText read = ocr_core::readImageText(engine_, path.c_str());
+  EXPECT_TRUE(read.read);
+  EXPECT_FALSE(read.incomplete);
+  size_t accounts = 0;
+  for (const std::string& word : ocr_test::cleanWordsOf(read.text)) accounts += word == "Account" ? 1 : 0;
+  EXPECT_GT(accounts, 300u) << read.text.substr(0, 400);
+  EXPECT_EQ(log().find("skipping OCR"), std::string::npos) << log();
+}
+
+TEST_F(OcrEngine, PreparedPageReachesTheEngineAtThePrintResolutionOrTheImagesOwnFinerOne) {
+  struct Case {
+    int stated;
+    int given;
+  };
+  const Case cases[] = {{72, 300}, {150, 300}, {0, 300}, {200, 200}, {400, 400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stated);
+    const std::string path = root_.dir() + "/page" + std::to_string(c.stated) + ".png";
+    ocr_test::DrawnPage page;
+    page.lines = {"Quarterly invoice 48213", "Northwind Traders Limited"};
+    page.resolution = c.stated;
+    ASSERT_TRUE(ocr_test::writePage(path, page, IFF_PNG));
+    EXPECT_NE(read(path).find("48213"), std::string::npos);
+    EXPECT_EQ(engine_->GetSourceYResolution(), c.given);
+  }
 }

@@ -258,6 +258,59 @@ TEST_F(OcrStep, ImageChangedSinceItWasCachedIsReadAgain) {
   EXPECT_EQ(reports_.all(), std::vector<std::string>{VISA});
 }
 
+TEST_F(OcrStep, CachedImageWithoutAnOcrAnswerIsReadAgainAndDecided) {
+  usePolicy(cf::CONFIG_ACTION_BLOCK);
+  const std::string image = png("/Users/ann/Pictures/unread.png", CARD_TEXT);
+  // Cached while no engine could read it: typed, but without text.
+  cache(image, "");
+  clock_.onSleep = [this, image] { qvp_test::waitUntil([&] { return !cache_->isPending(image); }); };
+
+  EXPECT_EQ(handle(image), 1);
+  EXPECT_EQ(ocr_->readPaths(), std::vector<std::string>{image});
+  EXPECT_EQ(reports_.all(), std::vector<std::string>{VISA});
+}
+
+TEST_F(OcrStep, TextOfPartOfTheImageDecidesAnIncompleteScan) {
+  usePolicy(cf::CONFIG_ACTION_BLOCK);
+  const std::string image = png("/Users/ann/Pictures/fax.png", "other");
+  FileInfo info;
+  info.updateWithData(image.c_str(), -1);
+  info.setMimeType("image/png");
+  info.setOcrText("Quarterly invoice");
+  info.setOcrIncomplete(true);
+  cache_->setInfo(info);
+
+  std::unique_ptr<cf::ScanContext> scan = context(image);
+  EXPECT_EQ(cf::handleOCR(*scan, config_), 2);
+  EXPECT_TRUE(scan->incomplete);
+  EXPECT_EQ(clock_.sleepCount(), 0);
+}
+
+TEST_F(OcrStep, ImageTheServiceCannotReadGoesOnIncompleteWithoutWaitingOutTheLimit) {
+  usePolicy(cf::CONFIG_ACTION_BLOCK);
+  const std::string image = png("/Users/ann/Pictures/broken.png", CARD_TEXT);
+  ocr_->setFailing(image);
+  clock_.onSleep = [this, image] { qvp_test::waitUntil([&] { return !cache_->isPending(image); }); };
+
+  std::unique_ptr<cf::ScanContext> scan = context(image);
+  EXPECT_EQ(cf::handleOCR(*scan, config_), 0);
+  EXPECT_TRUE(scan->incomplete);
+  EXPECT_LT(clock_.sleepCount(), 5);
+  EXPECT_TRUE(reports_.all().empty());
+}
+
+TEST_F(OcrStep, ServiceWithoutAnOcrEngineLeavesImagesToTheTextExtraction) {
+  usePolicy(cf::CONFIG_ACTION_BLOCK);
+  PersistentScanCache* withoutEngine =
+      new PersistentScanCache(root_.path("/private/etc/qvp"), qvp_test::noOcrFactory());
+  PersistentScanCache::installInstanceForTesting(withoutEngine);
+  ASSERT_TRUE(withoutEngine->start());
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return withoutEngine->isOcrUnavailable(); }));
+  const std::string image = png("/Users/ann/Pictures/a.png", CARD_TEXT);
+  EXPECT_EQ(handle(image), 0);
+  EXPECT_EQ(clock_.sleepCount(), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Report-only scans
 
@@ -404,14 +457,29 @@ TEST_F(OcrStep, DataAtRestWaitEndsWhenItsJobIsToldToStop) {
   EXPECT_TRUE(notices.all().empty());
 }
 
-TEST_F(OcrStep, NoticeBackOffDoublesPerNoticeUpToTwentyDoublings) {
-  struct Case {
-    int sent;
-    int64_t backOffMs;
-  };
-  const Case cases[] = {{0, 2500},       {1, 5000},          {2, 10000},         {10, 2560000},
-                        {20, 2621440000}, {21, 2621440000}, {25, 2621440000}, {1000, 2621440000}};
-  for (const Case& c : cases) EXPECT_EQ(cf::ocrNoticeBackOffMs(c.sent), c.backOffMs) << c.sent;
+TEST_F(OcrStep, EachNoticeDoublesTheWaitBeforeTheNextUpToTwentyDoublings) {
+  qvp_test::RecordedNotices notices;
+  usePolicy(cf::CONFIG_ACTION_BLOCK);
+  const std::string image = png("/Users/ann/Pictures/slow.png", CARD_TEXT);
+  ocr_->closeGate();
+  // A scan polls at 0, 1, ..., 5 s of test time and may notify from its 3 s
+  // poll on: the first scan notifies there.
+  Clock::time_point lastNotice = clock_.read() + std::chrono::milliseconds(3000);
+  ASSERT_EQ(handle(image), 3);
+  ASSERT_EQ(notices.all().size(), 1u);
+  for (int sent = 1; sent <= 22; ++sent) {
+    SCOPED_TRACE(sent);
+    const int64_t expectedMs = std::min<int64_t>(2500LL << std::min(sent, 20), 2500LL << 20);
+    // Polls at exactly the expected wait after the last notice, and before: none.
+    clock_.advance(std::chrono::milliseconds(expectedMs - 5000) -
+                   std::chrono::duration_cast<std::chrono::milliseconds>(clock_.read() - lastNotice));
+    EXPECT_EQ(handle(image), 3);
+    EXPECT_EQ(notices.all().size(), static_cast<size_t>(sent));
+    // The next scan's 3 s poll, 4 s past it: notified there.
+    lastNotice = clock_.read() + std::chrono::milliseconds(3000);
+    EXPECT_EQ(handle(image), 3);
+    EXPECT_EQ(notices.all().size(), static_cast<size_t>(sent + 1));
+  }
 }
 
 TEST_F(OcrStep, TwentyFiveWaitingScansInARowEachNotifyOnTheCappedBackOff) {

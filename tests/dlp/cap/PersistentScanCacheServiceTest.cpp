@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "src/dlp/cap/PersistentScanCache.h"
 #include "src/dlp/cap/ScanCache.h"
 #include "src/util/DateTime.h"
+#include "support/LongPathTree.h"
 #include "support/Md5Sum.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
@@ -157,29 +159,104 @@ TEST_F(DiscoveryService, PriorityJobStoresHashTypeTextAndDate) {
   }
 }
 
-TEST_F(DiscoveryService, ChangedCachedFileKeepsItsTypeAndTakesNewTimeSizeHashAndText) {
-  const std::string image = png("/Users/ann/Pictures/a.png", "new text");
-  FileInfo old;
-  old.updateWithData(image.c_str(), -1);
-  old.setLastWriteTime("2019-03-07 14:05:09");
-  old.setFileSize(1);
-  old.setMimeType("image/jpeg");
-  old.setContentHash("0123456789abcdef0123456789abcdef");
-  old.setOcrText("old text");
-  cache_->setInfo(old);
+TEST_F(DiscoveryService, ChangedCachedFileIsTypedAndReadAgain) {
+  struct Case {
+    const char* name;
+    std::string cachedType;
+    bool nowImage;
+    std::string expectedType;
+    std::string expectedText;
+  };
+  const Case cases[] = {
+      {"screenshot first seen empty", "application/x-empty", true, "image/png", "new text"},
+      {"image of another format", "image/jpeg", true, "image/png", "new text"},
+      {"image replaced by a letter", "image/png", false, "text/plain", ""},
+  };
   ASSERT_TRUE(cache_->start());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string absolute = "/Users/ann/Pictures/changed" + std::to_string(n++) + ".png";
+    const std::string path = c.nowImage ? png(absolute, "new text") : file(absolute, "Dear Ann, the plan.\n");
+    FileInfo old;
+    old.updateWithData(path.c_str(), -1);
+    old.setLastWriteTime("2019-03-07 14:05:09");
+    old.setFileSize(0);
+    old.setMimeType(c.cachedType);
+    old.setContentHash("d41d8cd98f00b204e9800998ecf8427e");
+    old.setOcrText(c.cachedType == "image/png" ? "old text" : "");
+    old.setOcrIncomplete(true);
+    cache_->setInfo(old);
 
+    ASSERT_TRUE(cache_->priorityHashJob(path));
+    ASSERT_TRUE(served_.waitFor(Served::PRIORITY_JOB, path));
+    std::unique_ptr<FileInfo> stored = record(path);
+    ASSERT_TRUE(stored);
+    FileInfo current;
+    current.updateWithData(path.c_str(), -1);
+    EXPECT_EQ(stored->lastWriteTime(), current.lastWriteTime());
+    EXPECT_EQ(stored->fileSize(), current.fileSize());
+    EXPECT_EQ(stored->mimeType(), c.expectedType);
+    EXPECT_EQ(stored->contentHash(), qvp_test::md5sumOf(path));
+    EXPECT_EQ(stored->ocrText(), c.expectedText);
+    EXPECT_FALSE(stored->ocrIncomplete());
+  }
+}
+
+TEST_F(DiscoveryService, ImageWhoseOcrNeverRanOrFailedIsReadAgainOnceAnEngineReadsIt) {
+  const std::string unread = png("/Users/ann/Pictures/unread.png", "Invoice 48213");
+  const std::string failing = png("/Users/ann/Pictures/failing.png", "");
+  ocr_->setFailing(failing);
+  // First without an engine (no language data): typed and hashed, not read.
+  cache_.reset(new PersistentScanCache(root_.path("/private/etc/qvp"), qvp_test::noOcrFactory()));
+  cache_->setServedObserver(served_.observer());
+  ASSERT_TRUE(cache_->start());
+  ASSERT_TRUE(cache_->priorityOcrScan(unread, 1, nullptr));
+  ASSERT_TRUE(served_.waitFor(Served::PRIORITY_JOB, unread));
+  EXPECT_TRUE(cache_->isOcrUnavailable());
+  ASSERT_TRUE(record(unread));
+  EXPECT_EQ(record(unread)->mimeType(), "image/png");
+  EXPECT_EQ(record(unread)->ocrText(), "");
+  // Served again without an engine, it stays unread.
+  ASSERT_TRUE(cache_->priorityOcrScan(unread, 1, nullptr));
+  ASSERT_TRUE(served_.waitFor(Served::PRIORITY_JOB, unread, 2));
+  EXPECT_EQ(record(unread)->ocrText(), "");
+
+  // The next start has an engine: the unchanged image is read now; an image
+  // whose read fails keeps no text and is tried again the next time.
+  cache_.reset(new PersistentScanCache(root_.path("/private/etc/qvp"), qvp_test::fakeOcrFactory(ocr_)));
+  cache_->setServedObserver(served_.observer());
+  ASSERT_TRUE(cache_->start());
+  EXPECT_FALSE(cache_->isOcrUnavailable());
+  for (int round = 1; round <= 2; ++round) {
+    for (const std::string& path : {unread, failing}) {
+      ASSERT_TRUE(cache_->priorityOcrScan(path, 1, nullptr));
+      ASSERT_TRUE(served_.waitFor(Served::PRIORITY_JOB, path, round + (path == unread ? 2 : 0)));
+    }
+  }
+  EXPECT_EQ(record(unread)->ocrText(), "Invoice 48213");
+  EXPECT_EQ(record(failing)->ocrText(), "");
+  const std::vector<std::string> reads = ocr_->readPaths();
+  EXPECT_EQ(std::count(reads.begin(), reads.end(), unread), 1) << "read once, then decided";
+  // And again by the walk of its folder, which finds it still without an answer.
+  EXPECT_GE(std::count(reads.begin(), reads.end(), failing), 2);
+}
+
+TEST_F(DiscoveryService, APathIsPendingFromItsQueueingUntilItsRecordIsStored) {
+  const std::string gate = png("/Users/ann/Pictures/gate.png", "gate");
+  const std::string image = png("/Users/ann/Pictures/a.png", "text");
+  ASSERT_TRUE(cache_->start());
+  EXPECT_FALSE(cache_->isPending(image));
+  ocr_->closeGate();
+  ASSERT_TRUE(cache_->priorityOcrScan(gate, 1, nullptr));
+  ASSERT_TRUE(ocr_->waitHeld(gate));
+  EXPECT_TRUE(cache_->isPending(gate)) << "being served";
   ASSERT_TRUE(cache_->priorityHashJob(image));
+  EXPECT_TRUE(cache_->isPending(image)) << "queued";
+  ocr_->openGate();
   ASSERT_TRUE(served_.waitFor(Served::PRIORITY_JOB, image));
-  std::unique_ptr<FileInfo> stored = record(image);
-  ASSERT_TRUE(stored);
-  FileInfo current;
-  current.updateWithData(image.c_str(), -1);
-  EXPECT_EQ(stored->lastWriteTime(), current.lastWriteTime());
-  EXPECT_EQ(stored->fileSize(), current.fileSize());
-  EXPECT_EQ(stored->mimeType(), "image/jpeg");
-  EXPECT_EQ(stored->contentHash(), qvp_test::md5sumOf(image));
-  EXPECT_EQ(stored->ocrText(), "new text");
+  EXPECT_TRUE(qvp_test::waitUntil([&] { return !cache_->isPending(image) && !cache_->isPending(gate); }));
+  EXPECT_TRUE(record(image));
 }
 
 TEST_F(DiscoveryService, UnreadableFilesAreStoredWithoutHashAndHoldNobody) {
@@ -354,6 +431,24 @@ TEST_F(DiscoveryService, FileWithoutAFolderQueuesNoWalk) {
   }
   barrier();
   EXPECT_EQ(log().find("background discovery thread"), std::string::npos);
+}
+
+TEST_F(DiscoveryService, FileBelowAPathLongerThanPathMaxIsHashedAndItsFolderWalked) {
+  qvp_test::makeDirectories(root_.path("/long"));
+  const qvp_test::LongPathTree tree(root_.path("/long"));
+  ASSERT_GT(tree.filePath().size(), static_cast<size_t>(PATH_MAX));
+  ASSERT_TRUE(cache_->start());
+  ASSERT_TRUE(cache_->priorityHashJob(tree.filePath()));
+  ASSERT_TRUE(served_.waitFor(Served::PRIORITY_JOB, tree.filePath()));
+  std::unique_ptr<FileInfo> stored = record(tree.filePath());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->contentHash(), "9a0364b9e99bb480dd25e1f0284c8555");  // MD5 of "content"
+  EXPECT_EQ(stored->lastWriteTime(), "2019-03-07 14:05:09");
+  EXPECT_EQ(stored->fileSize(), 7);
+  EXPECT_EQ(stored->mimeType(), "text/plain");
+  ASSERT_TRUE(served_.waitFor(Served::BACKGROUND_PASS, ""));
+  EXPECT_EQ(served_.count(Served::BACKGROUND_FILE, tree.filePath()), 1u);
+  EXPECT_EQ(log().find("opendir failed"), std::string::npos) << log();
 }
 
 // ---------------------------------------------------------------------------

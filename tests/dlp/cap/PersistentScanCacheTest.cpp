@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,6 +16,7 @@
 #include "db/DbTestSupport.h"
 #include "src/util/DateTime.h"
 #include "support/ChildProcess.h"
+#include "support/FileProbes.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -204,7 +210,7 @@ TEST_F(DiscoveryCache, DuplicateContentsGiveOneRecordAndAWarning) {
   ASSERT_TRUE(byHash);
   EXPECT_TRUE(byHash->fileName() == "/first.png" || byHash->fileName() == "/second.png") << byHash->fileName();
   EXPECT_NE(std::string::npos,
-            log().find("WARN   multiple (2) cached items found for hash: 900150983cd24fb0d6963f7d28e17f72, using first"));
+            log().find("WARN   multiple cached items found for hash: 900150983cd24fb0d6963f7d28e17f72, using first"));
 }
 
 TEST_F(DiscoveryCache, TwoRowsOfOnePathAreReportedAndTheFirstIsUsed) {
@@ -269,7 +275,7 @@ TEST_F(DiscoveryCache, CleanUpThatCannotDeleteIsReported) {
             log().find("ERROR  OCR: could not delete the files that don't exist anymore on PC from the database"));
 }
 
-TEST_F(DiscoveryCache, CachedRecordEqualsAFreshOneWithOnlyTheSizeChanged) {
+TEST_F(DiscoveryCache, CachedRecordDiffersFromTheFileReplacedWithItsTimeKept) {
   root_.writeFile("/Users/ann/a.png", "original");
   ASSERT_EQ(0, qvp_test::runToEnd("/usr/bin/touch", {"-d", "@1551967509", root_.path("/Users/ann/a.png")}).exitCode);
   qvp::DbFile file;
@@ -283,8 +289,8 @@ TEST_F(DiscoveryCache, CachedRecordEqualsAFreshOneWithOnlyTheSizeChanged) {
   fresh.updateWithData(root_.path("/Users/ann/a.png").c_str(), -1);
   const std::unique_ptr<IFileInfo> cached = cache_->getInfo(root_.path("/Users/ann/a.png"));
   ASSERT_TRUE(cached);
-  EXPECT_NE(cached->getProperty(scan_persist::FILE_PROPERTY_FILE_SIZE), FileInfo(fresh).getProperty(scan_persist::FILE_PROPERTY_FILE_SIZE));
-  EXPECT_TRUE(*cached == FileInfo(fresh));
+  EXPECT_EQ(cached->getProperty(scan_persist::FILE_PROPERTY_LAST_WRITE_TIME), FileInfo(fresh).lastWriteTime());
+  EXPECT_FALSE(*cached == FileInfo(fresh));
 
   ASSERT_EQ(0, qvp_test::runToEnd("/usr/bin/touch", {"-d", "@1551967510", root_.path("/Users/ann/a.png")}).exitCode);
   fresh.updateWithData(root_.path("/Users/ann/a.png").c_str(), -1);
@@ -313,6 +319,67 @@ TEST_F(DiscoveryCache, DatabaseThatCannotBeOpenedFindsNothingAndKeepsNothing) {
   EXPECT_EQ(0, missing.addRecord(record("/a.png")));
   EXPECT_FALSE(missing.updateRecord(record("/a.png")));
   EXPECT_FALSE(missing.removeStaleRecords("2026-12-16 07:00:00"));
+}
+
+TEST_F(DiscoveryCache, DamagedDatabaseIsMovedAsideOwnerOnlyAndMadeAnew) {
+  const std::string folder = root_.path("/private/etc/qvp/");
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+  };
+  const Case cases[] = {
+      {"no database at all",
+       [&] { root_.writeFile("/private/etc/qvp/discovery.db", std::string(8192, 'x')); }},
+      {"a damaged page",
+       [&] {
+         for (int i = 0; i < 40; ++i) {
+           cache_->setInfo(record("/f" + std::to_string(i) + ".png", "h", std::string(400, 'a' + i % 26)));
+         }
+         cache_.reset();
+         std::string content = qvp_test::contentOf(databasePath());
+         ASSERT_GT(content.size(), 3 * 4096u);
+         for (size_t at = 4096; at < content.size(); at += 4096) content.replace(at, 64, std::string(64, '\x7f'));
+         root_.writeFile("/private/etc/qvp/discovery.db", content);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cache_.reset(new PersistentScanCache(folder));
+    c.damage();
+    cache_.reset();
+    // One earlier damaged file lies there already; only the newest is kept.
+    root_.writeFile("/private/etc/qvp/discovery.db.corrupt-20190307-140509", "older");
+    const size_t logBefore = log().size();
+    cache_.reset(new PersistentScanCache(folder));
+
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("discovery.db.corrupt-", 0) == 0) aside.push_back(name);
+    }
+    ASSERT_EQ(aside.size(), 1u) << ::testing::PrintToString(aside);
+    EXPECT_NE(aside[0], "discovery.db.corrupt-20190307-140509");
+    struct stat status;
+    ASSERT_EQ(stat((folder + aside[0]).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    const std::string logged = log().substr(logBefore);
+    EXPECT_EQ(logged.find("ERROR"), logged.rfind("ERROR")) << "one ERROR line\n" << logged;
+    EXPECT_NE(logged.find("ERROR  " + databasePath() + " is damaged"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("moved aside as " + aside[0] + " and created anew"), std::string::npos) << logged;
+
+    cache_->setInfo(record("/after.png", "", "text"));
+    ASSERT_TRUE(cache_->getInfo("/after.png"));
+    EXPECT_EQ(cache_->getInfo("/after.png")->getProperty(scan_persist::FILE_PROPERTY_OCR_TEXT), "text");
+    EXPECT_EQ("ok\n", sql("PRAGMA quick_check;"));
+    qvp_test::removeTree(folder + aside[0]);
+  }
+}
+
+TEST_F(DiscoveryCache, SoundDatabaseIsKeptAsItIs) {
+  cache_->setInfo(record("/kept.png", "", "text"));
+  cache_.reset(new PersistentScanCache(root_.path("/private/etc/qvp")));
+  EXPECT_TRUE(cache_->getInfo("/kept.png"));
+  EXPECT_EQ(log().find("damaged"), std::string::npos) << log();
 }
 
 TEST_F(DiscoveryCache, WriteWaitsForAReaderInAnotherProcess) {

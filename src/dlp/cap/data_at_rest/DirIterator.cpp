@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "src/util/Logger.h"
+#include "src/util/SafeOpen.h"
 
 namespace qvp {
 
@@ -19,7 +20,8 @@ DirIterator::DirIterator(const char* root, IgnoreCallback ignore, void* userData
   if (!prefix_.empty() && prefix_.back() != '/') prefix_ += '/';
   // The root is named by the caller, not found in a user's folder: a link there
   // is followed, as for any folder the agent is told to open.
-  const int descriptor = open(prefix_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder path longer than PATH_MAX is opened a part at a time.
+  const int descriptor = file_util::openFolderOfAnyLength(prefix_, O_RDONLY | O_CLOEXEC);
   openStream(descriptor, errno);
   advance();
 }

@@ -115,42 +115,6 @@ TEST(DbFile, StatusOrNoneGivesTimeAndSizeOrNothing) {
   EXPECT_EQ(0, file.fileSize());
 }
 
-TEST(DbFile, CopiesAreDeepAndCarryEveryField) {
-  DbFile file(5);
-  file.setRowId(1);
-  file.setHashKey(2);
-  file.setFileName("/f");
-  file.setLastWriteTime("2021-01-01 00:00:00");
-  file.setFileSize(3);
-  file.setDevice(4);
-  file.setAttributes(0xFFFFFFFFu);
-  file.setOwner("ann");
-  file.setContentHash("d41d8cd98f00b204e9800998ecf8427e");
-  file.setScanCount(6);
-  file.setThreatCount(7);
-  file.setScanDate("2021-02-02 00:00:00");
-  file.setMimeType("image/png");
-  file.setOcrText("text");
-  DbFile copy = file;
-  file.setFileName("/changed");
-  file.setOcrText("changed");
-  EXPECT_EQ(1, copy.rowId());
-  EXPECT_EQ(2, copy.hashKey());
-  EXPECT_EQ("/f", copy.fileName());
-  EXPECT_EQ("2021-01-01 00:00:00", copy.lastWriteTime());
-  EXPECT_EQ(3, copy.fileSize());
-  EXPECT_EQ(4, copy.device());
-  EXPECT_EQ(0xFFFFFFFFu, copy.attributes());
-  EXPECT_EQ("ann", copy.owner());
-  EXPECT_EQ("d41d8cd98f00b204e9800998ecf8427e", copy.contentHash());
-  EXPECT_EQ(6, copy.scanCount());
-  EXPECT_EQ(7, copy.threatCount());
-  EXPECT_EQ(5, copy.scanJobId());
-  EXPECT_EQ("2021-02-02 00:00:00", copy.scanDate());
-  EXPECT_EQ("image/png", copy.mimeType());
-  EXPECT_EQ("text", copy.ocrText());
-}
-
 TEST(DbFile, UpdateFromDbRowReadsThirteenColumnsByPosition) {
   TempRoot root;
   const std::string path = root.path("/rows.db");

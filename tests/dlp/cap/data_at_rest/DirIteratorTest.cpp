@@ -16,6 +16,7 @@
 
 #include "db/DbTestSupport.h"
 #include "support/ChildProcess.h"
+#include "support/LongPathTree.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -23,6 +24,7 @@ namespace {
 using qvp::DbFile;
 using qvp::DirIterator;
 using qvp_test::TempRoot;
+using qvp_test::LongPathTree;
 
 // Every path the walk yields, in walk order.
 std::vector<std::string> walk(const std::string& root, bool recursive, DirIterator::IgnoreCallback ignore = nullptr,
@@ -270,49 +272,6 @@ TEST(DirIteratorTree, DescendsAtMost128LevelsAndLogsTheFirstFolderSkipped) {
   EXPECT_EQ(1u, qvp_test::countOf(log, "nested deeper than"));
 }
 
-// A chain of folders with 250-byte names, made and removed relative to each
-// other's descriptors, since its full path is too long for any path call.
-class LongPathTree {
- public:
-  explicit LongPathTree(const std::string& base) : base_(base) {
-    int folder = open(base.c_str(), O_RDONLY | O_DIRECTORY);
-    path_ = base;
-    for (int level = 0; level < LEVELS; ++level) {
-      const std::string name = std::string(250, static_cast<char>('a' + level));
-      EXPECT_EQ(0, mkdirat(folder, name.c_str(), 0700));
-      const int child = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY);
-      close(folder);
-      folder = child;
-      names_.push_back(name);
-      path_ += "/" + name;
-    }
-    const int file = openat(folder, "deep.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_EQ(7, write(file, "content", 7));
-    const timespec times[2] = {{1551967509, 0}, {1551967509, 0}};
-    EXPECT_EQ(0, futimens(file, times));
-    close(file);
-    close(folder);
-    path_ += "/deep.txt";
-  }
-  ~LongPathTree() {
-    std::vector<int> folders = {open(base_.c_str(), O_RDONLY | O_DIRECTORY)};
-    for (const std::string& name : names_) folders.push_back(openat(folders.back(), name.c_str(), O_RDONLY | O_DIRECTORY));
-    unlinkat(folders.back(), "deep.txt", 0);
-    for (size_t level = names_.size(); level > 0; --level) {
-      close(folders[level]);
-      unlinkat(folders[level - 1], names_[level - 1].c_str(), AT_REMOVEDIR);
-    }
-    close(folders[0]);
-  }
-  const std::string& filePath() const { return path_; }
-
- private:
-  static constexpr int LEVELS = 20;
-  std::string base_;
-  std::vector<std::string> names_;
-  std::string path_;
-};
-
 TEST(DirIteratorTree, FileBelowAPathLongerThanPathMaxHasItsRealTimeAndSize) {
   TempRoot root;
   root.writeFile("/long/near.txt", "near");
@@ -326,6 +285,23 @@ TEST(DirIteratorTree, FileBelowAPathLongerThanPathMaxHasItsRealTimeAndSize) {
   EXPECT_EQ(7, deep.fileSize());
   EXPECT_EQ(qvp::pathHashKey(tree.filePath()), deep.hashKey());
   EXPECT_EQ(4, records.at(root.path("/long/near.txt")).fileSize());
+}
+
+TEST(DirIteratorTree, FolderWhosePathIsLongerThanPathMaxIsWalked) {
+  TempRoot root;
+  root.enableLog();
+  qvp_test::makeDirectories(root.path("/long"));
+  const LongPathTree tree(root.path("/long"));
+  const std::string folder = tree.filePath().substr(0, tree.filePath().rfind('/'));
+  ASSERT_GT(folder.size(), static_cast<size_t>(PATH_MAX));
+  const std::map<std::string, DbFile> records = walkRecords(folder, false);
+  ASSERT_EQ(1u, records.count(tree.filePath()));
+  EXPECT_EQ(7, records.at(tree.filePath()).fileSize());
+  EXPECT_EQ(std::string::npos, root.logText().find("opendir failed"));
+  DbFile record;
+  record.updateWithData(tree.filePath().c_str(), -1);
+  EXPECT_EQ("2019-03-07 14:05:09", record.lastWriteTime());
+  EXPECT_EQ(7, record.fileSize());
 }
 
 // ---- Changes between reading an entry and using it
