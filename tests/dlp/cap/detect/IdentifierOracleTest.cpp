@@ -1,6 +1,8 @@
 // The identity-number validators against python3-stdnum: valid numbers, every
 // one-character change and every swap of neighbours, in each layout a member
-// reads, must be accepted exactly when stdnum holds them valid.
+// reads, must be accepted exactly when stdnum holds them valid. Each group of
+// oracles (a module of identifier_oracles/) is one test, in a process of its own
+// (see tests/CMakeLists.txt), so that none takes long under a sanitizer.
 
 #include <gtest/gtest.h>
 
@@ -12,10 +14,12 @@
 
 namespace {
 
-TEST(IdentifierOracle, MembersAcceptExactlyWhatStdnumHoldsValid) {
+class IdentifierOracle : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(IdentifierOracle, MembersAcceptExactlyWhatStdnumHoldsValid) {
   qvp_test::TempRoot root;
   const qvp_test::DriverCases cases =
-      qvp_test::runDriverCases(root, QVP_IDENTIFIER_ORACLE_SCRIPT, QVP_IDENTIFIER_ORACLE_DRIVER, 5);
+      qvp_test::runDriverCases(root, QVP_IDENTIFIER_ORACLE_SCRIPT, QVP_IDENTIFIER_ORACLE_DRIVER, 5, {GetParam()});
   if (cases.skipped) GTEST_SKIP() << "python3-stdnum is not installed";
   ASSERT_FALSE(cases.rows.empty());
 
@@ -33,5 +37,10 @@ TEST(IdentifierOracle, MembersAcceptExactlyWhatStdnumHoldsValid) {
   }
   EXPECT_EQ(mismatches, 0u) << "of " << cases.rows.size() << " cases";
 }
+
+INSTANTIATE_TEST_SUITE_P(Groups, IdentifierOracle,
+                         ::testing::Values("western_europe", "central_eastern_europe", "americas",
+                                           "asia_africa_oceania", "tax_bank_health"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 }  // namespace
