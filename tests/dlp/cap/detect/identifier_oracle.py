@@ -9,7 +9,8 @@ every layout the member accepts. Numbers where a member deliberately differs
 from the public rule are left out by the oracle's named predicate.
 
 Arguments, both optional: a seed (a number), and the name of one group of
-oracles below (a module: "americas", ...) to make the cases of that group alone.
+oracles below (a module: "americas", ...) to make the cases of that group alone,
+or "NAME:K/N" for every N-th oracle of the group from its K-th (1 to N).
 
 Exit status 77 when python3-stdnum is missing.
 """
@@ -46,11 +47,15 @@ def main():
         if argument.isdigit():
             seed = int(argument)
             continue
-        named = [group for group in GROUPS if group.__name__ == argument]
+        name, _, part = argument.partition(":")
+        named = [group for group in GROUPS if group.__name__ == name]
         if not named:
-            print("no group of oracles named " + argument, file=sys.stderr)
+            print("no group of oracles named " + name, file=sys.stderr)
             sys.exit(2)
         oracles = named[0].ORACLES
+        if part:
+            index, _, count = part.partition("/")
+            oracles = oracles[int(index) - 1::int(count)]
     rng = random.Random(seed)
     lines = []
     for oracle in oracles:
