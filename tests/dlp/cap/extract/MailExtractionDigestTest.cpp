@@ -373,7 +373,7 @@ const uint64_t RECORDED[] = {
 constexpr size_t RECORDED_COUNT = sizeof(RECORDED) / sizeof(RECORDED[0]);
 // The messages are checked a few at a time, each group in a process of its own
 // (see tests/CMakeLists.txt), so that no one test runs long under a sanitizer.
-constexpr size_t MESSAGES_PER_GROUP = 4;
+constexpr size_t MESSAGES_PER_GROUP = 2;
 
 const std::vector<Sample>& madeSamples() {
   static const std::vector<Sample> made = samples();
