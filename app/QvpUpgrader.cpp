@@ -118,7 +118,7 @@ QvpUpgrader::QvpUpgrader(const std::string& path, OptionsStore& options) {
 
 bool QvpUpgrader::startUpgrade() { return downloadPackage() && unpackAndRun(); }
 
-bool QvpUpgrader::downloadPackage() {
+bool QvpUpgrader::downloadPackage(uint64_t maxBytes) {
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {
     QLOG_ERROR("Failed to initialize cURL request.");
@@ -145,7 +145,7 @@ bool QvpUpgrader::downloadPackage() {
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
   curl_easy_setopt(curl, CURLOPT_URL, downloadUrl_.c_str());
   BoundedSink sink;
-  sink.limit = UPGRADE_PACKAGE_CAP;
+  sink.limit = maxBytes;
   sink.spaceFolder = folder;
   sink.deliver = [file](const char* data, size_t length) {
     return writeToFile(const_cast<char*>(data), 1, length, file) == length;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "src/base/TransferBounds.h"
 
 namespace qvp {
 
@@ -19,9 +22,9 @@ class QvpUpgrader {
   // downloadPackage() and, when it succeeds, unpackAndRun(); the result of the
   // last step run.
   bool startUpgrade();
-  // Downloads the archive into a new temporary folder. On failure nothing of the
-  // folder remains.
-  bool downloadPackage();
+  // Downloads the archive, of at most `maxBytes`, into a new temporary folder. On
+  // failure nothing of the folder remains.
+  bool downloadPackage(uint64_t maxBytes = UPGRADE_PACKAGE_CAP);
   // Unpacks the downloaded archive (which is then deleted), checks the package's
   // signature and starts the installer. False when the archive does not unpack,
   // holds no package, the package's signature is not the vendor's or the installer

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -50,6 +52,22 @@ const std::string& usePrivateTempFolder() {
     return path;
   }();
   return *folder;
+}
+
+void addDefaultFlag(int* argc, char*** argv, const char* flag) {
+  const std::string text(flag);
+  const std::string name = text.substr(0, text.find('=') + 1);
+  for (int i = 1; i < *argc; ++i) {
+    if (std::string((*argv)[i]).compare(0, name.size(), name) == 0) return;
+  }
+  // libFuzzer reads the arguments after LLVMFuzzerInitialize; they live as long
+  // as the program.
+  char** extended = new char*[*argc + 2];
+  std::copy(*argv, *argv + *argc, extended);
+  extended[*argc] = strdup(flag);
+  extended[*argc + 1] = nullptr;
+  *argv = extended;
+  ++*argc;
 }
 
 std::string rootedPath(const std::string& absolutePath) {

@@ -19,6 +19,10 @@ const std::string& usePrivateRoot();
 // with its trailing '/'.
 const std::string& usePrivateTempFolder();
 
+// Adds `flag` ("-name=value") to the fuzzer's arguments in LLVMFuzzerInitialize,
+// unless the command line names that flag already: a default of one target.
+void addDefaultFlag(int* argc, char*** argv, const char* flag);
+
 // `absolutePath` ("/private/etc/qvp/options.ini") below the private root.
 std::string rootedPath(const std::string& absolutePath);
 

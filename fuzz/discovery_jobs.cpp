@@ -104,6 +104,16 @@ std::string fileNameOf(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// The service's threads allocate and free across inputs (the database's pages,
+// the batch of records, the walk), so nearly every input ends with allocations
+// of another input's work still live. libFuzzer takes that for a leak and scans
+// the whole heap after the input, which made four in five seconds of this target
+// leak scans: its per-input leak check is off by default here.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  qvp_fuzz::addDefaultFlag(argc, argv, "-detect_leaks=0");
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Service* service = new Service;
   static unsigned long counter = 0;

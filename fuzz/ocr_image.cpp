@@ -2,7 +2,7 @@
 // binarisation of each piece and deskew, over a gray image built from the
 // input's bytes, so that our code is fuzzed and not the system's decoders.
 //
-// Input: bytes 0-1 and 2-3 give the width and height (little-endian, 1 to 512
+// Input: bytes 0-1 and 2-3 give the width and height (little-endian, 1 to 48
 // each), bytes 4 and 5 choose the horizontal and vertical resolution from a
 // table (unknown, low, screen, print and scan values); the rest are the gray
 // pixels, row by row, repeated to fill the image (white when there are none).
@@ -22,7 +22,11 @@
 namespace {
 
 const int RESOLUTIONS[] = {0, 72, 96, 150, 158, 200, 240, 273, 300, 600, 1200, 1};
-const int MAX_SIDE = 512;
+// The preparation's cost grows with the pixels of the working image (up to
+// twice the sides): small images keep each run short. The limits on edge
+// components and character boxes, which only larger images reach, are the unit
+// tests' to check.
+const int MAX_SIDE = 48;
 const std::size_t HEADER_SIZE = 6;
 
 int sideFrom(const std::uint8_t* bytes) { return 1 + ((bytes[0] | (bytes[1] << 8)) % MAX_SIDE); }

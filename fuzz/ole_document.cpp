@@ -1,7 +1,11 @@
-// The OLE document filter over any bytes in its Word, Excel and PowerPoint modes,
-// and in the mode whose reader the directory picks (printable strings when it
-// names no document): the input is spooled, read as a compound file and delivered. Every piece fits the
-// output, metadata pieces all come before text pieces, and delivery ends.
+// The compound-file document readers over any bytes, one per input as the first
+// byte picks it: the Word, Excel or PowerPoint reader's entry point over the
+// rest read from memory, as the OLE document filter calls it in those modes; or
+// the whole filter in the mode whose reader the directory picks (printable
+// strings when it names no document), where the rest is spooled, read and
+// delivered. Every piece fits the output, metadata pieces all come before text
+// pieces, and delivery ends. One reader per input keeps each run short: each
+// reader makes a large state of its own.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,14 +15,17 @@
 #include "src/dlp/cap/extract/FilterChainState.h"
 #include "src/dlp/cap/extract/FilterSettings.h"
 #include "src/dlp/cap/extract/OleDocDataFilter.h"
+#include "src/dlp/cap/extract/catdoc/DocumentEntryPoints.h"
+#include "tests/support/MemoryFile.h"
 
 namespace {
 
 constexpr size_t OUTPUT_SIZE = 4096;
 constexpr int MAX_PIECES = 1 << 20;
 
-void runMode(const uint8_t* data, size_t size, cf::OleDocFilterMode mode) {
-  cf::OleDocDataFilter filter(cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA), mode);
+void runFilterByDirectory(const uint8_t* data, size_t size) {
+  cf::OleDocDataFilter filter(cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA),
+                              cf::OleDocFilterMode::BY_DIRECTORY);
   static char out[OUTPUT_SIZE];
   const char* cursor = reinterpret_cast<const char*>(data);
   const char* end = cursor + size;
@@ -47,6 +54,16 @@ void runMode(const uint8_t* data, size_t size, cf::OleDocFilterMode mode) {
   FUZZ_REQUIRE(filter.finalUpdate(out, sizeof(out), state) == 0);
 }
 
+using Reader = bool (*)(FILE* file, std::string& text, std::string* metadata);
+
+void runReader(Reader reader, const uint8_t* data, size_t size) {
+  const qvp_test::MemoryFile file(reinterpret_cast<const char*>(data), size);
+  if (file.get() == nullptr) return;
+  std::string text;
+  std::string metadata;
+  reader(file.get(), text, &metadata);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -56,9 +73,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  runMode(data, size, cf::OleDocFilterMode::WORD);
-  runMode(data, size, cf::OleDocFilterMode::EXCEL);
-  runMode(data, size, cf::OleDocFilterMode::POWERPOINT);
-  runMode(data, size, cf::OleDocFilterMode::BY_DIRECTORY);
+  if (size == 0) return 0;
+  const uint8_t* document = data + 1;
+  const size_t documentSize = size - 1;
+  switch (data[0] % 4) {
+    case 0:
+      runReader(catdoc::process_doc, document, documentSize);
+      break;
+    case 1:
+      runReader(catdoc::process_xls, document, documentSize);
+      break;
+    case 2:
+      runReader(catdoc::process_ppt, document, documentSize);
+      break;
+    default:
+      runFilterByDirectory(document, documentSize);
+      break;
+  }
   return 0;
 }

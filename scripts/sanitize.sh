@@ -33,7 +33,13 @@ cmake --build "$build_dir" --parallel "$jobs"
 # The daemon's process tests inherit these settings.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-exitcode=66:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-exitcode=66:halt_on_error=1:print_stacktrace=1}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-exitcode=66:halt_on_error=1:second_deadlock_stack=1}"
+# Tests of the device checker fork a child that runs the checker, with its
+# threads, so that the test can kill it mid-work; the test process has threads of
+# its own by then. The thread sanitizer ends a child of a threaded process that
+# starts a thread ("starting new threads after multi-threaded fork is not
+# supported") unless told to let it go on; the child's threads are then checked
+# as any others.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-exitcode=66:halt_on_error=1:second_deadlock_stack=1:die_after_fork=0}"
 # Leaks inside third-party libraries that we cannot fix are listed, with their
 # reason, in scripts/lsan.supp.
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$top/scripts/lsan.supp:print_suppressions=0}"

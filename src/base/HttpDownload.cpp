@@ -198,7 +198,8 @@ bool downloadFile(const std::string& url, const std::string& destination, const 
   return false;
 }
 
-bool downloadTovmiraFile(const std::string& url, const std::string& folder, const OptionsStore* options) {
+bool downloadTovmiraFile(const std::string& url, const std::string& folder, const OptionsStore* options,
+                         uint64_t maxBytes) {
   std::string workFolder;
   if (!file_util::makeTempDir(nullptr, workFolder)) {
     QLOG_ERROR("Failed to create directory.");
@@ -207,9 +208,9 @@ bool downloadTovmiraFile(const std::string& url, const std::string& folder, cons
   const std::string archive = workFolder + KIT_ARCHIVE_NAME;
   QLOG_DEBUG("Download file with url: %s and path: %s", url.c_str(), archive.c_str());
 
-  bool downloaded = downloadFile(url, archive, options, KIT_DOWNLOAD_TIMEOUT_SECONDS, false, false, KIT_ARCHIVE_CAP);
+  bool downloaded = downloadFile(url, archive, options, KIT_DOWNLOAD_TIMEOUT_SECONDS, false, false, maxBytes);
   if (!downloaded && options != nullptr) {
-    downloaded = downloadFile(url, archive, options, KIT_DOWNLOAD_TIMEOUT_SECONDS, true, false, KIT_ARCHIVE_CAP);
+    downloaded = downloadFile(url, archive, options, KIT_DOWNLOAD_TIMEOUT_SECONDS, true, false, maxBytes);
   }
   // The kit is unpacked in a folder of its own that nobody else can write to, so
   // only the archive's members can be installed.

@@ -43,8 +43,10 @@ bool downloadFile(const std::string& url, const std::string& destination, const 
 
 // Downloads the kit archive of the encrypted-USB application, unpacks it in a
 // private temporary folder and copies its members "Tovmira.app" and "Tovmira.exe"
-// into `folder`. True when the application's executable is then in `folder`.
-bool downloadTovmiraFile(const std::string& url, const std::string& folder, const OptionsStore* options);
+// into `folder`. True when the application's executable is then in `folder`. The
+// archive may bring at most `maxBytes`.
+bool downloadTovmiraFile(const std::string& url, const std::string& folder, const OptionsStore* options,
+                         uint64_t maxBytes = KIT_ARCHIVE_CAP);
 
 namespace http_download {
 // libcurl's write callback: appends the bytes to the std::ostream given as user

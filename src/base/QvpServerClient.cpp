@@ -141,7 +141,7 @@ bool QvpServerClient::prepareTransfer(const std::string& url, std::string& reply
   curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl_, CURLOPT_PORT, port_);
   replySink_ = BoundedSink();
-  replySink_.limit = SERVER_REPLY_CAP;
+  replySink_.limit = replyCap_;
   replySink_.deliver = [this, &reply](const char* data, size_t length) {
     appendWithinCap(reply, data, length, replySink_);
     return true;

@@ -89,6 +89,8 @@ class QvpServerClient {
   // The alternative log URL is used for one request at a time, then put back.
   void setUrl(const std::string& url) { url_ = url; }
   void setPort(long port) { port_ = port; }
+  // What one reply may bring, in bytes (SERVER_REPLY_CAP unless set).
+  void setReplyCap(uint64_t cap) { replyCap_ = cap; }
   CommunicationMonitor* monitor() const { return monitor_; }
   const CertificateContext* certContext() const { return certContext_.get(); }
   const ProxyInfo* proxyInfo() const { return proxyInfo_.get(); }
@@ -114,6 +116,7 @@ class QvpServerClient {
   int errorCount_ = 0;
   long lastTimeout_ = 0;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
+  uint64_t replyCap_ = SERVER_REPLY_CAP;
   // What the current request's reply may bring.
   BoundedSink replySink_;
 };

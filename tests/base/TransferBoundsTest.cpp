@@ -36,6 +36,13 @@ const char LOOKUP_PATH[] = "/clientcheck/index.php";
 const char SERVER_COMMAND[] = "qvpws/command";
 const char SOAP_REPLY_TYPE[] = "application/soap+xml";
 const uint64_t MEMORY_ALLOWANCE = 32ULL << 20;
+// The cap a transfer is given where the test streams a body up to it: counting
+// the bytes as they arrive stops there as it would at the transfer's own cap,
+// without a gigabyte of traffic. A body announced one byte over the transfer's
+// own cap is refused before it is sent, so that cap is tested as it stands.
+const uint64_t STREAMED_CAP = 1ULL << 20;
+// A transfer run with its own cap.
+const uint64_t OWN_CAP = 0;
 
 enum class Attack { NONE, REDIRECT_TO_HTTP, HTTP_URL, FILE_URL, ONE_BYTE_OVER, ENDLESS };
 
@@ -82,7 +89,9 @@ struct Transfer {
   // The server client follows no redirect at all: a redirect is a failed
   // request there, not a refused scheme.
   bool followsRedirects;
-  std::function<bool(TransferBoundsTest&, const std::string& url)> run;
+  // Runs the transfer with at most `cap` bytes (OWN_CAP: the cap it has in the
+  // agent); the lookup's own cap is small and always its own.
+  std::function<bool(TransferBoundsTest&, const std::string& url, uint64_t cap)> run;
 };
 
 class TransferBoundsTest : public ::testing::Test {
@@ -173,7 +182,7 @@ int portOf(const std::string& url) {
   return colon == std::string::npos ? 0 : atoi(url.c_str() + colon + 1);
 }
 
-bool lookUp(TransferBoundsTest& test, const std::string& url) {
+bool lookUp(TransferBoundsTest& test, const std::string& url, uint64_t) {
   const std::string base = url.substr(0, url.size() - strlen(LOOKUP_PATH));
   int found = 0;
   char server[64];
@@ -184,30 +193,33 @@ bool lookUp(TransferBoundsTest& test, const std::string& url) {
          found == 1;
 }
 
-bool askServer(TransferBoundsTest& test, const std::string& url) {
+bool askServer(TransferBoundsTest& test, const std::string& url, uint64_t cap) {
   qvp::QvpServerClient client("127.0.0.1", SERVER_COMMAND, portOf(url), nullptr, &test.options());
   client.setUrl(url);
+  if (cap != OWN_CAP) client.setReplyCap(cap);
   std::string reply;
   long httpCode = 0;
   return client.sendRequest("Ping", "<request/>", reply, httpCode, 30, false);
 }
 
-bool downloadIntoStream(TransferBoundsTest& test, const std::string& url) {
+bool downloadIntoStream(TransferBoundsTest& test, const std::string& url, uint64_t cap) {
   std::ostringstream stream;
-  return qvp::downloadFile(url, stream, &test.options(), 30, false, qvp::DEVICE_METADATA_CAP);
+  return qvp::downloadFile(url, stream, &test.options(), 30, false, cap == OWN_CAP ? qvp::DEVICE_METADATA_CAP : cap);
 }
 
-bool downloadIntoFile(TransferBoundsTest& test, const std::string& url) {
-  return qvp::downloadFile(url, test.destination(), &test.options(), 60, false, false);
+bool downloadIntoFile(TransferBoundsTest& test, const std::string& url, uint64_t cap) {
+  if (cap == OWN_CAP) return qvp::downloadFile(url, test.destination(), &test.options(), 60, false, false);
+  return qvp::downloadFile(url, test.destination(), &test.options(), 60, false, false, cap);
 }
 
-bool downloadKit(TransferBoundsTest& test, const std::string& url) {
-  return qvp::downloadTovmiraFile(url, test.destinationFolder(), &test.options());
+bool downloadKit(TransferBoundsTest& test, const std::string& url, uint64_t cap) {
+  if (cap == OWN_CAP) return qvp::downloadTovmiraFile(url, test.destinationFolder(), &test.options());
+  return qvp::downloadTovmiraFile(url, test.destinationFolder(), &test.options(), cap);
 }
 
-bool downloadUpgrade(TransferBoundsTest& test, const std::string&) {
+bool downloadUpgrade(TransferBoundsTest& test, const std::string&, uint64_t cap) {
   qvp::QvpUpgrader upgrader(UPGRADE_PATH, test.options());
-  return upgrader.downloadPackage();
+  return cap == OWN_CAP ? upgrader.downloadPackage() : upgrader.downloadPackage(cap);
 }
 
 // Every transfer of the agent that reaches a server.
@@ -232,11 +244,14 @@ const Transfer TRANSFERS[] = {
 // behind and kept its memory near its cap.
 void TransferBoundsTest::expectBounded(const Transfer& transfer, Attack attack) {
   SCOPED_TRACE(std::string(transfer.name) + " against " + nameOf(attack));
-  serve(transfer.path, attack, transfer.cap, transfer.contentType, transfer.honestBody);
+  const bool streamed = attack == Attack::ENDLESS && transfer.cap > STREAMED_CAP;
+  const uint64_t cap = streamed ? STREAMED_CAP : transfer.cap;
+  serve(transfer.path, attack, cap, transfer.contentType, transfer.honestBody);
   const std::string url = startUrl(transfer.path, attack);
   logMark_ = root_.logText().size();
   const size_t requestsBefore = tls_->requests().size();
-  const qvp_test::PeakMemoryRun run = qvp_test::runMeasuringPeakMemory([&] { return transfer.run(*this, url); });
+  const qvp_test::PeakMemoryRun run =
+      qvp_test::runMeasuringPeakMemory([&] { return transfer.run(*this, url, streamed ? cap : OWN_CAP); });
   ASSERT_TRUE(run.finished);
   if (attack == Attack::NONE) {
     // The kit wants a real archive; reaching the server shows the harness can
@@ -264,12 +279,12 @@ void TransferBoundsTest::expectBounded(const Transfer& transfer, Attack attack) 
       EXPECT_TRUE(logged("ERROR", "the scheme \"file\" is not allowed")) << loggedSinceMark();
       break;
     default:
-      EXPECT_TRUE(logged("ERROR", "is larger than " + std::to_string(transfer.cap) + " bytes")) << loggedSinceMark();
+      EXPECT_TRUE(logged("ERROR", "is larger than " + std::to_string(cap) + " bytes")) << loggedSinceMark();
       break;
   }
   EXPECT_EQ(entriesIn(tempFolder_), 0u);
   EXPECT_EQ(entriesIn(destinationFolder()), 0u);
-  if (qvp_test::PEAK_MEMORY_IS_MEANINGFUL) EXPECT_LT(run.peakBytes, transfer.cap + MEMORY_ALLOWANCE);
+  if (qvp_test::PEAK_MEMORY_IS_MEANINGFUL) EXPECT_LT(run.peakBytes, cap + MEMORY_ALLOWANCE);
 }
 
 TEST_F(TransferBoundsTest, EveryTransferStaysOnTlsAndWithinItsCap) {
@@ -297,7 +312,7 @@ TEST_F(TransferBoundsTest, AnUnsizedReplyIsHeldWithinItsCapWhateverItsPieces) {
     tls_->setReply(path, reply);
     logMark_ = root_.logText().size();
     const std::string url = tls_->url(path);
-    const qvp_test::PeakMemoryRun run = qvp_test::runMeasuringPeakMemory([&] { return askServer(*this, url); });
+    const qvp_test::PeakMemoryRun run = qvp_test::runMeasuringPeakMemory([&] { return askServer(*this, url, OWN_CAP); });
     ASSERT_TRUE(run.finished);
     EXPECT_FALSE(run.result);
     EXPECT_TRUE(logged("ERROR", "is larger than " + std::to_string(qvp::SERVER_REPLY_CAP) + " bytes"))
@@ -316,7 +331,8 @@ int64_t reportedFreeSpace(const std::string&) { return g_freeBytes; }
 
 // A download into a file needs room for what it may bring, and a margin,
 // before it writes anything: the announced size when there is one, else its
-// cap.
+// cap (here one set for the test, so that the endless body it then takes ends
+// soon).
 TEST_F(TransferBoundsTest, DownloadIntoAFileNeedsRoomBeforeItWrites) {
   const uint64_t announced = 1000;
   struct Case {
@@ -336,11 +352,10 @@ TEST_F(TransferBoundsTest, DownloadIntoAFileNeedsRoomBeforeItWrites) {
   const struct {
     const char* name;
     std::string path;
-    uint64_t cap;
-    bool (*run)(TransferBoundsTest&, const std::string&);
+    bool (*run)(TransferBoundsTest&, const std::string&, uint64_t);
   } downloads[] = {
-      {"a download into a file", "/dictionary.txt", qvp::DOWNLOAD_CAP, downloadIntoFile},
-      {"the upgrader", UPGRADE_ARCHIVE, qvp::UPGRADE_PACKAGE_CAP, downloadUpgrade},
+      {"a download into a file", "/dictionary.txt", downloadIntoFile},
+      {"the upgrader", UPGRADE_ARCHIVE, downloadUpgrade},
   };
   qvp::transfer_bounds::setFreeSpaceProbeForTesting(reportedFreeSpace);
   for (const auto& download : downloads) {
@@ -350,10 +365,10 @@ TEST_F(TransferBoundsTest, DownloadIntoAFileNeedsRoomBeforeItWrites) {
       reply.delivery = c.announcesSize ? CannedReply::Delivery::GENERATED : CannedReply::Delivery::ENDLESS;
       reply.generatedLength = announced;
       tls_->setReply(download.path, reply);
-      g_freeBytes = c.announcesSize ? c.freeBytes : static_cast<int64_t>(download.cap) + margin + c.freeBytes;
+      g_freeBytes = c.announcesSize ? c.freeBytes : static_cast<int64_t>(STREAMED_CAP) + margin + c.freeBytes;
       logMark_ = root_.logText().size();
 
-      const bool downloaded = download.run(*this, tls_->url(download.path));
+      const bool downloaded = download.run(*this, tls_->url(download.path), STREAMED_CAP);
 
       // An endless body still ends at the cap, once it had room to start.
       EXPECT_EQ(downloaded, c.roomy && c.announcesSize);

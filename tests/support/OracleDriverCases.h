@@ -39,12 +39,15 @@ struct DriverCases {
   std::vector<std::string> answers;
 };
 
-// Runs `script`, hands the name, variant and text of each line to the driver
-// through a file below `root`, and returns both. Each line must have `fields`
-// fields; a failure is reported and leaves the rows empty.
-inline DriverCases runDriverCases(const TempRoot& root, const char* script, const char* driver, size_t fields) {
+// Runs `script` with `arguments`, hands the name, variant and text of each line to
+// the driver through a file below `root`, and returns both. Each line must have
+// `fields` fields; a failure is reported and leaves the rows empty.
+inline DriverCases runDriverCases(const TempRoot& root, const char* script, const char* driver, size_t fields,
+                                  const std::vector<std::string>& arguments = {}) {
   DriverCases cases;
-  const RunResult generated = runToEnd(DEBIAN_PYTHON, {script}, ORACLE_TIMEOUT_MS);
+  std::vector<std::string> command{script};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const RunResult generated = runToEnd(DEBIAN_PYTHON, command, ORACLE_TIMEOUT_MS);
   if (generated.exitCode == GENERATOR_SKIPPED_EXIT) {
     cases.skipped = true;
     return cases;

@@ -66,6 +66,72 @@ int run(const pcre* pattern, const pcre_extra* studyData, const std::string& exp
   return found;
 }
 
+// Whether the compiled pattern names a carriage return or a line feed itself.
+bool namesLineBreak(const pcre* pattern) {
+  int names = 0;
+  return pcre_fullinfo(pattern, nullptr, PCRE_INFO_HASCRORLF, &names) == 0 && names != 0;
+}
+
+bool sameShape(const pcre* one, const pcre* other) {
+  for (const int what : {PCRE_INFO_CAPTURECOUNT, PCRE_INFO_NAMECOUNT}) {
+    int first = 0;
+    int second = 0;
+    if (pcre_fullinfo(one, nullptr, what, &first) != 0 || pcre_fullinfo(other, nullptr, what, &second) != 0 ||
+        first != second) {
+      return false;
+    }
+  }
+  unsigned long first = 0;
+  unsigned long second = 0;
+  return pcre_fullinfo(one, nullptr, PCRE_INFO_OPTIONS, &first) == 0 &&
+         pcre_fullinfo(other, nullptr, PCRE_INFO_OPTIONS, &second) == 0 && first == second;
+}
+
+// After a failed attempt at a carriage return that a line feed follows, the
+// library's search moves on past the line feed when the newline convention
+// counts CR LF as one line end and the expression names neither character. Its
+// interpreter always does; its machine code only where it does not pass over
+// text by the expression's first bytes. So a match that begins at such a line
+// feed ("\s\d" over "card\r\n4111...") was found or missed depending on the
+// engine that ran. An expression that names a line feed in a definition that
+// never runs has both engines try every place, and matches what it matched
+// before everywhere else. The definition ends any \Q quoting first.
+const char LINE_FEED_DEFINITION[] = "\\E(?(DEFINE)\\n)";
+
+// The same definition is taken in by the last comment of an extended expression
+// (compiled, yet naming no line feed): a line end closes the comment first.
+const char LINE_FEED_DEFINITION_AFTER_COMMENT[] = "\n\\E(?(DEFINE)\\n)";
+
+// `expression` and `definition` compiled, when that names a line break and has
+// the captures and options of `pattern`; else null, with `swallowed` set when it
+// compiled without naming one.
+pcre* compileWithDefinition(const pcre* pattern, const std::string& expression, const char* definition, int options,
+                            bool& swallowed) {
+  const char* error = nullptr;
+  int errorOffset = 0;
+  pcre* defined = pcre_compile((expression + definition).c_str(), options, &error, &errorOffset, nullptr);
+  swallowed = defined != nullptr && !namesLineBreak(defined);
+  if (defined != nullptr && !swallowed && sameShape(pattern, defined)) return defined;
+  if (defined != nullptr) pcre_free(defined);
+  return nullptr;
+}
+
+// Compiles `expression` so that both engines try a match at every place (see
+// above); where the definition cannot be added (the expression would grow past
+// the library's size limit), as the expression stands.
+pcre* compileTryingEveryPlace(const std::string& expression, int options, const char*& error, int& errorOffset) {
+  pcre* pattern = pcre_compile(expression.c_str(), options, &error, &errorOffset, nullptr);
+  if (pattern == nullptr || namesLineBreak(pattern)) return pattern;
+  bool swallowed = false;
+  pcre* defined = compileWithDefinition(pattern, expression, LINE_FEED_DEFINITION, options, swallowed);
+  if (defined == nullptr && swallowed) {
+    defined = compileWithDefinition(pattern, expression, LINE_FEED_DEFINITION_AFTER_COMMENT, options, swallowed);
+  }
+  if (defined == nullptr) return pattern;
+  pcre_free(pattern);
+  return defined;
+}
+
 }  // namespace
 
 void setJitEnabledForTesting(bool enabled) { jitEnabled.store(enabled, std::memory_order_relaxed); }
@@ -88,7 +154,7 @@ struct RegexHolder::Anchored {
 RegexHolder::RegexHolder(const std::string& expression, int options, bool study) : expression_(expression) {
   const char* error = nullptr;
   int errorOffset = 0;
-  pattern_ = pcre_compile(expression.c_str(), options, &error, &errorOffset, nullptr);
+  pattern_ = compileTryingEveryPlace(expression, options, error, errorOffset);
   if (pattern_ == nullptr) {
     QLOG_ERROR("failed to compile regex: %s, rx: '%s'", error != nullptr ? error : "", expression.c_str());
     return;
@@ -115,9 +181,10 @@ void RegexHolder::prepareStartFilter(int options) {
     return;
   }
   const std::vector<ByteSet> leading = regexLeadingBytes(expression_, options);
-  // After a failed attempt at a carriage return, the library's search skips the
-  // line feed that follows it (in some newline conventions): an expression that
-  // may begin with a line feed keeps the library's own search.
+  // After a failed attempt at a carriage return, the library's search may skip
+  // the line feed that follows it (where the expression could not be made to try
+  // every place): an expression that may begin with a line feed keeps the
+  // library's own search.
   if (leading.empty() || leading.front()['\n']) return;
   std::unique_ptr<const RegexStartFilter> filter = RegexStartFilter::make(leading);
   if (!filter) return;

@@ -19,7 +19,9 @@ class RegexHolder {
  public:
   // Compiles `expression` with `options`, and studies the result when `study` is
   // set: also into machine code where the library has a JIT, which finds the same
-  // matches faster. A failure to compile is logged at ERROR and leaves the pattern
+  // matches faster. Both engines try a match at every place, the line feed of a
+  // CR LF pair included (an expression that names no line break gets a
+  // definition of one that never runs). A failure to compile is logged at ERROR and leaves the pattern
   // null; a failure to study is logged at ERROR and keeps the pattern without
   // study data.
   RegexHolder(const std::string& expression, int options, bool study);

@@ -23,16 +23,16 @@ bool libraryHasJit() {
 }
 
 // Every match as one expression searched alone with the library finds it: the
-// pattern compiled with the search options, in machine code when `jit` is set,
-// executed from each offset the search loop moves to. (The library's machine
-// code and its interpreter differ after a carriage return: only the interpreter
-// skips the line feed that follows one.) Where the library gives up on a limit
-// of its own, `gaveUp` is set when given; otherwise that fails the test.
+// pattern as a holder compiles it with the search options (so that the library
+// tries every place, the line feed of a CR LF pair included), studied into
+// machine code when `jit` is set, executed from each offset the search loop
+// moves to. Where the library gives up on a limit of its own, `gaveUp` is set
+// when given; otherwise that fails the test.
 std::vector<Span> plainSearch(const std::string& expression, const std::string& text, bool jit,
                               bool* gaveUp = nullptr) {
   const char* error = nullptr;
-  int errorOffset = 0;
-  pcre* pattern = pcre_compile(expression.c_str(), cf::REGEX_SEARCH_OPTIONS, &error, &errorOffset, nullptr);
+  const cf::pcre_cpp::RegexHolder compiled(expression, cf::REGEX_SEARCH_OPTIONS, false);
+  const pcre* pattern = compiled.pattern();
   EXPECT_NE(nullptr, pattern) << expression;
   std::vector<Span> spans;
   if (pattern == nullptr) return spans;
@@ -53,7 +53,6 @@ std::vector<Span> plainSearch(const std::string& expression, const std::string& 
     offset = std::max(next, offset + 1);
   }
   if (studied != nullptr) pcre_free_study(studied);
-  pcre_free(pattern);
   return spans;
 }
 
@@ -120,7 +119,7 @@ const ExpressionCase EXPRESSIONS[] = {
     {R"(x*\d*)", false},
     {R"((?:IN)?V-\d)", true},
     // Line ends: an expression that may begin with a line feed keeps the
-    // library's own search, which skips the feed after a carriage return.
+    // library's own search.
     {R"(\s\d)", false},
     {R"(\r?\nIN)", false},
     {R"([\r\n]IN)", false},

@@ -181,6 +181,36 @@ TEST_P(RegularExpressions, AnyNewlineConventionEndsALine) {
   EXPECT_EQ((std::vector<Span>{{0, 3}, {4, 3}, {9, 3}}), searchAll("^\\w+$", "one\rtwo\r\nsix"));
 }
 
+// A match may begin at the line feed of a CR LF pair: both engines try that
+// place as every other, whatever the expression begins with, so "\s\d{4}" finds
+// a number at the start of a line of Windows text.
+TEST_P(RegularExpressions, MatchAtTheLineFeedOfACrLfPairIsFound) {
+  struct Case {
+    const char* expression;
+    const char* text;
+    std::vector<Span> spans;
+  };
+  const Case cases[] = {
+      {"\\WS", "\r\nS", {{1, 2}}},
+      {"\\s\\d{4}", "card\r\n4111 and\r\n\r\n5500", {{5, 5}, {17, 5}}},
+      {"[^a]S|x", "\r\nS", {{1, 2}}},
+      {"(?s).S", "a\r\nS", {{2, 2}}},
+      // Quoting left open, and an extended expression ending in a comment.
+      {"\\W\\QS", "\r\nS", {{1, 2}}},
+      {"(?x) \\W S # a line feed, then S", "\r\nS", {{1, 2}}},
+      // An expression that names a line break was never skipped past one.
+      {"[\\r\\n]S", "\r\nS", {{1, 2}}},
+      // Line starts and ends are where they were: a CR LF pair is one line end.
+      {"^\\w+$", "one\r\ntwo", {{0, 3}, {5, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    EXPECT_EQ(c.spans, searchAll(c.expression, c.text));
+    const cf::pcre_cpp::RegexHolder regex(c.expression, cf::REGEX_SEARCH_OPTIONS, true);
+    EXPECT_EQ(c.spans, searchAllWith(regex, c.text));
+  }
+}
+
 TEST_P(RegularExpressions, NothingIsSearchedInAnEmptyText) {
   EXPECT_TRUE(searchAll("x*", "").empty());
 }
@@ -297,6 +327,12 @@ const char* const DIFFERENTIAL_EXPRESSIONS[] = {
     "[^\\x00-\\x7f]+",
     "(a|b)*c",
     "(?:the|and|of)\\s+\\w+",
+    // Expressions that may begin at the line feed of a CR LF pair.
+    "\\WS?",
+    "\\s\\d+",
+    "[^a]b|x",
+    "(?s).\\d",
+    "\\W\\Q7",
 };
 
 // Text drawn from prose, digits, punctuation, every newline convention and bytes
@@ -320,6 +356,10 @@ TEST(RegularExpressionEngines, JitAndInterpreterFindTheSameMatches) {
   std::mt19937 random(61);
   std::vector<std::string> texts{FIXTURE, LONG_RUN_TEXT};
   for (int i = 0; i < 100; ++i) texts.push_back(randomText(random));
+  // Lines ended by CR LF, with what may begin a match right after a line end.
+  for (const char* start : {"7", "S", "b", " 42", "\r\n", "\xc3\xa9", "x"}) {
+    texts.push_back(std::string("one\r\n") + start + "\r\ntwo\r\n\r\n" + start + " and\r\n");
+  }
 
   for (const std::string& expression : expressions) {
     SCOPED_TRACE(expression);

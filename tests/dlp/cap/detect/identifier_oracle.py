@@ -8,6 +8,10 @@ one-character change and every swap of neighbours of them, and writes each in
 every layout the member accepts. Numbers where a member deliberately differs
 from the public rule are left out by the oracle's named predicate.
 
+Arguments, both optional: a seed (a number), and the name of one group of
+oracles below (a module: "americas", ...) to make the cases of that group alone,
+or "NAME:K/N" for every N-th oracle of the group from its K-th (1 to N).
+
 Exit status 77 when python3-stdnum is missing.
 """
 
@@ -32,14 +36,29 @@ import central_eastern_europe  # noqa: E402
 import tax_bank_health  # noqa: E402
 import western_europe  # noqa: E402
 
-ORACLES = (western_europe.ORACLES + central_eastern_europe.ORACLES + americas.ORACLES +
-           asia_africa_oceania.ORACLES + tax_bank_health.ORACLES)
+GROUPS = (western_europe, central_eastern_europe, americas, asia_africa_oceania, tax_bank_health)
+ORACLES = tuple(oracle for group in GROUPS for oracle in group.ORACLES)
 
 
 def main():
-    rng = random.Random(int(sys.argv[1]) if len(sys.argv) > 1 else 20261215)
+    seed = 20261215
+    oracles = ORACLES
+    for argument in sys.argv[1:]:
+        if argument.isdigit():
+            seed = int(argument)
+            continue
+        name, _, part = argument.partition(":")
+        named = [group for group in GROUPS if group.__name__ == name]
+        if not named:
+            print("no group of oracles named " + name, file=sys.stderr)
+            sys.exit(2)
+        oracles = named[0].ORACLES
+        if part:
+            index, _, count = part.partition("/")
+            oracles = oracles[int(index) - 1::int(count)]
+    rng = random.Random(seed)
     lines = []
-    for oracle in ORACLES:
+    for oracle in oracles:
         valid = oracle.valid_numbers(rng)
         if not valid:
             print("no valid number made for " + oracle.name, file=sys.stderr)

@@ -370,21 +370,40 @@ const uint64_t RECORDED[] = {
     0x0781ddd86ffc36a5ULL,
 };
 
-TEST(MailExtractionDigest, EveryMessageGivesTheRecordedOutput) {
-  const std::vector<Sample> made = samples();
+constexpr size_t RECORDED_COUNT = sizeof(RECORDED) / sizeof(RECORDED[0]);
+// The messages are checked a few at a time, each group in a process of its own
+// (see tests/CMakeLists.txt), so that no one test runs long under a sanitizer.
+constexpr size_t MESSAGES_PER_GROUP = 2;
+
+const std::vector<Sample>& madeSamples() {
+  static const std::vector<Sample> made = samples();
+  return made;
+}
+
+TEST(MailExtractionDigest, EveryMessageHasARecordedDigest) { EXPECT_EQ(madeSamples().size(), RECORDED_COUNT); }
+
+class MailExtractionDigestGroup : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(MailExtractionDigestGroup, EveryMessageGivesTheRecordedOutput) {
+  const std::vector<Sample>& made = madeSamples();
   std::string table;
   size_t differing = 0;
-  for (size_t i = 0; i < made.size(); ++i) {
+  const size_t first = GetParam() * MESSAGES_PER_GROUP;
+  for (size_t i = first; i < std::min(first + MESSAGES_PER_GROUP, made.size()); ++i) {
     const uint64_t digest = digestOf(made[i]);
-    char line[64];
-    std::snprintf(line, sizeof(line), "    0x%016llxULL,\n", static_cast<unsigned long long>(digest));
+    char line[80];
+    std::snprintf(line, sizeof(line), "    0x%016llxULL,  // message %zu\n", static_cast<unsigned long long>(digest),
+                  i);
     table += line;
-    if (i >= sizeof(RECORDED) / sizeof(RECORDED[0]) || RECORDED[i] != digest) {
+    if (i >= RECORDED_COUNT || RECORDED[i] != digest) {
       ++differing;
       ADD_FAILURE() << "message " << i << " (" << made[i].bytes.size() << " bytes) gives another output";
     }
   }
   EXPECT_EQ(differing, 0u) << "digests now:\n" << table;
 }
+
+INSTANTIATE_TEST_SUITE_P(Messages, MailExtractionDigestGroup,
+                         ::testing::Range<size_t>(0, (RECORDED_COUNT + MESSAGES_PER_GROUP - 1) / MESSAGES_PER_GROUP));
 
 }  // namespace
