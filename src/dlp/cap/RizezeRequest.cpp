@@ -3,7 +3,6 @@
 #include <cstring>
 #include <memory>
 
-#include "src/dlp/cap/FilterChainScanProvider.h"
 #include "src/dlp/cap/JsonText.h"
 #include "src/dlp/cap/PartsMd5ScanProvider.h"
 #include "src/dlp/cap/PersistentScanCache.h"
@@ -192,10 +191,6 @@ void RizEzeTransferInfo::chooseMultipartHash() {
       return;
     }
     if (part.size == 0) return;
-    // A short text field is what a user typed into a form, not a file from the
-    // disk: it is not looked up, which keeps a form of a quarter million fields
-    // from costing as many queries.
-    if (part.textField && part.size < cf::FilterChainScanProvider::SMALL_FIELD_SIZE) return;
     const std::unique_ptr<scan_persist::FileInfo> known = cache.getBasicInfoByHash(part.md5);
     if (known) {
       fileName = known->fileName();
