@@ -1,16 +1,19 @@
-// A 10 MiB multipart upload of English prose through the proxy request handler's
-// steps below the agent context: the request parsed (its part hashed and looked
-// up in a discovery database in the current folder), the ignore rules, the
-// policies chosen, the scan context, and the scan of the upload through the
-// filter chain, with one reporting policy that looks for every card brand and
-// holds 1,000 keywords that do not occur. Threats found go to a callback that
-// only counts them.
+// Uploads through the proxy request handler's steps below the agent context:
+// the request parsed (its parts hashed and looked up in a discovery database in
+// the current folder), the ignore rules, the policies chosen, the scan context,
+// and the scan of the upload through the filter chain, with one reporting
+// policy that looks for every card brand and holds 1,000 keywords that do not
+// occur. Threats found go to a callback that only counts them.
+// - a 10 MiB multipart upload of English prose, one file part;
+// - a 16 MiB form of 257,568 tiny text fields, the shape that once held the
+//   handler for over a minute; the target is under 2 s a form.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -31,6 +34,32 @@ namespace {
 constexpr std::size_t UPLOAD_SIZE = 10u << 20;
 constexpr std::size_t KEYWORD_COUNT = 1000;
 const char BOUNDARY[] = "----WebKitFormBoundary7MA4YWxkTrZu0gW";
+
+// 257,568 fields of 65 bytes each, as a page's form with thousands of inputs
+// sends them: no file name, no content type, a short value; and one text area
+// of 1 KiB, so that the rules do not take the form for a beacon of small parts.
+constexpr std::size_t TINY_FIELD_COUNT = 257568;
+constexpr std::size_t TEXT_AREA_SIZE = 1024;
+
+std::string tinyFieldForm() {
+  std::string request = "rizeze auth_req\r\n";
+  request += "Content-Type: multipart/form-data; boundary=b\r\n"
+             "X-QVP-TransferInfo: {\"http_host\": \"forms.example.net\", \"http_method\": \"POST\", "
+             "\"http_uri\": \"/save\", \"lproc\": {\"exec_path\": \"/Applications/Safari.app/Contents/MacOS/Safari\"}}"
+             "\r\n\r\n";
+  request.reserve(request.size() + TINY_FIELD_COUNT * 65 + TEXT_AREA_SIZE + 128);
+  request += "--b\r\nContent-Disposition: form-data; name=\"notes\"\r\n\r\n";
+  request += qvp_bench::englishText(TEXT_AREA_SIZE);
+  request += "\r\n";
+  char field[96];
+  for (std::size_t i = 0; i < TINY_FIELD_COUNT; ++i) {
+    const int length = snprintf(field, sizeof field,
+                                "--b\r\nContent-Disposition: form-data; name=\"x%06zu\"\r\n\r\nv%07zu\r\n", i, i);
+    request.append(field, static_cast<std::size_t>(length));
+  }
+  request += "--b--\r\n";
+  return request;
+}
 
 std::string multipartUpload() {
   std::string request = "rizeze auth_req\r\n";
@@ -70,14 +99,13 @@ std::shared_ptr<cf::ScannerPolicy> cardsAndKeywordsPolicy() {
   return policy;
 }
 
-void BM_MultipartUploadThroughTheHandlerSteps(benchmark::State& state) {
+void uploadThroughTheHandlerSteps(benchmark::State& state, const std::string& request) {
   char folder[] = "rizeze-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) {
     state.SkipWithError("no folder for the discovery database");
     return;
   }
   scan_persist::PersistentScanCache::installInstanceForTesting(new scan_persist::PersistentScanCache(folder));
-  static const std::string request = multipartUpload();
   const auto policy = cardsAndKeywordsPolicy();
   cf::ScannerConfig config(nullptr);
   config.installPolicies({{policy, absentKeywords()}});
@@ -112,6 +140,16 @@ void BM_MultipartUploadThroughTheHandlerSteps(benchmark::State& state) {
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
 }
+void BM_MultipartUploadThroughTheHandlerSteps(benchmark::State& state) {
+  static const std::string request = multipartUpload();
+  uploadThroughTheHandlerSteps(state, request);
+}
 BENCHMARK(BM_MultipartUploadThroughTheHandlerSteps)->Unit(benchmark::kMillisecond);
+
+void BM_TinyFieldFormThroughTheHandlerSteps(benchmark::State& state) {
+  static const std::string request = tinyFieldForm();
+  uploadThroughTheHandlerSteps(state, request);
+}
+BENCHMARK(BM_TinyFieldFormThroughTheHandlerSteps)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
 }  // namespace

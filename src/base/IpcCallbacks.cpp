@@ -10,6 +10,7 @@
 #include "src/base/QvpContext.h"
 #include "src/base/RizezeCommand.h"
 #include "src/base/RizezeEventQueue.h"
+#include "src/base/RizezeRequestWorkers.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"
@@ -46,6 +47,11 @@ const char SCAN_VERDICT_BLOCK[] = "true";
 const char SCAN_VERDICT_ALLOW[] = "false";
 const char CLIPBOARD_VERDICT_BLOCK[] = "block";
 const char CLIPBOARD_VERDICT_ALLOW[] = "allow";
+
+// The proxy's requests are judged here while the server serves on; made when
+// the server comes up, ended when it has shut down. Touched on the server's
+// thread only.
+std::unique_ptr<RizezeRequestWorkers> g_proxyRequestWorkers;
 
 // Who asks, told by the first bytes of the request.
 enum class RequestKind {
@@ -182,9 +188,23 @@ bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::strin
   return executeQVPCbAgentCommand(request, reply, *context);
 }
 
+void startProxyRequestWorkers(QvpContext& context) {
+  QvpContext* agent = &context;
+  g_proxyRequestWorkers = std::make_unique<RizezeRequestWorkers>(
+      [agent](const std::string& request, const IpcPeer& peer, std::string& reply) {
+        return handlePipeEvent(request, peer, reply, agent);
+      });
+}
+
+void stopProxyRequestWorkers() {
+  // Uploads being judged get their verdicts; those still waiting go unanswered.
+  g_proxyRequestWorkers.reset();
+}
+
 bool ipcServerInitialized(const std::string& socketName, void* userData) {
   QvpContext* context = static_cast<QvpContext*>(userData);
   QLOG_DEBUG("IPC server at: '%s' is up and running.", socketName.c_str());
+  startProxyRequestWorkers(*context);
   RizezeEventQueueHolder& queue = context->rizezeEventQueue();
   if (!queue) {
     queue.publish(std::make_unique<RizezeEventQueue>(RizEzeEventProcessor(&context->scannerConfig())));
@@ -198,6 +218,7 @@ bool ipcServerInitialized(const std::string& socketName, void* userData) {
 bool ipcServerFinished(const std::string& socketName, void* userData) {
   QvpContext* context = static_cast<QvpContext*>(userData);
   QLOG_DEBUG("IPC server at: '%s' was shut down.", socketName.c_str());
+  stopProxyRequestWorkers();
   // The queue itself goes with the context, which stops its thread.
   if (context->rizezeEventQueue()) {
     RizezeEventData unload;
@@ -228,9 +249,25 @@ bool isPeerAllowed(const std::string& beginning, const IpcPeer& peer, void* user
   return false;
 }
 
+bool isAnsweredElsewhere(const std::string& beginning, const IpcPeer& peer, void* userData) {
+  (void)userData;
+  return peer.uid == 0 && kindOf(beginning) == RequestKind::ProxyVerdict;
+}
+
+bool handOffProxyRequest(std::unique_ptr<IpcHandOff>& request, void* userData) {
+  if (g_proxyRequestWorkers) return g_proxyRequestWorkers->offer(request);
+  // A server run without its start-up callback: judged on its own thread.
+  std::string reply;
+  if (handlePipeEvent(request->request(), request->peer(), reply, userData) && !reply.empty()) {
+    request->answer(reply);
+  }
+  request.reset();
+  return true;
+}
+
 const IpcServerCallbacks& serviceCallbacks() {
-  static const IpcServerCallbacks callbacks{&handlePipeEvent, &ipcServerInitialized, &ipcServerFinished,
-                                            &isPeerAllowed};
+  static const IpcServerCallbacks callbacks{&handlePipeEvent,     &ipcServerInitialized, &ipcServerFinished,
+                                            &isPeerAllowed,       &isAnsweredElsewhere,  &handOffProxyRequest};
   return callbacks;
 }
 

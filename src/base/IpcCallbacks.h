@@ -1,10 +1,14 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "src/base/IpcHandOff.h"
 #include "src/base/IpcServer.h"
 
 namespace qvp {
+
+class QvpContext;
 namespace ipc_callbacks {
 
 // Routes one local request by its first bytes: encrypted-USB application reports
@@ -13,15 +17,24 @@ namespace ipc_callbacks {
 // the encrypted-USB application names are read only as that user can open them.
 // `userData` is the QvpContext.
 bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::string& reply, void* userData);
-// Creates the network-DLP event queue the first time the server listens.
+// Creates the network-DLP event queue the first time the server listens, and
+// the proxy request workers.
 bool ipcServerInitialized(const std::string& socketName, void* userData);
-// Tells network DLP to unload.
+// Stops the proxy request workers and tells network DLP to unload.
 bool ipcServerFinished(const std::string& socketName, void* userData);
 // Whether `peer` may make `request`: the user's programs only for root or the
 // console user, the proxy's requests only for root or the agent's own proxy.
 bool isPeerAllowed(const std::string& request, const IpcPeer& peer, void* userData);
 
-// The four callbacks above, as the daemon's service socket uses them.
+// Root's proxy requests are judged off the server's thread, by the proxy
+// request workers that the server's start makes and its end stops.
+void startProxyRequestWorkers(QvpContext& context);
+void stopProxyRequestWorkers();
+bool isAnsweredElsewhere(const std::string& beginning, const IpcPeer& peer, void* userData);
+// Hands a proxy request to the workers; false while their queue is full.
+bool handOffProxyRequest(std::unique_ptr<IpcHandOff>& request, void* userData);
+
+// The callbacks above, as the daemon's service socket uses them.
 const IpcServerCallbacks& serviceCallbacks();
 
 }  // namespace ipc_callbacks

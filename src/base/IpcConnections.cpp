@@ -25,6 +25,8 @@ const size_t REQUEST_BLOCK_SIZE = size_t{1} << 20;
 // What one connection may read or write in one round, so that a fast peer does
 // not keep the others waiting.
 const size_t ROUND_LIMIT = size_t{256} << 10;
+// How soon a request that no one could take is offered again.
+const int HAND_OFF_RETRY_MS = 20;
 
 IpcPeer peerOf(int connection) {
   IpcPeer peer;
@@ -98,6 +100,7 @@ void IpcConnections::admit(int fd) {
       connection.peer.uid == 0 ? IpcServer::ROOT_REQUEST_LIMIT : IpcServer::CONSOLE_USER_REQUEST_LIMIT;
   connection.timeout = IpcServer::timeout();
   connection.deadline = Clock::now() + connection.timeout;
+  connection.deadlineOnProgress = connection.peer.uid == 0;
   connections_.push_back(std::move(connection));
 }
 
@@ -106,11 +109,15 @@ int IpcConnections::addToPollSet(std::vector<pollfd>& watched) const {
   long long nearest = -1;
   for (const Connection& connection : connections_) {
     pollfd entry{};
-    entry.fd = connection.fd;
+    // A request waiting to be taken is not read from (a negative descriptor is
+    // not polled); it is offered again soon.
+    entry.fd = connection.waitingHandOff ? -1 : connection.fd;
     entry.events = connection.writing ? POLLOUT : POLLIN;
     watched.push_back(entry);
     const long long left =
-        std::max(0LL, millisecondsOf(std::chrono::ceil<std::chrono::milliseconds>(connection.deadline - now)));
+        connection.waitingHandOff
+            ? HAND_OFF_RETRY_MS
+            : std::max(0LL, millisecondsOf(std::chrono::ceil<std::chrono::milliseconds>(connection.deadline - now)));
     if (nearest < 0 || left < nearest) nearest = left;
   }
   // The loop wakes for a refusal summary that is due, too.
@@ -120,9 +127,10 @@ int IpcConnections::addToPollSet(std::vector<pollfd>& watched) const {
 }
 
 void IpcConnections::serve(const std::vector<pollfd>& watched, size_t first) {
+  offerWaitingHandOffs();
   for (size_t index = 0; index < connections_.size() && first + index < watched.size(); ++index) {
     Connection& connection = connections_[index];
-    if (connection.fd < 0 || watched[first + index].revents == 0) continue;
+    if (connection.fd < 0 || connection.waitingHandOff || watched[first + index].revents == 0) continue;
     if (connection.writing) {
       writeReply(connection);
     } else {
@@ -131,7 +139,7 @@ void IpcConnections::serve(const std::vector<pollfd>& watched, size_t first) {
   }
   const Clock::time_point now = Clock::now();
   for (Connection& connection : connections_) {
-    if (connection.fd < 0 || connection.deadline > now) continue;
+    if (connection.fd < 0 || connection.waitingHandOff || connection.deadline > now) continue;
     if (!ipcRefusalIsLogged(connection.peer.uid)) {
       // Counted for the user's summary line.
     } else if (connection.writing) {
@@ -167,10 +175,15 @@ void IpcConnections::readRequest(Connection& connection) {
         close(connection);
         return;
       }
-      handleRequest(connection);
+      if (connection.answeredElsewhere) {
+        handOff(connection);
+      } else {
+        handleRequest(connection);
+      }
       return;
     }
     const size_t received = static_cast<size_t>(count);
+    if (connection.deadlineOnProgress) connection.deadline = Clock::now() + connection.timeout;
     if (heldBy(connection.peer.uid) + received > connection.requestLimit) {
       if (!ipcRefusalIsLogged(connection.peer.uid)) {
         // Counted for the user's summary line.
@@ -241,12 +254,40 @@ void IpcConnections::writeReply(Connection& connection) {
 
 bool IpcConnections::isPeerAllowed(Connection& connection) {
   connection.peerChecked = true;
-  if (callbacks_.isPeerAllowed == nullptr) return true;
   // The first block holds the beginning: blocks are filled one after the other.
   const std::string beginning =
       connection.requestBlocks.empty() ? std::string()
                                        : connection.requestBlocks.front().substr(0, IpcServer::PEER_CHECK_LENGTH);
-  return callbacks_.isPeerAllowed(beginning, connection.peer, userData_);
+  if (callbacks_.isPeerAllowed != nullptr && !callbacks_.isPeerAllowed(beginning, connection.peer, userData_)) {
+    return false;
+  }
+  connection.answeredElsewhere = callbacks_.handOff != nullptr && callbacks_.isAnsweredElsewhere != nullptr &&
+                                 callbacks_.isAnsweredElsewhere(beginning, connection.peer, userData_);
+  return true;
+}
+
+void IpcConnections::handOff(Connection& connection) {
+  // Its bytes stay counted for the user while it waits here.
+  const size_t size = connection.requestSize;
+  std::string request = takeRequest(connection);
+  connection.requestSize = size;
+  connection.waitingHandOff =
+      std::make_unique<IpcHandOff>(connection.fd, connection.peer, std::move(request), connection.timeout);
+  if (!callbacks_.handOff(connection.waitingHandOff, userData_)) return;
+  // The connection is the taker's now.
+  connection.fd = -1;
+  connection.requestSize = 0;
+  connection.waitingHandOff.reset();
+}
+
+void IpcConnections::offerWaitingHandOffs() {
+  for (Connection& connection : connections_) {
+    if (connection.fd < 0 || !connection.waitingHandOff) continue;
+    if (!callbacks_.handOff(connection.waitingHandOff, userData_)) return;
+    connection.fd = -1;
+    connection.requestSize = 0;
+    connection.waitingHandOff.reset();
+  }
 }
 
 void IpcConnections::handleRequest(Connection& connection) {
@@ -287,7 +328,12 @@ size_t IpcConnections::openConnectionsOf(uid_t uid) const {
 }
 
 void IpcConnections::close(Connection& connection) {
-  if (connection.fd >= 0) ::close(connection.fd);
+  if (connection.waitingHandOff) {
+    // Owns the descriptor now, and closes it.
+    connection.waitingHandOff.reset();
+  } else if (connection.fd >= 0) {
+    ::close(connection.fd);
+  }
   connection.fd = -1;
   std::vector<std::string>().swap(connection.requestBlocks);
   connection.requestSize = 0;

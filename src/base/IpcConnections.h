@@ -3,10 +3,12 @@
 #include <poll.h>
 
 #include <chrono>
+#include <memory>
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "src/base/IpcHandOff.h"
 #include "src/base/IpcServer.h"
 #include "src/util/NonCopyable.h"
 
@@ -58,6 +60,12 @@ class IpcConnections : NonCopyable {
     size_t written = 0;
     std::chrono::milliseconds timeout{0};
     std::chrono::steady_clock::time_point deadline;
+    // Root's requests must keep arriving, not end within the time-out.
+    bool deadlineOnProgress = false;
+    // The request is answered off this thread; once whole it waits here while
+    // no one can take it.
+    bool answeredElsewhere = false;
+    std::unique_ptr<IpcHandOff> waitingHandOff;
   };
 
   void readRequest(Connection& connection);
@@ -67,6 +75,10 @@ class IpcConnections : NonCopyable {
   void writeReply(Connection& connection);
   bool isPeerAllowed(Connection& connection);
   void handleRequest(Connection& connection);
+  // Offers the whole request of `connection` to be answered elsewhere; the
+  // connection then leaves this list, or waits for the next offer.
+  void handOff(Connection& connection);
+  void offerWaitingHandOffs();
   // The bytes that the unfinished requests of `uid` hold.
   size_t heldBy(uid_t uid) const;
   size_t openConnectionsOf(uid_t uid) const;

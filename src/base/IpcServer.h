@@ -6,11 +6,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "src/util/NonCopyable.h"
 
 namespace qvp {
+
+class IpcHandOff;
 
 // Who is on the other end of an accepted connection.
 struct IpcPeer {
@@ -37,6 +40,13 @@ struct IpcServerCallbacks {
   // connection is closed without a reply and without reading the rest; the
   // callback logs why it refused.
   bool (*isPeerAllowed)(const std::string& beginning, const IpcPeer& peer, void* userData) = nullptr;
+  // Whether the request of `peer` that begins with `beginning` (as above) is
+  // answered off the serving thread, through `handOff`; null: none is.
+  bool (*isAnsweredElsewhere)(const std::string& beginning, const IpcPeer& peer, void* userData) = nullptr;
+  // Takes such a request, whole, with its connection (moved out of `request`)
+  // to answer it on another thread. False when it cannot take one now: the
+  // server offers it again a moment later and serves the others meanwhile.
+  bool (*handOff)(std::unique_ptr<IpcHandOff>& request, void* userData) = nullptr;
 };
 
 // A local Unix-domain stream socket: the request is everything the client writes
@@ -44,11 +54,15 @@ struct IpcServerCallbacks {
 // until it closes. The same class is the client.
 //
 // The server reads every connection at once without blocking, but runs the
-// handler for one request at a time. Only root and the console user are served;
-// each user has at most MAX_CONNECTIONS_PER_USER connections open, and together
-// their unfinished requests hold at most the user's request limit. A request
-// must end within the time-out of its acceptance, and its reply must be read
-// within the time-out of its writing; the time the handlers take does not count.
+// handler for one request at a time; requests that the callbacks answer
+// elsewhere are handed off whole and judged on other threads meanwhile. Only
+// root and the console user are served; each user has at most
+// MAX_CONNECTIONS_PER_USER connections open, and together their unfinished
+// requests hold at most the user's request limit. The console user's request
+// must end within the time-out of its acceptance; root's (whole uploads of the
+// network-DLP proxy, which may take longer to arrive) must only never go the
+// time-out without a byte. A reply must be read within the time-out of its
+// writing; the time the handlers take does not count.
 class IpcServer : NonCopyable {
  public:
   enum ServerType : uint8_t {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -52,6 +53,7 @@ const char TEXT_CONTENT_TYPE[] = "text";
 
 const char NO_SENDER[] = "unavailable";
 const char TRANSFER_LIMIT_NOTICE[] = "transfer_limit:Transfer Limit reached. File transfers blocked.";
+const char BLOCK_TRANSFERS_OPTION[] = "is_block_transfers";
 
 // Bytes handed to a filter chain per call, as a file is read; the file-level
 // rules tell a content's type from its first such piece, as they do a file's.
@@ -148,22 +150,28 @@ bool jsonChatMessage(std::string_view body, const char* member, std::string& mes
   return !message.empty();
 }
 
+// How the parts of an upload are scanned: each as a file, or, for a form, its
+// short text fields together as one text.
+enum class PartScan { EACH_AS_A_FILE, SHORT_FIELDS_JOINED };
+
 // Feeds `length` bytes through a new filter chain into the scan context, a
 // file's read at a time; 1 when the chain stopped to block.
-int runFilterChain(const char* data, size_t length, cf::ScanContext& scan, const cf::ScannerConfig& config) {
+int runFilterChain(const char* data, size_t length, cf::ScanContext& scan, const cf::ScannerConfig& config,
+                   PartScan parts = PartScan::EACH_AS_A_FILE) {
   cf::FilterChain chain;
   cf::FilterChainScanProvider provider(scan, config);
+  if (parts == PartScan::SHORT_FIELDS_JOINED) provider.joinSmallTextFields();
   size_t offset = 0;
   do {
     const size_t count = std::min(CHAIN_FEED_SIZE, length - offset);
     const bool last = offset + count == length;
     const int result = chain.processBytes(data + offset, count, scan.mimeType, offset, provider, last);
     if (result == 1) return 1;
-    if (result == -1) return 0;
+    if (result == -1) break;
     offset += count;
     if (scan.stopRequested) return 0;
   } while (offset < length);
-  return 0;
+  return provider.flushJoinedFields();
 }
 
 // The rules about a file itself (name, location, size, type), on the beginning
@@ -200,6 +208,13 @@ bool attachmentsBlock(const RizezeJsonMail& mail, cf::ScanContext& scan, const c
   return false;
 }
 
+// The device checker's note that the transfer limit is reached: a volatile
+// option, never written to the settings file.
+bool transferLimitReached(const OptionsStore& options) {
+  std::string value;
+  return options.getVolatileOption(BLOCK_TRANSFERS_OPTION, value, "0") && atoi(value.c_str()) != 0;
+}
+
 // The application transfer quota: counts the upload, or tells the user and
 // answers true when transfers are blocked.
 bool transferQuotaBlocks(const RizEzeTransferInfo& info, QvpContext& context) {
@@ -210,7 +225,7 @@ bool transferQuotaBlocks(const RizEzeTransferInfo& info, QvpContext& context) {
   const bool countsBytes = options.getOptionInt("app.data.transfers", 0) != 0;
   const bool countsFiles = !countsBytes && options.getOptionInt("app.file.transfers", 0) != 0;
   const bool counted = countsBytes || countsFiles;
-  if (context.scannersPool().blockAllTransfers() || (counted && options.getOptionInt("is_block_transfers", 0) != 0)) {
+  if (context.scannersPool().blockAllTransfers() || (counted && transferLimitReached(options))) {
     QLOG_INFO("Upload to '%s' blocked: the transfer limit is reached", info.destination.c_str());
     sendNotifierRequest(TRANSFER_LIMIT_NOTICE);
     return true;
@@ -296,7 +311,10 @@ int scanRizezeTransfer(RizEzeTransferInfo& info, const RizezeJsonMail* mail, cf:
     if (multipart) scan.mimeType.clear();
   }
 
-  if (runFilterChain(info.content, info.contentLength, scan, config) == 1) return RIZEZE_BLOCK;
+  // A form of many fields is judged in one pass over their text, not typed and
+  // scanned part by part.
+  const PartScan parts = multipart ? PartScan::SHORT_FIELDS_JOINED : PartScan::EACH_AS_A_FILE;
+  if (runFilterChain(info.content, info.contentLength, scan, config, parts) == 1) return RIZEZE_BLOCK;
   return unblockedVerdict(scan);
 }
 

@@ -189,6 +189,31 @@ TEST_F(IpcServing, SilentClientDoesNotHoldUpTheNext) {
       << root.logText();
 }
 
+// Root's requests are whole uploads of the network-DLP proxy, which may take
+// longer than the time-out to arrive: root is cut off only after the time-out
+// without a byte, never for the length of the whole request.
+TEST_F(IpcServing, RootRequestThatKeepsArrivingOutlastsTheTimeOut) {
+  const std::chrono::milliseconds timeout(1000);
+  IpcServer::setTimeoutForTesting(timeout);
+  ServerRecord record;
+  ServedSocket served(record);
+  ASSERT_TRUE(served.started());
+  const int client = connectTo(root.path(SERVICE_SOCKET));
+  ASSERT_GE(client, 0);
+  // A piece every tenth of the time-out, for three time-outs.
+  const std::string request(30, 'p');
+  for (const char piece : request) {
+    ASSERT_EQ(send(client, &piece, 1, MSG_NOSIGNAL), 1) << "cut off while still sending";
+    std::this_thread::sleep_for(timeout / 10);
+  }
+  ASSERT_EQ(shutdown(client, SHUT_WR), 0);
+  std::string reply;
+  EXPECT_TRUE(readToEnd(client, reply));
+  close(client);
+  EXPECT_EQ(reply, reversed(request));
+  EXPECT_FALSE(logHasLine("WARN", "too slow")) << root.logText();
+}
+
 TEST_F(IpcServing, StaleSocketFileIsReplaced) {
   for (const bool leftBySocket : {true, false}) {
     SCOPED_TRACE(leftBySocket ? "socket left by a crashed run" : "plain file");

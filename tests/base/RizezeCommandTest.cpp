@@ -1,14 +1,19 @@
 #include "src/base/RizezeCommand.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/base/IpcCallbacks.h"
@@ -19,6 +24,7 @@
 #include "src/util/Md5.h"
 #include "support/ChildProcess.h"
 #include "support/IpcClientScript.h"
+#include "support/NotifierListener.h"
 #include "support/OracleDriverCases.h"
 #include "support/OtherUser.h"
 #include "support/ProxyRequests.h"
@@ -339,21 +345,26 @@ TEST(RizezeCommand, ChatBodiesWithoutAMessageGoTheGeneralWay) {
 }
 
 // The transfer limit, when the settings apply it, blocks before anything is
-// scanned; the scanner pool's block-all flag blocks whatever is counted.
+// scanned; the scanner pool's block-all flag blocks whatever is counted. The
+// limit is the device checker's volatile note, as the agent writes it: a plain
+// setting of that name is not the agent's and blocks nothing.
 TEST(RizezeCommand, TransferLimitBlocksBeforeAnyScan) {
   const struct {
     const char* name;
     int useDataTransfer;
     int appFiles;
-    int limitReached;
+    const char* limitReached;  // the volatile note; null leaves it unset
     bool blockAll;
     const char* expected;
+    int plainSetting;  // a plain "is_block_transfers"; -1 leaves it unset
   } cases[] = {
-      {"quota off", 0, 1, 1, true, ALLOWED},
-      {"limit reached, files counted", 1, 1, 1, false, BLOCKED},
-      {"limit reached, nothing counted", 1, 0, 1, false, ALLOWED},
-      {"nothing counted, all transfers blocked", 1, 0, 0, true, BLOCKED},
-      {"within the limit", 1, 1, 0, false, ALLOWED},
+      {"quota off", 0, 1, "1", true, ALLOWED, -1},
+      {"limit reached, files counted", 1, 1, "1", false, BLOCKED, -1},
+      {"limit reached, nothing counted", 1, 0, "1", false, ALLOWED, -1},
+      {"nothing counted, all transfers blocked", 1, 0, "0", true, BLOCKED, -1},
+      {"within the limit", 1, 1, "0", false, ALLOWED, -1},
+      {"limit lifted, a plain setting left over", 1, 1, "0", false, ALLOWED, 1},
+      {"limit reached, the plain setting says otherwise", 1, 1, "1", false, BLOCKED, 0},
   };
   for (const auto& c : cases) {
     Agent agent;
@@ -361,7 +372,8 @@ TEST(RizezeCommand, TransferLimitBlocksBeforeAnyScan) {
     qvp::OptionsStore& options = agent.context->options();
     options.setOptionInt("use.datatransfer.pols", c.useDataTransfer, false);
     options.setOptionInt("app.file.transfers", c.appFiles, false);
-    options.setOptionInt("is_block_transfers", c.limitReached, false);
+    if (c.limitReached != nullptr) options.setVolatileOption("is_block_transfers", c.limitReached);
+    if (c.plainSetting >= 0) options.setOptionInt("is_block_transfers", c.plainSetting, false);
     agent.context->scannersPool().setBlockAllTransfers(c.blockAll);
     EXPECT_EQ(replyTo(agent, plainUpload(CLEAN)), c.expected) << c.name;
   }
@@ -410,6 +422,97 @@ TEST(RizezeCommand, ScannedUploadsCountAsTheQuotaSettingsSwitch) {
               c.data)
         << c.name;
   }
+}
+
+// The console user's notifier, played so that it takes a notice and holds its
+// sender until released: a request whose handler tells the user something
+// stays under way for as long as the test wants.
+class HoldingNotifier {
+ public:
+  HoldingNotifier() {
+    const std::string path = qvp::IpcServer::socketNameForServer(qvp::IpcServer::Notifier);
+    qvp_test::makeDirectories(path.substr(0, path.rfind('/')));
+    socket_ = qvp_test::listenAt(path);
+    path_ = path;
+    thread_ = std::thread([this] {
+      const int connection = accept(socket_, nullptr, nullptr);
+      accepted_ = true;
+      std::unique_lock<std::mutex> lock(mutex_);
+      released_.wait(lock, [this] { return release_; });
+      if (connection >= 0) close(connection);
+    });
+  }
+  ~HoldingNotifier() {
+    release();
+    if (socket_ >= 0) shutdown(socket_, SHUT_RDWR);
+    thread_.join();
+    if (socket_ >= 0) close(socket_);
+    unlink(path_.c_str());
+  }
+  bool waitUntilHolding() const { return waitUntil([this] { return accepted_.load(); }, 10000); }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    release_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  int socket_ = -1;
+  std::string path_;
+  std::atomic<bool> accepted_{false};
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+  std::thread thread_;
+};
+
+// The proxy's requests, sent through the daemon's socket as the proxy sends
+// them: one whose handling is held (its transfer-limit notice waits for the
+// notifier) holds neither the socket nor the others; a chat message sent
+// after it is judged and answered while it waits.
+TEST(RizezeCommand, AHeldUploadHoldsNoOtherRequest) {
+  Agent agent;
+  watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+  qvp::OptionsStore& options = agent.context->options();
+  options.setOptionInt("use.datatransfer.pols", 1, false);
+  options.setOptionInt("app.file.transfers", 1, false);
+  options.setVolatileOption("is_block_transfers", "1");
+  HoldingNotifier notifier;
+
+  qvp::IpcServerCallbacks callbacks = qvp::ipc_callbacks::serviceCallbacks();
+  // The workers alone: no network-DLP activation in this test.
+  callbacks.onInitialized = [](const std::string&, void* userData) {
+    qvp::ipc_callbacks::startProxyRequestWorkers(*static_cast<qvp::QvpContext*>(userData));
+    return true;
+  };
+  callbacks.onFinished = [](const std::string&, void*) {
+    qvp::ipc_callbacks::stopProxyRequestWorkers();
+    return true;
+  };
+  qvp::IpcServer server(qvp::IpcServer::Service);
+  std::future<int> serving = std::async(std::launch::async, [&] { return server.run(callbacks, agent.context.get()); });
+  const std::string socketPath = qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service);
+  ASSERT_TRUE(waitUntil([&] { return access(socketPath.c_str(), F_OK) == 0; }, 10000));
+
+  std::future<std::string> held = std::async(std::launch::async, [] {
+    std::string reply;
+    qvp::IpcServer::sendRequestToIpcServer(qvp::IpcServer::Service, plainUpload(CLEAN).data(),
+                                           plainUpload(CLEAN).size(), &reply);
+    return reply;
+  });
+  ASSERT_TRUE(notifier.waitUntilHolding()) << "the held upload's notice never came";
+
+  std::string chatReply;
+  const std::string chat = skypeChat(CARD);
+  EXPECT_EQ(qvp::IpcServer::sendRequestToIpcServer(qvp::IpcServer::Service, chat.data(), chat.size(), &chatReply), 0);
+  EXPECT_EQ(chatReply, BLOCKED) << "the chat waited for the held upload";
+  EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the upload was not held";
+
+  notifier.release();
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(held.get(), BLOCKED);
+  server.signalStop();
+  EXPECT_EQ(serving.get(), 0);
 }
 
 // An upload whose content is a known picture is judged by the picture's cached

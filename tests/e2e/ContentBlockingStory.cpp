@@ -288,19 +288,16 @@ TEST_F(ContentBlockingStory, CleanFileOnAnAllowedStickPassesAndItsVerdictIsKept)
   EXPECT_TRUE(qvp_test::contentOf(notes) == CLEAN_FILE) << "the clean file stays on the stick";
 
   // Another request for the file, as applications make them on the stick's
-  // files, finds the verdict kept for the file as it was when last judged: with
-  // a card put in but its modification time unchanged, it is not scanned again.
+  // files, finds the verdict kept for the file as it was when last judged.
   ASSERT_EQ(verdictFor("notes.txt", "0"), 0) << "judged and kept";
+  // A card put in with the modification time set back is no longer the content
+  // judged (its size and change time differ): it is judged afresh and found.
   struct stat before;
   ASSERT_EQ(stat(notes.c_str(), &before), 0);
   agent->root.writeFile(std::string(STICK_MOUNT) + "/notes.txt", CARD_FILE);
   const timespec unchanged[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(utimensat(AT_FDCWD, notes.c_str(), unchanged, 0), 0);
-  ASSERT_EQ(verdictFor("notes.txt", "0"), 0) << "answered from the verdict kept, without a scan";
-  // Once the file is modified it is judged afresh: the card is found.
-  const timespec later[2] = {before.st_atim, {before.st_mtim.tv_sec + 10, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, notes.c_str(), later, 0), 0);
-  ASSERT_EQ(verdictFor("notes.txt", "0"), 1) << "a modified file is scanned again";
+  ASSERT_EQ(verdictFor("notes.txt", "0"), 1) << "a changed file is scanned again, whatever its time says";
 
   // Only that last judgement found anything.
   std::string rows;

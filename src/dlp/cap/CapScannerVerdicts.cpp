@@ -193,9 +193,11 @@ int CapScanner::fileTransferVerdict(CapScannerHost& host, const CapRequest& requ
   ScanCache* cache = host.scanCache();
   std::optional<ScanCache::ItemProxy> cached;
   if (cache != nullptr) {
-    cached.emplace(cache->getStatus(path, static_cast<long>(file_util::getFileMtime(path.c_str()).tv_sec),
-                                    request.processName));
-    if (request.action == KAUTH_FILE_OPERATION && cached->getStatus() != ScanCache::STATUS_NO_VERDICT) {
+    // Taken before the scan opens the file: content that changes meanwhile
+    // shows another identity at the next lookup and is judged again.
+    const bool reuse = request.action == KAUTH_FILE_OPERATION;
+    cached.emplace(cache->getStatus(path, FileIdentity::ofPath(path), request.processName, reuse));
+    if (reuse && cached->getStatus() != ScanCache::STATUS_NO_VERDICT) {
       return cached->getStatus() == ScanCache::STATUS_BLOCKED ? 1 : 0;
     }
   }

@@ -1,6 +1,9 @@
 #include "src/dlp/cap/FilterChainScanProvider.h"
 
+#include <utility>
+
 #include "src/dlp/cap/FileProperties.h"
+#include "src/dlp/cap/extract/DataFilter.h"
 #include "src/dlp/cap/extract/FilterChain.h"
 #include "src/dlp/cap/IgnoredMimeTypes.h"
 #include "src/dlp/cap/OfficeXmlParts.h"
@@ -21,6 +24,9 @@ bool retypesFirstText(const std::string& documentMimeType) {
 }
 
 bool isUtf8Continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+// The type of a short text field, which is not looked at.
+const char SMALL_FIELD_MIME_TYPE[] = "text/plain";
 
 }  // namespace
 
@@ -44,12 +50,31 @@ ScanProviderSettings FilterChainScanProvider::getSettings() const {
 int FilterChainScanProvider::beforeBeginNewItem(const FilterChain& chain) {
   carried_.clear();
   context_.itemName = chain.getCurrentItemName("//");
+  smallField_ = false;
+  const DataFilter* announcing =
+      chain.currentState().level < chain.depth() ? chain.filterAt(chain.currentState().level) : nullptr;
+  textField_ = joinFields_ && announcing != nullptr && announcing->itemIsTextField() &&
+               !chain.currentState().base64Content();
+  if (textField_) {
+    const std::string& name = announcing->itemName();
+    return joinField(name.data(), name.size()) ? 1 : 0;
+  }
   return scanFileName(context_.itemName, context_, configuration_) == 1 ? 1 : 0;
 }
 
 int FilterChainScanProvider::getNewItemMimeType(const char* data, size_t len, const FilterChain&, std::string& mime,
                                                 FilePropertiesCheckOptions options) {
-  const bool blocked = checkFileProperties(data, len, context_, configuration_, options);
+  bool blocked = false;
+  smallField_ = textField_ && len < SMALL_FIELD_SIZE;
+  if (smallField_ && fieldRulesChecked_) {
+    // The location, size and type rules judged the first field; a field's
+    // name alone may still be a black-listed one. Its value is text.
+    blocked = options.blacklistedNames != 0 && configuration_.checkBlacklistedFilenames(context_);
+  } else {
+    blocked = checkFileProperties(data, len, context_, configuration_, options);
+    fieldRulesChecked_ = fieldRulesChecked_ || smallField_;
+  }
+  if (smallField_) context_.mimeType = SMALL_FIELD_MIME_TYPE;
   mime = context_.mimeType;
   if (context_.whitelisted) {
     skipContent_ = true;
@@ -79,6 +104,7 @@ int FilterChainScanProvider::afterBeginNewItem(const FilterChain& chain, const F
 
 int FilterChainScanProvider::scanData(const char* data, size_t len, const FilterChain& chain) {
   if (len == 0 || skipContent_) return 0;
+  if (smallField_) return joinField(data, len) ? 1 : 0;
   if (scanAfterCarriedBytes(data, len)) return 1;
   if (firstData_ && retypesFirstText(context_.documentMimeType)) return recheckDocumentType(data, len, chain);
   return 0;
@@ -130,6 +156,35 @@ int FilterChainScanProvider::scanMetadata(const char* data, size_t len, const Fi
   context_.inMetadata = true;
   const bool blocked = scanBuffer(data, len, configuration_, context_);
   context_.inMetadata = false;
+  return blocked ? 1 : 0;
+}
+
+bool FilterChainScanProvider::joinField(const char* data, size_t len) {
+  if (!joinedFields_.empty() && joinedFields_.size() + len + 1 > FilterChain::CHUNK_SIZE &&
+      flushJoinedFields() == 1) {
+    return true;
+  }
+  joinedFields_.append(data, len);
+  // A line of its own: no finding joins the end of one field to the next.
+  joinedFields_ += '\n';
+  return joinedFields_.size() >= FilterChain::CHUNK_SIZE && flushJoinedFields() == 1;
+}
+
+int FilterChainScanProvider::flushJoinedFields() {
+  if (joinedFields_.empty()) return 0;
+  // Framed as the chain frames every chunk.
+  joined_.assign(FilterChain::LEAD_BYTES, ' ');
+  joined_.insert(joined_.end(), joinedFields_.begin(), joinedFields_.end());
+  joined_.resize(joined_.size() + FilterChain::TRAILER_BYTES);
+  const size_t length = joinedFields_.size();
+  FilterChain::writeTrailer(joined_.data() + FilterChain::LEAD_BYTES, length);
+  joinedFields_.clear();
+  // The fields are the upload's own text, found under its name.
+  const std::string itemName = std::move(context_.itemName);
+  context_.itemName.clear();
+  context_.carriedBytes = 0;
+  const bool blocked = scanBuffer(joined_.data() + FilterChain::LEAD_BYTES, length, configuration_, context_);
+  context_.itemName = itemName;
   return blocked ? 1 : 0;
 }
 

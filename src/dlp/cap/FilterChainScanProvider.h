@@ -27,7 +27,20 @@ class FilterChainScanProvider : public ScanProviderInterface {
   // than any card, identity number, IBAN or usual keyword.
   static constexpr size_t CARRIED_BYTES = 128;
 
+  // A text field shorter than this is not typed on its own (see joinSmallTextFields).
+  static constexpr size_t SMALL_FIELD_SIZE = 256;
+
   FilterChainScanProvider(ScanContext& context, const ScannerConfig& configuration);
+
+  // For an upload whose MIME parts are many form fields: a part that is a text
+  // field (no file name, a text type or none) has its name scanned with the
+  // other fields' names and values rather than as a file name, and when it holds
+  // fewer than SMALL_FIELD_SIZE bytes its value is not typed on its own (it is
+  // text) but joins that text too. The joined text is scanned a chunk at a time;
+  // the caller scans what is left with flushJoinedFields once the stream ended.
+  void joinSmallTextFields() { joinFields_ = true; }
+  // Scans the joined fields not yet scanned; 1 to block.
+  int flushJoinedFields();
 
   int beforeBeginNewItem(const FilterChain& chain) override;
   int getNewItemMimeType(const char* data, size_t len, const FilterChain& chain, std::string& mime,
@@ -47,8 +60,19 @@ class FilterChainScanProvider : public ScanProviderInterface {
   // chunk, and keeps the end of the two for the next chunk; true to block.
   bool scanAfterCarriedBytes(const char* data, size_t len);
 
+  // Adds a field's name or value to the joined text, scanning the text first
+  // when it would pass a chunk; true to block.
+  bool joinField(const char* data, size_t len);
+
   ScanContext& context_;
   const ScannerConfig& configuration_;
+  bool joinFields_ = false;
+  // The current item is a text field; its value is short and joins the others.
+  bool textField_ = false;
+  bool smallField_ = false;
+  // The file-level rules that do not depend on the field's name ran once.
+  bool fieldRulesChecked_ = false;
+  std::string joinedFields_;
   // The current item's text and metadata are not scanned.
   bool skipContent_ = false;
   bool firstData_ = true;

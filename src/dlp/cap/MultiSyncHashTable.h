@@ -76,6 +76,17 @@ class MultiSyncHashTable : qvp::NonCopyable {
     return entry != nullptr ? TryEraseResult::ERASED : TryEraseResult::ABSENT;
   }
 
+  // For a caller that keeps an entry's bucket locked across several steps (and
+  // may wait on it): the bucket of `item`, and the operations below, each
+  // called with that bucket's mutex held.
+  HashBucket& bucketOf(const Item& item) { return buckets_[HashFunc()(item) % BUCKET_COUNT]; }
+  static Item* findLocked(HashBucket& bucket, const Item& item) { return find(bucket, item); }
+  Item* insertLocked(HashBucket& bucket, const Item& item) {
+    bucket.items.push_back(item);
+    itemCount_.fetch_add(1, std::memory_order_relaxed);
+    return &bucket.items.back();
+  }
+
   // Empties the buckets one after the other, never holding two locks at once, so
   // it waits for whoever holds a bucket and cannot deadlock with them.
   void clear() {
@@ -92,8 +103,6 @@ class MultiSyncHashTable : qvp::NonCopyable {
   std::uint64_t size() const { return itemCount_.load(std::memory_order_relaxed); }
 
  private:
-  HashBucket& bucketOf(const Item& item) { return buckets_[HashFunc()(item) % BUCKET_COUNT]; }
-
   static Item* find(HashBucket& bucket, const Item& item) {
     for (Item& entry : bucket.items) {
       if (entry.path == item.path) return &entry;

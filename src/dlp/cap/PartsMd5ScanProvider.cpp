@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "src/dlp/cap/extract/DataFilter.h"
 #include "src/dlp/cap/extract/FilterChain.h"
 #include "src/dlp/cap/extract/TextEncodingFilter.h"
 
@@ -52,6 +53,9 @@ ScanProviderSettings PartsMd5ScanProvider::getSettings() const {
 void PartsMd5ScanProvider::openPart(const FilterChain& chain) {
   inPart_ = true;
   partName_ = chain.getCurrentItemName("//");
+  const uint32_t level = chain.currentState().level;
+  partIsTextField_ = level < chain.depth() && chain.filterAt(level) != nullptr &&
+                     chain.filterAt(level)->itemIsTextField() && !chain.currentState().base64Content();
 }
 
 void PartsMd5ScanProvider::finalizeCurrentPart() {
@@ -63,6 +67,7 @@ void PartsMd5ScanProvider::finalizeCurrentPart() {
   constexpr uint64_t LARGEST = std::numeric_limits<uint32_t>::max();
   part.size = static_cast<uint32_t>(partSize_ < LARGEST ? partSize_ : LARGEST);
   part.name = partName_;
+  part.textField = partIsTextField_;
   partSize_ = 0;
   inPart_ = false;
   if (sink_) {

@@ -25,6 +25,8 @@ class PartsMd5ScanProvider : public ScanProviderInterface {
     std::string name;
     // Lower-case hexadecimal.
     std::string md5;
+    // A text field of a form: no file name, a text type or none.
+    bool textField = false;
   };
 
   int beforeBeginNewItem(const FilterChain& chain) override;
@@ -59,6 +61,7 @@ class PartsMd5ScanProvider : public ScanProviderInterface {
   // record keeps 32 bits, saturated.
   uint64_t partSize_ = 0;
   bool inPart_ = false;
+  bool partIsTextField_ = false;
 };
 
 }  // namespace cf

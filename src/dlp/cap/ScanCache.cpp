@@ -1,5 +1,8 @@
 #include "src/dlp/cap/ScanCache.h"
 
+#include <mutex>
+#include <utility>
+
 #include "src/util/Logger.h"
 
 namespace qvp {
@@ -11,6 +14,30 @@ namespace {
 constexpr std::uint64_t MAX_ITEMS_BEFORE_CLEAR = 300;
 
 }  // namespace
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+  return mtimeSeconds == other.mtimeSeconds && mtimeNanoseconds == other.mtimeNanoseconds &&
+         ctimeSeconds == other.ctimeSeconds && ctimeNanoseconds == other.ctimeNanoseconds && size == other.size &&
+         inode == other.inode && device == other.device;
+}
+
+FileIdentity FileIdentity::of(const struct stat& status) {
+  FileIdentity identity;
+  identity.mtimeSeconds = static_cast<std::int64_t>(status.st_mtim.tv_sec);
+  identity.mtimeNanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_nsec);
+  identity.ctimeSeconds = static_cast<std::int64_t>(status.st_ctim.tv_sec);
+  identity.ctimeNanoseconds = static_cast<std::int64_t>(status.st_ctim.tv_nsec);
+  identity.size = static_cast<std::uint64_t>(status.st_size);
+  identity.inode = static_cast<std::uint64_t>(status.st_ino);
+  identity.device = static_cast<std::uint64_t>(status.st_dev);
+  return identity;
+}
+
+FileIdentity FileIdentity::ofPath(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return FileIdentity();
+  return of(status);
+}
 
 std::uint64_t ScanCache::ItemHashFunc::operator()(const Item& item) const {
   std::uint64_t seed = 0;
@@ -26,60 +53,89 @@ ScanCache::Status ScanCache::verdictAfterScan(bool blocked, bool incomplete) {
   return incomplete ? STATUS_NO_VERDICT : STATUS_ALLOWED;
 }
 
-ScanCache::ItemProxy::~ItemProxy() { release(); }
+ScanCache::ItemProxy::~ItemProxy() { release(STATUS_NO_VERDICT); }
 
-ScanCache::Status ScanCache::ItemProxy::getStatus() const {
-  return mutex_ != nullptr ? item_->status : STATUS_NO_VERDICT;
+void ScanCache::ItemProxy::setStatusAndUnlock(Status status) { release(status); }
+
+void ScanCache::ItemProxy::release(Status status) {
+  if (cache_ == nullptr) return;
+  ScanCache* cache = cache_;
+  cache_ = nullptr;
+  status_ = STATUS_NO_VERDICT;
+  cache->store(path_, ticket_, status);
 }
 
-void ScanCache::ItemProxy::setStatusAndUnlock(Status status) {
-  if (mutex_ == nullptr) return;
-  item_->status = status;
-  release();
-}
-
-void ScanCache::ItemProxy::release() {
-  if (mutex_ == nullptr) return;
-  item_ = nullptr;
-  mutex_->unlock();
-  mutex_ = nullptr;
-}
-
-ScanCache::ItemProxy ScanCache::getStatus(const std::string& path, const long& mtime, const std::string& key) {
+ScanCache::ItemProxy ScanCache::getStatus(const std::string& path, const FileIdentity& identity,
+                                          const std::string& key, bool reuseVerdict) {
   const std::uint64_t count = table_.size();
   if (count > MAX_ITEMS_BEFORE_CLEAR) {
     QLOG_INFO("clearing scan cache, %d items exist", static_cast<int>(count));
-    table_.clear();
+    invalidate();
   }
 
-  bool inserted = false;
-  Mutex* bucketMutex = nullptr;
-  Item* entry = table_.insert(Item{path, mtime, STATUS_NO_VERDICT, key}, inserted, &bucketMutex);
-  if (!inserted && (entry->mtime != mtime || entry->key != key)) {
-    entry->status = STATUS_NO_VERDICT;
-    entry->mtime = mtime;
+  const Item wanted{path, identity, STATUS_NO_VERDICT, key};
+  Table::HashBucket& bucket = table_.bucketOf(wanted);
+  std::unique_lock<Mutex> lock(bucket.mutex);
+  for (;;) {
+    Item* entry = Table::findLocked(bucket, wanted);
+    if (entry == nullptr) entry = table_.insertLocked(bucket, wanted);
+    const bool sameContent = entry->identity == identity && entry->key == key;
+    if (reuseVerdict && sameContent) {
+      if (entry->status != STATUS_NO_VERDICT) return ItemProxy(nullptr, std::string(), 0, entry->status);
+      if (entry->inFlight) {
+        // The same content is being judged: its verdict is this one's. The
+        // bucket is free while this waits; the entry may be gone after.
+        scanEnded_.wait(lock);
+        continue;
+      }
+    }
+    // A newer ticket: a scan of another content still under way stores nothing.
+    entry->identity = identity;
     entry->key = key;
+    entry->status = STATUS_NO_VERDICT;
+    entry->inFlight = true;
+    entry->ticket = nextTicket_.fetch_add(1, std::memory_order_relaxed);
+    return ItemProxy(this, path, entry->ticket, STATUS_NO_VERDICT);
   }
-  return ItemProxy(entry, bucketMutex);
 }
 
-void ScanCache::invalidate() { table_.clear(); }
+void ScanCache::store(const std::string& path, std::uint64_t ticket, Status status) {
+  const Item wanted{path, FileIdentity(), STATUS_NO_VERDICT, std::string()};
+  Table::HashBucket& bucket = table_.bucketOf(wanted);
+  {
+    std::lock_guard<Mutex> lock(bucket.mutex);
+    Item* entry = Table::findLocked(bucket, wanted);
+    if (entry == nullptr || !entry->inFlight || entry->ticket != ticket) return;
+    entry->status = status;
+    entry->inFlight = false;
+  }
+  scanEnded_.notify_all();
+}
+
+void ScanCache::invalidate() {
+  table_.clear();
+  scanEnded_.notify_all();
+}
 
 void ScanCache::invalidateFile(const std::string& path) {
-  if (path.empty() || !table_.erase(Item{path, 0, STATUS_NO_VERDICT, std::string()})) table_.clear();
+  if (path.empty() || !table_.erase(Item{path, FileIdentity(), STATUS_NO_VERDICT, std::string()})) table_.clear();
+  scanEnded_.notify_all();
 }
 
 ScanCache::DropResult ScanCache::tryInvalidateFile(const std::string& path) {
-  using Table = cf::MultiSyncHashTable<Item, Mutex, ItemHashFunc>;
-  switch (table_.tryErase(Item{path, 0, STATUS_NO_VERDICT, std::string()})) {
+  DropResult result = DropResult::BUSY;
+  switch (table_.tryErase(Item{path, FileIdentity(), STATUS_NO_VERDICT, std::string()})) {
     case Table::TryEraseResult::ERASED:
-      return DropResult::DROPPED;
+      result = DropResult::DROPPED;
+      break;
     case Table::TryEraseResult::ABSENT:
-      return DropResult::NO_ENTRY;
+      result = DropResult::NO_ENTRY;
+      break;
     case Table::TryEraseResult::BUCKET_BUSY:
       break;
   }
-  return DropResult::BUSY;
+  if (result == DropResult::DROPPED) scanEnded_.notify_all();
+  return result;
 }
 
 }  // namespace qvp

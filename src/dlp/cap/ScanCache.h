@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,13 +15,37 @@
 
 namespace qvp {
 
+// What tells one content of a file from another without reading it: the
+// modification time to the nanosecond, the change time (which no one can set
+// back), the size and the inode. A file written twice within a second, grown,
+// or replaced by another with the same times is a different content.
+struct FileIdentity {
+  std::int64_t mtimeSeconds = 0;
+  std::int64_t mtimeNanoseconds = 0;
+  std::int64_t ctimeSeconds = 0;
+  std::int64_t ctimeNanoseconds = 0;
+  std::uint64_t size = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t device = 0;
+
+  bool operator==(const FileIdentity& other) const;
+  bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+
+  static FileIdentity of(const struct stat& status);
+  // The identity of what `path` names (a final link itself, not its target);
+  // all zero when it cannot be examined.
+  static FileIdentity ofPath(const std::string& path);
+};
+
 // The verdicts of files the content scanners have already judged, so that a file
 // opened again unchanged, by the same process, is not scanned again. A lookup
-// hands back its entry with the entry's bucket locked until the verdict is
-// stored: two threads that meet the same file scan it once, the second waiting
-// for the first one's verdict. Any thread may call any operation, but a thread
-// holding a proxy must release it before its next lookup or invalidation (the
-// bucket locks are not recursive).
+// that finds no verdict marks the entry in flight and hands back a ticket; the
+// caller scans without any lock held and stores the verdict with the ticket. A
+// verdict is stored only while the entry is still the one the ticket was given
+// for: a file forgotten, or taken over by a newer lookup, meanwhile keeps no
+// verdict of an older scan. A second lookup of the same file and content while
+// it is in flight waits for that verdict rather than scanning it again; lookups
+// of every other file never wait for a scan. Any thread may call any operation.
 class ScanCache : NonCopyable {
  public:
   enum Status : std::int32_t {
@@ -29,9 +56,12 @@ class ScanCache : NonCopyable {
 
   struct Item {
     std::string path;  // identifies the entry
-    std::int64_t mtime;  // the file's modification time in seconds when judged
+    FileIdentity identity;  // the file's content when judged
     Status status;
     std::string key;  // the caller's key, the accessing process's name
+    // A scan of this content is under way; its ticket is `ticket`.
+    bool inFlight = false;
+    std::uint64_t ticket = 0;
   };
 
   // Hash of the path: the combining step of Boost's hash_combine applied per
@@ -41,33 +71,38 @@ class ScanCache : NonCopyable {
     std::uint64_t operator()(const Item& item) const;
   };
 
-  // An entry with its bucket locked. Read the verdict; when there is none, scan
-  // and store it with setStatusAndUnlock. Letting the proxy go without storing
-  // releases the bucket and leaves the entry without a verdict.
+  // The outcome of a lookup: a verdict, or the ticket of a scan to make. Letting
+  // a ticket go without storing leaves the entry without a verdict and wakes
+  // whoever waits for it.
   class ItemProxy {
    public:
-    ItemProxy(ItemProxy&& other) noexcept : item_(other.item_), mutex_(other.mutex_) {
-      other.item_ = nullptr;
-      other.mutex_ = nullptr;
+    ItemProxy(ItemProxy&& other) noexcept
+        : cache_(other.cache_), path_(std::move(other.path_)), ticket_(other.ticket_), status_(other.status_) {
+      other.cache_ = nullptr;
+      other.status_ = STATUS_NO_VERDICT;
     }
     ItemProxy(const ItemProxy&) = delete;
     ItemProxy& operator=(const ItemProxy&) = delete;
     ItemProxy& operator=(ItemProxy&&) = delete;
     ~ItemProxy();
 
-    // The entry's verdict; STATUS_NO_VERDICT once the proxy has let go, since the
-    // entry may then already be gone.
-    Status getStatus() const;
-    // Stores the verdict and releases the bucket; does nothing once released.
+    // The verdict found; STATUS_NO_VERDICT when there was none, or once a
+    // ticket has been used.
+    Status getStatus() const { return status_; }
+    // Stores the verdict of the scan this ticket was given for; does nothing
+    // without a ticket or once used.
     void setStatusAndUnlock(Status status);
 
    private:
     friend class ScanCache;
-    ItemProxy(Item* item, Mutex* mutex) : item_(item), mutex_(mutex) {}
-    void release();
+    ItemProxy(ScanCache* cache, std::string path, std::uint64_t ticket, Status status)
+        : cache_(cache), path_(std::move(path)), ticket_(ticket), status_(status) {}
+    void release(Status status);
 
-    Item* item_;
-    Mutex* mutex_;
+    ScanCache* cache_;  // null: no ticket
+    std::string path_;
+    std::uint64_t ticket_;
+    Status status_;
   };
 
   ScanCache() = default;
@@ -77,10 +112,13 @@ class ScanCache : NonCopyable {
   // scans it again rather than trusting a partial reading.
   static Status verdictAfterScan(bool blocked, bool incomplete);
 
-  // The entry of `path` with its bucket locked. An entry judged at another
-  // modification time or for another key loses its verdict and takes the new
-  // ones; a new entry has no verdict. More than 300 entries empty the cache first.
-  ItemProxy getStatus(const std::string& path, const long& mtime, const std::string& key);
+  // The verdict of `path` with `identity` for `key`, or a ticket to scan it. An
+  // entry judged for another content or key loses its verdict and takes the new
+  // ones; a new entry has no verdict. With `reuseVerdict` false a stored
+  // verdict is not answered and no scan under way is waited for: the caller
+  // always scans. More than 300 entries empty the cache first.
+  ItemProxy getStatus(const std::string& path, const FileIdentity& identity, const std::string& key,
+                      bool reuseVerdict = true);
 
   // Forgets every verdict.
   void invalidate();
@@ -89,13 +127,21 @@ class ScanCache : NonCopyable {
   void invalidateFile(const std::string& path);
 
   enum class DropResult { DROPPED, NO_ENTRY, BUSY };
-  // Forgets the verdict of `path` alone, without waiting: BUSY, and nothing
-  // forgotten, while a scanner holds the entry's bucket (it may be waiting for
-  // the caller); NO_ENTRY leaves every other verdict in place.
+  // Forgets the verdict of `path` alone (and the one a scan under way would
+  // store), without waiting: BUSY, and nothing forgotten, when another thread
+  // holds the entry's bucket at that moment; NO_ENTRY leaves every other
+  // verdict in place.
   DropResult tryInvalidateFile(const std::string& path);
 
  private:
-  cf::MultiSyncHashTable<Item, Mutex, ItemHashFunc> table_;
+  using Table = cf::MultiSyncHashTable<Item, Mutex, ItemHashFunc>;
+
+  void store(const std::string& path, std::uint64_t ticket, Status status);
+
+  Table table_;
+  // Woken whenever a scan in flight ends or an entry goes; waiters look again.
+  std::condition_variable_any scanEnded_;
+  std::atomic<std::uint64_t> nextTicket_{1};
 };
 
 }  // namespace qvp

@@ -190,7 +190,7 @@ void reportUnreadable(ScanContext& context, const ScannerConfig& configuration, 
 // chunks through the extraction chain, up to the byte limit of its type and
 // never past the size it had when the scan began: a file that grows meanwhile
 // cannot make the scan endless.
-int scanOpenFile(ScanContext& context, const ScannerConfig& configuration, int descriptor) {
+int scanOpenFile(ScanContext& context, const ScannerConfig& configuration, int descriptor, bool& readLimitReached) {
   struct stat status;
   if (fstat(descriptor, &status) != 0) {
     const int error = errno;
@@ -255,6 +255,7 @@ int scanOpenFile(ScanContext& context, const ScannerConfig& configuration, int d
         QLOG_WARN("Scanned only the first %llu of the %llu bytes of %s: the limit for its type",
                   static_cast<unsigned long long>(offset), static_cast<unsigned long long>(size),
                   context.path.c_str());
+        readLimitReached = true;
       }
       return 0;
     }
@@ -263,12 +264,17 @@ int scanOpenFile(ScanContext& context, const ScannerConfig& configuration, int d
 
 // scanOpenFile, and one ERROR line when content was left unread: the verdict
 // stands, but whoever reads the log learns that it covers only part of the file.
+// A file longer than the read limit of its type is marked incomplete as well
+// (its WARN line said so already): what lies past the limit may hold what the
+// policies look for, so no allow of such a scan is kept for the file.
 int scanOpenFileAndTellIfIncomplete(ScanContext& context, const ScannerConfig& configuration, int descriptor) {
   const bool incompleteBefore = context.incomplete;
-  const int result = scanOpenFile(context, configuration, descriptor);
+  bool readLimitReached = false;
+  const int result = scanOpenFile(context, configuration, descriptor, readLimitReached);
   if (context.incomplete && !incompleteBefore) {
     QLOG_ERROR("Scan of '%s' incomplete: %s", context.path.c_str(), context.incompleteReason.c_str());
   }
+  if (readLimitReached) context.markIncomplete("the read limit of its type was reached");
   return result;
 }
 

@@ -1,12 +1,14 @@
 #include "src/dlp/cap/CapScanner.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -273,6 +275,98 @@ TEST(CapScanner, PlainFileRequestIsAnsweredFromTheCacheAndDeviceRequestsAlwaysSc
   for (int verdict : run.extension.verdicts()) EXPECT_EQ(verdict, 0);
 }
 
+// Writes `text` at the end of the file, or in its place keeping its inode.
+void appendTo(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::app) << text;
+}
+void writeInPlace(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Sets the file's modification time exactly, to the nanosecond.
+void setModified(const std::string& path, timespec modified) {
+  const timespec times[2] = {modified, modified};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << strerror(errno);
+}
+
+// A plain-file verdict is kept for the content it judged alone: a change that
+// leaves the modification second (or the whole time) as it was is judged again.
+TEST(CapScanner, AVerdictIsKeptOnlyForTheContentItJudged) {
+  // As long as the card text, so that a rewrite can keep the size.
+  const std::string clean = std::string(CARD_TEXT.size() - 1, 'a') + "\n";
+  const timespec judged{1700000000, 100};
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> change;
+  };
+  const Case cases[] = {
+      {"a card appended within the same second",
+       [&](const std::string& path) {
+         appendTo(path, CARD_TEXT);
+         setModified(path, timespec{judged.tv_sec, judged.tv_nsec + 500});
+       }},
+      {"a card appended, the time set back",
+       [&](const std::string& path) {
+         appendTo(path, CARD_TEXT);
+         setModified(path, judged);
+       }},
+      {"a file of the same size and time renamed into its place",
+       [&](const std::string& path) {
+         const std::string other = path + ".new";
+         writeInPlace(other, CARD_TEXT);
+         setModified(other, judged);
+         ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+       }},
+      {"rewritten in place with the same size, the time set back",
+       [&](const std::string& path) {
+         writeInPlace(path, CARD_TEXT);
+         setModified(path, judged);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScannerRun run({cardPolicy("Cards", BLOCK)});
+    const std::string path = run.host.usbPath("a.txt");
+    run.host.root.writeFile("/Volumes/USB/a.txt", clean);
+    setModified(path, judged);
+    run.start();
+    run.extension.submit(path, "Finder", "0");
+    ASSERT_EQ(run.extension.waitForVerdicts(1), std::vector<int>({0}));
+    c.change(path);
+    run.extension.submit(path, "Finder", "0");
+    EXPECT_EQ(run.extension.waitForVerdicts(2), std::vector<int>({0, 1})) << "the earlier allow was served";
+  }
+}
+
+// A file longer than the read limit is judged by its first 40 MiB, as before,
+// but that allow is never kept: a card past the limit is looked for again at the
+// next access rather than answered from the cache.
+TEST(CapScanner, AllowOfAFileReadOnlyToItsLimitIsNotKept) {
+  ScannerRun run({cardPolicy("Cards", BLOCK)}, true);
+  const std::string path = run.host.usbPath("big.txt");
+  const std::string line = "The quarterly meeting covered the new office plan and the budget.\n";
+  std::string content;
+  content.reserve((41u << 20) + CARD_TEXT.size());
+  while (content.size() < (41u << 20)) content += line;
+  content += CARD_TEXT;
+  run.host.root.writeFile("/Volumes/USB/big.txt", content);
+  std::string().swap(content);
+  run.start();
+  run.extension.submit(path, "Finder", "0");
+  ASSERT_EQ(run.extension.waitForVerdicts(1), std::vector<int>({0}));
+  EXPECT_EQ(run.host.scanCache()->getStatus(path, qvp::FileIdentity::ofPath(path), "Finder").getStatus(),
+            qvp::ScanCache::STATUS_NO_VERDICT)
+      << "an allow of the first 40 MiB was kept";
+  run.extension.submit(path, "Finder", "0");
+  ASSERT_EQ(run.extension.waitForVerdicts(2), std::vector<int>({0, 0}));
+  run.host.stop();
+  const std::string log = run.logText();
+  const std::string limitLine = "WARN   Scanned only the first 41943040 of";
+  const size_t first = log.find(limitLine);
+  ASSERT_NE(first, std::string::npos) << log.substr(0, 2000);
+  EXPECT_NE(log.find(limitLine, first + 1), std::string::npos) << "the second access was answered from the cache";
+}
+
 TEST(CapScanner, WithoutApplicablePolicyTheAnswerIsAllowAndNothingIsCached) {
   ScannerRun run({screenPolicy(BLOCK)});
   const std::string path = run.host.usbPath("a.txt");
@@ -282,7 +376,7 @@ TEST(CapScanner, WithoutApplicablePolicyTheAnswerIsAllowAndNothingIsCached) {
   ASSERT_EQ(run.extension.waitForVerdicts(1), std::vector<int>({0}));
   run.host.stop();
   EXPECT_TRUE(run.host.threats().empty());
-  EXPECT_EQ(run.host.scanCache()->getStatus(path, 0, "Finder").getStatus(), qvp::ScanCache::STATUS_NO_VERDICT);
+  EXPECT_EQ(run.host.scanCache()->getStatus(path, qvp::FileIdentity::ofPath(path), "Finder").getStatus(), qvp::ScanCache::STATUS_NO_VERDICT);
 }
 
 TEST(CapScanner, BlockAllTransfersBlocksUnscannedAndUncached) {

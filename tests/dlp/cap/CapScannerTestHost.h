@@ -3,6 +3,8 @@
 #include <boost/thread/shared_mutex.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -34,10 +36,43 @@ struct ScannerThreat {
 };
 
 // Host services whose network shares are all excluded from scanning when asked.
+// They also play a slow file: the scan of a file whose name holds HELD_MARK
+// stops at its first step (the extension check) until the test releases it,
+// and the test sees how many such scans are under way at once.
 class ScannerHostServices : public StoreServices {
  public:
+  static constexpr const char* HELD_MARK = "__held__";
+
   bool isIgnoredNetworkShare(const std::string&) const override { return ignoreShares; }
+  bool isIgnoredFileByExtension(const std::string& path) const override {
+    if (path.find(HELD_MARK) == std::string::npos) return false;
+    std::unique_lock<std::mutex> lock(gateMutex_);
+    ++heldNow_;
+    gateChanged_.notify_all();
+    gateChanged_.wait(lock, [this] { return released_; });
+    --heldNow_;
+    return false;
+  }
+
+  // Waits up to `timeout` until `count` held scans are under way at once.
+  bool waitUntilHeld(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    std::unique_lock<std::mutex> lock(gateMutex_);
+    return gateChanged_.wait_for(lock, timeout, [this, count] { return heldNow_ >= count; });
+  }
+  // Lets every held scan, and every later one, go on.
+  void releaseHeld() {
+    std::lock_guard<std::mutex> lock(gateMutex_);
+    released_ = true;
+    gateChanged_.notify_all();
+  }
+
   std::atomic<bool> ignoreShares{false};
+
+ private:
+  mutable std::mutex gateMutex_;
+  mutable std::condition_variable gateChanged_;
+  mutable int heldNow_ = 0;
+  bool released_ = false;
 };
 
 // A small agent for the content scanners, under a private root: a real settings
@@ -55,7 +90,10 @@ class CapScannerTestHost : public qvp::CapScannerHost {
     pool_.setSeams(seams);
     makeDirectories(root.path("/Users/Shared"));
   }
-  ~CapScannerTestHost() override { stop(); }
+  ~CapScannerTestHost() override {
+    services.releaseHeld();
+    stop();
+  }
 
   bool start() { return pool_.Create(*this); }
   void stop() {

@@ -4,6 +4,8 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "CapScannerTestHost.h"
@@ -116,6 +118,88 @@ TEST(CapScannersPool, BlockAllTransfersFlagIsKept) {
   EXPECT_FALSE(host.scannersPool().blockAllTransfers());
   host.scannersPool().setBlockAllTransfers(true);
   EXPECT_TRUE(host.scannersPool().blockAllTransfers());
+}
+
+// A policy that blocks Visa cards written to removable devices.
+std::shared_ptr<cf::ScannerPolicy> deviceCardPolicy() {
+  auto policy = std::make_shared<cf::ScannerPolicy>("Cards");
+  policy->setPolicyAction(cf::CONFIG_ACTION_BLOCK);
+  policy->setThreatThreshold(1, false);
+  policy->setScanCc(cf::ScannerPolicy::VISA);
+  cf::ScannerPolicy::TransferInfo transfer;
+  transfer.removableStorage = cf::CONFIG_ACTION_BLOCK;
+  policy->setTransferInfo(transfer);
+  return policy;
+}
+
+// A name below the stick, made from `stem` and a number, whose verdict-cache
+// entry lies in the bucket of `neighbour` (the low five bits of the path hash).
+std::string nameInTheBucketOf(CapScannerTestHost& host, const std::string& neighbour, const std::string& stem) {
+  const qvp::ScanCache::ItemHashFunc hash;
+  const auto bucketOf = [&hash](const std::string& path) {
+    return hash(qvp::ScanCache::Item{path, qvp::FileIdentity(), qvp::ScanCache::STATUS_NO_VERDICT, ""}) % 32;
+  };
+  const auto wanted = bucketOf(host.usbPath(neighbour));
+  for (int i = 0;; ++i) {
+    const std::string name = stem + std::to_string(i) + ".txt";
+    if (name != neighbour && bucketOf(host.usbPath(name)) == wanted) return name;
+  }
+}
+
+// The scanners judge side by side: a scan under way (a held stand-in of a slow
+// file) holds no other scanner, whichever files they judge, and the verdicts
+// are those of the files once it goes on.
+TEST(CapScannersPool, AScanUnderWayHoldsNoOtherScanner) {
+  const std::string held = std::string(qvp_test::ScannerHostServices::HELD_MARK) + "-a.txt";
+  struct Case {
+    const char* name;
+    // The second request, beside the held scan of `held` with code 0.
+    std::function<std::string(CapScannerTestHost&)> secondName;
+    const char* secondCode;
+    // The second is held as well (both scans under way at once) rather than
+    // answered while the first is held.
+    bool secondHeld;
+  };
+  const Case cases[] = {
+      {"another file of the same cache bucket",
+       [&held](CapScannerTestHost& host) {
+         return nameInTheBucketOf(host, held, std::string(qvp_test::ScannerHostServices::HELD_MARK) + "-b");
+       },
+       "0", true},
+      {"the same file written to the device", [&held](CapScannerTestHost&) { return held; }, "2", true},
+      {"a judged file of the same bucket, answered from the cache",
+       [&held](CapScannerTestHost& host) { return nameInTheBucketOf(host, held, "judged-"); }, "0", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapScannerTestHost host(2);
+    FileAuthorization extension;
+    host.install({deviceCardPolicy()});
+    const std::string second = c.secondName(host);
+    for (const std::string& name : {held, second}) {
+      host.root.writeFile("/Volumes/USB/" + name, "Please charge the card 4111111111111111 for the order.\n");
+    }
+    ASSERT_TRUE(host.start());
+    size_t answered = 0;
+    if (!c.secondHeld) {
+      extension.submit(host.usbPath(second), "Finder", c.secondCode);
+      ASSERT_EQ(extension.waitForVerdicts(++answered).size(), answered) << "the judged file's first verdict";
+    }
+
+    extension.submit(host.usbPath(held), "Finder", "0");
+    ASSERT_TRUE(host.services.waitUntilHeld(1));
+    extension.submit(host.usbPath(second), "Finder", c.secondCode);
+    if (c.secondHeld) {
+      EXPECT_TRUE(host.services.waitUntilHeld(2)) << "the second scan waited for the first";
+    } else {
+      EXPECT_EQ(extension.waitForVerdicts(++answered).size(), answered) << "answered only after the held scan";
+      EXPECT_EQ(extension.verdicts().back(), 1);
+    }
+    host.services.releaseHeld();
+    EXPECT_EQ(extension.waitForVerdicts(c.secondHeld ? 2 : 3).size(), c.secondHeld ? 2u : 3u);
+    host.stop();
+    for (const int verdict : extension.verdicts()) EXPECT_EQ(verdict, 1);
+  }
 }
 
 }  // namespace

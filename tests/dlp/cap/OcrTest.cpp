@@ -518,7 +518,7 @@ TEST_F(OcrStep, UnusualOperationFifteenNotifiesWhateverTheBackOff) {
 
 TEST_F(OcrStep, BlockingScanBehindAnUnjudgedImageGetsItsTextWhileItHoldsItsVerdictEntry) {
   qvp::ScanCache verdicts;
-  verdicts.getStatus("/Users/ann/other.txt", 1, "Finder").setStatusAndUnlock(qvp::ScanCache::STATUS_ALLOWED);
+  verdicts.getStatus("/Users/ann/other.txt", qvp::FileIdentity{1}, "Finder").setStatusAndUnlock(qvp::ScanCache::STATUS_ALLOWED);
   cache_->setScanCache(&verdicts);
   usePolicy(cf::CONFIG_ACTION_BLOCK);
   const std::string unjudged = png("/Users/ann/Pictures/unjudged.png", "nothing here");
@@ -527,14 +527,14 @@ TEST_F(OcrStep, BlockingScanBehindAnUnjudgedImageGetsItsTextWhileItHoldsItsVerdi
   ASSERT_TRUE(cache_->priorityOcrScan(unjudged, 1, nullptr));
 
   // As a content scanner does: the file's verdict entry is held across its scan.
-  qvp::ScanCache::ItemProxy entry = verdicts.getStatus(image, 1, "Finder");
+  qvp::ScanCache::ItemProxy entry = verdicts.getStatus(image, qvp::FileIdentity{1}, "Finder");
   clock_.onSleep = [this, image] {
     ocr_->openGate();
     qvp_test::waitUntil([&] { return cache_->getInfo(image) != nullptr; });
   };
   EXPECT_EQ(handle(image), 1);
   entry.setStatusAndUnlock(qvp::ScanCache::STATUS_BLOCKED);
-  EXPECT_EQ(verdicts.getStatus("/Users/ann/other.txt", 1, "Finder").getStatus(), qvp::ScanCache::STATUS_ALLOWED);
+  EXPECT_EQ(verdicts.getStatus("/Users/ann/other.txt", qvp::FileIdentity{1}, "Finder").getStatus(), qvp::ScanCache::STATUS_ALLOWED);
   // The service is done with the verdict cache before it goes.
   cache_->stopAndWait();
 }

@@ -545,12 +545,12 @@ TEST_F(DiscoveryService, TextDropsOnlyItsOwnVerdictAndAHeldBucketNeverStallsTheS
   const std::string unjudged = png("/Users/ann/Pictures/unjudged.png", "unjudged");
   const std::string next = png("/Users/ann/Pictures/next.png", "next");
   const std::string other = "/Users/ann/other.txt";
-  verdicts.getStatus(other, 1, "Finder").setStatusAndUnlock(qvp::ScanCache::STATUS_ALLOWED);
+  verdicts.getStatus(other, qvp::FileIdentity{1}, "Finder").setStatusAndUnlock(qvp::ScanCache::STATUS_ALLOWED);
   cache_->setScanCache(&verdicts);
   ASSERT_TRUE(cache_->start());
 
   // A scanner holds the entry of the image it waits for.
-  qvp::ScanCache::ItemProxy scanner = verdicts.getStatus(held, 1, "Finder");
+  qvp::ScanCache::ItemProxy scanner = verdicts.getStatus(held, qvp::FileIdentity{1}, "Finder");
   ASSERT_TRUE(cache_->priorityOcrScan(unjudged, 1, nullptr));
   ASSERT_TRUE(cache_->priorityOcrScan(held, 1, nullptr));
   ASSERT_TRUE(cache_->priorityOcrScan(next, 1, nullptr));
@@ -561,8 +561,8 @@ TEST_F(DiscoveryService, TextDropsOnlyItsOwnVerdictAndAHeldBucketNeverStallsTheS
   scanner.setStatusAndUnlock(qvp::ScanCache::STATUS_BLOCKED);
   // Dropped once the bucket is free, without further work to wake the service.
   EXPECT_TRUE(qvp_test::waitUntil(
-      [&] { return verdicts.getStatus(held, 1, "Finder").getStatus() == qvp::ScanCache::STATUS_NO_VERDICT; }));
-  EXPECT_EQ(verdicts.getStatus(other, 1, "Finder").getStatus(), qvp::ScanCache::STATUS_ALLOWED);
+      [&] { return verdicts.getStatus(held, qvp::FileIdentity{1}, "Finder").getStatus() == qvp::ScanCache::STATUS_NO_VERDICT; }));
+  EXPECT_EQ(verdicts.getStatus(other, qvp::FileIdentity{1}, "Finder").getStatus(), qvp::ScanCache::STATUS_ALLOWED);
   // The service is done with the verdict cache before it goes.
   cache_->stopAndWait();
 }

@@ -15,9 +15,17 @@ namespace {
 
 using qvp::ScanCache;
 using Status = ScanCache::Status;
+using qvp::FileIdentity;
 using Table = cf::MultiSyncHashTable<ScanCache::Item, qvp::Mutex, ScanCache::ItemHashFunc>;
 
 const long MTIME = 1700000000;
+
+// A file's identity that differs from another only in its modification second.
+FileIdentity modifiedAt(long mtime) {
+  FileIdentity identity;
+  identity.mtimeSeconds = mtime;
+  return identity;
+}
 const std::string PROCESS = "Preview";
 
 // How long a test waits for another thread before it counts as stuck.
@@ -31,13 +39,14 @@ const std::string PATH = "/tmp/a.txt";
 const std::string SAME_BUCKET_PATH = "/same/4";
 const std::string OTHER_BUCKET_PATH = "/tmp/b.txt";
 
-Status lookup(ScanCache& cache, const std::string& path, long mtime = MTIME, const std::string& key = PROCESS) {
-  return cache.getStatus(path, mtime, key).getStatus();
+Status lookup(ScanCache& cache, const std::string& path, const FileIdentity& identity = modifiedAt(MTIME),
+              const std::string& key = PROCESS) {
+  return cache.getStatus(path, identity, key).getStatus();
 }
 
-void store(ScanCache& cache, const std::string& path, Status status, long mtime = MTIME,
+void store(ScanCache& cache, const std::string& path, Status status, const FileIdentity& identity = modifiedAt(MTIME),
            const std::string& key = PROCESS) {
-  cache.getStatus(path, mtime, key).setStatusAndUnlock(status);
+  cache.getStatus(path, identity, key).setStatusAndUnlock(status);
 }
 
 // Stores a verdict for `count` new paths "<prefix><i>".
@@ -70,30 +79,75 @@ TEST(ScanCacheLookup, StoredVerdictAnswersTheSameFileOpenedBySameProcess) {
 }
 
 TEST(ScanCacheLookup, ChangedFileOrOtherProcessLosesTheVerdictAndTakesTheNewValues) {
+  const FileIdentity judged = [] {
+    FileIdentity identity = modifiedAt(MTIME);
+    identity.mtimeNanoseconds = 100;
+    identity.ctimeSeconds = MTIME;
+    identity.ctimeNanoseconds = 100;
+    identity.size = 4096;
+    identity.inode = 77;
+    identity.device = 3;
+    return identity;
+  }();
+  const auto changed = [&judged](const std::function<void(FileIdentity&)>& change) {
+    FileIdentity identity = judged;
+    change(identity);
+    return identity;
+  };
   struct Case {
     const char* name;
-    long mtime;
+    FileIdentity identity;
     std::string key;
   };
   const Case cases[] = {
-      {"newer modification time", MTIME + 1, PROCESS},
-      {"older modification time", MTIME - 60, PROCESS},
-      {"other process", MTIME, "TextEdit"},
-      {"process name differing in case", MTIME, "preview"},
-      {"both changed", MTIME + 1, "TextEdit"},
+      {"newer modification time", changed([](FileIdentity& i) { i.mtimeSeconds += 1; }), PROCESS},
+      {"older modification time", changed([](FileIdentity& i) { i.mtimeSeconds -= 60; }), PROCESS},
+      {"written again within the same second", changed([](FileIdentity& i) { i.mtimeNanoseconds += 1; }), PROCESS},
+      {"grown, its time set back", changed([](FileIdentity& i) { i.size += 1; }), PROCESS},
+      {"another file renamed into its place", changed([](FileIdentity& i) { i.inode += 1; }), PROCESS},
+      {"rewritten in place, its time set back", changed([](FileIdentity& i) { i.ctimeNanoseconds += 1; }), PROCESS},
+      {"on another volume", changed([](FileIdentity& i) { i.device += 1; }), PROCESS},
+      {"other process", judged, "TextEdit"},
+      {"process name differing in case", judged, "preview"},
+      {"both changed", changed([](FileIdentity& i) { i.mtimeSeconds += 1; }), "TextEdit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScanCache cache;
-    store(cache, PATH, ScanCache::STATUS_BLOCKED);
+    store(cache, PATH, ScanCache::STATUS_BLOCKED, judged);
+    ASSERT_EQ(lookup(cache, PATH, judged), ScanCache::STATUS_BLOCKED);
 
-    ScanCache::ItemProxy proxy = cache.getStatus(PATH, c.mtime, c.key);
+    ScanCache::ItemProxy proxy = cache.getStatus(PATH, c.identity, c.key);
     EXPECT_EQ(proxy.getStatus(), ScanCache::STATUS_NO_VERDICT);
     proxy.setStatusAndUnlock(ScanCache::STATUS_ALLOWED);
 
-    EXPECT_EQ(lookup(cache, PATH, c.mtime, c.key), ScanCache::STATUS_ALLOWED) << "entry holds the new values";
-    EXPECT_EQ(lookup(cache, PATH), ScanCache::STATUS_NO_VERDICT) << "the old values are a change again";
+    EXPECT_EQ(lookup(cache, PATH, c.identity, c.key), ScanCache::STATUS_ALLOWED) << "entry holds the new values";
+    EXPECT_EQ(lookup(cache, PATH, judged), ScanCache::STATUS_NO_VERDICT) << "the old values are a change again";
   }
+}
+
+// A front-end that scans every access of a kind (a file written to a device)
+// neither takes a stored verdict nor waits for a scan under way; its verdict is
+// the one kept.
+TEST(ScanCacheLookup, LookupThatAlwaysScansNeitherAnswersNorWaits) {
+  ScanCache cache;
+  store(cache, PATH, ScanCache::STATUS_ALLOWED);
+  std::future<Status> forced;
+  ScanCache::ItemProxy inFlight = cache.getStatus(PATH, modifiedAt(MTIME + 1), PROCESS);
+  inFlight.setStatusAndUnlock(ScanCache::STATUS_ALLOWED);
+  ScanCache::ItemProxy again = cache.getStatus(PATH, modifiedAt(MTIME + 1), PROCESS, false);
+  EXPECT_EQ(again.getStatus(), ScanCache::STATUS_NO_VERDICT) << "the stored allow is not answered";
+
+  forced = std::async(std::launch::async, [&cache] {
+    ScanCache::ItemProxy ticket = cache.getStatus(PATH, modifiedAt(MTIME + 1), PROCESS, false);
+    ticket.setStatusAndUnlock(ScanCache::STATUS_BLOCKED);
+    return lookup(cache, PATH, modifiedAt(MTIME + 1));
+  });
+  ASSERT_EQ(forced.wait_for(STUCK_AFTER), std::future_status::ready) << "waited for the scan under way";
+  EXPECT_EQ(forced.get(), ScanCache::STATUS_BLOCKED);
+  again.setStatusAndUnlock(ScanCache::STATUS_ALLOWED);
+  EXPECT_EQ(lookup(cache, PATH, modifiedAt(MTIME + 1)), ScanCache::STATUS_BLOCKED)
+      << "the scan that a later one took over stores nothing";
 }
 
 TEST(ScanCacheLookup, PathsMatchOnlyByteForByte) {
@@ -108,7 +162,7 @@ TEST(ScanCacheLookup, PathsMatchOnlyByteForByte) {
 
 TEST(ScanCacheLookup, ProxyLetGoWithoutVerdictUnlocksAndLeavesNone) {
   ScanCache cache;
-  { ScanCache::ItemProxy proxy = cache.getStatus(PATH, MTIME, PROCESS); }
+  { ScanCache::ItemProxy proxy = cache.getStatus(PATH, modifiedAt(MTIME), PROCESS); }
   std::future<Status> again = lookupElsewhere(cache, PATH);
   ASSERT_EQ(again.wait_for(STUCK_AFTER), std::future_status::ready) << "bucket still locked";
   EXPECT_EQ(again.get(), ScanCache::STATUS_NO_VERDICT) << "the next lookup scans again";
@@ -116,7 +170,7 @@ TEST(ScanCacheLookup, ProxyLetGoWithoutVerdictUnlocksAndLeavesNone) {
 
 TEST(ScanCacheLookup, ProxyThatStoredItsVerdictIgnoresFurtherOnes) {
   ScanCache cache;
-  ScanCache::ItemProxy proxy = cache.getStatus(PATH, MTIME, PROCESS);
+  ScanCache::ItemProxy proxy = cache.getStatus(PATH, modifiedAt(MTIME), PROCESS);
   proxy.setStatusAndUnlock(ScanCache::STATUS_BLOCKED);
   proxy.setStatusAndUnlock(ScanCache::STATUS_ALLOWED);
   EXPECT_EQ(proxy.getStatus(), ScanCache::STATUS_NO_VERDICT) << "no longer reads the unlocked entry";
@@ -219,20 +273,21 @@ TEST(ScanCacheInvalidation, DropWithoutWaitingForgetsOnlyItsOwnPath) {
   }
 }
 
-TEST(ScanCacheLocking, DropWithoutWaitingReportsAHeldBucketAndKeepsTheEntry) {
+// The discovery service drops verdicts without waiting: a scan under way of a
+// file in the same bucket does not make it put the drop off.
+TEST(ScanCacheLocking, DropWithoutWaitingIsNotPutOffByAScanUnderWay) {
   ScanCache cache;
   store(cache, SAME_BUCKET_PATH, ScanCache::STATUS_ALLOWED);
-  ScanCache::ItemProxy held = cache.getStatus(PATH, MTIME, PROCESS);
+  ScanCache::ItemProxy held = cache.getStatus(PATH, modifiedAt(MTIME), PROCESS);
 
   std::future<ScanCache::DropResult> dropped =
       std::async(std::launch::async, [&cache] { return cache.tryInvalidateFile(SAME_BUCKET_PATH); });
-  ASSERT_EQ(dropped.wait_for(STUCK_AFTER), std::future_status::ready) << "waited for the held bucket";
-  EXPECT_EQ(dropped.get(), ScanCache::DropResult::BUSY);
+  ASSERT_EQ(dropped.wait_for(STUCK_AFTER), std::future_status::ready);
+  EXPECT_EQ(dropped.get(), ScanCache::DropResult::DROPPED);
   EXPECT_EQ(cache.tryInvalidateFile(OTHER_BUCKET_PATH), ScanCache::DropResult::NO_ENTRY);
 
   held.setStatusAndUnlock(ScanCache::STATUS_BLOCKED);
-  EXPECT_EQ(lookup(cache, SAME_BUCKET_PATH), ScanCache::STATUS_ALLOWED);
-  EXPECT_EQ(cache.tryInvalidateFile(SAME_BUCKET_PATH), ScanCache::DropResult::DROPPED);
+  EXPECT_EQ(lookup(cache, SAME_BUCKET_PATH), ScanCache::STATUS_NO_VERDICT);
   EXPECT_EQ(lookup(cache, PATH), ScanCache::STATUS_BLOCKED);
 }
 
@@ -320,7 +375,7 @@ TEST(ScanCacheHash, PinnedValues) {
       {"/x/\xff\xfe", 0x00a3b7d42fd2debbull},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ScanCache::ItemHashFunc()(ScanCache::Item{c.path, 0, ScanCache::STATUS_NO_VERDICT, ""}), c.hash)
+    EXPECT_EQ(ScanCache::ItemHashFunc()(ScanCache::Item{c.path, modifiedAt(0), ScanCache::STATUS_NO_VERDICT, ""}), c.hash)
         << c.path;
   }
 }
@@ -330,15 +385,15 @@ TEST(ScanCacheHash, EverySingleByteIsReadAsSignedChar) {
     const std::int64_t asSigned = value < 128 ? value : value - 256;
     const std::uint64_t expected = static_cast<std::uint64_t>(asSigned) + 0x9e3779b9ull;
     const std::string path(1, static_cast<char>(value));
-    EXPECT_EQ(ScanCache::ItemHashFunc()(ScanCache::Item{path, 0, ScanCache::STATUS_NO_VERDICT, ""}), expected)
+    EXPECT_EQ(ScanCache::ItemHashFunc()(ScanCache::Item{path, modifiedAt(0), ScanCache::STATUS_NO_VERDICT, ""}), expected)
         << "byte " << value;
   }
 }
 
 TEST(ScanCacheHash, MtimeAndKeyDoNotCount) {
   const ScanCache::ItemHashFunc hash;
-  EXPECT_EQ(hash(ScanCache::Item{PATH, 1, ScanCache::STATUS_BLOCKED, "a"}),
-            hash(ScanCache::Item{PATH, 2, ScanCache::STATUS_NO_VERDICT, "b"}));
+  EXPECT_EQ(hash(ScanCache::Item{PATH, modifiedAt(1), ScanCache::STATUS_BLOCKED, "a"}),
+            hash(ScanCache::Item{PATH, modifiedAt(2), ScanCache::STATUS_NO_VERDICT, "b"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -348,7 +403,7 @@ TEST(ScanCacheLocking, SecondLookupOfTheSameFileWaitsForTheFirstVerdict) {
   ScanCache cache;
   std::promise<void> started;
   std::future<Status> second;  // declared first: a failing test unlocks before it joins
-  ScanCache::ItemProxy first = cache.getStatus(PATH, MTIME, PROCESS);
+  ScanCache::ItemProxy first = cache.getStatus(PATH, modifiedAt(MTIME), PROCESS);
   ASSERT_EQ(first.getStatus(), ScanCache::STATUS_NO_VERDICT);
 
   second = std::async(std::launch::async, [&] {
@@ -368,7 +423,7 @@ TEST(ScanCacheLocking, WaiterScansItselfWhenTheFirstGivesUp) {
   std::promise<void> started;
   std::future<Status> second;
   {
-    ScanCache::ItemProxy first = cache.getStatus(PATH, MTIME, PROCESS);
+    ScanCache::ItemProxy first = cache.getStatus(PATH, modifiedAt(MTIME), PROCESS);
     second = std::async(std::launch::async, [&] {
       started.set_value();
       return lookup(cache, PATH);
@@ -379,23 +434,31 @@ TEST(ScanCacheLocking, WaiterScansItselfWhenTheFirstGivesUp) {
   EXPECT_EQ(second.get(), ScanCache::STATUS_NO_VERDICT);
 }
 
-TEST(ScanCacheLocking, HeldEntryBlocksItsBucketOnly) {
+// A scan under way holds no lock: lookups of every other file, its bucket's
+// included, go on at once, and so do invalidations, whose effect the scan's
+// verdict does not undo.
+TEST(ScanCacheLocking, ScanUnderWayHoldsNoLookupOfAnotherFile) {
   ScanCache cache;
   std::future<Status> otherBucket;
   std::future<Status> sameBucket;
-  ScanCache::ItemProxy held = cache.getStatus(PATH, MTIME, PROCESS);
+  std::future<Status> otherContent;
+  ScanCache::ItemProxy held = cache.getStatus(PATH, modifiedAt(MTIME), PROCESS);
 
   otherBucket = lookupElsewhere(cache, OTHER_BUCKET_PATH);
   EXPECT_EQ(otherBucket.wait_for(STUCK_AFTER), std::future_status::ready) << "waited for another bucket";
-
   sameBucket = lookupElsewhere(cache, SAME_BUCKET_PATH);
-  EXPECT_EQ(sameBucket.wait_for(STILL_WAITING_AFTER), std::future_status::timeout) << "bucket not locked";
+  EXPECT_EQ(sameBucket.wait_for(STUCK_AFTER), std::future_status::ready) << "waited for a scan of another file";
+  otherContent = std::async(std::launch::async, [&cache] { return lookup(cache, PATH, modifiedAt(MTIME + 1)); });
+  EXPECT_EQ(otherContent.wait_for(STUCK_AFTER), std::future_status::ready)
+      << "waited for a scan of the file's earlier content";
+  EXPECT_EQ(otherContent.get(), ScanCache::STATUS_NO_VERDICT);
 
   held.setStatusAndUnlock(ScanCache::STATUS_ALLOWED);
-  EXPECT_EQ(sameBucket.wait_for(STUCK_AFTER), std::future_status::ready);
+  EXPECT_EQ(lookup(cache, PATH, modifiedAt(MTIME)), ScanCache::STATUS_NO_VERDICT)
+      << "the verdict on the earlier content is not kept";
 }
 
-TEST(ScanCacheLocking, InvalidationWaitsForHeldEntries) {
+TEST(ScanCacheLocking, InvalidationDoesNotWaitAndDropsTheVerdictOfTheScanUnderWay) {
   struct Case {
     const char* name;
     std::function<void(ScanCache&)> invalidate;
@@ -403,28 +466,46 @@ TEST(ScanCacheLocking, InvalidationWaitsForHeldEntries) {
   const Case cases[] = {
       {"invalidate", [](ScanCache& cache) { cache.invalidate(); }},
       {"the held file", [](ScanCache& cache) { cache.invalidateFile(PATH); }},
+      {"the held file, without waiting",
+       [](ScanCache& cache) { EXPECT_EQ(cache.tryInvalidateFile(PATH), ScanCache::DropResult::DROPPED); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScanCache cache;
-    store(cache, OTHER_BUCKET_PATH, ScanCache::STATUS_BLOCKED);
+    store(cache, SAME_BUCKET_PATH, ScanCache::STATUS_ALLOWED);
     std::future<void> invalidated;
-    ScanCache::ItemProxy held = cache.getStatus(PATH, MTIME, PROCESS);
+    ScanCache::ItemProxy held = cache.getStatus(PATH, modifiedAt(MTIME), PROCESS);
 
     invalidated = std::async(std::launch::async, [&] { c.invalidate(cache); });
-    EXPECT_EQ(invalidated.wait_for(STILL_WAITING_AFTER), std::future_status::timeout) << "did not wait";
+    ASSERT_EQ(invalidated.wait_for(STUCK_AFTER), std::future_status::ready) << "waited for the scan";
 
     held.setStatusAndUnlock(ScanCache::STATUS_BLOCKED);
-    ASSERT_EQ(invalidated.wait_for(STUCK_AFTER), std::future_status::ready);
-    EXPECT_EQ(lookup(cache, PATH), ScanCache::STATUS_NO_VERDICT) << "verdict stored before the clear is gone";
+    EXPECT_EQ(lookup(cache, PATH), ScanCache::STATUS_NO_VERDICT) << "a verdict made before the change was kept";
   }
+}
+
+// A waiter for the same file's verdict wakes when the entry goes, and scans
+// itself.
+TEST(ScanCacheLocking, WaiterForAForgottenEntryScansItself) {
+  ScanCache cache;
+  std::promise<void> started;
+  std::future<Status> second;
+  ScanCache::ItemProxy first = cache.getStatus(PATH, modifiedAt(MTIME), PROCESS);
+  second = std::async(std::launch::async, [&] {
+    started.set_value();
+    return lookup(cache, PATH);
+  });
+  ASSERT_EQ(started.get_future().wait_for(STUCK_AFTER), std::future_status::ready);
+  cache.invalidateFile(PATH);
+  ASSERT_EQ(second.wait_for(STUCK_AFTER), std::future_status::ready);
+  EXPECT_EQ(second.get(), ScanCache::STATUS_NO_VERDICT);
 }
 
 // ---------------------------------------------------------------------------
 // The table under the cache
 
 ScanCache::Item itemFor(const std::string& path, long mtime = MTIME) {
-  return ScanCache::Item{path, mtime, ScanCache::STATUS_NO_VERDICT, PROCESS};
+  return ScanCache::Item{path, modifiedAt(mtime), ScanCache::STATUS_NO_VERDICT, PROCESS};
 }
 
 TEST(MultiSyncHashTable, InsertAppendsOnlyNewPathsAndCountsThem) {
@@ -435,7 +516,7 @@ TEST(MultiSyncHashTable, InsertAppendsOnlyNewPathsAndCountsThem) {
   ScanCache::Item* again = table.insert(itemFor(PATH, MTIME + 5), inserted, nullptr);
   EXPECT_FALSE(inserted);
   EXPECT_EQ(again, first);
-  EXPECT_EQ(again->mtime, MTIME) << "a found entry is not overwritten";
+  EXPECT_EQ(again->identity.mtimeSeconds, MTIME) << "a found entry is not overwritten";
   table.insert(itemFor(SAME_BUCKET_PATH), inserted, nullptr);
   EXPECT_TRUE(inserted);
   EXPECT_EQ(table.size(), 2u);

@@ -57,6 +57,12 @@ class DataFilter : qvp::NonCopyable {
   void setItemName(const char* p, size_t len);
   void setItemName(const std::string& name) { itemName_ = name; }
 
+  // The item the filter is producing is a text field of a form or a message: a
+  // MIME part without a file name whose type is text or not given. Only filters
+  // that read part headers say so; every other item is false.
+  bool itemIsTextField() const { return itemIsTextField_; }
+  void setItemIsTextField(bool textField) { itemIsTextField_ = textField; }
+
   const std::vector<PackageRelationTriple>& relations() const { return relations_; }
   // The first relationship registered for the resolved `target`, or null. A package
   // names every part it holds, so this is asked once a part and must not walk them all.
@@ -77,6 +83,7 @@ class DataFilter : qvp::NonCopyable {
 
  private:
   std::string itemName_;
+  bool itemIsTextField_ = false;
   std::vector<PackageRelationTriple> relations_;
   // Index into relations_ by target; the first registration of a target stays.
   std::unordered_map<std::string, size_t> relationByTarget_;

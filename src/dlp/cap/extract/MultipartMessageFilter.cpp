@@ -1,6 +1,7 @@
 #include "src/dlp/cap/extract/MultipartMessageFilter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "src/dlp/cap/extract/MailContent.h"
@@ -21,6 +22,18 @@ int lineEndAtStart(const std::string& text) {
   if (text[0] != '\r') return 0;
   if (text.size() < 2) return -1;
   return text[1] == '\n' ? 2 : 0;
+}
+
+// A Content-Type of the "text" family, whatever its parameters.
+bool hasTextType(const std::string& contentType) {
+  static const char TEXT[] = "text/";
+  size_t start = 0;
+  while (start < contentType.size() && (contentType[start] == ' ' || contentType[start] == '\t')) ++start;
+  if (contentType.size() - start < sizeof(TEXT) - 1) return false;
+  for (size_t i = 0; i < sizeof(TEXT) - 1; ++i) {
+    if (std::tolower(static_cast<unsigned char>(contentType[start + i])) != TEXT[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -97,6 +110,7 @@ int MultipartMessageFilter::step(const char*& cursor, const char* end, char* out
         // What follows a lone LF is the first byte of the body.
         buffer_.erase(0, static_cast<size_t>(lineEnd));
         partCalls_ = 0;
+        partIsTextField_ = false;
         state_ = PART_BODY;
       } else {
         state_ = PART_HEADER;
@@ -138,6 +152,8 @@ void MultipartMessageFilter::readPartHeader() {
   const rfc822::StringRange header = rangeOf(buffer_);
   const std::string disposition = rfc822::getMessageHeaderField(header, "Content-Disposition");
   partName_ = MultiPartParseUtils::delimitedFieldGetProperty(disposition, "filename");
+  const std::string partType = rfc822::getMessageHeaderField(header, "Content-Type");
+  partIsTextField_ = partName_.empty() && (partType.empty() || hasTextType(partType));
   if (partName_.empty()) partName_ = MultiPartParseUtils::delimitedFieldGetProperty(disposition, "name");
   partEncoding_ = rfc822::getMessageHeaderField(header, "Content-Transfer-Encoding");
   partCalls_ = 0;
@@ -199,6 +215,7 @@ int MultipartMessageFilter::deliverBodyEnd(char* out, size_t outSize) {
 
 void MultipartMessageFilter::announcePart(FilterChainState& state) {
   setItemName(partName_);
+  setItemIsTextField(partIsTextField_);
   state.flags |= FilterChainState::NEW_ITEM;
   if (partEncoding_ == "base64") {
     state.flags |= FilterChainState::BASE64_CONTENT;
@@ -326,6 +343,7 @@ void MultipartMessageFilter::reset() {
   boundary_.clear();
   partName_.clear();
   partEncoding_.clear();
+  partIsTextField_ = false;
 }
 
 }  // namespace cf

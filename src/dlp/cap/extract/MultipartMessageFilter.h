@@ -78,6 +78,8 @@ class MultipartMessageFilter : public DataFilter {
   // The buffer holds the end of the current body, its delimiter already dropped.
   bool bodyEndFound_ = false;
   bool quotedPrintable_ = false;
+  // The part has no file name and a text type or none.
+  bool partIsTextField_ = false;
   QuotedPrintableDecoder decoder_;
 };
 
