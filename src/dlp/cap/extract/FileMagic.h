@@ -51,13 +51,13 @@ class FileMagic {
             TextCategories categories = TextCategories::CLASSIFY) const;
 
   // Texts shorter than this are left to libmagic and the extension tables.
-  static const unsigned long MIN_CLASSIFIED_LENGTH = 70;
-  static const unsigned long FILE_PREFIX_LENGTH = 65536;
+  static constexpr unsigned long MIN_CLASSIFIED_LENGTH = 70;
+  static constexpr unsigned long FILE_PREFIX_LENGTH = 65536;
   // libmagic's database names every type it can from this many first bytes;
   // what lies beyond is looked at only when the answer leaves the type open.
-  static const unsigned long TYPED_PREFIX_LENGTH = 16384;
+  static constexpr unsigned long TYPED_PREFIX_LENGTH = 16384;
   // The classifier's n-gram profile of a text settles within its first bytes.
-  static const unsigned long CLASSIFIED_PREFIX_LENGTH = 4096;
+  static constexpr unsigned long CLASSIFIED_PREFIX_LENGTH = 4096;
 
   // The handles of one thread (libmagic and the classifier); public for the
   // thread-local table that holds them.

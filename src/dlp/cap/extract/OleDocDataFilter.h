@@ -53,6 +53,8 @@ class OleDocDataFilter : public DataFilter {
   int finalUpdate(char* out, size_t outSize, FilterChainState& state) override;
 
   OleDocFilterMode mode() const { return mode_; }
+  // The extracted text the filter holds at the moment, delivered or not.
+  size_t heldTextBytes() const { return text_.capacity(); }
 
  private:
   bool runExtractor();
