@@ -15,6 +15,7 @@
 #include "RecordedThreat.h"
 #include "StoreServices.h"
 #include "src/dlp/cap/FileBlacklist.h"
+#include "src/dlp/cap/IgnoredMimeTypes.h"
 #include "src/dlp/cap/LocationRules.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerConfig.h"
