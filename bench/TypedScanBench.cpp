@@ -8,9 +8,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -28,6 +31,27 @@ constexpr std::size_t POOL_FILE_SIZE = 10000;
 
 void writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Files made once in a memory folder for the whole program, removed when it
+// exits (the tree alone is about 180 MB of the machine's memory).
+struct ScratchFiles {
+  explicit ScratchFiles(const std::string& name) : folder(qvp_bench::memoryScratchFolder(name)) {}
+  ScratchFiles(const ScratchFiles&) = delete;
+  ScratchFiles& operator=(const ScratchFiles&) = delete;
+  ~ScratchFiles() {
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  }
+  const std::string folder;
+  std::vector<std::string> paths;
+};
+
+// Seconds of processor time the whole process has used, every thread included.
+double processSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // The text of ordinary file `i`, about `size` bytes, of one of six kinds.
@@ -60,17 +84,15 @@ std::string ordinaryFile(int i, std::size_t size) {
 }
 
 const std::vector<std::string>& ordinaryFiles() {
-  static const std::vector<std::string> paths = [] {
-    std::vector<std::string> made;
-    const std::string folder = qvp_bench::memoryScratchFolder("typed-tree");
+  static ScratchFiles tree("typed-tree");
+  if (tree.paths.empty()) {
     for (int i = 0; i < ORDINARY_FILES; ++i) {
       const std::size_t size = 1024u << (i % 7);  // 1 KiB to 64 KiB
-      made.push_back(folder + "/file" + std::to_string(i) + (i % 6 == 1 ? ".c" : ".txt"));
-      writeFile(made.back(), ordinaryFile(i, size));
+      tree.paths.push_back(tree.folder + "/file" + std::to_string(i) + (i % 6 == 1 ? ".c" : ".txt"));
+      writeFile(tree.paths.back(), ordinaryFile(i, size));
     }
-    return made;
-  }();
-  return paths;
+  }
+  return tree.paths;
 }
 
 void BM_DataAtRestScanOfOrdinaryFiles(benchmark::State& state) {
@@ -89,23 +111,23 @@ void BM_DataAtRestScanOfOrdinaryFiles(benchmark::State& state) {
 BENCHMARK(BM_DataAtRestScanOfOrdinaryFiles)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 const std::vector<std::string>& poolFiles() {
-  static const std::vector<std::string> paths = [] {
-    std::vector<std::string> made;
-    const std::string folder = qvp_bench::memoryScratchFolder("typed-pool");
+  static ScratchFiles pool("typed-pool");
+  if (pool.paths.empty()) {
     for (int i = 0; i < POOL_FILES; ++i) {
-      made.push_back(folder + "/file" + std::to_string(i) + ".txt");
-      writeFile(made.back(), qvp_bench::englishText(POOL_FILE_SIZE, 500 + static_cast<std::uint64_t>(i)));
+      pool.paths.push_back(pool.folder + "/file" + std::to_string(i) + ".txt");
+      writeFile(pool.paths.back(), qvp_bench::englishText(POOL_FILE_SIZE, 500 + static_cast<std::uint64_t>(i)));
     }
-    return made;
-  }();
-  return paths;
+  }
+  return pool.paths;
 }
 
 // The files scanned by `threads` threads side by side, each taking the next
-// file; the elapsed seconds.
-double scanSideBySide(int threads) {
+// file: the elapsed seconds, and in `busy` the processor seconds the process
+// used meanwhile.
+double scanSideBySide(int threads, double& busy) {
   const std::vector<std::string>& paths = poolFiles();
   std::atomic<std::size_t> next{0};
+  const double processorStart = processSeconds();
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> scanners;
   for (int t = 0; t < threads; ++t) {
@@ -115,16 +137,27 @@ double scanSideBySide(int threads) {
     });
   }
   for (auto& scanner : scanners) scanner.join();
+  busy = processSeconds() - processorStart;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// On a machine that others load, elapsed time depends on the cores they leave
+// free; "four_threads_busy_cores" (processor time over elapsed time while four
+// threads scan) shows whether the threads ran side by side at all, and
+// "processor_of_one_thread" what a file costs four threads against one.
 void BM_ScannersSideBySide(benchmark::State& state) {
-  scanSideBySide(1);  // every thread's handles opened once before timing
+  double ignored = 0;
+  scanSideBySide(1, ignored);  // the files made and cached before timing
   double one = 0;
   double four = 0;
+  double oneBusy = 0;
+  double fourBusy = 0;
   for (auto _ : state) {
-    one += scanSideBySide(1);
-    const double elapsed = scanSideBySide(4);
+    double busy = 0;
+    one += scanSideBySide(1, busy);
+    oneBusy += busy;
+    const double elapsed = scanSideBySide(4, busy);
+    fourBusy += busy;
     four += elapsed;
     state.SetIterationTime(elapsed);
   }
@@ -132,6 +165,8 @@ void BM_ScannersSideBySide(benchmark::State& state) {
   state.counters["one_thread_files_per_s"] = one > 0 ? files / one : 0;
   state.counters["four_threads_files_per_s"] = four > 0 ? files / four : 0;
   state.counters["of_one_thread"] = four > 0 ? one / four : 0;
+  state.counters["four_threads_busy_cores"] = four > 0 ? fourBusy / four : 0;
+  state.counters["processor_of_one_thread"] = oneBusy > 0 ? fourBusy / oneBusy : 0;
 }
 BENCHMARK(BM_ScannersSideBySide)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
