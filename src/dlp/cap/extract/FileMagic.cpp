@@ -139,8 +139,14 @@ struct FileMagic::ThreadHandles {
 
 namespace {
 
+// Set when this thread's table has ended. Detectors that end after it on the
+// same thread (the program's own one at exit, after the main thread's objects)
+// must not touch it then. Plain data, so it stays readable until the thread ends.
+thread_local bool threadHandlesEnded = false;
+
 // This thread's handles, by the detector they belong to.
 struct ThreadHandleTable {
+  ~ThreadHandleTable() { threadHandlesEnded = true; }
   std::vector<std::pair<std::uint64_t, std::unique_ptr<FileMagic::ThreadHandles>>> entries;
 };
 thread_local ThreadHandleTable threadHandles;
@@ -208,6 +214,7 @@ FileMagic::FileMagic(const std::string& resourcesFolder) : id_(nextDetectorId())
 FileMagic::~FileMagic() {
   // Only this thread's table can be reached; other threads drop their handles for
   // this detector when they end or need the room.
+  if (threadHandlesEnded) return;
   auto& entries = threadHandles.entries;
   entries.erase(std::remove_if(entries.begin(), entries.end(), [this](const auto& entry) { return entry.first == id_; }),
                 entries.end());
@@ -246,6 +253,7 @@ std::unique_ptr<FileMagic::ThreadHandles> FileMagic::openHandles() const {
 }
 
 FileMagic::ThreadHandles* FileMagic::handlesOfThisThread() const {
+  if (threadHandlesEnded) return nullptr;  // the thread is ending: no new handles
   auto& entries = threadHandles.entries;
   for (auto& entry : entries) {
     if (entry.first == id_) return entry.second.get();

@@ -502,6 +502,18 @@ TEST(FileMagic, DetectionsFromManyThreadsGetTheirOwnAnswers) {
   for (size_t t = 0; t < mismatches.size(); ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
+// The program's own detector ends at exit, after the main thread's handles have
+// gone with the thread's other objects; a detector of a thread's own that was
+// made before its first detection ends after them the same way.
+TEST(FileMagic, DetectorEndingAfterItsThreadsHandlesLeavesThemBe) {
+  std::string mime;
+  std::thread([&mime] {
+    thread_local cf::FileMagic detector(resourcesFolder());
+    mime = detect(detector, "%PDF-1.4\n", nullptr);
+  }).join();
+  EXPECT_EQ(mime, "application/pdf");
+}
+
 TEST(FileMagic, FingerprintsOfTheBuildNameMimeTypes) {
   std::istringstream list(readFile(resourcesFolder() + "LM/fpdb.conf"));
   std::set<std::string> types;
