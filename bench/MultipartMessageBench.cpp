@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench/ChainBench.h"
+#include "bench/TypedScan.h"
 #include "bench/EnglishText.h"
 #include "bench/ScanBench.h"
 #include "src/dlp/cap/extract/FilterChain.h"
@@ -250,7 +251,33 @@ void BM_MailChainBesideMunpack(benchmark::State& state) {
       chainProcessorSeconds > 0 ? attachmentsProcessorSeconds / chainProcessorSeconds : 0;
 }
 
+// The same message scanned whole as a job scans it, the message and every part
+// typed, beside `munpack -t` (text parts too), both in processor time.
+void BM_MailTypedBesideMunpack(benchmark::State& state) {
+  if (access(MUNPACK, X_OK) != 0) {
+    state.SkipWithError("munpack is missing (package mpack)");
+    return;
+  }
+  static const std::string path = qvp_bench::temporaryFileOf("qvp-mail-typed-bench", makeMailWithAttachments());
+  qvp_bench::TypedScan scan;
+  double chainSeconds = 0;
+  double munpackSeconds = 0;
+  for (auto _ : state) {
+    const double elapsed = scan.scan(path);
+    state.SetIterationTime(elapsed);
+    chainSeconds += elapsed;
+    double munpack = 0;
+    if (!unpackWithMunpack(path, true, munpack)) {
+      state.SkipWithError("munpack failed");
+      return;
+    }
+    munpackSeconds += munpack;
+  }
+  if (chainSeconds > 0) state.counters["of_munpack"] = munpackSeconds / chainSeconds;
+}
+
 }  // namespace
 
+BENCHMARK(BM_MailTypedBesideMunpack)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 BENCHMARK(BM_MultipartMessageSplit)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_MailChainBesideMunpack)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);

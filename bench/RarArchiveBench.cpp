@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bench/ChainBench.h"
+#include "bench/TypedScan.h"
 #include "bench/EnglishText.h"
 #include "src/dlp/cap/extract/FilterChain.h"
 #include "src/dlp/cap/extract/ScanProviderInterface.h"
@@ -95,6 +96,34 @@ void BM_RarChainBesideBsdtar(benchmark::State& state) {
   state.counters["of_bsdtar"] = chainSeconds > 0 ? bsdtarSeconds / chainSeconds : 0;
 }
 
+// The RAR 1.5-4 archive scanned whole as a job scans it, the archive and every
+// member typed, beside `bsdtar -xOf` writing every member to a pipe, both in
+// processor time (bsdtar's process start included).
+void BM_RarTypedBesideBsdtar(benchmark::State& state) {
+  if (access(BSDTAR, X_OK) != 0) {
+    state.SkipWithError("bsdtar is missing (package libarchive-tools)");
+    return;
+  }
+  static const std::string path = qvp_bench::temporaryFileOf("qvp-rar-typed-bench", makeArchive(qvp_test::RarFormat::RAR4));
+  const char* const bsdtar[] = {BSDTAR, "-xOf", path.c_str(), nullptr};
+  qvp_bench::TypedScan scan;
+  double chainSeconds = 0;
+  double bsdtarSeconds = 0;
+  for (auto _ : state) {
+    const double elapsed = scan.scan(path);
+    state.SetIterationTime(elapsed);
+    chainSeconds += elapsed;
+    const qvp_bench::ToolRun tool = qvp_bench::runReferenceTool(bsdtar);
+    if (tool.seconds < 0) {
+      state.SkipWithError("bsdtar failed");
+      return;
+    }
+    bsdtarSeconds += tool.seconds;
+  }
+  if (chainSeconds > 0) state.counters["of_bsdtar"] = bsdtarSeconds / chainSeconds;
+}
+
 }  // namespace
 
+BENCHMARK(BM_RarTypedBesideBsdtar)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 BENCHMARK(BM_RarChainBesideBsdtar)->Arg(4)->Arg(5)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);

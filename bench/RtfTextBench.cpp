@@ -15,6 +15,7 @@
 #include "bench/EnglishText.h"
 #include "src/dlp/cap/extract/catdoc/OleDocState.h"
 #include "src/dlp/cap/extract/catdoc/RtfText.h"
+#include "bench/TypedScan.h"
 
 namespace {
 
@@ -81,5 +82,47 @@ void BM_RtfDocumentText(benchmark::State& bench) {
   bench.counters["text_bytes_per_run"] = benchmark::Counter(static_cast<double>(textBytes) / runs);
 }
 BENCHMARK(BM_RtfDocumentText)->Unit(benchmark::kMillisecond);
+
+constexpr char CATDOC[] = "/usr/bin/catdoc";
+
+// The document through the chain as "text/rtf" (argument 0), or scanned whole as
+// a job scans it, its type detected (argument 1), beside `catdoc` run on it as a
+// user runs it.
+void BM_RtfDocumentBesideCatdoc(benchmark::State& bench) {
+  const RtfDocumentFile& file = document();
+  if (!qvp_bench::toolInstalled(CATDOC)) {
+    bench.SkipWithError("catdoc is missing (package catdoc)");
+    return;
+  }
+  const bool typed = bench.range(0) != 0;
+  const char* const catdoc[] = {CATDOC, "-d", "utf-8", file.path.c_str(), nullptr};
+  qvp_bench::TypedScan scan;
+  double chainSeconds = 0;
+  double catdocSeconds = 0;
+  for (auto _ : bench) {
+    double elapsed = 0;
+    if (typed) {
+      elapsed = scan.scan(file.path);
+    } else {
+      const double start = qvp_bench::processorSeconds();
+      if (qvp_bench::feedChainFromFile(file.path, "text/rtf") <= 0) {
+        bench.SkipWithError("the chain could not read the document");
+        return;
+      }
+      elapsed = qvp_bench::processorSeconds() - start;
+    }
+    bench.SetIterationTime(elapsed);
+    chainSeconds += elapsed;
+    const qvp_bench::ToolRun tool = qvp_bench::runReferenceTool(catdoc);
+    if (tool.seconds < 0) {
+      bench.SkipWithError("catdoc failed on the document");
+      return;
+    }
+    catdocSeconds += tool.seconds;
+  }
+  bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * file.size));
+  if (chainSeconds > 0) bench.counters["of_catdoc"] = catdocSeconds / chainSeconds;
+}
+BENCHMARK(BM_RtfDocumentBesideCatdoc)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 
 }  // namespace

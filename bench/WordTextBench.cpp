@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench/ChainBench.h"
+#include "bench/TypedScan.h"
 #include "bench/EnglishText.h"
 #include "src/dlp/cap/extract/catdoc/OleDocState.h"
 #include "src/dlp/cap/extract/catdoc/OleReader.h"
@@ -131,5 +132,34 @@ void BM_WordDocumentThroughChain(benchmark::State& bench) {
   }
 }
 BENCHMARK(BM_WordDocumentThroughChain)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
+
+// The same document scanned whole as a job scans it, its type detected rather
+// than given, beside `catdoc` run on it as a user runs it (process start
+// included).
+void BM_WordDocumentTypedBesideCatdoc(benchmark::State& bench) {
+  const WordDocumentFile& file = document();
+  if (!qvp_bench::toolInstalled(CATDOC)) {
+    bench.SkipWithError("catdoc is missing (package catdoc)");
+    return;
+  }
+  const char* const catdoc[] = {CATDOC, "-d", "utf-8", file.path.c_str(), nullptr};
+  qvp_bench::TypedScan scan;
+  double chainSeconds = 0;
+  double catdocSeconds = 0;
+  for (auto _ : bench) {
+    const double elapsed = scan.scan(file.path);
+    bench.SetIterationTime(elapsed);
+    chainSeconds += elapsed;
+    const qvp_bench::ToolRun tool = qvp_bench::runReferenceTool(catdoc);
+    if (tool.seconds < 0) {
+      bench.SkipWithError("catdoc failed on the document");
+      return;
+    }
+    catdocSeconds += tool.seconds;
+  }
+  bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * file.streamSize));
+  if (chainSeconds > 0) bench.counters["of_catdoc"] = catdocSeconds / chainSeconds;
+}
+BENCHMARK(BM_WordDocumentTypedBesideCatdoc)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 
 }  // namespace

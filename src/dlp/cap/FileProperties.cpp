@@ -95,7 +95,7 @@ bool checkFileProperties(const char* data, unsigned long length, ScanContext& co
   }
 
   const std::string& detectedName = context.itemName.empty() ? context.path : context.itemName;
-  FileMagic::instance().buffer(data, length, context.mimeType, detectedName.c_str());
+  FileMagic::instance().buffer(data, length, context.mimeType, detectedName.c_str(), configuration.textCategories());
   // The first real type inside an archive stands for the archive.
   if (context.documentMimeType.empty() || context.documentMimeType == "application/zip" ||
       context.documentMimeType == "application/x-rar") {

@@ -3,6 +3,7 @@
 #include <boost/thread/locks.hpp>
 
 #include "src/dlp/cap/DistinctEntries.h"
+#include "src/dlp/cap/ProgrammingTypes.h"
 #include "src/util/Logger.h"
 
 namespace cf {
@@ -30,6 +31,14 @@ bool IgnoredMimeTypes::shouldScanMimeType(const std::string& mimeType) const {
     }
   }
   return true;
+}
+
+bool IgnoredMimeTypes::namesTextTypes() const {
+  boost::shared_lock<boost::shared_mutex> lock(lock_);
+  for (const std::string& type : types_) {
+    if (isTextFamilyType(type)) return true;
+  }
+  return false;
 }
 
 }  // namespace cf

@@ -17,6 +17,8 @@ class IgnoredMimeTypes {
   // False when `mimeType` is on the list (exact, case-sensitive); true
   // otherwise, also with an empty list.
   bool shouldScanMimeType(const std::string& mimeType) const;
+  // Whether a listed type is a text type ("text/...").
+  bool namesTextTypes() const;
 
  private:
   mutable boost::shared_mutex lock_;

@@ -34,7 +34,9 @@ void MimeTypeSearcher::buildIndex() {
   recursivelyInsertStrings(pairs_.cbegin(), pairs_.size());
 
   programmingCount_ = 0;
+  namesTextTypes_ = false;
   for (const MimeTypePair& pair : pairs_) {
+    if (isTextFamilyType(pair.mimeType)) namesTextTypes_ = true;
     if (isProgrammingTextType(pair.mimeType)) {
       ++programmingCount_;
     }
@@ -99,6 +101,7 @@ void MimeTypeSearcher::clear() {
   tree_.clear();
   root_ = Tree::NO_NODE;
   programmingCount_ = 0;
+  namesTextTypes_ = false;
 }
 
 }  // namespace cf

@@ -45,6 +45,8 @@ class MimeTypeSearcher {
   std::size_t nodeCount() const { return tree_.size(); }
   std::size_t policyListCount() const { return policySets_.size(); }
   std::uint32_t programmingCount() const { return programmingCount_; }
+  // Whether a registered type is a text type ("text/..." or "text").
+  bool namesTextTypes() const { return namesTextTypes_; }
 
  private:
   using Tree = TernarySearchTree<char, std::less<char>>;
@@ -64,6 +66,7 @@ class MimeTypeSearcher {
   std::vector<PolicySet> policySets_;
   std::vector<MimeTypePair> pairs_;
   std::uint32_t programmingCount_ = 0;
+  bool namesTextTypes_ = false;
 };
 
 }  // namespace cf

@@ -21,4 +21,6 @@ bool isProgrammingTextType(const std::string& mime) {
   return std::binary_search(PROGRAMMING_TYPES.begin(), PROGRAMMING_TYPES.end(), type.substr(TEXT_PREFIX.size()));
 }
 
+bool isTextFamilyType(const std::string& mime) { return mime == "text" || mime.compare(0, 5, "text/") == 0; }
+
 }  // namespace cf

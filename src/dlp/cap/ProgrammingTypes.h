@@ -13,4 +13,8 @@ extern const std::array<std::string_view, 30> PROGRAMMING_TYPES;
 // case-sensitive).
 bool isProgrammingTextType(const std::string& mime);
 
+// True for "text/" followed by anything, and for the bare major type "text": the
+// types whose rules depend on which kind of text a file is.
+bool isTextFamilyType(const std::string& mime);
+
 }  // namespace cf

@@ -19,6 +19,7 @@
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/dlp/cap/TransferChannels.h"
 #include "src/dlp/cap/detect/WordList.h"
+#include "src/dlp/cap/extract/FileMagic.h"
 #include "src/util/NonCopyable.h"
 
 class TiXmlElement;
@@ -204,6 +205,10 @@ class ScannerConfig : qvp::NonCopyable {
   bool checkFileSize(ScanContext& context) const;
   bool checkFileType(ScanContext& context) const;
   bool shouldBlockMimeType(ScanContext& context) const;
+  // CLASSIFY when a loaded rule names a text type (monitored or ignored types,
+  // a rule pack's file types): only then does it matter which kind of text a
+  // file is, and the text classifier runs.
+  TextCategories textCategories() const;
 
   // The settings folder, with its trailing '/'; empty without host services.
   void getSettingsDir(std::string& dir) const;

@@ -19,6 +19,9 @@
 #include "src/dlp/cap/Dictionaries.h"
 #include "src/dlp/cap/DlpAppServicesInterface.h"
 #include "src/dlp/cap/FileBlacklist.h"
+#include "src/dlp/cap/IgnoredMimeTypes.h"
+#include "src/dlp/cap/ProgrammingTypes.h"
+#include "src/dlp/cap/contextual_scan/RulePack.h"
 #include "src/dlp/cap/detect/RegularExpressions.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerConfig.h"
@@ -222,6 +225,28 @@ void ScannerConfig::loadContentTypeSettings(const std::map<std::string, ConfigAc
     qvp::str::trimString(type, "/*");
     mimeSearcher_.addString(type, policy);
   }
+}
+
+TextCategories ScannerConfig::textCategories() const {
+  {
+    SharedLock lock(mimeLock_);
+    if (mimeSearcher_.namesTextTypes()) return TextCategories::CLASSIFY;
+  }
+  if (ignoredMimes_ && ignoredMimes_->namesTextTypes()) return TextCategories::CLASSIFY;
+  if (!rulePack_) return TextCategories::SKIP;
+  using Rules = contextual::RulePack::Rules;
+  using Entities = contextual::RulePack::Entities;
+  const bool fileTypeRuleNamesText = rulePack_->read([](const Rules& rules, const Entities&) {
+    for (const auto& rule : rules) {
+      const auto* fileTypes = dynamic_cast<const contextual::FileTypeRule*>(rule.get());
+      if (fileTypes == nullptr) continue;
+      for (const auto& term : fileTypes->terms()) {
+        if (isTextFamilyType(term.first)) return true;
+      }
+    }
+    return false;
+  });
+  return fileTypeRuleNamesText ? TextCategories::CLASSIFY : TextCategories::SKIP;
 }
 
 bool ScannerConfig::checkFileType(ScanContext& context) const {

@@ -9,15 +9,19 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RecordedThreat.h"
 #include "StoreServices.h"
 #include "src/dlp/cap/FileBlacklist.h"
+#include "src/dlp/cap/IgnoredMimeTypes.h"
 #include "src/dlp/cap/LocationRules.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ScannerPolicy.h"
+#include "src/dlp/cap/contextual_scan/RulePack.h"
+#include "src/dlp/cap/extract/FileMagic.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -508,5 +512,105 @@ INSTANTIATE_TEST_SUITE_P(
                     TypePolicyCase{"SecondDetects", {false, true}, true, true},
                     TypePolicyCase{"TypeNotMonitored", {true}, false, false}),
     [](const testing::TestParamInfo<TypePolicyCase>& info) { return std::string(info.param.name); });
+
+// --- Which kind of text ----------------------------------------------------------
+
+// C++ that libmagic calls C and the text classifier C++.
+constexpr char CPLUSPLUS[] =
+    "#include <vector>\n#include <string>\n"
+    "int main() { std::vector<std::string> names; names.push_back(\"a\"); return names.size(); }\n";
+
+struct TextRuleCase {
+  const char* name;
+  const char* monitored;  // null: none
+  const char* ignored;    // null: none
+  const char* ruleFileType;  // a rule pack's file type; null: no rule pack
+  cf::TextCategories categories;
+  const char* detected;
+};
+
+class TextRules : public FilePropertiesTest, public testing::WithParamInterface<TextRuleCase> {};
+
+// Only a rule that names a text type makes it matter which kind of text a file
+// is; without one the classifier is not asked and libmagic's answer stands.
+TEST_P(TextRules, DecideWhetherTextIsClassified) {
+  const TextRuleCase& c = GetParam();
+  auto policy = makePolicy("Types", true);
+  install({policy});
+  if (c.monitored != nullptr) monitorTypes({policy}, {c.monitored});
+  if (c.ignored != nullptr) config.getIgnoredMimes()->setIgnoredMimesList({c.ignored});
+  if (c.ruleFileType != nullptr) {
+    ASSERT_TRUE(config.getRulePack()->parseRule(
+        std::string("<Pack><Rules><FileType id=\"types\"><Group><T>") + c.ruleFileType +
+        "</T></Group></FileType></Rules></Pack>"));
+  }
+
+  EXPECT_EQ(c.categories, config.textCategories());
+  checkFile("/Users/a/item", CPLUSPLUS, NO_CHECKS);
+  EXPECT_EQ(c.detected, context->mimeType);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextRules,
+    testing::Values(
+        TextRuleCase{"NoRules", nullptr, nullptr, nullptr, cf::TextCategories::SKIP, "text/x-c"},
+        TextRuleCase{"OtherMonitoredType", "application/pdf", nullptr, nullptr, cf::TextCategories::SKIP, "text/x-c"},
+        TextRuleCase{"MonitoredPlainText", "text/plain", nullptr, nullptr, cf::TextCategories::CLASSIFY,
+                     "text/x-c++"},
+        TextRuleCase{"MonitoredTextMajorType", "text/*", nullptr, nullptr, cf::TextCategories::CLASSIFY,
+                     "text/x-c++"},
+        TextRuleCase{"IgnoredSourceType", nullptr, "text/x-c", nullptr, cf::TextCategories::CLASSIFY, "text/x-c++"},
+        TextRuleCase{"IgnoredOtherType", nullptr, "image/png", nullptr, cf::TextCategories::SKIP, "text/x-c"},
+        TextRuleCase{"RulePackTextType", nullptr, nullptr, "text/html", cf::TextCategories::CLASSIFY, "text/x-c++"},
+        TextRuleCase{"RulePackOtherType", nullptr, nullptr, "application/pdf", cf::TextCategories::SKIP,
+                     "text/x-c"}),
+    [](const testing::TestParamInfo<TextRuleCase>& info) { return std::string(info.param.name); });
+
+// --- Scanners side by side ---------------------------------------------------------
+
+// Two scanners type their files at the same time, each with its own scan, the
+// classifier included; each gets the answers it gets alone. Run under the thread
+// sanitizer this also shows that they share no typing state.
+TEST_F(FilePropertiesTest, TwoScannersTypeAtOnce) {
+  auto policy = makePolicy("Types", true);
+  install({policy});
+  monitorTypes({policy}, {"text/x-python"});
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"/Users/a/main.cpp", CPLUSPLUS},
+      {"/Users/a/report.pdf", PDF_START},
+      {"/Users/a/parse", "def parse(lines):\n    result = {}\n    for line in lines:\n"
+                         "        key, _, value = line.partition(\"=\")\n        result[key] = value\n"
+                         "    return result\n"},
+      {"/Users/a/notes.txt", std::string(PLAIN_TEXT) + PLAIN_TEXT + PLAIN_TEXT},
+  };
+  std::vector<std::string> paths;
+  std::vector<std::string> alone;
+  for (const auto& file : files) {
+    paths.push_back(placeFile(file.first, file.second));
+    startScan(paths.back());
+    check(file.second, ALL_CHECKS);
+    alone.push_back(context->mimeType);
+  }
+  ASSERT_EQ("text/x-python", alone[2]);
+
+  cf::PolicySet policies;
+  config.getPoliciesList(policies);
+  std::vector<int> mismatches(2, 0);
+  std::vector<std::thread> scanners;
+  for (size_t s = 0; s < mismatches.size(); ++s) {
+    scanners.emplace_back([&, s] {
+      for (size_t i = 0; i < 40; ++i) {
+        const size_t f = (i + s) % files.size();
+        ScanContext scan(paths[f], policies, &config, TRANSFER, nullptr, nullptr, &services,
+                         cf::ProcessInfo("Finder"), nullptr, nullptr);
+        cf::checkFileProperties(files[f].second.data(), files[f].second.size(), scan, config, NO_CHECKS);
+        if (scan.mimeType != alone[f]) ++mismatches[s];
+      }
+    });
+  }
+  for (auto& scanner : scanners) scanner.join();
+  EXPECT_EQ(0, mismatches[0]);
+  EXPECT_EQ(0, mismatches[1]);
+}
 
 }  // namespace

@@ -4,8 +4,13 @@
 #include <textcat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "src/dlp/cap/extract/FileExtension.h"
@@ -16,13 +21,28 @@ namespace cf {
 
 namespace {
 
-const int MAGIC_FLAGS = MAGIC_MIME_TYPE | MAGIC_RAW | MAGIC_NO_CHECK_TAR | MAGIC_NO_CHECK_ELF | MAGIC_NO_CHECK_CDF;
+// The checks whose answers the engine reads stay on: the database itself, text
+// and its encodings (without them CSV, HTML and mail read as plain text), CSV and
+// JSON (types of their own, which the chain reads apart from plain text). Off:
+// tar (the chain knows tar archives by their header), ELF details and the
+// compound-file reader (neither changes a MIME type the engine reads; compound
+// files are read by their directory in the chain), compressed files (looked into
+// only on request, which is never made), OS/2 application types and "tokens"
+// (no effect on this platform, respectively in this libmagic).
+const int MAGIC_FLAGS = MAGIC_MIME_TYPE | MAGIC_RAW | MAGIC_NO_CHECK_TAR | MAGIC_NO_CHECK_ELF | MAGIC_NO_CHECK_CDF |
+                        MAGIC_NO_CHECK_COMPRESS | MAGIC_NO_CHECK_APPTYPE | MAGIC_NO_CHECK_TOKENS;
+// Whether data is text, and JSON as a whole, without the database's tests: what
+// lies beyond the typed prefix of a text can change only that.
+const int TEXT_CHECK_FLAGS = MAGIC_FLAGS | MAGIC_NO_CHECK_SOFT | MAGIC_NO_CHECK_CSV;
 const size_t RESOURCE_PATH_SIZE = 1024;
 const char MAGIC_DATABASE[] = "magic.mgc";
 const char FINGERPRINT_FOLDER[] = "LM";
 const char FINGERPRINT_LIST[] = "fpdb.conf";
 const char PLAIN_TEXT[] = "text/plain";
-
+const char JSON_TYPE[] = "application/json";
+// Each thread keeps handles for at most this many detectors (the program has one;
+// tests make more), the least recently opened making room.
+const size_t DETECTORS_PER_THREAD = 4;
 const char* const GENERIC_TYPES[] = {"text/plain", "application/octet-stream", "application/pdf",
                                      "application/msword"};
 
@@ -77,6 +97,60 @@ bool isGenericType(const std::string& mime) {
 
 const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 
+bool isTextType(const std::string& mime) { return mime.compare(0, 5, "text/") == 0; }
+
+std::uint64_t nextDetectorId() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1);
+}
+
+// The whole of a file, or nothing when it cannot be read.
+std::shared_ptr<const std::vector<char>> readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  auto bytes = std::make_shared<std::vector<char>>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad() || bytes->empty()) return nullptr;
+  return bytes;
+}
+
+}  // namespace
+
+struct FileMagic::ThreadHandles {
+  // Kept alive while the handles read it in place.
+  std::shared_ptr<const std::vector<char>> database;
+  magic_t magic = nullptr;
+  magic_t textCheck = nullptr;
+  void* textcat = nullptr;
+  candidate_t* candidates = nullptr;
+  std::string classifierInput;  // the text being classified, zero-terminated
+
+  ThreadHandles() = default;
+  ThreadHandles(const ThreadHandles&) = delete;
+  ThreadHandles& operator=(const ThreadHandles&) = delete;
+  ~ThreadHandles() {
+    if (magic != nullptr) magic_close(magic);
+    if (textCheck != nullptr) magic_close(textCheck);
+    if (textcat != nullptr) {
+      if (candidates != nullptr) textcat_ReleaseClassifyFullOutput(textcat, candidates);
+      textcat_Done(textcat);
+    }
+  }
+};
+
+namespace {
+
+// Set when this thread's table has ended. Detectors that end after it on the
+// same thread (the program's own one at exit, after the main thread's objects)
+// must not touch it then. Plain data, so it stays readable until the thread ends.
+thread_local bool threadHandlesEnded = false;
+
+// This thread's handles, by the detector they belong to.
+struct ThreadHandleTable {
+  ~ThreadHandleTable() { threadHandlesEnded = true; }
+  std::vector<std::pair<std::uint64_t, std::unique_ptr<FileMagic::ThreadHandles>>> entries;
+};
+thread_local ThreadHandleTable threadHandles;
+
 }  // namespace
 
 FileMagic& FileMagic::instance() {
@@ -84,73 +158,143 @@ FileMagic& FileMagic::instance() {
   return detector;
 }
 
-FileMagic::FileMagic(const std::string& resourcesFolder) {
-  std::lock_guard<std::mutex> guard(lock_);
-  magic_ = magic_open(MAGIC_FLAGS);
-  if (magic_ == nullptr) {
+FileMagic::FileMagic(const std::string& resourcesFolder) : id_(nextDetectorId()) {
+  magic_t probe = magic_open(MAGIC_FLAGS);
+  if (probe == nullptr) {
     QLOG_ERROR("ERROR opening magic: out of memory");
     return;
   }
   char path[RESOURCE_PATH_SIZE];
   std::snprintf(path, sizeof(path), "%s%s", resourcesFolder.c_str(), MAGIC_DATABASE);
-  if (magic_load(magic_, path) != 0) {
-    const std::string reason = orEmpty(magic_error(magic_));
+  if (magic_load(probe, path) != 0) {
+    const std::string reason = orEmpty(magic_error(probe));
     // Without any database every file would be read as printable strings, so the
     // text of PDF, RTF and Office files would never be seen: the system's own
     // database, where there is one, still tells those types apart.
-    magic_close(magic_);
-    magic_ = magic_open(MAGIC_FLAGS);
-    if (magic_ != nullptr && magic_load(magic_, nullptr) == 0) {
+    magic_close(probe);
+    probe = magic_open(MAGIC_FLAGS);
+    if (probe != nullptr && magic_load(probe, nullptr) == 0) {
+      database_ = Database::SYSTEM;
       QLOG_ERROR("Failed to load file: %s, magic_error: %s; using the system database", path, reason.c_str());
     } else {
       QLOG_ERROR("Failed to load file: %s, magic_error: %s; no file types", path, reason.c_str());
-      if (magic_ != nullptr) magic_close(magic_);
-      magic_ = nullptr;
     }
   } else {
+    // One copy of the database in memory serves every thread's handles.
+    databaseBytes_ = readWholeFile(path);
+    database_ = Database::RESOURCES;
     QLOG_INFO("FileMagic initialized from: %s", path);
   }
+  if (probe != nullptr) magic_close(probe);
 
   for (const ExtensionType& row : GENERAL_TYPES) generalTable_[row.extension] = row.mimeType;
   for (const ExtensionType& row : SOURCE_TYPES) sourceTable_[row.extension] = row.mimeType;
 
-  // The classifier opens the fingerprints that fpdb.conf names relative to the
-  // current directory, so the process moves there for good.
   std::snprintf(path, sizeof(path), "%s%s", resourcesFolder.c_str(), FINGERPRINT_FOLDER);
   if (chdir(path) != 0) QLOG_ERROR("chdir error: %d, dir: '%s'", errno, path);
-  textcat_ = textcat_Init(FINGERPRINT_LIST);
-  if (textcat_ == nullptr) {
+  // The fingerprints are opened by absolute names, so each thread's classifier
+  // finds them whatever the current directory has become since.
+  fingerprintFolder_ = std::string(path) + "/";
+  fingerprintList_ = fingerprintFolder_ + FINGERPRINT_LIST;
+  void* classifier = special_textcat_Init(fingerprintList_.c_str(), fingerprintFolder_.c_str());
+  if (classifier == nullptr) {
     QLOG_ERROR("failed to load fpdb.conf in directory: '%s'", path);
     return;
   }
-  candidates_ = textcat_GetClassifyFullOutput(textcat_);
-  if (candidates_ == nullptr) {
+  candidate_t* candidates = textcat_GetClassifyFullOutput(classifier);
+  if (candidates == nullptr) {
     QLOG_ERROR("textcat_GetClassifyFullOutput failed");
-    textcat_Done(textcat_);
-    textcat_ = nullptr;
+  } else {
+    textcat_ReleaseClassifyFullOutput(classifier, candidates);
+    classifierLoads_ = true;
   }
+  textcat_Done(classifier);
 }
 
 FileMagic::~FileMagic() {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (magic_ != nullptr) magic_close(magic_);
-  if (textcat_ != nullptr) {
-    textcat_ReleaseClassifyFullOutput(textcat_, static_cast<candidate_t*>(candidates_));
-    textcat_Done(textcat_);
-  }
+  // Only this thread's table can be reached; other threads drop their handles for
+  // this detector when they end or need the room.
+  if (threadHandlesEnded) return;
+  auto& entries = threadHandles.entries;
+  entries.erase(std::remove_if(entries.begin(), entries.end(), [this](const auto& entry) { return entry.first == id_; }),
+                entries.end());
 }
 
-void FileMagic::buffer(const char* data, unsigned long length, std::string& mime, const char* path) const {
-  if (magic_ == nullptr) {
+std::unique_ptr<FileMagic::ThreadHandles> FileMagic::openHandles() const {
+  auto handles = std::make_unique<ThreadHandles>();
+  handles->database = databaseBytes_;
+  const auto load = [&](magic_t handle) {
+    if (database_ == Database::SYSTEM || !databaseBytes_) {
+      const char* file = nullptr;
+      return magic_load(handle, file) == 0;
+    }
+    void* buffers[1] = {const_cast<char*>(databaseBytes_->data())};
+    size_t sizes[1] = {databaseBytes_->size()};
+    return magic_load_buffers(handle, buffers, sizes, 1) == 0;
+  };
+  handles->magic = magic_open(MAGIC_FLAGS);
+  handles->textCheck = magic_open(TEXT_CHECK_FLAGS);
+  if (handles->magic == nullptr || handles->textCheck == nullptr || !load(handles->magic) ||
+      !load(handles->textCheck)) {
+    QLOG_ERROR("Failed to open libmagic for a new thread: %s",
+               handles->magic != nullptr ? orEmpty(magic_error(handles->magic)) : "out of memory");
+    return nullptr;
+  }
+  if (classifierLoads_) {
+    handles->textcat = special_textcat_Init(fingerprintList_.c_str(), fingerprintFolder_.c_str());
+    if (handles->textcat != nullptr) handles->candidates = textcat_GetClassifyFullOutput(handles->textcat);
+    if (handles->candidates == nullptr) {
+      QLOG_ERROR("failed to load fpdb.conf in directory: '%s' for a new thread", fingerprintFolder_.c_str());
+      if (handles->textcat != nullptr) textcat_Done(handles->textcat);
+      handles->textcat = nullptr;
+    }
+  }
+  return handles;
+}
+
+FileMagic::ThreadHandles* FileMagic::handlesOfThisThread() const {
+  if (threadHandlesEnded) return nullptr;  // the thread is ending: no new handles
+  auto& entries = threadHandles.entries;
+  for (auto& entry : entries) {
+    if (entry.first == id_) return entry.second.get();
+  }
+  std::unique_ptr<ThreadHandles> opened = openHandles();
+  if (!opened) return nullptr;
+  if (entries.size() >= DETECTORS_PER_THREAD) entries.erase(entries.begin());
+  entries.emplace_back(id_, std::move(opened));
+  return entries.back().second.get();
+}
+
+std::string FileMagic::magicType(ThreadHandles& handles, const char* data, unsigned long length) const {
+  const unsigned long head = std::min(length, TYPED_PREFIX_LENGTH);
+  std::string type = orEmpty(magic_buffer(handles.magic, data, head));
+  if (length <= head) return type;
+  // The rest decides only whether data that looks like text in its first bytes
+  // stays text, and whether it is JSON as a whole; libmagic reads it for that
+  // without its database's tests.
+  const std::string whole = orEmpty(magic_buffer(handles.textCheck, data, length));
+  if (whole == JSON_TYPE) return whole;
+  if (whole == PLAIN_TEXT) return type;
+  // Binary data: its tests are few and quick, and some read far into the data
+  // (a disc image's volume descriptor, a compound file's directory).
+  return orEmpty(magic_buffer(handles.magic, data, length));
+}
+
+void FileMagic::buffer(const char* data, unsigned long length, std::string& mime, const char* path,
+                       TextCategories categories) const {
+  ThreadHandles* handles = database_ == Database::NONE ? nullptr : handlesOfThisThread();
+  if (handles == nullptr) {
     mime.clear();
     return;
   }
-  std::lock_guard<std::mutex> guard(lock_);
-  mime = orEmpty(magic_buffer(magic_, data, length));
+  mime = magicType(*handles, data, length);
 
-  if (textcat_ != nullptr && length >= MIN_CLASSIFIED_LENGTH && mime.compare(0, 5, "text/") == 0 &&
-      classifyText(data, length, mime, path)) {
-    return;
+  if (handles->textcat != nullptr && length >= MIN_CLASSIFIED_LENGTH && isTextType(mime)) {
+    if (categories == TextCategories::SKIP) {
+      QLOG_DEBUG("unclassified text type: '%s' for file: '%s'", mime.c_str(), orEmpty(path));
+      return;
+    }
+    if (classifyText(*handles, data, length, mime, path)) return;
   }
   if (path == nullptr || !isGenericType(mime)) {
     QLOG_DEBUG("unadjusted mimetype: '%s' for file: '%s'", mime.c_str(), orEmpty(path));
@@ -159,12 +303,14 @@ void FileMagic::buffer(const char* data, unsigned long length, std::string& mime
   adjustByExtension(mime, path);
 }
 
-bool FileMagic::classifyText(const char* data, unsigned long length, std::string& mime, const char* path) const {
-  candidate_t* candidates = static_cast<candidate_t*>(candidates_);
+bool FileMagic::classifyText(ThreadHandles& handles, const char* data, unsigned long length, std::string& mime,
+                             const char* path) const {
+  candidate_t* candidates = handles.candidates;
+  const unsigned long classified = std::min(length, CLASSIFIED_PREFIX_LENGTH);
   // The classifier reads its input up to a zero byte whatever length it is
   // given, so it gets a terminated copy rather than the caller's bytes.
-  classifierInput_.assign(data, length);
-  const int count = textcat_ClassifyFull(textcat_, classifierInput_.c_str(), length, candidates);
+  handles.classifierInput.assign(data, classified);
+  const int count = textcat_ClassifyFull(handles.textcat, handles.classifierInput.c_str(), classified, candidates);
   if (count <= 0) {
     QLOG_DEBUG("ngram NO candidates (code: %d), file = %s, magic: %s, size: %u", count, orEmpty(path),
                mime.c_str(), static_cast<unsigned>(length));
@@ -204,7 +350,8 @@ void FileMagic::adjustByExtension(std::string& mime, const char* path) const {
   }
 }
 
-void FileMagic::file(const std::string& path, std::string& mime, unsigned long /*size*/) const {
+void FileMagic::file(const std::string& path, std::string& mime, unsigned long /*size*/,
+                     TextCategories categories) const {
   mime.clear();
   std::vector<char> data(FILE_PREFIX_LENGTH);
   size_t length = 0;
@@ -215,7 +362,7 @@ void FileMagic::file(const std::string& path, std::string& mime, unsigned long /
     length = std::fread(data.data(), 1, data.size(), in);
     std::fclose(in);
   }
-  buffer(data.data(), length, mime, path.c_str());
+  buffer(data.data(), length, mime, path.c_str(), categories);
 }
 
 }  // namespace cf

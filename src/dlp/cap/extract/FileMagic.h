@@ -1,23 +1,31 @@
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <map>
-#include <mutex>
+#include <memory>
 #include <string>
-
-struct magic_set;
+#include <vector>
 
 namespace cf {
 
+// Whether an answer of the "text/" family goes to the n-gram classifier. Only the
+// policies that name text types care which text type a file is; for the others
+// the answer is the one the classifier gives when it finds the text plain:
+// libmagic's own.
+enum class TextCategories { CLASSIFY, SKIP };
+
 // The process-wide file-type detector: libmagic over the compiled database
-// "magic.mgc" gives a first MIME type; an n-gram text classifier, whose
-// categories are MIME types, refines answers of the "text/" family for data of
-// 70 bytes or more; for a few generic answers the file's extension decides.
+// "magic.mgc" gives a first MIME type from the first bytes; an n-gram text
+// classifier, whose categories are MIME types, refines answers of the "text/"
+// family for data of 70 bytes or more; for a few generic answers the file's
+// extension decides.
 //
-// Neither libmagic nor the classifier's shared result buffer may be used by two
-// threads at once, so one lock serialises every detection. Building the
-// detector changes the process's current directory to the resources' "LM"
-// folder, once, because the classifier opens its fingerprints by relative name.
+// Neither a libmagic handle nor a classifier handle may be used by two threads at
+// once, so every thread that detects types gets handles of its own, opened at its
+// first detection from the same database and fingerprints: scanners and jobs type
+// side by side. Building the detector changes the process's current directory to
+// the resources' "LM" folder, once.
 class FileMagic {
  public:
   // The single detector over the program's resources folder, built at the first
@@ -35,14 +43,25 @@ class FileMagic {
 
   // Detects the type of `data`; `path` (may be null) gives the extension for the
   // generic answers. `mime` is cleared when libmagic is unavailable.
-  void buffer(const char* data, unsigned long length, std::string& mime, const char* path) const;
+  void buffer(const char* data, unsigned long length, std::string& mime, const char* path,
+              TextCategories categories = TextCategories::CLASSIFY) const;
   // Detects the type of the first 64 KiB of the file; an unreadable file is
   // detected as empty data. `size` is not used.
-  void file(const std::string& path, std::string& mime, unsigned long size) const;
+  void file(const std::string& path, std::string& mime, unsigned long size,
+            TextCategories categories = TextCategories::CLASSIFY) const;
 
   // Texts shorter than this are left to libmagic and the extension tables.
-  static const unsigned long MIN_CLASSIFIED_LENGTH = 70;
-  static const unsigned long FILE_PREFIX_LENGTH = 65536;
+  static constexpr unsigned long MIN_CLASSIFIED_LENGTH = 70;
+  static constexpr unsigned long FILE_PREFIX_LENGTH = 65536;
+  // libmagic's database names every type it can from this many first bytes;
+  // what lies beyond is looked at only when the answer leaves the type open.
+  static constexpr unsigned long TYPED_PREFIX_LENGTH = 16384;
+  // The classifier's n-gram profile of a text settles within its first bytes.
+  static constexpr unsigned long CLASSIFIED_PREFIX_LENGTH = 4096;
+
+  // The handles of one thread (libmagic and the classifier); public for the
+  // thread-local table that holds them.
+  struct ThreadHandles;
 
  private:
   struct CStringLess {
@@ -50,17 +69,29 @@ class FileMagic {
   };
   using ExtensionTable = std::map<const char*, const char*, CStringLess>;
 
+  // This thread's handles for this detector, opened at its first use; null when
+  // libmagic cannot be opened.
+  ThreadHandles* handlesOfThisThread() const;
+  std::unique_ptr<ThreadHandles> openHandles() const;
+  // libmagic's answer for `data`, from the first bytes unless they leave it open.
+  std::string magicType(ThreadHandles& handles, const char* data, unsigned long length) const;
   // Lets the classifier decide a text type; false when it found no candidate.
-  bool classifyText(const char* data, unsigned long length, std::string& mime, const char* path) const;
+  bool classifyText(ThreadHandles& handles, const char* data, unsigned long length, std::string& mime,
+                    const char* path) const;
   void adjustByExtension(std::string& mime, const char* path) const;
 
-  mutable std::mutex lock_;
-  magic_set* magic_ = nullptr;  // libmagic's handle
+  // Where libmagic's database comes from.
+  enum class Database { NONE, RESOURCES, SYSTEM };
+
+  const std::uint64_t id_;  // tells this detector's handles from another's in a thread
+  Database database_ = Database::NONE;
+  // The resources' database read once; every thread's handle reads it in place.
+  std::shared_ptr<const std::vector<char>> databaseBytes_;
+  std::string fingerprintList_;    // "LM/fpdb.conf", absolute
+  std::string fingerprintFolder_;  // "LM/", absolute: the list names its files relative to it
+  bool classifierLoads_ = false;
   ExtensionTable generalTable_;
   ExtensionTable sourceTable_;
-  void* textcat_ = nullptr;     // the classifier's handle
-  void* candidates_ = nullptr;  // its result buffer, filled by each classification
-  mutable std::string classifierInput_;  // the text being classified, zero-terminated
 };
 
 }  // namespace cf

@@ -9,6 +9,7 @@
 
 #include "src/dlp/cap/extract/SpoolFile.h"
 #include "src/dlp/cap/extract/catdoc/DocumentEntryPoints.h"
+#include "src/dlp/cap/extract/catdoc/RtfText.h"
 #include "src/util/Logger.h"
 #include "src/util/TempFiles.h"
 
@@ -44,7 +45,10 @@ OleDocDataFilter::OleDocDataFilter(const FilterSettings& settings, OleDocFilterM
                                    const std::string& sourceItem)
     : DataFilter(settings), mode_(mode), sourceItem_(sourceItem) {}
 
-OleDocDataFilter::~OleDocDataFilter() { closeTempFile(); }
+OleDocDataFilter::~OleDocDataFilter() {
+  rtfReader_.reset();
+  closeTempFile();
+}
 
 void OleDocDataFilter::closeTempFile() { discardSpoolFile(tempFile_, tempPath_); }
 
@@ -137,6 +141,53 @@ int OleDocDataFilter::deliverPrintableStrings(char* out, size_t outSize, FilterC
   return 0;
 }
 
+bool OleDocDataFilter::startRtfText() {
+  if (fflush(tempFile_) != 0) return false;
+  rewind(tempFile_);
+  if (!catdoc::begins_as_rtf(tempFile_)) return false;
+  rtfState_.reset(catdoc_state_create(catdoc::string_write_text_callback, &text_));
+  if (!rtfState_) {
+    QLOG_ERROR("failed to allocate OLE context!");
+    return false;
+  }
+  rtfReader_ = std::make_unique<::RtfTextReader>(tempFile_, rtfState_.get());
+  return true;
+}
+
+int OleDocDataFilter::deliverRtfText(char* out, size_t outSize) {
+  const size_t capacity = std::min(outSize, static_cast<size_t>(INT_MAX));
+  if (capacity == 0) return 0;
+  if (outputPos_ == text_.size()) {
+    text_.clear();
+    outputPos_ = 0;
+    if (!rtfFinished_) {
+      // About one output's worth, ended at the first paragraph or line break
+      // after it.
+      const int read = rtfReader_->readSome([this, capacity] { return text_.size() >= capacity; });
+      if (read == 1) {
+        rtfReader_.reset();
+        rtfState_.reset();
+        std::string().swap(text_);
+        closeTempFile();
+        return -1;
+      }
+      rtfFinished_ = read == 0;
+    }
+  }
+  const size_t n = std::min(text_.size() - outputPos_, capacity);
+  if (n > 0) {
+    std::memcpy(out, text_.data() + outputPos_, n);
+    outputPos_ += n;
+    return static_cast<int>(n);
+  }
+  rtfReader_.reset();
+  rtfState_.reset();
+  std::string().swap(text_);
+  outputPos_ = 0;
+  closeTempFile();
+  return 0;
+}
+
 int OleDocDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& state) {
   if (tempFile_ == nullptr) return 0;
   if (!processed_) {
@@ -145,7 +196,7 @@ int OleDocDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& s
       failSpool(SpoolStep::WRITE, errno, state);
       return -1;
     }
-    if (!runExtractor()) {
+    if (mode_ == OleDocFilterMode::RTF ? !startRtfText() : !runExtractor()) {
       // Nothing of a refused document is delivered, and later calls end at once.
       metadata_.clear();
       text_.clear();
@@ -154,6 +205,7 @@ int OleDocDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& s
     }
   }
   if (strings_) return deliverPrintableStrings(out, outSize, state);
+  if (rtfReader_) return deliverRtfText(out, outSize);
   const size_t capacity = std::min(outSize, static_cast<size_t>(INT_MAX));
   if (!metadata_.empty()) {
     const size_t n = std::min(metadata_.size() - outputPos_, capacity);

@@ -8,6 +8,9 @@
 #include "src/dlp/cap/extract/DataFilter.h"
 #include "src/dlp/cap/extract/SpoolFile.h"
 #include "src/dlp/cap/extract/StringsFilter.h"
+#include "src/dlp/cap/extract/catdoc/OleDocState.h"
+
+class RtfTextReader;
 
 namespace cf {
 
@@ -32,7 +35,8 @@ constexpr char VISIO_DOC_MAGIC[26] = {'V', 0, 'i', 0, 's', 0, 'i', 0, 'o', 0, 'D
 // The extractor needs a seekable file, so the input is spooled to an anonymous
 // temporary file; the extractor runs over it at the first finalUpdate, after which
 // the metadata (flagged as such, only when the settings ask for metadata) and then
-// the text are delivered a piece at a time.
+// the text are delivered a piece at a time. An RTF document's text is read as it
+// is delivered, one output's worth at a time, never held whole.
 class OleDocDataFilter : public DataFilter {
  public:
   // `sourceItem` is the chain's name of the document, for the log (empty for the
@@ -49,6 +53,8 @@ class OleDocDataFilter : public DataFilter {
   int finalUpdate(char* out, size_t outSize, FilterChainState& state) override;
 
   OleDocFilterMode mode() const { return mode_; }
+  // The extracted text the filter holds at the moment, delivered or not.
+  size_t heldTextBytes() const { return text_.capacity(); }
 
  private:
   bool runExtractor();
@@ -56,6 +62,10 @@ class OleDocDataFilter : public DataFilter {
   bool runExtractorByDirectory(std::string* metadata);
   // The next piece of printable strings of the spooled document; 0 at its end.
   int deliverPrintableStrings(char* out, size_t outSize, FilterChainState& state);
+  // Starts reading the spooled RTF document; false when it is none.
+  bool startRtfText();
+  // The next piece of an RTF document's text, read on as needed; 0 at its end.
+  int deliverRtfText(char* out, size_t outSize);
   void closeTempFile();
   // Reports a spool file that failed and drops it.
   void failSpool(SpoolStep step, int error, FilterChainState& state);
@@ -74,6 +84,11 @@ class OleDocDataFilter : public DataFilter {
   // Set when the directory named no document stream: the spooled bytes go through
   // this filter instead.
   std::unique_ptr<StringsFilter> strings_;
+  // The RTF reader and the document state whose text output fills `text_`; the
+  // reader goes first.
+  std::unique_ptr<_OleDocState, void (*)(_OleDocState*)> rtfState_{nullptr, catdoc_state_destroy};
+  std::unique_ptr<::RtfTextReader> rtfReader_;
+  bool rtfFinished_ = false;
 };
 
 }  // namespace cf

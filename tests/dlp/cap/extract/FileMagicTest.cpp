@@ -236,6 +236,64 @@ TEST(FileMagic, ReadsOnlyTheFirst64KiBOfAFile) {
   EXPECT_EQ(detectFile(root.dir() + "/long"), "text/plain");
 }
 
+// English prose in lines, about `size` bytes.
+std::string proseLines(size_t size) {
+  std::string text;
+  while (text.size() < size) text += ENGLISH;
+  return text;
+}
+
+struct BeyondPrefixCase {
+  const char* name;
+  std::string data;
+  const char* type;
+  // Whether the whole data's type as libmagic gave it before is the same.
+  bool sameAsBefore;
+};
+
+// libmagic reads the first 16 KiB; what lies beyond still decides whether text
+// stays text and whether it is JSON as a whole, and binary data is looked at
+// whole. The one answer that changes is a text type from a test that matched
+// deep inside a text: a text's type comes from its start.
+TEST(FileMagic, TypesThatCameFromBeyondTheFirst16KiB) {
+  std::string disc(40 * 1024, '\0');
+  disc.replace(32768, 6, std::string("\x01" "CD001", 6));
+  std::string json = "[";
+  while (json.size() < 90 * 1024) json += "{\"name\": \"customer\", \"card\": \"4111111111111111\"},\n";
+  json += "{}]\n";
+  qvp_test::TempRoot root;
+  // Bytes that do not compress, so that the gzip stream is longer than 16 KiB.
+  std::string noise(24 * 1024, '\0');
+  uint32_t seed = 12345;
+  for (char& byte : noise) {
+    seed = seed * 1103515245u + 12345u;
+    byte = static_cast<char>(seed >> 24);
+  }
+  writeFile(root.dir() + "/noise", noise);
+  ASSERT_TRUE(shell(root.dir(), "gzip -9 -c noise > noise.gz"));
+  const BeyondPrefixCase cases[] = {
+      {"text that turns binary at 20 KiB", proseLines(20 * 1024) + std::string(3, '\0') + proseLines(4096),
+       "application/octet-stream", true},
+      {"JSON of 90 KiB", json, "application/json", true},
+      {"a disc image, its volume descriptor at 32 KiB", disc, "application/x-iso9660-image", true},
+      {"gzip (the compressed-file check is off)", readFile(root.dir() + "/noise.gz"), "application/gzip", true},
+      {"prose whose JavaScript sample begins past 16 KiB", proseLines(20 * 1024) + "```js\n'use strict';\n```\n",
+       "text/plain", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.data.size(), cf::FileMagic::TYPED_PREFIX_LENGTH);
+    ASSERT_LE(c.data.size(), 256u * 1024);
+    const std::string before = fileToolTypeOfText(c.data);
+    if (c.sameAsBefore) {
+      EXPECT_EQ(before, c.type);
+    } else {
+      EXPECT_EQ(before, "application/javascript");
+    }
+    EXPECT_EQ(detect(c.data, nullptr), c.type);
+  }
+}
+
 TEST(FileMagic, MissingFileIsDetectedAsEmptyDataAndLogged) {
   qvp_test::TempRoot root;
   root.enableLog();
@@ -326,6 +384,47 @@ TEST(FileMagic, ShortTextIsLeftToTheExtensionAndLongerTextToTheClassifier) {
   EXPECT_EQ(detect(prose + "n", "/src/notes.py"), "text/plain");
 }
 
+// Without classification a text keeps libmagic's answer, as it does when the
+// classifier finds it plain; below 70 bytes the extension still decides.
+TEST(FileMagic, UnclassifiedTextKeepsLibmagicsAnswer) {
+  const std::string cPlusPlus =
+      "#include <vector>\n#include <string>\n"
+      "int main() { std::vector<std::string> names; names.push_back(\"a\"); return names.size(); }\n";
+  const std::string shortSource = "int add(int a, int b) { return a + b; }\nint neg(int a) { return -a; }";
+  const std::string prose = std::string(ENGLISH);
+  const struct {
+    const std::string* data;
+    const char* path;
+    const char* classified;
+    const char* unclassified;
+  } cases[] = {
+      {&cPlusPlus, "/src/item", "text/x-c++", "text/x-c"},
+      {&prose, "/src/notes.py", "text/plain", "text/plain"},
+      {&shortSource, "/src/x.c", "text/x-c", "text/x-c"},
+  };
+  for (const auto& c : cases) {
+    std::string classified;
+    std::string unclassified;
+    cf::FileMagic::instance().buffer(c.data->data(), c.data->size(), classified, c.path, cf::TextCategories::CLASSIFY);
+    cf::FileMagic::instance().buffer(c.data->data(), c.data->size(), unclassified, c.path, cf::TextCategories::SKIP);
+    EXPECT_EQ(classified, c.classified) << c.path;
+    EXPECT_EQ(unclassified, c.unclassified) << c.path;
+  }
+}
+
+// The classifier reads the first 4 KiB: Python source followed by a long stretch
+// of prose is still Python.
+TEST(FileMagic, ClassifierReadsTheFirst4KiB) {
+  std::string source;
+  for (int i = 0; source.size() < cf::FileMagic::CLASSIFIED_PREFIX_LENGTH; ++i) {
+    source += "def parse_" + std::to_string(i) + "(lines):\n    result = {}\n    for line in lines:\n"
+              "        key, _, value = line.partition(\"=\")\n        result[key.strip()] = value.strip()\n"
+              "    return result\n\n";
+  }
+  const std::string data = source + proseLines(200 * 1024);
+  EXPECT_EQ(detect(data, "/data/item"), "text/x-python");
+}
+
 struct ExtensionCase {
   std::string data;
   const char* path;
@@ -401,6 +500,18 @@ TEST(FileMagic, DetectionsFromManyThreadsGetTheirOwnAnswers) {
   }
   for (auto& thread : threads) thread.join();
   for (size_t t = 0; t < mismatches.size(); ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+// The program's own detector ends at exit, after the main thread's handles have
+// gone with the thread's other objects; a detector of a thread's own that was
+// made before its first detection ends after them the same way.
+TEST(FileMagic, DetectorEndingAfterItsThreadsHandlesLeavesThemBe) {
+  std::string mime;
+  std::thread([&mime] {
+    thread_local cf::FileMagic detector(resourcesFolder());
+    mime = detect(detector, "%PDF-1.4\n", nullptr);
+  }).join();
+  EXPECT_EQ(mime, "application/pdf");
 }
 
 TEST(FileMagic, FingerprintsOfTheBuildNameMimeTypes) {

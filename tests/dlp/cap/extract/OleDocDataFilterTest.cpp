@@ -5,11 +5,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "src/dlp/cap/extract/StringsFilter.h"
+#include "src/dlp/cap/extract/catdoc/DocumentEntryPoints.h"
 #include "support/EnvironmentSetting.h"
 #include "support/TempRoot.h"
 #include "tests/dlp/cap/extract/CompoundFileWriter.h"
@@ -251,6 +254,41 @@ TEST(OleDocDataFilter, EveryModeReadsItsDocument) {
       EXPECT_EQ(run.metadata, "") << c.name << " " << chunk;
     }
   }
+}
+
+// A large RTF document's text is read as it is delivered: the filter never holds
+// much more than one output's worth, and the pieces add up to the whole text.
+TEST(OleDocDataFilter, RtfTextIsReadAsItIsDelivered) {
+  std::string document = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Times;}}\n";
+  for (int i = 0; document.size() < 4 * 1024 * 1024; ++i) {
+    document += "\\pard Paragraph " + std::to_string(i) + " of the quarterly budget, card 4111 1111 1111 1111.\\par\n";
+  }
+  document += "}";
+  qvp_test::TempRoot root;
+  const std::string path = root.dir() + "/document.rtf";
+  filter_test::writeFile(path, document);
+  std::string whole;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(catdoc::process_rtf(file, whole, nullptr));
+  std::fclose(file);
+
+  constexpr size_t OUT_SIZE = 65536;
+  cf::OleDocDataFilter filter(kNoMetadata, cf::OleDocFilterMode::RTF);
+  std::vector<char> out(OUT_SIZE);
+  cf::FilterChainState state;
+  const char* cursor = document.data();
+  ASSERT_EQ(filter.update(cursor, document.data() + document.size(), out.data(), out.size(), state), 0);
+  std::string delivered;
+  size_t largestHeld = 0;
+  for (int n = filter.finalUpdate(out.data(), out.size(), state); n > 0;
+       n = filter.finalUpdate(out.data(), out.size(), state)) {
+    delivered.append(out.data(), static_cast<size_t>(n));
+    largestHeld = std::max(largestHeld, filter.heldTextBytes());
+  }
+  EXPECT_EQ(delivered, whole);
+  EXPECT_GT(whole.size(), 16 * OUT_SIZE);
+  EXPECT_LE(largestHeld, 2 * OUT_SIZE);
 }
 
 TEST(OleDocDataFilter, DirectoryPicksTheReader) {

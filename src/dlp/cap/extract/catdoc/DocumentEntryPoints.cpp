@@ -95,12 +95,16 @@ bool process_vsd(FILE* file, std::string& text, std::string* metadata) {
   return processWith<VisioDocumentProcessor>(file, text, metadata);
 }
 
-bool process_rtf(FILE* file, std::string& text, std::string*) {
-  text.clear();
+bool begins_as_rtf(FILE* file) {
   if (file == nullptr) return false;
   char head[RTF_START_BYTES];
   if (fread(head, 1, sizeof(head), file) != sizeof(head)) return false;
-  if (std::memcmp(head, RTF_SIGNATURE, sizeof(RTF_SIGNATURE) - 1) != 0) return false;
+  return std::memcmp(head, RTF_SIGNATURE, sizeof(RTF_SIGNATURE) - 1) == 0;
+}
+
+bool process_rtf(FILE* file, std::string& text, std::string*) {
+  text.clear();
+  if (!begins_as_rtf(file)) return false;
 
   _OleDocState* state = catdoc_state_create(string_write_text_callback, &text);
   if (state == nullptr) {

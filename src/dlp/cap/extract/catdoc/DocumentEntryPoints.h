@@ -31,6 +31,9 @@ bool process_vsd(FILE* file, std::string& text, std::string* metadata);
 // Replaces `text` with the text of the RTF document; `metadata` is not used. False
 // when the file does not begin with "{\rtf" or the parser fails.
 bool process_rtf(FILE* file, std::string& text, std::string* metadata);
+// Whether the file, read from where it stands, begins with "{\rtf" (and holds
+// at least the bytes that process_rtf asks for).
+bool begins_as_rtf(FILE* file);
 
 // Text outputs for the document state: the first appends to the std::string the
 // state's user pointer designates (`length` bytes, or up to the NUL when it is

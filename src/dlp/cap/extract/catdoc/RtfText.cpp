@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "src/dlp/cap/extract/catdoc/CodePages.h"
 #include "src/dlp/cap/extract/catdoc/ParagraphOutput.h"
@@ -193,9 +194,15 @@ class RtfParser {
 
   ~RtfParser() { std::free(groups_); }
 
-  // 0 when the whole file was read, 1 when the group table cannot grow.
-  int run() {
-    for (int c = input_.get(); c != EOF; c = input_.get()) {
+  // Reads on until `enough()` holds between two characters or the file ends: 0
+  // when the whole file was read (its last text output), 2 when `enough()` stopped
+  // it, 1 when the group table cannot grow.
+  template <typename Enough>
+  int run(Enough enough) {
+    for (;;) {
+      if (enough()) return 2;
+      const int c = input_.get();
+      if (c == EOF) break;
       switch (c) {
         case '{':
           fallbackToSkip_ = 0;
@@ -403,23 +410,37 @@ class RtfParser {
 
 }  // namespace
 
-int parse_rtf(FILE* file, _OleDocState* state) {
-  if (file == nullptr || state == nullptr) return 1;
+struct RtfTextReader::Parts {
+  std::unique_ptr<unsigned char, decltype(&std::free)> readBuffer{nullptr, &std::free};
+  std::unique_ptr<RtfParser> parser;
+};
+
+RtfTextReader::RtfTextReader(FILE* file, _OleDocState* state) : parts_(std::make_unique<Parts>()) {
+  if (file == nullptr || state == nullptr) return;
   std::rewind(file);
   if (state->charTable == nullptr) state->charTable = cs_cp1252;
   int* groups = static_cast<int*>(std::malloc(sizeof(int) * kFirstGroupCapacity));
-  unsigned char* readBuffer = static_cast<unsigned char*>(std::malloc(kReadBlockSize));
-  if (groups == nullptr || readBuffer == nullptr) {
+  parts_->readBuffer.reset(static_cast<unsigned char*>(std::malloc(kReadBlockSize)));
+  if (groups == nullptr || !parts_->readBuffer) {
     std::free(groups);
-    std::free(readBuffer);
-    return 1;
+    return;
   }
   groups[0] = 1;
-  int result = 0;
-  {
-    RtfParser parser(file, readBuffer, groups, state);
-    result = parser.run();
-  }
-  std::free(readBuffer);
-  return result;
+  parts_->parser = std::make_unique<RtfParser>(file, parts_->readBuffer.get(), groups, state);
+}
+
+RtfTextReader::~RtfTextReader() = default;
+
+int RtfTextReader::readSome(const std::function<bool()>& enough) {
+  if (!parts_->parser) return 1;
+  if (finished_) return 0;
+  const int result = parts_->parser->run(enough);
+  if (result == 0) finished_ = true;
+  return result == 1 ? 1 : (result == 2 ? 2 : 0);
+}
+
+int parse_rtf(FILE* file, _OleDocState* state) {
+  if (file == nullptr || state == nullptr) return 1;
+  RtfTextReader reader(file, state);
+  return reader.readSome([] { return false; }) == 0 ? 0 : 1;
 }
