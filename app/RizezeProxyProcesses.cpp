@@ -15,15 +15,8 @@ namespace qvp {
 
 namespace {
 
-// A proxy's own helpers are its children.
-bool isProcessOrChildOf(pid_t pid, pid_t parent) {
-  if (pid == parent) return true;
-  kinfo_proc record;
-  int query[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, static_cast<int>(pid)};
-  size_t length = sizeof(record);
-  return sysctl(query, 4, &record, &length, nullptr, 0) == 0 && length == sizeof(record) &&
-         record.kp_eproc.e_ppid == parent;
-}
+// Parents looked through before a process is taken for none of the proxy's.
+const int MAX_HELPER_GENERATIONS = 8;
 
 std::string lastComponent(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -31,6 +24,16 @@ std::string lastComponent(const std::string& path) {
 }
 
 }  // namespace
+
+bool isProxyOrItsHelper(pid_t pid, pid_t proxy) {
+  for (int generation = 0; generation < MAX_HELPER_GENERATIONS && pid > 1; ++generation) {
+    if (pid == proxy) return true;
+    kinfo_proc record;
+    if (!process::readProcessRecord(pid, record)) return false;
+    pid = record.kp_eproc.e_ppid;
+  }
+  return false;
+}
 
 ProxyProcessSearch::ProxyProcessSearch(const std::string& executablePath)
     : proxyPath(executablePath), commandName(lastComponent(executablePath).substr(0, MAXCOMLEN)) {}
@@ -70,7 +73,7 @@ void warnAboutForeignProxies(const std::string& proxyPath, pid_t ownProxy) {
   std::lock_guard<std::mutex> guard(warnedMutex);
   for (size_t index = 0; index < search.found.size(); ++index) {
     const pid_t pid = search.found[index];
-    if ((ownProxy > 0 && isProcessOrChildOf(pid, ownProxy)) || !warned.insert(pid).second) continue;
+    if ((ownProxy > 0 && isProxyOrItsHelper(pid, ownProxy)) || !warned.insert(pid).second) continue;
     QLOG_WARN("process %d of uid %u runs '%s' but was not started by the agent: it is not taken for the proxy",
               static_cast<int>(pid), static_cast<unsigned>(search.owners[index]), proxyPath.c_str());
   }

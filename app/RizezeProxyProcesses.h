@@ -28,6 +28,9 @@ bool procEnumFunc(const kinfo_proc& process, void* search);
 // The processes running `proxyPath` now.
 ProxyProcessSearch findProxyProcesses(const std::string& proxyPath);
 
+// Whether `pid` is `proxy` or was started by it (the proxy's own helpers).
+bool isProxyOrItsHelper(pid_t pid, pid_t proxy);
+
 // Logs a WARN, once for each, about the processes that run `proxyPath` but
 // are neither `ownProxy` nor started by it: they are never taken for the proxy.
 void warnAboutForeignProxies(const std::string& proxyPath, pid_t ownProxy);

@@ -259,21 +259,11 @@ void BM_MailTypedBesideMunpack(benchmark::State& state) {
     return;
   }
   static const std::string path = qvp_bench::temporaryFileOf("qvp-mail-typed-bench", makeMailWithAttachments());
-  qvp_bench::TypedScan scan;
-  double chainSeconds = 0;
-  double munpackSeconds = 0;
-  for (auto _ : state) {
-    const double elapsed = scan.scan(path);
-    state.SetIterationTime(elapsed);
-    chainSeconds += elapsed;
-    double munpack = 0;
-    if (!unpackWithMunpack(path, true, munpack)) {
-      state.SkipWithError("munpack failed");
-      return;
-    }
-    munpackSeconds += munpack;
-  }
-  if (chainSeconds > 0) state.counters["of_munpack"] = munpackSeconds / chainSeconds;
+  const auto runMunpack = [] {
+    double seconds = 0;
+    return unpackWithMunpack(path, true, seconds) ? seconds : -1.0;
+  };
+  qvp_bench::scanTypedBeside(state, path, runMunpack, "munpack failed", "of_munpack");
 }
 
 }  // namespace

@@ -106,21 +106,8 @@ void BM_RarTypedBesideBsdtar(benchmark::State& state) {
   }
   static const std::string path = qvp_bench::temporaryFileOf("qvp-rar-typed-bench", makeArchive(qvp_test::RarFormat::RAR4));
   const char* const bsdtar[] = {BSDTAR, "-xOf", path.c_str(), nullptr};
-  qvp_bench::TypedScan scan;
-  double chainSeconds = 0;
-  double bsdtarSeconds = 0;
-  for (auto _ : state) {
-    const double elapsed = scan.scan(path);
-    state.SetIterationTime(elapsed);
-    chainSeconds += elapsed;
-    const qvp_bench::ToolRun tool = qvp_bench::runReferenceTool(bsdtar);
-    if (tool.seconds < 0) {
-      state.SkipWithError("bsdtar failed");
-      return;
-    }
-    bsdtarSeconds += tool.seconds;
-  }
-  if (chainSeconds > 0) state.counters["of_bsdtar"] = bsdtarSeconds / chainSeconds;
+  const auto runBsdtar = [&bsdtar] { return qvp_bench::runReferenceTool(bsdtar).seconds; };
+  qvp_bench::scanTypedBeside(state, path, runBsdtar, "bsdtar failed", "of_bsdtar");
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 // Timed in this thread's processor time, beside the command users would run on
 // the same file.
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,5 +45,29 @@ class TypedScan {
   std::shared_ptr<cf::ScannerPolicy> policy_;
   cf::ScannerConfig config_;
 };
+
+// Scans `path` typed at each iteration beside `reference`, which runs the
+// command users would run and gives its processor seconds (negative when it
+// failed), and reports the command's time over the scan's as `counter`. False,
+// with the benchmark skipped as `failure`, when the command failed.
+inline bool scanTypedBeside(benchmark::State& state, const std::string& path, const std::function<double()>& reference,
+                            const char* failure, const char* counter) {
+  TypedScan scan;
+  double chainSeconds = 0;
+  double referenceSeconds = 0;
+  for (auto _ : state) {
+    const double elapsed = scan.scan(path);
+    state.SetIterationTime(elapsed);
+    chainSeconds += elapsed;
+    const double seconds = reference();
+    if (seconds < 0) {
+      state.SkipWithError(failure);
+      return false;
+    }
+    referenceSeconds += seconds;
+  }
+  if (chainSeconds > 0) state.counters[counter] = referenceSeconds / chainSeconds;
+  return true;
+}
 
 }  // namespace qvp_bench

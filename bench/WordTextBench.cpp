@@ -143,22 +143,9 @@ void BM_WordDocumentTypedBesideCatdoc(benchmark::State& bench) {
     return;
   }
   const char* const catdoc[] = {CATDOC, "-d", "utf-8", file.path.c_str(), nullptr};
-  qvp_bench::TypedScan scan;
-  double chainSeconds = 0;
-  double catdocSeconds = 0;
-  for (auto _ : bench) {
-    const double elapsed = scan.scan(file.path);
-    bench.SetIterationTime(elapsed);
-    chainSeconds += elapsed;
-    const qvp_bench::ToolRun tool = qvp_bench::runReferenceTool(catdoc);
-    if (tool.seconds < 0) {
-      bench.SkipWithError("catdoc failed on the document");
-      return;
-    }
-    catdocSeconds += tool.seconds;
-  }
+  const auto runCatdoc = [&catdoc] { return qvp_bench::runReferenceTool(catdoc).seconds; };
+  if (!qvp_bench::scanTypedBeside(bench, file.path, runCatdoc, "catdoc failed on the document", "of_catdoc")) return;
   bench.SetBytesProcessed(static_cast<int64_t>(bench.iterations() * file.streamSize));
-  if (chainSeconds > 0) bench.counters["of_catdoc"] = catdocSeconds / chainSeconds;
 }
 BENCHMARK(BM_WordDocumentTypedBesideCatdoc)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(3.0);
 

@@ -47,6 +47,24 @@ pid_t forkSerialised() {
   return fork();
 }
 
+// The daemon's end of a start's close-on-exec pipe, read to its end and closed:
+// true when the program was executed (end-of-file, or a zero byte), false when
+// the child reported a failure.
+bool programWasExecuted(int readEnd) {
+  char failure = 0;
+  ssize_t received;
+  do {
+    received = read(readEnd, &failure, 1);
+  } while (received < 0 && errno == EINTR);
+  close(readEnd);
+  return received == 0 || (received == 1 && failure == 0);
+}
+
+void reapChild(pid_t child) {
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 // The calls below run in a forked child of a threaded process: async-signal-safe only.
 
 void setDisposition(int signal, void (*handler)(int)) {
@@ -159,15 +177,9 @@ bool startDetached(const char* const* argv) {
     close(fds[0]);
     return false;
   }
-  char failure = 0;
-  ssize_t received;
-  do {
-    received = read(fds[0], &failure, 1);
-  } while (received < 0 && errno == EINTR);
-  close(fds[0]);
-  while (waitpid(intermediate, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  return received == 0 || (received == 1 && failure == 0);
+  const bool executed = programWasExecuted(fds[0]);
+  reapChild(intermediate);
+  return executed;
 }
 
 pid_t startOwnedChild(const char* const* argv) {
@@ -196,25 +208,23 @@ pid_t startOwnedChild(const char* const* argv) {
     errno = forkError;
     return -1;
   }
-  char failure = 0;
-  ssize_t received;
-  do {
-    received = read(fds[0], &failure, 1);
-  } while (received < 0 && errno == EINTR);
-  close(fds[0]);
-  if (received == 0) return child;
-  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  if (programWasExecuted(fds[0])) return child;
+  reapChild(child);
   errno = ENOEXEC;
   return -1;
 }
 
-bool processStartTime(pid_t pid, timeval& start, bool* ended) {
+bool readProcessRecord(pid_t pid, kinfo_proc& record) {
   int query[] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, static_cast<int>(pid)};
-  kinfo_proc record;
   size_t length = sizeof(record);
-  if (sysctl(query, sizeof(query) / sizeof(query[0]), &record, &length, nullptr, 0) != 0) return false;
-  if (length < sizeof(record)) return false;
+  // No such process is an empty answer.
+  return sysctl(query, sizeof(query) / sizeof(query[0]), &record, &length, nullptr, 0) == 0 &&
+         length == sizeof(record);
+}
+
+bool processStartTime(pid_t pid, timeval& start, bool* ended) {
+  kinfo_proc record;
+  if (!readProcessRecord(pid, record)) return false;
   start = record.kp_proc.p_starttime;
   if (ended != nullptr) *ended = record.kp_proc.p_stat == SZOMB;
   return true;

@@ -29,6 +29,9 @@ pid_t startChildProcess(const char* const* argv, const char* outputFile);
 // executed; -1 with errno when it could not be (the child is then reaped).
 pid_t startOwnedChild(const char* const* argv);
 
+// The process table's record of `pid`; false when there is no such process.
+bool readProcessRecord(pid_t pid, kinfo_proc& record);
+
 // When process `pid` started; false when there is no such process. `ended`,
 // when given, tells whether it ended and waits for its parent. With its id the
 // start time names one process, as ids are used again.

@@ -36,6 +36,7 @@
 #include "app/RizezeActivation.h"
 #include "app/RizezeProxyRecord.h"
 #include "src/util/ProgramLocation.h"
+#include "db/DbTestSupport.h"
 #include "support/FileProbes.h"
 #include "support/RecordingTool.h"
 #include "support/TempRoot.h"
@@ -312,6 +313,17 @@ class NetworkDlpPrograms {
   RecordingTool setupTool_;
   std::vector<uint16_t> ports_;
   std::shared_ptr<Pauses> pauses_ = std::make_shared<Pauses>();
+};
+
+// A private root with logging on and the network-DLP programs in their folder.
+struct NetworkDlpRoot {
+  TempRoot root;
+  std::string logFile = root.enableLog();
+  NetworkDlpPrograms programs{root};
+
+  std::string log() const { return root.logText(); }
+  size_t logCount(const std::string& text) const { return countOf(log(), text); }
+  std::string inFolder(const std::string& name) const { return std::string(NETWORK_DLP_FOLDER) + name; }
 };
 
 }  // namespace qvp_test

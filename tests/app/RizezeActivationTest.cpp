@@ -31,16 +31,7 @@ const char STOPPED_LINE[] = "DEBUG  successfully stopped the proxy processes";
 const char NOT_STOPPED_LINE[] = "ERROR  Failed to stop proxy processes!";
 const char RUNNING_LINE[] = "DEBUG  sslsplit is running";
 
-// A private root with logging on and the network-DLP programs in their folder.
-struct Activation {
-  TempRoot root;
-  std::string logFile = root.enableLog();
-  NetworkDlpPrograms programs{root};
-
-  std::string log() const { return root.logText(); }
-  size_t logCount(const std::string& text) const { return countOf(log(), text); }
-  std::string inFolder(const std::string& name) const { return std::string(NETWORK_DLP_FOLDER) + name; }
-};
+using Activation = qvp_test::NetworkDlpRoot;
 
 const std::vector<std::string> ACTIVATION_RUNS = {"--provision-ca", "--provision-pf"};
 

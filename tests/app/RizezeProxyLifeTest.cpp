@@ -34,15 +34,7 @@ using qvp_test::processIsAlive;
 using qvp_test::TempRoot;
 using qvp_test::waitUntil;
 
-const std::vector<std::string> ACTIVATION_RUNS = {"--provision-ca", "--provision-pf"};
-
-struct ProxyLife {
-  TempRoot root;
-  std::string logFile = root.enableLog();
-  NetworkDlpPrograms programs{root};
-
-  std::string log() const { return root.logText(); }
-  size_t logCount(const std::string& text) const { return countOf(log(), text); }
+struct ProxyLife : qvp_test::NetworkDlpRoot {
   pid_t firstProxy() const { return programs.proxyStarts().at(0).pid; }
   // The proxy's command line with the test's ports.
   std::vector<std::string> commandLine() const {
