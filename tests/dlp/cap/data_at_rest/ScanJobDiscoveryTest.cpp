@@ -45,6 +45,18 @@ std::vector<std::string> visaNumbers(int count) {
 
 class ScanJobDiscovery : public ScanJobTest {
  protected:
+  // A memo with an SSN and a card, scanned to its end by a job of two policies:
+  // "Numbers" (SSNs) listed before "Cards".
+  void scanMemoByNumbersThenCards() {
+    root.writeFile("/Users/ann/memo.txt", qvp_test::memoWithCard() + "Employee SSN: 123-45-6789\n");
+    qvp_test::PolicyDocument document;
+    document.global("sdr_action", "1").global("sdr_scan_id", "s").policy("Numbers", ssnPolicy()).policy(
+        "Cards", cardPolicy());
+    storeDocument(document, "hash-1");
+    auto manager = makeManager("hash-1", false);
+    waitIdle(*manager);
+  }
+
   // Runs the order to its end on a manager of its own.
   void runOrder(const std::string& action, const std::string& hash, const std::vector<std::string>& locations = {}) {
     storeOrder(action, hash, locations);
@@ -208,13 +220,7 @@ TEST_F(ScanJobDiscovery, TheThousandthDistinctFindingEndsTheScanOfTheFile) {
 }
 
 TEST_F(ScanJobDiscovery, FindingsOfThePolicyListedFirstAreReportedFirst) {
-  root.writeFile("/Users/ann/memo.txt", qvp_test::memoWithCard() + "Employee SSN: 123-45-6789\n");
-  qvp_test::PolicyDocument document;
-  document.global("sdr_action", "1").global("sdr_scan_id", "s").policy("Numbers", ssnPolicy()).policy("Cards",
-                                                                                                       cardPolicy());
-  storeDocument(document, "hash-1");
-  auto manager = makeManager("hash-1", false);
-  waitIdle(*manager);
+  scanMemoByNumbersThenCards();
   EXPECT_EQ(reports.findings(), (std::vector<std::string>{"ssn/us | 123-45-6789 | |s | Numbers",
                                                           "credit-card/visa | 4111111111111111 | VISA|s | Cards"}));
   EXPECT_EQ(sql("select policy_name from cap_threat order by id"), "Numbers\nCards\n");
@@ -224,13 +230,7 @@ TEST_F(ScanJobDiscovery, FindingsOfThePolicyListedFirstAreReportedFirst) {
 // stored finding is: the file they came from may be read by its user, the
 // database is not theirs to learn the numbers from.
 TEST_F(ScanJobDiscovery, StoredFindingsAreMaskedByFamily) {
-  root.writeFile("/Users/ann/memo.txt", qvp_test::memoWithCard() + "Employee SSN: 123-45-6789\n");
-  qvp_test::PolicyDocument document;
-  document.global("sdr_action", "1").global("sdr_scan_id", "s").policy("Numbers", ssnPolicy()).policy("Cards",
-                                                                                                       cardPolicy());
-  storeDocument(document, "hash-1");
-  auto manager = makeManager("hash-1", false);
-  waitIdle(*manager);
+  scanMemoByNumbersThenCards();
   EXPECT_EQ(sql("select threat_name, matched_text from cap_threat order by id"),
             "ssn/us|XXXXXXX6789\ncredit-card/visa|4111111XXXXXXXXX\n");
   EXPECT_EQ(sql("select count(*) from cap_threat where matched_text like '%1111111111%' or "
