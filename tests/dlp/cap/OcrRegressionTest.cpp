@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dlp/cap/ReportedTexts.h"
 #include "StoreServices.h"
 #include "src/dlp/cap/Ocr.h"
 #include "src/dlp/cap/PersistentScanCache.h"
@@ -37,20 +38,6 @@ const char CARD[] = "4111111111111111";
 const char SSN[] = "123-45-6789";
 // How long a page of the real engine may take on a loaded machine.
 constexpr int OCR_WAIT_MS = 180000;
-
-struct Reports {
-  std::mutex lock;
-  std::vector<std::string> texts;
-};
-
-bool recordReport(cf::ScanContext&, cf::ThreatType, const char*, const char* text, unsigned long length, const char*,
-                  ActionType, const char*, void* userData, bool, unsigned long long, const cf::ThreatLocation&,
-                  const contextual::MatchInfo&) {
-  Reports* reports = static_cast<Reports*>(userData);
-  std::lock_guard<std::mutex> guard(reports->lock);
-  reports->texts.emplace_back(text, length);
-  return true;
-}
 
 class OcrRegression;
 
@@ -109,11 +96,10 @@ class OcrRegression : public ::testing::TestWithParam<Row> {
   std::vector<std::string> blockingScan(const std::string& path, int& result) {
     waitedPath_ = path;
     cf::PolicySet policies{policy_};
-    cf::ScanContext scan(path, policies, &config_, cf::FILE_OPERATION_TRANSFER, &recordReport, &reports_, &services_,
+    cf::ScanContext scan(path, policies, &config_, cf::FILE_OPERATION_TRANSFER, &qvp_test::ReportedTexts::record, &reports_, &services_,
                          cf::ProcessInfo("Finder"), nullptr, nullptr);
     result = cf::scanFileByPath(scan, config_);
-    std::lock_guard<std::mutex> guard(reports_.lock);
-    return reports_.texts;
+    return reports_.all();
   }
   std::string picture(const std::string& name) { return root_.path("/Users/ann/Pictures/" + name); }
 
@@ -122,7 +108,7 @@ class OcrRegression : public ::testing::TestWithParam<Row> {
   qvp_test::StoreServices services_;
   cf::ScannerConfig config_{&services_};
   std::shared_ptr<cf::ScannerPolicy> policy_;
-  Reports reports_;
+  qvp_test::ReportedTexts reports_;
   Clock::time_point now_ = Clock::time_point() + std::chrono::hours(1);
   std::string waitedPath_;
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "dlp/cap/ReportedTexts.h"
 #include "StoreServices.h"
 #include "src/dlp/cap/PersistentScanCache.h"
 #include "src/dlp/cap/ScanCache.h"
@@ -41,25 +42,6 @@ std::shared_ptr<ScannerPolicy> cardPolicy(cf::ConfigActionType action) {
   policy->setScanCc(action == cf::CONFIG_ACTION_REPORT ? ScannerPolicy::VISA | (ScannerPolicy::VISA << 1)
                                                        : ScannerPolicy::VISA);
   return policy;
-}
-
-// The texts of the reports of a scan, kept from whichever thread reports.
-struct Reports {
-  std::mutex lock;
-  std::vector<std::string> texts;
-  std::vector<std::string> all() {
-    std::lock_guard<std::mutex> guard(lock);
-    return texts;
-  }
-};
-
-bool recordReport(cf::ScanContext&, cf::ThreatType, const char*, const char* text, unsigned long length, const char*,
-                  ActionType, const char*, void* userData, bool, unsigned long long, const cf::ThreatLocation&,
-                  const contextual::MatchInfo&) {
-  Reports* reports = static_cast<Reports*>(userData);
-  std::lock_guard<std::mutex> guard(reports->lock);
-  reports->texts.emplace_back(text, length);
-  return true;
 }
 
 // The clock of the waits: test time that each sleep advances, after a hook the
@@ -125,7 +107,7 @@ class OcrStep : public ::testing::Test {
                                            cf::FileOperation operation = cf::FILE_OPERATION_TRANSFER) {
     cf::PolicySet policies;
     if (policy_) policies.push_back(policy_);
-    auto made = std::make_unique<cf::ScanContext>(path, policies, &config_, operation, &recordReport, &reports_,
+    auto made = std::make_unique<cf::ScanContext>(path, policies, &config_, operation, &qvp_test::ReportedTexts::record, &reports_,
                                                   &services_, cf::ProcessInfo("Finder"), nullptr, nullptr);
     made->mimeType = "image/png";
     return made;
@@ -169,7 +151,7 @@ class OcrStep : public ::testing::Test {
   qvp_test::StoreServices services_;
   cf::ScannerConfig config_{&services_};
   std::shared_ptr<ScannerPolicy> policy_;
-  Reports reports_;
+  qvp_test::ReportedTexts reports_;
   TestClock clock_;
   PersistentScanCache* cache_ = nullptr;
   int gates_ = 0;
