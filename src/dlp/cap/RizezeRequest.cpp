@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "src/dlp/cap/JsonText.h"
 #include "src/dlp/cap/PartsMd5ScanProvider.h"
@@ -24,6 +25,8 @@ constexpr size_t HEADER_BLOCK_END_LENGTH = 4;
 // MANY_PARTS, are form fields rather than an upload.
 constexpr uint32_t SMALL_PART_SIZE = 399;
 constexpr size_t MANY_PARTS = 20;
+// Parts whose hashes are looked up in one discovery-cache transaction.
+constexpr size_t LOOKUP_BATCH = 256;
 
 bool sameIgnoringCase(const std::string& name, const char* expected) {
   const size_t length = std::strlen(expected);
@@ -173,37 +176,56 @@ void RizEzeTransferInfo::chooseMultipartHash() {
   const scan_persist::PersistentScanCache& cache = *scan_persist::PersistentScanCache::instance();
   // The largest part is taken as the content (the later of equal ones); a part
   // the cache knows gives its file name, and then only larger parts are still
-  // looked at. Parts are weighed as they finish, so none is kept.
+  // looked at. Parts are weighed a batch at a time, in body order, so that a form
+  // of many thousand fields is looked up in few database transactions; no more
+  // than a batch is ever kept.
   uint32_t bestSize = 0;
   bool searching = true;
   bool found = false;
   size_t partCount = 0;
-  cf::PartsMd5ScanProvider hashes;
-  hashes.setPartSink([&](cf::PartsMd5ScanProvider::PartHash&& part) {
-    ++partCount;
-    if (part.size >= bestSize) {
-      contentMd5 = part.md5;
-      QLOG_DEBUG("choosing hash of part: %d,%s size: %u, hash: %s", part.index, part.name.c_str(), part.size,
-                 part.md5.c_str());
-      bestSize = part.size;
-      searching = true;
-    } else if (!searching) {
-      return;
-    }
-    if (part.size == 0) return;
-    const std::unique_ptr<scan_persist::FileInfo> known = cache.getBasicInfoByHash(part.md5);
-    if (known) {
-      fileName = known->fileName();
+  std::vector<cf::PartsMd5ScanProvider::PartHash> batch;
+  batch.reserve(LOOKUP_BATCH);
+  const auto weighBatch = [&]() {
+    std::vector<std::string> hashes;
+    hashes.reserve(batch.size());
+    for (const auto& part : batch) hashes.push_back(part.md5);
+    // Every part of the batch is looked up, even those the weighing below will
+    // pass over: the answers are only read where a lookup is due.
+    const std::vector<scan_persist::PersistentScanCache::HashLookup> lookups = cache.getBasicInfoByHashes(hashes);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      const cf::PartsMd5ScanProvider::PartHash& part = batch[i];
+      ++partCount;
+      if (part.size >= bestSize) {
+        contentMd5 = part.md5;
+        QLOG_DEBUG("choosing hash of part: %d,%s size: %u, hash: %s", part.index, part.name.c_str(), part.size,
+                   part.md5.c_str());
+        bestSize = part.size;
+        searching = true;
+      } else if (!searching) {
+        continue;
+      }
+      if (part.size == 0 || !lookups[i].info) continue;
+      if (lookups[i].count > 1) {
+        QLOG_WARN("multiple cached items found for hash: %s, using first", part.md5.c_str());
+      }
+      fileName = lookups[i].info->fileName();
       contentMd5 = part.md5;
       found = true;
       searching = false;
     }
+    batch.clear();
+  };
+  cf::PartsMd5ScanProvider hashes;
+  hashes.setPartSink([&](cf::PartsMd5ScanProvider::PartHash&& part) {
+    batch.push_back(std::move(part));
+    if (batch.size() == LOOKUP_BATCH) weighBatch();
   });
   {
     cf::FilterChain chain;
     chain.processBytes(request->data(), request->size(), std::string(), 0, hashes, true);
   }
   hashes.finalizeCurrentPart();
+  weighBatch();
 
   if (found) setFlag(KNOWN_CONTENT);
   if (bestSize <= SMALL_PART_SIZE && partCount > MANY_PARTS) setFlag(MANY_SMALL_PARTS);

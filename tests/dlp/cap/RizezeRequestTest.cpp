@@ -353,6 +353,59 @@ TEST_F(RequestContent, ManySmallPartsAreFormFields) {
   EXPECT_FALSE(RizEzeTransferInfo(request).hasFlag(RizEzeTransferInfo::MANY_SMALL_PARTS));
 }
 
+// A form of hundreds of fields is looked up a batch of parts at a time: the part
+// chosen and the name given are the same wherever the deciding parts fall.
+struct ManyFieldsCase {
+  const char* name;
+  std::map<size_t, std::string> larger;  // index -> a value longer than the fields
+  std::map<size_t, const char*> known;   // index -> the cached file's name
+  const char* fileName;
+  size_t chosenIndex;
+};
+
+void PrintTo(const ManyFieldsCase& row, std::ostream* out) { *out << row.name; }
+
+class ManyFieldsForm : public rizeze_test::KnownContentTest, public ::testing::WithParamInterface<ManyFieldsCase> {};
+
+TEST_P(ManyFieldsForm, ChoosesAsOnePartAtATimeWould) {
+  const ManyFieldsCase& row = GetParam();
+  std::vector<std::string> parts;
+  for (size_t i = 0; i < 600; ++i) parts.push_back("field-" + std::to_string(1000 + i));
+  for (const auto& value : row.larger) parts[value.first] = value.second;
+  for (const auto& entry : row.known) remember(md5Of(parts[entry.first]), entry.second);
+  const std::string request = multipartRequest(parts);
+  const RizEzeTransferInfo info(request);
+  EXPECT_EQ(info.fileName, row.fileName);
+  EXPECT_EQ(info.contentMd5, md5Of(parts[row.chosenIndex]));
+  EXPECT_EQ(info.hasFlag(RizEzeTransferInfo::KNOWN_CONTENT), !row.known.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, ManyFieldsForm,
+    ::testing::Values(
+        ManyFieldsCase{"NothingKnownTakesTheLastOfEqualFields", {}, {}, "Web Upload", 599},
+        ManyFieldsCase{"KnownLastOfABatchThenALargerFirstOfTheNext",
+                       {{256, std::string(50, 'L')}},
+                       {{255, "/Users/ann/255.txt"}},
+                       "/Users/ann/255.txt",
+                       256},
+        ManyFieldsCase{"KnownLargePartEndsTheSearchForSmallerOnesInLaterBatches",
+                       {{256, std::string(50, 'L')}},
+                       {{256, "/Users/ann/large.txt"}, {520, "/Users/ann/520.txt"}},
+                       "/Users/ann/large.txt",
+                       256},
+        ManyFieldsCase{"SmallerKnownPartInTheLastBatchWhileTheSearchGoesOn",
+                       {{3, std::string(50, 'L')}},
+                       {{599, "/Users/ann/599.txt"}},
+                       "/Users/ann/599.txt",
+                       599},
+        ManyFieldsCase{"KnownInTheFirstBatchKeptWhenALargerOneComesLater",
+                       {{400, std::string(50, 'L')}},
+                       {{10, "/Users/ann/10.txt"}},
+                       "/Users/ann/10.txt",
+                       400}),
+    [](const ::testing::TestParamInfo<ManyFieldsCase>& info) { return std::string(info.param.name); });
+
 // ---- Against Python's email, json and hashlib
 
 std::string fromHex(const std::string& hex) {
