@@ -150,7 +150,7 @@ bool RizEzeTransferInfo::parseRequest() {
 
 bool RizEzeTransferInfo::readSpooledHeaderBlock(size_t& bodyOffset) {
   std::string block;
-  if (!spooled->read(0, SPOOLED_HEADER_BLOCK_LIMIT + HEADER_BLOCK_END_LENGTH - 1, block)) {
+  if (!spooled->read(0, SPOOLED_HEADER_BLOCK_LIMIT, block)) {
     refusal = "the spooled request is unreadable";
     return false;
   }

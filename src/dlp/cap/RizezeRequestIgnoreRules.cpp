@@ -139,8 +139,8 @@ bool ignoreRizezeRequest(RizEzeTransferInfo& info) {
     }
   }
 
-  if (!type.empty() && str::startsWith(type, "text/plain") && length >= 2 && content[0] == '{' &&
-      info.contentEndsWith('}')) {
+  if (!type.empty() && str::startsWith(type, "text/plain") && length >= 2 && !content.empty() &&
+      content[0] == '{' && info.contentEndsWith('}')) {
     return jsonRule(info);
   }
 
