@@ -292,6 +292,6 @@ void BM_SpooledUploadPeakMemory(benchmark::State& state) {
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
 }
-BENCHMARK(BM_SpooledUploadPeakMemory)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SpooledUploadPeakMemory)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +37,7 @@
 #include "support/NotifierListener.h"
 #include "support/OracleDriverCases.h"
 #include "support/OtherUser.h"
+#include "support/PeakMemory.h"
 #include "support/ProxyRequests.h"
 #include "support/TransferCounters.h"
 #include "tests/base/AgentHarness.h"
@@ -628,15 +628,6 @@ int connectToSocket(const std::string& path) {
   return -1;
 }
 
-// The most memory this process has held resident, in KiB.
-long peakResidentKib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (str::startsWith(line, "VmHWM:")) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 // A request written to a file of its own (on the memory file system where there
 // is one), never held in the test's memory whole; removed with the object.
 class RequestFile {
@@ -853,39 +844,21 @@ TEST(RizezeCommand, UploadsPastTheMemoryLimitAreJudgedFromTheirSpool) {
 // own whose memory peak is read afterwards: it stays under 100 MB.
 TEST(RizezeCommand, AnUploadOfAnySizeIsJudgedInBoundedMemory) {
   if (geteuid() != 0) GTEST_SKIP() << "the proxy's requests are answered for root only";
+  if (!qvp_test::PEAK_MEMORY_IS_MEANINGFUL) GTEST_SKIP() << "a sanitizer's allocator holds memory of its own";
   RequestFile file;
   writeMultipartUpload(file, 300 * MIB, CARD);
-  int results[2];
-  ASSERT_EQ(pipe(results), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(results[0]);
-    std::string reply;
-    {
-      Agent agent;
-      watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
-      ServedSocket socket(agent);
-      reply = sendFromFile(file, file.size());
-    }
-    const std::string report = reply + "\n" + std::to_string(peakResidentKib()) + "\n";
-    [[maybe_unused]] const ssize_t written = write(results[1], report.data(), report.size());
-    _exit(0);
-  }
-  close(results[1]);
-  std::string report;
-  char buffer[256];
-  for (ssize_t got; (got = read(results[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(got));
-  close(results[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  const size_t lineEnd = report.find('\n');
-  ASSERT_NE(lineEnd, std::string::npos) << report;
-  EXPECT_EQ(report.substr(0, lineEnd), BLOCKED);
-  const long peakKib = std::stol(report.substr(lineEnd + 1));
-  EXPECT_LT(peakKib * 1024, 100L * 1000 * 1000) << "peak " << peakKib << " KiB for a " << file.size() << "-byte upload";
-  RecordProperty("peak_resident_kib", std::to_string(peakKib));
+  const qvp_test::PeakMemoryRun run = qvp_test::runMeasuringPeakMemory([&file] {
+    // The peak starts from here: what earlier tests of this process held is not the upload's.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    Agent agent;
+    watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+    ServedSocket socket(agent);
+    return sendFromFile(file, file.size()) == BLOCKED;
+  });
+  ASSERT_TRUE(run.finished);
+  EXPECT_TRUE(run.result) << "the card at the end was not found";
+  EXPECT_LT(run.peakBytes, 100u * 1000 * 1000) << "for a " << file.size() << "-byte upload";
+  RecordProperty("peak_resident_kib", std::to_string(run.peakBytes / 1024));
 }
 
 // A spooled request's file is the daemon's own, 0600 and nameless from the

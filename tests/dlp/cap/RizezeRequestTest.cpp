@@ -484,7 +484,7 @@ TEST_F(RequestContent, FromASpoolFileIsReadAsInMemory) {
     std::string request;
   } cases[] = {
       {"body with a blank line and a NUL",
-       proxyRequest({"Content-Type: application/octet-stream"}, std::string("one\r\n\r\ntwo\0three", 18) + big)},
+       proxyRequest({"Content-Type: application/octet-stream"}, std::string("one\r\n\r\ntwo\0three", 16) + big)},
       {"no blank line", std::string(rizeze_test::KIND_LINE) + "Content-Type: text/plain\r\nSubject: x\r\n" + big},
       {"known body", proxyRequest({"Content-Type: text/plain", "To: bob@example.org"}, "the quarterly figures")},
       {"inline Base64 file",
