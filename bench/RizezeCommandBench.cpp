@@ -243,7 +243,9 @@ std::string sendUpload(const std::string& socketPath) {
   shutdown(fd, SHUT_WR);
   std::string reply;
   char buffer[128];
-  for (ssize_t got; sent && (got = read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(got));
+  for (ssize_t got; sent && (got = read(fd, buffer, sizeof buffer)) > 0;) {
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
   close(fd);
   return reply;
 }
@@ -274,7 +276,9 @@ void BM_SpooledUploadPeakMemory(benchmark::State& state) {
     [[maybe_unused]] const ssize_t told = write(channel[0], "d", 1);
     std::string peak;
     char buffer[64];
-    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) peak.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) {
+      peak.append(buffer, static_cast<std::size_t>(got));
+    }
     close(channel[0]);
     int status = 0;
     waitpid(child, &status, 0);

@@ -60,8 +60,8 @@ void checkSpooledDescription(const std::string& request, const RizEzeTransferInf
   FUZZ_REQUIRE(fromFile.content == nullptr);
   FUZZ_REQUIRE(fromFile.contentOffset == static_cast<uint64_t>(info.content - request.data()));
   FUZZ_REQUIRE(fromFile.contentLength == info.contentLength);
-  FUZZ_REQUIRE(fromFile.contentBeginning() ==
-               std::string_view(info.content, std::min(info.contentLength, RizEzeTransferInfo::CONTENT_BEGINNING_SIZE)));
+  const size_t beginning = std::min(info.contentLength, RizEzeTransferInfo::CONTENT_BEGINNING_SIZE);
+  FUZZ_REQUIRE(fromFile.contentBeginning() == std::string_view(info.content, beginning));
   FUZZ_REQUIRE(fromFile.contentMd5 == info.contentMd5);
   FUZZ_REQUIRE(fromFile.flags == info.flags);
   FUZZ_REQUIRE(fromFile.fileName == info.fileName && fromFile.processName == info.processName);

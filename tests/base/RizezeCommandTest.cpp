@@ -773,7 +773,9 @@ std::vector<std::string> openSpools() {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-    if (!error && str::startsWith(target, (folder + "qvp-").c_str())) spools.push_back(entry.path().string() + " " + target);
+    if (!error && str::startsWith(target, (folder + "qvp-").c_str())) {
+      spools.push_back(entry.path().string() + " " + target);
+    }
   }
   return spools;
 }

@@ -542,8 +542,8 @@ TEST_F(RequestContent, FromASpoolFileAHeaderBlockPastItsBoundIsRefused) {
       {"ends a byte past the bound",
        proxyRequest({"Content-Type: text/plain", "X-Pad: " + std::string(bound - 53, 'p')}, "body"),
        "its header block is over 1048576 bytes"},
-      {"no blank line", std::string(rizeze_test::KIND_LINE) + "Content-Type: text/plain\r\n" + std::string(bound * 2, 'p'),
-       ""},
+      {"no blank line",
+       std::string(rizeze_test::KIND_LINE) + "Content-Type: text/plain\r\n" + std::string(bound * 2, 'p'), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
