@@ -7,20 +7,35 @@
 // - a 10 MiB multipart upload of English prose, one file part;
 // - a 16 MiB form of 257,568 tiny text fields, the shape that once held the
 //   handler for over a minute; the target is under 2 s a form.
+// And a 1 GiB upload through the daemon's socket and its proxy request workers,
+// spooled and judged from its file, in a child process whose peak resident
+// size is the figure (the target: under 100 MB for any size).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "bench/EnglishText.h"
 #include "bench/ScanBench.h"
+#include "bench/ScratchFolder.h"
+#include "src/base/DaemonGlobals.h"
+#include "src/base/IpcCallbacks.h"
+#include "src/base/IpcServer.h"
+#include "src/base/QvpContext.h"
 #include "src/base/RizezeCommand.h"
 #include "src/dlp/cap/PersistentScanCache.h"
 #include "src/dlp/cap/RizezeRequest.h"
@@ -28,6 +43,7 @@
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/dlp/cap/TransferContext.h"
+#include "src/util/PlatformRoot.h"
 
 namespace {
 
@@ -151,5 +167,135 @@ void BM_TinyFieldFormThroughTheHandlerSteps(benchmark::State& state) {
   uploadThroughTheHandlerSteps(state, request);
 }
 BENCHMARK(BM_TinyFieldFormThroughTheHandlerSteps)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
+
+// ---- A 1 GiB upload through the daemon's socket
+
+constexpr std::size_t SPOOLED_UPLOAD_SIZE = std::size_t{1} << 30;
+
+long peakResidentKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, 6, "VmHWM:") == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// The daemon's side: its context under the private root, the socket served
+// with the proxy request workers until the one upload is answered. Writes the
+// peak resident size in KiB to `report`.
+[[noreturn]] void serveOneUpload(int report) {
+  std::filesystem::create_directories(qvp::platformPath("/private/etc/qvp"));
+  std::filesystem::create_directories(qvp::platformPath("/var/log"));
+  int status = 1;
+  {
+    qvp::QvpContext context;
+    qvp::g_qvpContext = &context;
+    context.scannerConfig().installPolicies({{cardsAndKeywordsPolicy(), absentKeywords()}});
+    qvp::IpcServerCallbacks callbacks = qvp::ipc_callbacks::serviceCallbacks();
+    callbacks.onInitialized = [](const std::string&, void* userData) {
+      qvp::ipc_callbacks::startProxyRequestWorkers(*static_cast<qvp::QvpContext*>(userData));
+      return true;
+    };
+    callbacks.onFinished = [](const std::string&, void*) {
+      qvp::ipc_callbacks::stopProxyRequestWorkers();
+      return true;
+    };
+    qvp::IpcServer server(qvp::IpcServer::Service);
+    std::thread serving([&] { status = server.run(callbacks, &context); });
+    // The client says when it has its reply.
+    char done = 0;
+    if (read(report, &done, 1) != 1) status = 1;
+    server.signalStop();
+    serving.join();
+    qvp::g_qvpContext = nullptr;
+  }
+  const std::string peak = std::to_string(peakResidentKib());
+  if (write(report, peak.data(), peak.size()) != static_cast<ssize_t>(peak.size())) status = 1;
+  _exit(status);
+}
+
+// The proxy's side: the upload written from one block of prose, so that only the
+// daemon holds memory for it; the reply.
+std::string sendUpload(const std::string& socketPath) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) close(fd);
+    return std::string();
+  }
+  const auto sendAll = [fd](const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+      const ssize_t now = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (now <= 0) return false;
+      sent += static_cast<std::size_t>(now);
+    }
+    return true;
+  };
+  const std::string block = qvp_bench::englishText(std::size_t{1} << 20);
+  bool sent = sendAll(std::string("rizeze auth_req\r\nContent-Type: text/plain\r\n") +
+                      "X-QVP-TransferInfo: {\"http_host\": \"files.example.net\", \"http_method\": \"POST\", "
+                      "\"http_uri\": \"/upload\", \"lproc\": {\"exec_path\": "
+                      "\"/Applications/Safari.app/Contents/MacOS/Safari\"}}\r\n\r\n");
+  for (std::size_t body = 0; sent && body < SPOOLED_UPLOAD_SIZE; body += block.size()) sent = sendAll(block);
+  sent = sent && sendAll("\nthe card 4111 1111 1111 1111\n");
+  shutdown(fd, SHUT_WR);
+  std::string reply;
+  char buffer[128];
+  for (ssize_t got; sent && (got = read(fd, buffer, sizeof buffer)) > 0;) {
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  return reply;
+}
+
+void BM_SpooledUploadPeakMemory(benchmark::State& state) {
+  const std::string root = qvp_bench::memoryScratchFolder("rizezespool");
+  setenv("QVP_ROOT", root.c_str(), 1);
+  std::filesystem::create_directories(root + "/tmp");
+  long peakKib = -1;
+  std::string reply;
+  for (auto _ : state) {
+    int channel[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) {
+      state.SkipWithError("no channel to the daemon's process");
+      break;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      close(channel[0]);
+      serveOneUpload(channel[1]);
+    }
+    close(channel[1]);
+    const std::string socketPath = qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service);
+    for (int wait = 0; wait < 1000 && access(socketPath.c_str(), F_OK) != 0; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reply = sendUpload(socketPath);
+    [[maybe_unused]] const ssize_t told = write(channel[0], "d", 1);
+    std::string peak;
+    char buffer[64];
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;) {
+      peak.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    peakKib = peak.empty() ? -1 : std::stol(peak);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.empty()) {
+      state.SkipWithError(("the daemon's process failed, reply '" + reply + "'").c_str());
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * SPOOLED_UPLOAD_SIZE));
+  state.counters["peak_rss_mib"] = static_cast<double>(peakKib) / 1024.0;
+  // {"auth_code":2}: the card at the end was found and reported.
+  state.counters["verdict"] = reply.size() > 13 ? reply[13] - '0' : -1;
+  unsetenv("QVP_ROOT");
+  std::error_code ignored;
+  std::filesystem::remove_all(root, ignored);
+}
+BENCHMARK(BM_SpooledUploadPeakMemory)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

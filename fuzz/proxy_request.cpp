@@ -8,11 +8,17 @@
 // Chunked coding comes off only a wholly chunked body, which then shrinks, and
 // comes off again after the result is chunked anew; any other body keeps every
 // byte.
+// The same request read from a spool file, a read at a time, gives the same
+// description and the same rule decision.
 //
 // The input is the request after its kind line (so the fuzzer spends no time
 // finding it), with the discovery cache of the private root, which knows one
 // content hash: that of the body "known".
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +31,7 @@
 #include "src/dlp/cap/RizEzeEmailTransferInfo.h"
 #include "src/dlp/cap/RizezeJsonMail.h"
 #include "src/dlp/cap/RizezeRequest.h"
+#include "src/dlp/cap/SpooledRequest.h"
 #include "src/util/Md5.h"
 
 namespace {
@@ -36,6 +43,33 @@ bool isLowerHex(const std::string& text) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+// The spooled reading of `request` against its reading in memory, `info`
+// (before the rules ran), and then the rules' decision `ignored` and flags.
+void checkSpooledDescription(const std::string& request, const RizEzeTransferInfo& info, bool ignored,
+                             uint16_t flagsAfterRules) {
+  static const int spool = memfd_create("spooled-request", MFD_CLOEXEC);
+  FUZZ_REQUIRE(spool >= 0);
+  FUZZ_REQUIRE(ftruncate(spool, 0) == 0);
+  FUZZ_REQUIRE(pwrite(spool, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size()));
+  const qvp::SpooledRequest spooled(spool, request.size());
+  RizEzeTransferInfo fromFile(spooled);
+  // Inputs stay far below the header block's bound.
+  FUZZ_REQUIRE(fromFile.refusal.empty());
+  FUZZ_REQUIRE(fromFile.content == nullptr);
+  FUZZ_REQUIRE(fromFile.contentOffset == static_cast<uint64_t>(info.content - request.data()));
+  FUZZ_REQUIRE(fromFile.contentLength == info.contentLength);
+  const size_t beginning = std::min(info.contentLength, RizEzeTransferInfo::CONTENT_BEGINNING_SIZE);
+  FUZZ_REQUIRE(fromFile.contentBeginning() == std::string_view(info.content, beginning));
+  FUZZ_REQUIRE(fromFile.contentMd5 == info.contentMd5);
+  FUZZ_REQUIRE(fromFile.flags == info.flags);
+  FUZZ_REQUIRE(fromFile.fileName == info.fileName && fromFile.processName == info.processName);
+  FUZZ_REQUIRE(fromFile.destination == info.destination && fromFile.uri == info.uri);
+  FUZZ_REQUIRE(fromFile.contentType == info.contentType && fromFile.userAgent == info.userAgent);
+  FUZZ_REQUIRE(fromFile.email.to == info.email.to && fromFile.email.subject == info.email.subject);
+  FUZZ_REQUIRE(qvp::ignoreRizezeRequest(fromFile) == ignored);
+  FUZZ_REQUIRE(fromFile.flags == flagsAfterRules);
 }
 
 void checkDescription(const std::string& request) {
@@ -59,6 +93,9 @@ void checkDescription(const std::string& request) {
   FUZZ_REQUIRE((info.flags & before) == before);
   // Both are marked for a scan.
   FUZZ_REQUIRE(added == 0 || !ignored);
+
+  RizEzeTransferInfo inMemory(request);
+  checkSpooledDescription(request, inMemory, ignored, info.flags);
 }
 
 void checkChunkRemoval(const std::string& body) {

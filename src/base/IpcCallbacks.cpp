@@ -14,6 +14,7 @@
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/SpooledRequest.h"
 #include "src/dlp/cap/TransferContext.h"
 #include "src/util/ConsoleUser.h"
 #include "src/util/FileDescriptor.h"
@@ -188,12 +189,34 @@ bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::strin
   return executeQVPCbAgentCommand(request, reply, *context);
 }
 
+bool judgeHandedOff(const IpcHandOff& request, std::string& reply, QvpContext& context) {
+  const IpcRequestSpool* spool = request.spool();
+  if (spool == nullptr) return handlePipeEvent(request.request(), request.peer(), reply, &context);
+  if (spool->size() <= RIZEZE_IN_MEMORY_LIMIT) {
+    // Spooled only while it arrived: judged in memory, as every request of its size.
+    std::string text;
+    const int error = spool->readAll(text);
+    if (error != 0) {
+      QLOG_ERROR("request of peer %s not judged: its spool unreadable, errno: %d, %s",
+                 ipcPeerText(request.peer()).c_str(), error, strerror(error));
+      return false;
+    }
+    return handlePipeEvent(text, request.peer(), reply, &context);
+  }
+  const SpooledRequest spooled(spool->fd(), spool->size());
+  std::string beginning;
+  spooled.read(0, LOG_TAG_LENGTH, beginning);
+  const RequestKind kind = kindOf(beginning);
+  QLOG_INFO("Received: '%s..', %llu bytes, spooled", logTag(beginning, kind).c_str(),
+            static_cast<unsigned long long>(spooled.size()));
+  // Only the proxy's uploads are answered elsewhere, and only they may be this long.
+  return kind == RequestKind::ProxyVerdict && rizezeCommand(spooled, reply, context);
+}
+
 void startProxyRequestWorkers(QvpContext& context) {
   QvpContext* agent = &context;
   g_proxyRequestWorkers = std::make_unique<RizezeRequestWorkers>(
-      [agent](const std::string& request, const IpcPeer& peer, std::string& reply) {
-        return handlePipeEvent(request, peer, reply, agent);
-      });
+      [agent](const IpcHandOff& request, std::string& reply) { return judgeHandedOff(request, reply, *agent); });
 }
 
 void stopProxyRequestWorkers() {
@@ -258,9 +281,9 @@ bool handOffProxyRequest(std::unique_ptr<IpcHandOff>& request, void* userData) {
   if (g_proxyRequestWorkers) return g_proxyRequestWorkers->offer(request);
   // A server run without its start-up callback: judged on its own thread.
   std::string reply;
-  if (handlePipeEvent(request->request(), request->peer(), reply, userData) && !reply.empty()) {
-    request->answer(reply);
-  }
+  const bool answer = judgeHandedOff(*request, reply, *static_cast<QvpContext*>(userData));
+  request->releaseRequest();
+  if (answer && !reply.empty()) request->answer(reply);
   request.reset();
   return true;
 }

@@ -31,6 +31,10 @@ bool isPeerAllowed(const std::string& request, const IpcPeer& peer, void* userDa
 void startProxyRequestWorkers(QvpContext& context);
 void stopProxyRequestWorkers();
 bool isAnsweredElsewhere(const std::string& beginning, const IpcPeer& peer, void* userData);
+// Judges a handed-off request: in memory as handlePipeEvent does; a spooled one
+// up to RIZEZE_IN_MEMORY_LIMIT read back into memory, a longer one from its
+// spool file.
+bool judgeHandedOff(const IpcHandOff& request, std::string& reply, QvpContext& context);
 // Hands a proxy request to the workers; false while their queue is full.
 bool handOffProxyRequest(std::unique_ptr<IpcHandOff>& request, void* userData);
 

@@ -197,7 +197,10 @@ void IpcConnections::readRequest(Connection& connection) {
       close(connection);
       return;
     }
-    appendToRequest(connection, piece_.data(), received);
+    if (!appendToRequest(connection, piece_.data(), received)) {
+      close(connection);
+      return;
+    }
     if (!connection.peerChecked && connection.requestSize >= IpcServer::PEER_CHECK_LENGTH &&
         !isPeerAllowed(connection)) {
       close(connection);
@@ -207,7 +210,21 @@ void IpcConnections::readRequest(Connection& connection) {
   }
 }
 
-void IpcConnections::appendToRequest(Connection& connection, const char* data, size_t count) {
+bool IpcConnections::appendToRequest(Connection& connection, const char* data, size_t count) {
+  if (connection.answeredElsewhere && !connection.spool && !connection.spoolFailed &&
+      connection.requestSize + count > REQUEST_BLOCK_SIZE && !spoolRequest(connection)) {
+    return false;
+  }
+  if (connection.spool) {
+    const int error = connection.spool->append(data, count);
+    if (error != 0) {
+      QLOG_ERROR("request refused for peer %s: its spool not written, errno: %d, %s",
+                 ipcPeerText(connection.peer).c_str(), error, strerror(error));
+      return false;
+    }
+    connection.requestSize += count;
+    return true;
+  }
   if (connection.requestBlocks.empty()) connection.requestBlocks.emplace_back();
   std::string& request = connection.requestBlocks.front();
   // Most requests are short and grow as they arrive. Past its first block a
@@ -222,6 +239,25 @@ void IpcConnections::appendToRequest(Connection& connection, const char* data, s
   }
   request.append(data, count);
   connection.requestSize += count;
+  return true;
+}
+
+bool IpcConnections::spoolRequest(Connection& connection) {
+  connection.spool = IpcRequestSpool::create();
+  if (!connection.spool) {
+    // Kept in memory, as requests were before there was a spool.
+    connection.spoolFailed = true;
+    return true;
+  }
+  const std::string request = takeRequest(connection);
+  const int error = connection.spool->append(request.data(), request.size());
+  if (error != 0) {
+    QLOG_ERROR("request refused for peer %s: its spool not written, errno: %d, %s",
+               ipcPeerText(connection.peer).c_str(), error, strerror(error));
+    return false;
+  }
+  connection.requestSize = request.size();
+  return true;
 }
 
 std::string IpcConnections::takeRequest(Connection& connection) {
@@ -271,8 +307,8 @@ void IpcConnections::handOff(Connection& connection) {
   const size_t size = connection.requestSize;
   std::string request = takeRequest(connection);
   connection.requestSize = size;
-  connection.waitingHandOff =
-      std::make_unique<IpcHandOff>(connection.fd, connection.peer, std::move(request), connection.timeout);
+  connection.waitingHandOff = std::make_unique<IpcHandOff>(connection.fd, connection.peer, std::move(request),
+                                                          connection.timeout, std::move(connection.spool));
   if (!callbacks_.handOff(connection.waitingHandOff, userData_)) return;
   // The connection is the taker's now.
   connection.fd = -1;
@@ -336,6 +372,7 @@ void IpcConnections::close(Connection& connection) {
   }
   connection.fd = -1;
   std::vector<std::string>().swap(connection.requestBlocks);
+  connection.spool.reset();
   connection.requestSize = 0;
   std::string().swap(connection.reply);
 }

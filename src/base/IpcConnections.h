@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/base/IpcHandOff.h"
+#include "src/base/IpcRequestSpool.h"
 #include "src/base/IpcServer.h"
 #include "src/util/NonCopyable.h"
 
@@ -65,11 +66,17 @@ class IpcConnections : NonCopyable {
     // The request is answered off this thread; once whole it waits here while
     // no one can take it.
     bool answeredElsewhere = false;
+    // Such a request past its first MiB goes on in a file, not in memory (it
+    // may be gigabytes); when no file can be made it stays in memory.
+    std::unique_ptr<IpcRequestSpool> spool;
+    bool spoolFailed = false;
     std::unique_ptr<IpcHandOff> waitingHandOff;
   };
 
   void readRequest(Connection& connection);
-  static void appendToRequest(Connection& connection, const char* data, size_t count);
+  // False when the bytes could not be kept (the spool's write failed, logged).
+  static bool appendToRequest(Connection& connection, const char* data, size_t count);
+  static bool spoolRequest(Connection& connection);
   // The whole request in one text, handed over without a copy.
   static std::string takeRequest(Connection& connection);
   void writeReply(Connection& connection);

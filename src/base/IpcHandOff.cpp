@@ -14,8 +14,9 @@
 
 namespace qvp {
 
-IpcHandOff::IpcHandOff(int fd, const IpcPeer& peer, std::string request, std::chrono::milliseconds timeout)
-    : fd_(fd), peer_(peer), request_(std::move(request)), timeout_(timeout) {}
+IpcHandOff::IpcHandOff(int fd, const IpcPeer& peer, std::string request, std::chrono::milliseconds timeout,
+                       std::unique_ptr<IpcRequestSpool> spool)
+    : fd_(fd), peer_(peer), request_(std::move(request)), timeout_(timeout), spool_(std::move(spool)) {}
 
 IpcHandOff::~IpcHandOff() {
   if (fd_ >= 0) ::close(fd_);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
+#include "src/base/IpcRequestSpool.h"
 #include "src/base/IpcServer.h"
 #include "src/util/NonCopyable.h"
 
@@ -14,14 +16,20 @@ namespace qvp {
 class IpcHandOff : NonCopyable {
  public:
   // Takes over the non-blocking connection `fd`; a reply must be read within
-  // `timeout`.
-  IpcHandOff(int fd, const IpcPeer& peer, std::string request, std::chrono::milliseconds timeout);
+  // `timeout`. A long request comes in `spool`, and `request` is then empty.
+  IpcHandOff(int fd, const IpcPeer& peer, std::string request, std::chrono::milliseconds timeout,
+             std::unique_ptr<IpcRequestSpool> spool = nullptr);
   ~IpcHandOff();
 
   const IpcPeer& peer() const { return peer_; }
   const std::string& request() const { return request_; }
-  // Frees the request's text once it is no longer read.
-  void releaseRequest() { std::string().swap(request_); }
+  // The request when it was spooled; null when it is in request().
+  const IpcRequestSpool* spool() const { return spool_.get(); }
+  // Frees the request's text, or closes its spool, once it is no longer read.
+  void releaseRequest() {
+    std::string().swap(request_);
+    spool_.reset();
+  }
 
   // Sends `reply`, waiting for the peer to read it up to the time-out, and
   // closes the connection; 0 or the errno of what failed. Once only.
@@ -32,6 +40,7 @@ class IpcHandOff : NonCopyable {
   IpcPeer peer_;
   std::string request_;
   std::chrono::milliseconds timeout_;
+  std::unique_ptr<IpcRequestSpool> spool_;
 };
 
 }  // namespace qvp

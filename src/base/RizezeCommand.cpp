@@ -23,6 +23,7 @@
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/SpooledRequest.h"
 #include "src/dlp/cap/TransferContext.h"
 #include "src/dlp/cap/TransferQuota.h"
 #include "src/dlp/cap/extract/FileMagic.h"
@@ -174,6 +175,35 @@ int runFilterChain(const char* data, size_t length, cf::ScanContext& scan, const
   return provider.flushJoinedFields();
 }
 
+// The transfer's content through a new filter chain: from memory, or read from
+// its spool file in the same pieces at the same offsets, so the chain sees the
+// same calls either way.
+int runFilterChainOverContent(const RizEzeTransferInfo& info, cf::ScanContext& scan, const cf::ScannerConfig& config,
+                              PartScan parts) {
+  if (info.spooled == nullptr) return runFilterChain(info.content, info.contentLength, scan, config, parts);
+  cf::FilterChain chain;
+  cf::FilterChainScanProvider provider(scan, config);
+  if (parts == PartScan::SHORT_FIELDS_JOINED) provider.joinSmallTextFields();
+  int verdict = 0;
+  bool ended = false;
+  const bool read = info.spooled->forEachPiece(
+      info.contentOffset, info.contentLength, CHAIN_FEED_SIZE, [&](const char* data, size_t count, uint64_t offset) {
+        const bool last = offset + count == info.contentLength;
+        const int result = chain.processBytes(data, count, scan.mimeType, offset, provider, last);
+        if (result == 1) verdict = 1;
+        ended = result == 1 || (result != -1 && scan.stopRequested);
+        return result == 0 && !scan.stopRequested;
+      });
+  if (!read) {
+    // What could not be read cannot be judged.
+    QLOG_WARN("rizeze auth_req blocked: its spooled content is unreadable");
+    return 1;
+  }
+  if (verdict == 1) return 1;
+  if (ended) return 0;
+  return provider.flushJoinedFields();
+}
+
 // The rules about a file itself (name, location, size, type), on the beginning
 // of `data`; true to block.
 bool fileRulesBlock(const char* data, size_t length, cf::ScanContext& scan, const cf::ScannerConfig& config) {
@@ -286,7 +316,8 @@ int scanRizezeTransfer(RizEzeTransferInfo& info, const RizezeJsonMail* mail, cf:
 
   const bool multipart = info.hasFlag(RizEzeTransferInfo::MULTIPART);
   if (!info.hasFlag(RizEzeTransferInfo::MAIL) && !multipart) {
-    if (fileRulesBlock(info.content, info.contentLength, scan, config)) return RIZEZE_BLOCK;
+    const std::string_view beginning = info.contentBeginning();
+    if (fileRulesBlock(beginning.data(), beginning.size(), scan, config)) return RIZEZE_BLOCK;
     if (scan.whitelisted) return unblockedVerdict(scan);
   } else if (mail != nullptr) {
     // The body is scanned once, as text, and the mail ends with its attachments:
@@ -314,20 +345,26 @@ int scanRizezeTransfer(RizEzeTransferInfo& info, const RizezeJsonMail* mail, cf:
   // A form of many fields is judged in one pass over their text, not typed and
   // scanned part by part.
   const PartScan parts = multipart ? PartScan::SHORT_FIELDS_JOINED : PartScan::EACH_AS_A_FILE;
-  if (runFilterChain(info.content, info.contentLength, scan, config, parts) == 1) return RIZEZE_BLOCK;
+  if (runFilterChainOverContent(info, scan, config, parts) == 1) return RIZEZE_BLOCK;
   return unblockedVerdict(scan);
 }
 
-bool rizezeCommand(const std::string& request, std::string& reply, QvpContext& context) {
-  if (!str::startsWith(request, RIZEZE_REQUEST_PREFIX)) return false;
+namespace {
 
-  RizEzeTransferInfo info(request);
+// The steps after the parse, for a request in memory (`request`) or spooled
+// (`request` null): the ignore rules, the policies, chat and JSON mail, the
+// quota and the scan.
+std::string judgeTransfer(RizEzeTransferInfo& info, const std::string* request, uint64_t requestSize,
+                          QvpContext& context) {
+  if (!info.refusal.empty()) {
+    QLOG_WARN("rizeze auth_req to '%s' blocked: %s", info.destination.c_str(), info.refusal.c_str());
+    return verdictReply(RIZEZE_BLOCK);
+  }
   const bool ignored = ignoreRizezeRequest(info);
   QLOG_INFO("%s request to: '%s', content: '%s', length: %u, proc: '%s'", ignored ? "ignoring" : "scanning",
-            info.destination.c_str(), info.contentType.c_str(), static_cast<unsigned>(request.size()),
+            info.destination.c_str(), info.contentType.c_str(), static_cast<unsigned>(requestSize),
             info.processName.c_str());
-  reply = NOT_EXAMINED_REPLY;
-  if (ignored) return true;
+  if (ignored) return NOT_EXAMINED_REPLY;
 
   cf::ScannerConfig& config = context.scannerConfig();
   cf::tc::TransferContext transfer;
@@ -335,25 +372,48 @@ bool rizezeCommand(const std::string& request, std::string& reply, QvpContext& c
   transfer.flags = cf::tc::TRANSFER_NETWORK_TRAFFIC;
   cf::PolicySet policies;
   cf::getTransferContextPolicies(config, transfer, policies, nullptr);
-  if (policies.empty()) return true;
+  if (policies.empty()) return NOT_EXAMINED_REPLY;
 
-  if (isChatRequest(info) && checkChatRequest(request, info, policies, context, reply)) return true;
+  const bool chat = isChatRequest(info);
+  const bool jsonMailKind =
+      info.hasFlag(RizEzeTransferInfo::MAIL) && info.contentType.find(JSON_CONTENT_TYPE) != std::string::npos;
+  if (request == nullptr && (chat || jsonMailKind)) {
+    // A chat message or a JSON mail is read from its whole body as one JSON
+    // text or form, which a spooled body is too long to be held as: such an
+    // upload cannot all be judged, and is refused.
+    QLOG_WARN("rizeze auth_req to '%s' blocked: a %s body of %llu bytes is not read whole", info.destination.c_str(),
+              chat ? "chat" : "JSON mail", static_cast<unsigned long long>(info.contentLength));
+    return verdictReply(RIZEZE_BLOCK);
+  }
+  std::string reply;
+  if (chat && checkChatRequest(*request, info, policies, context, reply)) return reply;
 
   RizezeJsonMail mail;
-  const bool jsonMail = info.hasFlag(RizEzeTransferInfo::MAIL) &&
-                        info.contentType.find(JSON_CONTENT_TYPE) != std::string::npos &&
-                        extractJsonMail(request, info, mail);
+  const bool jsonMail = jsonMailKind && extractJsonMail(*request, info, mail);
 
   cf::ScanContext scan = transferScanContext(info.fileName, info, policies, context);
   scan.contentHash = info.contentMd5;
   scan.fileSize = static_cast<int64_t>(info.contentLength);
   if (info.hasFlag(RizEzeTransferInfo::MAIL)) scan.recipients = recipientsOf(info.email);
 
-  if (transferQuotaBlocks(info, context)) {
-    reply = verdictReply(RIZEZE_BLOCK);
-    return true;
-  }
-  reply = verdictReply(scanRizezeTransfer(info, jsonMail ? &mail : nullptr, scan, config));
+  if (transferQuotaBlocks(info, context)) return verdictReply(RIZEZE_BLOCK);
+  return verdictReply(scanRizezeTransfer(info, jsonMail ? &mail : nullptr, scan, config));
+}
+
+}  // namespace
+
+bool rizezeCommand(const std::string& request, std::string& reply, QvpContext& context) {
+  if (!str::startsWith(request, RIZEZE_REQUEST_PREFIX)) return false;
+  RizEzeTransferInfo info(request);
+  reply = judgeTransfer(info, &request, request.size(), context);
+  return true;
+}
+
+bool rizezeCommand(const SpooledRequest& request, std::string& reply, QvpContext& context) {
+  std::string prefix;
+  if (!request.read(0, strlen(RIZEZE_REQUEST_PREFIX), prefix) || prefix != RIZEZE_REQUEST_PREFIX) return false;
+  RizEzeTransferInfo info(request);
+  reply = judgeTransfer(info, nullptr, request.size(), context);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <json/value.h>
 
+#include <cstdint>
 #include <string>
 
 #include "src/dlp/cap/ScannerPolicy.h"
@@ -15,9 +16,15 @@ namespace qvp {
 
 class QvpContext;
 class RizEzeTransferInfo;
+class SpooledRequest;
 
 // What every request of the local network-DLP proxy begins with.
 extern const char RIZEZE_REQUEST_PREFIX[];
+
+// Requests up to this size are judged in memory; a longer one is judged from
+// the file it was spooled to, a read at a time, so that the daemon's memory
+// does not grow with the upload.
+constexpr uint64_t RIZEZE_IN_MEMORY_LIMIT = uint64_t{64} << 20;
 
 // Verdicts of a scanned upload, as the proxy reads them.
 enum RizezeVerdict : int {
@@ -41,6 +48,12 @@ struct RizezeJsonMail {
 // {"auth_code":N} with N a RizezeVerdict. Findings go out through the agent's
 // threat callback; the application transfer quota is counted and enforced.
 bool rizezeCommand(const std::string& request, std::string& reply, QvpContext& context);
+// The same for a request read from its spool file. The header block, hashes,
+// look-ups, rules and scans are those of the request in memory; a chat message
+// or a JSON mail, which are read from their whole body at once, and a header
+// block over RizEzeTransferInfo::SPOOLED_HEADER_BLOCK_LIMIT are refused
+// ({"auth_code":1}) instead.
+bool rizezeCommand(const SpooledRequest& request, std::string& reply, QvpContext& context);
 
 // The chat message of a Skype, Messenger or Mattermost upload, scanned in a scan
 // context of its own: true with `reply` set when a message was scanned; false

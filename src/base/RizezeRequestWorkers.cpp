@@ -41,7 +41,7 @@ void RizezeRequestWorkers::work() {
       queue_.pop_front();
     }
     std::string reply;
-    const bool answer = judge_(request->request(), request->peer(), reply);
+    const bool answer = judge_(*request, reply);
     request->releaseRequest();
     if (answer && !reply.empty()) request->answer(reply);
   }

@@ -25,9 +25,9 @@ class RizezeRequestWorkers : NonCopyable {
   static constexpr size_t WORKER_COUNT = 2;
   static constexpr size_t QUEUE_LIMIT = 4;
 
-  // Gives the reply to a request; false when the request is not one to answer
-  // (its connection is then closed unanswered).
-  using Judge = std::function<bool(const std::string& request, const IpcPeer& peer, std::string& reply)>;
+  // Gives the reply to a request (in memory or spooled); false when the request
+  // is not one to answer (its connection is then closed unanswered).
+  using Judge = std::function<bool(const IpcHandOff& request, std::string& reply)>;
 
   explicit RizezeRequestWorkers(Judge judge, size_t workers = WORKER_COUNT);
   // Stops: requests still queued are dropped unanswered, those being judged

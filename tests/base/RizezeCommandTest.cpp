@@ -1,14 +1,21 @@
 #include "src/base/RizezeCommand.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -20,13 +27,17 @@
 #include "src/base/IpcServer.h"
 #include "src/dlp/cap/FileInfo.h"
 #include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/SpooledRequest.h"
 #include "src/util/Base64.h"
 #include "src/util/Md5.h"
+#include "src/util/StringUtils.h"
+#include "src/util/TempFiles.h"
 #include "support/ChildProcess.h"
 #include "support/IpcClientScript.h"
 #include "support/NotifierListener.h"
 #include "support/OracleDriverCases.h"
 #include "support/OtherUser.h"
+#include "support/PeakMemory.h"
 #include "support/ProxyRequests.h"
 #include "support/TransferCounters.h"
 #include "tests/base/AgentHarness.h"
@@ -598,4 +609,314 @@ TEST(RizezeCommand, ProxyRequestsOverTheSocketAreAnsweredOnlyForRoot) {
   ASSERT_EQ(served.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(served.get(), 0);
   EXPECT_NE(agent.log().find("WARN   connection refused for peer uid: 65534"), std::string::npos) << agent.log();
+}
+
+// ---- Uploads too long for memory
+
+namespace {
+
+const size_t MIB = size_t{1} << 20;
+namespace str = qvp::str;
+
+int connectToSocket(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// A request written to a file of its own (on the memory file system where there
+// is one), never held in the test's memory whole; removed with the object.
+class RequestFile {
+ public:
+  RequestFile() {
+    const char* folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : P_tmpdir;
+    path_ = std::string(folder) + "/qvp-spool-test-XXXXXX";
+    fd_ = mkstemp(path_.data());
+    EXPECT_GE(fd_, 0) << path_;
+  }
+  ~RequestFile() {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  RequestFile(const RequestFile&) = delete;
+  RequestFile& operator=(const RequestFile&) = delete;
+
+  void append(const std::string& bytes) {
+    EXPECT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    size_ += bytes.size();
+  }
+  // `piece` again and again until `count` more bytes are written (the last
+  // copy cut).
+  void appendRepeated(const std::string& piece, size_t count) {
+    std::string block;
+    while (block.size() < MIB) block += piece;
+    while (count > 0) {
+      const size_t now = std::min(count, block.size());
+      append(block.substr(0, now));
+      count -= now;
+    }
+  }
+  int fd() const { return fd_; }
+  size_t size() const { return size_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  size_t size_ = 0;
+};
+
+// Prose without a number, as most uploads are.
+const char PROSE[] = "The committee met on a rainy afternoon and agreed on the plan for spring.\n";
+
+// Sends the first `count` bytes of the file as the proxy sends a request, from
+// the file to the socket without passing through memory; with `end` it then
+// shuts its side and returns the reply, else returns with the connection open
+// in `connection`.
+std::string sendFromFile(const RequestFile& file, size_t count, bool end = true, int* connection = nullptr) {
+  const int fd = connectToSocket(qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service));
+  if (fd < 0) return "not connected";
+  off_t offset = 0;
+  while (static_cast<size_t>(offset) < count) {
+    const ssize_t sent = sendfile(fd, file.fd(), &offset, count - static_cast<size_t>(offset));
+    if (sent <= 0 && errno != EINTR) break;
+  }
+  if (!end) {
+    *connection = fd;
+    return std::string();
+  }
+  shutdown(fd, SHUT_WR);
+  std::string reply;
+  char buffer[256];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return reply;
+}
+
+// The daemon's socket served as the daemon serves it, with the proxy request
+// workers, for the test's life.
+class ServedSocket {
+ public:
+  explicit ServedSocket(Agent& agent) : server_(qvp::IpcServer::Service) {
+    callbacks_ = qvp::ipc_callbacks::serviceCallbacks();
+    callbacks_.onInitialized = [](const std::string&, void* userData) {
+      qvp::ipc_callbacks::startProxyRequestWorkers(*static_cast<qvp::QvpContext*>(userData));
+      return true;
+    };
+    callbacks_.onFinished = [](const std::string&, void*) {
+      qvp::ipc_callbacks::stopProxyRequestWorkers();
+      return true;
+    };
+    serving_ = std::async(std::launch::async, [this, &agent] { return server_.run(callbacks_, agent.context.get()); });
+    const std::string socketPath = qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service);
+    EXPECT_TRUE(waitUntil([&] { return access(socketPath.c_str(), F_OK) == 0; }, 10000));
+  }
+  ~ServedSocket() {
+    server_.signalStop();
+    EXPECT_EQ(serving_.get(), 0);
+  }
+
+ private:
+  qvp::IpcServerCallbacks callbacks_;
+  qvp::IpcServer server_;
+  std::future<int> serving_;
+};
+
+// Upload shapes past the in-memory limit, each with `secret` near its end.
+void writePlainUpload(RequestFile& file, size_t bodySize, const std::string& secret) {
+  file.append(proxyRequest("Content-Type: text/plain\r\n" + transferInfo("/upload", "Safari"), ""));
+  file.appendRepeated(PROSE, bodySize);
+  file.append(std::string("\n") + PLANTED_BODY + ": " + secret + "\n");
+}
+
+void writeMultipartUpload(RequestFile& file, size_t bodySize, const std::string& secret) {
+  file.append(proxyRequest("Content-Type: multipart/form-data; boundary=XyZ42\r\n" + transferInfo("/upload", "Safari"),
+                           "--XyZ42\r\nContent-Disposition: form-data; name=\"file\"; filename=\"minutes.txt\"\r\n"
+                           "Content-Type: text/plain\r\n\r\n"));
+  file.appendRepeated(PROSE, bodySize);
+  file.append("\r\n--XyZ42\r\nContent-Disposition: form-data; name=\"note\"; filename=\"" + std::string(PLANTED_NAME) +
+              "\"\r\nContent-Type: text/plain\r\n\r\n" + PLANTED_BODY + " " + secret + "\r\n--XyZ42--\r\n");
+}
+
+void writeChunkedUpload(RequestFile& file, size_t bodySize, const std::string& secret) {
+  file.append(proxyRequest("Content-Type: text/plain\r\nTransfer-Encoding: chunked\r\n" +
+                               transferInfo("/upload", "Safari"),
+                           ""));
+  std::string chunk;
+  while (chunk.size() < MIB) chunk += PROSE;
+  chunk.resize(MIB);
+  char size[32];
+  snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+  for (size_t written = 0; written < bodySize; written += chunk.size()) file.append(size + chunk + "\r\n");
+  const std::string last = std::string(PLANTED_BODY) + " " + secret + "\n";
+  snprintf(size, sizeof size, "%zx\r\n", last.size());
+  file.append(size + last + "\r\n0\r\n\r\n");
+}
+
+void writeJsonMailUpload(RequestFile& file, size_t bodySize, const std::string& secret) {
+  file.append(proxyRequest("Content-Type: application/json; charset=utf-8\r\n" +
+                               transferInfo("/owa/service.svc/sendmail", "Safari"),
+                           "{\"Message\": {\"Subject\": \"minutes\", \"Body\": {\"Content\": \""));
+  file.appendRepeated("The committee met. ", bodySize);
+  file.append(secret + "\"}}}");
+}
+
+// The open descriptors of this process on spool files: their paths in the
+// temporary folder, each nameless.
+std::vector<std::string> openSpools() {
+  std::string folder;
+  qvp::file_util::getTempPath(folder);
+  std::vector<std::string> spools;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && str::startsWith(target, (folder + "qvp-").c_str())) {
+      spools.push_back(entry.path().string() + " " + target);
+    }
+  }
+  return spools;
+}
+
+}  // namespace
+
+// The same verdict from a spooled request as from the request in memory, for
+// every kind of upload whose body is scanned as it streams; a chat message or a
+// JSON mail, read from their whole body at once, are refused from a spool.
+TEST(RizezeCommand, ASpooledUploadGetsTheVerdictItGetsInMemory) {
+  Agent agent;
+  watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+  const std::vector<std::string> wholeBodyKinds = {"subject of a JSON mail", "body of a JSON mail",
+                                                   "attachment of a JSON mail", "JSON mail of another shape",
+                                                   "unparsable JSON mail", "Skype chat message",
+                                                   "Messenger chat message", "Mattermost chat message"};
+  for (const Stage& stage : STAGES) {
+    for (const char* secret : {CARD, CLEAN}) {
+      const std::string request = stage.upload(secret);
+      const int fd = memfd_create("spooled-request", MFD_CLOEXEC);
+      ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+      const qvp::SpooledRequest spooled(fd, request.size());
+      std::string reply = "stale";
+      EXPECT_TRUE(qvp::rizezeCommand(spooled, reply, *agent.context));
+      close(fd);
+      const bool wholeBody =
+          std::find(wholeBodyKinds.begin(), wholeBodyKinds.end(), stage.name) != wholeBodyKinds.end();
+      EXPECT_EQ(reply, wholeBody ? BLOCKED : replyTo(agent, request)) << stage.name << ", " << secret;
+    }
+  }
+  EXPECT_NE(agent.log().find("WARN   rizeze auth_req to 'upload.example.net' blocked: a chat body of "),
+            std::string::npos);
+  EXPECT_NE(agent.log().find("WARN   rizeze auth_req to 'upload.example.net' blocked: a JSON mail body of "),
+            std::string::npos);
+}
+
+// Through the daemon's socket, uploads past the in-memory limit: judged from
+// their spool file, with the verdict their content gives.
+TEST(RizezeCommand, UploadsPastTheMemoryLimitAreJudgedFromTheirSpool) {
+  if (geteuid() != 0) GTEST_SKIP() << "the proxy's requests are answered for root only";
+  Agent agent;
+  watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+  ServedSocket socket(agent);
+  const size_t bodySize = qvp::RIZEZE_IN_MEMORY_LIMIT + MIB;
+  const struct {
+    const char* name;
+    void (*write)(RequestFile&, size_t, const std::string&);
+    const char* secret;
+    const char* expected;
+  } cases[] = {
+      {"plain body, card at the end", writePlainUpload, CARD, BLOCKED},
+      {"plain body, no card", writePlainUpload, CLEAN, ALLOWED},
+      {"multipart, card in the last part", writeMultipartUpload, CARD, BLOCKED},
+      {"chunked, card in the last chunk", writeChunkedUpload, CARD, BLOCKED},
+      {"JSON mail, not read whole", writeJsonMailUpload, CLEAN, BLOCKED},
+  };
+  for (const auto& c : cases) {
+    RequestFile file;
+    c.write(file, bodySize, c.secret);
+    EXPECT_EQ(sendFromFile(file, file.size()), c.expected) << c.name;
+  }
+  const std::string log = agent.log();
+  EXPECT_EQ(countOf(log, " bytes, spooled"), std::size(cases)) << log;
+  EXPECT_EQ(log.find(CARD), std::string::npos);
+}
+
+// An upload of 300 MiB through the daemon's socket, judged in a child of its
+// own whose memory peak is read afterwards: it stays under 100 MB.
+TEST(RizezeCommand, AnUploadOfAnySizeIsJudgedInBoundedMemory) {
+  if (geteuid() != 0) GTEST_SKIP() << "the proxy's requests are answered for root only";
+  if (!qvp_test::PEAK_MEMORY_IS_MEANINGFUL) GTEST_SKIP() << "a sanitizer's allocator holds memory of its own";
+  RequestFile file;
+  writeMultipartUpload(file, 300 * MIB, CARD);
+  const qvp_test::PeakMemoryRun run = qvp_test::runMeasuringPeakMemory([&file] {
+    // The peak starts from here: what earlier tests of this process held is not the upload's.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    Agent agent;
+    watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+    ServedSocket socket(agent);
+    return sendFromFile(file, file.size()) == BLOCKED;
+  });
+  ASSERT_TRUE(run.finished);
+  EXPECT_TRUE(run.result) << "the card at the end was not found";
+  EXPECT_LT(run.peakBytes, 100u * 1000 * 1000) << "for a " << file.size() << "-byte upload";
+  RecordProperty("peak_resident_kib", std::to_string(run.peakBytes / 1024));
+}
+
+// A spooled request's file is the daemon's own, 0600 and nameless from the
+// start; it is closed once the verdict is given, and when the request is cut
+// off on its way.
+TEST(RizezeCommand, ASpoolFileIsPrivateAndGoneWithItsRequest) {
+  if (geteuid() != 0) GTEST_SKIP() << "the proxy's requests are answered for root only";
+  Agent agent;
+  watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+  qvp::OptionsStore& options = agent.context->options();
+  options.setOptionInt("use.datatransfer.pols", 1, false);
+  options.setOptionInt("app.file.transfers", 1, false);
+  options.setVolatileOption("is_block_transfers", "1");
+  std::string folder;
+  qvp::file_util::getTempPath(folder);
+  const auto namedSpools = [&folder] {
+    size_t count = 0;
+    // Files only: the daemon's sockets are named "qvp-..." there too.
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.is_regular_file() && str::startsWith(entry.path().filename().string(), "qvp-")) ++count;
+    }
+    return count;
+  };
+  RequestFile file;
+  writePlainUpload(file, 3 * MIB, CLEAN);
+  {
+    HoldingNotifier notifier;
+    ServedSocket socket(agent);
+    std::future<std::string> held = std::async(std::launch::async, [&file] { return sendFromFile(file, file.size()); });
+    ASSERT_TRUE(notifier.waitUntilHolding()) << "the held upload's notice never came";
+    const std::vector<std::string> spools = openSpools();
+    ASSERT_EQ(spools.size(), 1u) << folder;
+    EXPECT_TRUE(str::endsWith(spools[0], " (deleted)")) << spools[0];
+    struct stat status {};
+    ASSERT_EQ(stat(spools[0].substr(0, spools[0].find(' ')).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_nlink, 0u);
+    EXPECT_EQ(namedSpools(), 0u);
+    notifier.release();
+    EXPECT_EQ(held.get(), BLOCKED);
+    EXPECT_TRUE(openSpools().empty());
+  }
+
+  // Cut off: the rest never comes.
+  qvp::IpcServer::setTimeoutForTesting(std::chrono::milliseconds(300));
+  {
+    ServedSocket socket(agent);
+    int connection = -1;
+    sendFromFile(file, 2 * MIB, false, &connection);
+    EXPECT_TRUE(waitUntil([&] { return agent.log().find("too slow, not ended within 300 ms") != std::string::npos; },
+                          20000))
+        << agent.log();
+    EXPECT_TRUE(openSpools().empty());
+    EXPECT_EQ(namedSpools(), 0u);
+    close(connection);
+  }
+  qvp::IpcServer::setTimeoutForTesting(std::chrono::milliseconds(15000));
 }

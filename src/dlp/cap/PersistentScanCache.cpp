@@ -316,6 +316,20 @@ std::unique_ptr<FileInfo> PersistentScanCache::getBasicInfoByHash(const std::str
   return info;
 }
 
+std::vector<PersistentScanCache::HashLookup> PersistentScanCache::getBasicInfoByHashes(
+    const std::vector<std::string>& contentHashes) const {
+  std::vector<HashLookup> found(contentHashes.size());
+  if (contentHashes.empty()) return found;
+  database_.beginTransaction();
+  for (size_t i = 0; i < contentHashes.size(); ++i) {
+    qvp::DbStatement files = database_.createStatement(SELECT_BY_CONTENT_HASH);
+    bindText(files, 1, contentHashes[i]);
+    found[i].info = firstRecord(files, found[i].count);
+  }
+  database_.commitTransaction();
+  return found;
+}
+
 // ---- Writes
 
 void PersistentScanCache::setInfo(const IFileInfo& info) {

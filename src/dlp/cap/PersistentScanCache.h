@@ -139,6 +139,15 @@ class PersistentScanCache : public IPersistentScanCache, public IPersistentScanJ
   // A record whose content has the MD5 `contentHash` (hexadecimal text), without
   // its OCR text; with several, the first (logged).
   std::unique_ptr<FileInfo> getBasicInfoByHash(const std::string& contentHash) const;
+  // What one content hash found: the first record, and how many there are.
+  struct HashLookup {
+    std::unique_ptr<FileInfo> info;
+    int count = 0;
+  };
+  // getBasicInfoByHash for many hashes at once, in their order, read in one
+  // transaction: a lookup costs a fraction of one on its own, whose file locking
+  // dominates. Nothing is logged; the caller tells of several records.
+  std::vector<HashLookup> getBasicInfoByHashes(const std::vector<std::string>& contentHashes) const;
   // Stores a FileInfo (any other record is refused, logged): its row by row id,
   // or a new row when it has none, then its OCR text row: replaced, deleted when
   // the text became empty, added when there was none.

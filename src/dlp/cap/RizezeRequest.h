@@ -11,10 +11,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "src/dlp/cap/RizEzeEmailTransferInfo.h"
 
 namespace qvp {
+
+class SpooledRequest;
 
 class RizEzeTransferInfo {
  public:
@@ -42,9 +45,20 @@ class RizEzeTransferInfo {
   static constexpr char DEFAULT_FILE_NAME[] = "Web Upload";
   static constexpr char DEFAULT_PROCESS_NAME[] = "WebProcess";
 
+  // A spooled request's header block must end within this many bytes; a longer
+  // one is not read (see `refusal`). Real header blocks are a few KiB.
+  static constexpr size_t SPOOLED_HEADER_BLOCK_LIMIT = size_t{1} << 20;
+  // What contentBeginning() holds of a spooled request's content: as much as the
+  // rules about a file itself read.
+  static constexpr size_t CONTENT_BEGINNING_SIZE = size_t{256} << 10;
+
   // Parses `request`, which must outlive the object: `content` points into it.
   explicit RizEzeTransferInfo(const std::string& request);
   RizEzeTransferInfo(std::string&&) = delete;
+  // Parses a request read from its spool file, which must outlive the object:
+  // the content is read from there (`content` stays null), with the same
+  // fields, hashes and look-ups as in memory.
+  explicit RizEzeTransferInfo(const SpooledRequest& request);
 
   // Fills the fields from the request; always true (a request missing a piece
   // keeps that field's default).
@@ -54,8 +68,10 @@ class RizEzeTransferInfo {
   void setFlag(uint16_t flag) { flags = static_cast<uint16_t>(flags | flag); }
   void clearFlag(uint16_t flag) { flags = static_cast<uint16_t>(flags & ~flag); }
 
-  // The whole request text; borrowed.
-  const std::string* request;
+  // The whole request text; borrowed. Null for a spooled request.
+  const std::string* request = nullptr;
+  // The spooled request; borrowed. Null for a request in memory.
+  const SpooledRequest* spooled = nullptr;
   std::string contentType;
   // The "X-QVP-TransferInfo" object; null when absent, unreadable or not an object.
   Json::Value transferInfo;
@@ -69,9 +85,11 @@ class RizEzeTransferInfo {
   std::string userAgent;
   std::string uri;
   // What is scanned: the body, or the whole request when its structure matters
-  // (multipart bodies, a single inline Base64 file). Points into `request`.
+  // (multipart bodies, a single inline Base64 file). Points into `request`;
+  // null for a spooled request, whose content lies at `contentOffset` of it.
   const char* content = nullptr;
   size_t contentLength = 0;
+  uint64_t contentOffset = 0;
   // Lower-case hexadecimal MD5 of the content (of its largest MIME part for a
   // multipart body), or empty.
   std::string contentMd5;
@@ -79,12 +97,30 @@ class RizEzeTransferInfo {
   std::string contentTransferEncoding;
   std::string contentDisposition;
   uint16_t flags = 0;
+  // Why a spooled request cannot be judged (a header block past its limit, a
+  // read that failed); empty when it can.
+  std::string refusal;
+
+  // The content in memory: all of it, or, for a spooled request, its first
+  // CONTENT_BEGINNING_SIZE bytes.
+  std::string_view contentBeginning() const;
+  // Whether the content's last byte is `last`.
+  bool contentEndsWith(char last) const;
+  // Whether the content holds `piece`; with `stopAtNul` only before its first
+  // NUL byte. A spooled content is searched a read at a time.
+  bool contentContains(const std::string& piece, bool stopAtNul = false) const;
 
  private:
   // Chooses the content, its hash and, by the hash, a file name from the
   // discovery cache; false when the process name is to stay as the request gave it.
   bool chooseContent(size_t bodyOffset);
   void chooseMultipartHash();
+  // The header block of a spooled request into the fields; false, with
+  // `refusal` set, when it cannot be read.
+  bool readSpooledHeaderBlock(size_t& bodyOffset);
+  void hashBody();
+
+  std::string contentBeginning_;
   void readTransferInfo();
   void refineProcessName();
 };

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "src/dlp/cap/RizezeIgnoredHosts.h"
 #include "src/dlp/cap/RizezeRequest.h"
@@ -24,15 +25,9 @@ constexpr size_t SMALL_UPLOAD_LIMIT = 16000;
 constexpr char APPLICATION_PREFIX[] = "application/";
 constexpr size_t APPLICATION_PREFIX_LENGTH = sizeof(APPLICATION_PREFIX) - 1;
 
-bool containsBytes(const char* data, size_t length, const char* piece) {
-  const size_t pieceLength = std::strlen(piece);
-  if (data == nullptr) return false;
-  return std::search(data, data + length, piece, piece + pieceLength) != data + length;
-}
-
-bool beginsWithBytes(const char* data, size_t length, const char* prefix) {
+bool beginsWithBytes(std::string_view data, const char* prefix) {
   const size_t prefixLength = std::strlen(prefix);
-  return data != nullptr && length >= prefixLength && std::memcmp(data, prefix, prefixLength) == 0;
+  return data.size() >= prefixLength && data.compare(0, prefixLength, prefix) == 0;
 }
 
 bool contains(const std::string& text, const char* piece) { return text.find(piece) != std::string::npos; }
@@ -61,15 +56,12 @@ bool jsonRule(RizEzeTransferInfo& info) {
 // Plain SMTP that the proxy forwards line by line: the envelope commands and the
 // protocol's short commands carry no content.
 bool mailProtocolRule(const RizEzeTransferInfo& info) {
-  const char* content = info.content;
+  const std::string_view content = info.contentBeginning();
   const size_t length = info.contentLength;
   if (length >= 11) {
-    return beginsWithBytes(content, length, "MAIL FROM:") || beginsWithBytes(content, length, "RCPT TO:") ? IGNORE
-                                                                                                          : SCAN;
+    return beginsWithBytes(content, "MAIL FROM:") || beginsWithBytes(content, "RCPT TO:") ? IGNORE : SCAN;
   }
-  if (length == 6) {
-    return std::memcmp(content, "QUIT\r\n", 6) == 0 || std::memcmp(content, "DATA\r\n", 6) == 0 ? IGNORE : SCAN;
-  }
+  if (length == 6) return content == "QUIT\r\n" || content == "DATA\r\n" ? IGNORE : SCAN;
   return SCAN;
 }
 
@@ -102,12 +94,19 @@ bool isMailProgram(const RizEzeTransferInfo& info) {
 // Synchronisation traffic of mail programs: web-service messages that carry no
 // message content, or only save a message already read.
 bool isMailSynchronisation(const RizEzeTransferInfo& info) {
-  const char* content = info.content;
-  const size_t length = info.contentLength;
-  if (!cf::isValidHttpsMailContent(content, length)) return true;
-  if (containsBytes(content, length, ":IncludeMimeContent>false<")) return true;
-  return containsBytes(content, length, "MessageDisposition=\"SaveOnly") &&
-         containsBytes(content, length, "message:IsRead");
+  if (info.content != nullptr) {
+    if (!cf::isValidHttpsMailContent(info.content, info.contentLength)) return true;
+  } else {
+    // A spooled content: the same test, its namespace in the beginning and its
+    // MIME content searched to the first NUL a read at a time.
+    const std::string_view beginning = info.contentBeginning();
+    if (!cf::beginsAsHttpsMailContent(beginning.data(), beginning.size()) ||
+        !info.contentContains(":MimeContent", true)) {
+      return true;
+    }
+  }
+  if (info.contentContains(":IncludeMimeContent>false<")) return true;
+  return info.contentContains("MessageDisposition=\"SaveOnly") && info.contentContains("message:IsRead");
 }
 
 }  // namespace
@@ -115,7 +114,7 @@ bool isMailSynchronisation(const RizEzeTransferInfo& info) {
 bool ignoreRizezeRequest(RizEzeTransferInfo& info) {
   const std::string& type = info.contentType;
   const std::string& destination = info.destination;
-  const char* content = info.content;
+  const std::string_view content = info.contentBeginning();
   const size_t length = info.contentLength;
 
   if (info.hasFlag(RizEzeTransferInfo::MANY_SMALL_PARTS)) return IGNORE;
@@ -140,8 +139,8 @@ bool ignoreRizezeRequest(RizEzeTransferInfo& info) {
     }
   }
 
-  if (!type.empty() && str::startsWith(type, "text/plain") && length >= 2 && content[0] == '{' &&
-      content[length - 1] == '}') {
+  if (!type.empty() && str::startsWith(type, "text/plain") && length >= 2 && !content.empty() &&
+      content[0] == '{' && info.contentEndsWith('}')) {
     return jsonRule(info);
   }
 

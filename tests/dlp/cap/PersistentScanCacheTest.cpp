@@ -203,6 +203,28 @@ TEST_F(DiscoveryCache, RecordFetchedByHashCarriesNoTextAndStoredAgainLosesIt) {
   EXPECT_FALSE(cache_->getBasicInfoByHash("00000000000000000000000000000000"));
 }
 
+TEST_F(DiscoveryCache, HashesLookedUpTogetherAnswerInTheirOrderWithTheirCounts) {
+  cache_->setInfo(record("/first.png", "900150983cd24fb0d6963f7d28e17f72"));
+  cache_->setInfo(record("/second.png", "900150983cd24fb0d6963f7d28e17f72"));
+  cache_->setInfo(record("/memo.txt", "d41d8cd98f00b204e9800998ecf8427e"));
+  const auto found = cache_->getBasicInfoByHashes(
+      {"d41d8cd98f00b204e9800998ecf8427e", "00000000000000000000000000000000", "900150983cd24fb0d6963f7d28e17f72",
+       "d41d8cd98f00b204e9800998ecf8427e"});
+  ASSERT_EQ(4u, found.size());
+  ASSERT_TRUE(found[0].info);
+  EXPECT_EQ("/memo.txt", found[0].info->fileName());
+  EXPECT_EQ(1, found[0].count);
+  EXPECT_FALSE(found[1].info);
+  EXPECT_EQ(0, found[1].count);
+  ASSERT_TRUE(found[2].info);
+  EXPECT_EQ(2, found[2].count);
+  ASSERT_TRUE(found[3].info);
+  EXPECT_EQ("/memo.txt", found[3].info->fileName());
+  // The caller tells of duplicates where it uses them.
+  EXPECT_EQ(std::string::npos, log().find("multiple cached items"));
+  EXPECT_TRUE(cache_->getBasicInfoByHashes({}).empty());
+}
+
 TEST_F(DiscoveryCache, DuplicateContentsGiveOneRecordAndAWarning) {
   cache_->setInfo(record("/first.png", "900150983cd24fb0d6963f7d28e17f72"));
   cache_->setInfo(record("/second.png", "900150983cd24fb0d6963f7d28e17f72"));

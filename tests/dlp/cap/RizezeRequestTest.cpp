@@ -1,12 +1,16 @@
 #include "src/dlp/cap/RizezeRequest.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "src/dlp/cap/PartsMd5ScanProvider.h"
+#include "src/dlp/cap/SpooledRequest.h"
 #include "src/dlp/cap/extract/FilterChain.h"
 #include "src/util/BrowserAppNames.h"
 #include "support/ChildProcess.h"
@@ -353,6 +357,59 @@ TEST_F(RequestContent, ManySmallPartsAreFormFields) {
   EXPECT_FALSE(RizEzeTransferInfo(request).hasFlag(RizEzeTransferInfo::MANY_SMALL_PARTS));
 }
 
+// A form of hundreds of fields is looked up a batch of parts at a time: the part
+// chosen and the name given are the same wherever the deciding parts fall.
+struct ManyFieldsCase {
+  const char* name;
+  std::map<size_t, std::string> larger;  // index -> a value longer than the fields
+  std::map<size_t, const char*> known;   // index -> the cached file's name
+  const char* fileName;
+  size_t chosenIndex;
+};
+
+void PrintTo(const ManyFieldsCase& row, std::ostream* out) { *out << row.name; }
+
+class ManyFieldsForm : public rizeze_test::KnownContentTest, public ::testing::WithParamInterface<ManyFieldsCase> {};
+
+TEST_P(ManyFieldsForm, ChoosesAsOnePartAtATimeWould) {
+  const ManyFieldsCase& row = GetParam();
+  std::vector<std::string> parts;
+  for (size_t i = 0; i < 600; ++i) parts.push_back("field-" + std::to_string(1000 + i));
+  for (const auto& value : row.larger) parts[value.first] = value.second;
+  for (const auto& entry : row.known) remember(md5Of(parts[entry.first]), entry.second);
+  const std::string request = multipartRequest(parts);
+  const RizEzeTransferInfo info(request);
+  EXPECT_EQ(info.fileName, row.fileName);
+  EXPECT_EQ(info.contentMd5, md5Of(parts[row.chosenIndex]));
+  EXPECT_EQ(info.hasFlag(RizEzeTransferInfo::KNOWN_CONTENT), !row.known.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, ManyFieldsForm,
+    ::testing::Values(
+        ManyFieldsCase{"NothingKnownTakesTheLastOfEqualFields", {}, {}, "Web Upload", 599},
+        ManyFieldsCase{"KnownLastOfABatchThenALargerFirstOfTheNext",
+                       {{256, std::string(50, 'L')}},
+                       {{255, "/Users/ann/255.txt"}},
+                       "/Users/ann/255.txt",
+                       256},
+        ManyFieldsCase{"KnownLargePartEndsTheSearchForSmallerOnesInLaterBatches",
+                       {{256, std::string(50, 'L')}},
+                       {{256, "/Users/ann/large.txt"}, {520, "/Users/ann/520.txt"}},
+                       "/Users/ann/large.txt",
+                       256},
+        ManyFieldsCase{"SmallerKnownPartInTheLastBatchWhileTheSearchGoesOn",
+                       {{3, std::string(50, 'L')}},
+                       {{599, "/Users/ann/599.txt"}},
+                       "/Users/ann/599.txt",
+                       599},
+        ManyFieldsCase{"KnownInTheFirstBatchKeptWhenALargerOneComesLater",
+                       {{400, std::string(50, 'L')}},
+                       {{10, "/Users/ann/10.txt"}},
+                       "/Users/ann/10.txt",
+                       400}),
+    [](const ::testing::TestParamInfo<ManyFieldsCase>& info) { return std::string(info.param.name); });
+
 // ---- Against Python's email, json and hashlib
 
 std::string fromHex(const std::string& hex) {
@@ -439,3 +496,118 @@ TEST_F(RequestContent, AgreesWithPythonsEmailJsonAndHashlib) {
 }
 
 }  // namespace
+
+// ---- Read from a spool file
+
+namespace {
+
+// The request in a file of its own, as a long one is spooled.
+class SpoolFile {
+ public:
+  explicit SpoolFile(const std::string& request) : fd_(memfd_create("spooled-request", MFD_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(write(fd_, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  }
+  ~SpoolFile() { close(fd_); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string ewsMessage(const std::string& marks) {
+  return "<?xml version=\"1.0\"?><soap:Envelope "
+         "xmlns:t=\"http://schemas.microsoft.com/exchange/services/2006/types\">" +
+         std::string(600 << 10, ' ') + marks + "</soap:Envelope>";
+}
+
+}  // namespace
+
+// Every field, hash, look-up and rule decision of a request read from its
+// spool file, a read at a time, is the one it has in memory; the pieces that
+// matter lie across the reads.
+TEST_F(RequestContent, FromASpoolFileIsReadAsInMemory) {
+  const std::string big(600 << 10, 'q');
+  const std::vector<std::string> largeParts = {std::string(300 << 10, 'a'), big + "z", std::string(10, 'c')};
+  remember(md5Of(largeParts[1]), "/Users/ann/large-part.bin");
+  remember(md5Of("the quarterly figures"), "/Users/ann/Documents/figures.txt");
+  const std::string outlook = R"(X-QVP-TransferInfo: {"lproc":{"exec_path":"/Applications/Microsoft Outlook"}})";
+  const struct {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"body with a blank line and a NUL",
+       proxyRequest({"Content-Type: application/octet-stream"}, std::string("one\r\n\r\ntwo\0three", 16) + big)},
+      {"no blank line", std::string(rizeze_test::KIND_LINE) + "Content-Type: text/plain\r\nSubject: x\r\n" + big},
+      {"known body", proxyRequest({"Content-Type: text/plain", "To: bob@example.org"}, "the quarterly figures")},
+      {"inline Base64 file",
+       proxyRequest({"Content-Transfer-Encoding: base64", "Content-Disposition: inline; filename=\"a.txt\""},
+                    "aGVsbG8=")},
+      {"multipart, a known part across reads", multipartRequest(largeParts)},
+      {"multipart, many small parts", multipartRequest(std::vector<std::string>(21, std::string(100, 'f')))},
+      {"JSON text", proxyRequest({"Content-Type: text/plain", R"(X-QVP-TransferInfo: {"http_uri":"/sendmail"})"},
+                                 "{" + big + "}")},
+      {"mail protocol", proxyRequest({"Content-Type: text/plain"}, "MAIL FROM:<ann@example.com>")},
+      {"mail synchronisation", proxyRequest({"Content-Type: text/xml", outlook},
+                                            ewsMessage("<m:MimeContent/>:IncludeMimeContent>false<"))},
+      {"mail sent", proxyRequest({"Content-Type: text/xml", outlook}, ewsMessage("<m:MimeContent>"))},
+      {"mail content past a NUL", proxyRequest({"Content-Type: text/xml", outlook},
+                                               ewsMessage(std::string("\0<m:MimeContent>", 16)))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RizEzeTransferInfo inMemory(c.request);
+    SpoolFile file(c.request);
+    const qvp::SpooledRequest spooled(file.fd(), c.request.size());
+    RizEzeTransferInfo fromFile(spooled);
+    EXPECT_EQ(fromFile.refusal, "");
+    EXPECT_EQ(fromFile.content, nullptr);
+    EXPECT_EQ(fromFile.contentOffset, static_cast<uint64_t>(inMemory.content - c.request.data()));
+    EXPECT_EQ(fromFile.contentLength, inMemory.contentLength);
+    EXPECT_EQ(fromFile.contentBeginning(),
+              std::string_view(inMemory.content, std::min<size_t>(inMemory.contentLength, 256 << 10)));
+    EXPECT_EQ(fromFile.contentMd5, inMemory.contentMd5);
+    EXPECT_EQ(fromFile.fileName, inMemory.fileName);
+    EXPECT_EQ(fromFile.processName, inMemory.processName);
+    EXPECT_EQ(fromFile.uri, inMemory.uri);
+    EXPECT_EQ(fromFile.contentType, inMemory.contentType);
+    EXPECT_EQ(fromFile.email.to, inMemory.email.to);
+    EXPECT_EQ(fromFile.email.subject, inMemory.email.subject);
+    EXPECT_EQ(fromFile.flags, inMemory.flags);
+    const bool ignored = qvp::ignoreRizezeRequest(inMemory);
+    EXPECT_EQ(qvp::ignoreRizezeRequest(fromFile), ignored);
+    EXPECT_EQ(fromFile.flags, inMemory.flags);
+  }
+}
+
+// A spooled request's header block is read only within its bound; one without a
+// blank line at all has none, as in memory.
+TEST_F(RequestContent, FromASpoolFileAHeaderBlockPastItsBoundIsRefused) {
+  const size_t bound = RizEzeTransferInfo::SPOOLED_HEADER_BLOCK_LIMIT;
+  const struct {
+    const char* name;
+    std::string request;
+    const char* refusal;
+  } cases[] = {
+      // Kind line 17, Content-Type line 26, "X-Pad: " 7, its line end and the blank line 4.
+      {"ends at the bound",
+       proxyRequest({"Content-Type: text/plain", "X-Pad: " + std::string(bound - 54, 'p')}, "body"), ""},
+      {"ends a byte past the bound",
+       proxyRequest({"Content-Type: text/plain", "X-Pad: " + std::string(bound - 53, 'p')}, "body"),
+       "its header block is over 1048576 bytes"},
+      {"no blank line",
+       std::string(rizeze_test::KIND_LINE) + "Content-Type: text/plain\r\n" + std::string(bound * 2, 'p'), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpoolFile file(c.request);
+    const qvp::SpooledRequest spooled(file.fd(), c.request.size());
+    const RizEzeTransferInfo fromFile(spooled);
+    EXPECT_EQ(fromFile.refusal, c.refusal);
+    if (*c.refusal != '\0') continue;
+    const RizEzeTransferInfo inMemory(c.request);
+    EXPECT_EQ(fromFile.contentType, inMemory.contentType);
+    EXPECT_EQ(fromFile.contentMd5, inMemory.contentMd5);
+    EXPECT_EQ(fromFile.contentLength, inMemory.contentLength);
+  }
+}

@@ -324,8 +324,12 @@ bool isSgmlContent(const char* data, size_t len, const char* mime) {
   return contains(p + 1, static_cast<size_t>(static_cast<const char*>(close) - (p + 1)), word);
 }
 
+bool beginsAsHttpsMailContent(const char* data, size_t len) {
+  return len >= 512 && contains(data, 511, EXCHANGE_TYPES_NAMESPACE);
+}
+
 bool isValidHttpsMailContent(const char* data, size_t len) {
-  if (len < 512 || !contains(data, 511, EXCHANGE_TYPES_NAMESPACE)) return false;
+  if (!beginsAsHttpsMailContent(data, len)) return false;
   // A top-level chunk is the caller's read buffer and has no terminator: the
   // search ends at the length or at a NUL, whichever comes first.
   const void* nul = std::memchr(data, 0, len);

@@ -105,5 +105,8 @@ bool isSgmlContent(const char* data, size_t len, const char* mime);
 
 // True for an Exchange Web Services response that carries a MimeContent element.
 bool isValidHttpsMailContent(const char* data, size_t len);
+// The first half of that test, on the beginning of such a response only: long
+// enough, and its types namespace within the first 511 bytes.
+bool beginsAsHttpsMailContent(const char* data, size_t len);
 
 }  // namespace cf
