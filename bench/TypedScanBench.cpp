@@ -121,52 +121,93 @@ const std::vector<std::string>& poolFiles() {
   return pool.paths;
 }
 
-// The files scanned by `threads` threads side by side, each taking the next
-// file: the elapsed seconds, and in `busy` the processor seconds the process
-// used meanwhile.
-double scanSideBySide(int threads, double& busy) {
+// Seconds this thread has spent waiting for a core while it was ready to run
+// (the scheduler's own account), or 0 where the system does not keep it.
+double secondsWaitingForACore() {
+  std::ifstream stats("/proc/thread-self/schedstat");
+  unsigned long long running = 0;
+  unsigned long long waiting = 0;
+  if (!(stats >> running >> waiting)) return 0;
+  return static_cast<double>(waiting) / 1e9;
+}
+
+// How `threads` threads scanned the files side by side.
+struct SideBySide {
+  double elapsed = 0;  // seconds from the first thread's start to the last one's end
+  double busy = 0;     // processor seconds the process used meanwhile
+  // Each thread's elapsed seconds less those it waited for a core, summed: what
+  // the threads would have taken on cores of their own, running or blocked
+  // (on a lock, on the disk), never waiting for someone else's process.
+  double ownSeconds = 0;
+  double waited = 0;  // the threads' seconds spent waiting for a core, summed
+};
+
+// The files scanned by `threads` threads side by side, each taking the next file.
+SideBySide scanSideBySide(int threads) {
   const std::vector<std::string>& paths = poolFiles();
   std::atomic<std::size_t> next{0};
+  std::vector<double> own(threads, 0);
+  std::vector<double> waited(threads, 0);
+  SideBySide result;
   const double processorStart = processSeconds();
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> scanners;
   for (int t = 0; t < threads; ++t) {
-    scanners.emplace_back([&] {
+    scanners.emplace_back([&, t] {
+      const auto threadStart = std::chrono::steady_clock::now();
+      const double waitedBefore = secondsWaitingForACore();
       qvp_bench::TypedScan scan;
       for (std::size_t i = next++; i < paths.size(); i = next++) scan.scan(paths[i]);
+      waited[t] = secondsWaitingForACore() - waitedBefore;
+      own[t] = std::chrono::duration<double>(std::chrono::steady_clock::now() - threadStart).count() - waited[t];
     });
   }
   for (auto& scanner : scanners) scanner.join();
-  busy = processSeconds() - processorStart;
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.busy = processSeconds() - processorStart;
+  result.elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (int t = 0; t < threads; ++t) {
+    result.ownSeconds += own[t];
+    result.waited += waited[t];
+  }
+  return result;
 }
 
 // On a machine that others load, elapsed time depends on the cores they leave
 // free; "four_threads_busy_cores" (processor time over elapsed time while four
 // threads scan) shows whether the threads ran side by side at all, and
 // "processor_of_one_thread" what a file costs four threads against one.
+// "of_one_thread_on_own_cores" takes out the time each thread waited for a core
+// (the scheduler's account): four threads' rate as a multiple of one's had each
+// had a core of its own, with every wait of their own (locks, the disk) still
+// counted; "four_threads_waited" is the share of the threads' time spent
+// waiting for a core, which the plain "of_one_thread" pays.
 void BM_ScannersSideBySide(benchmark::State& state) {
-  double ignored = 0;
-  scanSideBySide(1, ignored);  // the files made and cached before timing
-  double one = 0;
-  double four = 0;
-  double oneBusy = 0;
-  double fourBusy = 0;
+  scanSideBySide(1);  // the files made and cached before timing
+  SideBySide one;
+  SideBySide four;
   for (auto _ : state) {
-    double busy = 0;
-    one += scanSideBySide(1, busy);
-    oneBusy += busy;
-    const double elapsed = scanSideBySide(4, busy);
-    fourBusy += busy;
-    four += elapsed;
-    state.SetIterationTime(elapsed);
+    const SideBySide oneRun = scanSideBySide(1);
+    const SideBySide fourRun = scanSideBySide(4);
+    one.elapsed += oneRun.elapsed;
+    one.busy += oneRun.busy;
+    one.ownSeconds += oneRun.ownSeconds;
+    four.elapsed += fourRun.elapsed;
+    four.busy += fourRun.busy;
+    four.ownSeconds += fourRun.ownSeconds;
+    four.waited += fourRun.waited;
+    state.SetIterationTime(fourRun.elapsed);
   }
   const double files = static_cast<double>(POOL_FILES * state.iterations());
-  state.counters["one_thread_files_per_s"] = one > 0 ? files / one : 0;
-  state.counters["four_threads_files_per_s"] = four > 0 ? files / four : 0;
-  state.counters["of_one_thread"] = four > 0 ? one / four : 0;
-  state.counters["four_threads_busy_cores"] = four > 0 ? fourBusy / four : 0;
-  state.counters["processor_of_one_thread"] = oneBusy > 0 ? fourBusy / oneBusy : 0;
+  state.counters["one_thread_files_per_s"] = one.elapsed > 0 ? files / one.elapsed : 0;
+  state.counters["four_threads_files_per_s"] = four.elapsed > 0 ? files / four.elapsed : 0;
+  state.counters["of_one_thread"] = four.elapsed > 0 ? one.elapsed / four.elapsed : 0;
+  state.counters["four_threads_busy_cores"] = four.elapsed > 0 ? four.busy / four.elapsed : 0;
+  state.counters["processor_of_one_thread"] = one.busy > 0 ? four.busy / one.busy : 0;
+  // Four threads on cores of their own share the files evenly: each takes a
+  // quarter of their summed own time.
+  state.counters["of_one_thread_on_own_cores"] = four.ownSeconds > 0 ? one.ownSeconds / (four.ownSeconds / 4) : 0;
+  state.counters["four_threads_waited"] =
+      four.ownSeconds + four.waited > 0 ? four.waited / (four.ownSeconds + four.waited) : 0;
 }
 BENCHMARK(BM_ScannersSideBySide)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 

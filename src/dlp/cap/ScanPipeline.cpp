@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "src/dlp/cap/DetectorCascades.h"
 #include "src/dlp/cap/DlpAppServicesInterface.h"
@@ -211,14 +211,16 @@ int scanOpenFile(ScanContext& context, const ScannerConfig& configuration, int d
   FilterChainScanProvider provider(context, configuration);
   uint64_t byteLimit =
       context.operation == FILE_OPERATION_DISCOVERY_SCAN ? DISCOVERY_BYTE_LIMIT : DEFAULT_BYTE_LIMIT;
-  std::vector<char> buffer(READ_SIZE);
+  // Not zeroed: only the bytes read are ever looked at, and clearing 256 KiB for
+  // every file, however small, was a cost of its own in jobs over many files.
+  const std::unique_ptr<char[]> buffer(new char[READ_SIZE]);
   uint64_t offset = 0;
   for (;;) {
     if (context.stopOrdered()) {
       QLOG_INFO("Scan of '%s' stopped after %llu bytes", context.path.c_str(), static_cast<unsigned long long>(offset));
       return 0;
     }
-    const ssize_t count = qvp::file_util::readOpenFileAt(descriptor, buffer.data(), std::min<uint64_t>(READ_SIZE, size - offset), offset);
+    const ssize_t count = qvp::file_util::readOpenFileAt(descriptor, buffer.get(), std::min<uint64_t>(READ_SIZE, size - offset), offset);
     if (count < 0) {
       QLOG_ERROR("Failed to read %s, err: %d", context.path.c_str(), errno);
       return 0;
@@ -227,7 +229,7 @@ int scanOpenFile(ScanContext& context, const ScannerConfig& configuration, int d
     const bool last = n < READ_SIZE;
 
     if (offset == 0) {
-      switch (checkFirstChunk(buffer.data(), n, context, configuration)) {
+      switch (checkFirstChunk(buffer.get(), n, context, configuration)) {
         case FirstChunkResult::BLOCK:
           return 1;
         case FirstChunkResult::SKIP:
@@ -244,7 +246,7 @@ int scanOpenFile(ScanContext& context, const ScannerConfig& configuration, int d
       if (ocr == 2) return 0;
     }
 
-    const int result = chain.processBytes(buffer.data(), n, context.mimeType, offset, provider, last);
+    const int result = chain.processBytes(buffer.get(), n, context.mimeType, offset, provider, last);
     if (result == -1) return 0;
     if (result == 1) return 1;
 

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -104,12 +103,17 @@ std::uint64_t nextDetectorId() {
   return next.fetch_add(1);
 }
 
-// The whole of a file, or nothing when it cannot be read.
+// The whole of a file, or nothing when it cannot be read. Read at once: the
+// database is megabytes, and a byte-wise copy cost the program's start tens of
+// milliseconds.
 std::shared_ptr<const std::vector<char>> readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return nullptr;
-  auto bytes = std::make_shared<std::vector<char>>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad() || bytes->empty()) return nullptr;
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return nullptr;
+  auto bytes = std::make_shared<std::vector<char>>(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(bytes->data(), size)) return nullptr;
   return bytes;
 }
 
@@ -267,14 +271,15 @@ FileMagic::ThreadHandles* FileMagic::handlesOfThisThread() const {
 
 std::string FileMagic::magicType(ThreadHandles& handles, const char* data, unsigned long length) const {
   const unsigned long head = std::min(length, TYPED_PREFIX_LENGTH);
-  std::string type = orEmpty(magic_buffer(handles.magic, data, head));
-  if (length <= head) return type;
+  if (length <= head) return orEmpty(magic_buffer(handles.magic, data, head));
   // The rest decides only whether data that looks like text in its first bytes
   // stays text, and whether it is JSON as a whole; libmagic reads it for that
-  // without its database's tests.
+  // without its database's tests, cheaply, before anything else: JSON and binary
+  // data then never pay for the database's text tests over a prefix whose answer
+  // they do not use.
   const std::string whole = orEmpty(magic_buffer(handles.textCheck, data, length));
   if (whole == JSON_TYPE) return whole;
-  if (whole == PLAIN_TEXT) return type;
+  if (whole == PLAIN_TEXT) return orEmpty(magic_buffer(handles.magic, data, head));
   // Binary data: its tests are few and quick, and some read far into the data
   // (a disc image's volume descriptor, a compound file's directory).
   return orEmpty(magic_buffer(handles.magic, data, length));
