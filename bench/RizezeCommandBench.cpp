@@ -22,12 +22,12 @@
 #include "bench/EnglishText.h"
 #include "bench/ScanBench.h"
 #include "src/base/RizezeCommand.h"
-#include "src/dlp/cap/PersistentScanCache.h"
-#include "src/dlp/cap/RizezeRequest.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
+#include "src/dlp/cap/network/RizezeRequest.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ScannerPolicy.h"
-#include "src/dlp/cap/TransferContext.h"
+#include "src/dlp/cap/scanners/TransferContext.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "src/base/EventTypes.h"
 #include "src/base/QvpContext.h"
 #include "src/base/ShadowUploader.h"
-#include "src/dlp/cap/detect/ExcludedExtensions.h"
+#include "app/ExcludedExtensions.h"
 #include "src/util/FileDescriptor.h"
 #include "src/util/FileUtil.h"
 #include "src/util/Logger.h"

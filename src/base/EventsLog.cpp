@@ -17,7 +17,7 @@
 #include "src/db/DbConnection.h"
 #include "src/db/DbSchema.h"
 #include "src/db/DbStatement.h"
-#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/util/ConsoleUser.h"
 #include "src/util/FileHash.h"
 #include "src/util/FileUtil.h"

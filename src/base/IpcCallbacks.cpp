@@ -14,7 +14,7 @@
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"
-#include "src/dlp/cap/TransferContext.h"
+#include "src/dlp/cap/scanners/TransferContext.h"
 #include "src/util/ConsoleUser.h"
 #include "src/util/FileDescriptor.h"
 #include "src/util/Logger.h"

@@ -16,7 +16,7 @@
 #include "src/base/ReprovisionNotifier.h"
 #include "src/dlp/cap/FileDownloader.h"
 #include "src/dlp/cap/NotifierSender.h"
-#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/util/InstanceIds.h"
 #include "src/util/Logger.h"
 

@@ -20,7 +20,7 @@
 #include "src/db/DbRowProxy.h"
 #include "src/db/DbStatement.h"
 #include "src/dlp/cap/ScannerConfig.h"
-#include "src/dlp/cap/TransferQuota.h"
+#include "src/dlp/cap/scanners/TransferQuota.h"
 #include "src/util/DAUnmountSession.h"
 #include "src/util/Diskutil.h"
 #include "src/util/InstanceIds.h"

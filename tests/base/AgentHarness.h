@@ -16,7 +16,7 @@
 #include "src/base/IpcCallbacks.h"
 #include "src/base/IpcServer.h"
 #include "src/base/QvpContext.h"
-#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "support/EventsLogHarness.h"

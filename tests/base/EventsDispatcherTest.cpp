@@ -23,7 +23,7 @@
 #include "src/base/QvpContext.h"
 #include "src/base/QvpServerClient.h"
 #include "src/db/DbConnection.h"
-#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/RizEzeEmailTransferInfo.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"

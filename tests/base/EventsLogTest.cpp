@@ -21,7 +21,7 @@
 #include "fsevent/FsEvent.h"
 #include "src/base/EventParameters.h"
 #include "src/db/DbConnection.h"
-#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/util/InstanceIds.h"
 #include "src/util/OptionsStore.h"
 #include "src/util/OtpUtils.h"

@@ -15,10 +15,10 @@
 
 #include "src/base/DaemonGlobals.h"
 #include "src/base/QvpContext.h"
-#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ScannerPolicy.h"
-#include "src/dlp/cap/TransferContext.h"
+#include "src/dlp/cap/scanners/TransferContext.h"
 #include "support/EventsLogHarness.h"
 #include "tests/base/AgentHarness.h"
 #include "support/FsEventsPeer.h"

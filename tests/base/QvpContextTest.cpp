@@ -21,7 +21,7 @@
 #include "src/base/CapScanCallback.h"
 #include "src/base/DaemonGlobals.h"
 #include "src/base/QvpCommunicationMonitor.h"
-#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/dlp/cap/data_at_rest/ScanJobManager.h"

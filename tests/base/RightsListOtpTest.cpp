@@ -18,7 +18,7 @@
 #include "src/base/RightsList.h"
 #include "src/db/DbConnection.h"
 #include "src/dlp/cap/ScannerConfig.h"
-#include "src/dlp/cap/TransferQuota.h"
+#include "src/dlp/cap/scanners/TransferQuota.h"
 #include "src/util/OptionsStore.h"
 #include "support/EventsLogHarness.h"
 #include "support/TempRoot.h"

@@ -18,8 +18,8 @@
 
 #include "src/base/IpcCallbacks.h"
 #include "src/base/IpcServer.h"
-#include "src/dlp/cap/FileInfo.h"
-#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/discovery/FileInfo.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/util/Base64.h"
 #include "src/util/Md5.h"
 #include "support/ChildProcess.h"

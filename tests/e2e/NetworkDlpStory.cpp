@@ -20,7 +20,7 @@
 #include "dlp/cap/PolicyDocumentFixture.h"
 #include "src/base/IpcServer.h"
 #include "src/dlp/cap/GlobalSettingsActions.h"
-#include "src/dlp/cap/RizezeIgnoredHosts.h"
+#include "src/dlp/cap/network/RizezeIgnoredHosts.h"
 #include "src/dlp/cap/TransferChannels.h"
 #include "support/DeployedAgent.h"
 #include "support/EventsLogHarness.h"
