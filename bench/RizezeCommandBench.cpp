@@ -21,7 +21,7 @@
 
 #include "bench/EnglishText.h"
 #include "bench/ScanBench.h"
-#include "src/base/RizezeCommand.h"
+#include "src/base/ipc/RizezeCommand.h"
 #include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/network/RizezeRequest.h"
 #include "src/dlp/cap/ScanContext.h"

@@ -20,7 +20,7 @@
 #include "kext/QvpKextClient.h"
 #include "src/base/CapScanCallback.h"
 #include "src/base/DaemonGlobals.h"
-#include "src/base/QvpCommunicationMonitor.h"
+#include "src/base/server/QvpCommunicationMonitor.h"
 #include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerPolicy.h"

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "src/base/ipc/IpcServer.h"
+#include "src/util/NonCopyable.h"
+
+namespace qvp {
+
+// A whole request taken off the serving thread together with its connection,
+// to be answered where it is judged. The connection is closed unanswered when
+// the object goes without an answer.
+class IpcHandOff : NonCopyable {
+ public:
+  // Takes over the non-blocking connection `fd`; a reply must be read within
+  // `timeout`.
+  IpcHandOff(int fd, const IpcPeer& peer, std::string request, std::chrono::milliseconds timeout);
+  ~IpcHandOff();
+
+  const IpcPeer& peer() const { return peer_; }
+  const std::string& request() const { return request_; }
+  // Frees the request's text once it is no longer read.
+  void releaseRequest() { std::string().swap(request_); }
+
+  // Sends `reply`, waiting for the peer to read it up to the time-out, and
+  // closes the connection; 0 or the errno of what failed. Once only.
+  int answer(const std::string& reply);
+
+ private:
+  int fd_;
+  IpcPeer peer_;
+  std::string request_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace qvp
