@@ -3,7 +3,7 @@
 #include "app/DeviceString.h"
 #include "app/DevicesList.h"
 #include "src/base/QvpContext.h"
-#include "src/base/RightsList.h"
+#include "src/base/rights/RightsList.h"
 
 namespace qvp {
 

@@ -9,7 +9,7 @@
 #include "app/NetworkSetupWrapper.h"
 #include "fsevent/FsEvent.h"
 #include "src/base/CupsController.h"
-#include "src/base/Event.h"
+#include "src/base/events/Event.h"
 #include "src/base/QvpContext.h"
 #include "src/util/ConsoleUser.h"
 #include "src/util/InstanceIds.h"

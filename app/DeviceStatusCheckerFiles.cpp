@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "fsevent/FsEvent.h"
-#include "src/base/Event.h"
-#include "src/base/EventTypes.h"
-#include "src/base/EventsLog.h"
-#include "src/base/FolderQuotas.h"
+#include "src/base/events/Event.h"
+#include "src/base/events/EventTypes.h"
+#include "src/base/events/EventsLog.h"
+#include "src/base/rights/FolderQuotas.h"
 #include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"

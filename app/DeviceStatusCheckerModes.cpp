@@ -7,9 +7,9 @@
 
 #include "app/NetInterfaces.h"
 #include "fsevent/FsEvent.h"
-#include "src/base/Event.h"
-#include "src/base/EventTypes.h"
-#include "src/base/IpcServer.h"
+#include "src/base/events/Event.h"
+#include "src/base/events/EventTypes.h"
+#include "src/base/ipc/IpcServer.h"
 #include "src/base/QvpContext.h"
 #include "src/util/Logger.h"
 

@@ -4,7 +4,7 @@
 #include "app/DeviceStatusChecker.h"
 #include "app/QvpDlpAppServices.h"
 #include "src/base/QvpContext.h"
-#include "src/base/RightsList.h"
+#include "src/base/rights/RightsList.h"
 #include "src/util/DnsMapping.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"

@@ -9,7 +9,7 @@
 #include "fsevent/FsEvent.h"
 #include "fsevent/FsEventCallbacks.h"
 #include "kext/QvpKextClient.h"
-#include "src/base/EventsLog.h"
+#include "src/base/events/EventsLog.h"
 #include "src/base/TovmiraDeviceFiles.h"
 #include "src/db/DbConnection.h"
 #include "src/db/DbStatement.h"

@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "src/base/QvpContext.h"
-#include "src/dlp/cap/detect/ExcludedExtensions.h"
+#include "app/ExcludedExtensions.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <sstream>
 
-#include "src/base/CurlTls.h"
-#include "src/base/HttpDownload.h"
-#include "src/base/PackageUnpackLimits.h"
+#include "src/base/server/CurlTls.h"
+#include "src/base/server/HttpDownload.h"
+#include "src/base/server/PackageUnpackLimits.h"
 #include "src/base/VendorSignatures.h"
 #include "src/util/FileUtil.h"
 #include "src/util/Logger.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "src/base/TransferBounds.h"
+#include "src/base/server/TransferBounds.h"
 
 namespace qvp {
 

@@ -9,8 +9,8 @@
 
 #include "app/DevicesList.h"
 #include "fsevent/FsEvent.h"
-#include "src/base/EventParameters.h"
-#include "src/base/EventTypes.h"
+#include "src/base/events/EventParameters.h"
+#include "src/base/events/EventTypes.h"
 #include "src/util/FileDescriptor.h"
 #include "src/util/Logger.h"
 #include "src/util/OpenAsUser.h"

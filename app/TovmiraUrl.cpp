@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/TovmiraSignature.h"
-#include "src/base/HttpDownload.h"
+#include "src/base/server/HttpDownload.h"
 #include "src/base/TovmiraDeviceFiles.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"

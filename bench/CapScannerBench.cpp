@@ -20,14 +20,14 @@
 
 #include "PlatformTestInterface.h"
 #include "bench/ScratchFolder.h"
-#include "src/dlp/cap/CapScanner.h"
-#include "src/dlp/cap/CapScannerHost.h"
-#include "src/dlp/cap/CapScannersPool.h"
+#include "src/dlp/cap/scanners/CapScanner.h"
+#include "src/dlp/cap/scanners/CapScannerHost.h"
+#include "src/dlp/cap/scanners/CapScannersPool.h"
 #include "src/dlp/cap/ScanCache.h"
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ScannerPolicy.h"
-#include "src/dlp/cap/TransferQuota.h"
+#include "src/dlp/cap/scanners/TransferQuota.h"
 #include "src/util/OptionsStore.h"
 #include "tests/dlp/cap/StoreServices.h"
 

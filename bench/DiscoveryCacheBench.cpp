@@ -14,7 +14,7 @@
 #include <string>
 
 #include "bench/ScratchFolder.h"
-#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
 
 namespace {
 

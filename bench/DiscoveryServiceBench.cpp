@@ -27,7 +27,7 @@
 
 #include "bench/PeakResident.h"
 #include "bench/ScratchFolder.h"
-#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/util/ProgramLocation.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "bench/ScratchFolder.h"
-#include "src/base/Event.h"
-#include "src/base/EventParameters.h"
-#include "src/base/EventTypes.h"
-#include "src/base/EventsLog.h"
+#include "src/base/events/Event.h"
+#include "src/base/events/EventParameters.h"
+#include "src/base/events/EventTypes.h"
+#include "src/base/events/EventsLog.h"
 #include "src/base/QvpContext.h"
 #include "src/db/DbConnection.h"
 

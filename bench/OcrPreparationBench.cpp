@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench/PeakResident.h"
-#include "src/dlp/cap/OcrImagePreparation.h"
+#include "src/dlp/cap/ocr/OcrImagePreparation.h"
 
 namespace {
 

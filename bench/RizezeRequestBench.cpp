@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "bench/EnglishText.h"
-#include "src/dlp/cap/FileInfo.h"
-#include "src/dlp/cap/PersistentScanCache.h"
-#include "src/dlp/cap/RizezeRequest.h"
+#include "src/dlp/cap/discovery/FileInfo.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
+#include "src/dlp/cap/network/RizezeRequest.h"
 
 namespace {
 

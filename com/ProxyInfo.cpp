@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "src/base/CloudLookup.h"
+#include "src/base/server/CloudLookup.h"
 #include "src/crypt/Brisanel.h"
 #include "src/util/Logger.h"
 #include "src/util/PlatformRoot.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/CapScanner.h"
+#include "src/dlp/cap/scanners/CapScanner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > qvp::CAP_REQUEST_RECORD_SIZE) size = qvp::CAP_REQUEST_RECORD_SIZE;

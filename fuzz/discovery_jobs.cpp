@@ -20,8 +20,8 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/OcrEngine.h"
-#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/ocr/OcrEngine.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/util/Md5.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "src/base/DaemonGlobals.h"
-#include "src/base/IpcCallbacks.h"
+#include "src/base/ipc/IpcCallbacks.h"
 #include "src/base/QvpContext.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ScannerPolicy.h"

@@ -17,7 +17,7 @@
 #include <cstdlib>
 
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/OcrImagePreparation.h"
+#include "src/dlp/cap/ocr/OcrImagePreparation.h"
 
 namespace {
 

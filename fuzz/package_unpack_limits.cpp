@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "src/base/PackageUnpackLimits.h"
+#include "src/base/server/PackageUnpackLimits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qvp_fuzz::usePrivateRoot();

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "src/base/PingReply.h"
-#include "src/base/PingServer.h"
+#include "src/base/server/PingReply.h"
+#include "src/base/server/PingServer.h"
 #include "src/dlp/cap/SoapAdapter.h"
 
 namespace {

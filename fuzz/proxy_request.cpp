@@ -25,13 +25,13 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
-#include "src/dlp/cap/ChunkedTransferCoding.h"
-#include "src/dlp/cap/FileInfo.h"
-#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/network/ChunkedTransferCoding.h"
+#include "src/dlp/cap/discovery/FileInfo.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/RizEzeEmailTransferInfo.h"
-#include "src/dlp/cap/RizezeJsonMail.h"
-#include "src/dlp/cap/RizezeRequest.h"
-#include "src/dlp/cap/SpooledRequest.h"
+#include "src/dlp/cap/network/RizezeJsonMail.h"
+#include "src/dlp/cap/network/RizezeRequest.h"
+#include "src/dlp/cap/network/SpooledRequest.h"
 #include "src/util/Md5.h"
 
 namespace {

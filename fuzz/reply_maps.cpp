@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
-#include "src/base/QvpServerClient.h"
-#include "src/base/ServerReplyMaps.h"
-#include "src/base/SetupJsonRequestParameters.h"
+#include "src/base/server/QvpServerClient.h"
+#include "src/base/server/ServerReplyMaps.h"
+#include "src/base/server/SetupJsonRequestParameters.h"
 #include "src/dlp/cap/SoapAdapter.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "QVPDeviceController/DeviceRightItem.h"
 #include "app/DeviceString.h"
 #include "fuzz/FuzzSupport.h"
-#include "src/base/RightItem.h"
+#include "src/base/rights/RightItem.h"
 #include "src/util/OtpUtils.h"
 #include "src/util/StringUtils.h"
 #include "src/util/trusted_devices/DeviceSerial.h"

@@ -16,7 +16,7 @@
 #include "app/Tovmira2Requests.h"
 #include "fsevent/FsEvent.h"
 #include "fuzz/FuzzSupport.h"
-#include "src/base/EventParameters.h"
+#include "src/base/events/EventParameters.h"
 #include "src/db/DbConnection.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "app/DiscRecordingTools.h"
 #include "ioreg/IoRegUtil.h"
 #include "ioreg/IoServiceAutoReleaser.h"
-#include "src/base/RightsList.h"
+#include "src/base/rights/RightsList.h"
 #include "src/util/Logger.h"
 
 namespace qvp {

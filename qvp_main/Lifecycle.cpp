@@ -23,6 +23,7 @@
 #include "src/base/QvpContext.h"
 #include "src/base/Version.h"
 #include "src/util/Logger.h"
+#include "src/util/PlatformLogLines.h"
 #include "src/util/PlatformRoot.h"
 #include "src/util/ShellCommand.h"
 
@@ -255,6 +256,8 @@ int startAgent() {
 }  // namespace
 
 int runQvp() {
+  // The stand-ins' lines (the test control's among them) belong in the daemon's log.
+  logPlatformLines();
   takeLockFile();
   startSignalThread(daemonSignalHandler);
   const time_t now = time(nullptr);

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "src/base/DaemonGlobals.h"
-#include "src/base/IpcCallbacks.h"
+#include "src/base/ipc/IpcCallbacks.h"
 #include "src/base/QvpContext.h"
 #include "src/util/Logger.h"
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "KernelControlWire.h"
+#include "PlatformFiles.h"
 #include "PlatformTestInterface.h"
 
 namespace qvp_platform {
@@ -26,14 +27,6 @@ namespace {
 using kernel_control_wire::MAX_OPTION_LENGTH;
 using kernel_control_wire::Reply;
 using kernel_control_wire::Request;
-
-bool makeFolders(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    const std::string folder = path.substr(0, slash);
-    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
 
 void sendReply(int connection, int error, const std::string& value) {
   std::vector<char> message(sizeof(Reply) + value.size());
@@ -271,7 +264,7 @@ KernelControlPeer::KernelControlPeer(const std::string& controlName) : state_(ne
   address.sun_family = AF_UNIX;
   if (state.path.empty() || state.path.size() >= sizeof(address.sun_path)) return;
   memcpy(address.sun_path, state.path.c_str(), state.path.size() + 1);
-  if (!makeFolders(state.path)) return;
+  if (!qvp_platform_detail::makeParentFolders(state.path, 0755)) return;
   unlink(state.path.c_str());
   state.listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (state.listener < 0) return;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "KernelEventSocket.h"
+#include "PlatformFiles.h"
 #include "PlatformTestInterface.h"
 #include "src/util/PlatformRoot.h"
 
@@ -25,14 +26,6 @@ std::atomic<int> g_nextSelectError{0};
 int fail(int error) {
   errno = error;
   return -1;
-}
-
-bool makeFolders(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    const std::string folder = path.substr(0, slash);
-    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  return true;
 }
 
 bool addressOf(const std::string& path, struct sockaddr_un& address) {
@@ -69,7 +62,7 @@ int openSocket(int type) {
   const std::string path = socketPath();
   struct sockaddr_un address;
   if (!addressOf(path, address)) return fail(ENAMETOOLONG);
-  if (!makeFolders(path)) return -1;
+  if (!qvp_platform_detail::makeParentFolders(path, 0755)) return -1;
   const int fd = (socket)(AF_UNIX, SOCK_DGRAM | flags, 0);
   if (fd < 0) return -1;
   // A socket left by an earlier process would keep the path taken.

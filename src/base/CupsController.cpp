@@ -4,7 +4,7 @@
 #include <string>
 
 #include "src/base/CupsPrinterOptions.h"
-#include "src/base/RightsList.h"
+#include "src/base/rights/RightsList.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
 

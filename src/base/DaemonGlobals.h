@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "src/base/IpcServer.h"
+#include "src/base/ipc/IpcServer.h"
 #include "src/base/WorkerThread.h"
 
 namespace qvp {

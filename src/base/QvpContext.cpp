@@ -7,16 +7,16 @@
 #include <string>
 
 #include "src/base/CapScanCallback.h"
-#include "src/base/CloudLookup.h"
-#include "src/base/CurlTls.h"
+#include "src/base/server/CloudLookup.h"
+#include "src/base/server/CurlTls.h"
 #include "src/base/DaemonGlobals.h"
-#include "src/base/HttpDownload.h"
-#include "src/base/IpcServer.h"
-#include "src/base/QvpCommunicationMonitor.h"
-#include "src/base/ReprovisionNotifier.h"
+#include "src/base/server/HttpDownload.h"
+#include "src/base/ipc/IpcServer.h"
+#include "src/base/server/QvpCommunicationMonitor.h"
+#include "src/base/server/ReprovisionNotifier.h"
 #include "src/dlp/cap/FileDownloader.h"
 #include "src/dlp/cap/NotifierSender.h"
-#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/util/InstanceIds.h"
 #include "src/util/Logger.h"
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "PlatformTestInterface.h"
-#include "src/base/FileWhiteList.h"
-#include "src/base/IpcCallbacks.h"
+#include "src/base/rights/FileWhiteList.h"
+#include "src/base/ipc/IpcCallbacks.h"
 #include "src/base/QvpContext.h"
 #include "src/util/Logger.h"
 #include "support/CheckerAgent.h"

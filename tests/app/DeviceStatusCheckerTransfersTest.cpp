@@ -9,7 +9,7 @@
 #include "app/DeviceStatusChecker.h"
 #include "db/DbTestSupport.h"
 #include "src/base/QvpContext.h"
-#include "src/dlp/cap/TransferQuota.h"
+#include "src/dlp/cap/scanners/TransferQuota.h"
 #include "support/CheckerAgent.h"
 #include "support/NetworkNamespace.h"
 #include "support/NotifierListener.h"

@@ -10,7 +10,7 @@
 #include "app/DeviceEventData.h"
 #include "app/NetworkShareManager.h"
 #include "db/DbTestSupport.h"
-#include "src/base/EventsLog.h"
+#include "src/base/events/EventsLog.h"
 #include "src/db/DbConnection.h"
 #include "src/util/OptionsStore.h"
 #include "src/util/OtpUtils.h"

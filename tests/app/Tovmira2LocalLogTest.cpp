@@ -13,7 +13,7 @@
 
 #include "app/DevicesList.h"
 #include "db/DbTestSupport.h"
-#include "src/base/EventsLog.h"
+#include "src/base/events/EventsLog.h"
 #include "src/util/OptionsStore.h"
 #include "src/util/StringUtils.h"
 #include "support/ChildProcess.h"

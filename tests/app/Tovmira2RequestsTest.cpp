@@ -9,7 +9,7 @@
 #include "app/DevicesList.h"
 #include "fsevent/FileShadower.h"
 #include "fsevent/FsEvent.h"
-#include "src/base/EventParameters.h"
+#include "src/base/events/EventParameters.h"
 #include "src/base/QvpContext.h"
 #include "src/util/Logger.h"
 #include "support/EventsLogHarness.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "dlp/cap/StoreServices.h"
-#include "src/base/HttpDownload.h"
+#include "src/base/server/HttpDownload.h"
 #include "src/dlp/cap/Dictionaries.h"
 #include "src/dlp/cap/FileDownloader.h"
 #include "src/dlp/cap/ScannerConfig.h"

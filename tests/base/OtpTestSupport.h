@@ -9,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "src/base/OfflineTempPassword.h"
+#include "src/base/rights/OfflineTempPassword.h"
 #include "src/util/OptionsStore.h"
 #include "src/util/OtpUtils.h"
 #include "support/TempRoot.h"

@@ -8,7 +8,7 @@
 
 #include "src/base/DaemonGlobals.h"
 #include "src/base/QvpContext.h"
-#include "src/dlp/cap/CapScanner.h"
+#include "src/dlp/cap/scanners/CapScanner.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "support/NotifierListener.h"

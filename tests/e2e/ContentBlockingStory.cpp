@@ -15,7 +15,7 @@
 
 #include "db/DbTestSupport.h"
 #include "dlp/cap/PolicyDocumentFixture.h"
-#include "src/dlp/cap/CapScanner.h"
+#include "src/dlp/cap/scanners/CapScanner.h"
 #include "support/DeployedAgent.h"
 #include "support/EventsLogHarness.h"
 #include "support/ChildProcess.h"

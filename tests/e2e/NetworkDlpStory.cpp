@@ -18,9 +18,9 @@
 
 #include "app/NetworkDlpPrograms.h"
 #include "dlp/cap/PolicyDocumentFixture.h"
-#include "src/base/IpcServer.h"
+#include "src/base/ipc/IpcServer.h"
 #include "src/dlp/cap/GlobalSettingsActions.h"
-#include "src/dlp/cap/RizezeIgnoredHosts.h"
+#include "src/dlp/cap/network/RizezeIgnoredHosts.h"
 #include "src/dlp/cap/TransferChannels.h"
 #include "support/DeployedAgent.h"
 #include "support/EventsLogHarness.h"

@@ -20,7 +20,7 @@
 #include "fsevent/FsEvent.h"
 #include "src/base/QvpContext.h"
 #include "src/base/TovmiraDeviceFiles.h"
-#include "src/dlp/cap/TransferQuota.h"
+#include "src/dlp/cap/scanners/TransferQuota.h"
 #include "src/util/InstanceIds.h"
 #include "support/ChildProcess.h"
 #include "support/EventsLogHarness.h"

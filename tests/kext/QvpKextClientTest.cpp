@@ -15,7 +15,7 @@
 #include "app/DevicesList.h"
 #include "app/NetworkShareManager.h"
 #include "db/DbTestSupport.h"
-#include "src/base/EventsLog.h"
+#include "src/base/events/EventsLog.h"
 #include "src/db/DbConnection.h"
 #include "src/util/OptionsStore.h"
 #include "support/DeviceListener.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "src/dlp/cap/CapScanner.h"
+#include "src/dlp/cap/scanners/CapScanner.h"
 #include "support/RunningDaemon.h"
 #include "support/WaitUntil.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "src/base/IpcServer.h"
+#include "src/base/ipc/IpcServer.h"
 #include "src/crypt/Brisanel.h"
 #include "support/ChildProcess.h"
 #include "support/DeployedAgent.h"

@@ -9,9 +9,9 @@
 #include "db/DbTestSupport.h"
 #include "dlp/cap/StoreServices.h"
 #include "src/db/DbConnection.h"
-#include "src/base/EventsLog.h"
-#include "src/base/RightsList.h"
-#include "src/base/StateMachine.h"
+#include "src/base/events/EventsLog.h"
+#include "src/base/rights/RightsList.h"
+#include "src/base/server/StateMachine.h"
 #include "src/util/OptionsStore.h"
 #include "support/TempRoot.h"
 

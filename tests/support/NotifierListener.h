@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/base/IpcServer.h"
+#include "src/base/ipc/IpcServer.h"
 #include "support/TempRoot.h"
 
 namespace qvp_test {

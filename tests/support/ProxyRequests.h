@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "src/base/RizezeCommand.h"
+#include "src/base/ipc/RizezeCommand.h"
 
 namespace qvp_test {
 

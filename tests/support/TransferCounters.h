@@ -5,7 +5,7 @@
 #include <string>
 
 #include "db/DbTestSupport.h"
-#include "src/dlp/cap/TransferQuota.h"
+#include "src/dlp/cap/scanners/TransferQuota.h"
 #include "src/util/OptionsStore.h"
 
 namespace qvp_test {

@@ -9,8 +9,8 @@
 #include "QVPDeviceController/DeviceInfo.h"
 #include "QVPDeviceController/QVPDeviceRights.h"
 #include "QVPDeviceController/QVPStorageFilter.h"
+#include "platform/src/PlatformFiles.h"
 #include "platform/src/test_control/TestControlPaths.h"
-#include "src/util/FileUtil.h"
 #include "src/util/PlatformRoot.h"
 
 namespace qvp_platform_detail {
@@ -228,12 +228,12 @@ bool TestControlDevices::addMount(const std::string& bsdName, const std::string&
   const std::string table = qvp::platformPath(MOUNT_TABLE);
   std::stringstream content;
   content << std::ifstream(table).rdbuf();
-  if (!qvp::file_util::createDirectory(table.substr(0, table.rfind('/')), 0, 0755)) {
+  if (!qvp_platform_detail::makeParentFolders(table, 0755)) {
     *reason = "folder cannot be made";
     return false;
   }
   const std::string line = "/dev/" + bsdName + " " + mountPoint + " hfs rw 0 0\n";
-  if (!qvp::file_util::writeFileReplacing(table, content.str() + line, 0644)) {
+  if (!qvp_platform_detail::replaceFile(table, content.str() + line, 0644)) {
     *reason = "cannot be written";
     return false;
   }
@@ -251,7 +251,7 @@ void TestControlDevices::removeMount(const std::string& bsdName) {
   }
   in.close();
   // A table that cannot be written keeps the line; the mount point stays listed.
-  (void)qvp::file_util::writeFileReplacing(table, kept, 0644);
+  (void)qvp_platform_detail::replaceFile(table, kept, 0644);
 }
 
 }  // namespace qvp_platform_detail

@@ -3,7 +3,7 @@
 #include <limits.h>
 #include <stdlib.h>
 
-#include "src/util/FileUtil.h"
+#include "platform/src/PlatformFiles.h"
 
 namespace qvp_platform_detail {
 
@@ -60,7 +60,7 @@ bool prepareBelowRoot(const std::string& root, const std::string& path, bool pat
     *reason = "leads out of the platform root";
     return false;
   }
-  if (!qvp::file_util::createDirectory(folder, 0, 0700)) {
+  if (!qvp_platform_detail::makeParentFolders(folder + "/", 0700)) {
     *reason = "its folder cannot be made";
     return false;
   }

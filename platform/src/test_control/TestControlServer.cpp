@@ -17,10 +17,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/src/PlatformLogLine.h"
 #include "platform/src/test_control/TestControlCommand.h"
 #include "platform/src/test_control/TestControlDevices.h"
 #include "platform/src/test_control/TestControlPaths.h"
-#include "src/util/Logger.h"
 
 namespace qvp_platform_detail {
 
@@ -121,7 +121,7 @@ bool Server::listen(std::string* reason) {
 
 void Server::stop() {
   const char byte = 1;
-  if (write(stopPipe_[1], &byte, 1) != 1) QLOG_WARN("The test control's stop pipe took no byte: %d", errno);
+  if (write(stopPipe_[1], &byte, 1) != 1) PLATFORM_LOG_WARN("The test control's stop pipe took no byte: %d", errno);
   if (thread_.joinable()) thread_.join();
   removeSocketFile();
   devices_.unplugAll();
@@ -132,7 +132,7 @@ void Server::serve() {
     pollfd waits[2] = {{stopPipe_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
     if (poll(waits, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      QLOG_ERROR("The test control stops: poll failed: %d", errno);
+      PLATFORM_LOG_ERROR("The test control stops: poll failed: %d", errno);
       return;
     }
     if (waits[0].revents != 0) return;
@@ -142,7 +142,7 @@ void Server::serve() {
     uid_t uid = static_cast<uid_t>(-1);
     gid_t gid = static_cast<gid_t>(-1);
     if (getpeereid(connection, &uid, &gid) != 0 || uid != 0) {
-      QLOG_WARN("The test control refused a connection of uid %d: root only", static_cast<int>(uid));
+      PLATFORM_LOG_WARN("The test control refused a connection of uid %d: root only", static_cast<int>(uid));
       reply(connection, "error root only");
     } else {
       serveConnection(connection);
@@ -245,12 +245,12 @@ bool startTestControl() {
   const char* root = getenv(ROOT_VARIABLE);
   std::string reason;
   if (!prepareBelowRoot(root != nullptr ? root : "", path, false, &reason)) {
-    QLOG_ERROR("The test control does not serve %s: %s", qvp::detail::escapedForLog(path).c_str(), reason.c_str());
+    PLATFORM_LOG_ERROR("The test control does not serve %s: %s", path, reason.c_str());
     return false;
   }
   auto server = std::make_unique<Server>(path, root);
   if (!server->listen(&reason)) {
-    QLOG_ERROR("The test control does not serve %s: %s", qvp::detail::escapedForLog(path).c_str(), reason.c_str());
+    PLATFORM_LOG_ERROR("The test control does not serve %s: %s", path, reason.c_str());
     return false;
   }
   server->start();
@@ -261,7 +261,7 @@ bool startTestControl() {
     atexit(stopAtExit);
     at_quick_exit(removeSocketAtQuickExit);
   });
-  QLOG_INFO("The test control serves %s", qvp::detail::escapedForLog(path).c_str());
+  PLATFORM_LOG_INFO("The test control serves %s", path);
   return true;
 }
 

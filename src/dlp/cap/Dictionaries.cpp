@@ -11,7 +11,7 @@
 
 #include "src/dlp/cap/DlpAppServicesInterface.h"
 #include "src/dlp/cap/FileDownloader.h"
-#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/util/DateTime.h"
 #include "src/dlp/cap/data_at_rest/DirIterator.h"

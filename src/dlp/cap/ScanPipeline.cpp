@@ -14,7 +14,7 @@
 #include "src/dlp/cap/extract/FilterChain.h"
 #include "src/dlp/cap/FilterChainScanProvider.h"
 #include "src/dlp/cap/IgnoredMimeTypes.h"
-#include "src/dlp/cap/Ocr.h"
+#include "src/dlp/cap/ocr/Ocr.h"
 #include "src/dlp/cap/detect/RegularExpressions.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerConfig.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "src/dlp/cap/FileDownloader.h"
-#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/util/DefaultQvpEncryptedStream.h"

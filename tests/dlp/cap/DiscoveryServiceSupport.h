@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "src/dlp/cap/NotifierSender.h"
-#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "src/dlp/cap/Dictionaries.h"
-#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/util/DefaultQvpEncryptedStream.h"
 #include "src/util/EncryptedFileWriter.h"

@@ -12,7 +12,7 @@
 #include "src/dlp/cap/Dictionaries.h"
 #include "src/dlp/cap/FileBlacklist.h"
 #include "src/dlp/cap/GlobalSettingsActions.h"
-#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/SoapAdapter.h"
 #include "src/dlp/cap/contextual_scan/RulePack.h"

@@ -14,7 +14,7 @@
 #include "dlp/cap/RecordedThreat.h"
 #include "dlp/cap/StoreServices.h"
 #include "src/dlp/cap/Dictionaries.h"
-#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"

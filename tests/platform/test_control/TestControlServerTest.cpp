@@ -271,9 +271,9 @@ TEST(TestControlStart, NothingListensWithoutTheVariable) {
   EXPECT_FALSE(qvp_platform::startTestControl());
 }
 
+// No daemon installed a sink for the stand-ins' lines here: they go to standard error.
 TEST(TestControlStart, RefusesASocketPathNotBelowTheRootWithALogLine) {
   TempRoot root;
-  root.enableLog();
   ASSERT_EQ(symlink("/tmp", root.path("/out").c_str()), 0);
   const std::string outside = "/tmp/qvp-test-control-" + std::to_string(getpid());
   const struct {
@@ -290,9 +290,11 @@ TEST(TestControlStart, RefusesASocketPathNotBelowTheRootWithALogLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EnvironmentSetting variable(CONTROL_VARIABLE, c.path.c_str());
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(qvp_platform::startTestControl());
-    EXPECT_NE(root.logText().find("The test control does not serve " + c.path + ": " + c.reason), std::string::npos)
-        << root.logText();
+    const std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_NE(lines.find("The test control does not serve " + c.path + ": " + c.reason + "\n"), std::string::npos)
+        << lines;
   }
   struct stat status;
   EXPECT_NE(lstat(outside.c_str(), &status), 0);
@@ -301,11 +303,10 @@ TEST(TestControlStart, RefusesASocketPathNotBelowTheRootWithALogLine) {
 
 TEST(TestControlStart, RefusesARootThatIsNotPrivate) {
   TempRoot root;
-  root.enableLog();
   const std::string path = root.path(SOCKET);
+  // The refusals are logged to standard error, as no daemon installed its sink here.
+  testing::internal::CaptureStderr();
   {
-    // The log opens below the root first: without a root it would look for the
-    // system's own log file.
     EnvironmentSetting outside(CONTROL_VARIABLE, "/tmp/qvp-test-control");
     EXPECT_FALSE(qvp_platform::startTestControl());
   }
@@ -318,8 +319,9 @@ TEST(TestControlStart, RefusesARootThatIsNotPrivate) {
     EnvironmentSetting systemRoot("QVP_ROOT", "/");
     EXPECT_FALSE(qvp_platform::startTestControl());
   }
+  const std::string lines = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(root.exists(SOCKET));
-  EXPECT_NE(root.logText().find("no private platform root"), std::string::npos) << root.logText();
+  EXPECT_NE(lines.find(path + ": no private platform root\n"), std::string::npos) << lines;
 }
 
 TEST(TestControlStart, ReplacesAStaleSocketButNoOtherFile) {

@@ -10,7 +10,7 @@
 
 #include "src/dlp/cap/FindingMask.h"
 #include "src/dlp/cap/DlpAppServicesInterface.h"
-#include "src/dlp/cap/IgnoredPath.h"
+#include "src/dlp/cap/data_at_rest/IgnoredPath.h"
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"

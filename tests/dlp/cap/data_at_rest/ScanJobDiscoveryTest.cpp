@@ -13,8 +13,8 @@
 
 #include "dlp/cap/DiscoveryServiceSupport.h"
 #include "dlp/cap/data_at_rest/ScanJobTestSupport.h"
-#include "src/dlp/cap/Ocr.h"
-#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/ocr/Ocr.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/data_at_rest/ScanJobManager.h"
 #include "src/dlp/cap/data_at_rest/ScanJobsDatabase.h"
 #include "src/util/StringExplode.h"

@@ -17,7 +17,7 @@
 #include "dlp/cap/PolicyDocumentFixture.h"
 #include "dlp/cap/StoreServices.h"
 #include "src/dlp/cap/Dictionaries.h"
-#include "src/dlp/cap/PersistentScanCache.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/data_at_rest/ScanJobManager.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"

@@ -1,0 +1,166 @@
+#include "src/base/events/EventsDispatcher.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <vector>
+
+#include "fsevent/FsEvent.h"
+#include "fsevent/FsEventCallbacks.h"
+#include "src/base/events/Event.h"
+#include "src/base/events/EventsLog.h"
+#include "src/dlp/cap/FindingMask.h"
+#include "src/dlp/cap/RizEzeEmailTransferInfo.h"
+#include "src/dlp/cap/ScanContext.h"
+#include "src/util/OptionsStore.h"
+
+namespace qvp {
+
+namespace {
+
+const int DEFAULT_MAX_EVENTS_IN_QUEUE = 1000;
+const size_t MAX_MEMBER_PATH_LENGTH = 1023;
+const char MEMBER_MARK[] = "*[";
+const char METADATA_MARK[] = " (Metadata)";
+const char DATA_AT_REST_ROWS[] = " WHERE event_type in (31,32)";
+
+std::string textOf(const char* text) { return text != nullptr ? text : ""; }
+
+
+std::string reportedPath(const cf::ScanContext& context) {
+  const char* metadata = context.inMetadata ? METADATA_MARK : "";
+  std::string path;
+  if (!context.itemName.empty()) {
+    path = context.path + MEMBER_MARK + context.itemName + metadata + "]";
+    if (path.size() > MAX_MEMBER_PATH_LENGTH) path.resize(MAX_MEMBER_PATH_LENGTH);
+  } else {
+    path = context.path;
+    if (context.inMetadata) path = path + MEMBER_MARK + metadata + "]";
+  }
+  if (!context.destination.empty()) path += " -> " + context.destination;
+  if (context.emailInfo != nullptr) EventsDispatcher::composeEmailInfoStr(context.emailInfo, path);
+  return path;
+}
+
+}  // namespace
+
+EventsDispatcher::EventsDispatcher(EventsLog& eventsLog, FsEventCallbacks* callbacks, OptionsStore& options)
+    : eventsLog_(&eventsLog), fsCallbacks_(callbacks), options_(&options) {
+  thread_ = std::thread(&EventsDispatcher::eventsDispatchThreadProc, this);
+}
+
+EventsDispatcher::~EventsDispatcher() {
+  {
+    std::lock_guard<Mutex> guard(lock_);
+    stop_ = true;
+    // The wake-up record goes in even when the queue is full.
+    queue_.emplace_back();
+    wake_.notify_one();
+  }
+  if (thread_.joinable()) thread_.join();
+  queue_.clear();
+}
+
+void EventsDispatcher::addEvent(const cf::ScanContext& context, const char* threatName, const char* matched,
+                                size_t matchedLength, ActionType action, const char* policyName,
+                                bool hideNotifications, const char* ruleName, unsigned long long objectId) {
+  if (context.operation == cf::FILE_OPERATION_DISCOVERY_START) {
+    eventsLog_->deleteDbLogs(DATA_AT_REST_ROWS);
+    return;
+  }
+  DispEvent record;
+  record.type = action == ACTION_TYPE_BLOCK ? EVENT_CONTENT_THREAT_BLOCKED : EVENT_CONTENT_THREAT_REPORTED;
+  record.path = reportedPath(context);
+  record.fileSize = context.fileSize;
+  record.threatName = textOf(threatName);
+  record.matchedText = cf::maskedByFamily(threatName, matched, matchedLength);
+  record.processName = context.processName;
+  record.policyName = textOf(policyName);
+  record.hideNotifications = hideNotifications;
+  record.ruleName = textOf(ruleName);
+  record.noFileContent = context.notAFile;
+  if (!context.contentHash.empty()) record.parameters.set("hash", context.contentHash);
+  // A block that could not be carried out (the file could not be moved away)
+  // is no block: the finding is reported with why the block failed.
+  if (action == ACTION_TYPE_BLOCK && context.blockFailedErrno != 0) {
+    record.type = EVENT_CONTENT_THREAT_REPORTED;
+    record.parameters.set("block_failed",
+                          "errno " + std::to_string(context.blockFailedErrno) + ", " + strerror(context.blockFailedErrno));
+  }
+  if (context.operation == cf::FILE_OPERATION_DISCOVERY_REPORT) {
+    record.type = EVENT_DATA_AT_REST_ACTION;
+    record.objectId = objectId;
+  } else if (context.operation == cf::FILE_OPERATION_DISCOVERY_SCAN) {
+    record.type = EVENT_DATA_AT_REST_FINDING;
+    record.objectId = objectId;
+  }
+
+  int limit = options_->getOptionInt("max_events_in_queue", DEFAULT_MAX_EVENTS_IN_QUEUE);
+  if (limit < 1) limit = DEFAULT_MAX_EVENTS_IN_QUEUE;
+  std::lock_guard<Mutex> guard(lock_);
+  // A full queue drops the newest finding: the scan verdict does not wait for it.
+  if (queue_.size() >= static_cast<size_t>(limit)) return;
+  queue_.push_back(std::move(record));
+  wake_.notify_one();
+}
+
+void EventsDispatcher::composeEmailInfoStr(const cf::RizEzeEmailTransferInfo* info, std::string& out) {
+  if (info == nullptr) return;
+  std::string text;
+  if (!info->from.empty()) text += " -- Sender = " + info->from;
+  if (!info->to.empty()) text += " Recipients = " + info->to;
+  if (!info->cc.empty()) text += ";" + info->cc;
+  if (!info->bcc.empty()) text += ";" + info->bcc;
+  std::replace(text.begin(), text.end(), '<', '[');
+  std::replace(text.begin(), text.end(), '>', ']');
+  out += text;
+}
+
+size_t EventsDispatcher::queuedCount() {
+  std::lock_guard<Mutex> guard(lock_);
+  return queue_.size();
+}
+
+void EventsDispatcher::eventsDispatchThreadProc() {
+  for (;;) {
+    DispEvent record;
+    {
+      std::lock_guard<Mutex> guard(lock_);
+      while (queue_.empty()) wake_.wait(lock_.native());
+      if (stop_) return;
+      record = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    dispatch(record);
+  }
+}
+
+void EventsDispatcher::dispatch(const DispEvent& record) {
+  FsEvent fsEvent;
+  fsEvent.path = record.path;
+  fsEvent.eventType = record.type;
+  fsEvent.setFileSize(record.fileSize);
+
+  CfEventProxy finding;
+  finding.threatName = record.threatName.c_str();
+  finding.hideNotifications = record.hideNotifications;
+  finding.noFileContent = record.noFileContent;
+  finding.matchedText = record.matchedText.c_str();
+  finding.processName = record.processName.c_str();
+  finding.policyName = record.policyName.c_str();
+  finding.ruleName = record.ruleName.c_str();
+  finding.objectId = record.objectId;
+
+  const EventParameters* parameters = record.parameters.isObject() ? &record.parameters : nullptr;
+  const long long logId = eventsLog_->addEvent(Event(record.type, &finding, &fsEvent, parameters));
+  if (record.noFileContent || logId <= 0) return;
+
+  // Archive members and metadata are shadowed as their container file.
+  const size_t member = fsEvent.path.find(MEMBER_MARK);
+  if (member != std::string::npos) fsEvent.path.erase(member);
+  FileShadower* shadower = fsCallbacks_ != nullptr ? fsCallbacks_->getFileShadower() : nullptr;
+  if (shadower != nullptr) shadower->handleFile(fsEvent, logId);
+}
+
+}  // namespace qvp

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <thread>
+
+#include "src/base/events/EventParameters.h"
+#include "src/dlp/cap/ActionType.h"
+#include "src/util/ConditionVariable.h"
+#include "src/util/Mutex.h"
+#include "src/util/NonCopyable.h"
+
+namespace cf {
+class RizEzeEmailTransferInfo;
+class ScanContext;
+}  // namespace cf
+
+namespace qvp {
+
+class EventsLog;
+class FsEventCallbacks;
+class OptionsStore;
+
+// Turns content findings into events-log rows on a thread of its own, so that
+// the scanning threads never wait for the database: each finding is copied into
+// a bounded queue, then stored and handed to file shadowing in arrival order.
+class EventsDispatcher : NonCopyable {
+ public:
+  // One queued finding; every text is owned.
+  struct DispEvent {
+    int type = 0;
+    std::string path;
+    int64_t fileSize = 0;
+    std::string threatName;
+    std::string matchedText;
+    std::string processName;
+    std::string policyName;
+    std::string ruleName;
+    bool hideNotifications = false;
+    bool noFileContent = false;
+    unsigned long long objectId = 0;
+    EventParameters parameters;
+  };
+
+  // Starts the dispatcher thread. `callbacks` may be null (no shadowing).
+  EventsDispatcher(EventsLog& eventsLog, FsEventCallbacks* callbacks, OptionsStore& options);
+  // Ends the thread after the record it is storing; queued records are dropped.
+  ~EventsDispatcher();
+
+  // Queues one finding (dropped silently while "max_events_in_queue" records
+  // wait), or, for the end of a data-at-rest scan, deletes the stored data-at-rest
+  // rows. The matched text is masked before it is kept, by the family of the
+  // threat name (its text before '/'): identifiers and account numbers show
+  // their last four characters, card numbers their first seven.
+  // A block whose file could not be moved away (the scan's `blockFailedErrno`)
+  // is stored as reported, with the parameter "block_failed" giving the errno.
+  void addEvent(const cf::ScanContext& context, const char* threatName, const char* matched, size_t matchedLength,
+                ActionType action, const char* policyName, bool hideNotifications, const char* ruleName,
+                unsigned long long objectId);
+
+  // Appends " -- Sender = ... Recipients = ...;cc;bcc" with angle brackets shown
+  // as square ones.
+  static void composeEmailInfoStr(const cf::RizEzeEmailTransferInfo* info, std::string& out);
+
+  // Records waiting to be stored.
+  size_t queuedCount();
+
+ private:
+  void eventsDispatchThreadProc();
+  void dispatch(const DispEvent& record);
+
+  EventsLog* eventsLog_;
+  FsEventCallbacks* fsCallbacks_;
+  OptionsStore* options_;
+  Mutex lock_;
+  ConditionVariable wake_;
+  bool stop_ = false;
+  std::deque<DispEvent> queue_;
+  std::thread thread_;
+};
+
+}  // namespace qvp

@@ -1,0 +1,298 @@
+#include "src/base/ipc/IpcCallbacks.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "app/Tovmira2Requests.h"
+#include "src/base/CapScanCallback.h"
+#include "src/base/ipc/IpcRefusals.h"
+#include "src/base/QvpContext.h"
+#include "src/base/ipc/RizezeCommand.h"
+#include "src/base/ipc/RizezeEventQueue.h"
+#include "src/base/ipc/RizezeRequestWorkers.h"
+#include "src/dlp/cap/ScanContext.h"
+#include "src/dlp/cap/ScanPipeline.h"
+#include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/network/SpooledRequest.h"
+#include "src/dlp/cap/scanners/TransferContext.h"
+#include "src/util/ConsoleUser.h"
+#include "src/util/FileDescriptor.h"
+#include "src/util/Logger.h"
+#include "src/util/OpenAsUser.h"
+#include "src/util/StringUtils.h"
+
+namespace qvp {
+namespace ipc_callbacks {
+
+namespace {
+
+const char CLIPBOARD_REQUEST_PREFIX[] = "\nappName: QVPCbAgent";
+// The clipboard text follows the line that holds this mark.
+const char CLIPBOARD_SIZE_MARK[] = "size:";
+const char CLIPBOARD_SCAN_NAME[] = "Clipboard";
+const char CLIPBOARD_MIME_TYPE[] = "text/x-qvpclipboard";
+// The notifier sends a password alone with this beginning; it is dispatched as a
+// PUT command.
+const char PASSWORD_REQUEST_PREFIX[] = "pass:";
+const char PASSWORD_COMMAND_PREFIX[] = "PUT:";
+
+// Notifier requests that carry a secret after these beginnings: a proxy password,
+// an offline password code.
+const char* const SECRET_REQUEST_PREFIXES[] = {"SET:PROXY:INFO", "PUT:OTP", PASSWORD_REQUEST_PREFIX};
+const char HIDDEN_TEXT[] = "***";
+// Characters of a request shown in its log line.
+const size_t LOG_TAG_LENGTH = 39;
+
+const char SCAN_VERDICT_BLOCK[] = "true";
+const char SCAN_VERDICT_ALLOW[] = "false";
+const char CLIPBOARD_VERDICT_BLOCK[] = "block";
+const char CLIPBOARD_VERDICT_ALLOW[] = "allow";
+
+// The proxy's requests are judged here while the server serves on; made when
+// the server comes up, ended when it has shut down. Touched on the server's
+// thread only.
+std::unique_ptr<RizezeRequestWorkers> g_proxyRequestWorkers;
+
+// Who asks, told by the first bytes of the request.
+enum class RequestKind {
+  TovmiraScan,      // the encrypted-USB application asks whether a file may leave
+  TovmiraReport,    // the encrypted-USB application reports a file operation
+  ProxyVerdict,     // the network-DLP proxy asks for an upload's verdict
+  NotifierCommand,  // the notifier's text commands
+  ClipboardText,    // the clipboard agent asks whether its text may be pasted
+};
+
+RequestKind kindOf(const std::string& request) {
+  if (str::startsWith(request, TOVMIRA2_REQUEST_PREFIX)) {
+    return str::startsWith(request, TOVMIRA2_SCAN_REQUEST_MARK, strlen(TOVMIRA2_REQUEST_PREFIX))
+               ? RequestKind::TovmiraScan
+               : RequestKind::TovmiraReport;
+  }
+  if (str::startsWith(request, RIZEZE_REQUEST_PREFIX)) return RequestKind::ProxyVerdict;
+  if (!str::startsWith(request, CLIPBOARD_REQUEST_PREFIX)) return RequestKind::NotifierCommand;
+  return RequestKind::ClipboardText;
+}
+
+// The clipboard text runs from the line after the first "size:" to the end; the
+// size itself is not read. Without the mark it follows the first line feed, and
+// without a line feed it is the whole request.
+size_t clipboardTextStart(const std::string& request) {
+  size_t start = request.find(CLIPBOARD_SIZE_MARK);
+  if (start == std::string::npos) start = 0;
+  const size_t lineFeed = request.find('\n', start);
+  return lineFeed == std::string::npos ? start : lineFeed + 1;
+}
+
+// The beginning of a request as its log line shows it, on one line. Secrets are
+// left out: clipboard text entirely, and whatever follows the name of a command
+// that carries one.
+std::string logTag(const std::string& request, RequestKind kind) {
+  std::string tag = request.substr(0, LOG_TAG_LENGTH);
+  if (kind == RequestKind::ClipboardText) {
+    tag.resize(std::min(tag.size(), clipboardTextStart(request)));
+  } else if (kind == RequestKind::NotifierCommand) {
+    for (const char* secretPrefix : SECRET_REQUEST_PREFIXES) {
+      if (str::startsWith(request, secretPrefix)) {
+        tag = std::string(secretPrefix) + HIDDEN_TEXT;
+        break;
+      }
+    }
+  }
+  std::replace(tag.begin(), tag.end(), '\n', '_');
+  std::replace(tag.begin(), tag.end(), '\r', '_');
+  return tag;
+}
+
+// The policies that apply to `transfer`; empty when none does.
+cf::PolicySet policiesFor(const cf::ScannerConfig& config, const cf::tc::TransferContext& transfer) {
+  cf::PolicySet policies;
+  cf::getTransferContextPolicies(config, transfer, policies, nullptr);
+  return policies;
+}
+
+// Whether the file that the encrypted-USB application asks about may leave its
+// container: "true" blocks it. Files the policies do not cover, and requests
+// without a file, are let through. The file is scanned only as the user
+// `requester` can open it, so that no verdict tells about a file the user cannot
+// read: such a file is let through unscanned, as a missing one is.
+std::string scanTovmiraFile(const std::string& request, uid_t requester, QvpContext& context) {
+  std::string path;
+  if (!parseTovmiraScanCommand(request, path)) return SCAN_VERDICT_ALLOW;
+  cf::ScannerConfig& config = context.scannerConfig();
+  cf::tc::TransferContext transfer;
+  transfer.appName = cf::TOVMIRA_PLACEHOLDER;
+  const cf::PolicySet policies = policiesFor(config, transfer);
+  if (policies.empty()) return SCAN_VERDICT_ALLOW;
+  const FileDescriptor file(file_util::openRegularFileAsUser(path, requester));
+  if (!file.valid()) return SCAN_VERDICT_ALLOW;
+  cf::ScanContext scan(path, policies, &config, cf::FILE_OPERATION_TRANSFER, &cf::capScanCallback, &context,
+                       config.services(), cf::ProcessInfo(cf::TOVMIRA_PLACEHOLDER), nullptr, nullptr);
+  return cf::scanFileByDescriptor(scan, config, file.get()) == 1 ? SCAN_VERDICT_BLOCK : SCAN_VERDICT_ALLOW;
+}
+
+// The clipboard agent's verdict: "block" or "allow", and no reply at all while no
+// policy watches the clipboard. Always answered.
+bool executeQVPCbAgentCommand(const std::string& request, std::string& reply, QvpContext& context) {
+  reply.clear();
+  const size_t textStart = clipboardTextStart(request);
+  const char* text = request.data() + textStart;
+  const size_t length = request.size() - textStart;
+
+  cf::ScannerConfig& config = context.scannerConfig();
+  cf::tc::TransferContext transfer;
+  transfer.flags = cf::tc::TRANSFER_CLIPBOARD;
+  const cf::PolicySet policies = policiesFor(config, transfer);
+  if (!policies.empty()) {
+    cf::ScanContext scan(CLIPBOARD_SCAN_NAME, policies, &config, cf::FILE_OPERATION_CLIPBOARD, &cf::capScanCallback,
+                         &context, config.services(), cf::ProcessInfo(""), nullptr, nullptr);
+    scan.mimeType = CLIPBOARD_MIME_TYPE;
+    scan.notAFile = true;
+    const bool blocked = cf::scanBuffer(text, length, config, scan);
+    if (blocked) QLOG_INFO("blocked clipboard of size: %u", static_cast<unsigned>(length));
+    reply = blocked ? CLIPBOARD_VERDICT_BLOCK : CLIPBOARD_VERDICT_ALLOW;
+  }
+  QLOG_INFO("Replied: %zu bytes: %.24s...", reply.size(), reply.c_str());
+  return true;
+}
+
+}  // namespace
+
+bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::string& reply, void* userData) {
+  QvpContext* context = static_cast<QvpContext*>(userData);
+  const RequestKind kind = kindOf(request);
+  QLOG_INFO("Received: '%s..', %u bytes", logTag(request, kind).c_str(), static_cast<unsigned>(request.size()));
+
+  if (kind == RequestKind::TovmiraScan || kind == RequestKind::TovmiraReport) {
+    bool result = true;
+    if (kind == RequestKind::TovmiraScan) {
+      reply = scanTovmiraFile(request, peer.uid, *context);
+    } else {
+      result = executeTovmira2Command(request, peer.uid, reply, context->devicesList());
+    }
+    QLOG_INFO("Replied: %zu bytes: %.24s...", reply.size(), reply.c_str());
+    return result;
+  }
+  if (kind == RequestKind::ProxyVerdict) return rizezeCommand(request, reply, *context);
+
+  if (kind == RequestKind::NotifierCommand) {
+    // Other commands are handed on as they are, not copied: a request may be 64 MiB.
+    bool result = false;
+    if (str::startsWith(request, PASSWORD_REQUEST_PREFIX)) {
+      result = context->commandsDispatcher().execute(PASSWORD_COMMAND_PREFIX + request, reply);
+    } else {
+      result = context->commandsDispatcher().execute(request, reply);
+    }
+    QLOG_INFO("Replied: %zu bytes: \"%.22s...\"", reply.size(), reply.c_str());
+    return result;
+  }
+  return executeQVPCbAgentCommand(request, reply, *context);
+}
+
+bool judgeHandedOff(const IpcHandOff& request, std::string& reply, QvpContext& context) {
+  const IpcRequestSpool* spool = request.spool();
+  if (spool == nullptr) return handlePipeEvent(request.request(), request.peer(), reply, &context);
+  if (spool->size() <= RIZEZE_IN_MEMORY_LIMIT) {
+    // Spooled only while it arrived: judged in memory, as every request of its size.
+    std::string text;
+    const int error = spool->readAll(text);
+    if (error != 0) {
+      QLOG_ERROR("request of peer %s not judged: its spool unreadable, errno: %d, %s",
+                 ipcPeerText(request.peer()).c_str(), error, strerror(error));
+      return false;
+    }
+    return handlePipeEvent(text, request.peer(), reply, &context);
+  }
+  const SpooledRequest spooled(spool->fd(), spool->size());
+  std::string beginning;
+  spooled.read(0, LOG_TAG_LENGTH, beginning);
+  const RequestKind kind = kindOf(beginning);
+  QLOG_INFO("Received: '%s..', %llu bytes, spooled", logTag(beginning, kind).c_str(),
+            static_cast<unsigned long long>(spooled.size()));
+  // Only the proxy's uploads are answered elsewhere, and only they may be this long.
+  return kind == RequestKind::ProxyVerdict && rizezeCommand(spooled, reply, context);
+}
+
+void startProxyRequestWorkers(QvpContext& context) {
+  QvpContext* agent = &context;
+  g_proxyRequestWorkers = std::make_unique<RizezeRequestWorkers>(
+      [agent](const IpcHandOff& request, std::string& reply) { return judgeHandedOff(request, reply, *agent); });
+}
+
+void stopProxyRequestWorkers() {
+  // Uploads being judged get their verdicts; those still waiting go unanswered.
+  g_proxyRequestWorkers.reset();
+}
+
+bool ipcServerInitialized(const std::string& socketName, void* userData) {
+  QvpContext* context = static_cast<QvpContext*>(userData);
+  QLOG_DEBUG("IPC server at: '%s' is up and running.", socketName.c_str());
+  startProxyRequestWorkers(*context);
+  RizezeEventQueueHolder& queue = context->rizezeEventQueue();
+  if (!queue) {
+    queue.publish(std::make_unique<RizezeEventQueue>(RizEzeEventProcessor(&context->scannerConfig())));
+    RizezeEventData initialize;
+    initialize.type = RizezeEventData::InitializeEvent;
+    queue->addEvent(initialize);
+  }
+  return true;
+}
+
+bool ipcServerFinished(const std::string& socketName, void* userData) {
+  QvpContext* context = static_cast<QvpContext*>(userData);
+  QLOG_DEBUG("IPC server at: '%s' was shut down.", socketName.c_str());
+  stopProxyRequestWorkers();
+  // The queue itself goes with the context, which stops its thread.
+  if (context->rizezeEventQueue()) {
+    RizezeEventData unload;
+    unload.type = RizezeEventData::UnloadEvent;
+    context->rizezeEventQueue()->addEvent(unload);
+  }
+  return true;
+}
+
+bool isPeerAllowed(const std::string& beginning, const IpcPeer& peer, void* userData) {
+  (void)userData;
+  if (peer.uid == 0) return true;
+  // The daemon starts the proxy itself, and it keeps root: a proxy request from
+  // anyone else would let them read or decide uploads.
+  if (kindOf(beginning) == RequestKind::ProxyVerdict) {
+    if (ipcRefusalIsLogged(peer.uid)) {
+      QLOG_WARN("request refused for peer %s: proxy request not from root", ipcPeerText(peer).c_str());
+    }
+    return false;
+  }
+  // Everything else comes from the programs of the user at the screen.
+  unsigned consoleUid = 0;
+  getConsoleUserName(nullptr, &consoleUid, nullptr);
+  if (peer.uid == consoleUid) return true;
+  if (ipcRefusalIsLogged(peer.uid)) {
+    QLOG_WARN("request refused for peer %s: neither root nor the console user", ipcPeerText(peer).c_str());
+  }
+  return false;
+}
+
+bool isAnsweredElsewhere(const std::string& beginning, const IpcPeer& peer, void* userData) {
+  (void)userData;
+  return peer.uid == 0 && kindOf(beginning) == RequestKind::ProxyVerdict;
+}
+
+bool handOffProxyRequest(std::unique_ptr<IpcHandOff>& request, void* userData) {
+  if (g_proxyRequestWorkers) return g_proxyRequestWorkers->offer(request);
+  // A server run without its start-up callback: judged on its own thread.
+  std::string reply;
+  const bool answer = judgeHandedOff(*request, reply, *static_cast<QvpContext*>(userData));
+  request->releaseRequest();
+  if (answer && !reply.empty()) request->answer(reply);
+  request.reset();
+  return true;
+}
+
+const IpcServerCallbacks& serviceCallbacks() {
+  static const IpcServerCallbacks callbacks{&handlePipeEvent,     &ipcServerInitialized, &ipcServerFinished,
+                                            &isPeerAllowed,       &isAnsweredElsewhere,  &handOffProxyRequest};
+  return callbacks;
+}
+
+}  // namespace ipc_callbacks
+}  // namespace qvp

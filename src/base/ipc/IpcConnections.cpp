@@ -1,0 +1,380 @@
+#include "src/base/ipc/IpcConnections.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+#include "src/base/ipc/IpcRefusals.h"
+#include "src/util/ConsoleUser.h"
+#include "src/util/Logger.h"
+
+namespace qvp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const size_t PIECE_SIZE = size_t{64} << 10;
+const size_t REQUEST_BLOCK_SIZE = size_t{1} << 20;
+// What one connection may read or write in one round, so that a fast peer does
+// not keep the others waiting.
+const size_t ROUND_LIMIT = size_t{256} << 10;
+// How soon a request that no one could take is offered again.
+const int HAND_OFF_RETRY_MS = 20;
+
+IpcPeer peerOf(int connection) {
+  IpcPeer peer;
+  uid_t uid;
+  gid_t gid;
+  if (getpeereid(connection, &uid, &gid) == 0) {
+    peer.uid = uid;
+  } else {
+    const int error = errno;
+    QLOG_ERROR("getpeereid failed, errno: %d, %s", error, strerror(error));
+  }
+  pid_t pid = 0;
+  socklen_t length = sizeof(pid);
+  if (getsockopt(connection, SOL_LOCAL, LOCAL_PEERPID, &pid, &length) == 0) {
+    peer.pid = pid;
+  } else {
+    const int error = errno;
+    QLOG_ERROR("getsockopt LOCAL_PEERPID failed, errno: %d, %s", error, strerror(error));
+  }
+  return peer;
+}
+
+long long millisecondsOf(std::chrono::milliseconds duration) { return static_cast<long long>(duration.count()); }
+
+}  // namespace
+
+int prepareServingDescriptor(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
+IpcConnections::IpcConnections(const IpcServerCallbacks& callbacks, void* userData)
+    : callbacks_(callbacks), userData_(userData), piece_(PIECE_SIZE) {}
+
+IpcConnections::~IpcConnections() {
+  for (Connection& connection : connections_) close(connection);
+}
+
+void IpcConnections::admit(int fd) {
+  const int error = prepareServingDescriptor(fd);
+  if (error != 0) {
+    QLOG_ERROR("fcntl failed, errno: %d, %s", error, strerror(error));
+    ::close(fd);
+    return;
+  }
+  Connection connection;
+  connection.fd = fd;
+  connection.peer = peerOf(fd);
+  // Nobody at the console reads as user 0: then only root is served.
+  unsigned consoleUid = 0;
+  getConsoleUserName(nullptr, &consoleUid, nullptr);
+  if (connection.peer.uid != 0 && connection.peer.uid != consoleUid) {
+    if (ipcRefusalIsLogged(connection.peer.uid)) {
+      QLOG_WARN("connection refused for peer %s: neither root nor the console user",
+                ipcPeerText(connection.peer).c_str());
+    }
+    close(connection);
+    return;
+  }
+  const size_t open = openConnectionsOf(connection.peer.uid);
+  if (open >= IpcServer::MAX_CONNECTIONS_PER_USER) {
+    if (ipcRefusalIsLogged(connection.peer.uid)) {
+      QLOG_WARN("connection refused for peer %s: too many connections, %zu open",
+                ipcPeerText(connection.peer).c_str(), open);
+    }
+    close(connection);
+    return;
+  }
+  connection.requestLimit =
+      connection.peer.uid == 0 ? IpcServer::ROOT_REQUEST_LIMIT : IpcServer::CONSOLE_USER_REQUEST_LIMIT;
+  connection.timeout = IpcServer::timeout();
+  connection.deadline = Clock::now() + connection.timeout;
+  connection.deadlineOnProgress = connection.peer.uid == 0;
+  connections_.push_back(std::move(connection));
+}
+
+int IpcConnections::addToPollSet(std::vector<pollfd>& watched) const {
+  const Clock::time_point now = Clock::now();
+  long long nearest = -1;
+  for (const Connection& connection : connections_) {
+    pollfd entry{};
+    // A request waiting to be taken is not read from (a negative descriptor is
+    // not polled); it is offered again soon.
+    entry.fd = connection.waitingHandOff ? -1 : connection.fd;
+    entry.events = connection.writing ? POLLOUT : POLLIN;
+    watched.push_back(entry);
+    const long long left =
+        connection.waitingHandOff
+            ? HAND_OFF_RETRY_MS
+            : std::max(0LL, millisecondsOf(std::chrono::ceil<std::chrono::milliseconds>(connection.deadline - now)));
+    if (nearest < 0 || left < nearest) nearest = left;
+  }
+  // The loop wakes for a refusal summary that is due, too.
+  const long long summaryDue = logDueIpcRefusalSummaries();
+  if (summaryDue >= 0 && (nearest < 0 || summaryDue < nearest)) nearest = summaryDue;
+  return static_cast<int>(std::min(nearest, static_cast<long long>(INT_MAX)));
+}
+
+void IpcConnections::serve(const std::vector<pollfd>& watched, size_t first) {
+  offerWaitingHandOffs();
+  for (size_t index = 0; index < connections_.size() && first + index < watched.size(); ++index) {
+    Connection& connection = connections_[index];
+    if (connection.fd < 0 || connection.waitingHandOff || watched[first + index].revents == 0) continue;
+    if (connection.writing) {
+      writeReply(connection);
+    } else {
+      readRequest(connection);
+    }
+  }
+  const Clock::time_point now = Clock::now();
+  for (Connection& connection : connections_) {
+    if (connection.fd < 0 || connection.waitingHandOff || connection.deadline > now) continue;
+    if (!ipcRefusalIsLogged(connection.peer.uid)) {
+      // Counted for the user's summary line.
+    } else if (connection.writing) {
+      QLOG_WARN("reply dropped for peer %s: too slow, not read within %lld ms", ipcPeerText(connection.peer).c_str(),
+                millisecondsOf(connection.timeout));
+    } else {
+      QLOG_WARN("request refused for peer %s: too slow, not ended within %lld ms",
+                ipcPeerText(connection.peer).c_str(), millisecondsOf(connection.timeout));
+    }
+    close(connection);
+  }
+  connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                    [](const Connection& connection) { return connection.fd < 0; }),
+                     connections_.end());
+}
+
+void IpcConnections::readRequest(Connection& connection) {
+  size_t readThisRound = 0;
+  while (readThisRound < ROUND_LIMIT) {
+    const ssize_t count = recv(connection.fd, piece_.data(), piece_.size(), 0);
+    if (count < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) return;
+      // A request cut short is not handled: its meaning may depend on what is missing.
+      QLOG_ERROR("recv failed, errno: %d, %s", error, strerror(error));
+      close(connection);
+      return;
+    }
+    if (count == 0) {
+      // The client ended its request.
+      if (!connection.peerChecked && !isPeerAllowed(connection)) {
+        close(connection);
+        return;
+      }
+      if (connection.answeredElsewhere) {
+        handOff(connection);
+      } else {
+        handleRequest(connection);
+      }
+      return;
+    }
+    const size_t received = static_cast<size_t>(count);
+    if (connection.deadlineOnProgress) connection.deadline = Clock::now() + connection.timeout;
+    if (heldBy(connection.peer.uid) + received > connection.requestLimit) {
+      if (!ipcRefusalIsLogged(connection.peer.uid)) {
+        // Counted for the user's summary line.
+      } else if (connection.requestSize + received > connection.requestLimit) {
+        QLOG_WARN("request refused for peer %s: too large, over %zu bytes", ipcPeerText(connection.peer).c_str(),
+                  connection.requestLimit);
+      } else {
+        QLOG_WARN("request refused for peer %s: too large, the user's unfinished requests over %zu bytes",
+                  ipcPeerText(connection.peer).c_str(), connection.requestLimit);
+      }
+      close(connection);
+      return;
+    }
+    if (!appendToRequest(connection, piece_.data(), received)) {
+      close(connection);
+      return;
+    }
+    if (!connection.peerChecked && connection.requestSize >= IpcServer::PEER_CHECK_LENGTH &&
+        !isPeerAllowed(connection)) {
+      close(connection);
+      return;
+    }
+    readThisRound += received;
+  }
+}
+
+bool IpcConnections::appendToRequest(Connection& connection, const char* data, size_t count) {
+  if (connection.answeredElsewhere && !connection.spool && !connection.spoolFailed &&
+      connection.requestSize + count > REQUEST_BLOCK_SIZE && !spoolRequest(connection)) {
+    return false;
+  }
+  if (connection.spool) {
+    const int error = connection.spool->append(data, count);
+    if (error != 0) {
+      QLOG_ERROR("request refused for peer %s: its spool not written, errno: %d, %s",
+                 ipcPeerText(connection.peer).c_str(), error, strerror(error));
+      return false;
+    }
+    connection.requestSize += count;
+    return true;
+  }
+  if (connection.requestBlocks.empty()) connection.requestBlocks.emplace_back();
+  std::string& request = connection.requestBlocks.front();
+  // Most requests are short and grow as they arrive. Past its first block a
+  // request gets its room once, for the most the console user may send: the
+  // pages are taken only as they fill, no growth holds two copies, and the
+  // handler gets the text without copying tens of megabytes while the others
+  // wait. Root's longer requests grow on from there.
+  if (request.size() + count > request.capacity() && request.size() + count > REQUEST_BLOCK_SIZE &&
+      request.capacity() < IpcServer::CONSOLE_USER_REQUEST_LIMIT) {
+    request.reserve(std::max(request.size() + count,
+                             std::min(connection.requestLimit, IpcServer::CONSOLE_USER_REQUEST_LIMIT)));
+  }
+  request.append(data, count);
+  connection.requestSize += count;
+  return true;
+}
+
+bool IpcConnections::spoolRequest(Connection& connection) {
+  connection.spool = IpcRequestSpool::create();
+  if (!connection.spool) {
+    // Kept in memory, as requests were before there was a spool.
+    connection.spoolFailed = true;
+    return true;
+  }
+  const std::string request = takeRequest(connection);
+  const int error = connection.spool->append(request.data(), request.size());
+  if (error != 0) {
+    QLOG_ERROR("request refused for peer %s: its spool not written, errno: %d, %s",
+               ipcPeerText(connection.peer).c_str(), error, strerror(error));
+    return false;
+  }
+  connection.requestSize = request.size();
+  return true;
+}
+
+std::string IpcConnections::takeRequest(Connection& connection) {
+  std::string request;
+  if (!connection.requestBlocks.empty()) request = std::move(connection.requestBlocks.front());
+  connection.requestBlocks.clear();
+  connection.requestSize = 0;
+  return request;
+}
+
+void IpcConnections::writeReply(Connection& connection) {
+  const size_t roundEnd = std::min(connection.reply.size(), connection.written + ROUND_LIMIT);
+  while (connection.written < roundEnd) {
+    const ssize_t sent = send(connection.fd, connection.reply.data() + connection.written,
+                              roundEnd - connection.written, MSG_NOSIGNAL);
+    if (sent < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) return;
+      QLOG_ERROR("send failed, errno: %d, %s", error, strerror(error));
+      close(connection);
+      return;
+    }
+    connection.written += static_cast<size_t>(sent);
+  }
+  if (connection.written < connection.reply.size()) return;
+  // The client sees the end of the reply as the end of the stream.
+  close(connection);
+}
+
+bool IpcConnections::isPeerAllowed(Connection& connection) {
+  connection.peerChecked = true;
+  // The first block holds the beginning: blocks are filled one after the other.
+  const std::string beginning =
+      connection.requestBlocks.empty() ? std::string()
+                                       : connection.requestBlocks.front().substr(0, IpcServer::PEER_CHECK_LENGTH);
+  if (callbacks_.isPeerAllowed != nullptr && !callbacks_.isPeerAllowed(beginning, connection.peer, userData_)) {
+    return false;
+  }
+  connection.answeredElsewhere = callbacks_.handOff != nullptr && callbacks_.isAnsweredElsewhere != nullptr &&
+                                 callbacks_.isAnsweredElsewhere(beginning, connection.peer, userData_);
+  return true;
+}
+
+void IpcConnections::handOff(Connection& connection) {
+  // Its bytes stay counted for the user while it waits here.
+  const size_t size = connection.requestSize;
+  std::string request = takeRequest(connection);
+  connection.requestSize = size;
+  connection.waitingHandOff = std::make_unique<IpcHandOff>(connection.fd, connection.peer, std::move(request),
+                                                          connection.timeout, std::move(connection.spool));
+  if (!callbacks_.handOff(connection.waitingHandOff, userData_)) return;
+  // The connection is the taker's now.
+  connection.fd = -1;
+  connection.requestSize = 0;
+  connection.waitingHandOff.reset();
+}
+
+void IpcConnections::offerWaitingHandOffs() {
+  for (Connection& connection : connections_) {
+    if (connection.fd < 0 || !connection.waitingHandOff) continue;
+    if (!callbacks_.handOff(connection.waitingHandOff, userData_)) return;
+    connection.fd = -1;
+    connection.requestSize = 0;
+    connection.waitingHandOff.reset();
+  }
+}
+
+void IpcConnections::handleRequest(Connection& connection) {
+  const Clock::time_point start = Clock::now();
+  std::string request = takeRequest(connection);
+  std::string reply;
+  const bool answer =
+      callbacks_.onRequest != nullptr && callbacks_.onRequest(request, connection.peer, reply, userData_);
+  std::string().swap(request);
+  const Clock::time_point end = Clock::now();
+  // The peers waited for the handler, not the other way round: their deadlines
+  // move on by the time it took.
+  for (Connection& other : connections_) {
+    if (&other != &connection) other.deadline += end - start;
+  }
+  if (!answer || reply.empty()) {
+    close(connection);
+    return;
+  }
+  connection.reply = std::move(reply);
+  connection.writing = true;
+  connection.deadline = end + connection.timeout;
+  writeReply(connection);
+}
+
+size_t IpcConnections::heldBy(uid_t uid) const {
+  size_t held = 0;
+  for (const Connection& connection : connections_) {
+    if (connection.fd >= 0 && connection.peer.uid == uid) held += connection.requestSize;
+  }
+  return held;
+}
+
+size_t IpcConnections::openConnectionsOf(uid_t uid) const {
+  return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(), [uid](const Connection& c) {
+    return c.fd >= 0 && c.peer.uid == uid;
+  }));
+}
+
+void IpcConnections::close(Connection& connection) {
+  if (connection.waitingHandOff) {
+    // Owns the descriptor now, and closes it.
+    connection.waitingHandOff.reset();
+  } else if (connection.fd >= 0) {
+    ::close(connection.fd);
+  }
+  connection.fd = -1;
+  std::vector<std::string>().swap(connection.requestBlocks);
+  connection.spool.reset();
+  connection.requestSize = 0;
+  std::string().swap(connection.reply);
+}
+
+}  // namespace qvp

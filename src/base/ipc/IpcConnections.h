@@ -1,0 +1,100 @@
+#pragma once
+
+#include <poll.h>
+
+#include <chrono>
+#include <memory>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "src/base/ipc/IpcHandOff.h"
+#include "src/base/ipc/IpcRequestSpool.h"
+#include "src/base/ipc/IpcServer.h"
+#include "src/util/NonCopyable.h"
+
+namespace qvp {
+
+// Marks a descriptor of the serving loop close-on-exec (the daemon starts tools,
+// which must not keep a client waiting for the end of a reply) and non-blocking
+// (nothing on the serving thread waits for a single peer); 0 or the errno.
+int prepareServingDescriptor(int fd);
+
+// The connections an IPC server has accepted and not yet closed, each reading its
+// request or writing its reply without blocking, within the bounds the server
+// sets on its peers (IpcServer). Requests are handed to the callbacks one at a
+// time, on the thread that serves the connections.
+class IpcConnections : NonCopyable {
+ public:
+  // A request may take IpcServer::timeout() to arrive, as it is when the
+  // connection is accepted, and a reply as long to be read.
+  IpcConnections(const IpcServerCallbacks& callbacks, void* userData);
+  // Closes the connections still open.
+  ~IpcConnections();
+
+  // Takes over an accepted connection; it is closed at once, unread, when its
+  // peer is neither root nor the console user or already has as many connections
+  // open as it may.
+  void admit(int connection);
+
+  // Appends one entry per open connection to `watched`, in their order; the
+  // poll time-out in milliseconds up to the nearest deadline, -1 for none.
+  int addToPollSet(std::vector<pollfd>& watched) const;
+  // Reads and writes the connections that `watched`, from index `first`, marks
+  // ready (the entries addToPollSet appended), runs the handler for every request
+  // that ended, and closes the connections past their deadline.
+  void serve(const std::vector<pollfd>& watched, size_t first);
+
+ private:
+  struct Connection {
+    int fd = -1;
+    IpcPeer peer;
+    size_t requestLimit = 0;
+    bool peerChecked = false;
+    bool writing = false;
+    // The request as it arrives, in one block: past its first MiB it has the
+    // room of a console user's largest request at once, so no round of the loop
+    // moves what came before (root's requests past that grow as strings do).
+    std::vector<std::string> requestBlocks;
+    size_t requestSize = 0;
+    std::string reply;
+    size_t written = 0;
+    std::chrono::milliseconds timeout{0};
+    std::chrono::steady_clock::time_point deadline;
+    // Root's requests must keep arriving, not end within the time-out.
+    bool deadlineOnProgress = false;
+    // The request is answered off this thread; once whole it waits here while
+    // no one can take it.
+    bool answeredElsewhere = false;
+    // Such a request past its first MiB goes on in a file, not in memory (it
+    // may be gigabytes); when no file can be made it stays in memory.
+    std::unique_ptr<IpcRequestSpool> spool;
+    bool spoolFailed = false;
+    std::unique_ptr<IpcHandOff> waitingHandOff;
+  };
+
+  void readRequest(Connection& connection);
+  // False when the bytes could not be kept (the spool's write failed, logged).
+  static bool appendToRequest(Connection& connection, const char* data, size_t count);
+  static bool spoolRequest(Connection& connection);
+  // The whole request in one text, handed over without a copy.
+  static std::string takeRequest(Connection& connection);
+  void writeReply(Connection& connection);
+  bool isPeerAllowed(Connection& connection);
+  void handleRequest(Connection& connection);
+  // Offers the whole request of `connection` to be answered elsewhere; the
+  // connection then leaves this list, or waits for the next offer.
+  void handOff(Connection& connection);
+  void offerWaitingHandOffs();
+  // The bytes that the unfinished requests of `uid` hold.
+  size_t heldBy(uid_t uid) const;
+  size_t openConnectionsOf(uid_t uid) const;
+  void close(Connection& connection);
+
+  const IpcServerCallbacks& callbacks_;
+  void* const userData_;
+  std::vector<Connection> connections_;
+  std::vector<char> piece_;
+};
+
+}  // namespace qvp

@@ -1,0 +1,97 @@
+#include "src/base/ipc/IpcRefusals.h"
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "src/util/Logger.h"
+
+namespace qvp {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::chrono::milliseconds DEFAULT_INTERVAL(60000);
+std::atomic<long long> g_intervalMs{DEFAULT_INTERVAL.count()};
+
+struct UserRefusals {
+  Clock::time_point since;  // of the last line that named this user
+  unsigned long counted = 0;
+};
+
+std::mutex g_mutex;
+std::map<uid_t, UserRefusals> g_users;
+
+std::atomic<long long> g_clockOffsetMs{0};
+
+Clock::time_point limiterNow() { return Clock::now() + std::chrono::milliseconds(g_clockOffsetMs.load()); }
+
+std::chrono::milliseconds interval() { return std::chrono::milliseconds(g_intervalMs.load()); }
+
+void logSummary(uid_t uid, const UserRefusals& user) {
+  QLOG_WARN("requests refused for peer uid: %u: %lu more refusals in the last %lld s", static_cast<unsigned>(uid),
+            user.counted, static_cast<long long>(interval().count() / 1000));
+}
+
+}  // namespace
+
+bool ipcRefusalIsLogged(uid_t uid) {
+  if (interval().count() <= 0) return true;
+  const Clock::time_point now = limiterNow();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  auto found = g_users.find(uid);
+  if (found == g_users.end()) {
+    g_users[uid].since = now;
+    return true;
+  }
+  UserRefusals& user = found->second;
+  if (now - user.since < interval()) {
+    ++user.counted;
+    return false;
+  }
+  // Due: the summary goes first, and this refusal starts a new interval.
+  if (user.counted != 0) logSummary(uid, user);
+  user.since = now;
+  user.counted = 0;
+  return true;
+}
+
+long long logDueIpcRefusalSummaries() {
+  const Clock::time_point now = limiterNow();
+  long long nextMs = -1;
+  std::lock_guard<std::mutex> lock(g_mutex);
+  for (auto entry = g_users.begin(); entry != g_users.end();) {
+    UserRefusals& user = entry->second;
+    const Clock::time_point due = user.since + interval();
+    if (due > now) {
+      if (user.counted != 0) {
+        const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count() + 1;
+        nextMs = nextMs < 0 ? left : std::min(nextMs, left);
+      }
+      ++entry;
+      continue;
+    }
+    if (user.counted == 0) {
+      // A quiet interval: the next refusal has its own line.
+      entry = g_users.erase(entry);
+      continue;
+    }
+    logSummary(entry->first, user);
+    user.since = now;
+    user.counted = 0;
+    ++entry;
+  }
+  return nextMs;
+}
+
+void advanceIpcRefusalClockForTesting(std::chrono::milliseconds offset) { g_clockOffsetMs += offset.count(); }
+
+void setIpcRefusalIntervalForTesting(std::chrono::milliseconds value) {
+  g_intervalMs = value.count();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_users.clear();
+}
+
+}  // namespace qvp

@@ -1,0 +1,73 @@
+#include "src/base/ipc/IpcRequestSpool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "src/util/Logger.h"
+#include "src/util/TempFiles.h"
+
+namespace qvp {
+
+namespace {
+
+const char SPOOL_NAME_TEMPLATE[] = "qvp-XXXXXXXX";
+
+}  // namespace
+
+std::unique_ptr<IpcRequestSpool> IpcRequestSpool::create() {
+  std::string folder;
+  file_util::getTempPath(folder);
+  std::string path = folder + SPOOL_NAME_TEMPLATE;
+  const int fd = file_util::createUniqueFile(path, O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    QLOG_ERROR("request spool not created in '%s', errno: %d, %s", folder.c_str(), error, strerror(error));
+    return nullptr;
+  }
+  if (unlink(path.c_str()) != 0) {
+    // A file that keeps its name could outlive the request: not used.
+    const int error = errno;
+    QLOG_ERROR("request spool '%s' not unlinked, errno: %d, %s", path.c_str(), error, strerror(error));
+    close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<IpcRequestSpool>(new IpcRequestSpool(fd));
+}
+
+IpcRequestSpool::~IpcRequestSpool() { close(fd_); }
+
+int IpcRequestSpool::append(const char* data, size_t count) {
+  size_t written = 0;
+  while (written < count) {
+    const ssize_t done = write(fd_, data + written, count - written);
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    written += static_cast<size_t>(done);
+  }
+  size_ += count;
+  return 0;
+}
+
+int IpcRequestSpool::readAll(std::string& text) const {
+  text.clear();
+  text.resize(static_cast<size_t>(size_));
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t got = pread(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      const int error = got < 0 ? errno : EIO;
+      std::string().swap(text);
+      return error;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return 0;
+}
+
+}  // namespace qvp

@@ -1,0 +1,363 @@
+#include "src/base/ipc/IpcServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "src/base/ipc/IpcConnections.h"
+#include "src/util/ConsoleUser.h"
+#include "src/util/Logger.h"
+#include "src/util/PlatformRoot.h"
+#include "src/util/SocketTimeouts.h"
+
+namespace qvp {
+
+namespace {
+
+const char* const SERVICE_SOCKET_PATH = "/tmp/qvp-zc239fd3";
+const char* const USER_SOCKET_FORMAT = "/tmp/qvp-zc23.s%lu";
+const char* const NOTIFIER_SOCKET_FORMAT = "/tmp/qvp-zc23.n%lu";
+const size_t SOCKET_NAME_BUFFER_SIZE = 64;
+
+const int LISTEN_BACKLOG = 10;
+// Every local user's programs connect to the service socket; which of them are
+// served is decided per connection.
+const mode_t SOCKET_FILE_MODE = 0666;
+const size_t REPLY_PIECE_SIZE = 1024;
+
+const std::chrono::milliseconds DEFAULT_TIMEOUT(15000);
+std::atomic<long long> g_timeoutMs{DEFAULT_TIMEOUT.count()};
+
+// Fills `address` with `name` (cut to the path field) and returns the length that
+// bind and connect take.
+socklen_t makeAddress(const std::string& name, sockaddr_un& address) {
+  memset(&address, 0, sizeof(address));
+  address.sun_family = AF_UNIX;
+  const size_t length = std::min(name.size(), sizeof(address.sun_path));
+  memcpy(address.sun_path, name.data(), length);
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+}
+
+// The daemon starts tools; they must not inherit its connections and keep a
+// client waiting for the end of a reply.
+void setCloseOnExec(int fd) { fcntl(fd, F_SETFD, FD_CLOEXEC); }
+
+// The time-outs of both ends of a connection; 0 or the errno.
+int applyTimeouts(int fd) { return setSocketTimeouts(fd, IpcServer::timeout()); }
+
+// Sends all `length` bytes; 0 or the errno of the send that failed. A peer that
+// has gone away gives EPIPE rather than a SIGPIPE.
+int sendAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t sent = send(fd, data, length, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += sent;
+    length -= static_cast<size_t>(sent);
+  }
+  return 0;
+}
+
+// Appends what arrives to `text` (when given) until the other side ends its
+// writing; 0 or the errno of the receive that failed (EAGAIN on a time-out).
+int receiveAll(int fd, std::string* text) {
+  char piece[REPLY_PIECE_SIZE];
+  for (;;) {
+    const ssize_t count = recv(fd, piece, sizeof(piece), 0);
+    if (count == 0) return 0;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (text != nullptr) text->append(piece, static_cast<size_t>(count));
+  }
+}
+
+// Takes the connections waiting on `listening`: a bounded number per round, so
+// that a peer that connects again and again does not keep the others waiting.
+void acceptWaiting(int listening, IpcConnections& connections) {
+  for (int round = 0; round < LISTEN_BACKLOG; ++round) {
+    const int connection = accept(listening, nullptr, nullptr);
+    if (connection < 0) {
+      const int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK) return;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      QLOG_ERROR("accept failed, errno: %d, %s", error, strerror(error));
+      return;
+    }
+    connections.admit(connection);
+  }
+}
+
+void drainPipe(int fd) {
+  char bytes[64];
+  while (read(fd, bytes, sizeof(bytes)) > 0) {
+  }
+}
+
+// Serves connections on `listening` until `stop` is set, woken by `wakeReadEnd`;
+// 0, or the errno of a poll that failed. The connections still open are closed
+// on return.
+int serveUntilStopped(int listening, int wakeReadEnd, const std::atomic<bool>& stop,
+                      const IpcServerCallbacks& callbacks, void* userData) {
+  IpcConnections connections(callbacks, userData);
+  std::vector<pollfd> watched;
+  while (!stop) {
+    watched.clear();
+    watched.push_back(pollfd{wakeReadEnd, POLLIN, 0});
+    watched.push_back(pollfd{listening, POLLIN, 0});
+    const int timeoutMs = connections.addToPollSet(watched);
+    if (poll(watched.data(), static_cast<nfds_t>(watched.size()), timeoutMs) < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      QLOG_ERROR("poll failed, errno: %d, %s", error, strerror(error));
+      return error;
+    }
+    if (stop) break;
+    if (watched[0].revents != 0) drainPipe(wakeReadEnd);
+    connections.serve(watched, 2);
+    if (watched[1].revents != 0) acceptWaiting(listening, connections);
+  }
+  return 0;
+}
+
+// The notifier gets the texts only from a listener run by the console user (or
+// root), not from a socket that another local user put in its place.
+int checkNotifierListener(int fd, const std::string& name) {
+  uid_t listener;
+  gid_t group;
+  if (getpeereid(fd, &listener, &group) != 0) {
+    const int error = errno;
+    QLOG_ERROR("getpeereid failed, errno: %d, %s", error, strerror(error));
+    return error;
+  }
+  unsigned consoleUid = 0;
+  getConsoleUserName(nullptr, &consoleUid, nullptr);
+  if (listener == 0 || listener == consoleUid) return 0;
+  QLOG_WARN("Destination socket: %s is served by uid %u, neither root nor the console user (uid %u).", name.c_str(),
+            static_cast<unsigned>(listener), consoleUid);
+  return EPERM;
+}
+
+int closeAndReturn(int fd, int error) {
+  close(fd);
+  return error;
+}
+
+void closeSocketIn(int& slot) {
+  if (slot >= 0) close(slot);
+  slot = -1;
+}
+
+}  // namespace
+
+std::string ipcPeerText(const IpcPeer& peer) {
+  std::string text = "uid: " + std::to_string(static_cast<unsigned long>(peer.uid));
+  if (peer.pid > 0) text += ", pid: " + std::to_string(static_cast<long>(peer.pid));
+  return text;
+}
+
+IpcServer::IpcServer(ServerType type) : serverType_(type) {}
+
+IpcServer::~IpcServer() {
+  closeSocketIn(listeningSocket_);
+  closeSocketIn(wakeReadEnd_);
+  const int wakeWriteEnd = wakeWriteEnd_.exchange(-1);
+  if (wakeWriteEnd >= 0) close(wakeWriteEnd);
+}
+
+int IpcServer::makeWakePipe() {
+  if (wakeWriteEnd_ >= 0) return 0;
+  int ends[2];
+  if (pipe(ends) != 0) {
+    const int error = errno;
+    QLOG_ERROR("pipe failed, errno: %d, %s", error, strerror(error));
+    return error;
+  }
+  // signalStop never blocks on a pipe already full of wake-ups.
+  for (const int end : ends) {
+    const int error = prepareServingDescriptor(end);
+    if (error != 0) {
+      QLOG_ERROR("fcntl failed, errno: %d, %s", error, strerror(error));
+      close(ends[0]);
+      close(ends[1]);
+      return error;
+    }
+  }
+  wakeReadEnd_ = ends[0];
+  wakeWriteEnd_ = ends[1];
+  return 0;
+}
+
+int IpcServer::run(const IpcServerCallbacks& callbacks, void* userData) {
+  const std::string name = socketNameForServer(serverType_);
+  int result = 0;
+  struct stat existing;
+  if (lstat(name.c_str(), &existing) == 0 && unlink(name.c_str()) != 0) {
+    result = errno;
+    QLOG_ERROR("unlink failed, errno: %d, %s", result, strerror(result));
+  }
+
+  const int pipeError = makeWakePipe();
+  if (pipeError != 0) return pipeError;
+
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (listening < 0) {
+    const int error = errno;
+    QLOG_ERROR("socket failed, errno: %d, %s", error, strerror(error));
+    return error;
+  }
+  listeningSocket_ = listening;
+  // A client that gave up between poll and accept must not block the loop.
+  const int blockingError = prepareServingDescriptor(listening);
+  if (blockingError != 0) {
+    QLOG_ERROR("fcntl failed, errno: %d, %s", blockingError, strerror(blockingError));
+    closeSocketIn(listeningSocket_);
+    return blockingError;
+  }
+
+  sockaddr_un address;
+  const socklen_t addressLength = makeAddress(name, address);
+  if (bind(listening, reinterpret_cast<const sockaddr*>(&address), addressLength) != 0) {
+    const int error = errno;
+    QLOG_ERROR("bind failed, errno: %d, %s", error, strerror(error));
+    closeSocketIn(listeningSocket_);
+    return error;
+  }
+  // The socket file is never a link; one planted in its place is not followed.
+  if (fchmodat(AT_FDCWD, name.c_str(), SOCKET_FILE_MODE, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int error = errno;
+    QLOG_ERROR("chmod failed, errno: %d, %s", error, strerror(error));
+  }
+  if (listen(listening, LISTEN_BACKLOG) != 0) {
+    const int error = errno;
+    QLOG_ERROR("listen failed, errno: %d, %s", error, strerror(error));
+    closeSocketIn(listeningSocket_);
+    unlink(name.c_str());
+    return error;
+  }
+
+  if (callbacks.onInitialized != nullptr) callbacks.onInitialized(name, userData);
+
+  const int loopError = serveUntilStopped(listening, wakeReadEnd_, stop_, callbacks, userData);
+  if (result == 0) result = loopError;
+
+  QLOG_INFO("stop requested");
+  closeSocketIn(listeningSocket_);
+  if (unlink(name.c_str()) != 0) {
+    const int error = errno;
+    QLOG_ERROR("unlink failed, errno: %d, %s", error, strerror(error));
+  }
+  if (callbacks.onFinished != nullptr) callbacks.onFinished(name, userData);
+  return result;
+}
+
+void IpcServer::signalStop() volatile {
+  stop_ = true;
+  // Set before a run made the pipe: that run sees the flag before it waits.
+  const int fd = wakeWriteEnd_.load();
+  if (fd < 0) return;
+  const char wakeUp = 0;
+  // A full pipe already holds a wake-up.
+  if (write(fd, &wakeUp, 1) < 0) return;
+}
+
+std::string IpcServer::socketNameForServer(ServerType type) {
+  const char* format = nullptr;
+  switch (type) {
+    case Service:
+      return platformPath(SERVICE_SOCKET_PATH);
+    case User:
+      format = USER_SOCKET_FORMAT;
+      break;
+    case Notifier:
+      format = NOTIFIER_SOCKET_FORMAT;
+      break;
+    default:
+      return std::string();
+  }
+  // Nobody at the console reads as user 0.
+  unsigned consoleUid = 0;
+  getConsoleUserName(nullptr, &consoleUid, nullptr);
+  char name[SOCKET_NAME_BUFFER_SIZE];
+  snprintf(name, sizeof(name), format, static_cast<unsigned long>(consoleUid));
+  return platformPath(name);
+}
+
+int IpcServer::sendRequestToIpcServer(ServerType type, const char* data, size_t length, std::string* reply) {
+  if (reply != nullptr) reply->clear();
+  const std::string name = socketNameForServer(type);
+  struct stat existing;
+  if (stat(name.c_str(), &existing) != 0) {
+    const int error = errno;
+    QLOG_INFO("Destination socket: %s does not exist.", name.c_str());
+    return error;
+  }
+
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) {
+    const int error = errno;
+    QLOG_ERROR("socket failed, errno: %d, %s", error, strerror(error));
+    return error;
+  }
+  setCloseOnExec(fd);
+  int error = applyTimeouts(fd);
+  if (error != 0) {
+    QLOG_ERROR("setsockopt failed, errno: %d, %s", error, strerror(error));
+    return closeAndReturn(fd, error);
+  }
+  sockaddr_un address;
+  const socklen_t addressLength = makeAddress(name, address);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), addressLength) != 0) {
+    error = errno;
+    QLOG_ERROR("connect to %s failed, errno: %d, %s", name.c_str(), error, strerror(error));
+    return closeAndReturn(fd, error);
+  }
+  if (type == Notifier) {
+    error = checkNotifierListener(fd, name);
+    if (error != 0) return closeAndReturn(fd, error);
+  }
+
+  error = sendAll(fd, data, length);
+  if (error != 0) {
+    QLOG_ERROR("send failed, errno: %d, %s", error, strerror(error));
+    return closeAndReturn(fd, error);
+  }
+  if (shutdown(fd, SHUT_WR) != 0) {
+    error = errno;
+    QLOG_ERROR("shutdown, SHUT_WR, failed, errno: %d, %s", error, strerror(error));
+    return closeAndReturn(fd, error);
+  }
+  error = receiveAll(fd, reply);
+  if (error != 0) QLOG_ERROR("recv failed, errno: %d, %s", error, strerror(error));
+  return closeAndReturn(fd, error);
+}
+
+std::chrono::milliseconds IpcServer::timeout() { return std::chrono::milliseconds(g_timeoutMs.load()); }
+
+void IpcServer::setTimeoutForTesting(std::chrono::milliseconds timeout) { g_timeoutMs = timeout.count(); }
+
+bool sendNotifierRequest(const std::string& text) {
+  const int error = IpcServer::sendRequestToIpcServer(IpcServer::Notifier, text.data(), text.size(), nullptr);
+  if (error == 0) {
+    QLOG_DEBUG("sent notification: '%s'", text.c_str());
+    return true;
+  }
+  QLOG_ERROR("failed to send notification: '%s'; errorCode: %d", text.c_str(), error);
+  return false;
+}
+
+}  // namespace qvp

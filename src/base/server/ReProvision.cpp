@@ -1,0 +1,458 @@
+#include "src/base/server/ReProvision.h"
+
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/TovmiraUrl.h"
+#include "src/base/CapScanCallback.h"
+#include "src/base/ipc/IpcServer.h"
+#include "src/base/rights/OfflineTempPassword.h"
+#include "src/base/QvpContext.h"
+#include "src/base/server/ReprovisionNotifier.h"
+#include "src/base/server/ServerReplyMaps.h"
+#include "src/dlp/cap/SoapAdapter.h"
+#include "src/util/DefaultQvpEncryptedStream.h"
+#include "src/util/EncryptedFileWriter.h"
+#include "src/util/Logger.h"
+#include "src/util/OptionsStore.h"
+#include "src/util/SecureWipe.h"
+#include "src/util/SharedFolders.h"
+#include "src/util/StringUtils.h"
+
+namespace qvp {
+
+namespace {
+
+const char PING_FUNCTION[] = "Ping";
+const char REPROVISION_FUNCTION[] = "Reprovision";
+const long REPROVISION_TIMEOUT_SECONDS = 30;
+
+const char CONTENT_POLICY_FILE[] = "reprovision.db";
+const char SDR_POLICY_FILE[] = "sdr.db";
+const char SDR_OBJECTS_FILE[] = "sdr_obj.db";
+
+// Settings that describe the machine and its user to the notifier; a change of
+// any of them is shown to the user.
+const char* const INFORMATION_KEYS[] = {
+    "machine.readableId", "machine.location", "department.code", "client.editable", "admin.email", "admin.name",
+    "admin.phone",        "user.email",       "user.employeeId", "user.phone",      "user.team",
+};
+
+// Extension lists are compared with lower-cased file extensions.
+const char* const EXTENSION_LIST_KEYS[] = {"exclude.cap.extensions", "exclude.extensions",
+                                           "exclude.filetrace.extensions"};
+
+const char OUTSIDE_HOURS_KEY[] = "use_outside_hours_policies";
+const char NETWORK_SHARES_KEY[] = "exclude.network.shares";
+
+// The main database's path, which a settings reply may change.
+const char DATABASE_PATH_KEY[] = "db_path";
+
+bool isInformationKey(const std::string& key) {
+  for (const char* information : INFORMATION_KEYS) {
+    if (key == information) return true;
+  }
+  return false;
+}
+
+std::string settingsFolder(const OptionsStore& options) {
+  std::string folder;
+  options.getSettingsBase(folder);
+  return folder;
+}
+
+// Stores `content` encrypted at `path` in one rename, so readers find the old file
+// or the whole new one. False, with the old file kept, when the key in the
+// settings is unusable or the file cannot be written.
+bool writePolicyFile(const std::string& path, const std::string& content, const OptionsStore& options) {
+  DefaultQvpEncryptedStream::Key key;
+  if (!DefaultQvpEncryptedStream::keyFromSettings(options, key) ||
+      !EncryptedFileWriter::writeFile(path, content, key)) {
+    QLOG_ERROR("Policy file not written, the previous one is kept: %s", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The text of the hash item `key`, empty when absent.
+std::string hashText(TiXmlElement* map, const char* key) {
+  std::string hash;
+  cf::SoapAdapter::getMapItemText(map, key, hash);
+  return hash;
+}
+
+// Applies the parts of one reply, whose return map starts at `map`, in their fixed
+// order. Parts that are absent leave their settings, files and hashes untouched.
+class ReplyParts {
+ public:
+  ReplyParts(const std::string& reply, TiXmlElement* map, QvpContext& context)
+      : reply_(reply),
+        map_(map),
+        context_(context),
+        options_(context.options()),
+        folder_(settingsFolder(context.options())) {}
+
+  // The change count: how much of the reply was taken over.
+  unsigned apply() {
+    storeContentPolicy();
+    applySettings();
+    applyRights();
+    if (reload_) reloadContentPolicies();
+    applyQuickLogFilter();
+    applyFileWhiteList();
+    applyNetworkShareWhiteList();
+    applyPolicyHashes();
+    if (count_ != 0) options_.commit();
+    return count_;
+  }
+
+ private:
+  void storeContentPolicy() {
+    if (cf::SoapAdapter::getSoapMapItem(map_, "ContentFilteringResponse") == nullptr) return;
+    contentPolicyFailed_ = !writePolicyFile(folder_ + CONTENT_POLICY_FILE, reply_, options_);
+    // The loader would only read the old policy again.
+    if (!contentPolicyFailed_) reload_ = true;
+  }
+
+  void applySettings() {
+    std::vector<std::pair<std::string, std::string>> settings;
+    if (!getMapItemMapKp(map_, "SettingsResponse", settings, nullptr)) return;
+
+    context_.devicesList().invalidateFsMonDevFilter();
+    const int oldFunctionality = options_.getOptionInt("mode.functionality", 2);
+    const int oldSpecial = options_.getOptionInt("mode.special", 0);
+    // The server sends the whole set of these each time; what it leaves out is gone.
+    options_.removeOptionsMatching("notif.", false);
+    options_.removeOption("ftp.url", false);
+    options_.removeOption("ftp.port", false);
+    options_.removeOption("ftp.credentials", false);
+    options_.removeOption(OfflineTempPassword::TAG_KEY_OPTION, false);
+
+    bool outsideHoursSent = false;
+    bool informationChanged = false;
+    for (const auto& setting : settings) {
+      const std::string& key = setting.first;
+      const std::string& value = setting.second;
+      if (key == "tv.url") {
+        handleTovmiraUrl(value, options_);
+      } else if (key == OUTSIDE_HOURS_KEY) {
+        outsideHoursSent = true;
+        if (options_.setOptionString(key.c_str(), value.c_str(), false)) {
+          QLOG_DEBUG("Rebuilding timed policy schedule");
+          context_.appServices().buildTimePolSchedule();
+          options_.setVolatileOption("outside_hours_changed", "1");
+        }
+      } else if (key == DATABASE_PATH_KEY) {
+        acceptDatabasePath(value);
+      } else if (key == "ftp.credentials" || key == OfflineTempPassword::TAG_KEY_OPTION) {
+        options_.setSecretOption(key.c_str(), value, nullptr, false);
+      } else if (key == "encryptionKey_sdr") {
+        std::string fileKey;
+        str::hexDecode(value, fileKey);
+        options_.setSecretOption("sdr_fk", fileKey, nullptr, false);
+        wipeString(fileKey);
+      } else if (isInformationKey(key)) {
+        if (options_.setOptionString(key.c_str(), value.c_str(), false)) informationChanged = true;
+      } else {
+        options_.setOptionString(key.c_str(), value.c_str(), false);
+      }
+    }
+
+    context_.fsEventCallbacks().updateOptions();
+    if (!outsideHoursSent) options_.removeOption(OUTSIDE_HOURS_KEY, false);
+    if (informationChanged) sendNotifierRequest("sie_information_changed");
+
+    applyTransferPolicies();
+    lowerCaseExtensionLists();
+    if (ScanCache* cache = context_.scanCache()) cache->invalidate();
+    reloadIgnoredNetworkShares();
+
+    const std::string hash = hashText(map_, "SettingsHash");
+    options_.setOptionString("hash_settings", hash.c_str(), false);
+    count_ += hash.empty() ? 1 : 2;
+    QLOG_INFO("Received %zu new settings, MD5: %s", settings.size(), hash.c_str());
+
+    const int functionality = options_.getOptionInt("mode.functionality", 2);
+    const int special = options_.getOptionInt("mode.special", 0);
+    if (functionality != oldFunctionality || special != oldSpecial) {
+      QLOG_INFO("Mode changed! functionality: %d -> %d, special: %d -> %d", oldFunctionality, functionality, oldSpecial,
+                special);
+      modeChanged_ = true;
+    }
+    reload_ = true;
+  }
+
+  // The events database holds what users did: it is taken only inside a folder
+  // that no other user can write to or swap, else another user could create the
+  // file first and read every event. Otherwise the path in use stays.
+  void acceptDatabasePath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    std::string why;
+    if (slash == std::string::npos || slash + 1 == path.size()) {
+      why = "not a file path";
+    } else if (file_util::isDaemonOnlyFolder(slash == 0 ? "/" : path.substr(0, slash), why)) {
+      options_.setOptionString(DATABASE_PATH_KEY, path.c_str(), false);
+      return;
+    }
+    std::string kept;
+    options_.getOptionString(DATABASE_PATH_KEY, kept, "");
+    QLOG_WARN("Setting db_path \"%s\" refused: %s; keeping \"%s\"", path.c_str(), why.c_str(), kept.c_str());
+  }
+
+  // Data-transfer and file-transfer policies exclude each other; with neither in
+  // force nothing may stay counted or blocked.
+  void applyTransferPolicies() {
+    const int dataTransfer = options_.getOptionInt("use.datatransfer.pols", 0);
+    const int fileTransfer = options_.getOptionInt("use.filetransfer.pols", 0);
+    if (dataTransfer == 1 && fileTransfer == 1) {
+      options_.setOptionString("use.filetransfer.pols", "0", false);
+    } else if (dataTransfer == 0 && fileTransfer == 0) {
+      // Clearing the quota marks transfers as not blocked, so whether they were
+      // is read first: the scanners' block must be lifted with it.
+      std::string blocked;
+      options_.getVolatileOption("is_block_transfers", blocked, "");
+      context_.transferQuota().clearTransferredData(true);
+      options_.setVolatileOption("limit.reached.delivered", "0");
+      if (blocked == "1") {
+        options_.setVolatileOption("is_block_transfers", "0");
+        context_.scannersPool().setBlockAllTransfers(false);
+      }
+    }
+  }
+
+  void lowerCaseExtensionLists() {
+    for (const char* key : EXTENSION_LIST_KEYS) {
+      std::string value;
+      if (!options_.getOptionString(key, value, "")) continue;
+      value = str::asciiLowerCase(std::move(value));
+      options_.setOptionString(key, value.c_str(), false);
+    }
+  }
+
+  void reloadIgnoredNetworkShares() {
+    // The manager normalises its copy in place; the setting keeps the server's text.
+    std::string shares;
+    options_.getOptionString(NETWORK_SHARES_KEY, shares, "");
+    context_.networkShares().refreshIgnoredNetShList(shares);
+  }
+
+  void applyRights() {
+    std::vector<RightItem> rules;
+    if (!getMapItemRights(map_, "RightsResponse", rules)) {
+      if (modeChanged_) context_.rightsList().deployRights(RightsList::DEPLOY_NEW_RIGHTS);
+      return;
+    }
+    context_.rightsList().setRights(rules, true);
+    context_.deviceChecker().setPolicyChanged();
+    const std::string hash = hashText(map_, "RightsHash");
+    if (hash.empty()) {
+      count_ += 1;
+    } else {
+      options_.setOptionString("hash_rights", hash.c_str(), false);
+      count_ += 2;
+    }
+    QLOG_INFO("Received %u new rights, MD5: '%s'", static_cast<unsigned>(rules.size()), hash.c_str());
+    context_.rightsList().deployRights(RightsList::DEPLOY_NEW_RIGHTS);
+  }
+
+  void reloadContentPolicies() {
+    const std::string path = folder_ + CONTENT_POLICY_FILE;
+    // The loader logs its own failures.
+    context_.scannerConfig().loadConfig(path.c_str(), false, nullptr);
+    if (ScanCache* cache = context_.scanCache()) cache->invalidate();
+    if (context_.rizezeEventQueue()) {
+      RizezeEventData event;
+      event.type = RizezeEventData::LoadPolicyEvent;
+      context_.rizezeEventQueue()->addEvent(event);
+    }
+    ReprovisionNotifierWithContentAwarePolicy(context_.scannerConfig(), options_);
+    context_.rightsList().deployRights(RightsList::DEPLOY_NEW_CONTENT_POLICIES);
+  }
+
+  void applyQuickLogFilter() {
+    std::string filter;
+    if (!cf::SoapAdapter::getMapItemArray(map_, "QLogListResponse", filter, ',')) return;
+    options_.setOptionString("filter_ql", filter.c_str(), false);
+    context_.eventsLog().setEventLogFilters(filter);
+    const std::string hash = hashText(map_, "QLogListHash");
+    options_.setOptionString("hash_qlogs", hash.c_str(), false);
+    count_ += hash.empty() ? 1 : 2;
+    QLOG_INFO("Received new QuickLog filter, MD5: %s", hash.c_str());
+  }
+
+  void applyFileWhiteList() {
+    std::vector<std::pair<std::string, std::string>> files;
+    if (!getMapItemFileWhiteList(map_, "WhiteListResponse", files)) return;
+    FileWhiteList& whiteList = context_.fileWhiteList();
+    whiteList.clear();
+    for (const auto& file : files) whiteList.insert(file.first, file.second);
+    std::string storedHash;
+    const bool hadHash = options_.getOptionString("hash_wlist", storedHash, "");
+    if (!takeNewListHash("WhiteListHash", "hash_wlist", "file white list", "file white list")) return;
+    if (whiteList.save()) return;
+    // The hash names the list that is stored: a list that could not be stored is
+    // asked for again at the next Ping.
+    if (hadHash) {
+      options_.setOptionString("hash_wlist", storedHash.c_str(), false);
+    } else {
+      options_.removeOption("hash_wlist", false);
+    }
+  }
+
+  void applyNetworkShareWhiteList() {
+    std::string shares;
+    if (!cf::SoapAdapter::getMapItemArray(map_, "NetworkShareWhitelistResponse", shares, ';')) return;
+    // Every share in the list ends with ';', the last one included.
+    if (!shares.empty()) shares += ';';
+    QLOG_DEBUG("Whitelisted network shares: %s", shares.c_str());
+    if (!takeNewListHash("NetworkShareWhitelistHash", "hash_network_share_whitelist", "network share file white list",
+                         "network share white list")) {
+      return;
+    }
+    std::replace(shares.begin(), shares.end(), '\\', '/');
+    options_.setOptionString(NETWORK_SHARES_KEY, shares.c_str(), false);
+    reloadIgnoredNetworkShares();
+  }
+
+  // Counts a white list and its hash (the reply's `hashItem`); whether the hash
+  // differs from the one kept under `hashKey`, which it then replaces. The log
+  // calls the list `unchangedName` or `newName`.
+  bool takeNewListHash(const char* hashItem, const char* hashKey, const char* unchangedName, const char* newName) {
+    const std::string hash = hashText(map_, hashItem);
+    count_ += hash.empty() ? 1 : 2;
+    std::string storedHash;
+    options_.getOptionString(hashKey, storedHash, "");
+    if (hash == storedHash) {
+      QLOG_INFO("Received %s, but is has not changed, MD5: %s", unchangedName, hash.c_str());
+      return false;
+    }
+    QLOG_INFO("Received new %s, MD5: %s", newName, hash.c_str());
+    options_.setOptionString(hashKey, hash.c_str(), false);
+    return true;
+  }
+
+  // A hash is kept only once its policy file holds the policy it names: a hash
+  // whose file could not be written stays old, so the next Ping asks again.
+  void applyPolicyHashes() {
+    const std::string contentHash = hashText(map_, "ContentFilteringHashPolicies");
+    if (!contentHash.empty() && !contentPolicyFailed_) {
+      options_.setOptionString("cf_hash", contentHash.c_str(), false);
+      count_ += 1;
+    }
+
+    const std::string policyHash = hashText(map_, "DataRestHashPolicies");
+    const std::string objectsHash = hashText(map_, "DataRestHashObjects");
+    if (policyHash.empty() && objectsHash.empty()) return;
+    const SdrPolicyFiles files = processContentAwareSdrPoliciy(&reply_, policyHash, objectsHash, options_);
+    if (files.policyWritten) {
+      options_.setOptionString("sdr_hash", policyHash.c_str(), false);
+      count_ += 1;
+    }
+    if (files.objectsWritten) {
+      options_.setOptionString("sdr_obj_hash", objectsHash.c_str(), false);
+      count_ += 1;
+    }
+    // The job manager reads the files as soon as it is woken.
+    if (files.failed) return;
+    // false: not the start of the daemon.
+    context_.wakeTheScanJobManager(folder_.c_str(), policyHash.c_str(), cf::capScanCallback, !objectsHash.empty(),
+                                   false, false);
+  }
+
+  const std::string& reply_;
+  TiXmlElement* map_;
+  QvpContext& context_;
+  OptionsStore& options_;
+  const std::string folder_;
+
+  unsigned count_ = 0;
+  bool reload_ = false;
+  bool modeChanged_ = false;
+  // The reply's content policy could not be stored.
+  bool contentPolicyFailed_ = false;
+};
+
+// Sends the Reprovision request for `actions`; the reply text, or false (logged).
+bool requestReprovision(const std::string& actions, QvpContext& context, std::string& reply) {
+  QvpServerClient* client = context.serverClient();
+  if (client == nullptr) {
+    QLOG_ERROR("Reprovision request not sent: no server client");
+    return false;
+  }
+  cf::SoapAdapter request("m");
+  TiXmlElement* call = request.addElement(REPROVISION_FUNCTION, nullptr, nullptr);
+  request.addElement("request", actions.c_str(), call);
+  std::string body;
+  request.toString(body);
+  long httpCode = 0;
+  client->sendRequest(REPROVISION_FUNCTION, body, reply, httpCode, REPROVISION_TIMEOUT_SECONDS, false);
+  if (httpCode != 200) {
+    QLOG_ERROR("HTTP code %ld, not 200 ignoring reply", httpCode);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool qvpReProvision(const std::string& actions, QvpContext& context, const std::string* reply,
+                    cf::SoapAdapter* adapter) {
+  if ((reply == nullptr) != (adapter == nullptr)) {
+    QLOG_ERROR("Programmer error!");
+    return false;
+  }
+
+  if (adapter != nullptr) {
+    TiXmlElement* map = adapter->getReturnMapForFunction(PING_FUNCTION);
+    if (map == nullptr) {
+      QLOG_ERROR("Reprovision/Ping response map not found");
+      return false;
+    }
+    return ReplyParts(*reply, map, context).apply() != 0;
+  }
+
+  if (actions.empty()) return true;
+  std::string replyText;
+  if (!requestReprovision(actions, context, replyText)) return false;
+  cf::SoapAdapter parsed("m");
+  if (!parsed.parse(replyText)) {
+    QLOG_ERROR("Failed to parse response XML");
+    return false;
+  }
+  TiXmlElement* map = parsed.getReturnMapForFunction(REPROVISION_FUNCTION);
+  if (map == nullptr) {
+    QLOG_ERROR("Reprovision/Ping response map not found");
+    return false;
+  }
+  ReplyParts(replyText, map, context).apply();
+  return true;
+}
+
+SdrPolicyFiles processContentAwareSdrPoliciy(const std::string* reply, const std::string& sdrHash,
+                                             const std::string& sdrObjHash, const OptionsStore& options) {
+  SdrPolicyFiles files;
+  const bool policyAsked = !sdrHash.empty();
+  const bool objectsAsked = !sdrObjHash.empty();
+  if (!policyAsked && !objectsAsked) return files;
+  if (reply == nullptr) {
+    QLOG_ERROR("Data-at-rest policy files not written: no reply");
+    files.failed = true;
+    return files;
+  }
+  const std::string folder = settingsFolder(options);
+  if (policyAsked) {
+    files.policyWritten = writePolicyFile(folder + SDR_POLICY_FILE, *reply, options);
+    if (!files.policyWritten) files.failed = true;
+  }
+  if (objectsAsked) {
+    files.objectsWritten = writePolicyFile(folder + SDR_OBJECTS_FILE, *reply, options);
+    if (!files.objectsWritten) files.failed = true;
+  }
+  return files;
+}
+
+}  // namespace qvp

@@ -1,0 +1,99 @@
+#include "src/dlp/cap/network/SpooledRequest.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "src/util/Logger.h"
+
+namespace qvp {
+
+namespace {
+
+// Reads of a search: large enough that the overlap kept between them costs nothing.
+constexpr size_t SEARCH_PIECE_SIZE = size_t{256} << 10;
+
+bool readAt(int fd, uint64_t offset, char* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t got = pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      const int error = got < 0 ? errno : 0;
+      QLOG_ERROR("spooled request unreadable at %llu: %s", static_cast<unsigned long long>(offset + done),
+                 got < 0 ? strerror(error) : "ends early");
+      return false;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SpooledRequest::read(uint64_t offset, size_t count, std::string& bytes) const {
+  bytes.clear();
+  if (offset >= size_) return true;
+  const size_t available = static_cast<size_t>(std::min<uint64_t>(count, size_ - offset));
+  bytes.resize(available);
+  if (readAt(fd_, offset, bytes.data(), available)) return true;
+  bytes.clear();
+  return false;
+}
+
+bool SpooledRequest::forEachPiece(
+    uint64_t offset, uint64_t length, size_t pieceSize,
+    const std::function<bool(const char* data, size_t count, uint64_t pieceOffset)>& piece) const {
+  if (offset > size_) return false;
+  length = std::min(length, size_ - offset);
+  std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(pieceSize, std::max<uint64_t>(length, 1))));
+  uint64_t done = 0;
+  do {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - done));
+    if (count > 0 && !readAt(fd_, offset + done, buffer.data(), count)) return false;
+    if (!piece(buffer.data(), count, done)) return true;
+    done += count;
+  } while (done < length);
+  return true;
+}
+
+uint64_t SpooledRequest::find(uint64_t offset, uint64_t length, const std::string& needle, bool stopAtNul,
+                              bool& failed) const {
+  failed = false;
+  if (needle.empty()) return 0;
+  // The last bytes of each read are kept before the next, so that a needle
+  // across two reads is found.
+  const size_t keep = needle.size() - 1;
+  std::string window;
+  uint64_t windowStart = 0;
+  uint64_t found = NOT_FOUND;
+  const bool read = forEachPiece(offset, length, SEARCH_PIECE_SIZE, [&](const char* data, size_t count, uint64_t at) {
+    size_t usable = count;
+    bool ended = false;
+    if (stopAtNul) {
+      const void* nul = std::memchr(data, 0, count);
+      if (nul != nullptr) {
+        usable = static_cast<size_t>(static_cast<const char*>(nul) - data);
+        ended = true;
+      }
+    }
+    window.append(data, usable);
+    const size_t position = window.find(needle);
+    if (position != std::string::npos) {
+      found = windowStart + position;
+      return false;
+    }
+    if (ended) return false;
+    const size_t drop = window.size() > keep ? window.size() - keep : 0;
+    window.erase(0, drop);
+    windowStart = at + usable - window.size();
+    return true;
+  });
+  failed = !read;
+  return found;
+}
+
+}  // namespace qvp

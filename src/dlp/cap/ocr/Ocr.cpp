@@ -1,0 +1,210 @@
+#include "src/dlp/cap/ocr/Ocr.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "src/dlp/cap/ocr/OcrEngine.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
+#include "src/dlp/cap/ScanContext.h"
+#include "src/dlp/cap/ScanPipeline.h"
+#include "src/dlp/cap/ScannerConfig.h"
+#include "src/util/Logger.h"
+
+namespace cf {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// The id of the requests of scans: they wait by polling, not by session.
+constexpr uint64_t SCAN_SESSION_ID = 4294967295u;
+constexpr int64_t WAIT_LIMIT_MS = 5000;
+constexpr int64_t DATA_AT_REST_WAIT_LIMIT_MS = 500000;
+// A waiting scan tells the notifier only after this long.
+constexpr int64_t NOTICE_AFTER_MS = 2500;
+constexpr int64_t NOTICE_BACK_OFF_BASE_MS = 2500;
+constexpr int MAX_BACK_OFF_DOUBLINGS = 20;
+const std::chrono::microseconds POLL_INTERVAL(1000000);
+// An operation that notifies whenever it has waited long enough, whatever the
+// back-off says.
+constexpr int32_t ALWAYS_NOTIFIED_OPERATION = 15;
+
+std::mutex g_clockLock;
+OcrWaitClock g_clock;
+
+// The process's in-progress notices: when the last went (first set to the start
+// of the first wait) and how many went.
+std::mutex g_noticeLock;
+bool g_noticeTimeSet = false;
+Clock::time_point g_lastNoticeTime;
+std::atomic<int> g_noticesSent{0};
+
+Clock::time_point now() {
+  std::function<Clock::time_point()> clock;
+  {
+    std::lock_guard<std::mutex> guard(g_clockLock);
+    clock = g_clock.now;
+  }
+  return clock ? clock() : Clock::now();
+}
+
+void sleepFor(std::chrono::microseconds duration) {
+  std::function<void(std::chrono::microseconds)> sleep;
+  {
+    std::lock_guard<std::mutex> guard(g_clockLock);
+    sleep = g_clock.sleep;
+  }
+  if (sleep) {
+    sleep(duration);
+  } else {
+    std::this_thread::sleep_for(duration);
+  }
+}
+
+int64_t wholeMs(Clock::duration duration) { return std::chrono::duration_cast<milliseconds>(duration).count(); }
+
+// A policy of the scan blocks what it finds.
+bool scanBlocks(const ScanContext& context) {
+  return std::any_of(context.policies.begin(), context.policies.end(),
+                     [](const ScanContext::PolicyKey& policy) {
+                       return policy && policy->getPolicyAction() == CONFIG_ACTION_BLOCK;
+                     });
+}
+
+// The cached record of `path` when the file is unchanged since it was cached
+// (same time and size) and the record decides: it holds the text read in the
+// image. A record whose OCR never ran or failed decides nothing.
+std::unique_ptr<scan_persist::FileInfo> decidingRecord(const scan_persist::PersistentScanCache& cache,
+                                                       const std::string& path) {
+  std::unique_ptr<scan_persist::IFileInfo> cached = cache.getInfo(path);
+  auto* record = dynamic_cast<scan_persist::FileInfo*>(cached.get());
+  if (record == nullptr) return nullptr;
+  scan_persist::FileInfo current;
+  current.updateWithData(path.c_str(), -1);
+  if (!(*record == current) || !record->hasOcrDecision()) return nullptr;
+  cached.release();
+  return std::unique_ptr<scan_persist::FileInfo>(record);
+}
+
+// Scans the record's text; a text that covers part of the image makes the scan
+// incomplete.
+int scanRecord(const scan_persist::FileInfo& record, const ScannerConfig& configuration, ScanContext& context) {
+  if (record.ocrIncomplete()) context.markIncomplete("OCR read part of the image");
+  const std::string& text = record.ocrText();
+  return scanBuffer(text.data(), text.size(), configuration, context) ? 1 : 2;
+}
+
+// OCR gave no text to decide by (no engine, or the image could not be read):
+// the content goes on to the text extraction, and the scan is incomplete.
+int withoutOcr(ScanContext& context) {
+  context.markIncomplete("OCR could not read the image");
+  return 0;
+}
+
+// Sends the in-progress notice when the back-off lets it; whether it went.
+bool noticeInProgress(scan_persist::PersistentScanCache& cache, const ScanContext& context) {
+  {
+    std::lock_guard<std::mutex> guard(g_noticeLock);
+    const Clock::time_point sentAt = now();
+    if (context.operation != ALWAYS_NOTIFIED_OPERATION &&
+        wholeMs(sentAt - g_lastNoticeTime) <= ocrNoticeBackOffMs(g_noticesSent)) {
+      return false;
+    }
+    g_lastNoticeTime = sentAt;
+    ++g_noticesSent;
+  }
+  cache.notifyScanInProgress(context.path, SCAN_SESSION_ID);
+  return true;
+}
+
+// Polls for the text of `context.path` until the limit; 3 when it never came.
+int waitForText(scan_persist::PersistentScanCache& cache, ScanContext& context, const ScannerConfig& configuration) {
+  const bool dataAtRest = context.operation == FILE_OPERATION_DISCOVERY_SCAN;
+  const int64_t limitMs = dataAtRest ? DATA_AT_REST_WAIT_LIMIT_MS : WAIT_LIMIT_MS;
+  const Clock::time_point start = now();
+  {
+    std::lock_guard<std::mutex> guard(g_noticeLock);
+    if (!g_noticeTimeSet) {
+      g_noticeTimeSet = true;
+      g_lastNoticeTime = start;
+    }
+  }
+  bool noticeSent = false;
+  int64_t previousPollStartMs = 0;
+  for (bool first = true; first || previousPollStartMs < limitMs; first = false) {
+    const int64_t elapsedMs = wholeMs(now() - start);
+    previousPollStartMs = elapsedMs;
+    // Asked before the record is read: a job no longer pending has stored what
+    // it will store, so a record without a decision then is its answer.
+    const bool pending = cache.isPending(context.path);
+    if (std::unique_ptr<scan_persist::FileInfo> record = decidingRecord(cache, context.path)) {
+      return scanRecord(*record, configuration, context);
+    }
+    if (!pending && !cache.isStopRequested()) {
+      QLOG_WARN("OCR gave no text for %s", context.path.c_str());
+      return withoutOcr(context);
+    }
+    // A stopped service serves no more jobs: nothing is worth waiting for.
+    if (cache.isStopRequested()) break;
+    // A data-at-rest job told to stop leaves this file to its next run.
+    if (context.stopOrdered()) {
+      QLOG_INFO("OCR wait for %s ended: the scan was stopped", context.path.c_str());
+      return 3;
+    }
+    if (!noticeSent && !dataAtRest && elapsedMs > NOTICE_AFTER_MS) noticeSent = noticeInProgress(cache, context);
+    sleepFor(POLL_INTERVAL);
+  }
+  QLOG_WARN("OCR text of %s did not come in time: blocked", context.path.c_str());
+  return 3;
+}
+
+}  // namespace
+
+int handleOCR(ScanContext& context, const ScannerConfig& configuration) {
+  if (!ocr_core::isOCRSupported(context.mimeType)) return 0;
+  if (!configuration.isOcrEnabled()) return 0;
+  scan_persist::PersistentScanCache* cache = scan_persist::PersistentScanCache::runningInstance();
+  if (cache == nullptr) return 0;
+
+  if (std::unique_ptr<scan_persist::FileInfo> record = decidingRecord(*cache, context.path)) {
+    QLOG_DEBUG("OCR text[%u] was found in the cache for: %s", static_cast<unsigned>(record->ocrText().size()),
+               context.path.c_str());
+    return scanRecord(*record, configuration, context);
+  }
+  // No engine could be made: OCR is off, as when it is switched off.
+  if (cache->isOcrUnavailable()) return 0;
+
+  const bool waits = scanBlocks(context) || context.operation == FILE_OPERATION_DISCOVERY_SCAN;
+  if (!cache->priorityOcrScan(context.path, SCAN_SESSION_ID, waits ? nullptr : &context)) {
+    // The service stopped meanwhile. A waiting scan blocks at once; a report-only
+    // scan reads the content itself rather than leave findings unreported.
+    QLOG_WARN("OCR of %s could not be queued", context.path.c_str());
+    return waits ? 3 : 0;
+  }
+  if (!waits) return 2;
+  return waitForText(*cache, context, configuration);
+}
+
+void setOcrWaitClock(const OcrWaitClock& clock) {
+  std::lock_guard<std::mutex> guard(g_clockLock);
+  g_clock = clock;
+}
+
+int64_t ocrNoticeBackOffMs(int noticesSent) {
+  const int doublings = std::min(std::max(noticesSent, 0), MAX_BACK_OFF_DOUBLINGS);
+  return NOTICE_BACK_OFF_BASE_MS << doublings;
+}
+
+void resetOcrNoticesForTesting() {
+  std::lock_guard<std::mutex> guard(g_noticeLock);
+  g_noticeTimeSet = false;
+  g_lastNoticeTime = Clock::time_point();
+  g_noticesSent = 0;
+}
+
+}  // namespace cf

@@ -1,0 +1,270 @@
+#include "src/dlp/cap/ocr/OcrImagePreparation.h"
+
+#include <allheaders.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "src/dlp/cap/ocr/CannyEdgeFilter.h"
+
+namespace {
+
+struct PixDeleter {
+  void operator()(Pix* pix) const { pixDestroy(&pix); }
+};
+struct BoxaDeleter {
+  void operator()(Boxa* boxa) const { boxaDestroy(&boxa); }
+};
+struct BoxDeleter {
+  void operator()(Box* box) const { boxDestroy(&box); }
+};
+struct NumaDeleter {
+  void operator()(Numa* numa) const { numaDestroy(&numa); }
+};
+using PixHolder = std::unique_ptr<Pix, PixDeleter>;
+using BoxaHolder = std::unique_ptr<Boxa, BoxaDeleter>;
+using BoxHolder = std::unique_ptr<Box, BoxDeleter>;
+using NumaHolder = std::unique_ptr<Numa, NumaDeleter>;
+
+// The resolution assumed for an image that names none.
+const float UNKNOWN_RESOLUTION = 96.0f;
+const float TARGET_RESOLUTION = 300.0f;
+const float LARGEST_SCALE = 2.0f;
+const float SNAP_DISTANCE = 0.15f;
+// Smaller images are never scaled down.
+const int SMALL_IMAGE_SIDES = 10000;
+// An image without resolution this large is taken as a scan at its size, and
+// one a little smaller is doubled at most.
+const double UNSCALED_AREA_WITHOUT_RESOLUTION = 5100000.0;
+const double DOUBLED_AREA_WITHOUT_RESOLUTION = 4000000.0;
+
+const int SMALLEST_BOX_AREA = 15;
+const double LARGEST_BOX_SHARE = 0.08;
+const double SMALLEST_BOX_RATIO = 0.08;
+const double LARGEST_BOX_RATIO = 10.0;
+// A box enclosing this many others is a frame or a table border.
+const int FRAME_INNER_BOXES = 5;
+
+bool lies_inside(const ocr_core::detail::BoxRect& inner, const ocr_core::detail::BoxRect& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top &&
+         inner.left + inner.width <= outer.left + outer.width && inner.top + inner.height <= outer.top + outer.height;
+}
+
+// The gray value at (column, row) of an 8-bit image.
+inline int grayAt(Pix* pix, int column, int row) {
+  const l_uint32* line = pixGetData(pix) + size_t(row) * pixGetWpl(pix);
+  return GET_DATA_BYTE(line, column);
+}
+
+// The median of the twelve pixels around the four corners of a piece: the
+// gray of what surrounds the character.
+double backgroundLevel(Pix* gray) {
+  const int w = pixGetWidth(gray);
+  const int h = pixGetHeight(gray);
+  int samples[12] = {
+      grayAt(gray, 0, 0),         grayAt(gray, 1, 0),         grayAt(gray, 0, 1),
+      grayAt(gray, w - 2, 0),     grayAt(gray, w - 1, 0),     grayAt(gray, w - 1, 1),
+      grayAt(gray, 0, h - 2),     grayAt(gray, 0, h - 1),     grayAt(gray, 1, h - 1),
+      grayAt(gray, w - 1, h - 2), grayAt(gray, w - 2, h - 1), grayAt(gray, w - 1, h - 1),
+  };
+  std::sort(samples, samples + 12);
+  return (samples[5] + samples[6]) / 2.0;
+}
+
+std::vector<ocr_core::detail::BoxRect> rectsOf(Boxa* boxa) {
+  std::vector<ocr_core::detail::BoxRect> rects;
+  const int count = boxaGetCount(boxa);
+  rects.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    ocr_core::detail::BoxRect rect{0, 0, 0, 0};
+    boxaGetBoxGeometry(boxa, i, &rect.left, &rect.top, &rect.width, &rect.height);
+    rects.push_back(rect);
+  }
+  return rects;
+}
+
+// Binarises the piece under `box` (grown by a pixel each side) and paints it
+// black over black onto `page`; false on failure.
+bool paintPiece(Pix* page, Pix* gray, Pix* edges, const ocr_core::detail::BoxRect& rect) {
+  BoxHolder grown(boxCreate(rect.left - 1, rect.top - 1, rect.width + 2, rect.height + 2));
+  if (!grown) return false;
+  Box* clipped = nullptr;
+  PixHolder grayPiece(pixClipRectangle(gray, grown.get(), &clipped));
+  BoxHolder clippedHolder(clipped);
+  PixHolder edgePiece(pixClipRectangle(edges, grown.get(), nullptr));
+  if (!grayPiece || !edgePiece || !clipped) return false;
+  PixHolder binary(ocr_core::detail::binarisePiece(grayPiece.get(), edgePiece.get()));
+  if (!binary) return true;
+  l_int32 x = 0;
+  l_int32 y = 0;
+  l_int32 w = 0;
+  l_int32 h = 0;
+  boxGetGeometry(clipped, &x, &y, &w, &h);
+  return pixRasterop(page, x, y, w, h, PIX_PAINT, binary.get(), 0, 0) == 0;
+}
+
+}  // namespace
+
+namespace ocr_core {
+namespace detail {
+
+float snapScale(float scale) {
+  const float whole = std::floor(scale);
+  const float fraction = scale - whole;
+  if (fraction < SNAP_DISTANCE) return whole;
+  if (1 - fraction < SNAP_DISTANCE) return whole + 1;
+  return scale;
+}
+
+float chooseWorkingScale(int width, int height, int xResolution, int yResolution) {
+  const float xDpi = xResolution == 0 ? UNKNOWN_RESOLUTION : static_cast<float>(xResolution);
+  const float yDpi = yResolution == 0 ? UNKNOWN_RESOLUTION : static_cast<float>(yResolution);
+  float scale = std::max(std::min(LARGEST_SCALE, TARGET_RESOLUTION / xDpi),
+                         std::min(LARGEST_SCALE, TARGET_RESOLUTION / yDpi));
+  if (static_cast<long long>(width) + height < SMALL_IMAGE_SIDES) scale = std::max(scale, 1.0f);
+  scale = snapScale(scale);
+  const double area = static_cast<double>(width) * height;
+  const double scaledArea = static_cast<double>(scale) * scale * area;
+  if (scaledArea > MAX_WORKING_PIXELS) scale = static_cast<float>(scale * (MAX_WORKING_PIXELS / scaledArea));
+  if ((xResolution == 0 || yResolution == 0) && scale >= 2) {
+    if (area > UNSCALED_AREA_WITHOUT_RESOLUTION) {
+      scale = 1;
+    } else if (area > DOUBLED_AREA_WITHOUT_RESOLUTION) {
+      scale = 2;
+    }
+  }
+  return scale;
+}
+
+std::vector<bool> boxesKeptAfterNesting(const std::vector<BoxRect>& boxes) {
+  const size_t count = boxes.size();
+  std::vector<bool> kept(count, true);
+  // Boxes by left edge, so that each box looks only at those starting inside it.
+  std::vector<size_t> byLeft(count);
+  for (size_t i = 0; i < count; ++i) byLeft[i] = i;
+  std::sort(byLeft.begin(), byLeft.end(), [&](size_t a, size_t b) { return boxes[a].left < boxes[b].left; });
+  std::vector<size_t> inner;
+  for (size_t j = 0; j < count; ++j) {
+    const BoxRect& outer = boxes[j];
+    auto first = std::lower_bound(byLeft.begin(), byLeft.end(), outer.left,
+                                  [&](size_t index, int left) { return boxes[index].left < left; });
+    inner.clear();
+    for (auto it = first; it != byLeft.end() && boxes[*it].left <= outer.left + outer.width; ++it) {
+      if (*it != j && lies_inside(boxes[*it], outer)) inner.push_back(*it);
+    }
+    if (inner.size() >= static_cast<size_t>(FRAME_INNER_BOXES)) {
+      kept[j] = false;
+    } else {
+      for (size_t k : inner) kept[k] = false;
+    }
+  }
+  return kept;
+}
+
+Boxa* selectCharacterBoxes(Boxa* components, int width, int height) {
+  BoxaHolder large(boxaSelectByArea(components, SMALLEST_BOX_AREA, L_SELECT_IF_GT, nullptr));
+  if (!large) return nullptr;
+  const int largestArea = static_cast<int>(LARGEST_BOX_SHARE * width * height + 0.5);
+  BoxaHolder sized(boxaSelectByArea(large.get(), largestArea, L_SELECT_IF_LT, nullptr));
+  if (!sized) return nullptr;
+  BoxaHolder sorted(boxaSort(sized.get(), L_SORT_BY_ASPECT_RATIO, L_SORT_INCREASING, nullptr));
+  if (!sorted) return nullptr;
+  BoxaHolder shaped(boxaCreate(boxaGetCount(sorted.get())));
+  if (!shaped) return nullptr;
+  for (const BoxRect& rect : rectsOf(sorted.get())) {
+    const double ratio = static_cast<double>(rect.width) / static_cast<double>(rect.height);
+    if (ratio < SMALLEST_BOX_RATIO || ratio > LARGEST_BOX_RATIO) continue;
+    Box* box = boxCreate(rect.left, rect.top, rect.width, rect.height);
+    if (box == nullptr || boxaAddBox(shaped.get(), box, L_INSERT) != 0) return nullptr;
+  }
+  const std::vector<bool> kept = boxesKeptAfterNesting(rectsOf(shaped.get()));
+  NumaHolder indicator(numaCreate(static_cast<int>(kept.size())));
+  if (!indicator) return nullptr;
+  for (bool keep : kept) numaAddNumber(indicator.get(), keep ? 1 : 0);
+  return boxaSelectWithIndicator(shaped.get(), indicator.get(), nullptr);
+}
+
+Pix* binarisePiece(Pix* grayPiece, Pix* edgePiece) {
+  if (grayPiece == nullptr || edgePiece == nullptr || pixGetDepth(grayPiece) != 8 || pixGetDepth(edgePiece) != 1) {
+    return nullptr;
+  }
+  const int w = pixGetWidth(grayPiece);
+  const int h = pixGetHeight(grayPiece);
+  if (w != pixGetWidth(edgePiece) || h != pixGetHeight(edgePiece) || w < 3 || h < 3) return nullptr;
+  double sum = 0;
+  long count = 0;
+  for (int row = 1; row <= h - 2; ++row) {
+    const l_uint32* edgeLine = pixGetData(edgePiece) + size_t(row) * pixGetWpl(edgePiece);
+    for (int column = 1; column <= w - 2; ++column) {
+      if (GET_DATA_BIT(edgeLine, column) == 0) continue;
+      sum += grayAt(grayPiece, column, row);
+      ++count;
+    }
+  }
+  if (count == 0) return nullptr;
+  const double mean = sum / static_cast<double>(count);
+  Pix* binary = pixConvertTo1(grayPiece, static_cast<int>(mean));
+  if (binary == nullptr) return nullptr;
+  if (mean > backgroundLevel(grayPiece)) pixInvert(binary, binary);
+  return binary;
+}
+
+}  // namespace detail
+}  // namespace ocr_core
+
+extern "C" ExtractTextResult pixExtractText(Pix* pix) {
+  using namespace ocr_core::detail;
+  ExtractTextResult result{nullptr, 0.0f, false, false};
+  if (pix == nullptr) return result;
+  // An 8-bit gray input is only read, so it is shared rather than copied.
+  PixHolder gray(pixGetDepth(pix) == 8 && pixGetColormap(pix) == nullptr ? pixClone(pix) : pixConvertTo8(pix, 0));
+  if (!gray) return result;
+  const int width = pixGetWidth(gray.get());
+  const int height = pixGetHeight(gray.get());
+  result.scale = chooseWorkingScale(width, height, pixGetXRes(gray.get()), pixGetYRes(gray.get()));
+  if (result.scale != 1.0f) {
+    gray.reset(pixScale(gray.get(), result.scale, result.scale));
+    if (!gray) return result;
+  }
+  const int workingWidth = pixGetWidth(gray.get());
+  const int workingHeight = pixGetHeight(gray.get());
+
+  PixHolder edges(pixCannyEdgeFilter(gray.get()));
+  if (!edges) return result;
+  BoxaHolder components(pixConnCompBB(edges.get(), 8));
+  if (!components) return result;
+  const int componentCount = boxaGetCount(components.get());
+  if (componentCount <= 2) {
+    result.readUnprepared = true;
+    return result;
+  }
+  if (componentCount > MAX_EDGE_COMPONENTS) {
+    result.tooManyComponents = true;
+    return result;
+  }
+  BoxaHolder boxes(selectCharacterBoxes(components.get(), workingWidth, workingHeight));
+  components.reset();
+  if (!boxes) return result;
+  if (boxaGetCount(boxes.get()) > MAX_CHARACTER_BOXES) {
+    result.tooManyComponents = true;
+    return result;
+  }
+
+  // Pieces are cut, binarised and painted one at a time, so overlapping boxes
+  // never hold more than one piece in memory.
+  PixHolder page(pixCreate(workingWidth, workingHeight, 1));
+  if (!page) return result;
+  pixCopyResolution(page.get(), gray.get());
+  for (const BoxRect& rect : rectsOf(boxes.get())) {
+    if (!paintPiece(page.get(), gray.get(), edges.get(), rect)) return result;
+  }
+  boxes.reset();
+  edges.reset();
+  gray.reset();
+
+  Pix* deskewed = pixFindSkewAndDeskew(page.get(), 0, nullptr, nullptr);
+  if (deskewed != nullptr) page.reset(deskewed);
+  result.image = page.release();
+  return result;
+}

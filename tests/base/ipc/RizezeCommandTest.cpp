@@ -1,0 +1,922 @@
+#include "src/base/ipc/RizezeCommand.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/base/ipc/IpcCallbacks.h"
+#include "src/base/ipc/IpcServer.h"
+#include "src/dlp/cap/discovery/FileInfo.h"
+#include "src/dlp/cap/discovery/PersistentScanCache.h"
+#include "src/dlp/cap/network/SpooledRequest.h"
+#include "src/util/Base64.h"
+#include "src/util/Md5.h"
+#include "src/util/StringUtils.h"
+#include "src/util/TempFiles.h"
+#include "support/ChildProcess.h"
+#include "support/IpcClientScript.h"
+#include "support/NotifierListener.h"
+#include "support/OracleDriverCases.h"
+#include "support/OtherUser.h"
+#include "support/PeakMemory.h"
+#include "support/ProxyRequests.h"
+#include "support/TransferCounters.h"
+#include "tests/base/ipc/AgentHarness.h"
+#include "tests/dlp/cap/DiscoveryServiceSupport.h"
+
+// The local proxy's verdict requests: which are examined, which policies judge
+// them, which part of an upload each stage scans, and the verdict it gives.
+
+namespace {
+
+using namespace agent_test;
+
+const char NOT_EXAMINED[] = "{}";
+const char ALLOWED[] = "{\"auth_code\":0}";
+const char BLOCKED[] = "{\"auth_code\":1}";
+const char REPORTED[] = "{\"auth_code\":2}";
+
+// Texts that no log line may show: they stand for what users upload.
+const char PLANTED_SUBJECT[] = "Quarterly zircon ledger";
+const char PLANTED_BODY[] = "Please find the marmoset figures";
+const char PLANTED_CHAT[] = "see you at the obsidian gate";
+const char PLANTED_NAME[] = "tangerine-accounts.txt";
+const char CLEAN[] = "no number here";
+
+using qvp_test::proxyRequest;
+
+// A transfer description as the proxy writes it: destination, method, URI and
+// the sending program.
+std::string transferInfo(const std::string& uri, const std::string& program, const std::string& method = "POST") {
+  return qvp_test::proxyTransferInfo("upload.example.net", uri, program, method);
+}
+
+std::string base64Of(const std::string& bytes) {
+  std::string text;
+  qvp::base64::encode(bytes.data(), bytes.size(), text, false);
+  return text;
+}
+
+// Uploads that carry `secret` in one place each.
+std::string plainUpload(const std::string& secret) {
+  return proxyRequest("Content-Type: text/plain\r\n" + transferInfo("/upload", "Safari"),
+                      std::string(PLANTED_BODY) + ": " + secret + "\n");
+}
+
+std::string headerMailSubject(const std::string& secret) {
+  return proxyRequest("Content-Type: text/plain\r\nFrom: ann@example.com\r\nTo: bob@example.org\r\nSubject: " +
+                          std::string(PLANTED_SUBJECT) + " " + secret + "\r\n" + transferInfo("/submit", "Mail"),
+                      std::string(PLANTED_BODY) + "\r\nRegards\r\n");
+}
+
+std::string jsonMail(const std::string& subject, const std::string& body, const std::string& attachment) {
+  const std::string attachments =
+      attachment.empty() ? std::string()
+                         : "{\"Name\": \"" + std::string(PLANTED_NAME) + "\", \"ContentBytes\": \"" +
+                               base64Of(attachment) + "\"}";
+  return proxyRequest("Content-Type: application/json; charset=utf-8\r\n" + transferInfo("/owa/service.svc/sendmail", "Safari"),
+                      qvp_test::webMailJson(subject, body, attachments));
+}
+
+std::string jsonMailSubject(const std::string& secret) {
+  return jsonMail(std::string(PLANTED_SUBJECT) + " " + secret, PLANTED_BODY, "");
+}
+std::string jsonMailBody(const std::string& secret) {
+  return jsonMail(PLANTED_SUBJECT, std::string(PLANTED_BODY) + " " + secret, "");
+}
+std::string jsonMailAttachment(const std::string& secret) {
+  return jsonMail(PLANTED_SUBJECT, PLANTED_BODY, std::string(PLANTED_BODY) + "\n" + secret + "\n");
+}
+// A mail service of another JSON shape: nothing is extracted, and the upload is
+// scanned as content.
+std::string jsonMailOfAnotherShape(const std::string& secret) {
+  return proxyRequest("Content-Type: application/json\r\n" + transferInfo("/api/sendmail", "Safari"),
+                      "{\"draft\": {\"text\": \"" + std::string(PLANTED_BODY) + " " + secret + "\"}}");
+}
+std::string unparsableJsonMail(const std::string& secret) {
+  return proxyRequest("Content-Type: application/json\r\n" + transferInfo("/api/sendmail", "Safari"),
+                      "{\"Message\": {\"Subject\": \"" + std::string(PLANTED_SUBJECT) + " " + secret + "\"");
+}
+
+std::string skypeChat(const std::string& secret) {
+  return proxyRequest("Content-Type: application/json\r\nClientInfo: os=macOS; clientName=skype.com\r\n" +
+                          transferInfo("/v1/users/ME/conversations/8:bob/messages", "Skype"),
+                      "{\"clientmessageid\": \"1\", \"content\": \"" + std::string(PLANTED_CHAT) + " " + secret + "\"}");
+}
+
+std::string percentEncoded(const std::string& text) {
+  static const char HEX[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const unsigned char c : text) {
+    if (isalnum(c)) {
+      encoded.push_back(static_cast<char>(c));
+    } else {
+      encoded += '%';
+      encoded += HEX[c >> 4];
+      encoded += HEX[c & 15];
+    }
+  }
+  return encoded;
+}
+
+std::string messengerChat(const std::string& secret) {
+  return proxyRequest("Content-Type: application/x-www-form-urlencoded\r\n" +
+                          transferInfo("/messaging/send/?dpr=2", "Messenger"),
+                      "client=mercury&body=" + percentEncoded(std::string(PLANTED_CHAT) + " " + secret) +
+                          "&thread_id=42");
+}
+
+std::string mattermostChat(const std::string& secret) {
+  return proxyRequest("Content-Type: text/plain;charset=UTF-8\r\n" + transferInfo("/api/v4/posts", "Mattermost"),
+                      "{\"channel_id\": \"c1\", \"message\": \"" + std::string(PLANTED_CHAT) + " " + secret + "\"}");
+}
+
+std::string multipartUpload(const std::string& secret) {
+  return proxyRequest("Content-Type: multipart/form-data; boundary=XyZ42\r\n" + transferInfo("/upload", "Safari"),
+                      "--XyZ42\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+                          std::string(PLANTED_NAME) + "\"\r\nContent-Type: text/plain\r\n\r\n" + PLANTED_BODY +
+                          " " + secret + "\r\n--XyZ42--\r\n");
+}
+
+struct Stage {
+  const char* name;
+  std::string (*upload)(const std::string& secret);
+};
+
+const Stage STAGES[] = {
+    {"plain upload", plainUpload},
+    {"subject header of a mail", headerMailSubject},
+    {"subject of a JSON mail", jsonMailSubject},
+    {"body of a JSON mail", jsonMailBody},
+    {"attachment of a JSON mail", jsonMailAttachment},
+    {"JSON mail of another shape", jsonMailOfAnotherShape},
+    {"unparsable JSON mail", unparsableJsonMail},
+    {"Skype chat message", skypeChat},
+    {"Messenger chat message", messengerChat},
+    {"Mattermost chat message", mattermostChat},
+    {"multipart upload", multipartUpload},
+};
+
+ScannerPolicy::TransferInfo networkChannel(cf::ConfigActionType action) {
+  ScannerPolicy::TransferInfo transfer;
+  transfer.networkTraffic = action;
+  return transfer;
+}
+
+ScannerPolicy::TransferInfo clipboardOnly() {
+  ScannerPolicy::TransferInfo transfer;
+  transfer.clipboard = cf::CONFIG_ACTION_BLOCK;
+  return transfer;
+}
+
+void watchNetworkTraffic(Agent& agent, cf::ConfigActionType action) {
+  agent.install({{cardPolicy("Uploads", action, networkChannel(action)), ""}});
+}
+
+std::string replyTo(Agent& agent, const std::string& request) {
+  std::string reply = "stale";
+  EXPECT_TRUE(qvp::rizezeCommand(request, reply, *agent.context));
+  return reply;
+}
+
+}  // namespace
+
+TEST(RizezeCommand, OnlyTheProxysRequestsAreAnswered) {
+  Agent agent;
+  watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+  const std::string prefix = qvp::RIZEZE_REQUEST_PREFIX;
+  for (const std::string& request : {std::string(), prefix.substr(0, prefix.size() - 1),
+                                     "rizeze auth_req\n" + plainUpload(CARD), " " + plainUpload(CARD)}) {
+    std::string reply = "stale";
+    EXPECT_FALSE(qvp::rizezeCommand(request, reply, *agent.context)) << request.substr(0, 20);
+    EXPECT_EQ(reply, "stale") << "left alone";
+  }
+  EXPECT_EQ(replyTo(agent, prefix), ALLOWED) << "the prefix alone is a request with nothing in it";
+}
+
+TEST(RizezeCommand, RequestsAreExaminedOnlyWhenAPolicyWatchesNetworkTraffic) {
+  Agent agent;
+  for (const Stage& stage : STAGES) EXPECT_EQ(replyTo(agent, stage.upload(CARD)), NOT_EXAMINED) << stage.name;
+  agent.install({{cardPolicy("Clipboard", cf::CONFIG_ACTION_BLOCK, clipboardOnly()), ""}});
+  for (const Stage& stage : STAGES) EXPECT_EQ(replyTo(agent, stage.upload(CARD)), NOT_EXAMINED) << stage.name;
+  const std::string log = agent.log();
+  EXPECT_NE(log.find("INFO   scanning request to: 'upload.example.net', content: 'text/plain', length: "),
+            std::string::npos)
+      << log;
+}
+
+TEST(RizezeCommand, IgnoredTrafficIsNotExamined) {
+  Agent agent;
+  watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+  const std::string jsonElsewhere =
+      proxyRequest("Content-Type: application/json\r\n" + transferInfo("/api/v2/telemetry", "Safari"),
+                   "{\"note\": \"" + std::string(CARD) + "\"}");
+  const std::string formPost =
+      proxyRequest("Content-Type: application/x-www-form-urlencoded\r\n" + transferInfo("/form", "Safari"),
+                   std::string("card=") + CARD);
+  EXPECT_EQ(replyTo(agent, jsonElsewhere), NOT_EXAMINED);
+  EXPECT_EQ(replyTo(agent, formPost), NOT_EXAMINED);
+  EXPECT_NE(agent.log().find("INFO   ignoring request to: 'upload.example.net', content: 'application/json', "),
+            std::string::npos)
+      << agent.log();
+}
+
+// Every stage answers by the same rule: 1 when it blocks, 2 when a policy
+// reported what it found, 0 when nothing was found.
+TEST(RizezeCommand, EachStageIsScannedAndGivesTheVerdict) {
+  const struct {
+    cf::ConfigActionType action;
+    const char* withCard;
+  } policies[] = {{cf::CONFIG_ACTION_BLOCK, BLOCKED}, {cf::CONFIG_ACTION_REPORT, REPORTED}};
+  for (const auto& policy : policies) {
+    Agent agent;
+    watchNetworkTraffic(agent, policy.action);
+    for (const Stage& stage : STAGES) {
+      EXPECT_EQ(replyTo(agent, stage.upload(CARD)), policy.withCard) << stage.name << ", action " << policy.action;
+      EXPECT_EQ(replyTo(agent, stage.upload(CLEAN)), ALLOWED) << stage.name << ", action " << policy.action;
+    }
+    // Each upload with a card left one finding.
+    ASSERT_TRUE(agent.waitForRows(std::size(STAGES))) << agent.rows("file_name");
+    EXPECT_EQ(countOf(agent.rows("event_id"), "\n"), std::size(STAGES)) << agent.rows("file_name");
+
+    // What users upload never reaches the log: lengths and hashes only. (File
+    // names are logged, as every scan's are.)
+    const std::string log = agent.log();
+    for (const char* planted : {CARD, CARD_DIGITS, PLANTED_SUBJECT, PLANTED_BODY, PLANTED_CHAT}) {
+      EXPECT_EQ(log.find(planted), std::string::npos) << planted << "\n" << log;
+    }
+    EXPECT_NE(log.find("DEBUG  Chat content message: "), std::string::npos) << log;
+    EXPECT_NE(log.find("DEBUG  Decoded content: fileName: 22 bytes, fileContent: "), std::string::npos) << log;
+  }
+}
+
+// The findings of a mail are reported under the upload's name, with the
+// envelope the JSON mail gave.
+TEST(RizezeCommand, JsonMailFindingsCarryItsEnvelope) {
+  Agent agent;
+  watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+  EXPECT_EQ(replyTo(agent, jsonMailAttachment(CARD)), BLOCKED);
+  ASSERT_TRUE(agent.waitForRows(1));
+  const std::string names = agent.rows("file_name");
+  EXPECT_EQ(names, "Web Upload*[" + std::string(PLANTED_NAME) +
+                       "] -> upload.example.net -- Sender = ann@example.com Recipients = bob@example.org\n")
+      << names;
+}
+
+// A subject that blocks ends the scan; a reported subject is not lost when the
+// rest is clean.
+TEST(RizezeCommand, SubjectVerdictStandsWhateverTheRest) {
+  {
+    Agent agent;
+    watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+    EXPECT_EQ(
+        replyTo(agent, jsonMail(std::string("Invoice ") + CARD, std::string("paid by ") + "4012 8888 8888 1881", "")),
+        BLOCKED);
+    ASSERT_TRUE(agent.waitForRows(1));
+    EXPECT_EQ(countOf(agent.rows("event_id"), "\n"), 1u) << "the body was not scanned";
+  }
+  // One agent at a time: a new private root starts the process's log afresh,
+  // which the first agent's threads must no longer be writing.
+  Agent reporting;
+  watchNetworkTraffic(reporting, cf::CONFIG_ACTION_REPORT);
+  EXPECT_EQ(replyTo(reporting, jsonMail(std::string("Invoice ") + CARD, PLANTED_BODY, "plain words")), REPORTED);
+}
+
+// Outside JSON of any depth is answered, and the daemon goes on serving.
+TEST(RizezeCommand, DeeplyNestedJsonIsAnsweredAndServingGoesOn) {
+  Agent agent;
+  watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+  std::string nested;
+  for (int i = 0; i < 5000; ++i) nested += "{\"a\":";
+  nested += "1";
+  for (int i = 0; i < 5000; ++i) nested += "}";
+  const std::string chat = proxyRequest(
+      "Content-Type: application/json\r\nClientInfo: clientName=skype\r\n" + transferInfo("/conversations/1", "Skype"),
+      nested);
+  const std::string mail =
+      proxyRequest("Content-Type: application/json\r\n" + transferInfo("/sendmail", "Safari"), nested);
+  const std::string described =
+      proxyRequest("Content-Type: text/plain\r\nX-QVP-TransferInfo: " + nested + "\r\n", std::string("card ") + CARD);
+  EXPECT_EQ(replyTo(agent, chat), ALLOWED) << "no message: an empty one is scanned";
+  EXPECT_EQ(replyTo(agent, mail), ALLOWED) << "no mail: the content is scanned";
+  EXPECT_EQ(replyTo(agent, described), BLOCKED);
+  EXPECT_EQ(replyTo(agent, plainUpload(CARD)), BLOCKED);
+}
+
+TEST(RizezeCommand, ChatBodiesWithoutAMessageGoTheGeneralWay) {
+  Agent agent;
+  watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+  const std::string skypeHeaders =
+      "Content-Type: application/json\r\nClientInfo: clientName=skype\r\n" + transferInfo("/conversations/1", "Skype");
+  const struct {
+    const char* name;
+    std::string request;
+    const char* expected;
+  } cases[] = {
+      // An empty message: the whole body is scanned as content.
+      {"empty Skype content", proxyRequest(skypeHeaders, "{\"content\": \"\", \"note\": \"" + std::string(CARD) + "\"}"),
+       BLOCKED},
+      // Not a string: an empty message is scanned, and only it.
+      {"numeric Skype content", proxyRequest(skypeHeaders, "{\"content\": 5, \"note\": \"" + std::string(CARD) + "\"}"),
+       ALLOWED},
+      {"Skype body that is no JSON", proxyRequest(skypeHeaders, "{\"content\": \"" + std::string(CARD)), ALLOWED},
+      {"Messenger form without a body field",
+       proxyRequest("Content-Type: application/x-www-form-urlencoded\r\n" + transferInfo("/messaging/send/", "Messenger"),
+                    std::string("text=") + CARD),
+       BLOCKED},
+      {"Messenger body field last, '+' kept",
+       proxyRequest("Content-Type: application/x-www-form-urlencoded\r\n" + transferInfo("/messaging/send/", "Messenger"),
+                    "a=1&body=4111+1111+1111+1111"),
+       ALLOWED},
+      {"Messenger body field last",
+       proxyRequest("Content-Type: application/x-www-form-urlencoded\r\n" + transferInfo("/messaging/send/", "Messenger"),
+                    "a=1&body=4111%201111%201111%201111"),
+       BLOCKED},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replyTo(agent, c.request), c.expected) << c.name;
+}
+
+// The transfer limit, when the settings apply it, blocks before anything is
+// scanned; the scanner pool's block-all flag blocks whatever is counted. The
+// limit is the device checker's volatile note, as the agent writes it: a plain
+// setting of that name is not the agent's and blocks nothing.
+TEST(RizezeCommand, TransferLimitBlocksBeforeAnyScan) {
+  const struct {
+    const char* name;
+    int useDataTransfer;
+    int appFiles;
+    const char* limitReached;  // the volatile note; null leaves it unset
+    bool blockAll;
+    const char* expected;
+    int plainSetting;  // a plain "is_block_transfers"; -1 leaves it unset
+  } cases[] = {
+      {"quota off", 0, 1, "1", true, ALLOWED, -1},
+      {"limit reached, files counted", 1, 1, "1", false, BLOCKED, -1},
+      {"limit reached, nothing counted", 1, 0, "1", false, ALLOWED, -1},
+      {"nothing counted, all transfers blocked", 1, 0, "0", true, BLOCKED, -1},
+      {"within the limit", 1, 1, "0", false, ALLOWED, -1},
+      {"limit lifted, a plain setting left over", 1, 1, "0", false, ALLOWED, 1},
+      {"limit reached, the plain setting says otherwise", 1, 1, "1", false, BLOCKED, 0},
+  };
+  for (const auto& c : cases) {
+    Agent agent;
+    watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+    qvp::OptionsStore& options = agent.context->options();
+    options.setOptionInt("use.datatransfer.pols", c.useDataTransfer, false);
+    options.setOptionInt("app.file.transfers", c.appFiles, false);
+    if (c.limitReached != nullptr) options.setVolatileOption("is_block_transfers", c.limitReached);
+    if (c.plainSetting >= 0) options.setOptionInt("is_block_transfers", c.plainSetting, false);
+    agent.context->scannersPool().setBlockAllTransfers(c.blockAll);
+    EXPECT_EQ(replyTo(agent, plainUpload(CLEAN)), c.expected) << c.name;
+  }
+}
+
+// Each scanned upload counts one application file, or its bytes, as the settings
+// switch counting on; ignored and unexamined requests count nothing.
+TEST(RizezeCommand, ScannedUploadsCountAsTheQuotaSettingsSwitch) {
+  // The bytes of the two plain uploads' bodies.
+  const std::string bytes = std::to_string(2 * (strlen(PLANTED_BODY) + 3) + strlen(CLEAN) + strlen(CARD));
+  const struct {
+    const char* name;
+    int useDataTransfer;
+    int useFileTransfer;
+    int appData;
+    int appFiles;
+    std::string files;
+    std::string data;
+  } cases[] = {
+      {"quota off", 0, 0, 1, 1, "0|0|0\n", "0|0|0\n"},
+      {"files, by the data-transfer switch", 1, 0, 0, 1, "2|0|0\n", "0|0|0\n"},
+      {"files, by the file-transfer switch", 0, 1, 0, 1, "2|0|0\n", "0|0|0\n"},
+      {"bytes", 1, 0, 1, 0, "0|0|0\n", bytes + "|0|0\n"},
+      {"bytes before files", 1, 1, 1, 1, "0|0|0\n", bytes + "|0|0\n"},
+      {"no kind switched on", 1, 1, 0, 0, "0|0|0\n", "0|0|0\n"},
+  };
+  for (const auto& c : cases) {
+    Agent agent;
+    watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+    qvp::OptionsStore& options = agent.context->options();
+    options.setOptionInt("use.datatransfer.pols", c.useDataTransfer, false);
+    options.setOptionInt("use.filetransfer.pols", c.useFileTransfer, false);
+    options.setOptionInt("app.data.transfers", c.appData, false);
+    options.setOptionInt("app.file.transfers", c.appFiles, false);
+    EXPECT_EQ(replyTo(agent, plainUpload(CLEAN)), ALLOWED) << c.name;
+    EXPECT_EQ(replyTo(agent, plainUpload(CARD)), BLOCKED) << c.name;
+    EXPECT_EQ(replyTo(agent, proxyRequest("Content-Type: application/json\r\n" + transferInfo("/beacon", "Safari"),
+                                          "{}")),
+              NOT_EXAMINED)
+        << c.name;
+    ASSERT_TRUE(agent.context->transferQuota().writeFilesToDb()) << c.name;
+    ASSERT_TRUE(agent.context->transferQuota().writeTransfersToDb()) << c.name;
+    const std::string folder = agent.root.path("/private/etc/qvp");
+    EXPECT_EQ(qvp_test::storedFileCounters(folder), c.files) << c.name;
+    EXPECT_EQ(qvp_test::runSqliteTool(folder + "/transfers.db", "select app_data, ns_data, usb_data from transferred_data;"),
+              c.data)
+        << c.name;
+  }
+}
+
+// The console user's notifier, played so that it takes a notice and holds its
+// sender until released: a request whose handler tells the user something
+// stays under way for as long as the test wants.
+class HoldingNotifier {
+ public:
+  HoldingNotifier() {
+    const std::string path = qvp::IpcServer::socketNameForServer(qvp::IpcServer::Notifier);
+    qvp_test::makeDirectories(path.substr(0, path.rfind('/')));
+    socket_ = qvp_test::listenAt(path);
+    path_ = path;
+    thread_ = std::thread([this] {
+      const int connection = accept(socket_, nullptr, nullptr);
+      accepted_ = true;
+      std::unique_lock<std::mutex> lock(mutex_);
+      released_.wait(lock, [this] { return release_; });
+      if (connection >= 0) close(connection);
+    });
+  }
+  ~HoldingNotifier() {
+    release();
+    if (socket_ >= 0) shutdown(socket_, SHUT_RDWR);
+    thread_.join();
+    if (socket_ >= 0) close(socket_);
+    unlink(path_.c_str());
+  }
+  bool waitUntilHolding() const { return waitUntil([this] { return accepted_.load(); }, 10000); }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    release_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  int socket_ = -1;
+  std::string path_;
+  std::atomic<bool> accepted_{false};
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+  std::thread thread_;
+};
+
+// The proxy's requests, sent through the daemon's socket as the proxy sends
+// them: one whose handling is held (its transfer-limit notice waits for the
+// notifier) holds neither the socket nor the others; a chat message sent
+// after it is judged and answered while it waits.
+TEST(RizezeCommand, AHeldUploadHoldsNoOtherRequest) {
+  Agent agent;
+  watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+  qvp::OptionsStore& options = agent.context->options();
+  options.setOptionInt("use.datatransfer.pols", 1, false);
+  options.setOptionInt("app.file.transfers", 1, false);
+  options.setVolatileOption("is_block_transfers", "1");
+  HoldingNotifier notifier;
+
+  qvp::IpcServerCallbacks callbacks = qvp::ipc_callbacks::serviceCallbacks();
+  // The workers alone: no network-DLP activation in this test.
+  callbacks.onInitialized = [](const std::string&, void* userData) {
+    qvp::ipc_callbacks::startProxyRequestWorkers(*static_cast<qvp::QvpContext*>(userData));
+    return true;
+  };
+  callbacks.onFinished = [](const std::string&, void*) {
+    qvp::ipc_callbacks::stopProxyRequestWorkers();
+    return true;
+  };
+  qvp::IpcServer server(qvp::IpcServer::Service);
+  std::future<int> serving = std::async(std::launch::async, [&] { return server.run(callbacks, agent.context.get()); });
+  const std::string socketPath = qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service);
+  ASSERT_TRUE(waitUntil([&] { return access(socketPath.c_str(), F_OK) == 0; }, 10000));
+
+  std::future<std::string> held = std::async(std::launch::async, [] {
+    std::string reply;
+    qvp::IpcServer::sendRequestToIpcServer(qvp::IpcServer::Service, plainUpload(CLEAN).data(),
+                                           plainUpload(CLEAN).size(), &reply);
+    return reply;
+  });
+  ASSERT_TRUE(notifier.waitUntilHolding()) << "the held upload's notice never came";
+
+  std::string chatReply;
+  const std::string chat = skypeChat(CARD);
+  EXPECT_EQ(qvp::IpcServer::sendRequestToIpcServer(qvp::IpcServer::Service, chat.data(), chat.size(), &chatReply), 0);
+  EXPECT_EQ(chatReply, BLOCKED) << "the chat waited for the held upload";
+  EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the upload was not held";
+
+  notifier.release();
+  ASSERT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(held.get(), BLOCKED);
+  server.signalStop();
+  EXPECT_EQ(serving.get(), 0);
+}
+
+// An upload whose content is a known picture is judged by the picture's cached
+// OCR text.
+TEST(RizezeCommand, KnownPictureIsJudgedByItsCachedText) {
+  Agent agent;
+  watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+  agent.context->options().setOptionInt("ocr.enable", 1, false);
+  qvp_test::makeDirectories(agent.root.path("/private/etc/qvp"));
+  auto ocr = std::make_shared<qvp_test::FakeOcr>();
+  auto* cache = new scan_persist::PersistentScanCache(agent.root.path("/private/etc/qvp"), qvp_test::fakeOcrFactory(ocr));
+  scan_persist::PersistentScanCache::installInstanceForTesting(cache);
+  ASSERT_TRUE(cache->start());
+
+  const struct {
+    const char* name;
+    std::string text;
+    const char* expected;
+  } cases[] = {{"card in the picture", std::string("Receipt, card ") + CARD, BLOCKED},
+               {"no card in the picture", "Receipt, cash", ALLOWED}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string png = qvp_test::pngBytes(std::to_string(n));
+    const std::string path = "/Users/ann/Pictures/receipt" + std::to_string(n++) + ".png";
+    agent.root.writeFile(path, png);
+    scan_persist::FileInfo record;
+    record.updateWithData(agent.root.path(path).c_str(), -1);
+    record.setMimeType("image/png");
+    record.setOcrText(c.text);
+    std::string hash;
+    qvp::Md5::compute(png.data(), png.size(), hash);
+    record.setProperty(scan_persist::FILE_PROPERTY_CONTENT_HASH, hash);
+    cache->setInfo(record);
+
+    const std::string upload =
+        proxyRequest("Content-Type: image/png\r\n" + transferInfo("/upload", "Safari"), png);
+    EXPECT_EQ(replyTo(agent, upload), c.expected) << c.name;
+    EXPECT_NE(agent.log().find("INFO   got OCR result: " + std::string(c.expected == BLOCKED ? "1" : "2") +
+                               ", for: 'image/png','" + agent.root.path(path) + "'"),
+              std::string::npos)
+        << c.name << "\n" << agent.log();
+  }
+  scan_persist::PersistentScanCache::deleteInstanceForTesting();
+}
+
+// Over the daemon's socket: root's proxy request is answered, another user's is
+// closed without a reply.
+TEST(RizezeCommand, ProxyRequestsOverTheSocketAreAnsweredOnlyForRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user can only be played as root";
+  Agent agent;
+  watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+  chmod(agent.root.dir().c_str(), 0755);
+  const qvp::IpcServerCallbacks callbacks{&qvp::ipc_callbacks::handlePipeEvent,
+                                          [](const std::string&, void*) { return true; },
+                                          [](const std::string&, void*) { return true; },
+                                          &qvp::ipc_callbacks::isPeerAllowed};
+  qvp::IpcServer server(qvp::IpcServer::Service);
+  auto served = std::async(std::launch::async, [&] { return server.run(callbacks, agent.context.get()); });
+  const std::string socketPath = qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service);
+  ASSERT_TRUE(waitUntil([&] { return access(socketPath.c_str(), F_OK) == 0; }));
+
+  const struct {
+    const char* name;
+    uid_t uid;
+    std::string request;
+    std::string expected;
+  } cases[] = {
+      {"root, card", 0, plainUpload(CARD), BLOCKED},
+      {"root, clean", 0, plainUpload(CLEAN), ALLOWED},
+      {"root, ignored", 0,
+       proxyRequest("Content-Type: application/json\r\n" + transferInfo("/telemetry", "Safari"), "{}"), NOT_EXAMINED},
+      {"other user, card", qvp_test::OTHER_USER_ID, plainUpload(CARD), ""},
+  };
+  for (const auto& c : cases) {
+    const qvp_test::RunResult result = qvp_test::runToEnd(
+        qvp_test::DEBIAN_PYTHON, {"-c", qvp_test::IPC_PYTHON_CLIENT, socketPath, std::to_string(c.uid), c.request},
+        30000);
+    EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.output;
+    // "<pid> <reply>"
+    EXPECT_EQ(result.output.substr(result.output.find(' ') + 1), c.expected + "\n") << c.name << ": " << result.output;
+  }
+  server.signalStop();
+  ASSERT_EQ(served.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(served.get(), 0);
+  EXPECT_NE(agent.log().find("WARN   connection refused for peer uid: 65534"), std::string::npos) << agent.log();
+}
+
+// ---- Uploads too long for memory
+
+namespace {
+
+const size_t MIB = size_t{1} << 20;
+namespace str = qvp::str;
+
+int connectToSocket(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// A request written to a file of its own (on the memory file system where there
+// is one), never held in the test's memory whole; removed with the object.
+class RequestFile {
+ public:
+  RequestFile() {
+    const char* folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : P_tmpdir;
+    path_ = std::string(folder) + "/qvp-spool-test-XXXXXX";
+    fd_ = mkstemp(path_.data());
+    EXPECT_GE(fd_, 0) << path_;
+  }
+  ~RequestFile() {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  RequestFile(const RequestFile&) = delete;
+  RequestFile& operator=(const RequestFile&) = delete;
+
+  void append(const std::string& bytes) {
+    EXPECT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    size_ += bytes.size();
+  }
+  // `piece` again and again until `count` more bytes are written (the last
+  // copy cut).
+  void appendRepeated(const std::string& piece, size_t count) {
+    std::string block;
+    while (block.size() < MIB) block += piece;
+    while (count > 0) {
+      const size_t now = std::min(count, block.size());
+      append(block.substr(0, now));
+      count -= now;
+    }
+  }
+  int fd() const { return fd_; }
+  size_t size() const { return size_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  size_t size_ = 0;
+};
+
+// Prose without a number, as most uploads are.
+const char PROSE[] = "The committee met on a rainy afternoon and agreed on the plan for spring.\n";
+
+// Sends the first `count` bytes of the file as the proxy sends a request, from
+// the file to the socket without passing through memory; with `end` it then
+// shuts its side and returns the reply, else returns with the connection open
+// in `connection`.
+std::string sendFromFile(const RequestFile& file, size_t count, bool end = true, int* connection = nullptr) {
+  const int fd = connectToSocket(qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service));
+  if (fd < 0) return "not connected";
+  off_t offset = 0;
+  while (static_cast<size_t>(offset) < count) {
+    const ssize_t sent = sendfile(fd, file.fd(), &offset, count - static_cast<size_t>(offset));
+    if (sent <= 0 && errno != EINTR) break;
+  }
+  if (!end) {
+    *connection = fd;
+    return std::string();
+  }
+  shutdown(fd, SHUT_WR);
+  std::string reply;
+  char buffer[256];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  return reply;
+}
+
+// The daemon's socket served as the daemon serves it, with the proxy request
+// workers, for the test's life.
+class ServedSocket {
+ public:
+  explicit ServedSocket(Agent& agent) : server_(qvp::IpcServer::Service) {
+    callbacks_ = qvp::ipc_callbacks::serviceCallbacks();
+    callbacks_.onInitialized = [](const std::string&, void* userData) {
+      qvp::ipc_callbacks::startProxyRequestWorkers(*static_cast<qvp::QvpContext*>(userData));
+      return true;
+    };
+    callbacks_.onFinished = [](const std::string&, void*) {
+      qvp::ipc_callbacks::stopProxyRequestWorkers();
+      return true;
+    };
+    serving_ = std::async(std::launch::async, [this, &agent] { return server_.run(callbacks_, agent.context.get()); });
+    const std::string socketPath = qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service);
+    EXPECT_TRUE(waitUntil([&] { return access(socketPath.c_str(), F_OK) == 0; }, 10000));
+  }
+  ~ServedSocket() {
+    server_.signalStop();
+    EXPECT_EQ(serving_.get(), 0);
+  }
+
+ private:
+  qvp::IpcServerCallbacks callbacks_;
+  qvp::IpcServer server_;
+  std::future<int> serving_;
+};
+
+// Upload shapes past the in-memory limit, each with `secret` near its end.
+void writePlainUpload(RequestFile& file, size_t bodySize, const std::string& secret) {
+  file.append(proxyRequest("Content-Type: text/plain\r\n" + transferInfo("/upload", "Safari"), ""));
+  file.appendRepeated(PROSE, bodySize);
+  file.append(std::string("\n") + PLANTED_BODY + ": " + secret + "\n");
+}
+
+void writeMultipartUpload(RequestFile& file, size_t bodySize, const std::string& secret) {
+  file.append(proxyRequest("Content-Type: multipart/form-data; boundary=XyZ42\r\n" + transferInfo("/upload", "Safari"),
+                           "--XyZ42\r\nContent-Disposition: form-data; name=\"file\"; filename=\"minutes.txt\"\r\n"
+                           "Content-Type: text/plain\r\n\r\n"));
+  file.appendRepeated(PROSE, bodySize);
+  file.append("\r\n--XyZ42\r\nContent-Disposition: form-data; name=\"note\"; filename=\"" + std::string(PLANTED_NAME) +
+              "\"\r\nContent-Type: text/plain\r\n\r\n" + PLANTED_BODY + " " + secret + "\r\n--XyZ42--\r\n");
+}
+
+void writeChunkedUpload(RequestFile& file, size_t bodySize, const std::string& secret) {
+  file.append(proxyRequest("Content-Type: text/plain\r\nTransfer-Encoding: chunked\r\n" +
+                               transferInfo("/upload", "Safari"),
+                           ""));
+  std::string chunk;
+  while (chunk.size() < MIB) chunk += PROSE;
+  chunk.resize(MIB);
+  char size[32];
+  snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+  for (size_t written = 0; written < bodySize; written += chunk.size()) file.append(size + chunk + "\r\n");
+  const std::string last = std::string(PLANTED_BODY) + " " + secret + "\n";
+  snprintf(size, sizeof size, "%zx\r\n", last.size());
+  file.append(size + last + "\r\n0\r\n\r\n");
+}
+
+void writeJsonMailUpload(RequestFile& file, size_t bodySize, const std::string& secret) {
+  file.append(proxyRequest("Content-Type: application/json; charset=utf-8\r\n" +
+                               transferInfo("/owa/service.svc/sendmail", "Safari"),
+                           "{\"Message\": {\"Subject\": \"minutes\", \"Body\": {\"Content\": \""));
+  file.appendRepeated("The committee met. ", bodySize);
+  file.append(secret + "\"}}}");
+}
+
+// The open descriptors of this process on spool files: their paths in the
+// temporary folder, each nameless.
+std::vector<std::string> openSpools() {
+  std::string folder;
+  qvp::file_util::getTempPath(folder);
+  std::vector<std::string> spools;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && str::startsWith(target, (folder + "qvp-").c_str())) {
+      spools.push_back(entry.path().string() + " " + target);
+    }
+  }
+  return spools;
+}
+
+}  // namespace
+
+// The same verdict from a spooled request as from the request in memory, for
+// every kind of upload whose body is scanned as it streams; a chat message or a
+// JSON mail, read from their whole body at once, are refused from a spool.
+TEST(RizezeCommand, ASpooledUploadGetsTheVerdictItGetsInMemory) {
+  Agent agent;
+  watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+  const std::vector<std::string> wholeBodyKinds = {"subject of a JSON mail", "body of a JSON mail",
+                                                   "attachment of a JSON mail", "JSON mail of another shape",
+                                                   "unparsable JSON mail", "Skype chat message",
+                                                   "Messenger chat message", "Mattermost chat message"};
+  for (const Stage& stage : STAGES) {
+    for (const char* secret : {CARD, CLEAN}) {
+      const std::string request = stage.upload(secret);
+      const int fd = memfd_create("spooled-request", MFD_CLOEXEC);
+      ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+      const qvp::SpooledRequest spooled(fd, request.size());
+      std::string reply = "stale";
+      EXPECT_TRUE(qvp::rizezeCommand(spooled, reply, *agent.context));
+      close(fd);
+      const bool wholeBody =
+          std::find(wholeBodyKinds.begin(), wholeBodyKinds.end(), stage.name) != wholeBodyKinds.end();
+      EXPECT_EQ(reply, wholeBody ? BLOCKED : replyTo(agent, request)) << stage.name << ", " << secret;
+    }
+  }
+  EXPECT_NE(agent.log().find("WARN   rizeze auth_req to 'upload.example.net' blocked: a chat body of "),
+            std::string::npos);
+  EXPECT_NE(agent.log().find("WARN   rizeze auth_req to 'upload.example.net' blocked: a JSON mail body of "),
+            std::string::npos);
+}
+
+// Through the daemon's socket, uploads past the in-memory limit: judged from
+// their spool file, with the verdict their content gives.
+TEST(RizezeCommand, UploadsPastTheMemoryLimitAreJudgedFromTheirSpool) {
+  if (geteuid() != 0) GTEST_SKIP() << "the proxy's requests are answered for root only";
+  Agent agent;
+  watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+  ServedSocket socket(agent);
+  const size_t bodySize = qvp::RIZEZE_IN_MEMORY_LIMIT + MIB;
+  const struct {
+    const char* name;
+    void (*write)(RequestFile&, size_t, const std::string&);
+    const char* secret;
+    const char* expected;
+  } cases[] = {
+      {"plain body, card at the end", writePlainUpload, CARD, BLOCKED},
+      {"plain body, no card", writePlainUpload, CLEAN, ALLOWED},
+      {"multipart, card in the last part", writeMultipartUpload, CARD, BLOCKED},
+      {"chunked, card in the last chunk", writeChunkedUpload, CARD, BLOCKED},
+      {"JSON mail, not read whole", writeJsonMailUpload, CLEAN, BLOCKED},
+  };
+  for (const auto& c : cases) {
+    RequestFile file;
+    c.write(file, bodySize, c.secret);
+    EXPECT_EQ(sendFromFile(file, file.size()), c.expected) << c.name;
+  }
+  const std::string log = agent.log();
+  EXPECT_EQ(countOf(log, " bytes, spooled"), std::size(cases)) << log;
+  EXPECT_EQ(log.find(CARD), std::string::npos);
+}
+
+// An upload of 300 MiB through the daemon's socket, judged in a child of its
+// own whose memory peak is read afterwards: it stays under 100 MB.
+TEST(RizezeCommand, AnUploadOfAnySizeIsJudgedInBoundedMemory) {
+  if (geteuid() != 0) GTEST_SKIP() << "the proxy's requests are answered for root only";
+  if (!qvp_test::PEAK_MEMORY_IS_MEANINGFUL) GTEST_SKIP() << "a sanitizer's allocator holds memory of its own";
+  RequestFile file;
+  writeMultipartUpload(file, 300 * MIB, CARD);
+  const qvp_test::PeakMemoryRun run = qvp_test::runMeasuringPeakMemory([&file] {
+    // The peak starts from here: what earlier tests of this process held is not the upload's.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    Agent agent;
+    watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+    ServedSocket socket(agent);
+    return sendFromFile(file, file.size()) == BLOCKED;
+  });
+  ASSERT_TRUE(run.finished);
+  EXPECT_TRUE(run.result) << "the card at the end was not found";
+  EXPECT_LT(run.peakBytes, 100u * 1000 * 1000) << "for a " << file.size() << "-byte upload";
+  RecordProperty("peak_resident_kib", std::to_string(run.peakBytes / 1024));
+}
+
+// A spooled request's file is the daemon's own, 0600 and nameless from the
+// start; it is closed once the verdict is given, and when the request is cut
+// off on its way.
+TEST(RizezeCommand, ASpoolFileIsPrivateAndGoneWithItsRequest) {
+  if (geteuid() != 0) GTEST_SKIP() << "the proxy's requests are answered for root only";
+  Agent agent;
+  watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+  qvp::OptionsStore& options = agent.context->options();
+  options.setOptionInt("use.datatransfer.pols", 1, false);
+  options.setOptionInt("app.file.transfers", 1, false);
+  options.setVolatileOption("is_block_transfers", "1");
+  std::string folder;
+  qvp::file_util::getTempPath(folder);
+  const auto namedSpools = [&folder] {
+    size_t count = 0;
+    // Files only: the daemon's sockets are named "qvp-..." there too.
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      if (entry.is_regular_file() && str::startsWith(entry.path().filename().string(), "qvp-")) ++count;
+    }
+    return count;
+  };
+  RequestFile file;
+  writePlainUpload(file, 3 * MIB, CLEAN);
+  {
+    HoldingNotifier notifier;
+    ServedSocket socket(agent);
+    std::future<std::string> held = std::async(std::launch::async, [&file] { return sendFromFile(file, file.size()); });
+    ASSERT_TRUE(notifier.waitUntilHolding()) << "the held upload's notice never came";
+    const std::vector<std::string> spools = openSpools();
+    ASSERT_EQ(spools.size(), 1u) << folder;
+    EXPECT_TRUE(str::endsWith(spools[0], " (deleted)")) << spools[0];
+    struct stat status {};
+    ASSERT_EQ(stat(spools[0].substr(0, spools[0].find(' ')).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(status.st_uid, 0u);
+    EXPECT_EQ(status.st_nlink, 0u);
+    EXPECT_EQ(namedSpools(), 0u);
+    notifier.release();
+    EXPECT_EQ(held.get(), BLOCKED);
+    EXPECT_TRUE(openSpools().empty());
+  }
+
+  // Cut off: the rest never comes.
+  qvp::IpcServer::setTimeoutForTesting(std::chrono::milliseconds(300));
+  {
+    ServedSocket socket(agent);
+    int connection = -1;
+    sendFromFile(file, 2 * MIB, false, &connection);
+    EXPECT_TRUE(waitUntil([&] { return agent.log().find("too slow, not ended within 300 ms") != std::string::npos; },
+                          20000))
+        << agent.log();
+    EXPECT_TRUE(openSpools().empty());
+    EXPECT_EQ(namedSpools(), 0u);
+    close(connection);
+  }
+  qvp::IpcServer::setTimeoutForTesting(std::chrono::milliseconds(15000));
+}

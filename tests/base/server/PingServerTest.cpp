@@ -1,0 +1,637 @@
+#include "src/base/server/PingServer.h"
+
+#include <gtest/gtest.h>
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/DbTestSupport.h"
+#include "dlp/cap/PolicyDocumentFixture.h"
+#include "src/base/CapScanCallback.h"
+#include "src/base/DaemonGlobals.h"
+#include "src/util/ProgramLocation.h"
+#include "src/util/ShellCommand.h"
+#include "support/NotifierListener.h"
+#include "support/ServerConversation.h"
+#include "support/TextPatterns.h"
+#include "support/TransferCounters.h"
+#include "support/WaitUntil.h"
+
+namespace {
+
+using qvp_test::arrayItem;
+using qvp_test::childrenOf;
+using qvp_test::countOf;
+using qvp_test::mapItem;
+using qvp_test::namesOf;
+using qvp_test::NotifierListener;
+using qvp_test::requestElementOf;
+using qvp_test::ServerConversation;
+using qvp_test::soapReply;
+using qvp_test::textItem;
+using qvp_test::textOf;
+
+const char SETTINGS_FILE[] = "/private/etc/qvp/options.ini";
+const char DATABASE_FILE[] = "/private/etc/qvp/rights.s3db";
+const char BUNDLED_UNINSTALLER[] = "/Library/Varnholt/Drelvane/DrelvaneClient.app/Contents/MacOS/remove-qvp";
+const char UNINSTALLER[] = "/Library/Varnholt/Drelvane/remove-qvp";
+const char UNINSTALL_CALLS[] = "/uninstall.calls";
+// Written once per deploy job the rights list's worker takes up.
+const char DEPLOY_DONE[] = "Dequeued disk unmount/eject job";
+
+std::string pingReply(const std::string& items) { return soapReply("Ping", items); }
+
+// A reply that carries the ping map and nothing the agent acts on.
+std::string plainPingReply() { return pingReply(arrayItem("actions", {"1", "2"})); }
+
+struct PingOutcome {
+  bool answered = false;
+  std::string actions;
+  bool changed = false;
+};
+
+PingOutcome ping(ServerConversation& server) {
+  PingOutcome outcome;
+  outcome.actions = "left over";
+  outcome.answered = qvp::qvpPingServer(outcome.actions, server.agent(), outcome.changed);
+  return outcome;
+}
+
+std::string setting(ServerConversation& server, const char* key, const char* absent = "<absent>") {
+  std::string value;
+  server.agent().options().getOptionString(key, value, absent);
+  return value;
+}
+
+long countIn(const std::vector<std::string>& texts, const std::string& text) {
+  return std::count(texts.begin(), texts.end(), text);
+}
+
+size_t logCount(const ServerConversation& server, const std::string& text) {
+  return countOf(server.root.logText(), text);
+}
+
+// One file counted by the agent's quota, so that a clear shows in "transfers.db".
+void countOneFile(ServerConversation& server) {
+  qvp_test::countOneApplicationFile(server.agent().options(), server.agent().transferQuota());
+}
+// The stored file counters: "0|0|0" once a clear stored them, empty before.
+std::string storedFileCounters(const ServerConversation& server) {
+  return qvp_test::storedFileCounters(server.root.path("/private/etc/qvp"));
+}
+
+// The process-wide state a ping may leave behind, cleared around every test.
+class PingFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { resetProcessState(); }
+  void TearDown() override { resetProcessState(); }
+  static void resetProcessState() {
+    qvp::g_isServerUninstallInProgress = false;
+    qvp::detail::resetTrayIconStateForTesting();
+  }
+};
+
+using PingBody = PingFixture;
+using PingOfflineIndicator = PingFixture;
+using PingCommands = PingFixture;
+using PingReplyHandling = PingFixture;
+using SilentPing = PingFixture;
+
+// ---------------------------------------------------------------------------
+// The request body
+
+bool isWellFormedXml(const ServerConversation& server, const std::string& text) {
+  server.root.writeFile("/request.xml", text);
+  const std::string file = server.root.path("/request.xml");
+  const char* const argv[] = {"/usr/bin/xmllint", "--noout", file.c_str(), nullptr};
+  return qvp::runSynchronousCommand(argv, qvp::NoopReader()) == 0;
+}
+
+const char HASH_SETTINGS[] =
+    "hash_settings=h-settings\nhash_rights=h-rights\nhash_logs=h-logs\nhash_qlogs=h-qlogs\nhash_wlist=h-wlist\n"
+    "cf_hash=h-cf\nsdr_hash=h-sdr\nsdr_obj_hash=h-sdr-obj\nhash_network_share_whitelist=h-shares\n";
+
+TEST_F(PingBody, NamesTheComputerAndEveryPolicyHashInOrder) {
+  ServerConversation server(HASH_SETTINGS);
+  ASSERT_TRUE(server.ready());
+  server.answer(plainPingReply());
+  ASSERT_TRUE(ping(server).answered) << server.root.logText();
+
+  const std::vector<qvp_test::RecordedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(isWellFormedXml(server, requests[0].body)) << requests[0].body;
+  TiXmlDocument document;
+  document.Parse(requests[0].body.c_str());
+  const TiXmlElement* request = requestElementOf(document);
+  ASSERT_NE(request, nullptr) << requests[0].body;
+  EXPECT_EQ(request->ValueStr(), "m:Ping");
+
+  const auto children = childrenOf(request);
+  EXPECT_EQ(
+      namesOf(children),
+      (std::vector<std::string>{"m:User", "m:LocalTime", "m:ClientVersion", "m:sie_hash_settings", "m:sie_hash_rights",
+                                "m:sie_hash_logs_list", "m:sie_hash_qlogs_list", "m:machinename", "m:hash_wlist",
+                                "m:mac_address", "m:workgroup", "m:domain", "m:cf_hash", "m:sdr_hash", "m:sdr_obj_hash",
+                                "m:AdditionalData", "m:Users", "m:hash_network_share_whitelist"}));
+  const std::pair<const char*, const char*> fixedTexts[] = {
+      {"m:ClientVersion", "1.8.1.3"},
+      {"m:sie_hash_settings", "h-settings"},
+      {"m:sie_hash_rights", "h-rights"},
+      {"m:sie_hash_logs_list", "h-logs"},
+      {"m:sie_hash_qlogs_list", "h-qlogs"},
+      {"m:hash_wlist", "h-wlist"},
+      {"m:cf_hash", "h-cf"},
+      {"m:sdr_hash", "h-sdr"},
+      {"m:sdr_obj_hash", "h-sdr-obj"},
+      {"m:hash_network_share_whitelist", "h-shares"},
+      {"m:Users", ""},
+      {"m:mac_address", "02-fc-00-00-00-01"},
+  };
+  for (const auto& element : fixedTexts) EXPECT_EQ(textOf(children, element.first), element.second) << element.first;
+  EXPECT_TRUE(qvp_test::matchesPattern(textOf(children, "m:LocalTime"),
+                                       "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}-[0-9]{2}-[0-9]{2}"))
+      << textOf(children, "m:LocalTime");
+
+  // The user ends with the domain, or the workgroup when there is none.
+  const std::string workgroup = textOf(children, "m:workgroup");
+  const std::string domain = textOf(children, "m:domain");
+  EXPECT_TRUE(workgroup.empty() != domain.empty()) << "exactly one of them: '" << workgroup << "' '" << domain << "'";
+  const std::string user = textOf(children, "m:User");
+  const std::string place = "/" + (domain.empty() ? workgroup : domain);
+  ASSERT_GE(user.size(), place.size());
+  EXPECT_EQ(user.substr(user.size() - place.size()), place) << user;
+  EXPECT_TRUE(textOf(children, "m:machinename").find('/') != std::string::npos)
+      << "the computer name with its SID: " << textOf(children, "m:machinename");
+}
+
+TEST_F(PingBody, ReportsDataAtRestProgressOnlyWithAJobManager) {
+  ServerConversation server;
+  ASSERT_TRUE(server.ready());
+  server.answer(plainPingReply());
+  ASSERT_TRUE(ping(server).answered);
+
+  // Two data-at-rest events wait to be sent; a sent one and another type do not count.
+  qvp_test::runSqliteTool(server.root.path(DATABASE_FILE),
+                          "insert into events_log(event_type, event_time, field_size) values (31, 0, 0);"
+                          "insert into events_log(event_type, event_time, field_size) values (32, 0, 0);"
+                          "insert into events_log(event_type, event_time, field_size, event_state)"
+                          " values (31, 0, 0, 2);"
+                          "insert into events_log(event_type, event_time, field_size) values (1, 0, 0);");
+  server.agent().wakeTheScanJobManager("/f/", "hash-1", cf::capScanCallback, false, false, false);
+  ASSERT_NE(server.agent().scanJobManager(), nullptr);
+  ASSERT_TRUE(ping(server).answered);
+
+  const std::vector<qvp_test::RecordedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const std::vector<std::vector<std::string>> expected = {
+      {"m:ipAddress", "m:ipAddresses"},
+      {"m:ipAddress", "m:ipAddresses", "m:SdrProgress", "m:SdrLogsCount"},
+  };
+  for (size_t i = 0; i < requests.size(); ++i) {
+    TiXmlDocument document;
+    document.Parse(requests[i].body.c_str());
+    const TiXmlElement* request = requestElementOf(document);
+    ASSERT_NE(request, nullptr) << requests[i].body;
+    const auto children = childrenOf(request);
+    const TiXmlElement* additional = request->FirstChildElement("m:AdditionalData");
+    ASSERT_NE(additional, nullptr) << requests[i].body;
+    EXPECT_EQ(namesOf(childrenOf(additional)), expected[i]) << "ping " << i + 1;
+    EXPECT_EQ(children.size(), 18u) << "ping " << i + 1;
+  }
+  TiXmlDocument document;
+  document.Parse(requests[1].body.c_str());
+  ASSERT_NE(requestElementOf(document), nullptr);
+  const auto additional = childrenOf(requestElementOf(document)->FirstChildElement("m:AdditionalData"));
+  EXPECT_EQ(textOf(additional, "m:SdrProgress"), "100.0") << "no job in hand";
+  EXPECT_EQ(textOf(additional, "m:SdrLogsCount"), "2");
+  EXPECT_EQ(logCount(server, "SDR logs to upload: 2, scanProgress is 100.0"), 1u);
+}
+
+TEST_F(PingBody, ReportsTheProgressOfARunningDataAtRestJob) {
+  ServerConversation server;
+  ASSERT_TRUE(server.ready());
+  server.answer(plainPingReply());
+  // Each scan of a real job waits 10 ms first: 300 files keep it busy for seconds.
+  for (int i = 0; i < 300; ++i) server.root.writeFile("/Users/ann/f" + std::to_string(i) + ".txt", "plain\n");
+  const std::string folder = server.root.path("/private/etc/qvp/");
+  qvp_test::PolicyDocument order;
+  order.global("sdr_action", "2").global("sdr_scan_id", "scan-1").policy(
+      "Cards", {{"kind", "0"},
+                {"policy-action", "report"},
+                {"content", qvp_test::soapItem("credit-card", qvp_test::soapItem("visa", "report"))}});
+  qvp_test::storeReply(folder + "sdr.db", qvp_test::familyReply("Reprovision", "DataRestResponse", order));
+  server.agent().wakeTheScanJobManager(folder.c_str(), "hash-1", cf::capScanCallback, false, false, false);
+  qvp::ScanJobManager* jobs = server.agent().scanJobManager();
+  ASSERT_NE(jobs, nullptr);
+  ASSERT_TRUE(jobs->isBusy());
+
+  ASSERT_TRUE(ping(server).answered);
+  const bool stillBusy = jobs->isBusy();
+  const std::vector<qvp_test::RecordedRequest> requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  TiXmlDocument document;
+  document.Parse(requests[0].body.c_str());
+  ASSERT_NE(requestElementOf(document), nullptr);
+  const auto additional = childrenOf(requestElementOf(document)->FirstChildElement("m:AdditionalData"));
+  const double progress = std::stod(textOf(additional, "m:SdrProgress"));
+  EXPECT_GE(progress, 1.0);
+  if (stillBusy) {
+    EXPECT_LT(progress, 100.0) << "the job was under way throughout the ping";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The offline indicator
+
+TEST_F(PingOfflineIndicator, ShownOnceWhileTheServerFailsAndHiddenOnceItAnswers) {
+  struct Failure {
+    const char* name;
+    void (*apply)(const ServerConversation&);
+    const char* logged;
+  };
+  const Failure failures[] = {
+      {"a 503 of another content type",
+       [](const ServerConversation& server) { server.answer("busy", 503, "text/html"); },
+       "HTTP code 503, not 200 ignoring reply"},
+      {"no reply", [](const ServerConversation& server) { server.answerNothing(); },
+       "HTTP code 0, not 200 ignoring reply"},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    resetProcessState();
+    ServerConversation server;
+    ASSERT_TRUE(server.ready());
+    NotifierListener notifier;
+
+    failure.apply(server);
+    EXPECT_FALSE(ping(server).answered);
+    EXPECT_FALSE(ping(server).answered);
+    EXPECT_EQ(notifier.requests(), std::vector<std::string>{"sie_no_network:0"});
+    EXPECT_EQ(logCount(server, failure.logged), 2u);
+    EXPECT_EQ(setting(server, "last_connected"), "<absent>");
+
+    server.answer(plainPingReply());
+    EXPECT_TRUE(ping(server).answered);
+    EXPECT_TRUE(ping(server).answered);
+    EXPECT_EQ(notifier.requests(), (std::vector<std::string>{"sie_no_network:0", "sie_no_network:1"}));
+  }
+}
+
+TEST_F(PingOfflineIndicator, AnUndeliveredTextIsSentAgainNextTime) {
+  ServerConversation server;
+  ASSERT_TRUE(server.ready());
+  server.answerNothing();
+  EXPECT_FALSE(ping(server).answered) << "no notifier listens yet";
+
+  NotifierListener notifier;
+  EXPECT_FALSE(ping(server).answered);
+  EXPECT_EQ(notifier.requests(), std::vector<std::string>{"sie_no_network:0"});
+}
+
+TEST_F(PingOfflineIndicator, SwitchesOnlyOnAChange) {
+  qvp_test::TempRoot root;
+  NotifierListener notifier;
+  qvp::showTrayIcon(false);
+  qvp::showTrayIcon(true);
+  qvp::showTrayIcon(true);
+  qvp::showTrayIcon(false);
+  qvp::showTrayIcon(false);
+  EXPECT_EQ(notifier.requests(), (std::vector<std::string>{"sie_no_network:0", "sie_no_network:1"}));
+}
+
+// ---------------------------------------------------------------------------
+// Commands of the reply
+
+const char RECORDING_UNINSTALLER[] =
+    "#!/bin/sh\n"
+    "printf '%s %s\\n' \"$0\" \"$*\" >> \"$QVP_ROOT/uninstall.calls\"\n";
+
+TEST_F(PingCommands, OnlyTheNumberOneUninstalls) {
+  struct Case {
+    const char* text;
+    bool uninstalls;
+  };
+  const Case cases[] = {{"1", true}, {"0", false}, {"2", false}, {"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("uninstall '") + c.text + "'");
+    resetProcessState();
+    ServerConversation server("protect=1\n");
+    ASSERT_TRUE(server.ready());
+    server.root.writeFile(BUNDLED_UNINSTALLER, RECORDING_UNINSTALLER, 0755);
+    server.root.writeFile(UNINSTALLER, RECORDING_UNINSTALLER, 0755);
+    server.answer(pingReply(arrayItem("actions", {"1"}) + textItem("uninstall", c.text)));
+
+    EXPECT_TRUE(ping(server).answered);
+    EXPECT_EQ(qvp::g_isServerUninstallInProgress.load(), c.uninstalls);
+    const std::string settingsFile = server.root.readFile(SETTINGS_FILE);
+    if (c.uninstalls) {
+      EXPECT_EQ(setting(server, "protect"), "<absent>");
+      EXPECT_EQ(settingsFile.find("protect="), std::string::npos) << "the removal is committed:\n" << settingsFile;
+      const std::string program = qvp::isServiceAppBundle() ? BUNDLED_UNINSTALLER : UNINSTALLER;
+      // The detached script runs on its own time: wait for its whole line.
+      ASSERT_TRUE(qvp_test::waitUntil(
+          [&] {
+            return server.root.exists(UNINSTALL_CALLS) && !server.root.readFile(UNINSTALL_CALLS).empty() &&
+                   server.root.readFile(UNINSTALL_CALLS).back() == '\n';
+          },
+          20000));
+      EXPECT_EQ(server.root.readFile(UNINSTALL_CALLS), server.root.path(program) + " server_uninstall\n");
+      EXPECT_EQ(logCount(server, "Received an uninstall command, trying to uninstall the QVP client"), 1u);
+      EXPECT_EQ(logCount(server, "Failed to start the uninstall process."), 0u);
+    } else {
+      EXPECT_EQ(setting(server, "protect"), "1");
+      EXPECT_NE(settingsFile.find("protect=1"), std::string::npos);
+      EXPECT_EQ(logCount(server, "Received an uninstall command"), 0u);
+      EXPECT_FALSE(server.root.exists(UNINSTALL_CALLS));
+    }
+  }
+}
+
+TEST_F(PingCommands, AnUninstallerThatCannotStartIsLoggedAndThePingGoesOn) {
+  ServerConversation server("protect=1\n");
+  ASSERT_TRUE(server.ready());
+  server.answer(
+      pingReply(arrayItem("actions", {"1"}) + textItem("uninstall", "1") + textItem("clearTransferredData", "1")));
+  countOneFile(server);
+  EXPECT_TRUE(ping(server).answered);
+  EXPECT_TRUE(qvp::g_isServerUninstallInProgress.load());
+  EXPECT_EQ(logCount(server, "Failed to start the uninstall process."), 1u) << server.root.logText();
+  EXPECT_EQ(storedFileCounters(server), "0|0|0\n") << "the later commands still apply";
+}
+
+TEST_F(PingCommands, OnlyTheExactTextOneClearsTheDatabase) {
+  struct Case {
+    const char* text;
+    const char* rowsLeft;
+  };
+  const Case cases[] = {{"1", "0\n"}, {"01", "1\n"}, {"true", "1\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("clearDatabase '") + c.text + "'");
+    ServerConversation server;
+    ASSERT_TRUE(server.ready());
+    const std::string dbFile = server.root.path(DATABASE_FILE);
+    qvp_test::runSqliteTool(dbFile, "insert into events_log(event_type, event_time, field_size) values (1, 0, 0);");
+    server.answer(pingReply(arrayItem("actions", {"1"}) + textItem("clearDatabase", c.text)));
+
+    EXPECT_TRUE(ping(server).answered);
+    EXPECT_EQ(qvp_test::runSqliteTool(dbFile, "select count(*) from events_log;"), c.rowsLeft);
+  }
+}
+
+TEST_F(PingCommands, AnyTextClearsTheTransferredData) {
+  struct Case {
+    const char* items;
+    int clears;
+  };
+  const Case cases[] = {
+      {"<item><key>clearTransferredData</key><value>0</value></item>", 1},
+      {"<item><key>clearTransferredData</key><value>yes</value></item>", 1},
+      {"<item><key>clearTransferredData</key><value></value></item>", 0},
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items);
+    ServerConversation server;
+    ASSERT_TRUE(server.ready());
+    ASSERT_TRUE(qvp_test::waitUntil([&] { return logCount(server, DEPLOY_DONE) >= 1; })) << "the start-up deploy";
+    const size_t deploysBefore = logCount(server, DEPLOY_DONE);
+    server.agent().scannersPool().setBlockAllTransfers(true);
+    countOneFile(server);
+    server.answer(pingReply(arrayItem("actions", {"1"}) + c.items));
+
+    EXPECT_TRUE(ping(server).answered);
+    EXPECT_EQ(storedFileCounters(server), c.clears == 1 ? "0|0|0\n" : "");
+    EXPECT_EQ(server.agent().scannersPool().blockAllTransfers(), c.clears == 0);
+    EXPECT_EQ(logCount(server, "Action: 'clearTransferredData' received"), static_cast<size_t>(c.clears));
+    if (c.clears == 1) {
+      EXPECT_TRUE(qvp_test::waitUntil([&] { return logCount(server, DEPLOY_DONE) > deploysBefore; }))
+          << "the rights are deployed again";
+    }
+  }
+}
+
+TEST_F(PingCommands, UpgradesOnlyForThePathAndLogsTheOtherKeys) {
+  ServerConversation server;
+  ASSERT_TRUE(server.ready());
+  server.answer(
+      pingReply(arrayItem("actions", {"1"}) + mapItem("updates", {{"channel", "beta"}, {"path", "/upgrades/1.8.2"}})));
+
+  EXPECT_TRUE(ping(server).answered);
+  const std::string log = server.root.logText();
+  EXPECT_EQ(countOf(log, "INFO   found an updates command."), 1u) << log;
+  EXPECT_EQ(countOf(log, "Update command: channel -> beta"), 1u);
+  EXPECT_EQ(countOf(log, "Update command: path -> /upgrades/1.8.2"), 1u);
+  EXPECT_EQ(countOf(log, "Starting an upgrade with path:"), 1u);
+  EXPECT_EQ(countOf(log, "Starting an upgrade with path: /upgrades/1.8.2"), 1u);
+  EXPECT_EQ(countOf(log, "ERROR  Upgrade failed."), 1u);
+  EXPECT_LT(log.find("Update command: channel"), log.find("Update command: path")) << "in reply order";
+}
+
+TEST_F(PingCommands, NoUpdatesMapLogsNothingOfUpdates) {
+  ServerConversation server;
+  ASSERT_TRUE(server.ready());
+  server.answer(plainPingReply());
+  EXPECT_TRUE(ping(server).answered);
+  EXPECT_EQ(logCount(server, "found an updates command."), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// The reply as a whole
+
+TEST_F(PingReplyHandling, ReturnsTheActionsAndMarksTheTimeWithoutSaving) {
+  ServerConversation server;
+  ASSERT_TRUE(server.ready());
+  server.answer(pingReply(arrayItem("actions", {"1", "2", "12"})));
+  const long long before = time(nullptr);
+
+  const PingOutcome outcome = ping(server);
+  EXPECT_TRUE(outcome.answered);
+  EXPECT_EQ(outcome.actions, "1|2|12");
+  EXPECT_FALSE(outcome.changed);
+  EXPECT_EQ(logCount(server, "Found actions list: \"1|2|12\""), 1u);
+  const long long connected = std::stoll(setting(server, "last_connected", "0"));
+  EXPECT_GE(connected, before);
+  EXPECT_LE(connected, static_cast<long long>(time(nullptr)));
+  EXPECT_EQ(server.root.readFile(SETTINGS_FILE).find("last_connected"), std::string::npos) << "not committed";
+}
+
+TEST_F(PingReplyHandling, AMissingActionsArrayIsLoggedAndTheOtherItemsApply) {
+  ServerConversation server;
+  ASSERT_TRUE(server.ready());
+  server.answer(pingReply(textItem("clearTransferredData", "1")));
+  countOneFile(server);
+
+  const PingOutcome outcome = ping(server);
+  EXPECT_TRUE(outcome.answered);
+  EXPECT_EQ(outcome.actions, "");
+  EXPECT_EQ(logCount(server, "ERROR  Actions array not found in the ping response"), 1u);
+  EXPECT_EQ(logCount(server, "Found actions list"), 0u);
+  EXPECT_EQ(storedFileCounters(server), "0|0|0\n");
+  EXPECT_NE(setting(server, "last_connected"), "<absent>");
+}
+
+TEST_F(PingReplyHandling, AReplyWithoutAPingMapIsNoAnswer) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"no items", pingReply(""), "ERROR  Return ping map not found"},
+      {"another function's map", soapReply("SilentPing", textItem("mode", "1")), "ERROR  Return ping map not found"},
+      {"broken XML", "<a><b></a>", "ERROR  Failed to parse response XML"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerConversation server;
+    ASSERT_TRUE(server.ready());
+    server.answer(c.reply);
+    const PingOutcome outcome = ping(server);
+    EXPECT_FALSE(outcome.answered);
+    EXPECT_EQ(outcome.actions, "");
+    EXPECT_FALSE(outcome.changed);
+    EXPECT_EQ(logCount(server, c.logged), 1u) << server.root.logText();
+    EXPECT_EQ(setting(server, "last_connected"), "<absent>");
+  }
+}
+
+TEST_F(PingReplyHandling, PolicyPartsAppliedWithoutANewRegistrationReportAChange) {
+  ServerConversation server;
+  ASSERT_TRUE(server.ready());
+  NotifierListener notifier;
+  server.answer(pingReply(arrayItem("actions", {"1", "12"}) + mapItem("SettingsResponse", {{"ping_interval", "77"}}) +
+                          textItem("SettingsHash", "h-new")));
+
+  const PingOutcome outcome = ping(server);
+  EXPECT_TRUE(outcome.answered);
+  EXPECT_EQ(setting(server, "hash_settings"), "h-new");
+  EXPECT_TRUE(outcome.changed);
+  EXPECT_EQ(outcome.actions, "") << "nothing is left to do";
+  EXPECT_EQ(countIn(notifier.requests(), "sie_get_rights:0"), 1);
+}
+
+TEST_F(PingReplyHandling, ARequestToRegisterAgainKeepsItsActionAndReportsNoChange) {
+  ServerConversation server;
+  ASSERT_TRUE(server.ready());
+  NotifierListener notifier;
+  server.answer(pingReply(arrayItem("actions", {"5"}) + mapItem("SettingsResponse", {{"ping_interval", "77"}}) +
+                          textItem("SettingsHash", "h-new")));
+
+  const PingOutcome outcome = ping(server);
+  EXPECT_TRUE(outcome.answered);
+  EXPECT_EQ(setting(server, "hash_settings"), "h-new") << "the parts are applied all the same";
+  EXPECT_FALSE(outcome.changed);
+  EXPECT_EQ(outcome.actions, "5");
+  EXPECT_EQ(countIn(notifier.requests(), "sie_get_rights:0"), 0);
+}
+
+TEST(PingActions, FindsAnActionAmongTheListedNumbers) {
+  struct Case {
+    const char* actions;
+    bool registerAgain;
+  };
+  const Case cases[] = {
+      {"1|5|12", true}, {"5", true},  {"15", false},    {"", false},      {" 5", true},  {"5|", true},
+      {"|5", true},     {"05", true}, {"1|2|3", false}, {"55|50", false}, {"-5", false}, {"5x", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qvp::qvpPingActionIsSet(c.actions, qvp::QVP_ACTION_REGISTER_AGAIN), c.registerAgain)
+        << "'" << c.actions << "'";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Silent ping
+
+std::string silentPingReply(const std::string& items) { return soapReply("SilentPing", items); }
+
+TEST_F(SilentPing, SendsAnEmptyRequestAndKeepsANewMode) {
+  struct Case {
+    const char* stored;  // "key=value" line, or empty
+    const char* replied;
+    int mode;
+    const char* logged;  // empty: no change is logged
+    const char* savedLine;
+  };
+  const Case cases[] = {
+      {"mode.special=1\n", "1", 1, "", "mode.special=1"},
+      {"mode.special=1\n", "0", 0, "INFO   Silent mode changed from 1 to  0", "mode.special=0"},
+      {"", "2", 2, "INFO   Silent mode changed from 0 to  2", "mode.special=2"},
+      {"", "0", 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stored) + " replied " + c.replied);
+    ServerConversation server(c.stored);
+    ASSERT_TRUE(server.ready());
+    server.answer(silentPingReply(textItem("mode", c.replied)));
+    int mode = -1;
+    EXPECT_TRUE(qvp::qvpSilentPingServer(server.agent(), mode));
+    EXPECT_EQ(mode, c.mode);
+    EXPECT_EQ(logCount(server, "Silent mode changed"), std::string(c.logged).empty() ? 0u : 1u);
+    if (*c.logged != '\0') {
+      EXPECT_EQ(logCount(server, c.logged), 1u) << server.root.logText();
+    }
+    const std::string settingsFile = server.root.readFile(SETTINGS_FILE);
+    if (*c.savedLine != '\0') {
+      EXPECT_NE(settingsFile.find(c.savedLine), std::string::npos) << "committed at once:\n" << settingsFile;
+    } else {
+      EXPECT_EQ(settingsFile.find("mode.special"), std::string::npos) << settingsFile;
+    }
+
+    const std::vector<qvp_test::RecordedRequest> requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    TiXmlDocument document;
+    document.Parse(requests[0].body.c_str());
+    const TiXmlElement* request = requestElementOf(document);
+    ASSERT_NE(request, nullptr) << requests[0].body;
+    EXPECT_EQ(request->ValueStr(), "m:SilentPing");
+    EXPECT_EQ(request->FirstChild(), nullptr) << "no children";
+  }
+}
+
+TEST_F(SilentPing, AReplyWithoutAModeChangesNothing) {
+  struct Case {
+    const char* name;
+    std::string reply;
+    int status;
+    const char* contentType;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"a 503", "busy", 503, "text/html", "ERROR  HTTP code 503, not 200 ignoring reply"},
+      {"broken XML", "<a><b></a>", 200, qvp_test::SOAP_CONTENT_TYPE, "ERROR  Failed to parse response XML"},
+      {"a Ping map", soapReply("Ping", textItem("mode", "0")), 200, qvp_test::SOAP_CONTENT_TYPE,
+       "ERROR  Return SilentPing map not found"},
+      {"no mode", silentPingReply(textItem("other", "0")), 200, qvp_test::SOAP_CONTENT_TYPE,
+       "ERROR  Next mode value not found in the ping response"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerConversation server("mode.special=1\n");
+    ASSERT_TRUE(server.ready());
+    server.answer(c.reply, c.status, c.contentType);
+    int mode = -1;
+    EXPECT_FALSE(qvp::qvpSilentPingServer(server.agent(), mode));
+    EXPECT_EQ(mode, 0);
+    EXPECT_EQ(logCount(server, c.logged), 1u) << server.root.logText();
+    EXPECT_EQ(setting(server, "mode.special"), "1");
+    EXPECT_NE(server.root.readFile(SETTINGS_FILE).find("mode.special=1"), std::string::npos);
+  }
+}
+
+TEST_F(SilentPing, ADeadServerIsNoAnswer) {
+  ServerConversation server("mode.special=1\n");
+  ASSERT_TRUE(server.ready());
+  server.answerNothing();
+  int mode = -1;
+  EXPECT_FALSE(qvp::qvpSilentPingServer(server.agent(), mode));
+  EXPECT_EQ(mode, 0);
+  EXPECT_EQ(logCount(server, "ERROR  HTTP code 0, not 200 ignoring reply"), 1u);
+  EXPECT_EQ(setting(server, "mode.special"), "1");
+}
+
+}  // namespace

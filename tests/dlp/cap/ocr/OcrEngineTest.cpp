@@ -1,0 +1,408 @@
+#include "src/dlp/cap/ocr/OcrEngine.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <pthread.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <tesseract/baseapi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "src/util/ProgramLocation.h"
+#include "support/ChildProcess.h"
+#include "support/FileProbes.h"
+#include "support/TempRoot.h"
+#include "tests/dlp/cap/ocr/OcrDrawnImages.h"
+#include "tests/dlp/cap/OcrTestImages.h"
+
+// The engine over Tesseract with the English data that the build places beside
+// this program. Each test reads it through a folder of its own that links to
+// it, so no test changes what the others read.
+
+namespace {
+
+std::string englishData() { return qvp::getProgramPath() + "tessdata/eng.traineddata"; }
+
+// A folder below the test's root holding only the English data.
+std::string englishOnlyFolder(const qvp_test::TempRoot& root) {
+  const std::string folder = root.dir() + "/tessdata";
+  qvp_test::makeDirectories(folder);
+  EXPECT_EQ(symlink(englishData().c_str(), (folder + "/eng.traineddata").c_str()), 0);
+  return folder;
+}
+
+struct EngineHolder {
+  tesseract::TessBaseAPI* engine;
+  explicit EngineHolder(tesseract::TessBaseAPI* made) : engine(made) {}
+  ~EngineHolder() { ocr_core::detroyOcrEngine(&engine); }
+};
+
+std::set<std::string> wordSet(const std::string& text) {
+  const std::vector<std::string> words = ocr_test::cleanWordsOf(text);
+  return std::set<std::string>(words.begin(), words.end());
+}
+
+// What the `tesseract` command reads in the same image, with Debian's data.
+std::string oracleText(const std::string& path) {
+  const qvp_test::RunResult result = qvp_test::runToEnd("/usr/bin/tesseract", {path, "stdout"}, 60000);
+  EXPECT_EQ(result.exitCode, 0) << "tesseract-ocr is the oracle";
+  return result.output;
+}
+
+class OcrEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.enableLog();
+    engine_ = ocr_core::detail::makeOcrEngine(englishOnlyFolder(root_));
+    ASSERT_NE(engine_, nullptr);
+  }
+  void TearDown() override { ocr_core::detroyOcrEngine(&engine_); }
+
+  std::string read(const std::string& path) { return ocr_core::getImageText(engine_, path.c_str(), -1); }
+  std::string log() const { return root_.logText(); }
+
+  qvp_test::TempRoot root_;
+  tesseract::TessBaseAPI* engine_ = nullptr;
+};
+
+}  // namespace
+
+TEST(OcrSupport, ReadsExactlyTheListedImageTypes) {
+  struct Case {
+    const char* mime;
+    bool supported;
+  };
+  const Case cases[] = {
+      {"image/jp2", true},        {"image/gif", true},        {"image/jpeg", true},
+      {"image/png", true},        {"image/x-ms-bmp", true},   {"image/tiff", true},
+      {"image/bmp", true},        {"IMAGE/JPEG", false},      {"image/JPEG", false},
+      {"image/jpeg; charset=binary", false},                  {"image/png ", false},
+      {" image/png", false},      {"image/jpe", false},       {"image/jpeg2", false},
+      {"application/pdf", false}, {"image/webp", false},      {"image/svg+xml", false},
+      {"", false},                {"image/", false},          {"text/plain", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ocr_core::isOCRSupported(c.mime), c.supported) << '"' << c.mime << '"';
+}
+
+TEST(OcrEngineLifecycle, MissingLanguageDataGivesNoEngine) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  const std::string missing = root.dir() + "/no-such-tessdata";
+  EngineHolder holder(ocr_core::detail::makeOcrEngine(missing));
+  EXPECT_EQ(holder.engine, nullptr);
+  const std::string log = root.logText();
+  EXPECT_NE(log.find("DEBUG  OCR path for tessdata is: " + missing), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR  Could not initialize OCR: lang=eng+ocra, dir=" + missing + ")"), std::string::npos)
+      << log;
+}
+
+TEST(OcrEngineLifecycle, EnglishAloneIsEnough) {
+  qvp_test::TempRoot root;
+  EngineHolder holder(ocr_core::detail::makeOcrEngine(englishOnlyFolder(root)));
+  ASSERT_NE(holder.engine, nullptr);
+  EXPECT_EQ(holder.engine->GetPageSegMode(), tesseract::PSM_AUTO);
+  ocr_core::detroyOcrEngine(&holder.engine);
+  EXPECT_EQ(holder.engine, nullptr);
+  ocr_core::detroyOcrEngine(&holder.engine);  // a null engine is ignored
+  ocr_core::detroyOcrEngine(nullptr);
+}
+
+TEST(OcrEngineLifecycle, ReadsTheLanguageDataAmongTheResources) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  EngineHolder holder(ocr_core::makeOcrEngine());
+  EXPECT_NE(holder.engine, nullptr);
+  EXPECT_NE(root.logText().find("OCR path for tessdata is: " + qvp::getResourcesPath(true) + "tessdata"),
+            std::string::npos);
+}
+
+TEST(OcrEngineLifecycle, CutsALongDataPathToItsBuffer) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  const std::string longFolder = root.dir() + "/" + std::string(1100, 'd');
+  EngineHolder holder(ocr_core::detail::makeOcrEngine(longFolder));
+  EXPECT_EQ(holder.engine, nullptr);
+  const std::string log = root.logText();
+  const std::string cut = longFolder.substr(0, 1023);
+  EXPECT_NE(log.find("dir=" + cut + ")"), std::string::npos);
+}
+
+TEST(OcrEngineLifecycle, CLinkageWrappersCreateDestroyAndRelease) {
+  tesseract::TessBaseAPI* engine = TesseractCreateBaseApi();
+  ASSERT_NE(engine, nullptr);
+  TesseractDestroyBaseApi(&engine);
+  EXPECT_EQ(engine, nullptr);
+  TesseractDestroyBaseApi(&engine);
+  TesseractDestroyBaseApi(nullptr);
+  char* text = new char[8]();
+  TesseractDeleteArray(text);
+}
+
+struct ImageCase {
+  const char* name;
+  bool framedLineOnly;  // holds only the last drawn line
+};
+
+class OcrImageText : public OcrEngine, public ::testing::WithParamInterface<ImageCase> {};
+
+// Text drawn at 300 and 150 dpi, without resolution, white on black, inside a
+// table or a frame and as a BMP: every drawn word is read, and so is every
+// word that the `tesseract` command reads in the same image.
+TEST_P(OcrImageText, FindsTheWordsOfTheImage) {
+  const std::string path = ocr_test::imagePath(GetParam().name);
+  const std::set<std::string> words = wordSet(read(path));
+  std::vector<std::string> drawn = ocr_test::drawnWords();
+  if (GetParam().framedLineOnly) drawn.erase(drawn.begin(), drawn.end() - 3);
+  for (const std::string& word : drawn) EXPECT_EQ(words.count(word), 1u) << word << " in " << path;
+  for (const std::string& word : wordSet(oracleText(path))) {
+    EXPECT_EQ(words.count(word), 1u) << "the oracle reads " << word << " in " << path;
+  }
+  EXPECT_EQ(log().find("ERROR"), std::string::npos) << log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, OcrImageText,
+                         ::testing::Values(ImageCase{"text_300.png", false}, ImageCase{"text_150.png", false},
+                                           ImageCase{"text_no_resolution.png", false},
+                                           ImageCase{"white_on_black.png", false}, ImageCase{"table.png", false},
+                                           ImageCase{"framed.png", true}, ImageCase{"text_300.bmp", false}),
+                         [](const ::testing::TestParamInfo<ImageCase>& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
+
+TEST_F(OcrEngine, ReadsABlankPageUnpreparedAsNoText) {
+  EXPECT_TRUE(ocr_test::cleanWordsOf(read(ocr_test::imagePath("blank.png"))).empty());
+  EXPECT_EQ(log().find("OCR:"), std::string::npos) << log();
+  EXPECT_EQ(log().find("skipping OCR"), std::string::npos) << log();
+}
+
+TEST_F(OcrEngine, SkipsAnImageThePreparationRefuses) {
+  const std::string path = ocr_test::imagePath("sliver.png");
+  EXPECT_EQ(read(path), "");
+  EXPECT_NE(log().find("INFO   skipping OCR on image: '" + path + "'"), std::string::npos) << log();
+}
+
+TEST_F(OcrEngine, RefusesFilesThatAreNoReadableImage) {
+  const std::string image = ocr_test::imagePath("text_300.png");
+  const std::string link = root_.dir() + "/link.png";
+  ASSERT_EQ(symlink(image.c_str(), link.c_str()), 0);
+  const std::string folder = root_.dir() + "/folder.png";
+  qvp_test::makeDirectories(folder);
+  const std::string oversized = root_.dir() + "/oversized.png";
+  const int descriptor = open(oversized.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(descriptor, 0);
+  ASSERT_EQ(ftruncate(descriptor, static_cast<off_t>(ocr_core::MAX_IMAGE_FILE_SIZE) + 1), 0);
+  close(descriptor);
+  struct Case {
+    std::string path;
+    int error;
+  };
+  const Case cases[] = {
+      {ocr_test::imagePath("not_image.png"), EINVAL},    // no image format
+      {ocr_test::imagePath("huge_header.png"), EFBIG},   // 20,000 x 20,000 announced
+      {link, EINVAL},                                    // a final link is not followed
+      {folder, EINVAL},                                  // not a regular file
+      {root_.dir() + "/missing.png", ENOENT},
+      {oversized, EFBIG},                                // over 256 MiB
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read(c.path), "") << c.path;
+    const std::string line =
+        "ERROR  OCR: failed to load image: '" + c.path + "', errno: " + std::to_string(c.error);
+    EXPECT_NE(log().find(line), std::string::npos) << line << "\n" << log();
+  }
+}
+
+TEST_F(OcrEngine, DoesNotWaitOnAFifo) {
+  const std::string fifo = root_.dir() + "/fifo.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::future<std::string> text = std::async(std::launch::async, [&] { return read(fifo); });
+  const bool answered = text.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!answered) {
+    // Let a blocked open through, so the test ends.
+    const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) close(writer);
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(text.get(), "");
+  EXPECT_NE(log().find("OCR: failed to load image: '" + fifo + "'"), std::string::npos) << log();
+}
+
+TEST_F(OcrEngine, NoEngineReadsNothing) {
+  EXPECT_EQ(ocr_core::getImageText(nullptr, ocr_test::imagePath("text_300.png").c_str(), -1), "");
+  EXPECT_EQ(ocr_core::getImageText(engine_, nullptr, -1), "");
+  EXPECT_EQ(log().find("OCR:"), std::string::npos) << log();
+  EXPECT_EQ(log().find("skipping"), std::string::npos) << log();
+}
+
+TEST_F(OcrEngine, ReadsImagesOneAfterAnother) {
+  const std::string first = read(ocr_test::imagePath("text_300.png"));
+  read(ocr_test::imagePath("white_on_black.png"));
+  EXPECT_EQ(read(ocr_test::imagePath("text_300.png")), first);
+}
+
+// ---------------------------------------------------------------------------
+// Languages, threads and pages
+
+TEST(OcrEngineLifecycle, ReadsWithTheLanguagesPresentAndNamesTheAbsentOnceAtInfo) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  const std::string folder = englishOnlyFolder(root);
+  EngineHolder first(ocr_core::detail::makeOcrEngine(folder));
+  EngineHolder second(ocr_core::detail::makeOcrEngine(folder));
+  ASSERT_NE(first.engine, nullptr);
+  ASSERT_NE(second.engine, nullptr);
+  EXPECT_EQ(std::string(first.engine->GetInitLanguagesAsString()), "eng");
+  const std::string log = root.logText();
+  const std::string absent = "INFO   OCR reads without the languages whose data is missing in " + folder + ": ocra";
+  EXPECT_NE(log.find(absent), std::string::npos) << log;
+  EXPECT_EQ(log.find(absent), log.rfind(absent)) << "logged once";
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+}
+
+TEST(OcrEngineLifecycle, ListsTheLanguagesWhoseDataIsThere) {
+  qvp_test::TempRoot root;
+  const std::string folder = root.dir() + "/tessdata";
+  qvp_test::makeDirectories(folder);
+  EXPECT_EQ(ocr_core::detail::presentLanguages(folder), "");
+  root.writeFile("/tessdata/ocra.traineddata", "data");
+  EXPECT_EQ(ocr_core::detail::presentLanguages(folder), "ocra");
+  ASSERT_EQ(symlink(englishData().c_str(), (folder + "/eng.traineddata").c_str()), 0);
+  EXPECT_EQ(ocr_core::detail::presentLanguages(folder), "eng+ocra");
+}
+
+// The threads named as the calling thread (new threads take their creator's
+// name), the calling one included.
+int threadsNamed(const std::string& name) {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    if (qvp_test::contentOf("/proc/self/task/" + std::string(task->d_name) + "/comm") == name + "\n") ++count;
+  }
+  closedir(tasks);
+  return count;
+}
+
+// Run in a child of its own (below), whose OpenMP runtime starts without the
+// thread limit CTest gives the test programs.
+TEST(OcrEngineThreadProbe, RecognisesOnTheCallingThreadAlone) {
+  if (getenv("QVP_OCR_THREAD_PROBE") == nullptr) GTEST_SKIP() << "run by OcrEngine.RecognisesOnTheCallingThreadAlone";
+  qvp_test::TempRoot root;
+  const std::string path = root.dir() + "/letter.png";
+  ocr_test::DrawnPage page;
+  page.lines = {"Quarterly invoice 48213", "Northwind Traders Limited", "Payment due Friday"};
+  ASSERT_TRUE(ocr_test::writePage(path, page, IFF_PNG));
+  int threads = 0;
+  std::string text;
+  std::thread reader([&] {
+    pthread_setname_np(pthread_self(), "qvp-ocr-probe");
+    EngineHolder holder(ocr_core::detail::makeOcrEngine(englishOnlyFolder(root)));
+    text = ocr_core::getImageText(holder.engine, path.c_str(), -1);
+    threads = threadsNamed("qvp-ocr-probe");
+  });
+  reader.join();
+  EXPECT_NE(text.find("Northwind"), std::string::npos) << text;
+  EXPECT_EQ(threads, 1) << "threads the engine started for its page";
+}
+
+TEST(OcrEngineThreads, RecognisesOnTheCallingThreadAlone) {
+  char self[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(length, 0);
+  self[length] = '\0';
+  const qvp_test::RunResult probe = qvp_test::runToEnd(
+      "/usr/bin/env", {"-u", "OMP_THREAD_LIMIT", "QVP_OCR_THREAD_PROBE=1", self,
+                       "--gtest_filter=OcrEngineThreadProbe.RecognisesOnTheCallingThreadAlone"},
+      120000);
+  EXPECT_EQ(probe.exitCode, 0) << probe.output;
+  EXPECT_NE(probe.output.find("[  PASSED  ] 1 test"), std::string::npos) << probe.output;
+}
+
+TEST_F(OcrEngine, ReadsEveryPageOfAMultiPageTiffWithinThePageAndPixelLimits) {
+  const std::string path = root_.dir() + "/fax.tif";
+  std::vector<ocr_test::DrawnPage> pages(3);
+  pages[0].lines = {"Quarterly invoice 48213"};
+  pages[1].lines = {"Northwind Traders Limited"};
+  pages[2].lines = {"Payment due Friday"};
+  for (ocr_test::DrawnPage& page : pages) page.height = 300;
+  ASSERT_TRUE(ocr_test::writeMultipageTiff(path, pages));
+  const double pagePixels = 1400.0 * 300;
+  struct Case {
+    const char* name;
+    ocr_core::detail::ImageLimits limits;
+    std::vector<std::string> read;
+    std::vector<std::string> unread;
+  };
+  const Case cases[] = {
+      {"every page", {}, {"48213", "Northwind", "Friday"}, {}},
+      {"two pages at most", {2, ocr_core::MAX_IMAGE_PIXELS}, {"48213", "Northwind"}, {"Friday"}},
+      {"pixels of two and a half pages", {50, 2.5 * pagePixels}, {"48213", "Northwind"}, {"Friday"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ocr_core::ImageText read = ocr_core::detail::readImageText(engine_, path.c_str(), c.limits);
+    const std::set<std::string> words = wordSet(read.text);
+    EXPECT_TRUE(read.read);
+    for (const std::string& word : c.read) EXPECT_EQ(words.count(word), 1u) << word << " in " << read.text;
+    for (const std::string& word : c.unread) EXPECT_EQ(words.count(word), 0u) << word << " in " << read.text;
+    EXPECT_EQ(read.incomplete, !c.unread.empty());
+    const std::string warning = "WARN   OCR of '" + path + "' read 2 of its 3 pages";
+    EXPECT_EQ(log().find(warning) != std::string::npos, !c.unread.empty()) << log();
+  }
+}
+
+TEST_F(OcrEngine, ReadsAPageTooDenseForThePreparationAsItIs) {
+  // A letter of small print at 200 dpi: far more edge components than the
+  // preparation takes for text.
+  const std::string path = root_.dir() + "/letter.jpg";
+  ocr_test::DrawnPage page;
+  page.width = 1654;
+  page.height = 2339;
+  page.textScale = 0.4f;
+  page.resolution = 200;
+  for (int line = 0, number = 48213; line < 70; ++line) {
+    std::string text;
+    for (int k = 0; k < 9; ++k) text += "Account " + std::to_string(number++) + " ";
+    page.lines.push_back(text);
+  }
+  ASSERT_TRUE(ocr_test::writePage(path, page, IFF_JFIF_JPEG));
+  const ocr_core::ImageText read = ocr_core::readImageText(engine_, path.c_str());
+  EXPECT_TRUE(read.read);
+  EXPECT_FALSE(read.incomplete);
+  size_t accounts = 0;
+  for (const std::string& word : ocr_test::cleanWordsOf(read.text)) accounts += word == "Account" ? 1 : 0;
+  EXPECT_GT(accounts, 300u) << read.text.substr(0, 400);
+  EXPECT_EQ(log().find("skipping OCR"), std::string::npos) << log();
+}
+
+TEST_F(OcrEngine, PreparedPageReachesTheEngineAtThePrintResolutionOrTheImagesOwnFinerOne) {
+  struct Case {
+    int stated;
+    int given;
+  };
+  const Case cases[] = {{72, 300}, {150, 300}, {0, 300}, {200, 200}, {400, 400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stated);
+    const std::string path = root_.dir() + "/page" + std::to_string(c.stated) + ".png";
+    ocr_test::DrawnPage page;
+    page.lines = {"Quarterly invoice 48213", "Northwind Traders Limited"};
+    page.resolution = c.stated;
+    ASSERT_TRUE(ocr_test::writePage(path, page, IFF_PNG));
+    EXPECT_NE(read(path).find("48213"), std::string::npos);
+    EXPECT_EQ(engine_->GetSourceYResolution(), c.given);
+  }
+}
