@@ -377,13 +377,22 @@ std::string judgeTransfer(RizEzeTransferInfo& info, const std::string* request, 
   const bool chat = isChatRequest(info);
   const bool jsonMailKind =
       info.hasFlag(RizEzeTransferInfo::MAIL) && info.contentType.find(JSON_CONTENT_TYPE) != std::string::npos;
+  // A chat message or a JSON mail is read from its whole body as one JSON text
+  // or form: a spooled one is read back whole when that is bounded. Longer, or
+  // unreadable, it cannot all be judged, and is refused.
+  std::string wholeRequest;
   if (request == nullptr && (chat || jsonMailKind)) {
-    // A chat message or a JSON mail is read from its whole body as one JSON
-    // text or form, which a spooled body is too long to be held as: such an
-    // upload cannot all be judged, and is refused.
-    QLOG_WARN("rizeze auth_req to '%s' blocked: a %s body of %llu bytes is not read whole", info.destination.c_str(),
-              chat ? "chat" : "JSON mail", static_cast<unsigned long long>(info.contentLength));
-    return verdictReply(RIZEZE_BLOCK);
+    if (info.spooled->size() > RIZEZE_WHOLE_BODY_LIMIT) {
+      QLOG_WARN("rizeze auth_req to '%s' blocked: a %s body of %llu bytes is not read whole",
+                info.destination.c_str(), chat ? "chat" : "JSON mail",
+                static_cast<unsigned long long>(info.contentLength));
+      return verdictReply(RIZEZE_BLOCK);
+    }
+    if (!info.spooled->read(0, static_cast<size_t>(info.spooled->size()), wholeRequest)) {
+      QLOG_WARN("rizeze auth_req to '%s' blocked: its spooled content is unreadable", info.destination.c_str());
+      return verdictReply(RIZEZE_BLOCK);
+    }
+    request = &wholeRequest;
   }
   std::string reply;
   if (chat && checkChatRequest(*request, info, policies, context, reply)) return reply;

@@ -23,8 +23,12 @@ extern const char RIZEZE_REQUEST_PREFIX[];
 
 // Requests up to this size are judged in memory; a longer one is judged from
 // the file it was spooled to, a read at a time, so that the daemon's memory
-// does not grow with the upload.
-constexpr uint64_t RIZEZE_IN_MEMORY_LIMIT = uint64_t{64} << 20;
+// does not grow with the upload. A request in memory costs up to about three
+// times its size while it is judged: this keeps that under 100 MB.
+constexpr uint64_t RIZEZE_IN_MEMORY_LIMIT = uint64_t{16} << 20;
+// A chat message or a JSON mail is read from its whole body at once; a spooled
+// one up to this size is read back whole for it, a longer one is refused.
+constexpr uint64_t RIZEZE_WHOLE_BODY_LIMIT = uint64_t{64} << 20;
 
 // Verdicts of a scanned upload, as the proxy reads them.
 enum RizezeVerdict : int {

@@ -757,11 +757,16 @@ void writeChunkedUpload(RequestFile& file, size_t bodySize, const std::string& s
 }
 
 void writeJsonMailUpload(RequestFile& file, size_t bodySize, const std::string& secret) {
+  // The web mail's JSON around a body written in place of the mark.
+  const std::string mark = "\x01";
+  const std::string mail = qvp_test::webMailJson("minutes", mark);
+  const size_t body = mail.find(mark);
   file.append(proxyRequest("Content-Type: application/json; charset=utf-8\r\n" +
                                transferInfo("/owa/service.svc/sendmail", "Safari"),
-                           "{\"Message\": {\"Subject\": \"minutes\", \"Body\": {\"Content\": \""));
+                           mail.substr(0, body)));
+  // No line breaks: the body is a JSON string.
   file.appendRepeated("The committee met. ", bodySize);
-  file.append(secret + "\"}}}");
+  file.append(std::string(" ") + PLANTED_BODY + ": " + secret + mail.substr(body + mark.size()));
 }
 
 // The open descriptors of this process on spool files: their paths in the
@@ -783,15 +788,11 @@ std::vector<std::string> openSpools() {
 }  // namespace
 
 // The same verdict from a spooled request as from the request in memory, for
-// every kind of upload whose body is scanned as it streams; a chat message or a
-// JSON mail, read from their whole body at once, are refused from a spool.
+// every kind of upload: those scanned as they stream, and a chat message or a
+// JSON mail, read back whole from their spool.
 TEST(RizezeCommand, ASpooledUploadGetsTheVerdictItGetsInMemory) {
   Agent agent;
   watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
-  const std::vector<std::string> wholeBodyKinds = {"subject of a JSON mail", "body of a JSON mail",
-                                                   "attachment of a JSON mail", "JSON mail of another shape",
-                                                   "unparsable JSON mail", "Skype chat message",
-                                                   "Messenger chat message", "Mattermost chat message"};
   for (const Stage& stage : STAGES) {
     for (const char* secret : {CARD, CLEAN}) {
       const std::string request = stage.upload(secret);
@@ -801,15 +802,10 @@ TEST(RizezeCommand, ASpooledUploadGetsTheVerdictItGetsInMemory) {
       std::string reply = "stale";
       EXPECT_TRUE(qvp::rizezeCommand(spooled, reply, *agent.context));
       close(fd);
-      const bool wholeBody =
-          std::find(wholeBodyKinds.begin(), wholeBodyKinds.end(), stage.name) != wholeBodyKinds.end();
-      EXPECT_EQ(reply, wholeBody ? BLOCKED : replyTo(agent, request)) << stage.name << ", " << secret;
+      EXPECT_EQ(reply, replyTo(agent, request)) << stage.name << ", " << secret;
     }
   }
-  EXPECT_NE(agent.log().find("WARN   rizeze auth_req to 'upload.example.net' blocked: a chat body of "),
-            std::string::npos);
-  EXPECT_NE(agent.log().find("WARN   rizeze auth_req to 'upload.example.net' blocked: a JSON mail body of "),
-            std::string::npos);
+  EXPECT_EQ(agent.log().find("is not read whole"), std::string::npos);
 }
 
 // Through the daemon's socket, uploads past the in-memory limit: judged from
@@ -819,48 +815,61 @@ TEST(RizezeCommand, UploadsPastTheMemoryLimitAreJudgedFromTheirSpool) {
   Agent agent;
   watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
   ServedSocket socket(agent);
-  const size_t bodySize = qvp::RIZEZE_IN_MEMORY_LIMIT + MIB;
+  const size_t pastMemory = qvp::RIZEZE_IN_MEMORY_LIMIT + MIB;
+  const size_t pastWholeBody = qvp::RIZEZE_WHOLE_BODY_LIMIT + MIB;
   const struct {
     const char* name;
     void (*write)(RequestFile&, size_t, const std::string&);
+    size_t bodySize;
     const char* secret;
     const char* expected;
   } cases[] = {
-      {"plain body, card at the end", writePlainUpload, CARD, BLOCKED},
-      {"plain body, no card", writePlainUpload, CLEAN, ALLOWED},
-      {"multipart, card in the last part", writeMultipartUpload, CARD, BLOCKED},
-      {"chunked, card in the last chunk", writeChunkedUpload, CARD, BLOCKED},
-      {"JSON mail, not read whole", writeJsonMailUpload, CLEAN, BLOCKED},
+      {"plain body, card at the end", writePlainUpload, pastMemory, CARD, BLOCKED},
+      {"plain body, no card", writePlainUpload, pastMemory, CLEAN, ALLOWED},
+      {"multipart, card in the last part", writeMultipartUpload, pastMemory, CARD, BLOCKED},
+      {"chunked, card in the last chunk", writeChunkedUpload, pastMemory, CARD, BLOCKED},
+      {"JSON mail read back whole, card at the end", writeJsonMailUpload, pastMemory, CARD, BLOCKED},
+      {"JSON mail read back whole, no card", writeJsonMailUpload, pastMemory, CLEAN, ALLOWED},
+      {"JSON mail too long to be read whole", writeJsonMailUpload, pastWholeBody, CLEAN, BLOCKED},
   };
   for (const auto& c : cases) {
     RequestFile file;
-    c.write(file, bodySize, c.secret);
+    c.write(file, c.bodySize, c.secret);
     EXPECT_EQ(sendFromFile(file, file.size()), c.expected) << c.name;
   }
   const std::string log = agent.log();
   EXPECT_EQ(countOf(log, " bytes, spooled"), std::size(cases)) << log;
+  EXPECT_EQ(countOf(log, "blocked: a JSON mail body of "), 1u) << log;
   EXPECT_EQ(log.find(CARD), std::string::npos);
 }
 
-// An upload of 300 MiB through the daemon's socket, judged in a child of its
-// own whose memory peak is read afterwards: it stays under 100 MB.
+// Uploads through the daemon's socket, each judged in a child of its own whose
+// memory peak is read afterwards: it stays under 100 MB, for an upload just
+// short of the spooled path's old threshold as for a large one.
 TEST(RizezeCommand, AnUploadOfAnySizeIsJudgedInBoundedMemory) {
   if (geteuid() != 0) GTEST_SKIP() << "the proxy's requests are answered for root only";
   if (!qvp_test::PEAK_MEMORY_IS_MEANINGFUL) GTEST_SKIP() << "a sanitizer's allocator holds memory of its own";
-  RequestFile file;
-  writeMultipartUpload(file, 300 * MIB, CARD);
-  const qvp_test::PeakMemoryRun run = qvp_test::runMeasuringPeakMemory([&file] {
-    // The peak starts from here: what earlier tests of this process held is not the upload's.
-    std::ofstream("/proc/self/clear_refs") << "5";
-    Agent agent;
-    watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
-    ServedSocket socket(agent);
-    return sendFromFile(file, file.size()) == BLOCKED;
-  });
-  ASSERT_TRUE(run.finished);
-  EXPECT_TRUE(run.result) << "the card at the end was not found";
-  EXPECT_LT(run.peakBytes, 100u * 1000 * 1000) << "for a " << file.size() << "-byte upload";
-  RecordProperty("peak_resident_kib", std::to_string(run.peakBytes / 1024));
+  const struct {
+    void (*write)(RequestFile&, size_t, const std::string&);
+    size_t bodySize;
+  } cases[] = {{writePlainUpload, 60 * MIB}, {writeMultipartUpload, 300 * MIB}};
+  for (const auto& c : cases) {
+    RequestFile file;
+    c.write(file, c.bodySize, CARD);
+    const qvp_test::PeakMemoryRun run = qvp_test::runMeasuringPeakMemory([&file] {
+      // The peak starts from here: what earlier tests of this process held is not the upload's.
+      std::ofstream("/proc/self/clear_refs") << "5";
+      Agent agent;
+      watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+      ServedSocket socket(agent);
+      return sendFromFile(file, file.size()) == BLOCKED;
+    });
+    ASSERT_TRUE(run.finished);
+    EXPECT_TRUE(run.result) << "the card at the end was not found in a " << file.size() << "-byte upload";
+    EXPECT_LT(run.peakBytes, 100u * 1000 * 1000) << "for a " << file.size() << "-byte upload";
+    RecordProperty("peak_resident_kib_" + std::to_string(c.bodySize / MIB) + "_mib",
+                   std::to_string(run.peakBytes / 1024));
+  }
 }
 
 // A spooled request's file is the daemon's own, 0600 and nameless from the
