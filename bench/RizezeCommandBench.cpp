@@ -44,6 +44,7 @@
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/dlp/cap/scanners/TransferContext.h"
 #include "src/util/PlatformRoot.h"
+#include "tests/support/ProxyWorkerCallbacks.h"
 
 namespace {
 
@@ -191,15 +192,7 @@ long peakResidentKib() {
     qvp::QvpContext context;
     qvp::g_qvpContext = &context;
     context.scannerConfig().installPolicies({{cardsAndKeywordsPolicy(), absentKeywords()}});
-    qvp::IpcServerCallbacks callbacks = qvp::ipc_callbacks::serviceCallbacks();
-    callbacks.onInitialized = [](const std::string&, void* userData) {
-      qvp::ipc_callbacks::startProxyRequestWorkers(*static_cast<qvp::QvpContext*>(userData));
-      return true;
-    };
-    callbacks.onFinished = [](const std::string&, void*) {
-      qvp::ipc_callbacks::stopProxyRequestWorkers();
-      return true;
-    };
+    qvp::IpcServerCallbacks callbacks = qvp_test::proxyWorkersOnlyCallbacks();
     qvp::IpcServer server(qvp::IpcServer::Service);
     std::thread serving([&] { status = server.run(callbacks, &context); });
     // The client says when it has its reply.

@@ -216,12 +216,7 @@ bool IpcConnections::appendToRequest(Connection& connection, const char* data, s
     return false;
   }
   if (connection.spool) {
-    const int error = connection.spool->append(data, count);
-    if (error != 0) {
-      QLOG_ERROR("request refused for peer %s: its spool not written, errno: %d, %s",
-                 ipcPeerText(connection.peer).c_str(), error, strerror(error));
-      return false;
-    }
+    if (!writeToSpool(connection, data, count)) return false;
     connection.requestSize += count;
     return true;
   }
@@ -250,14 +245,18 @@ bool IpcConnections::spoolRequest(Connection& connection) {
     return true;
   }
   const std::string request = takeRequest(connection);
-  const int error = connection.spool->append(request.data(), request.size());
-  if (error != 0) {
-    QLOG_ERROR("request refused for peer %s: its spool not written, errno: %d, %s",
-               ipcPeerText(connection.peer).c_str(), error, strerror(error));
-    return false;
-  }
+  if (!writeToSpool(connection, request.data(), request.size())) return false;
   connection.requestSize = request.size();
   return true;
+}
+
+bool IpcConnections::writeToSpool(Connection& connection, const char* data, size_t count) {
+  const int error = connection.spool->append(data, count);
+  if (error == 0) return true;
+  // Its verdict cannot come from a file missing bytes.
+  QLOG_ERROR("request refused for peer %s: its spool not written, errno: %d, %s",
+             ipcPeerText(connection.peer).c_str(), error, strerror(error));
+  return false;
 }
 
 std::string IpcConnections::takeRequest(Connection& connection) {

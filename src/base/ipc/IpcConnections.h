@@ -77,6 +77,8 @@ class IpcConnections : NonCopyable {
   // False when the bytes could not be kept (the spool's write failed, logged).
   static bool appendToRequest(Connection& connection, const char* data, size_t count);
   static bool spoolRequest(Connection& connection);
+  // False, logged, when the bytes could not all be written to the spool.
+  static bool writeToSpool(Connection& connection, const char* data, size_t count);
   // The whole request in one text, handed over without a copy.
   static std::string takeRequest(Connection& connection);
   void writeReply(Connection& connection);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "src/util/Logger.h"
+#include "src/util/SafeOpen.h"
 #include "src/util/TempFiles.h"
 
 namespace qvp {
@@ -56,18 +57,11 @@ int IpcRequestSpool::append(const char* data, size_t count) {
 int IpcRequestSpool::readAll(std::string& text) const {
   text.clear();
   text.resize(static_cast<size_t>(size_));
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t got = pread(fd_, text.data() + done, text.size() - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      const int error = got < 0 ? errno : EIO;
-      std::string().swap(text);
-      return error;
-    }
-    done += static_cast<size_t>(got);
-  }
-  return 0;
+  const ssize_t got = file_util::readOpenFileAt(fd_, text.data(), text.size(), 0);
+  if (got == static_cast<ssize_t>(text.size())) return 0;
+  const int error = got < 0 ? errno : EIO;
+  std::string().swap(text);
+  return error;
 }
 
 }  // namespace qvp

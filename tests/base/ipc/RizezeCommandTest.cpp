@@ -42,6 +42,7 @@
 #include "support/TransferCounters.h"
 #include "tests/base/ipc/AgentHarness.h"
 #include "tests/dlp/cap/DiscoveryServiceSupport.h"
+#include "support/ProxyWorkerCallbacks.h"
 
 // The local proxy's verdict requests: which are examined, which policies judge
 // them, which part of an upload each stage scans, and the verdict it gives.
@@ -490,16 +491,7 @@ TEST(RizezeCommand, AHeldUploadHoldsNoOtherRequest) {
   options.setVolatileOption("is_block_transfers", "1");
   HoldingNotifier notifier;
 
-  qvp::IpcServerCallbacks callbacks = qvp::ipc_callbacks::serviceCallbacks();
-  // The workers alone: no network-DLP activation in this test.
-  callbacks.onInitialized = [](const std::string&, void* userData) {
-    qvp::ipc_callbacks::startProxyRequestWorkers(*static_cast<qvp::QvpContext*>(userData));
-    return true;
-  };
-  callbacks.onFinished = [](const std::string&, void*) {
-    qvp::ipc_callbacks::stopProxyRequestWorkers();
-    return true;
-  };
+  qvp::IpcServerCallbacks callbacks = qvp_test::proxyWorkersOnlyCallbacks();
   qvp::IpcServer server(qvp::IpcServer::Service);
   std::future<int> serving = std::async(std::launch::async, [&] { return server.run(callbacks, agent.context.get()); });
   const std::string socketPath = qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service);
@@ -701,15 +693,7 @@ std::string sendFromFile(const RequestFile& file, size_t count, bool end = true,
 class ServedSocket {
  public:
   explicit ServedSocket(Agent& agent) : server_(qvp::IpcServer::Service) {
-    callbacks_ = qvp::ipc_callbacks::serviceCallbacks();
-    callbacks_.onInitialized = [](const std::string&, void* userData) {
-      qvp::ipc_callbacks::startProxyRequestWorkers(*static_cast<qvp::QvpContext*>(userData));
-      return true;
-    };
-    callbacks_.onFinished = [](const std::string&, void*) {
-      qvp::ipc_callbacks::stopProxyRequestWorkers();
-      return true;
-    };
+    callbacks_ = qvp_test::proxyWorkersOnlyCallbacks();
     serving_ = std::async(std::launch::async, [this, &agent] { return server_.run(callbacks_, agent.context.get()); });
     const std::string socketPath = qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service);
     EXPECT_TRUE(waitUntil([&] { return access(socketPath.c_str(), F_OK) == 0; }, 10000));

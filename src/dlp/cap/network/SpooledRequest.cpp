@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "src/util/Logger.h"
+#include "src/util/SafeOpen.h"
 
 namespace qvp {
 
@@ -17,19 +18,12 @@ namespace {
 constexpr size_t SEARCH_PIECE_SIZE = size_t{256} << 10;
 
 bool readAt(int fd, uint64_t offset, char* buffer, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t got = pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      const int error = got < 0 ? errno : 0;
-      QLOG_ERROR("spooled request unreadable at %llu: %s", static_cast<unsigned long long>(offset + done),
-                 got < 0 ? strerror(error) : "ends early");
-      return false;
-    }
-    done += static_cast<size_t>(got);
-  }
-  return true;
+  const ssize_t got = qvp::file_util::readOpenFileAt(fd, buffer, count, offset);
+  if (got == static_cast<ssize_t>(count)) return true;
+  const int error = errno;
+  QLOG_ERROR("spooled request unreadable at %llu: %s", static_cast<unsigned long long>(offset),
+             got < 0 ? strerror(error) : "ends early");
+  return false;
 }
 
 }  // namespace
