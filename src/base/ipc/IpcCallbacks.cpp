@@ -192,18 +192,16 @@ bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::strin
 bool judgeHandedOff(const IpcHandOff& request, std::string& reply, QvpContext& context) {
   const IpcRequestSpool* spool = request.spool();
   if (spool == nullptr) return handlePipeEvent(request.request(), request.peer(), reply, &context);
-  if (spool->size() <= RIZEZE_IN_MEMORY_LIMIT) {
+  const SpooledRequest spooled(spool->fd(), spool->size());
+  if (spooled.size() <= RIZEZE_IN_MEMORY_LIMIT) {
     // Spooled only while it arrived: judged in memory, as every request of its size.
     std::string text;
-    const int error = spool->readAll(text);
-    if (error != 0) {
-      QLOG_ERROR("request of peer %s not judged: its spool unreadable, errno: %d, %s",
-                 ipcPeerText(request.peer()).c_str(), error, strerror(error));
+    if (!spooled.read(0, static_cast<size_t>(spooled.size()), text)) {
+      QLOG_ERROR("request of peer %s not judged: its spool unreadable", ipcPeerText(request.peer()).c_str());
       return false;
     }
     return handlePipeEvent(text, request.peer(), reply, &context);
   }
-  const SpooledRequest spooled(spool->fd(), spool->size());
   std::string beginning;
   spooled.read(0, LOG_TAG_LENGTH, beginning);
   const RequestKind kind = kindOf(beginning);

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
-#include "src/util/SafeOpen.h"
 #include "src/util/TempFiles.h"
 
 namespace qvp {
@@ -41,27 +41,9 @@ std::unique_ptr<IpcRequestSpool> IpcRequestSpool::create() {
 IpcRequestSpool::~IpcRequestSpool() { close(fd_); }
 
 int IpcRequestSpool::append(const char* data, size_t count) {
-  size_t written = 0;
-  while (written < count) {
-    const ssize_t done = write(fd_, data + written, count - written);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    written += static_cast<size_t>(done);
-  }
+  if (!file_util::writeAllBytes(fd_, data, count)) return errno;
   size_ += count;
   return 0;
-}
-
-int IpcRequestSpool::readAll(std::string& text) const {
-  text.clear();
-  text.resize(static_cast<size_t>(size_));
-  const ssize_t got = file_util::readOpenFileAt(fd_, text.data(), text.size(), 0);
-  if (got == static_cast<ssize_t>(text.size())) return 0;
-  const int error = got < 0 ? errno : EIO;
-  std::string().swap(text);
-  return error;
 }
 
 }  // namespace qvp

@@ -22,10 +22,7 @@ class IpcRequestSpool : NonCopyable {
 
   // Adds `count` bytes at the end; 0 or the errno of the write that failed.
   int append(const char* data, size_t count);
-  // The whole request read back into `text`; 0 or the errno.
-  int readAll(std::string& text) const;
-
-  // For reading only, with positioned reads.
+  // For reading only, with positioned reads (SpooledRequest).
   int fd() const { return fd_; }
   uint64_t size() const { return size_; }
 

@@ -155,53 +155,78 @@ bool jsonChatMessage(std::string_view body, const char* member, std::string& mes
 // short text fields together as one text.
 enum class PartScan { EACH_AS_A_FILE, SHORT_FIELDS_JOINED };
 
+// A new filter chain into the scan context, fed a file's read at a time from
+// memory or from a spool file, so that the chain sees the same calls either way.
+class ChainFeed {
+ public:
+  ChainFeed(cf::ScanContext& scan, const cf::ScannerConfig& config, PartScan parts, uint64_t length)
+      : scan_(scan), provider_(scan, config), length_(length) {
+    if (parts == PartScan::SHORT_FIELDS_JOINED) provider_.joinSmallTextFields();
+  }
+
+  // The piece at `offset`; false once the chain needs no more.
+  bool feed(const char* data, size_t count, uint64_t offset) {
+    const int result = chain_.processBytes(data, count, scan_.mimeType, offset, provider_, offset + count == length_);
+    if (result == 1) {
+      outcome_ = Outcome::BLOCKED;
+      return false;
+    }
+    // The chain gave up: what it has is judged as at the end.
+    if (result == -1) return false;
+    if (scan_.stopRequested) {
+      outcome_ = Outcome::STOPPED;
+      return false;
+    }
+    return true;
+  }
+
+  // 1 when the chain stopped to block.
+  int verdict() {
+    if (outcome_ == Outcome::BLOCKED) return 1;
+    if (outcome_ == Outcome::STOPPED) return 0;
+    return provider_.flushJoinedFields();
+  }
+
+ private:
+  enum class Outcome { FED, BLOCKED, STOPPED };
+
+  cf::ScanContext& scan_;
+  cf::FilterChain chain_;
+  cf::FilterChainScanProvider provider_;
+  uint64_t length_;
+  Outcome outcome_ = Outcome::FED;
+};
+
 // Feeds `length` bytes through a new filter chain into the scan context, a
 // file's read at a time; 1 when the chain stopped to block.
 int runFilterChain(const char* data, size_t length, cf::ScanContext& scan, const cf::ScannerConfig& config,
                    PartScan parts = PartScan::EACH_AS_A_FILE) {
-  cf::FilterChain chain;
-  cf::FilterChainScanProvider provider(scan, config);
-  if (parts == PartScan::SHORT_FIELDS_JOINED) provider.joinSmallTextFields();
+  ChainFeed feed(scan, config, parts, length);
   size_t offset = 0;
   do {
     const size_t count = std::min(CHAIN_FEED_SIZE, length - offset);
-    const bool last = offset + count == length;
-    const int result = chain.processBytes(data + offset, count, scan.mimeType, offset, provider, last);
-    if (result == 1) return 1;
-    if (result == -1) break;
+    if (!feed.feed(data + offset, count, offset)) break;
     offset += count;
-    if (scan.stopRequested) return 0;
   } while (offset < length);
-  return provider.flushJoinedFields();
+  return feed.verdict();
 }
 
-// The transfer's content through a new filter chain: from memory, or read from
-// its spool file in the same pieces at the same offsets, so the chain sees the
-// same calls either way.
+// The transfer's content through a new filter chain, from memory or from its
+// spool file.
 int runFilterChainOverContent(const RizEzeTransferInfo& info, cf::ScanContext& scan, const cf::ScannerConfig& config,
                               PartScan parts) {
   if (info.spooled == nullptr) return runFilterChain(info.content, info.contentLength, scan, config, parts);
-  cf::FilterChain chain;
-  cf::FilterChainScanProvider provider(scan, config);
-  if (parts == PartScan::SHORT_FIELDS_JOINED) provider.joinSmallTextFields();
-  int verdict = 0;
-  bool ended = false;
-  const bool read = info.spooled->forEachPiece(
-      info.contentOffset, info.contentLength, CHAIN_FEED_SIZE, [&](const char* data, size_t count, uint64_t offset) {
-        const bool last = offset + count == info.contentLength;
-        const int result = chain.processBytes(data, count, scan.mimeType, offset, provider, last);
-        if (result == 1) verdict = 1;
-        ended = result == 1 || (result != -1 && scan.stopRequested);
-        return result == 0 && !scan.stopRequested;
-      });
+  ChainFeed feed(scan, config, parts, info.contentLength);
+  const bool read = info.spooled->forEachPiece(info.contentOffset, info.contentLength, CHAIN_FEED_SIZE,
+                                               [&feed](const char* data, size_t count, uint64_t offset) {
+                                                 return feed.feed(data, count, offset);
+                                               });
   if (!read) {
     // What could not be read cannot be judged.
     QLOG_WARN("rizeze auth_req blocked: its spooled content is unreadable");
     return 1;
   }
-  if (verdict == 1) return 1;
-  if (ended) return 0;
-  return provider.flushJoinedFields();
+  return feed.verdict();
 }
 
 // The rules about a file itself (name, location, size, type), on the beginning

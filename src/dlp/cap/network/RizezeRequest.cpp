@@ -29,6 +29,9 @@ constexpr size_t MANY_PARTS = 20;
 // Parts whose hashes are looked up in one discovery-cache transaction.
 constexpr size_t LOOKUP_BATCH = 256;
 
+// Why a request whose spool could not be read is not judged.
+constexpr char UNREADABLE_SPOOL[] = "the spooled request is unreadable";
+
 // Reads of a spooled request, as a file is read for a scan.
 constexpr size_t SPOOL_READ_SIZE = size_t{256} << 10;
 
@@ -146,7 +149,7 @@ bool RizEzeTransferInfo::parseRequest() {
   if (chooseContent(bodyOffset)) refineProcessName();
   if (spooled != nullptr && refusal.empty() &&
       !spooled->read(contentOffset, std::min<uint64_t>(contentLength, CONTENT_BEGINNING_SIZE), contentBeginning_)) {
-    refusal = "the spooled request is unreadable";
+    refusal = UNREADABLE_SPOOL;
   }
   return true;
 }
@@ -154,7 +157,7 @@ bool RizEzeTransferInfo::parseRequest() {
 bool RizEzeTransferInfo::readSpooledHeaderBlock(size_t& bodyOffset) {
   std::string block;
   if (!spooled->read(0, SPOOLED_HEADER_BLOCK_LIMIT, block)) {
-    refusal = "the spooled request is unreadable";
+    refusal = UNREADABLE_SPOOL;
     return false;
   }
   const size_t blockEnd = block.find(HEADER_BLOCK_END);
@@ -170,7 +173,7 @@ bool RizEzeTransferInfo::readSpooledHeaderBlock(size_t& bodyOffset) {
   const uint64_t from = block.size() - std::min(block.size(), HEADER_BLOCK_END_LENGTH - 1);
   const uint64_t later = spooled->find(from, spooled->size() - from, HEADER_BLOCK_END, false, failed);
   if (failed) {
-    refusal = "the spooled request is unreadable";
+    refusal = UNREADABLE_SPOOL;
     return false;
   }
   if (later != SpooledRequest::NOT_FOUND) {
@@ -237,7 +240,7 @@ void RizEzeTransferInfo::hashBody() {
                                             md5.update(data, count);
                                             return true;
                                           });
-  if (!read) refusal = "the spooled request is unreadable";
+  if (!read) refusal = UNREADABLE_SPOOL;
   md5.finalize(contentMd5, true);
 }
 
@@ -324,7 +327,7 @@ void RizEzeTransferInfo::chooseMultipartHash() {
         const int result = chain.processBytes(data, count, std::string(), offset, hashes, offset + count == size);
         return result == 0;
       });
-      if (!read) refusal = "the spooled request is unreadable";
+      if (!read) refusal = UNREADABLE_SPOOL;
     }
   }
   hashes.finalizeCurrentPart();

@@ -94,16 +94,13 @@ bool isMailProgram(const RizEzeTransferInfo& info) {
 // Synchronisation traffic of mail programs: web-service messages that carry no
 // message content, or only save a message already read.
 bool isMailSynchronisation(const RizEzeTransferInfo& info) {
-  if (info.content != nullptr) {
-    if (!cf::isValidHttpsMailContent(info.content, info.contentLength)) return true;
-  } else {
-    // A spooled content: the same test, its namespace in the beginning and its
-    // MIME content searched to the first NUL a read at a time.
-    const std::string_view beginning = info.contentBeginning();
-    if (!cf::beginsAsHttpsMailContent(beginning.data(), beginning.size()) ||
-        !info.contentContains(":MimeContent", true)) {
-      return true;
-    }
+  // The mail filter's own test, in two steps so that a spooled content is
+  // searched a read at a time: the namespace in its beginning, the MIME content
+  // before its first NUL.
+  const std::string_view beginning = info.contentBeginning();
+  if (!cf::beginsAsHttpsMailContent(beginning.data(), beginning.size()) ||
+      !info.contentContains(":MimeContent", true)) {
+    return true;
   }
   if (info.contentContains(":IncludeMimeContent>false<")) return true;
   return info.contentContains("MessageDisposition=\"SaveOnly") && info.contentContains("message:IsRead");
