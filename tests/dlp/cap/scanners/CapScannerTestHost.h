@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -47,9 +48,10 @@ class ScannerHostServices : public StoreServices {
   bool isIgnoredFileByExtension(const std::string& path) const override {
     if (path.find(HELD_MARK) == std::string::npos) return false;
     std::unique_lock<std::mutex> lock(gateMutex_);
+    const int arrival = ++arrivals_;
     ++heldNow_;
     gateChanged_.notify_all();
-    gateChanged_.wait(lock, [this] { return released_; });
+    gateChanged_.wait(lock, [this, arrival] { return released_ >= arrival; });
     --heldNow_;
     return false;
   }
@@ -59,10 +61,11 @@ class ScannerHostServices : public StoreServices {
     std::unique_lock<std::mutex> lock(gateMutex_);
     return gateChanged_.wait_for(lock, timeout, [this, count] { return heldNow_ >= count; });
   }
-  // Lets every held scan, and every later one, go on.
-  void releaseHeld() {
+  // Lets the first `count` held scans, in the order they arrived, go on; by
+  // default every held scan and every later one.
+  void releaseHeld(int count = std::numeric_limits<int>::max()) {
     std::lock_guard<std::mutex> lock(gateMutex_);
-    released_ = true;
+    released_ = count;
     gateChanged_.notify_all();
   }
 
@@ -72,7 +75,8 @@ class ScannerHostServices : public StoreServices {
   mutable std::mutex gateMutex_;
   mutable std::condition_variable gateChanged_;
   mutable int heldNow_ = 0;
-  bool released_ = false;
+  mutable int arrivals_ = 0;
+  int released_ = 0;
 };
 
 // A small agent for the content scanners, under a private root: a real settings

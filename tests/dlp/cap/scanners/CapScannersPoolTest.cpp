@@ -195,6 +195,12 @@ TEST(CapScannersPool, AScanUnderWayHoldsNoOtherScanner) {
       EXPECT_EQ(extension.waitForVerdicts(++answered).size(), answered) << "answered only after the held scan";
       EXPECT_EQ(extension.verdicts().back(), 1);
     }
+    if (c.secondHeld) {
+      // The first scan ends before the second goes on: a device write's block
+      // moves the file away, and a scan that came after it would find none.
+      host.services.releaseHeld(1);
+      EXPECT_EQ(extension.waitForVerdicts(1).size(), 1u) << "the first held scan's verdict";
+    }
     host.services.releaseHeld();
     EXPECT_EQ(extension.waitForVerdicts(c.secondHeld ? 2 : 3).size(), c.secondHeld ? 2u : 3u);
     host.stop();
