@@ -32,9 +32,6 @@ constexpr size_t LOOKUP_BATCH = 256;
 // Why a request whose spool could not be read is not judged.
 constexpr char UNREADABLE_SPOOL[] = "the spooled request is unreadable";
 
-// Reads of a spooled request, as a file is read for a scan.
-constexpr size_t SPOOL_READ_SIZE = size_t{256} << 10;
-
 bool sameIgnoringCase(const std::string& name, const char* expected) {
   const size_t length = std::strlen(expected);
   if (name.size() != length) return false;
@@ -235,7 +232,7 @@ void RizEzeTransferInfo::hashBody() {
     return;
   }
   Md5 md5;
-  const bool read = spooled->forEachPiece(contentOffset, contentLength, SPOOL_READ_SIZE,
+  const bool read = spooled->forEachPiece(contentOffset, contentLength, SpooledRequest::READ_SIZE,
                                           [&md5](const char* data, size_t count, uint64_t) {
                                             md5.update(data, count);
                                             return true;
@@ -322,11 +319,11 @@ void RizEzeTransferInfo::chooseMultipartHash() {
     } else {
       // The same chain fed a read at a time: its filters stream.
       const uint64_t size = spooled->size();
-      const bool read = spooled->forEachPiece(0, size, SPOOL_READ_SIZE, [&](const char* data, size_t count,
-                                                                            uint64_t offset) {
+      const auto feed = [&](const char* data, size_t count, uint64_t offset) {
         const int result = chain.processBytes(data, count, std::string(), offset, hashes, offset + count == size);
         return result == 0;
-      });
+      };
+      const bool read = spooled->forEachPiece(0, size, SpooledRequest::READ_SIZE, feed);
       if (!read) refusal = UNREADABLE_SPOOL;
     }
   }

@@ -14,9 +14,6 @@ namespace qvp {
 
 namespace {
 
-// Reads of a search: large enough that the overlap kept between them costs nothing.
-constexpr size_t SEARCH_PIECE_SIZE = size_t{256} << 10;
-
 bool readAt(int fd, uint64_t offset, char* buffer, size_t count) {
   const ssize_t got = qvp::file_util::readOpenFileAt(fd, buffer, count, offset);
   if (got == static_cast<ssize_t>(count)) return true;
@@ -64,7 +61,7 @@ uint64_t SpooledRequest::find(uint64_t offset, uint64_t length, const std::strin
   std::string window;
   uint64_t windowStart = 0;
   uint64_t found = NOT_FOUND;
-  const bool read = forEachPiece(offset, length, SEARCH_PIECE_SIZE, [&](const char* data, size_t count, uint64_t at) {
+  const bool read = forEachPiece(offset, length, READ_SIZE, [&](const char* data, size_t count, uint64_t at) {
     size_t usable = count;
     bool ended = false;
     if (stopAtNul) {

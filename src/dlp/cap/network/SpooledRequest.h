@@ -14,6 +14,9 @@ namespace qvp {
 class SpooledRequest {
  public:
   static constexpr uint64_t NOT_FOUND = UINT64_MAX;
+  // The reads a spool is consumed in, as a file is read for a scan: large
+  // enough that what a search keeps between two reads costs nothing.
+  static constexpr size_t READ_SIZE = size_t{256} << 10;
 
   SpooledRequest(int fd, uint64_t size) : fd_(fd), size_(size) {}
 
