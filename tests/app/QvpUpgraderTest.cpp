@@ -434,6 +434,7 @@ TEST_F(QvpUpgraderTest, ArchiveThatUnpacksPastItsBoundsIsRefusedBeforeUnpacking)
       archive = root_.readFile(staging.substr(root_.dir().size()) + "/package.tar");
       qvp_test::removeTree(staging);
     }
+    ASSERT_FALSE(archive.empty());
     ASSERT_LT(archive.size(), size_t{4} << 20);
     serve(std::string(UPDATE_PATH) + ARCHIVE_NAME, archive);
     qvp::QvpUpgrader upgrader(UPDATE_PATH, *options_);
