@@ -70,29 +70,38 @@ void appendConversion(std::string& out, const std::string& directive, Value valu
   out.append(piece, 0, static_cast<size_t>(length));
 }
 
+// The first `length` bytes of `value` or fewer, ending on a character boundary:
+// a cut within a UTF-8 sequence would leave a byte no reader can decode.
+size_t utf8Boundary(const char* value, size_t length) {
+  size_t cut = length;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xc0) == 0x80; ++back) --cut;
+  return (static_cast<unsigned char>(value[cut]) & 0xc0) == 0x80 ? length : cut;
+}
+
 // A string argument as its conversion shows it, at most LOGGED_VALUE_LIMIT
-// bytes of it: a longer one is cut and followed by its length.
+// bytes of it: a longer one is cut on a character boundary and followed by its
+// length. A precision bounds what is read of the value, which then needs no
+// terminating NUL.
 void appendString(std::string& out, const std::string& directive, const char* value) {
   if (value == nullptr) {
     appendConversion(out, directive, value);
     return;
   }
-  // With a precision the conversion reads no further than it.
+  size_t readable = SIZE_MAX;
   const size_t dot = directive.find('.');
-  if (dot != std::string::npos && directive.find('*') == std::string::npos) {
-    const unsigned long precision = strtoul(directive.c_str() + dot + 1, nullptr, 10);
-    if (precision <= LOGGED_VALUE_LIMIT) {
+  if (dot != std::string::npos) {
+    readable = static_cast<size_t>(strtoull(directive.c_str() + dot + 1, nullptr, 10));
+    if (readable <= LOGGED_VALUE_LIMIT) {
       appendConversion(out, directive, value);
       return;
     }
   }
-  const size_t head = strnlen(value, LOGGED_VALUE_LIMIT + 1);
-  if (head <= LOGGED_VALUE_LIMIT) {
+  const size_t length = strnlen(value, readable);
+  if (length <= LOGGED_VALUE_LIMIT) {
     appendConversion(out, directive, value);
     return;
   }
-  const size_t length = head + strlen(value + head);
-  out.append(value, LOGGED_VALUE_LIMIT);
+  out.append(value, utf8Boundary(value, LOGGED_VALUE_LIMIT));
   out += "\xe2\x80\xa6(" + std::to_string(length) + " bytes)";
 }
 
@@ -131,18 +140,22 @@ std::string formatted(const char* format, va_list args) {
     std::string directive = "%";
     // Flags, width and precision; a '*' takes an int argument of its own.
     while (*cursor != '\0' && strchr("-+ #0'", *cursor) != nullptr) directive += *cursor++;
-    auto takeNumber = [&]() {
+    // A width or precision taken from an argument is written into the
+    // directive; a negative precision counts as none, as printf takes it.
+    auto takeNumber = [&](std::string& into) {
       if (*cursor == '*') {
-        directive += std::to_string(va_arg(walk, int));
+        into += std::to_string(va_arg(walk, int));
         ++cursor;
       } else {
-        while (*cursor >= '0' && *cursor <= '9') directive += *cursor++;
+        while (*cursor >= '0' && *cursor <= '9') into += *cursor++;
       }
     };
-    takeNumber();
+    takeNumber(directive);
     if (*cursor == '.') {
-      directive += *cursor++;
-      takeNumber();
+      ++cursor;
+      std::string precision;
+      takeNumber(precision);
+      if (precision.empty() || precision[0] != '-') directive += "." + precision;
     }
     int longs = 0;
     char lengthModifier = 0;

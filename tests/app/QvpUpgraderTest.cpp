@@ -19,6 +19,7 @@
 #include "src/util/OptionsStore.h"
 #include "support/ChildProcess.h"
 #include "support/EnvironmentSetting.h"
+#include "support/Fixture.h"
 #include "support/HttpsPeer.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
@@ -403,29 +404,38 @@ TEST_F(QvpUpgraderTest, ArchiveThatDoesNotUnpackIsDeleted) {
 TEST_F(QvpUpgraderTest, ArchiveThatUnpacksPastItsBoundsIsRefusedBeforeUnpacking) {
   const struct {
     const char* name;
-    const char* script;  // makes "package.tar" in the current folder
+    const char* script;   // makes "package.tar" in the current folder
+    const char* fixture;  // or the committed archive, below tests/fixtures/
     const char* error;
   } cases[] = {
       {"a compressed archive of 256 MiB of zeros",
-       "truncate -s 256M DrelvaneClient.pkg && tar -cf - DrelvaneClient.pkg | gzip -9 > package.tar",
+       "truncate -s 256M DrelvaneClient.pkg && tar -cf - DrelvaneClient.pkg | gzip -9 > package.tar", nullptr,
        "it is not a plain tar archive"},
       {"an archive with a sparse member of 4 GiB",
-       "truncate -s 4G DrelvaneClient.pkg && tar --sparse -cf package.tar DrelvaneClient.pkg",
+       "truncate -s 4G DrelvaneClient.pkg && tar --sparse -cf package.tar DrelvaneClient.pkg", nullptr,
        "it holds a sparse member"},
       {"a sparse member in the POSIX format",
        "truncate -s 4G DrelvaneClient.pkg && tar --format=posix --sparse -cf package.tar DrelvaneClient.pkg",
+       nullptr, "it holds a sparse member"},
+      {"a sparse member behind a pax comment of 70 KB", nullptr, "packages/pax_comment_hides_sparse.tar",
        "it holds a sparse member"},
+      {"a sparse member behind a member whose pax size hides a zero block", nullptr,
+       "packages/pax_size_hides_sparse.tar", "it holds a sparse member"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string staging = root_.path("/bomb-" + std::to_string(++archives_));
-    qvp_test::makeDirectories(staging);
-    ASSERT_EQ(qvp_test::runToEnd("/bin/sh", {"-c", std::string("cd '") + staging + "' && " + c.script}, 60000)
-                  .exitCode,
-              0);
-    const std::string archive = root_.readFile(staging.substr(root_.dir().size()) + "/package.tar");
+    std::string archive = c.fixture != nullptr ? qvp_test::readFixture(c.fixture) : std::string();
+    if (c.fixture == nullptr) {
+      const std::string staging = root_.path("/bomb-" + std::to_string(++archives_));
+      qvp_test::makeDirectories(staging);
+      ASSERT_EQ(qvp_test::runToEnd("/bin/sh", {"-c", std::string("cd '") + staging + "' && " + c.script}, 60000)
+                    .exitCode,
+                0);
+      archive = root_.readFile(staging.substr(root_.dir().size()) + "/package.tar");
+      qvp_test::removeTree(staging);
+    }
+    ASSERT_FALSE(archive.empty());
     ASSERT_LT(archive.size(), size_t{4} << 20);
-    qvp_test::removeTree(staging);
     serve(std::string(UPDATE_PATH) + ARCHIVE_NAME, archive);
     qvp::QvpUpgrader upgrader(UPDATE_PATH, *options_);
 

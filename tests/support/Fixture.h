@@ -1,21 +1,12 @@
 #pragma once
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace qvp_test {
 
 // The content of a committed fixture, by its path below tests/fixtures/
 // ("bluetooth/system_profiler_SPBluetoothDataType.txt"); empty when it is missing.
-inline std::string readFixture(const std::string& relativePath) {
-  std::string folder = __FILE__;
-  folder.erase(folder.find_last_of('/'));
-  std::ifstream in(folder + "/../fixtures/" + relativePath, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+std::string readFixture(const std::string& relativePath);
 
 // What the system profiler reports about Bluetooth on a Mac whose controller is
 // at 00-11-22-33-44-55, with one paired mouse.

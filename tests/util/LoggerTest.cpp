@@ -1,6 +1,7 @@
 #include "src/util/Logger.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +60,21 @@ TEST(Logger, LongValuesAreCutWithTheirLength) {
   const std::string kib(1024, 'k');
   const std::string longer(100000, 'z');
   const std::string cut = std::string(1024, 'z') + "\xe2\x80\xa6(100000 bytes)";
+  // A buffer without a terminating NUL that ends where an unreadable page
+  // begins: a read one byte past its precision ends the test program.
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* const pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(0, mprotect(static_cast<char*>(pages) + page, page, PROT_NONE));
+  const int unterminatedLength = 3000;
+  char* const unterminated = static_cast<char*>(pages) + page - unterminatedLength;
+  std::fill(unterminated, unterminated + unterminatedLength, 'g');
+  const std::string unterminatedCut = std::string(1024, 'g') + "\xe2\x80\xa6(3000 bytes)";
+  // Characters of two, three and four bytes whose last byte would be the first
+  // one past the cut.
+  const std::string twoBytes = std::string(1023, 'a') + "\xc3\xa9" + std::string(10, 'a');
+  const std::string threeBytes = std::string(1022, 'a') + "\xe2\x82\xac" + std::string(10, 'a');
+  const std::string fourBytes = std::string(1021, 'a') + "\xf0\x9f\x94\x91" + std::string(10, 'a');
   const struct {
     const char* name;
     std::function<void()> log;
@@ -77,6 +93,20 @@ TEST(Logger, LongValuesAreCutWithTheirLength) {
        "[   2][" + cut + "]"},
       {"long and pointer-sized numbers", [&] { QLOG_INFO("%lld %lu %s %%", -5LL, 6UL, longer.c_str()); },
        "-5 6 " + cut + " %"},
+      {"a precision from an argument past the limit reads no further than it",
+       [&] { QLOG_INFO("<%.*s>", unterminatedLength, unterminated); }, "<" + unterminatedCut + ">"},
+      {"a written precision past the limit reads no further than it",
+       [&] { QLOG_INFO("<%.3000s>", unterminated); }, "<" + unterminatedCut + ">"},
+      {"a precision past the value's end shows the value's own length",
+       [&] { QLOG_INFO("<%.*s>", 200000, longer.c_str()); }, "<" + cut + ">"},
+      {"a cut never splits a character of two bytes", [&] { QLOG_INFO("<%s>", twoBytes.c_str()); },
+       "<" + std::string(1023, 'a') + "\xe2\x80\xa6(1035 bytes)>"},
+      {"nor one of three bytes", [&] { QLOG_INFO("<%s>", threeBytes.c_str()); },
+       "<" + std::string(1022, 'a') + "\xe2\x80\xa6(1035 bytes)>"},
+      {"nor one of four bytes", [&] { QLOG_INFO("<%s>", fourBytes.c_str()); },
+       "<" + std::string(1021, 'a') + "\xe2\x80\xa6(1035 bytes)>"},
+      {"a negative precision counts as none", [&] { QLOG_INFO("<%.*s|%.*s>", -1, "abc", -7, longer.c_str()); },
+       "<abc|" + cut + ">"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -87,6 +117,7 @@ TEST(Logger, LongValuesAreCutWithTheirLength) {
     EXPECT_NE(text.find("INFO   " + c.shown + " ["), std::string::npos) << text.substr(0, 2200);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
   }
+  munmap(pages, 2 * page);
 }
 
 // Past 16 MiB the log starts anew; the previous file is kept, one only, so the

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "src/base/server/TarMemberReader.h"
 #include "src/dlp/cap/extract/FilterSettings.h"
 #include "src/util/FileDescriptor.h"
 #include "src/util/Logger.h"
@@ -18,7 +19,6 @@ namespace qvp {
 
 namespace {
 
-constexpr size_t TAR_BLOCK = 512;
 constexpr size_t READ_PIECE = 64 << 10;
 
 uint64_t expansionRatio() { return cf::FilterSettings::Limits().expansionRatio; }
@@ -41,37 +41,27 @@ void refuseOverLimit(const char* what, const std::string& archive, uint64_t down
   }
 }
 
-// A tar header field of digits in octal, or (high bit set) a big-endian binary
-// number; false for anything else.
-bool tarNumber(const unsigned char* field, size_t length, uint64_t& value) {
-  value = 0;
-  if ((field[0] & 0x80) != 0) {
-    if ((field[0] & 0x40) != 0) return false;  // negative
-    value = field[0] & 0x3f;
-    for (size_t i = 1; i < length; ++i) {
-      if (value > (UINT64_MAX >> 8)) return false;
-      value = (value << 8) | field[i];
-    }
-    return true;
-  }
-  size_t i = 0;
-  while (i < length && field[i] == ' ') ++i;
-  for (; i < length && field[i] >= '0' && field[i] <= '7'; ++i) {
-    if (value > (UINT64_MAX >> 3)) return false;
-    value = (value << 3) | static_cast<uint64_t>(field[i] - '0');
-  }
-  return i == length || field[i] == ' ' || field[i] == '\0';
+// Tar programs differ on whether data follows a member of these types when its
+// header states a size, and so on where the next header is.
+bool holdsNoData(char type) {
+  return type == '1' || type == '2' || type == '3' || type == '4' || type == '5' || type == '6';
 }
 
-bool readFully(int fd, unsigned char* buffer, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    const ssize_t count = read(fd, buffer + done, length - done);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    done += static_cast<size_t>(count);
+// A link target that starts at the top, or climbs with "..", may reach beyond
+// the folder the archive is unpacked into: where a climb lands depends on the
+// links on its way, which the archive itself may plant ("a -> ." makes
+// "a/a/.." climb out), so every climb counts. Tar itself holds such links back
+// until the end for the same reason.
+bool reachesOutside(const std::string& target) {
+  if (!target.empty() && target[0] == '/') return true;
+  size_t start = 0;
+  while (start <= target.size()) {
+    size_t end = target.find('/', start);
+    if (end == std::string::npos) end = target.size();
+    if (end - start == 2 && target.compare(start, 2, "..") == 0) return true;
+    start = end + 1;
   }
-  return true;
+  return false;
 }
 
 }  // namespace
@@ -159,56 +149,40 @@ bool tarUnpacksWithinLimits(const std::string& archive, const char* what) {
                strerror(error));
     return false;
   }
-  unsigned char header[TAR_BLOCK];
-  uint64_t offset = 0;
+  TarMemberReader reader(file.get(), downloaded);
   uint64_t total = 0;
-  bool ended = false;
-  while (!ended) {
-    if (!readFully(file.get(), header, sizeof header)) break;
-    offset += TAR_BLOCK;
-    if (std::all_of(header, header + TAR_BLOCK, [](unsigned char byte) { return byte == 0; })) {
-      ended = true;
-      break;
-    }
-    // A compressed archive has no tar header first: tar would inflate it.
-    if (memcmp(header + 257, "ustar", 5) != 0) {
-      QLOG_ERROR("Refused the %s %s: it is not a plain tar archive", what, archive.c_str());
+  for (;;) {
+    TarMember member;
+    const TarMemberReader::Step step = reader.next(member);
+    if (step == TarMemberReader::Step::End) return true;
+    if (step == TarMemberReader::Step::Refused) {
+      QLOG_ERROR("Refused the %s %s: %s", what, archive.c_str(), reader.refusal().c_str());
       return false;
     }
-    uint64_t size = 0;
-    if (!tarNumber(header + 124, 12, size)) {
-      QLOG_ERROR("Refused the %s %s: a member's size cannot be read", what, archive.c_str());
-      return false;
-    }
-    const char type = static_cast<char>(header[156]);
-    const uint64_t blocks = (size + TAR_BLOCK - 1) / TAR_BLOCK;
     // A sparse member unpacks to more than it holds.
-    bool sparse = type == 'S';
-    if (type == 'x' && size <= READ_PIECE) {
-      std::vector<unsigned char> extended(static_cast<size_t>(blocks * TAR_BLOCK));
-      if (!readFully(file.get(), extended.data(), extended.size())) break;
-      offset += extended.size();
-      const std::string text(reinterpret_cast<const char*>(extended.data()), static_cast<size_t>(size));
-      sparse = text.find("GNU.sparse") != std::string::npos;
-    } else {
-      offset += blocks * TAR_BLOCK;
-      if (lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) break;
-    }
-    if (sparse) {
+    if (member.sparse) {
       QLOG_ERROR("Refused the %s %s: it holds a sparse member", what, archive.c_str());
       return false;
     }
-    if (type == '0' || type == '\0' || type == '7') total += size;
+    if (holdsNoData(member.type) && member.size != 0) {
+      QLOG_ERROR("Refused the %s %s: the member %s holds no data but states %llu bytes", what, archive.c_str(),
+                 member.name.c_str(), static_cast<unsigned long long>(member.size));
+      return false;
+    }
+    if (member.type == '1' || member.type == '2') {
+      for (const std::string& target : member.linkTargets) {
+        if (!reachesOutside(target)) continue;
+        QLOG_ERROR("Refused the %s %s: the link %s to %s may point outside the folder it unpacks into", what,
+                   archive.c_str(), member.name.c_str(), target.c_str());
+        return false;
+      }
+    }
+    total += std::min(member.size, allowance + 1);
     if (total > allowance) {
       refuseOverLimit(what, archive, downloaded);
       return false;
     }
   }
-  if (!ended && offset < downloaded) {
-    QLOG_ERROR("Refused the %s %s: it cannot be read whole", what, archive.c_str());
-    return false;
-  }
-  return true;
 }
 
 }  // namespace qvp

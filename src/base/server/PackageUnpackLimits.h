@@ -22,8 +22,11 @@ uint64_t packageUnpackAllowance(uint64_t downloadedBytes);
 bool zipUnpacksWithinLimits(const std::string& archive, const char* what);
 
 // A tar archive: only a plain one is taken (a compressed one or one with sparse
-// members unpacks to more than it holds), and the sizes of its members must
-// stay within the allowance. False, with an ERROR line, otherwise.
+// members unpacks to more than it holds), read as a tar program reads it (pax
+// records of any length, with the sizes they give; an archive whose headers a
+// tar program would read otherwise is refused), and the sizes of its members
+// must stay within the allowance. A link whose target starts at the top or
+// climbs with ".." is refused too. False, with an ERROR line, otherwise.
 bool tarUnpacksWithinLimits(const std::string& archive, const char* what);
 
 }  // namespace qvp

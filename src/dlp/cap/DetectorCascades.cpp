@@ -1,10 +1,13 @@
 #include "src/dlp/cap/DetectorCascades.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <string>
 
 #include "src/dlp/cap/ActivePolicies.h"
 #include "src/dlp/cap/detect/DlpValidatorSupport.h"
@@ -223,53 +226,141 @@ Outcome report(ScanContext& context, const char* typeName, ThreatType type, cons
 constexpr unsigned long kBarePhoneDigits = 10;
 
 // People write a North American or Indian number with separators, brackets or a
-// country code; ten bare digits right after '=', or after ':' or ": " that
-// follows an identifier word ("ID:9703905715", "id: 9703905715"), are the value
-// of a log line or a query string (an id, a count, a time), not a phone number.
-// A word that names a phone ("Tel: 9703905715") keeps its number.
-bool isPhoneWord(const unsigned char* wordStart, const unsigned char* wordEnd) {
-  static const char* const PHONE_WORDS[] = {"phone", "tel", "telephone", "mobile", "cell", "fax", "call", "contact"};
-  const std::size_t length = static_cast<std::size_t>(wordEnd - wordStart);
-  for (const char* word : PHONE_WORDS) {
-    if (std::strlen(word) != length) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < length && same; ++i) {
-      same = std::tolower(wordStart[i]) == static_cast<unsigned char>(word[i]);
-    }
-    if (same) return true;
+// country code, or name it ("Phone number: 9703905715"). Ten bare digits are the
+// value of a log line or a record (an id, a count, a time) when the label before
+// ':' is an identifier word ("ID: 9703905715", "Order ID:\t9703905715"), and of a
+// query string right after '=' ("?id=9703905715"); a label that names a phone
+// keeps its number either way ("Phone ID: ...", "phone=..."), and any other label
+// leaves the answer to the validator.
+namespace value_label {
+
+// How far before the separator a label is read, and how many blanks may stand
+// between ':' and the digits.
+constexpr std::size_t kReach = 48;
+constexpr std::size_t kBlankReach = 16;
+
+bool isBlank(unsigned char byte) { return byte == ' ' || byte == '\t'; }
+bool isLetter(unsigned char byte) { return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z'); }
+bool isUpper(unsigned char byte) { return byte >= 'A' && byte <= 'Z'; }
+bool isLower(unsigned char byte) { return byte >= 'a' && byte <= 'z'; }
+
+// The bytes a label is written with: words, blanks and the marks that join
+// them ("request_id", "Tel.-Nr.", "Order #"); anything else ends it.
+bool isLabelByte(unsigned char byte) {
+  return std::isalnum(byte) != 0 || byte == ' ' || byte == '_' || byte == '-' || byte == '.' || byte == '/' ||
+         byte == '#' || byte >= 0x80;
+}
+
+std::string lowerCased(const unsigned char* start, const unsigned char* end) {
+  std::string word(reinterpret_cast<const char*>(start), static_cast<std::size_t>(end - start));
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return word;
+}
+
+bool isOneOf(const std::string& word, const char* const* list, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (word == list[i]) return true;
   }
   return false;
 }
 
-bool isIdentifierByte(unsigned char byte) { return std::isalnum(byte) != 0 || byte == '_'; }
+bool isPhoneWord(const std::string& word) {
+  static const char* const PHONE_WORDS[] = {"tel",  "mobile", "cell",   "fax",       "ph",      "mob", "whatsapp",
+                                            "home", "work",   "office", "emergency", "contact", "call"};
+  return word.find("phone") != std::string::npos || isOneOf(word, PHONE_WORDS, std::size(PHONE_WORDS));
+}
 
-bool isValueAfterSeparator(const CascadeRow& row, const unsigned char* at, unsigned long accepted, unsigned char before,
+bool isIdentifierWord(const std::string& word) {
+  static const char* const IDENTIFIER_WORDS[] = {"id",  "uid",   "pid",   "ref",    "key",
+                                                 "code", "seq", "order", "count", "status"};
+  return isOneOf(word, IDENTIFIER_WORDS, std::size(IDENTIFIER_WORDS));
+}
+
+// The words of a label: its runs of letters, and the parts of a run written in
+// camel case ("orderId", "OrderID", "HomePhone"), each lower-cased.
+struct LabelWords {
+  bool namesAPhone = false;
+  bool endsWithAnIdentifier = false;
+};
+
+LabelWords wordsOf(const unsigned char* start, const unsigned char* end) {
+  LabelWords words;
+  for (const unsigned char* run = start; run < end;) {
+    if (!isLetter(*run)) {
+      ++run;
+      continue;
+    }
+    const unsigned char* runEnd = run;
+    while (runEnd < end && isLetter(*runEnd)) ++runEnd;
+    const std::string whole = lowerCased(run, runEnd);
+    words.namesAPhone = words.namesAPhone || isPhoneWord(whole);
+    bool lastPartIsIdentifier = false;
+    for (const unsigned char* part = run; part < runEnd;) {
+      const unsigned char* partEnd = part + 1;
+      while (partEnd < runEnd && !(isUpper(*partEnd) && (isLower(partEnd[-1]) ||
+                                                         (partEnd + 1 < runEnd && isLower(partEnd[1]))))) {
+        ++partEnd;
+      }
+      const std::string word = lowerCased(part, partEnd);
+      words.namesAPhone = words.namesAPhone || isPhoneWord(word);
+      lastPartIsIdentifier = isIdentifierWord(word);
+      part = partEnd;
+    }
+    words.endsWithAnIdentifier = isIdentifierWord(whole) || lastPartIsIdentifier;
+    run = runEnd;
+  }
+  return words;
+}
+
+// The words of the label that ends right before `separator`, read back at most
+// kReach bytes; a word cut by that reach is left out.
+LabelWords labelBefore(const unsigned char* separator, const unsigned char* bufferStart) {
+  const unsigned char* const limit = separator - std::min<std::size_t>(kReach, separator - bufferStart);
+  const unsigned char* start = separator;
+  while (start > limit && isLabelByte(start[-1])) --start;
+  if (start == limit && start > bufferStart && isLabelByte(start[-1])) {
+    while (start < separator && isLetter(*start)) ++start;
+  }
+  return wordsOf(start, separator);
+}
+
+// Whether the ten bare digits at `at` are the value of a label rather than a
+// phone number.
+bool isLabelledValue(const unsigned char* at, const unsigned char* bufferStart) {
+  const unsigned char* separator = at;
+  std::size_t blanks = 0;
+  while (separator > bufferStart && blanks < kBlankReach && isBlank(separator[-1])) {
+    --separator;
+    ++blanks;
+  }
+  if (separator == bufferStart) return false;
+  --separator;
+  if (*separator == '=' && blanks == 0) return !labelBefore(separator, bufferStart).namesAPhone;
+  if (*separator != ':') return false;
+  const LabelWords words = labelBefore(separator, bufferStart);
+  return words.endsWithAnIdentifier && !words.namesAPhone;
+}
+
+}  // namespace value_label
+
+bool isValueAfterSeparator(const CascadeRow& row, const unsigned char* at, unsigned long accepted,
                            const unsigned char* bufferStart) {
   if ((row.type != THREAT_PHONE_US && row.type != THREAT_PHONE_IN) || accepted != kBarePhoneDigits ||
       !dlp::allDigits(at, kBarePhoneDigits)) {
     return false;
   }
-  if (before == '=') return true;
-  // The ':' right before the digits, or before one space in front of them.
-  const unsigned char* colon = at - 1;
-  if (before == ' ' && colon > bufferStart) --colon;
-  if (colon <= bufferStart || *colon != ':') return false;
-  const unsigned char* wordEnd = colon;
-  const unsigned char* wordStart = wordEnd;
-  while (wordStart > bufferStart && isIdentifierByte(wordStart[-1])) --wordStart;
-  return wordStart != wordEnd && !isPhoneWord(wordStart, wordEnd);
+  return value_label::isLabelledValue(at, bufferStart);
 }
 
-// Tries the rows in order at `at`, which follows the byte `before` (0 at the
-// buffer's start); every row that accepts is reported.
+// Tries the rows in order at `at`; every row that accepts is reported.
 template <std::size_t N>
 Outcome tryRows(const CascadeRow (&rows)[N], const RowPolicies<N>& policies, const unsigned char* at,
-                unsigned long remaining, unsigned char before, ScanContext& context, ThreatLocation& location) {
+                unsigned long remaining, ScanContext& context, ThreatLocation& location) {
   const unsigned char* const bufferStart = location.bufferStart;
   for (std::size_t k = 0; k < policies.wantedCount; ++k) {
     const std::size_t row = policies.wanted[k];
     const unsigned long accepted = rows[row].check(at, remaining);
-    if (accepted == 0 || isValueAfterSeparator(rows[row], at, accepted, before, bufferStart)) continue;
+    if (accepted == 0 || isValueAfterSeparator(rows[row], at, accepted, bufferStart)) continue;
     const Outcome outcome =
         report(context, rows[row].typeName, rows[row].type, at, accepted, policies.lists[row], location);
     if (outcome != Outcome::Continue) return outcome;
@@ -318,7 +409,7 @@ bool containsSsnOrCc(const unsigned char* buffer, unsigned long length, ScanCont
     const unsigned char before = atBufferStart ? 0 : buffer[i - 1];
 
     if (atBufferStart || !isDigit(before)) {
-      Outcome outcome = tryRows(kRunStartRows, runStart, at, remaining, before, context, location);
+      Outcome outcome = tryRows(kRunStartRows, runStart, at, remaining, context, location);
       if (outcome == Outcome::Continue && !taiwan.empty() && !atBufferStart && (*at == '1' || *at == '2') &&
           before >= 'A' && before <= 'Z' && (i == 1 || !isDigit(buffer[i - 2]))) {
         const unsigned long accepted = kTaiwanRow.check(at - 1, remaining + 1);
@@ -330,11 +421,10 @@ bool containsSsnOrCc(const unsigned char* buffer, unsigned long length, ScanCont
         location.matchStart = at;
         if (cardMask != 0 && dlp_is_valid_cc(at, remaining, cardMask, context, location) != 0) return true;
         if (context.stopRequested) return false;
-        outcome = tryRows(kDelimitedRunRows, delimitedRun, at, remaining, before, context, location);
+        outcome = tryRows(kDelimitedRunRows, delimitedRun, at, remaining, context, location);
       }
       if (outcome == Outcome::Continue && (atBufferStart || isDelimiter(before) || before == '-')) {
-        outcome = tryRows(kDelimitedOrDashedRunRows, delimitedOrDashedRun, at, remaining, before, context,
-                         location);
+        outcome = tryRows(kDelimitedOrDashedRunRows, delimitedOrDashedRun, at, remaining, context, location);
       }
       if (outcome != Outcome::Continue) return outcome == Outcome::Block;
     }
@@ -358,8 +448,7 @@ bool tokenSearch(const unsigned char* buffer, unsigned long length, ScanContext&
   while (true) {
     while (i < length && isDelimiter(buffer[i])) ++i;
     if (i == length) return false;
-    const Outcome outcome = tryRows(kTokenRows, tokenRows, buffer + i, length - i, i == 0 ? 0 : buffer[i - 1], context,
-                                  location);
+    const Outcome outcome = tryRows(kTokenRows, tokenRows, buffer + i, length - i, context, location);
     if (outcome != Outcome::Continue) return outcome == Outcome::Block;
     while (i < length && !isDelimiter(buffer[i])) ++i;
   }

@@ -254,35 +254,63 @@ TEST_F(DetectorCascades, AnIdentityNumberClosingASentenceIsFoundWhole) {
   EXPECT_EQ(foundTexts(), (std::vector<std::string>{"311299-1234", "150203-4567"}));
 }
 
-// Ids, counts and times in log lines and query strings are often ten digits
-// after '=', or after ':' or ": " behind an identifier; people write phone
-// numbers with separators, brackets or a country code, or name them.
-TEST_F(DetectorCascades, TenBareDigitsRightAfterAnEqualsSignAreNoPhoneNumber) {
+// Ids, counts and times in log lines, records and query strings are often ten
+// bare digits after an identifier label and ':', or after '='; people write
+// phone numbers with separators, brackets or a country code, or name them.
+TEST_F(DetectorCascades, TenBareDigitsAfterAnIdentifierLabelAreNoPhoneNumber) {
   auto policy = std::make_shared<ScannerPolicy>("Phones");
   policy->setScanUsPhone(cf::CONFIG_ACTION_REPORT);
   policy->setScanIndiaPhone(cf::CONFIG_ACTION_REPORT);
   usePolicies(cf::PolicySet{policy});
+  const std::vector<std::string> us = {"phone-number/us 9703905715"};
+  const std::vector<std::string> none;
   const struct {
     std::string text;
     std::vector<std::string> found;  // type name and text of each finding
   } cases[] = {
-      {"call 9703905715 today", {"phone-number/us 9703905715"}},
+      {"call 9703905715 today", us},
       {"phone=970-390-5715", {"phone-number/us 970-390-5715"}},
       {"phone=19703905715", {"phone-number/us 19703905715"}},
-      {"id = 9703905715", {"phone-number/us 9703905715"}},
-      {"id=9703905715", {}},
-      {"ID:9703905715", {}},
-      {"id: 9703905715", {}},
-      {"request_id:9703905715", {}},
-      {"id:  9703905715", {"phone-number/us 9703905715"}},
-      {"Tel: 9703905715", {"phone-number/us 9703905715"}},
-      {"phone:9703905715", {"phone-number/us 9703905715"}},
-      {": 9703905715", {"phone-number/us 9703905715"}},
-      {"user: 9876543210", {}},
+      {"id = 9703905715", us},
+      {"id=9703905715", none},
+      {"user=9876543210", none},
+      {"ID:9703905715", none},
+      {"id: 9703905715", none},
+      {"ID:  9703905715", none},
+      {"ID:\t9703905715", none},
+      {"request_id:9703905715", none},
+      {"orderId: 9703905715", none},
+      {"Customer ref: 9703905715", none},
+      {"2024-05-01 10:22:31 pid: 9703905715", none},
+      {"uid: 9876543210", none},
+      {"key: 9703905715", none},
+      {"code: 9703905715", none},
+      {"seq: 9703905715", none},
+      {"Order: 9703905715", none},
+      {"count: 9703905715", none},
+      {"status: 9703905715", none},
+      // A label that names a phone keeps its number, after ':' or '='.
+      {"Phone number: 9703905715", us},
+      {"Mobile number: 9703905715", us},
+      {"Home: 9703905715", us},
+      {"Work: 9703905715", us},
+      {"Office: 9703905715", us},
+      {"Ph: 9703905715", us},
+      {"Mob: 9703905715", us},
+      {"WhatsApp: 9703905715", us},
+      {"Emergency: 9703905715", us},
+      {"Emergency contact ID:\t9703905715", us},
+      {"Phone=9703905715", us},
+      {"HomePhone=9703905715", us},
+      {"Tel: 9703905715", us},
+      {"phone:9703905715", us},
+      // Any other label leaves the answer to the validator.
+      {": 9703905715", us},
+      {"Name: 9703905715", us},
+      {"user: 9876543210", {"phone-number/in 9876543210"}},
       {"call 9876543210 today", {"phone-number/in 9876543210"}},
       {"user=09876543210", {"phone-number/in 09876543210"}},
       {"user=9876-543210", {"phone-number/in 9876-543210"}},
-      {"user=9876543210", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,0 +1,211 @@
+#include "src/base/server/PackageUnpackLimits.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/Fixture.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+using qvp_test::TempRoot;
+
+constexpr size_t BLOCK = 512;
+
+std::string padded(std::string data) {
+  data.append((BLOCK - data.size() % BLOCK) % BLOCK, '\0');
+  return data;
+}
+
+// A POSIX tar header; `checksumSkew` makes its checksum wrong by that much.
+std::string header(const std::string& name, uint64_t size, char type, const std::string& link = "",
+                   int checksumSkew = 0) {
+  std::string block(BLOCK, '\0');
+  auto put = [&](size_t at, const std::string& value) { block.replace(at, value.size(), value); };
+  char number[16];
+  put(0, name.substr(0, 100));
+  put(100, "0000644");
+  put(108, "0000000");
+  put(116, "0000000");
+  snprintf(number, sizeof number, "%011llo", static_cast<unsigned long long>(size));
+  put(124, number);
+  put(136, "15125164000");
+  block[156] = type;
+  put(157, link.substr(0, 100));
+  put(257, std::string("ustar\0" "00", 8));
+  put(148, "        ");
+  unsigned sum = 0;
+  for (const char c : block) sum += static_cast<unsigned char>(c);
+  snprintf(number, sizeof number, "%06o", sum + checksumSkew);
+  put(148, std::string(number) + '\0');
+  return block;
+}
+
+// One pax record, its length counting itself.
+std::string record(const std::string& key, const std::string& value) {
+  const std::string body = " " + key + "=" + value + "\n";
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) ++length;
+  return std::to_string(length) + body;
+}
+
+std::string extendedHeader(const std::string& records, char type = 'x') {
+  return header("PaxHeaders/member", records.size(), type) + padded(records);
+}
+
+std::string member(const std::string& name, const std::string& data) {
+  return header(name, data.size(), '0') + padded(data);
+}
+
+const std::string END(2 * BLOCK, '\0');
+
+class PackageUnpackLimits : public ::testing::Test {
+ protected:
+  void SetUp() override { root_.enableLog(); }
+
+  bool tarWithin(const std::string& content) {
+    logSeen_ = root_.logText().size();
+    const std::string name = "/package-" + std::to_string(++archives_) + ".tar";
+    root_.writeFile(name, content);
+    return qvp::tarUnpacksWithinLimits(root_.path(name), "upgrade package");
+  }
+
+  // An archive made by the real tar tool in a folder the shell `script` fills.
+  std::string madeByTar(const std::string& script, const std::string& tarOptions) {
+    const std::string folder = root_.path("/made-" + std::to_string(++archives_));
+    const std::string archive = folder + ".tar";
+    const qvp_test::RunResult made = qvp_test::runToEnd(
+        "/bin/sh", {"-c", "mkdir -p '" + folder + "' && cd '" + folder + "' && " + script + " && tar " +
+                              tarOptions + " -cf '" + archive + "' *"});
+    EXPECT_EQ(0, made.exitCode) << script;
+    return root_.readFile(archive.substr(root_.dir().size()));
+  }
+
+  // The line the last check logged is an ERROR refusing the package for `text`.
+  bool loggedError(const std::string& text) const {
+    const std::string log = root_.logText().substr(logSeen_);
+    return log.find(" ERROR ") != std::string::npos && log.find("Refused the upgrade package ") != std::string::npos &&
+           log.find(text) != std::string::npos;
+  }
+
+  TempRoot root_;
+  int archives_ = 0;
+  size_t logSeen_ = 0;
+};
+
+// Each of these unpacks, with tar, to other members or sizes than a walk that
+// misses one record or header would see; the first two unpack to 4 GiB.
+TEST_F(PackageUnpackLimits, TarArchivesThatLieAboutTheirMembersAreRefused) {
+  const std::string sparseRecords = record("GNU.sparse.major", "1") + record("GNU.sparse.minor", "0") +
+                                    record("GNU.sparse.realsize", "4294967296");
+  const struct {
+    const char* name;
+    std::string archive;
+    const char* error;
+  } cases[] = {
+      {"a sparse member behind a pax comment of 70 KB",
+       qvp_test::readFixture("packages/pax_comment_hides_sparse.tar"), "it holds a sparse member"},
+      {"a pax size over a ustar size of 0, the data starting with a zero block",
+       qvp_test::readFixture("packages/pax_size_hides_sparse.tar"), "it holds a sparse member"},
+      {"sparse records at the end of an extended header past 64 KiB",
+       extendedHeader(record("comment", std::string(80000, 'c')) + sparseRecords) + member("a", "data") + END,
+       "it holds a sparse member"},
+      {"a real size of another archiver", extendedHeader(record("SCHILY.realsize", "4294967296")) +
+                                               member("a", "data") + END,
+       "it holds a sparse member"},
+      {"a zero block followed by more members", member("a", "data") + std::string(BLOCK, '\0') +
+                                                    member("b", "more") + END,
+       "a header follows a zero block that ends the archive"},
+      {"anything but zeros after the end", member("a", "data") + END + "x" + std::string(BLOCK - 1, '\0'),
+       "a header follows a zero block that ends the archive"},
+      {"a record whose length runs past its header",
+       extendedHeader("300 size=1024\n") + member("a", std::string(1024, 'd')) + END,
+       "an extended header cannot be read"},
+      {"a record without its line end", extendedHeader("12 size=1024") + member("a", std::string(1024, 'd')) + END,
+       "an extended header cannot be read"},
+      {"a size record that is no number", extendedHeader(record("size", "1k")) + member("a", "data") + END,
+       "an extended header cannot be read"},
+      {"an extended header past the archive's end", header("PaxHeaders/a", 4096, 'x') + padded(record("a", "b")),
+       "an extended header cannot be read"},
+      {"a global header that sizes every member", extendedHeader(record("size", "0"), 'g') + member("a", "data") + END,
+       "a global header sets the size, name or link of every member"},
+      {"a header whose checksum is wrong", header("a", 4, '0', "", 1) + padded("data") + END,
+       "a header's checksum is wrong"},
+      {"a link that states data (tar programs differ on whether it follows)",
+       header("link", BLOCK, '2', "target") + member("hidden", "") + END, "the member link holds no data"},
+      {"a member whose data runs past the archive's end", header("a", 8192, '0') + padded("data"),
+       "it cannot be read whole"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.archive.empty());
+    EXPECT_FALSE(tarWithin(c.archive));
+    EXPECT_TRUE(loggedError(c.error)) << root_.logText();
+  }
+}
+
+// The folder an upgrade unpacks into holds the package root installs: a link in
+// it that reaches elsewhere would hand the installer, or a later member,
+// something outside it.
+TEST_F(PackageUnpackLimits, TarLinksThatMayPointOutsideTheFolderAreRefused) {
+  // Past the header's own field of 100 bytes, which tar fills with a harmless start.
+  const std::string farTarget = std::string(150, 'f') + "/../../outside";
+  const struct {
+    const char* name;
+    std::string archive;
+    const char* target;
+  } cases[] = {
+      {"a link to a root file", header("DrelvaneClient.pkg", 0, '2', "/etc/master.passwd") + END,
+       "/etc/master.passwd"},
+      {"a link climbing out", header("DrelvaneClient.pkg", 0, '2', "sub/../../x") + END, "sub/../../x"},
+      {"a climb through a link of the archive itself",
+       header("a", 0, '2', ".") + header("b", 0, '2', "a/a/..") + END, "a/a/.."},
+      {"a hard link to a root file", header("DrelvaneClient.pkg", 0, '1', "/etc/sudoers") + END, "/etc/sudoers"},
+      {"a hard link climbing out", header("DrelvaneClient.pkg", 0, '1', "../outside") + END, "../outside"},
+      {"a pax link path over a harmless header field",
+       extendedHeader(record("linkpath", "/private/etc")) + header("l", 0, '2', "inside") + END, "/private/etc"},
+      {"a long link target made by tar (GNU format)",
+       madeByTar("ln -s '" + farTarget + "' link", "--format=gnu"), farTarget.c_str()},
+      {"a long link target made by tar (POSIX format)",
+       madeByTar("ln -s '" + farTarget + "' link", "--format=posix"), farTarget.c_str()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(tarWithin(c.archive));
+    EXPECT_TRUE(loggedError(std::string(" to ") + c.target + " may point outside the folder it unpacks into"))
+        << root_.logText().substr(0, 2000);
+  }
+}
+
+TEST_F(PackageUnpackLimits, HonestTarArchivesAreTaken) {
+  const std::string longName(150, 'n');
+  const struct {
+    const char* name;
+    std::string archive;
+  } cases[] = {
+      {"a package and a read-me", madeByTar("echo agent > DrelvaneClient.pkg && echo notes > README", "")},
+      {"a pax comment of 70 KB before the member",
+       madeByTar("echo agent > DrelvaneClient.pkg", "--format=posix --pax-option=comment=" + std::string(70000, 'c'))},
+      {"long names and link targets (GNU format)",
+       madeByTar("mkdir -p d && echo x > d/" + longName + " && ln -s " + longName + " d/l" + longName, "--format=gnu")},
+      {"long names and link targets (POSIX format)",
+       madeByTar("mkdir -p d && echo x > d/" + longName + " && ln -s " + longName + " d/l" + longName,
+                 "--format=posix")},
+      {"links that stay below the folder",
+       madeByTar("mkdir -p P.pkg/Versions/A && echo x > P.pkg/Versions/A/f && ln -s A P.pkg/Versions/Current && "
+                 "ln P.pkg/Versions/A/f P.pkg/hard",
+                 "")},
+      {"an archive that ends right after its last member", member("a", "data")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(tarWithin(c.archive)) << root_.logText();
+  }
+}
+
+}  // namespace
