@@ -312,11 +312,13 @@ uint32_t ScanJobManager::processDiscoveredFiles(ThreadParam& param) {
       }
       if (scan) {
         pause(settings_.pacing.waitBeforeScan);
-        if (!scanFile(*standing, param)) {
+        const ScanOutcome outcome = scanFile(*standing, param);
+        if (outcome == ScanOutcome::STOPPED) {
           stopped = true;
           break;
         }
-        ++scanned;
+        if (outcome == ScanOutcome::SCANNED) ++scanned;
+        if (outcome == ScanOutcome::LEFT_UNREAD) ++param.unreadRecords;
         ++scannedSinceCommit;
       }
       // The earlier record, now carrying this job, stands for the file.
@@ -333,6 +335,11 @@ uint32_t ScanJobManager::processDiscoveredFiles(ThreadParam& param) {
   }
   QLOG_INFO("Finished processing discovered files. job #%u %u files scanned of %u records processed",
             static_cast<unsigned>(job), scanned, static_cast<unsigned>(param.processedRecords));
+  if (param.unreadRecords > 0) {
+    QLOG_WARN("job #%u: %llu of %llu files left unread or read in part; the next job scans them again",
+              static_cast<unsigned>(job), static_cast<unsigned long long>(param.unreadRecords),
+              static_cast<unsigned long long>(param.processedRecords));
+  }
   setProgress(100.0);
   return scanned;
 }
@@ -382,7 +389,7 @@ int ScanJobManager::openBelowRoot(const std::string& path, const ThreadParam& pa
   return file_util::openRegularFileBelow(holderBase, path.substr(start), &status);
 }
 
-bool ScanJobManager::scanFile(DbFile& record, ThreadParam& param) {
+ScanJobManager::ScanOutcome ScanJobManager::scanFile(DbFile& record, ThreadParam& param) {
   record.setThreatCount(0);
   param.threatCount = 0;
   param.currentFile = &record;
@@ -394,12 +401,13 @@ bool ScanJobManager::scanFile(DbFile& record, ThreadParam& param) {
   // link after discovery sends the scan nowhere else.
   struct stat status {};
   const FileDescriptor file(openBelowRoot(record.fileName(), param, status));
+  const int openError = file.valid() ? 0 : errno;
   if (file.valid()) cf::scanFileByDescriptor(context, *config_, file.get());
   param.currentFile = nullptr;
   if (stopFlag_) {
     // Reported and stored only whole: the next run scans the file again.
     param.findings.clear();
-    return false;
+    return ScanOutcome::STOPPED;
   }
 
   std::stable_sort(param.findings.begin(), param.findings.end(),
@@ -417,15 +425,26 @@ bool ScanJobManager::scanFile(DbFile& record, ThreadParam& param) {
   }
   param.findings.clear();
 
-  record.setScanDate(utcNow());
-  record.setScanCount(record.scanCount() + 1);
   record.setThreatCount(param.threatCount);
   record.setScanJobId(static_cast<int64_t>(param.jobId));
+  if (!file.valid() || context.incomplete) {
+    // What was not read may hold what the policies look for: the file counts
+    // as never scanned, so every later job, incremental ones included, reads
+    // it again, while its last whole scan's date and hash stay.
+    const std::string reason = file.valid() ? context.incompleteReason : std::string(strerror(openError));
+    QLOG_WARN("File: '%s' left unread (%s): stored as not scanned, the next job scans it again",
+              record.fileName().c_str(), reason.c_str());
+    record.setScanCount(0);
+    saveCapFile(record);
+    return ScanOutcome::LEFT_UNREAD;
+  }
+  record.setScanDate(utcNow());
+  record.setScanCount(record.scanCount() + 1);
   std::string hash = record.contentHash();
-  if (file.valid()) md5OfOpenFile(file.get(), static_cast<uint64_t>(status.st_size), hash);
+  md5OfOpenFile(file.get(), static_cast<uint64_t>(status.st_size), hash);
   record.setContentHash(hash);
   saveCapFile(record);
-  return true;
+  return ScanOutcome::SCANNED;
 }
 
 bool ScanJobManager::scanCallback(cf::ScanContext& context, cf::ThreatType type, const char* threatName,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,8 @@
 #include "src/dlp/cap/data_at_rest/ScanJobsDatabase.h"
 #include "src/util/StringExplode.h"
 #include "support/ChildProcess.h"
+#include "support/EnvironmentSetting.h"
+#include "support/OnePagePdf.h"
 
 namespace {
 
@@ -303,6 +306,90 @@ TEST_F(ScanJobDiscovery, TheQuarantineIsLeftOutOfEveryJob) {
     const std::vector<std::string> files = recordedFiles();
     EXPECT_EQ(std::count(files.begin(), files.end(), users("/Shared/QVP/QuarantinedFiles/cards.txt")), 0);
     EXPECT_EQ(std::count(files.begin(), files.end(), users("/Shared/notes.txt")), 1);
+  }
+}
+
+// A file that a scan could not read whole is stored as not scanned, counted as
+// such, and scanned by the next job, an incremental one included, once the
+// cause is gone: no cause of the moment turns into "clean" for good.
+TEST_F(ScanJobDiscovery, AFileLeftUnreadIsScannedAgainByTheNextJob) {
+  const std::string pdf = users("/ann/report.pdf");
+  const std::string aside = users("/ann/report.pdf.aside");
+  struct Cause {
+    const char* name;
+    std::function<void()> apply;
+    std::function<void()> remove;
+    // What the log says of the file left unread.
+    std::string logged;
+  };
+  std::unique_ptr<qvp_test::EnvironmentSetting> tmpdir;
+  const std::vector<Cause> causes = {
+      {"no temporary folder",
+       [&] {
+         tmpdir = std::make_unique<qvp_test::EnvironmentSetting>("TMPDIR", nullptr);
+         ASSERT_EQ(rename(root.path("/tmp").c_str(), root.path("/tmp-away").c_str()), 0);
+       },
+       [&] {
+         ASSERT_EQ(rename(root.path("/tmp-away").c_str(), root.path("/tmp").c_str()), 0);
+         tmpdir.reset();
+       },
+       "PDF document left unread: its temporary file could not be made"},
+      {"moved away while its scan came",
+       [&] { ASSERT_EQ(rename(pdf.c_str(), aside.c_str()), 0); },
+       [&] { ASSERT_EQ(rename(aside.c_str(), pdf.c_str()), 0); },
+       "No such file or directory"},
+      {"a FIFO in its place",
+       [&] {
+         ASSERT_EQ(rename(pdf.c_str(), aside.c_str()), 0);
+         ASSERT_EQ(mkfifo(pdf.c_str(), 0600), 0);
+       },
+       [&] {
+         ASSERT_EQ(unlink(pdf.c_str()), 0);
+         ASSERT_EQ(rename(aside.c_str(), pdf.c_str()), 0);
+       },
+       "Invalid argument"},
+  };
+  for (const Cause& cause : causes) {
+    SCOPED_TRACE(cause.name);
+    reports.clear();
+    unlink(databasePath().c_str());
+    const size_t logStart = root.logText().size();
+    const auto logged = [&](const std::string& text) { return root.logText().find(text, logStart) != std::string::npos; };
+    root.writeFile("/Users/ann/report.pdf", filter_test::onePagePdf("Card 4111 1111 1111 1111 on file."));
+    storeOrder("1", "hash-1");
+    {
+      // A clean discovery that stops before processing...
+      ScanJobManager::Settings settings = withoutPauses();
+      settings.startThread = [](std::thread&, std::function<void()>) { return false; };
+      makeManager("hash-1", false, settings);
+    }
+    // ...has recorded the file as the walk finds it.
+    qvp::DbFile found;
+    found.updateWithData(pdf.c_str(), -1);
+    sql("update scan_job set status=2; insert into cap_file (hash_key, file_name, last_write_time, file_size, "
+        "device_number, file_attributes, scan_job_id) values (" +
+        std::to_string(found.hashKey()) + ", '" + pdf + "', '" + found.lastWriteTime() + "', " +
+        std::to_string(found.fileSize()) + ", 0, 0, 1)");
+
+    cause.apply();
+    {
+      auto manager = makeManager("hash-1", true);
+      waitIdle(*manager);
+    }
+    cause.remove();
+    EXPECT_EQ(reports.findings(), std::vector<std::string>{});
+    EXPECT_EQ(sql("select scan_count, threat_count from cap_file"), "0|0\n") << "not stored as scanned clean";
+    EXPECT_EQ(sql("select status from scan_job"), "5\n");
+    EXPECT_TRUE(logged("File: '" + pdf + "' left unread (")) << root.logText();
+    EXPECT_TRUE(logged(cause.logged)) << root.logText();
+    EXPECT_TRUE(logged("job #1: 1 of 1 files left unread or read in part; the next job scans them again"));
+
+    // The next job, an incremental one, reads it and finds the card.
+    runOrder("2", "hash-1");
+    EXPECT_EQ(reports.findings(),
+              std::vector<std::string>{"credit-card/visa | 4111 1111 1111 1111 | VISA|scan-7 | Cards"});
+    EXPECT_EQ(sql("select scan_count, threat_count, scan_job_id from cap_file"), "1|1|2\n");
+    unlink(pdf.c_str());
   }
 }
 
