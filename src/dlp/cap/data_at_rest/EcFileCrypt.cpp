@@ -305,7 +305,7 @@ void EcFileCrypt::encryptEntry(int folder, const std::string& name, const std::s
   }
 
   std::string temporaryName;
-  OutputFile container(ec_crypt_util::createTemporaryOutput(folder, containerName, temporaryName));
+  OutputFile container(ec_crypt_util::createTemporaryOutput(folder, temporaryName));
   struct stat containerStatus;
   if (container.get() < 0 || fstat(container.get(), &containerStatus) != 0) {
     const int error = errno;
@@ -462,7 +462,7 @@ EcFileCrypt::DecryptOutcome EcFileCrypt::decryptEntry(int folder, const std::str
   }
 
   std::string temporaryName;
-  OutputFile output(ec_crypt_util::createTemporaryOutput(folder, outputName, temporaryName));
+  OutputFile output(ec_crypt_util::createTemporaryOutput(folder, temporaryName));
   struct stat outputStatus;
   if (output.get() < 0 || fstat(output.get(), &outputStatus) != 0) {
     const int error = errno;

@@ -106,6 +106,29 @@ TEST_F(EcFileCryptTest, EncryptsAndDecryptsFilesOfEveryLength) {
   }
 }
 
+// Every name whose container name fits in a folder entry (255 bytes) encrypts
+// and decrypts: the temporary outputs' names do not grow with the file's.
+TEST_F(EcFileCryptTest, NamesAsLongAsTheirContainersAllowEncryptAndDecrypt) {
+  std::string cjk;
+  for (int i = 0; i < 78; ++i) cjk += "\xE6\x96\x87";  // U+6587, three bytes each
+  const std::vector<std::string> names = {std::string(227, 'a'), std::string(228, 'b'), std::string(241, 'c'), cjk};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    const std::string folder = file("long-" + std::to_string(name.size()));
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/" + name;
+    const std::string content = sampleBytes(70000, static_cast<unsigned>(name.size()));
+    writeWhole(path, content);
+    const auto encrypted = errorOf([&] { crypt.encryptFile(path, key1, nullptr); });
+    EXPECT_EQ(encrypted.first, 0) << encrypted.second;
+    EXPECT_EQ(runTool({"/bin/ls", "-A", folder}).output, name + ".qvp_encrypted\n");
+    const auto decrypted = errorOf([&] { crypt.decryptFile(path + ".qvp_encrypted", key1, false); });
+    EXPECT_EQ(decrypted.first, 0) << decrypted.second;
+    EXPECT_EQ(readWhole(path), content);
+    EXPECT_EQ(runTool({"/bin/ls", "-A", folder}).output, name + "\n");
+  }
+}
+
 TEST_F(EcFileCryptTest, AnEmptyFileGivesAHeaderAndOnePaddingBlock) {
   writeWhole(file("empty"), "");
   crypt.encryptFile(file("empty"), key1, nullptr);
