@@ -1,5 +1,6 @@
 #include "src/dlp/cap/data_at_rest/FileWipe.h"
 
+#include <FileWriters.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,6 +119,24 @@ void runHook(int pass, int descriptor) {
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
+// Room for the writers of one file; more only make the answer no surer.
+const int WRITERS_ROOM = 8;
+
+// A process other than this one that holds the open file `descriptor` open for
+// writing; 0 when there is none, -1 when that cannot be told, which counts as
+// one: a writer that keeps its descriptor goes on writing into a file that has
+// lost its name, and every write after the encryption would be lost.
+pid_t otherWriterOf(int descriptor) {
+  pid_t writers[WRITERS_ROOM];
+  const int count = file_writing_processes(descriptor, writers, WRITERS_ROOM);
+  if (count < 0) return -1;
+  for (int index = 0; index < count && index < WRITERS_ROOM; ++index) {
+    if (writers[index] != getpid()) return writers[index];
+  }
+  // Listed once each: past the room there is another process.
+  return count > WRITERS_ROOM ? -1 : 0;
+}
+
 bool wipeEntry(int folder, const std::string& name, const std::string& shownPath, uint64_t seed,
                const struct stat* expected, bool unchangedOnly) {
   struct stat status;
@@ -143,6 +162,17 @@ bool wipeEntry(int folder, const std::string& name, const std::string& shownPath
                         !sameTime(status.st_ctim, expected->st_ctim))) {
     QLOG_WARN("Not wiping %s: it changed after it was encrypted", shownPath.c_str());
     return refuse(EBUSY);
+  }
+  if (unchangedOnly) {
+    const pid_t writer = otherWriterOf(descriptor);
+    if (writer != 0) {
+      if (writer > 0) {
+        QLOG_WARN("Not wiping %s: process %d holds it open for writing", shownPath.c_str(), static_cast<int>(writer));
+      } else {
+        QLOG_WARN("Not wiping %s: whether another process writes to it cannot be told", shownPath.c_str());
+      }
+      return refuse(EBUSY);
+    }
   }
   if (status.st_nlink > 1) {
     QLOG_ERROR("Can not wipe file: %s: it has %u links, and wiping would destroy them all", shownPath.c_str(),

@@ -25,8 +25,9 @@ bool wipeFile(int folder, const std::string& name, uint64_t seed);
 // that was encrypted); otherwise refused with ESTALE.
 bool wipeFile(int folder, const std::string& name, uint64_t seed, dev_t device, ino_t inode);
 // The same, only when `name` still names the file of `expected` unchanged
-// since (device, inode, size, modification and change times); otherwise
-// refused with EBUSY and left as it is.
+// since (device, inode, size, modification and change times) and no other
+// process holds it open for writing (nor can it be told that none does);
+// otherwise refused with EBUSY and left as it is.
 bool wipeUnchangedFile(int folder, const std::string& name, uint64_t seed, const struct stat& expected);
 
 // Called after each of the three passes (1, 2, 3) with the open descriptor of
