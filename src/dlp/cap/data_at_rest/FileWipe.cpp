@@ -72,7 +72,8 @@ bool overwriteRange(int descriptor, const std::string& name, const uint8_t* buff
                     AfterBlock afterBlock);
 
 // Writes the buffer over the allocated ranges of the file, block by block;
-// `afterBlock` runs after each block. False at the first failed write, logged.
+// `afterBlock` runs after each block, and ends the pass when it answers false
+// (errno ECANCELED). False at the first failed write, logged.
 template <typename AfterBlock>
 bool overwrite(int descriptor, const std::string& name, const uint8_t* buffer, const std::vector<Extent>& extents,
                AfterBlock afterBlock) {
@@ -100,7 +101,10 @@ bool overwriteRange(int descriptor, const std::string& name, const uint8_t* buff
       done += static_cast<size_t>(written);
     }
     offset += piece;
-    afterBlock();
+    if (!afterBlock()) {
+      errno = ECANCELED;
+      return false;
+    }
   }
   return true;
 }
@@ -137,8 +141,10 @@ pid_t otherWriterOf(int descriptor) {
   return count > WRITERS_ROOM ? -1 : 0;
 }
 
+bool stopOrdered(const WipeControl& control) { return control.stop != nullptr && control.stop->load(); }
+
 bool wipeEntry(int folder, const std::string& name, const std::string& shownPath, uint64_t seed,
-               const struct stat* expected, bool unchangedOnly) {
+               const struct stat* expected, bool unchangedOnly, const WipeControl& control) {
   struct stat status;
   qvp::file_util::FileKind refusedKind = qvp::file_util::FileKind::REGULAR;
   const int descriptor = qvp::file_util::openRegularFileAt(folder, name.c_str(), O_RDWR, &status, &refusedKind);
@@ -180,17 +186,7 @@ bool wipeEntry(int folder, const std::string& name, const std::string& shownPath
     return refuse(EMLINK);
   }
   const uint64_t size = static_cast<uint64_t>(status.st_size);
-
-  // The name goes first, while it still names the file that was opened; the
-  // content stays reachable through the descriptor until it is overwritten.
-  struct stat entry;
-  if (fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_dev != status.st_dev ||
-      entry.st_ino != status.st_ino) {
-    QLOG_ERROR("Failed to unlink file: %s err: %u", shownPath.c_str(), ESTALE);
-  } else if (unlinkat(folder, name.c_str(), 0) != 0) {
-    const int error = errno;
-    QLOG_ERROR("Failed to unlink file: %s err: %u", shownPath.c_str(), error);
-  }
+  if (control.beforeOverwrite) control.beforeOverwrite(status);
 
   const std::vector<Extent> extents = allocatedExtents(descriptor, size);
   std::vector<uint64_t> words(WIPE_WORDS);
@@ -204,13 +200,26 @@ bool wipeEntry(int folder, const std::string& name, const std::string& shownPath
     }
   };
 
+  // A stop is seen between blocks: the file keeps its name, part overwritten,
+  // for a later run to finish.
+  const auto stopped = [&] {
+    QLOG_INFO("Stop requested: the wipe of %s ends before its end, the file keeps its name", shownPath.c_str());
+    close(descriptor);
+    errno = ECANCELED;
+    return false;
+  };
+  const auto going = [&control] { return !stopOrdered(control); };
+
   memset(buffer, 0, WIPE_BUFFER_SIZE);
-  note(overwrite(descriptor, shownPath, buffer, extents, [] {}));
+  note(overwrite(descriptor, shownPath, buffer, extents, going));
+  if (stopOrdered(control)) return stopped();
   note(syncPass(descriptor, shownPath));
   runHook(1, descriptor);
 
   memset(buffer, 0xFF, WIPE_BUFFER_SIZE);
-  note(overwrite(descriptor, shownPath, buffer, extents, [] {}));
+  if (stopOrdered(control)) return stopped();
+  note(overwrite(descriptor, shownPath, buffer, extents, going));
+  if (stopOrdered(control)) return stopped();
   note(syncPass(descriptor, shownPath));
   runHook(2, descriptor);
 
@@ -219,9 +228,26 @@ bool wipeEntry(int folder, const std::string& name, const std::string& shownPath
     value = value * LCG_MULTIPLIER + LCG_INCREMENT;
     word = value;
   }
-  note(overwrite(descriptor, shownPath, buffer, extents, [&words] { shuffleWords(words.data(), words.size()); }));
+  if (stopOrdered(control)) return stopped();
+  note(overwrite(descriptor, shownPath, buffer, extents, [&] {
+    shuffleWords(words.data(), words.size());
+    return going();
+  }));
+  if (stopOrdered(control)) return stopped();
   note(syncPass(descriptor, shownPath));
   runHook(3, descriptor);
+
+  // The name goes last, while it still names the file that was overwritten:
+  // a run cut short before leaves the file under its name, so that the next
+  // run can find it and finish.
+  struct stat entry;
+  if (fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_dev != status.st_dev ||
+      entry.st_ino != status.st_ino) {
+    QLOG_ERROR("Failed to unlink file: %s err: %u", shownPath.c_str(), ESTALE);
+  } else if (unlinkat(folder, name.c_str(), 0) != 0) {
+    const int error = errno;
+    QLOG_ERROR("Failed to unlink file: %s err: %u", shownPath.c_str(), error);
+  }
 
   if (close(descriptor) != 0) {
     const int error = errno;
@@ -246,22 +272,23 @@ bool wipeFile(const std::string& path, uint64_t seed) {
     errno = error;
     return false;
   }
-  return wipeEntry(folder.get(), name, path, seed, nullptr, false);
+  return wipeEntry(folder.get(), name, path, seed, nullptr, false, WipeControl());
 }
 
 bool wipeFile(int folder, const std::string& name, uint64_t seed) {
-  return wipeEntry(folder, name, name, seed, nullptr, false);
+  return wipeEntry(folder, name, name, seed, nullptr, false, WipeControl());
 }
 
 bool wipeFile(int folder, const std::string& name, uint64_t seed, dev_t device, ino_t inode) {
   struct stat expected {};
   expected.st_dev = device;
   expected.st_ino = inode;
-  return wipeEntry(folder, name, name, seed, &expected, false);
+  return wipeEntry(folder, name, name, seed, &expected, false, WipeControl());
 }
 
-bool wipeUnchangedFile(int folder, const std::string& name, uint64_t seed, const struct stat& expected) {
-  return wipeEntry(folder, name, name, seed, &expected, true);
+bool wipeUnchangedFile(int folder, const std::string& name, uint64_t seed, const struct stat& expected,
+                       const WipeControl& control) {
+  return wipeEntry(folder, name, name, seed, &expected, true, control);
 }
 
 }  // namespace ec_crypt_util

@@ -248,9 +248,11 @@ class ScanJobManager : NonCopyable {
   // server sent; empty when neither exists.
   std::string actionPath(uint64_t objectId, const std::string& objectName);
   // True when the entry is done with (carried out, failed or given up), false
-  // when its start time is still ahead.
+  // when it waits for a later run. An encryption keeps what it did so far in
+  // the row's parameters (`parameters`, of the row `rowId`).
   bool doFileAction(uint64_t objectId, const std::string& action, const std::string& objectName,
-                    const std::string& received, int32_t revertInterval, const std::string& startAt);
+                    const std::string& received, int32_t revertInterval, const std::string& startAt, int64_t rowId,
+                    const std::string& parameters);
   // Moves the file into the quarantine folder: its result text.
   std::string quarantineAction(const std::string& path);
   void reportSdrAction(uint64_t objectId, cf::FileOperation operation, const std::string& action,

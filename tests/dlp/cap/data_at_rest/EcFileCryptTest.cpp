@@ -289,6 +289,49 @@ TEST_F(EcFileCryptTest, AStopBetweenBlocksLeavesTheInputAndNoOutput) {
   EXPECT_EQ(runTool({"/bin/ls", "-A", file("stopped")}).output, "big.bin.qvp_encrypted\n");
 }
 
+// A stop is seen while the plaintext is overwritten: the container stays in
+// place, the file keeps its name, and the next run of the action, told what
+// the first one recorded, finishes the wipe.
+TEST_F(EcFileCryptTest, AStopDuringTheWipeLeavesTheFileForTheNextRunToFinish) {
+  const std::string content = sampleBytes(5 * 65536 + 7);
+  ASSERT_EQ(mkdir(file("wiping").c_str(), 0700), 0);
+  const std::string path = file("wiping/big.bin");
+  writeWhole(path, content);
+  std::atomic<bool> stop{false};
+  crypt.setStopFlag(&stop);
+  std::vector<std::string> saved;
+  EcFileCrypt::ActionRecord record;
+  record.save = [&](const std::string& text) { saved.push_back(text); };
+  std::vector<int> passes;
+  ec_crypt_util::setWipePassHookForTesting([&](int pass, int) {
+    passes.push_back(pass);
+    stop = true;
+  });
+  const qvp::FileDescriptor folder(open(file("wiping").c_str(), O_RDONLY | O_DIRECTORY));
+  const auto error = errorOf([&] { crypt.encryptFile(folder.get(), "big.bin", key1, nullptr, &record); });
+  ec_crypt_util::setWipePassHookForTesting(nullptr);
+  EXPECT_EQ(error.first, ec_crypt::EC_STOPPED) << error.second;
+  EXPECT_EQ(passes, std::vector<int>{1}) << "stopped after the first pass";
+  EXPECT_EQ(runTool({"/bin/ls", "-A", file("wiping")}).output, "big.bin\nbig.bin.qvp_encrypted\n");
+  EXPECT_EQ(readWhole(path), std::string(content.size(), '\0')) << "the file keeps its name, overwritten in part";
+  EXPECT_EQ(oracleDecode({container("wiping/big.bin")}, key1), std::vector<std::string>{content});
+  const std::string digest = hex(readWhole(container("wiping/big.bin")).substr(24, 16));
+  struct stat plain;
+  ASSERT_EQ(stat(path.c_str(), &plain), 0);
+  EXPECT_EQ(saved, (std::vector<std::string>{"container=" + digest, "container=" + digest + ";wipe=" +
+                                                                       std::to_string(plain.st_dev) + ":" +
+                                                                       std::to_string(plain.st_ino)}))
+      << "the container recorded before it was placed, the wipe before it began";
+
+  // Without the record, a part-wiped file beside a container is no file of it.
+  EcFileCrypt::ActionRecord none;
+  EXPECT_EQ(errorOf([&] { crypt.encryptFile(folder.get(), "big.bin", key1, nullptr, &none); }).first, EEXIST);
+  stop = false;
+  EXPECT_EQ(errorOf([&] { crypt.encryptFile(folder.get(), "big.bin", key1, nullptr, &record); }).first, 0);
+  EXPECT_EQ(runTool({"/bin/ls", "-A", file("wiping")}).output, "big.bin.qvp_encrypted\n");
+  EXPECT_EQ(oracleDecode({container("wiping/big.bin")}, key1), std::vector<std::string>{content});
+}
+
 TEST_F(EcFileCryptTest, AVersionFourHeaderRevealsNothingOfTheContent) {
   // Two containers of one short secret: without a client key their headers
   // hold no digest that a guess of the content could be checked against.

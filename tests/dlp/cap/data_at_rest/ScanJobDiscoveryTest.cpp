@@ -354,7 +354,9 @@ TEST_F(ScanJobDiscovery, AFileLeftUnreadIsScannedAgainByTheNextJob) {
     reports.clear();
     unlink(databasePath().c_str());
     const size_t logStart = root.logText().size();
-    const auto logged = [&](const std::string& text) { return root.logText().find(text, logStart) != std::string::npos; };
+    const auto logged = [&](const std::string& text) {
+      return root.logText().find(text, logStart) != std::string::npos;
+    };
     root.writeFile("/Users/ann/report.pdf", filter_test::onePagePdf("Card 4111 1111 1111 1111 on file."));
     storeOrder("1", "hash-1");
     {
