@@ -2,6 +2,7 @@
 // every file under the job's roots, processing scans what is new or changed.
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,18 +73,22 @@ const char* pathBelowRoot(const char* path, const std::string& root) {
   return path;
 }
 
+// The agent's own quarantine, as a folder (device and inode): the one that
+// root owns at its place, reached through links that root owns only. None
+// when there is no such folder.
+std::optional<struct stat> quarantineFolder() {
+  const FileDescriptor folder(file_util::openFolderByLevels(file_util::sharedFolder() + QUARANTINE_FOLDER,
+                                                            file_util::LinkPolicy::FOLLOW_ROOT_OWNED));
+  struct stat status;
+  if (!folder.valid() || fstat(folder.get(), &status) != 0 || status.st_uid != geteuid()) return std::nullopt;
+  return status;
+}
+
 }  // namespace
 
 bool ScanJobManager::ignoreFileCallback(const char* path, void* manager) {
   const auto* self = static_cast<const ScanJobManager*>(manager);
   if (self == nullptr || path == nullptr) return false;
-  // The agent's own quarantine holds files it already found and acted on:
-  // no job reports them again, whatever its locations.
-  const std::string quarantine = file_util::sharedFolder() + QUARANTINE_FOLDER;
-  if (std::strncmp(path, quarantine.c_str(), quarantine.size()) == 0 &&
-      (path[quarantine.size()] == '/' || path[quarantine.size()] == '\0')) {
-    return true;
-  }
   // Locations the server named are walked whole.
   if (!self->config_->getSdrScanLocations().empty()) return false;
   return cf::isIgnoredPath(pathBelowRoot(path, self->platformRoot_));
@@ -99,7 +104,17 @@ uint32_t ScanJobManager::discoverFiles(const std::string& root, ThreadParam& par
     DbStatement insert = database_.createStatement(
         "insert into cap_file (hash_key, file_name, last_write_time, file_size, device_number, file_attributes, "
         "scan_job_id) values (?,?,?,?,?,?,?)");
-    DirIterator walk(root.c_str(), &ScanJobManager::ignoreFileCallback, this, true);
+    // The agent's own quarantine holds files it already found and acted on:
+    // no job reports them again, whatever path its locations reach it by.
+    const std::optional<struct stat> quarantine = quarantineFolder();
+    const auto isQuarantine = [&quarantine](const struct stat& folder) {
+      return quarantine && folder.st_dev == quarantine->st_dev && folder.st_ino == quarantine->st_ino;
+    };
+    // The location as the server named it, reached from "/" through links
+    // that root owns only: a user who swapped a folder of theirs for a link
+    // cannot send the walk elsewhere. One refused is logged by the walk.
+    const int folder = file_util::openFolderByLevels(root, file_util::LinkPolicy::FOLLOW_ROOT_OWNED);
+    DirIterator walk(folder, root.c_str(), &ScanJobManager::ignoreFileCallback, this, true, isQuarantine);
     database_.beginTransaction();
     std::string lowerPath;
     while (walk.hasNext()) {
@@ -386,7 +401,17 @@ int ScanJobManager::openBelowRoot(const std::string& path, const ThreadParam& pa
     return -1;
   }
   const size_t start = holderBase == "/" ? 1 : holderBase.size() + 1;
-  return file_util::openRegularFileBelow(holderBase, path.substr(start), &status);
+  // The location itself is opened from "/" as discovery opened it: a user's
+  // link put in its place meanwhile is refused, not followed.
+  const FileDescriptor location(file_util::openFolderByLevels(holderBase, file_util::LinkPolicy::FOLLOW_ROOT_OWNED));
+  if (!location.valid()) {
+    const int error = errno;
+    QLOG_WARN("Refused to open %s: its location %s cannot be reached safely, errno: %d, %s", path.c_str(),
+              holderBase.c_str(), error, strerror(error));
+    errno = error;
+    return -1;
+  }
+  return file_util::openRegularFileBelowFolder(location.get(), holderBase, path.substr(start), &status);
 }
 
 ScanJobManager::ScanOutcome ScanJobManager::scanFile(DbFile& record, ThreadParam& param) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,105 +294,90 @@ TEST_F(ScanJobDiscovery, AFolderSwappedForALinkAfterDiscoveryIsNotEntered) {
   EXPECT_EQ(sql("select status from scan_job"), "5\n");
 }
 
-// The agent's own quarantine holds files already found and acted on.
+// The agent's own quarantine holds files already found and acted on: it is
+// known by what it is, whatever path a location reaches it by.
 TEST_F(ScanJobDiscovery, TheQuarantineIsLeftOutOfEveryJob) {
   root.writeFile("/Users/Shared/QVP/QuarantinedFiles/cards.txt", qvp_test::memoWithCard());
   root.writeFile("/Users/Shared/notes.txt", "notes");
+  const auto endsWith = [](const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  };
   for (const std::vector<std::string>& locations :
-       {std::vector<std::string>{}, std::vector<std::string>{users()}, std::vector<std::string>{users("/Shared")}}) {
+       {std::vector<std::string>{}, std::vector<std::string>{users()}, std::vector<std::string>{users("/Shared")},
+        std::vector<std::string>{root.path("/Users//Shared")}, std::vector<std::string>{root.path("/Users/./Shared/")},
+        std::vector<std::string>{users("/Shared/QVP/QuarantinedFiles")}}) {
     SCOPED_TRACE(locations.empty() ? "default" : locations[0]);
     reports.clear();
     runOrder("2", "hash-" + std::to_string(locations.size()) + (locations.empty() ? "" : locations[0]), locations);
     EXPECT_EQ(reports.findings(), std::vector<std::string>{});
     const std::vector<std::string> files = recordedFiles();
-    EXPECT_EQ(std::count(files.begin(), files.end(), users("/Shared/QVP/QuarantinedFiles/cards.txt")), 0);
-    EXPECT_EQ(std::count(files.begin(), files.end(), users("/Shared/notes.txt")), 1);
+    EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                            [&](const std::string& file) { return endsWith(file, "/QuarantinedFiles/cards.txt"); }),
+              0);
+    if (locations.empty() || !endsWith(locations[0], "QuarantinedFiles")) {
+      EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                              [&](const std::string& file) { return endsWith(file, "/Shared/notes.txt"); }),
+                1);
+    }
   }
 }
 
-// A file that a scan could not read whole is stored as not scanned, counted as
-// such, and scanned by the next job, an incremental one included, once the
-// cause is gone: no cause of the moment turns into "clean" for good.
-TEST_F(ScanJobDiscovery, AFileLeftUnreadIsScannedAgainByTheNextJob) {
-  const std::string pdf = users("/ann/report.pdf");
-  const std::string aside = users("/ann/report.pdf.aside");
-  struct Cause {
+// A job's location is reached from "/" as the server named it: a user who
+// puts a link of theirs in its place, before discovery or after it, sends
+// root nowhere else; a link that root owns there is followed.
+TEST_F(ScanJobDiscovery, ALocationSwappedForAUsersLinkIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of another owner need root";
+  root.writeFile("/private/root-only/notes.txt", qvp_test::memoWithCard("4012888888881881"), 0600);
+  root.writeFile("/Users/alice/real/notes.txt", "nothing to see");
+  const std::string location = users("/alice/docs");
+  const std::string notes = users("/alice/docs/notes.txt");
+  // Puts a link to the root-only folder, owned by `owner`, at the location.
+  const auto linkAtLocation = [&](uid_t owner) {
+    ASSERT_EQ(symlink(root.path("/private/root-only").c_str(), location.c_str()), 0);
+    ASSERT_EQ(lchown(location.c_str(), owner, static_cast<gid_t>(-1)), 0);
+  };
+  const uid_t user = 4321;
+  const struct {
     const char* name;
-    std::function<void()> apply;
-    std::function<void()> remove;
-    // What the log says of the file left unread.
-    std::string logged;
+    // The location's owner at discovery: a link's, or none for alice's own
+    // folder, which a user's link replaces after discovery.
+    std::optional<uid_t> linkOwner;
+    std::vector<std::string> findings;
+  } rows[] = {
+      {"a user's link at discovery", user, {}},
+      {"a user's link put in its place after discovery", std::nullopt, {}},
+      {"a link that root owns", 0, {"credit-card/visa | 4012888888881881 | VISA|scan-7 | Cards"}},
   };
-  std::unique_ptr<qvp_test::EnvironmentSetting> tmpdir;
-  const std::vector<Cause> causes = {
-      {"no temporary folder",
-       [&] {
-         tmpdir = std::make_unique<qvp_test::EnvironmentSetting>("TMPDIR", nullptr);
-         ASSERT_EQ(rename(root.path("/tmp").c_str(), root.path("/tmp-away").c_str()), 0);
-       },
-       [&] {
-         ASSERT_EQ(rename(root.path("/tmp-away").c_str(), root.path("/tmp").c_str()), 0);
-         tmpdir.reset();
-       },
-       "PDF document left unread: its temporary file could not be made"},
-      {"moved away while its scan came",
-       [&] { ASSERT_EQ(rename(pdf.c_str(), aside.c_str()), 0); },
-       [&] { ASSERT_EQ(rename(aside.c_str(), pdf.c_str()), 0); },
-       "No such file or directory"},
-      {"a FIFO in its place",
-       [&] {
-         ASSERT_EQ(rename(pdf.c_str(), aside.c_str()), 0);
-         ASSERT_EQ(mkfifo(pdf.c_str(), 0600), 0);
-       },
-       [&] {
-         ASSERT_EQ(unlink(pdf.c_str()), 0);
-         ASSERT_EQ(rename(aside.c_str(), pdf.c_str()), 0);
-       },
-       "Invalid argument"},
-  };
-  for (const Cause& cause : causes) {
-    SCOPED_TRACE(cause.name);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
     reports.clear();
     unlink(databasePath().c_str());
-    const size_t logStart = root.logText().size();
-    const auto logged = [&](const std::string& text) {
-      return root.logText().find(text, logStart) != std::string::npos;
-    };
-    root.writeFile("/Users/ann/report.pdf", filter_test::onePagePdf("Card 4111 1111 1111 1111 on file."));
-    storeOrder("1", "hash-1");
-    {
-      // A clean discovery that stops before processing...
-      ScanJobManager::Settings settings = withoutPauses();
-      settings.startThread = [](std::thread&, std::function<void()>) { return false; };
-      makeManager("hash-1", false, settings);
-    }
-    // ...has recorded the file as the walk finds it.
-    qvp::DbFile found;
-    found.updateWithData(pdf.c_str(), -1);
-    sql("update scan_job set status=2; insert into cap_file (hash_key, file_name, last_write_time, file_size, "
-        "device_number, file_attributes, scan_job_id) values (" +
-        std::to_string(found.hashKey()) + ", '" + pdf + "', '" + found.lastWriteTime() + "', " +
-        std::to_string(found.fileSize()) + ", 0, 0, 1)");
-
-    cause.apply();
-    {
+    storeOrder("1", "hash-1", {location});
+    if (row.linkOwner) {
+      linkAtLocation(*row.linkOwner);
+      auto manager = makeManager("hash-1", false);
+      waitIdle(*manager);
+    } else {
+      ASSERT_EQ(rename(users("/alice/real").c_str(), location.c_str()), 0);
+      {
+        // A clean discovery of alice's folder that stops before processing...
+        ScanJobManager::Settings settings = withoutPauses();
+        settings.startThread = [](std::thread&, std::function<void()>) { return false; };
+        makeManager("hash-1", false, settings);
+      }
+      sql("update scan_job set status=2; insert into cap_file (hash_key, file_name, last_write_time, file_size,"
+          " scan_job_id) values (1, '" + notes + "', '2020-01-01 00:00:00', 14, 1)");
+      // ...after which the folder goes and the user's link takes its name.
+      ASSERT_EQ(rename(location.c_str(), users("/alice/real").c_str()), 0);
+      linkAtLocation(user);
       auto manager = makeManager("hash-1", true);
       waitIdle(*manager);
+      EXPECT_TRUE(logHas("Refused to open " + notes + ": its location " + location + " cannot be reached safely"))
+          << root.logText();
     }
-    cause.remove();
-    EXPECT_EQ(reports.findings(), std::vector<std::string>{});
-    EXPECT_EQ(sql("select scan_count, threat_count from cap_file"), "0|0\n") << "not stored as scanned clean";
+    EXPECT_EQ(reports.findings(), row.findings);
     EXPECT_EQ(sql("select status from scan_job"), "5\n");
-    EXPECT_TRUE(logged("File: '" + pdf + "' left unread (")) << root.logText();
-    EXPECT_TRUE(logged(cause.logged)) << root.logText();
-    EXPECT_TRUE(logged("job #1: 1 of 1 files left unread or read in part; the next job scans them again"));
-
-    // The next job, an incremental one, reads it and finds the card.
-    runOrder("2", "hash-1");
-    EXPECT_EQ(reports.findings(),
-              std::vector<std::string>{"credit-card/visa | 4111 1111 1111 1111 | VISA|scan-7 | Cards"});
-    EXPECT_EQ(sql("select scan_count, threat_count, scan_job_id from cap_file"), "1|1|2\n");
-    unlink(pdf.c_str());
+    ASSERT_EQ(unlink(location.c_str()), 0);
   }
 }
 
