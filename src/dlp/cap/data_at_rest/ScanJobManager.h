@@ -283,8 +283,9 @@ class ScanJobManager : NonCopyable {
     STOPPED,
   };
   ScanOutcome scanFile(DbFile& record, ThreadParam& param);
-  // Opens the record's file below the job root that holds it, never through a
-  // link below the root; -1 (logged) otherwise.
+  // Opens the record's file below the job root that holds it, the root reached
+  // from "/" through links that root owns only and no link followed below it;
+  // -1 (logged) otherwise.
   int openBelowRoot(const std::string& path, const ThreadParam& param, struct stat& status) const;
   // The roots a job walks: the scan locations, or "/Users"; `patternFilter` is
   // set when the locations are patterns to filter "/Users" with.
