@@ -280,6 +280,22 @@ int openParentFolderByLevels(const std::string& path, LinkPolicy policy, std::st
   return failWith(folder, EISDIR);
 }
 
+int openFolderByLevels(const std::string& path, LinkPolicy policy) {
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder == "/") return open("/", FOLDER_FLAGS);
+  std::string name;
+  const int parent = openParentFolderByLevels(folder, policy, name);
+  if (parent < 0) return -1;
+  // The entry is no link (openParentFolderByLevels followed or refused it), so
+  // O_NOFOLLOW fails only for a link swapped in since.
+  const int opened = openat(parent, name.c_str(), FOLDER_FLAGS);
+  const int error = errno;
+  close(parent);
+  errno = error;
+  return opened;
+}
+
 int openRegularFile(const std::string& path, struct stat* status) {
   FileKind refusedKind = FileKind::REGULAR;
   const int descriptor = openRegularFileQuietly(path.c_str(), status, &refusedKind);
@@ -287,8 +303,19 @@ int openRegularFile(const std::string& path, struct stat* status) {
 }
 
 int openRegularFileBelow(const std::string& base, const std::string& relativePath, struct stat* status) {
+  const int folder = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return logged(-1, base + "/" + relativePath, FileKind::REGULAR);
+  const int descriptor = openRegularFileBelowFolder(folder, base, relativePath, status);
+  const int error = errno;
+  close(folder);
+  errno = error;
+  return descriptor;
+}
+
+int openRegularFileBelowFolder(int baseFolder, const std::string& base, const std::string& relativePath,
+                               struct stat* status) {
   const std::string whole = base + "/" + relativePath;
-  int folder = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int folder = fcntl(baseFolder, F_DUPFD_CLOEXEC, 0);
   if (folder < 0) return logged(-1, whole, FileKind::REGULAR);
   FileKind refusedKind = FileKind::REGULAR;
   size_t start = 0;

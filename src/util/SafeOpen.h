@@ -75,6 +75,13 @@ enum class LinkPolicy {
 // Logs nothing.
 int openParentFolderByLevels(const std::string& path, LinkPolicy policy, std::string& name);
 
+// Opens the folder `path` itself (absolute) one level at a time from "/", as
+// openParentFolderByLevels reaches it, never through a link that `policy`
+// refuses: a folder that someone else named for root to walk. "/" and trailing
+// '/' are allowed. -1 with errno otherwise (ELOOP for a refused link, ENOTDIR
+// for another kind of file). Logs nothing.
+int openFolderByLevels(const std::string& path, LinkPolicy policy);
+
 // The same, with a WARN line naming the refused file and its kind (or the
 // errno of a failed open; a missing file is not logged).
 int openRegularFile(const std::string& path, struct stat* status = nullptr);
@@ -84,6 +91,10 @@ int openRegularFile(const std::string& path, struct stat* status = nullptr);
 // a link, so a folder swapped for a link is never entered, and ".." is refused.
 // As openRegularFile otherwise (logged the same way).
 int openRegularFileBelow(const std::string& base, const std::string& relativePath, struct stat* status = nullptr);
+// The same below the folder `baseFolder` that the caller opened (it stays
+// open), `base` naming it in log lines.
+int openRegularFileBelowFolder(int baseFolder, const std::string& base, const std::string& relativePath,
+                               struct stat* status = nullptr);
 
 // Reads the open file `descriptor` from its start into `content` when it holds
 // at most `limit` bytes. False with EFBIG when it holds more (nothing is kept),

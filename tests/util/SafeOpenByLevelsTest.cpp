@@ -127,4 +127,37 @@ TEST_F(OpenByLevels, FollowsOnlyLinksThatRootOwns) {
   }
 }
 
+// A folder itself, as a job's location is opened: every level as above, the
+// last one too.
+TEST_F(OpenByLevels, OpensAFolderItselfThroughLinksThatRootOwnsOnly) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of another owner need root";
+  ASSERT_TRUE(link("/Users/alice/byroot", root.path("/Users/alice/docs"), 0));
+  ASSERT_TRUE(link("/Users/alice/swapped", root.path("/private/secret"), OTHER_USER));
+  const struct {
+    std::string path;
+    const char* folder;
+    int error;
+  } cases[] = {
+      {root.path("/Users/alice/docs"), "/Users/alice/docs", 0},
+      {root.path("/Users//alice/./docs/"), "/Users/alice/docs", 0},
+      {root.path("/Users/alice/byroot"), "/Users/alice/docs", 0},
+      {root.path("/Users/alice/swapped"), "", ELOOP},
+      {root.path("/Users/alice/swapped/"), "", ELOOP},
+      {root.path("/Users/alice/docs/report.txt"), "", ENOTDIR},
+      {root.path("/Users/nobody"), "", ENOENT},
+      {"/", "/", 0},
+  };
+  for (const auto& c : cases) {
+    errno = 0;
+    const qvp::FileDescriptor folder(qvp::file_util::openFolderByLevels(c.path, LinkPolicy::FOLLOW_ROOT_OWNED));
+    EXPECT_EQ(folder.valid() ? 0 : errno, c.error) << c.path;
+    if (!folder.valid()) continue;
+    struct stat opened;
+    struct stat expected;
+    ASSERT_EQ(fstat(folder.get(), &opened), 0);
+    ASSERT_EQ(stat(c.folder[1] == '\0' ? "/" : root.path(c.folder).c_str(), &expected), 0);
+    EXPECT_TRUE(opened.st_dev == expected.st_dev && opened.st_ino == expected.st_ino) << c.path;
+  }
+}
+
 }  // namespace

@@ -222,7 +222,8 @@ int scanOpenFile(ScanContext& context, const ScannerConfig& configuration, int d
     }
     const ssize_t count = qvp::file_util::readOpenFileAt(descriptor, buffer.get(), std::min<uint64_t>(READ_SIZE, size - offset), offset);
     if (count < 0) {
-      QLOG_ERROR("Failed to read %s, err: %d", context.path.c_str(), errno);
+      // What follows goes unseen: logged once, as the scan's incomplete line.
+      context.markIncomplete("the file could not be read, errno: " + std::to_string(errno));
       return 0;
     }
     const size_t n = static_cast<size_t>(count);

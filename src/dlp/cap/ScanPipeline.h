@@ -19,9 +19,9 @@ class ScannerConfig;
 // cannot be read or is let through by a white list). Only a regular file is
 // opened: a FIFO, device, folder or final link is refused with a WARN line,
 // like a file that cannot be opened (the context's lastErrno set, the host told).
-// When a filter left content unread the context is marked incomplete and the
-// scan ends with the ERROR line "Scan of '<path>' incomplete: <reason>"; the
-// answer stays what the read content gave. A stop ordered through the context
+// When a filter left content unread, or a read of the file failed, the context
+// is marked incomplete and the scan ends with the ERROR line "Scan of '<path>'
+// incomplete: <reason>"; the answer stays what the read content gave. A stop ordered through the context
 // ends the read before the next chunk (0).
 int scanFileByPath(ScanContext& context, const ScannerConfig& configuration);
 

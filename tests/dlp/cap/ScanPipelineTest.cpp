@@ -482,6 +482,26 @@ TEST(ScanPipeline, UnreadableFileIsLetThroughAndReportedToTheHost) {
   }
 }
 
+// A read that fails part way leaves the rest of the file unseen: the scan is
+// incomplete, so that no front-end stores it as a clean one.
+TEST(ScanPipeline, AFailedReadMarksTheScanIncomplete) {
+  PipelineScan scan({cardPolicy("Finance", BLOCK, ScannerPolicy::VISA)}, {}, cf::FILE_OPERATION_DISCOVERY_SCAN, true);
+  filter_test::writeFile(scan.file("card.txt"), PROSE + VISA + "\n");
+  // Open for writing only: every read of it fails (EBADF).
+  const int descriptor = open(scan.file("card.txt").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  scan.context->path = scan.file("card.txt");
+  EXPECT_EQ(0, cf::scanFileByDescriptor(*scan.context, scan.config(), descriptor));
+  close(descriptor);
+  EXPECT_TRUE(scan.reports.empty());
+  EXPECT_TRUE(scan.context->incomplete);
+  EXPECT_EQ(scan.context->incompleteReason, "the file could not be read, errno: " + std::to_string(EBADF));
+  EXPECT_NE(scan.root().logText().find("ERROR  Scan of '" + scan.file("card.txt") +
+                                       "' incomplete: the file could not be read, errno: " + std::to_string(EBADF)),
+            std::string::npos)
+      << scan.root().logText();
+}
+
 TEST(ScanPipeline, ExcludedExtensionIsNeverOpened) {
   PipelineScan scan({cardPolicy("Finance", BLOCK, ScannerPolicy::VISA)});
   scan.services.excludeEveryExtension = true;

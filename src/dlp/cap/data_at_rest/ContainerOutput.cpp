@@ -15,12 +15,16 @@ namespace ec_crypt_util {
 
 namespace {
 
-const char TEMPORARY_INFIX[] = ".qvp-";
+// Temporary outputs are named by this prefix and random characters alone: a
+// name that grew with the output's would not fit beside a name close to the
+// longest a folder entry may have.
+const char TEMPORARY_PREFIX[] = ".qvp-output-";
+// Earlier versions named them "." + name + this + the random characters; such
+// leftovers of an interrupted run are still recognised.
+const char EARLIER_INFIX[] = ".qvp-";
 const size_t UNIQUE_CHARACTERS = 8;
 
-std::string temporaryPrefix(const std::string& name) { return "." + name + TEMPORARY_INFIX; }
-
-bool isTemporaryNameOf(const std::string& entry, const std::string& prefix) {
+bool hasPrefixAndRandomCharacters(const std::string& entry, const std::string& prefix) {
   if (entry.size() != prefix.size() + UNIQUE_CHARACTERS || entry.compare(0, prefix.size(), prefix) != 0) return false;
   for (size_t i = prefix.size(); i < entry.size(); ++i) {
     const char c = entry[i];
@@ -29,10 +33,15 @@ bool isTemporaryNameOf(const std::string& entry, const std::string& prefix) {
   return true;
 }
 
+bool isTemporaryName(const std::string& entry, const std::string& name) {
+  return hasPrefixAndRandomCharacters(entry, TEMPORARY_PREFIX) ||
+         hasPrefixAndRandomCharacters(entry, "." + name + EARLIER_INFIX);
+}
+
 }  // namespace
 
-int createTemporaryOutput(int folder, const std::string& name, std::string& temporaryName) {
-  std::string pattern = temporaryPrefix(name) + std::string(UNIQUE_CHARACTERS, 'X');
+int createTemporaryOutput(int folder, std::string& temporaryName) {
+  std::string pattern = std::string(TEMPORARY_PREFIX) + std::string(UNIQUE_CHARACTERS, 'X');
   const int descriptor = qvp::file_util::createUniqueFileAt(folder, pattern, O_WRONLY);
   if (descriptor >= 0) temporaryName = pattern;
   return descriptor;
@@ -51,11 +60,10 @@ int removeTemporaryLeftovers(int folder, const std::string& name) {
     close(listing);
     return 0;
   }
-  const std::string prefix = temporaryPrefix(name);
   int removed = 0;
   while (const dirent* entry = readdir(entries)) {
     const std::string entryName = entry->d_name;
-    if (!isTemporaryNameOf(entryName, prefix)) continue;
+    if (!isTemporaryName(entryName, name)) continue;
     struct stat status;
     // Only what this process could have made: a user's file of that name stays.
     if (fstatat(folder, entryName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||

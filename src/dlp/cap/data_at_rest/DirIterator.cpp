@@ -12,10 +12,20 @@
 
 namespace qvp {
 
+DirIterator::DirIterator(int folder, const char* root, IgnoreCallback ignore, void* userData, bool recursive,
+                         FolderFilter skipFolder)
+    : prefix_(root != nullptr ? root : ""),
+      ownSettings_(new Settings{ignore, userData, recursive, nullptr, std::move(skipFolder)}),
+      settings_(ownSettings_.get()) {
+  if (!prefix_.empty() && prefix_.back() != '/') prefix_ += '/';
+  openStream(folder, errno);
+  advance();
+}
+
 DirIterator::DirIterator(const char* root, IgnoreCallback ignore, void* userData, bool recursive,
                          EntryHook entryHook)
     : prefix_(root != nullptr ? root : ""),
-      ownSettings_(new Settings{ignore, userData, recursive, std::move(entryHook)}),
+      ownSettings_(new Settings{ignore, userData, recursive, std::move(entryHook), nullptr}),
       settings_(ownSettings_.get()) {
   if (!prefix_.empty() && prefix_.back() != '/') prefix_ += '/';
   // The root is named by the caller, not found in a user's folder: a link there
@@ -42,6 +52,11 @@ DirIterator::~DirIterator() {
 }
 
 void DirIterator::openStream(int descriptor, int error) {
+  struct stat status;
+  if (descriptor >= 0 && settings_->skipFolder && fstat(descriptor, &status) == 0 && settings_->skipFolder(status)) {
+    close(descriptor);
+    return;
+  }
   if (descriptor >= 0) {
     stream_ = fdopendir(descriptor);
     if (stream_ != nullptr) return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <memory>
@@ -34,10 +35,18 @@ class DirIterator : NonCopyable {
   // the type the directory gave (DT_UNKNOWN when none), which it may change: the
   // moment in which someone else can change the folder. For tests.
   using EntryHook = std::function<void(const std::string& path, unsigned char& type)>;
+  // Returns true for a folder, by its status, that the walk is not to enter
+  // (the root included): a folder is known by what it is, whatever path
+  // reached it.
+  using FolderFilter = std::function<bool(const struct stat& folder)>;
 
   static constexpr int MAX_DEPTH = 128;
 
   DirIterator(const char* root, IgnoreCallback ignore, void* userData, bool recursive, EntryHook entryHook = nullptr);
+  // Walks the folder open as `folder` (taken over; -1 for one that could not
+  // be opened, with errno telling why), whose path `root` names the records.
+  DirIterator(int folder, const char* root, IgnoreCallback ignore, void* userData, bool recursive,
+              FolderFilter skipFolder);
   ~DirIterator();
 
   bool hasNext() const { return !current_.fileName().empty(); }
@@ -51,6 +60,7 @@ class DirIterator : NonCopyable {
     void* userData;
     bool recursive;
     EntryHook entryHook;
+    FolderFilter skipFolder;
     bool depthLimitLogged = false;
   };
 

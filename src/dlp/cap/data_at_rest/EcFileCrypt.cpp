@@ -18,6 +18,7 @@
 #include "src/util/Logger.h"
 #include "src/util/SafeOpen.h"
 #include "src/util/Sha256.h"
+#include "src/util/StringUtils.h"
 
 namespace ec_crypt {
 
@@ -50,6 +51,54 @@ class OutputFile {
 };
 
 [[noreturn]] void throwIo(int error, const char* text) { throw EcIOError(error, text); }
+
+[[noreturn]] void throwStopped() { throw EcIOError(EC_STOPPED, "Stopped before the end of the file"); }
+
+// What an encryption action keeps between its runs, as text:
+// "container=" and the hexadecimal keyed digest of the container it made, then
+// ";wipe=<device>:<inode>" once it began to overwrite that file.
+const char RECORDED_CONTAINER[] = "container=";
+const char RECORDED_WIPE[] = ";wipe=";
+const size_t DIGEST_TEXT_LENGTH = 32;
+
+struct RecordedProgress {
+  std::string containerDigest;
+  bool wipeBegun = false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+};
+
+RecordedProgress parseRecord(const EcFileCrypt::ActionRecord* record) {
+  RecordedProgress progress;
+  if (record == nullptr) return progress;
+  const std::string& text = record->text;
+  const size_t start = sizeof RECORDED_CONTAINER - 1;
+  if (text.compare(0, start, RECORDED_CONTAINER) != 0 || text.size() < start + DIGEST_TEXT_LENGTH) return progress;
+  progress.containerDigest = text.substr(start, DIGEST_TEXT_LENGTH);
+  const std::string rest = text.substr(start + DIGEST_TEXT_LENGTH);
+  if (rest.compare(0, sizeof RECORDED_WIPE - 1, RECORDED_WIPE) == 0) {
+    progress.wipeBegun =
+        sscanf(rest.c_str() + sizeof RECORDED_WIPE - 1, "%llu:%llu", &progress.device, &progress.inode) == 2;
+  }
+  return progress;
+}
+
+void saveRecord(EcFileCrypt::ActionRecord* record, const std::string& digest, const struct stat* wiped) {
+  if (record == nullptr) return;
+  std::string text = RECORDED_CONTAINER + digest;
+  if (wiped != nullptr) {
+    text += RECORDED_WIPE + std::to_string(static_cast<unsigned long long>(wiped->st_dev)) + ":" +
+            std::to_string(static_cast<unsigned long long>(wiped->st_ino));
+  }
+  record->text = text;
+  if (record->save) record->save(text);
+}
+
+std::string digestText(const EcFileHeaderBase& header) {
+  std::string text;
+  qvp::str::hexEncode(header.md5, sizeof header.md5, text);
+  return text;
+}
 
 bool endsWithContainerSuffix(const std::string& name) {
   return name.size() >= EC_SUFFIX_LENGTH &&
@@ -214,15 +263,23 @@ void EcFileCrypt::betweenBlocks(uint64_t done) {
 void EcFileCrypt::encryptFile(const std::string& path, const EcKey& clientKey1, const EcKey* clientKey2) {
   std::string name;
   const qvp::FileDescriptor folder(openFolderOf(path, name, OpenLine::SPACE));
-  encryptEntry(folder.get(), name, path, clientKey1, clientKey2);
+  encryptEntry(folder.get(), name, path, clientKey1, clientKey2, nullptr);
 }
 
-void EcFileCrypt::encryptFile(int folder, const std::string& name, const EcKey& clientKey1, const EcKey* clientKey2) {
-  encryptEntry(folder, name, name, clientKey1, clientKey2);
+void EcFileCrypt::encryptFile(int folder, const std::string& name, const EcKey& clientKey1, const EcKey* clientKey2,
+                              ActionRecord* record) {
+  encryptEntry(folder, name, name, clientKey1, clientKey2, record);
+}
+
+bool EcFileCrypt::isContainerOfThisAction(int folder, const std::string& containerName, const EcKey& clientKey,
+                                          const std::string& recordedDigest) {
+  std::string digest;
+  return !recordedDigest.empty() && isCompleteContainer(folder, containerName, clientKey, -1, 0, &digest) &&
+         digest == recordedDigest;
 }
 
 bool EcFileCrypt::isCompleteContainer(int folder, const std::string& containerName, const EcKey& clientKey,
-                                      int plaintext, uint64_t length) {
+                                      int plaintext, uint64_t length, std::string* digest) {
   struct stat status;
   const qvp::FileDescriptor container(
       qvp::file_util::openRegularFileAt(folder, containerName.c_str(), O_RDONLY, &status, nullptr));
@@ -237,6 +294,7 @@ bool EcFileCrypt::isCompleteContainer(int folder, const std::string& containerNa
     if (!checker) return false;
     checker->initDecryption(header, headerLength, clientKey);
     if (static_cast<uint64_t>(status.st_size) != headerLength + paddedLength(header.plainLength())) return false;
+    if (digest != nullptr) *digest = digestText(header);
     if (plaintext < 0) return true;
     return header.plainLength() == length && feedContent(*checker, plaintext) == static_cast<long long>(length) &&
            checker->contentMatches(header);
@@ -246,38 +304,70 @@ bool EcFileCrypt::isCompleteContainer(int folder, const std::string& containerNa
 }
 
 void EcFileCrypt::destroyPlaintext(int folder, const std::string& name, const std::string& shownPath,
-                                   const struct stat& encrypted) {
+                                   const struct stat& encrypted, const std::string& digest, ActionRecord* record,
+                                   const struct stat* discardableContainer) {
+  // A stop that came while the container was written and synced is seen
+  // before a byte of the file is overwritten: both stay for the next run.
+  if (stopOrdered()) {
+    QLOG_INFO("Stop requested: %s stays beside its container for the next run", shownPath.c_str());
+    throwStopped();
+  }
   uint64_t seed = 0;
   provider_->randBytes(reinterpret_cast<uint8_t*>(&seed), sizeof seed);
-  if (ec_crypt_util::wipeUnchangedFile(folder, name, seed, encrypted)) return;
+  ec_crypt_util::WipeControl control;
+  control.stop = stop_;
+  control.beforeOverwrite = [&](const struct stat& file) { saveRecord(record, digest, &file); };
+  if (ec_crypt_util::wipeUnchangedFile(folder, name, seed, encrypted, control)) return;
+  const int error = errno;
+  if (error == ECANCELED) throwStopped();
+  if (error == EBUSY) {
+    // Written to, or held open for writing, since it was encrypted: the file
+    // stays as it is, and the container of what it held before goes, unless
+    // a wipe begun earlier left the container the only whole copy.
+    if (discardableContainer != nullptr) {
+      removeIfSameFile(folder, name + EC_ENCRYPTED_SUFFIX, *discardableContainer, shownPath + EC_ENCRYPTED_SUFFIX);
+    }
+    throw EcIOError(EC_FILE_IN_USE, EC_FILE_IN_USE_TEXT);
+  }
   // The data is in its container: the action did what it was asked to, and
   // the file is reported encrypted. What the wipe could not do is logged.
-  const int error = errno;
   QLOG_WARN("Failed to wipe file: %u %s", error, shownPath.c_str());
   errno = error;
 }
 
 void EcFileCrypt::encryptEntry(int folder, const std::string& name, const std::string& shownPath,
-                               const EcKey& clientKey1, const EcKey* clientKey2) {
+                               const EcKey& clientKey1, const EcKey* clientKey2, ActionRecord* record) {
   if (!provider_) provider_ = makeDefaultEncryptionProvider();
   const std::string containerName = name + EC_ENCRYPTED_SUFFIX;
   const std::string shownContainer = shownPath + EC_ENCRYPTED_SUFFIX;
+  const RecordedProgress recorded = parseRecord(record);
 
   struct stat before;
   const qvp::FileDescriptor plaintext(
       qvp::file_util::openRegularFileAt(folder, name.c_str(), O_RDONLY, &before, nullptr));
   if (!plaintext.valid()) {
-    // An earlier run that placed the container and removed the file's name
-    // before it ended has done the work.
+    // An earlier run of this action that placed its container and removed the
+    // file's name before it ended has done the work. Any other container under
+    // that name, however well it verifies, is not this file's.
     const int error = errno;
-    if (error == ENOENT && isCompleteContainer(folder, containerName, clientKey1, -1, 0)) {
-      QLOG_WARN("%s is encrypted already: its complete container is in place", shownPath.c_str());
+    if (error == ENOENT && isContainerOfThisAction(folder, containerName, clientKey1, recorded.containerDigest)) {
+      QLOG_WARN("%s is encrypted already: the container this action made is in place", shownPath.c_str());
       return;
     }
     errno = error;
     failedToOpenSource(OpenLine::SPACE, shownPath, "Failed to open source file for reading!");
   }
   refuseLinkedFile(before, shownPath);
+
+  // A wipe that a stop or a kill cut short left the file under its name, part
+  // overwritten, beside the container this action made: it is finished.
+  if (recorded.wipeBegun && static_cast<unsigned long long>(before.st_dev) == recorded.device &&
+      static_cast<unsigned long long>(before.st_ino) == recorded.inode &&
+      isContainerOfThisAction(folder, containerName, clientKey1, recorded.containerDigest)) {
+    QLOG_WARN("%s: the wipe that an earlier run began is finished", shownPath.c_str());
+    destroyPlaintext(folder, name, shownPath, before, recorded.containerDigest, record, nullptr);
+    return;
+  }
 
   // No more than the size it had when opened is read: a file that grows all
   // the while cannot keep the action going, and is found changed at the end.
@@ -294,10 +384,15 @@ void EcFileCrypt::encryptEntry(int folder, const std::string& name, const std::s
   }
 
   if (entryExists(folder, containerName)) {
-    if (isCompleteContainer(folder, containerName, clientKey1, plaintext.get(), static_cast<uint64_t>(before.st_size))) {
+    std::string digest;
+    if (isCompleteContainer(folder, containerName, clientKey1, plaintext.get(), static_cast<uint64_t>(before.st_size),
+                            &digest)) {
       // An interrupted run placed the container; only the wipe was left.
       QLOG_WARN("%s was encrypted by an earlier run: its plaintext goes now", shownPath.c_str());
-      destroyPlaintext(folder, name, shownPath, before);
+      saveRecord(record, digest, nullptr);
+      struct stat existing;
+      const bool known = fstatat(folder, containerName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
+      destroyPlaintext(folder, name, shownPath, before, digest, record, known ? &existing : nullptr);
       return;
     }
     QLOG_ERROR("Failed to open destination file for writing: %u %s", EEXIST, shownContainer.c_str());
@@ -305,7 +400,7 @@ void EcFileCrypt::encryptEntry(int folder, const std::string& name, const std::s
   }
 
   std::string temporaryName;
-  OutputFile container(ec_crypt_util::createTemporaryOutput(folder, containerName, temporaryName));
+  OutputFile container(ec_crypt_util::createTemporaryOutput(folder, temporaryName));
   struct stat containerStatus;
   if (container.get() < 0 || fstat(container.get(), &containerStatus) != 0) {
     const int error = errno;
@@ -362,6 +457,10 @@ void EcFileCrypt::encryptEntry(int folder, const std::string& name, const std::s
     QLOG_ERROR("Failed to sync destination file: %u %s", error, shownContainer.c_str());
     throwIo(error, "Failed to write to destination file");
   }
+  // Recorded before it is placed: a run cut short from here on finds this
+  // container by its digest, and takes no other for it.
+  const std::string digest = digestText(header);
+  saveRecord(record, digest, nullptr);
   const int placed = ec_crypt_util::placeTemporaryOutput(folder, temporaryName, containerName);
   if (placed != 0) {
     QLOG_ERROR("Failed to open destination file for writing: %u %s", placed, shownContainer.c_str());
@@ -375,19 +474,7 @@ void EcFileCrypt::encryptEntry(int folder, const std::string& name, const std::s
     throwIo(error, "Failed to write to destination file");
   }
 
-  uint64_t seed = 0;
-  provider_->randBytes(reinterpret_cast<uint8_t*>(&seed), sizeof seed);
-  if (ec_crypt_util::wipeUnchangedFile(folder, name, seed, before)) return;
-  const int error = errno;
-  if (error == EBUSY) {
-    // Written to between the check and the wipe: the file stays, and the
-    // container of what it held before goes.
-    removeIfSameFile(folder, containerName, containerStatus, shownContainer);
-    throw EcIOError(EC_FILE_IN_USE, EC_FILE_IN_USE_TEXT);
-  }
-  // The data is in its container: the file is encrypted. What the wipe could
-  // not do is logged.
-  QLOG_WARN("Failed to wipe file: %u %s", error, shownPath.c_str());
+  destroyPlaintext(folder, name, shownPath, before, digest, record, &containerStatus);
 }
 
 EcFileCrypt::DecryptOutcome EcFileCrypt::decryptFile(const std::string& path, const EcKey& clientKey,
@@ -462,7 +549,7 @@ EcFileCrypt::DecryptOutcome EcFileCrypt::decryptEntry(int folder, const std::str
   }
 
   std::string temporaryName;
-  OutputFile output(ec_crypt_util::createTemporaryOutput(folder, outputName, temporaryName));
+  OutputFile output(ec_crypt_util::createTemporaryOutput(folder, temporaryName));
   struct stat outputStatus;
   if (output.get() < 0 || fstat(output.get(), &outputStatus) != 0) {
     const int error = errno;

@@ -44,10 +44,23 @@ class EcFileCrypt {
   EcFileCrypt(const EcFileCrypt&) = delete;
   EcFileCrypt& operator=(const EcFileCrypt&) = delete;
 
+  // What one encryption action keeps from one run to the next, beside the
+  // action: the keyed digest of the container it made (which no other
+  // container shares) and the file whose wipe it began. `text` is what was
+  // saved last (empty at the first run); `save` stores a new text with the
+  // action before the step it tells of.
+  struct ActionRecord {
+    std::string text;
+    std::function<void(const std::string& text)> save;
+  };
+
   // Encrypts under client key 1 and, when given, client key 2. A container of
-  // this very file that an interrupted run completed is taken as the result.
+  // this very file that an interrupted run completed is taken as the result;
+  // with `record`, so is the container that an earlier run of the same action
+  // made once the file is gone, and a wipe that run began is finished.
   void encryptFile(const std::string& path, const EcKey& clientKey1, const EcKey* clientKey2);
-  void encryptFile(int folder, const std::string& name, const EcKey& clientKey1, const EcKey* clientKey2);
+  void encryptFile(int folder, const std::string& name, const EcKey& clientKey1, const EcKey* clientKey2,
+                   ActionRecord* record = nullptr);
   // Decrypts the container into its name less ".qvp_encrypted", followed by
   // ".qvp_decrypted" with `addDecryptedSuffix`, and removes the container. A
   // restored file that an interrupted run completed is taken as the result.
@@ -60,7 +73,9 @@ class EcFileCrypt {
   std::unique_ptr<EcFileHeaderBase> getEncryptionInfo(int folder, const std::string& name);
 
   // A flag polled between blocks: once set, the procedure in progress ends
-  // with EcIOError EC_STOPPED, its output removed and its input untouched.
+  // with EcIOError EC_STOPPED, its output removed and its input untouched;
+  // an encryption whose container is in place keeps it, and leaves its file
+  // under its name, whole or part wiped, for the next run to finish.
   void setStopFlag(const std::atomic<bool>* stop) { stop_ = stop; }
   // Runs between blocks, so that a test can change the file, stop or end the
   // process there.
@@ -68,18 +83,29 @@ class EcFileCrypt {
 
  private:
   void encryptEntry(int folder, const std::string& name, const std::string& shownPath, const EcKey& clientKey1,
-                    const EcKey* clientKey2);
+                    const EcKey* clientKey2, ActionRecord* record);
   DecryptOutcome decryptEntry(int folder, const std::string& name, const std::string& shownPath,
                               const EcKey& clientKey, bool addDecryptedSuffix);
   std::unique_ptr<EcFileHeaderBase> headerOfEntry(int folder, const std::string& name, const std::string& shownPath);
   // Whether `containerName` is a complete version-4 container, under
   // `clientKey`, of `length` bytes whose content MAC the open `plaintext`
-  // matches (all of it when `plaintext` is -1).
+  // matches (all of it when `plaintext` is -1); its keyed digest, in
+  // hexadecimal, goes to `digest` when given.
   bool isCompleteContainer(int folder, const std::string& containerName, const EcKey& clientKey, int plaintext,
-                           uint64_t length);
-  // Wipes the encrypted plaintext; a failure is only logged.
+                           uint64_t length, std::string* digest = nullptr);
+  // Whether `containerName` is the complete container that the action of
+  // `recordedDigest` made.
+  bool isContainerOfThisAction(int folder, const std::string& containerName, const EcKey& clientKey,
+                               const std::string& recordedDigest);
+  // Destroys the plaintext `encrypted` of the container in place, whose
+  // digest the record keeps. A file in use keeps its name, and the container
+  // goes when `discardableContainer` names it (EC_FILE_IN_USE); a stop leaves
+  // both for the next run (EC_STOPPED); any other failure is only logged, as
+  // the data is in its container.
   void destroyPlaintext(int folder, const std::string& name, const std::string& shownPath,
-                        const struct stat& encrypted);
+                        const struct stat& encrypted, const std::string& digest, ActionRecord* record,
+                        const struct stat* discardableContainer);
+  bool stopOrdered() const { return stop_ != nullptr && stop_->load(); }
   // Between two blocks: the test hook, then the stop flag.
   void betweenBlocks(uint64_t done);
 

@@ -1,5 +1,6 @@
 #include "src/dlp/cap/data_at_rest/FileWipe.h"
 
+#include <FileWriters.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,7 +72,8 @@ bool overwriteRange(int descriptor, const std::string& name, const uint8_t* buff
                     AfterBlock afterBlock);
 
 // Writes the buffer over the allocated ranges of the file, block by block;
-// `afterBlock` runs after each block. False at the first failed write, logged.
+// `afterBlock` runs after each block, and ends the pass when it answers false
+// (errno ECANCELED). False at the first failed write, logged.
 template <typename AfterBlock>
 bool overwrite(int descriptor, const std::string& name, const uint8_t* buffer, const std::vector<Extent>& extents,
                AfterBlock afterBlock) {
@@ -99,7 +101,10 @@ bool overwriteRange(int descriptor, const std::string& name, const uint8_t* buff
       done += static_cast<size_t>(written);
     }
     offset += piece;
-    afterBlock();
+    if (!afterBlock()) {
+      errno = ECANCELED;
+      return false;
+    }
   }
   return true;
 }
@@ -118,8 +123,28 @@ void runHook(int pass, int descriptor) {
 
 bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
+// Room for the writers of one file; more only make the answer no surer.
+const int WRITERS_ROOM = 8;
+
+// A process other than this one that holds the open file `descriptor` open for
+// writing; 0 when there is none, -1 when that cannot be told, which counts as
+// one: a writer that keeps its descriptor goes on writing into a file that has
+// lost its name, and every write after the encryption would be lost.
+pid_t otherWriterOf(int descriptor) {
+  pid_t writers[WRITERS_ROOM];
+  const int count = file_writing_processes(descriptor, writers, WRITERS_ROOM);
+  if (count < 0) return -1;
+  for (int index = 0; index < count && index < WRITERS_ROOM; ++index) {
+    if (writers[index] != getpid()) return writers[index];
+  }
+  // Listed once each: past the room there is another process.
+  return count > WRITERS_ROOM ? -1 : 0;
+}
+
+bool stopOrdered(const WipeControl& control) { return control.stop != nullptr && control.stop->load(); }
+
 bool wipeEntry(int folder, const std::string& name, const std::string& shownPath, uint64_t seed,
-               const struct stat* expected, bool unchangedOnly) {
+               const struct stat* expected, bool unchangedOnly, const WipeControl& control) {
   struct stat status;
   qvp::file_util::FileKind refusedKind = qvp::file_util::FileKind::REGULAR;
   const int descriptor = qvp::file_util::openRegularFileAt(folder, name.c_str(), O_RDWR, &status, &refusedKind);
@@ -144,23 +169,24 @@ bool wipeEntry(int folder, const std::string& name, const std::string& shownPath
     QLOG_WARN("Not wiping %s: it changed after it was encrypted", shownPath.c_str());
     return refuse(EBUSY);
   }
+  if (unchangedOnly) {
+    const pid_t writer = otherWriterOf(descriptor);
+    if (writer != 0) {
+      if (writer > 0) {
+        QLOG_WARN("Not wiping %s: process %d holds it open for writing", shownPath.c_str(), static_cast<int>(writer));
+      } else {
+        QLOG_WARN("Not wiping %s: whether another process writes to it cannot be told", shownPath.c_str());
+      }
+      return refuse(EBUSY);
+    }
+  }
   if (status.st_nlink > 1) {
     QLOG_ERROR("Can not wipe file: %s: it has %u links, and wiping would destroy them all", shownPath.c_str(),
                static_cast<unsigned>(status.st_nlink));
     return refuse(EMLINK);
   }
   const uint64_t size = static_cast<uint64_t>(status.st_size);
-
-  // The name goes first, while it still names the file that was opened; the
-  // content stays reachable through the descriptor until it is overwritten.
-  struct stat entry;
-  if (fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_dev != status.st_dev ||
-      entry.st_ino != status.st_ino) {
-    QLOG_ERROR("Failed to unlink file: %s err: %u", shownPath.c_str(), ESTALE);
-  } else if (unlinkat(folder, name.c_str(), 0) != 0) {
-    const int error = errno;
-    QLOG_ERROR("Failed to unlink file: %s err: %u", shownPath.c_str(), error);
-  }
+  if (control.beforeOverwrite) control.beforeOverwrite(status);
 
   const std::vector<Extent> extents = allocatedExtents(descriptor, size);
   std::vector<uint64_t> words(WIPE_WORDS);
@@ -174,13 +200,26 @@ bool wipeEntry(int folder, const std::string& name, const std::string& shownPath
     }
   };
 
+  // A stop is seen between blocks: the file keeps its name, part overwritten,
+  // for a later run to finish.
+  const auto stopped = [&] {
+    QLOG_INFO("Stop requested: the wipe of %s ends before its end, the file keeps its name", shownPath.c_str());
+    close(descriptor);
+    errno = ECANCELED;
+    return false;
+  };
+  const auto going = [&control] { return !stopOrdered(control); };
+
   memset(buffer, 0, WIPE_BUFFER_SIZE);
-  note(overwrite(descriptor, shownPath, buffer, extents, [] {}));
+  note(overwrite(descriptor, shownPath, buffer, extents, going));
+  if (stopOrdered(control)) return stopped();
   note(syncPass(descriptor, shownPath));
   runHook(1, descriptor);
 
   memset(buffer, 0xFF, WIPE_BUFFER_SIZE);
-  note(overwrite(descriptor, shownPath, buffer, extents, [] {}));
+  if (stopOrdered(control)) return stopped();
+  note(overwrite(descriptor, shownPath, buffer, extents, going));
+  if (stopOrdered(control)) return stopped();
   note(syncPass(descriptor, shownPath));
   runHook(2, descriptor);
 
@@ -189,9 +228,26 @@ bool wipeEntry(int folder, const std::string& name, const std::string& shownPath
     value = value * LCG_MULTIPLIER + LCG_INCREMENT;
     word = value;
   }
-  note(overwrite(descriptor, shownPath, buffer, extents, [&words] { shuffleWords(words.data(), words.size()); }));
+  if (stopOrdered(control)) return stopped();
+  note(overwrite(descriptor, shownPath, buffer, extents, [&] {
+    shuffleWords(words.data(), words.size());
+    return going();
+  }));
+  if (stopOrdered(control)) return stopped();
   note(syncPass(descriptor, shownPath));
   runHook(3, descriptor);
+
+  // The name goes last, while it still names the file that was overwritten:
+  // a run cut short before leaves the file under its name, so that the next
+  // run can find it and finish.
+  struct stat entry;
+  if (fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_dev != status.st_dev ||
+      entry.st_ino != status.st_ino) {
+    QLOG_ERROR("Failed to unlink file: %s err: %u", shownPath.c_str(), ESTALE);
+  } else if (unlinkat(folder, name.c_str(), 0) != 0) {
+    const int error = errno;
+    QLOG_ERROR("Failed to unlink file: %s err: %u", shownPath.c_str(), error);
+  }
 
   if (close(descriptor) != 0) {
     const int error = errno;
@@ -216,22 +272,23 @@ bool wipeFile(const std::string& path, uint64_t seed) {
     errno = error;
     return false;
   }
-  return wipeEntry(folder.get(), name, path, seed, nullptr, false);
+  return wipeEntry(folder.get(), name, path, seed, nullptr, false, WipeControl());
 }
 
 bool wipeFile(int folder, const std::string& name, uint64_t seed) {
-  return wipeEntry(folder, name, name, seed, nullptr, false);
+  return wipeEntry(folder, name, name, seed, nullptr, false, WipeControl());
 }
 
 bool wipeFile(int folder, const std::string& name, uint64_t seed, dev_t device, ino_t inode) {
   struct stat expected {};
   expected.st_dev = device;
   expected.st_ino = inode;
-  return wipeEntry(folder, name, name, seed, &expected, false);
+  return wipeEntry(folder, name, name, seed, &expected, false, WipeControl());
 }
 
-bool wipeUnchangedFile(int folder, const std::string& name, uint64_t seed, const struct stat& expected) {
-  return wipeEntry(folder, name, name, seed, &expected, true);
+bool wipeUnchangedFile(int folder, const std::string& name, uint64_t seed, const struct stat& expected,
+                       const WipeControl& control) {
+  return wipeEntry(folder, name, name, seed, &expected, true, control);
 }
 
 }  // namespace ec_crypt_util

@@ -2,6 +2,7 @@
 // every file under the job's roots, processing scans what is new or changed.
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -72,18 +73,22 @@ const char* pathBelowRoot(const char* path, const std::string& root) {
   return path;
 }
 
+// The agent's own quarantine, as a folder (device and inode): the one that
+// root owns at its place, reached through links that root owns only. None
+// when there is no such folder.
+std::optional<struct stat> quarantineFolder() {
+  const FileDescriptor folder(file_util::openFolderByLevels(file_util::sharedFolder() + QUARANTINE_FOLDER,
+                                                            file_util::LinkPolicy::FOLLOW_ROOT_OWNED));
+  struct stat status;
+  if (!folder.valid() || fstat(folder.get(), &status) != 0 || status.st_uid != geteuid()) return std::nullopt;
+  return status;
+}
+
 }  // namespace
 
 bool ScanJobManager::ignoreFileCallback(const char* path, void* manager) {
   const auto* self = static_cast<const ScanJobManager*>(manager);
   if (self == nullptr || path == nullptr) return false;
-  // The agent's own quarantine holds files it already found and acted on:
-  // no job reports them again, whatever its locations.
-  const std::string quarantine = file_util::sharedFolder() + QUARANTINE_FOLDER;
-  if (std::strncmp(path, quarantine.c_str(), quarantine.size()) == 0 &&
-      (path[quarantine.size()] == '/' || path[quarantine.size()] == '\0')) {
-    return true;
-  }
   // Locations the server named are walked whole.
   if (!self->config_->getSdrScanLocations().empty()) return false;
   return cf::isIgnoredPath(pathBelowRoot(path, self->platformRoot_));
@@ -99,7 +104,17 @@ uint32_t ScanJobManager::discoverFiles(const std::string& root, ThreadParam& par
     DbStatement insert = database_.createStatement(
         "insert into cap_file (hash_key, file_name, last_write_time, file_size, device_number, file_attributes, "
         "scan_job_id) values (?,?,?,?,?,?,?)");
-    DirIterator walk(root.c_str(), &ScanJobManager::ignoreFileCallback, this, true);
+    // The agent's own quarantine holds files it already found and acted on:
+    // no job reports them again, whatever path its locations reach it by.
+    const std::optional<struct stat> quarantine = quarantineFolder();
+    const auto isQuarantine = [&quarantine](const struct stat& folder) {
+      return quarantine && folder.st_dev == quarantine->st_dev && folder.st_ino == quarantine->st_ino;
+    };
+    // The location as the server named it, reached from "/" through links
+    // that root owns only: a user who swapped a folder of theirs for a link
+    // cannot send the walk elsewhere. One refused is logged by the walk.
+    const int folder = file_util::openFolderByLevels(root, file_util::LinkPolicy::FOLLOW_ROOT_OWNED);
+    DirIterator walk(folder, root.c_str(), &ScanJobManager::ignoreFileCallback, this, true, isQuarantine);
     database_.beginTransaction();
     std::string lowerPath;
     while (walk.hasNext()) {
@@ -312,11 +327,13 @@ uint32_t ScanJobManager::processDiscoveredFiles(ThreadParam& param) {
       }
       if (scan) {
         pause(settings_.pacing.waitBeforeScan);
-        if (!scanFile(*standing, param)) {
+        const ScanOutcome outcome = scanFile(*standing, param);
+        if (outcome == ScanOutcome::STOPPED) {
           stopped = true;
           break;
         }
-        ++scanned;
+        if (outcome == ScanOutcome::SCANNED) ++scanned;
+        if (outcome == ScanOutcome::LEFT_UNREAD) ++param.unreadRecords;
         ++scannedSinceCommit;
       }
       // The earlier record, now carrying this job, stands for the file.
@@ -333,6 +350,11 @@ uint32_t ScanJobManager::processDiscoveredFiles(ThreadParam& param) {
   }
   QLOG_INFO("Finished processing discovered files. job #%u %u files scanned of %u records processed",
             static_cast<unsigned>(job), scanned, static_cast<unsigned>(param.processedRecords));
+  if (param.unreadRecords > 0) {
+    QLOG_WARN("job #%u: %llu of %llu files left unread or read in part; the next job scans them again",
+              static_cast<unsigned>(job), static_cast<unsigned long long>(param.unreadRecords),
+              static_cast<unsigned long long>(param.processedRecords));
+  }
   setProgress(100.0);
   return scanned;
 }
@@ -379,10 +401,20 @@ int ScanJobManager::openBelowRoot(const std::string& path, const ThreadParam& pa
     return -1;
   }
   const size_t start = holderBase == "/" ? 1 : holderBase.size() + 1;
-  return file_util::openRegularFileBelow(holderBase, path.substr(start), &status);
+  // The location itself is opened from "/" as discovery opened it: a user's
+  // link put in its place meanwhile is refused, not followed.
+  const FileDescriptor location(file_util::openFolderByLevels(holderBase, file_util::LinkPolicy::FOLLOW_ROOT_OWNED));
+  if (!location.valid()) {
+    const int error = errno;
+    QLOG_WARN("Refused to open %s: its location %s cannot be reached safely, errno: %d, %s", path.c_str(),
+              holderBase.c_str(), error, strerror(error));
+    errno = error;
+    return -1;
+  }
+  return file_util::openRegularFileBelowFolder(location.get(), holderBase, path.substr(start), &status);
 }
 
-bool ScanJobManager::scanFile(DbFile& record, ThreadParam& param) {
+ScanJobManager::ScanOutcome ScanJobManager::scanFile(DbFile& record, ThreadParam& param) {
   record.setThreatCount(0);
   param.threatCount = 0;
   param.currentFile = &record;
@@ -394,12 +426,13 @@ bool ScanJobManager::scanFile(DbFile& record, ThreadParam& param) {
   // link after discovery sends the scan nowhere else.
   struct stat status {};
   const FileDescriptor file(openBelowRoot(record.fileName(), param, status));
+  const int openError = file.valid() ? 0 : errno;
   if (file.valid()) cf::scanFileByDescriptor(context, *config_, file.get());
   param.currentFile = nullptr;
   if (stopFlag_) {
     // Reported and stored only whole: the next run scans the file again.
     param.findings.clear();
-    return false;
+    return ScanOutcome::STOPPED;
   }
 
   std::stable_sort(param.findings.begin(), param.findings.end(),
@@ -417,15 +450,26 @@ bool ScanJobManager::scanFile(DbFile& record, ThreadParam& param) {
   }
   param.findings.clear();
 
-  record.setScanDate(utcNow());
-  record.setScanCount(record.scanCount() + 1);
   record.setThreatCount(param.threatCount);
   record.setScanJobId(static_cast<int64_t>(param.jobId));
+  if (!file.valid() || context.incomplete) {
+    // What was not read may hold what the policies look for: the file counts
+    // as never scanned, so every later job, incremental ones included, reads
+    // it again, while its last whole scan's date and hash stay.
+    const std::string reason = file.valid() ? context.incompleteReason : std::string(strerror(openError));
+    QLOG_WARN("File: '%s' left unread (%s): stored as not scanned, the next job scans it again",
+              record.fileName().c_str(), reason.c_str());
+    record.setScanCount(0);
+    saveCapFile(record);
+    return ScanOutcome::LEFT_UNREAD;
+  }
+  record.setScanDate(utcNow());
+  record.setScanCount(record.scanCount() + 1);
   std::string hash = record.contentHash();
-  if (file.valid()) md5OfOpenFile(file.get(), static_cast<uint64_t>(status.st_size), hash);
+  md5OfOpenFile(file.get(), static_cast<uint64_t>(status.st_size), hash);
   record.setContentHash(hash);
   saveCapFile(record);
-  return true;
+  return ScanOutcome::SCANNED;
 }
 
 bool ScanJobManager::scanCallback(cf::ScanContext& context, cf::ThreatType type, const char* threatName,

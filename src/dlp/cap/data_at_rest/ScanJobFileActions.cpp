@@ -152,6 +152,7 @@ bool ScanJobManager::processFileActions() {
     std::string objectName;
     int32_t revertInterval = 0;
     std::string startAt;
+    std::string parameters;
   };
   // Read first: an open statement would hold the database through every action.
   std::vector<PendingAction> pending;
@@ -172,6 +173,7 @@ bool ScanJobManager::processFileActions() {
       entry.objectName = text(4);
       entry.revertInterval = (*row).getInt(5);
       entry.startAt = text(6);
+      entry.parameters = text(7);
       pending.push_back(std::move(entry));
     }
   }
@@ -181,7 +183,7 @@ bool ScanJobManager::processFileActions() {
       return true;
     }
     if (doFileAction(entry.objectId, entry.action, entry.objectName, entry.received, entry.revertInterval,
-                     entry.startAt)) {
+                     entry.startAt, entry.id, entry.parameters)) {
       DbStatement complete = database_.createStatement("update dr_action set completed=1 where id=?");
       complete.setInt64(1, entry.id);
       complete.execute();
@@ -192,7 +194,8 @@ bool ScanJobManager::processFileActions() {
 }
 
 bool ScanJobManager::doFileAction(uint64_t objectId, const std::string& action, const std::string& objectName,
-                                  const std::string& received, int32_t revertInterval, const std::string& startAt) {
+                                  const std::string& received, int32_t revertInterval, const std::string& startAt,
+                                  int64_t rowId, const std::string& parameters) {
   const char* logName = sdrFileActionLogName(action);
   const unsigned long long shownId = objectId;
   QLOG_DEBUG("start file action: '%s' on '%llu' ", logName, shownId);
@@ -271,8 +274,20 @@ bool ScanJobManager::doFileAction(uint64_t objectId, const std::string& action, 
   if (!folder.valid()) {
     result = sdrActionErrnoResult(errno);
   } else if (action == SDR_ACTION_ENCRYPT) {
+    // Kept with the action, so that a later run takes only the container this
+    // action made, and finishes a wipe it began.
+    ec_crypt::EcFileCrypt::ActionRecord record;
+    record.text = parameters;
+    record.save = [this, rowId](const std::string& text) {
+      DbStatement update = database_.createStatement("update dr_action set parameters=? where id=?");
+      update.setText(1, text.c_str(), static_cast<int>(text.size()));
+      update.setInt64(2, rowId);
+      if (!update.execute()) {
+        QLOG_ERROR("Failed to record the progress of the file action %lld", static_cast<long long>(rowId));
+      }
+    };
     try {
-      fileCrypt_->encryptFile(folder.get(), name, key, nullptr);
+      fileCrypt_->encryptFile(folder.get(), name, key, nullptr, &record);
       succeeded = true;
     } catch (const ec_crypt::EcError& error) {
       failed(error, "failed to encrypt file: %s exception: %s");

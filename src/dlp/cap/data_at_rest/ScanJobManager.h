@@ -76,6 +76,8 @@ class ScanJobManager : NonCopyable {
     DbFile* currentFile = nullptr;
     uint64_t totalRecords = 0;
     uint64_t processedRecords = 0;
+    // Files whose scan could not read them whole: stored as not scanned.
+    uint64_t unreadRecords = 0;
     std::vector<FoundFileThreatInfo1> findings;
     // The hash and scan id of the policy the job was ordered under, and the
     // identity of the order file it was read from.
@@ -246,9 +248,11 @@ class ScanJobManager : NonCopyable {
   // server sent; empty when neither exists.
   std::string actionPath(uint64_t objectId, const std::string& objectName);
   // True when the entry is done with (carried out, failed or given up), false
-  // when its start time is still ahead.
+  // when it waits for a later run. An encryption keeps what it did so far in
+  // the row's parameters (`parameters`, of the row `rowId`).
   bool doFileAction(uint64_t objectId, const std::string& action, const std::string& objectName,
-                    const std::string& received, int32_t revertInterval, const std::string& startAt);
+                    const std::string& received, int32_t revertInterval, const std::string& startAt, int64_t rowId,
+                    const std::string& parameters);
   // Moves the file into the quarantine folder: its result text.
   std::string quarantineAction(const std::string& path);
   void reportSdrAction(uint64_t objectId, cf::FileOperation operation, const std::string& action,
@@ -268,11 +272,20 @@ class ScanJobManager : NonCopyable {
   // (the caller binds every parameter again); otherwise a new one in `local`.
   DbStatement& statementFor(const char* sql, std::optional<DbStatement>& local);
   void closeKeptStatements();
-  // Scans the record's file; false when a stop cut the scan short, the record
-  // then left as it was.
-  bool scanFile(DbFile& record, ThreadParam& param);
-  // Opens the record's file below the job root that holds it, never through a
-  // link below the root; -1 (logged) otherwise.
+  // What became of one file's scan.
+  enum class ScanOutcome {
+    // Read whole: stored as scanned, with its findings.
+    SCANNED,
+    // Not opened, or content left unread: its findings reported and stored,
+    // the record kept as not scanned so that the next job scans it again.
+    LEFT_UNREAD,
+    // A stop cut the scan short: the record left as it was.
+    STOPPED,
+  };
+  ScanOutcome scanFile(DbFile& record, ThreadParam& param);
+  // Opens the record's file below the job root that holds it, the root reached
+  // from "/" through links that root owns only and no link followed below it;
+  // -1 (logged) otherwise.
   int openBelowRoot(const std::string& path, const ThreadParam& param, struct stat& status) const;
   // The roots a job walks: the scan locations, or "/Users"; `patternFilter` is
   // set when the locations are patterns to filter "/Users" with.

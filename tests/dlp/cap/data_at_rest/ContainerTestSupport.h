@@ -19,10 +19,7 @@
 namespace container_test {
 
 // The python3-cryptography writer and reader of containers beside this file.
-inline std::string oracleScript() {
-  const std::string here = __FILE__;
-  return here.substr(0, here.rfind('/')) + "/container_oracle.py";
-}
+inline std::string oracleScript() { return QVP_CONTAINER_ORACLE_SCRIPT; }
 
 // Runs a program (no shell) and gives {exit code or -1, standard output}.
 struct ToolRun {

@@ -106,6 +106,29 @@ TEST_F(EcFileCryptTest, EncryptsAndDecryptsFilesOfEveryLength) {
   }
 }
 
+// Every name whose container name fits in a folder entry (255 bytes) encrypts
+// and decrypts: the temporary outputs' names do not grow with the file's.
+TEST_F(EcFileCryptTest, NamesAsLongAsTheirContainersAllowEncryptAndDecrypt) {
+  std::string cjk;
+  for (int i = 0; i < 78; ++i) cjk += "\xE6\x96\x87";  // U+6587, three bytes each
+  const std::vector<std::string> names = {std::string(227, 'a'), std::string(228, 'b'), std::string(241, 'c'), cjk};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    const std::string folder = file("long-" + std::to_string(name.size()));
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/" + name;
+    const std::string content = sampleBytes(70000, static_cast<unsigned>(name.size()));
+    writeWhole(path, content);
+    const auto encrypted = errorOf([&] { crypt.encryptFile(path, key1, nullptr); });
+    EXPECT_EQ(encrypted.first, 0) << encrypted.second;
+    EXPECT_EQ(runTool({"/bin/ls", "-A", folder}).output, name + ".qvp_encrypted\n");
+    const auto decrypted = errorOf([&] { crypt.decryptFile(path + ".qvp_encrypted", key1, false); });
+    EXPECT_EQ(decrypted.first, 0) << decrypted.second;
+    EXPECT_EQ(readWhole(path), content);
+    EXPECT_EQ(runTool({"/bin/ls", "-A", folder}).output, name + "\n");
+  }
+}
+
 TEST_F(EcFileCryptTest, AnEmptyFileGivesAHeaderAndOnePaddingBlock) {
   writeWhole(file("empty"), "");
   crypt.encryptFile(file("empty"), key1, nullptr);
@@ -264,6 +287,49 @@ TEST_F(EcFileCryptTest, AStopBetweenBlocksLeavesTheInputAndNoOutput) {
   EXPECT_EQ(error.first, ec_crypt::EC_STOPPED);
   EXPECT_EQ(readWhole(path + ".qvp_encrypted"), containerBytes);
   EXPECT_EQ(runTool({"/bin/ls", "-A", file("stopped")}).output, "big.bin.qvp_encrypted\n");
+}
+
+// A stop is seen while the plaintext is overwritten: the container stays in
+// place, the file keeps its name, and the next run of the action, told what
+// the first one recorded, finishes the wipe.
+TEST_F(EcFileCryptTest, AStopDuringTheWipeLeavesTheFileForTheNextRunToFinish) {
+  const std::string content = sampleBytes(5 * 65536 + 7);
+  ASSERT_EQ(mkdir(file("wiping").c_str(), 0700), 0);
+  const std::string path = file("wiping/big.bin");
+  writeWhole(path, content);
+  std::atomic<bool> stop{false};
+  crypt.setStopFlag(&stop);
+  std::vector<std::string> saved;
+  EcFileCrypt::ActionRecord record;
+  record.save = [&](const std::string& text) { saved.push_back(text); };
+  std::vector<int> passes;
+  ec_crypt_util::setWipePassHookForTesting([&](int pass, int) {
+    passes.push_back(pass);
+    stop = true;
+  });
+  const qvp::FileDescriptor folder(open(file("wiping").c_str(), O_RDONLY | O_DIRECTORY));
+  const auto error = errorOf([&] { crypt.encryptFile(folder.get(), "big.bin", key1, nullptr, &record); });
+  ec_crypt_util::setWipePassHookForTesting(nullptr);
+  EXPECT_EQ(error.first, ec_crypt::EC_STOPPED) << error.second;
+  EXPECT_EQ(passes, std::vector<int>{1}) << "stopped after the first pass";
+  EXPECT_EQ(runTool({"/bin/ls", "-A", file("wiping")}).output, "big.bin\nbig.bin.qvp_encrypted\n");
+  EXPECT_EQ(readWhole(path), std::string(content.size(), '\0')) << "the file keeps its name, overwritten in part";
+  EXPECT_EQ(oracleDecode({container("wiping/big.bin")}, key1), std::vector<std::string>{content});
+  const std::string digest = hex(readWhole(container("wiping/big.bin")).substr(24, 16));
+  struct stat plain;
+  ASSERT_EQ(stat(path.c_str(), &plain), 0);
+  EXPECT_EQ(saved, (std::vector<std::string>{"container=" + digest, "container=" + digest + ";wipe=" +
+                                                                       std::to_string(plain.st_dev) + ":" +
+                                                                       std::to_string(plain.st_ino)}))
+      << "the container recorded before it was placed, the wipe before it began";
+
+  // Without the record, a part-wiped file beside a container is no file of it.
+  EcFileCrypt::ActionRecord none;
+  EXPECT_EQ(errorOf([&] { crypt.encryptFile(folder.get(), "big.bin", key1, nullptr, &none); }).first, EEXIST);
+  stop = false;
+  EXPECT_EQ(errorOf([&] { crypt.encryptFile(folder.get(), "big.bin", key1, nullptr, &record); }).first, 0);
+  EXPECT_EQ(runTool({"/bin/ls", "-A", file("wiping")}).output, "big.bin.qvp_encrypted\n");
+  EXPECT_EQ(oracleDecode({container("wiping/big.bin")}, key1), std::vector<std::string>{content});
 }
 
 TEST_F(EcFileCryptTest, AVersionFourHeaderRevealsNothingOfTheContent) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,8 @@
 #include "src/dlp/cap/data_at_rest/ScanJobsDatabase.h"
 #include "src/util/StringExplode.h"
 #include "support/ChildProcess.h"
+#include "support/EnvironmentSetting.h"
+#include "support/OnePagePdf.h"
 
 namespace {
 
@@ -290,19 +294,90 @@ TEST_F(ScanJobDiscovery, AFolderSwappedForALinkAfterDiscoveryIsNotEntered) {
   EXPECT_EQ(sql("select status from scan_job"), "5\n");
 }
 
-// The agent's own quarantine holds files already found and acted on.
+// The agent's own quarantine holds files already found and acted on: it is
+// known by what it is, whatever path a location reaches it by.
 TEST_F(ScanJobDiscovery, TheQuarantineIsLeftOutOfEveryJob) {
   root.writeFile("/Users/Shared/QVP/QuarantinedFiles/cards.txt", qvp_test::memoWithCard());
   root.writeFile("/Users/Shared/notes.txt", "notes");
+  const auto endsWith = [](const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  };
   for (const std::vector<std::string>& locations :
-       {std::vector<std::string>{}, std::vector<std::string>{users()}, std::vector<std::string>{users("/Shared")}}) {
+       {std::vector<std::string>{}, std::vector<std::string>{users()}, std::vector<std::string>{users("/Shared")},
+        std::vector<std::string>{root.path("/Users//Shared")}, std::vector<std::string>{root.path("/Users/./Shared/")},
+        std::vector<std::string>{users("/Shared/QVP/QuarantinedFiles")}}) {
     SCOPED_TRACE(locations.empty() ? "default" : locations[0]);
     reports.clear();
     runOrder("2", "hash-" + std::to_string(locations.size()) + (locations.empty() ? "" : locations[0]), locations);
     EXPECT_EQ(reports.findings(), std::vector<std::string>{});
     const std::vector<std::string> files = recordedFiles();
-    EXPECT_EQ(std::count(files.begin(), files.end(), users("/Shared/QVP/QuarantinedFiles/cards.txt")), 0);
-    EXPECT_EQ(std::count(files.begin(), files.end(), users("/Shared/notes.txt")), 1);
+    EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                            [&](const std::string& file) { return endsWith(file, "/QuarantinedFiles/cards.txt"); }),
+              0);
+    if (locations.empty() || !endsWith(locations[0], "QuarantinedFiles")) {
+      EXPECT_EQ(std::count_if(files.begin(), files.end(),
+                              [&](const std::string& file) { return endsWith(file, "/Shared/notes.txt"); }),
+                1);
+    }
+  }
+}
+
+// A job's location is reached from "/" as the server named it: a user who
+// puts a link of theirs in its place, before discovery or after it, sends
+// root nowhere else; a link that root owns there is followed.
+TEST_F(ScanJobDiscovery, ALocationSwappedForAUsersLinkIsNotFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of another owner need root";
+  root.writeFile("/private/root-only/notes.txt", qvp_test::memoWithCard("4012888888881881"), 0600);
+  root.writeFile("/Users/alice/real/notes.txt", "nothing to see");
+  const std::string location = users("/alice/docs");
+  const std::string notes = users("/alice/docs/notes.txt");
+  // Puts a link to the root-only folder, owned by `owner`, at the location.
+  const auto linkAtLocation = [&](uid_t owner) {
+    ASSERT_EQ(symlink(root.path("/private/root-only").c_str(), location.c_str()), 0);
+    ASSERT_EQ(lchown(location.c_str(), owner, static_cast<gid_t>(-1)), 0);
+  };
+  const uid_t user = 4321;
+  const struct {
+    const char* name;
+    // The location's owner at discovery: a link's, or none for alice's own
+    // folder, which a user's link replaces after discovery.
+    std::optional<uid_t> linkOwner;
+    std::vector<std::string> findings;
+  } rows[] = {
+      {"a user's link at discovery", user, {}},
+      {"a user's link put in its place after discovery", std::nullopt, {}},
+      {"a link that root owns", 0, {"credit-card/visa | 4012888888881881 | VISA|scan-7 | Cards"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    reports.clear();
+    unlink(databasePath().c_str());
+    storeOrder("1", "hash-1", {location});
+    if (row.linkOwner) {
+      linkAtLocation(*row.linkOwner);
+      auto manager = makeManager("hash-1", false);
+      waitIdle(*manager);
+    } else {
+      ASSERT_EQ(rename(users("/alice/real").c_str(), location.c_str()), 0);
+      {
+        // A clean discovery of alice's folder that stops before processing...
+        ScanJobManager::Settings settings = withoutPauses();
+        settings.startThread = [](std::thread&, std::function<void()>) { return false; };
+        makeManager("hash-1", false, settings);
+      }
+      sql("update scan_job set status=2; insert into cap_file (hash_key, file_name, last_write_time, file_size,"
+          " scan_job_id) values (1, '" + notes + "', '2020-01-01 00:00:00', 14, 1)");
+      // ...after which the folder goes and the user's link takes its name.
+      ASSERT_EQ(rename(location.c_str(), users("/alice/real").c_str()), 0);
+      linkAtLocation(user);
+      auto manager = makeManager("hash-1", true);
+      waitIdle(*manager);
+      EXPECT_TRUE(logHas("Refused to open " + notes + ": its location " + location + " cannot be reached safely"))
+          << root.logText();
+    }
+    EXPECT_EQ(reports.findings(), row.findings);
+    EXPECT_EQ(sql("select status from scan_job"), "5\n");
+    ASSERT_EQ(unlink(location.c_str()), 0);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dlp/cap/data_at_rest/FileActionTestSupport.h"
+#include "src/dlp/cap/data_at_rest/FileWipe.h"
 #include "src/util/Logger.h"
 
 namespace {
@@ -277,6 +278,45 @@ TEST_F(FileActions, InterruptedActionsEndWithTheUsersDataWhole) {
          waitIdle(*manager);
        },
        {" | 1 | 0 | 16&&file in use | "}},
+      {"writer keeping it open", "1",
+       [&](const std::string& path, std::string& expected) {
+         // A writer that opened the file before the action and appends to it
+         // after the encryption, through the descriptor it kept.
+         int ready[2];
+         int go[2];
+         ASSERT_EQ(pipe(ready), 0);
+         ASSERT_EQ(pipe(go), 0);
+         const char* name = path.c_str();
+         const pid_t writer = fork();
+         ASSERT_GE(writer, 0);
+         if (writer == 0) {
+           close(ready[0]);
+           close(go[1]);
+           const int fd = open(name, O_WRONLY | O_APPEND);
+           char byte = fd >= 0 ? 'y' : 'n';
+           (void)!write(ready[1], &byte, 1);
+           (void)!read(go[0], &byte, 1);
+           _exit(write(fd, "a line\n", 7) == 7 ? 0 : 1);
+         }
+         close(ready[1]);
+         close(go[0]);
+         char byte = 'n';
+         ASSERT_EQ(read(ready[0], &byte, 1), 1);
+         ASSERT_EQ(byte, 'y');
+         {
+           auto manager = makeActionManager();
+           manager->queueFileActions(true);
+           waitIdle(*manager);
+         }
+         (void)!write(go[1], "g", 1);
+         int status = 0;
+         ASSERT_EQ(waitpid(writer, &status, 0), writer);
+         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+         close(ready[0]);
+         close(go[1]);
+         expected += "a line\n";
+       },
+       {" | 1 | 0 | 16&&file in use | "}},
   };
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
@@ -320,6 +360,86 @@ TEST_F(FileActions, InterruptedActionsEndWithTheUsersDataWhole) {
       EXPECT_EQ(runTool({"/bin/ls", "-A", root.path(folderName)}).output, "data.bin\n");
     }
     EXPECT_EQ(sql("select count(*) from dr_action"), "0\n");
+  }
+}
+
+// A later run of an encryption takes no container for done but the one its
+// action made, and finishes a wipe that action began.
+TEST_F(FileActions, ARetryTakesOnlyTheContainerItsActionMade) {
+  const std::string content = container_test::sampleBytes(3 * 65536 + 100);
+  // Runs the pending actions in a child that the wipe ends after `pass`,
+  // having removed the file's name first when `nameGone`.
+  const auto killedInTheWipe = [&](const std::string& path, int pass, bool nameGone) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      qvp::detail::destroyLogger();
+      ec_crypt_util::setWipePassHookForTesting([&](int done, int) {
+        if (done != pass) return;
+        if (nameGone) unlink(path.c_str());
+        raise(SIGKILL);
+      });
+      {
+        auto manager = makeActionManager();
+        manager->queueFileActions(true);
+        waitIdle(*manager);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  };
+  struct Row {
+    const char* name;
+    // Leaves the file's folder as the first run, or someone, left it.
+    std::function<void(const std::string& path)> before;
+    std::string report;
+    // What the folder holds after the next run.
+    std::string listing;
+  };
+  const std::vector<Row> rows = {
+      {"another file's container in its place",
+       [&](const std::string& path) {
+         // d.bin is gone; its name is given another file's container, under
+         // the same client key.
+         root.writeFile(path.substr(root.dir().size()) + ".other", "another file");
+         ec_crypt::EcFileCrypt().encryptFile(path + ".other", clientKey, nullptr);
+         ASSERT_EQ(rename((path + ".other.qvp_encrypted").c_str(), (path + ".qvp_encrypted").c_str()), 0);
+       },
+       " | 1 | 0 | 2&&Failed to open source file for reading! | ", "d.bin.qvp_encrypted\n"},
+      {"its own container, the name removed at the end of the wipe",
+       [&](const std::string& path) {
+         root.writeFile(path.substr(root.dir().size()), content);
+         killedInTheWipe(path, 3, true);
+       },
+       " | 1 | 1 |  | ", "d.bin.qvp_encrypted\n"},
+      {"its own container, the wipe cut short",
+       [&](const std::string& path) {
+         root.writeFile(path.substr(root.dir().size()), content);
+         killedInTheWipe(path, 1, false);
+         ASSERT_EQ(readWhole(path), std::string(content.size(), '\0')) << "the name kept, the content part gone";
+       },
+       " | 1 | 1 |  | ", "d.bin.qvp_encrypted\n"},
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    const std::string folderName = "/Users/ann/retry" + std::to_string(i);
+    qvp_test::makeDirectories(root.path(folderName));
+    const std::string path = root.path(folderName + "/d.bin");
+    const std::string id = recordFile(path);
+    addPendingAction(id, "1", path, 0, "");
+    row.before(path);
+    const std::string containerBytes = readWhole(path + ".qvp_encrypted");
+
+    runPending();
+    EXPECT_EQ(actionReports(), std::vector<std::string>{id + row.report + path});
+    EXPECT_EQ(runTool({"/bin/ls", "-A", root.path(folderName)}).output, row.listing);
+    EXPECT_EQ(readWhole(path + ".qvp_encrypted"), containerBytes) << "the container as it was";
+    if (row.report == " | 1 | 1 |  | ") EXPECT_EQ(oracleDecode(path + ".qvp_encrypted"), content);
+    EXPECT_EQ(sql("select count(*) from dr_action where completed=0"), "0\n");
+    reports.clear();
   }
 }
 

@@ -1,0 +1,23 @@
+#pragma once
+// Who holds a file open for writing: on macOS the agent lists the processes
+// that have the file's path open (proc_listpidspath, with the path the open
+// descriptor gives through fcntl F_GETPATH) and keeps those whose descriptor of
+// it carries the write flag (proc_pidfdinfo, FWRITE); here it reads each
+// process's descriptors under /proc and their open flags in fdinfo.
+
+#include <sys/types.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Fills `writers` (room for `capacity`) with the ids of the processes that hold
+// the file open as `descriptor` (the same file, under any name or none) open
+// for writing, write-only or read-write: one entry per process, the caller's
+// own included when it holds such a descriptor. Returns how many there are
+// (possibly more than `capacity`), or -1 with errno when it cannot be told.
+int file_writing_processes(int descriptor, pid_t* writers, int capacity);
+
+#ifdef __cplusplus
+}
+#endif
