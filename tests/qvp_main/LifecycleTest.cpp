@@ -187,50 +187,82 @@ TEST(DaemonStartup, SecondInstanceLeavesTheFirstAlone) {
 }
 
 // The lock file lies where every user may write: whatever another user put at
-// its path before the first start is refused, and nothing is written through it.
-TEST(DaemonStartup, ALockFileThatIsNotRootsOwnEndsWithOne) {
+// its path before the first start is removed (a WARN names its owner) and the
+// lock made anew, so the daemon starts, and nothing is written through the plant.
+TEST(DaemonStartup, WhateverAnotherUserPutAtTheLockPathGivesWay) {
   const std::string lock = "/tmp/qvpclient.lock";
   const std::string victim = "/private/etc/qvp/protected";
   const std::string victimText = "root's own text";
+  const auto ofOtherUser = [&](const TempRoot& root) {
+    ASSERT_EQ(lchown(root.path(lock).c_str(), qvp_test::OTHER_USER_ID, qvp_test::OTHER_USER_ID), 0);
+  };
   const struct {
     const char* name;
     std::function<void(const TempRoot&)> plant;
-    const char* error;  // in the ERROR line naming the lock file
+    const char* removed;  // the WARN line's words after "Lock file <path> was "
   } cases[] = {
-      {"a folder", [&](const TempRoot& root) { qvp_test::makeDirectories(root.path(lock)); }, "cannot be opened"},
+      {"a folder",
+       [&](const TempRoot& root) {
+         qvp_test::makeDirectories(root.path(lock));
+         ofOtherUser(root);
+       },
+       "a folder of user 65534; removed"},
+      {"a folder with a file in it",
+       [&](const TempRoot& root) {
+         root.writeFile(lock + "/inside", "theirs");
+         ofOtherUser(root);
+       },
+       "a folder of user 65534; moved aside to "},
       {"a link to a file of root's",
-       [&](const TempRoot& root) { ASSERT_EQ(symlink(root.path(victim).c_str(), root.path(lock).c_str()), 0); },
-       "is a symbolic link"},
+       [&](const TempRoot& root) {
+         ASSERT_EQ(symlink(root.path(victim).c_str(), root.path(lock).c_str()), 0);
+         ofOtherUser(root);
+       },
+       "a link of user 65534; removed"},
       {"a link to a missing file",
        [&](const TempRoot& root) {
          ASSERT_EQ(symlink(root.path("/private/etc/qvp/new").c_str(), root.path(lock).c_str()), 0);
+         ofOtherUser(root);
        },
-       "is a symbolic link"},
+       "a link of user 65534; removed"},
       {"a file of another user",
        [&](const TempRoot& root) {
          root.writeFile(lock, "theirs", 0666);
-         ASSERT_EQ(chown(root.path(lock).c_str(), qvp_test::OTHER_USER_ID, qvp_test::OTHER_USER_ID), 0);
+         ofOtherUser(root);
        },
-       "is not a regular file of the daemon's own"},
+       "a regular file of user 65534; removed"},
       {"a hard link to a file of root's",
        [&](const TempRoot& root) { ASSERT_EQ(link(root.path(victim).c_str(), root.path(lock).c_str()), 0); },
-       "is not a regular file of the daemon's own"},
-      {"a FIFO", [&](const TempRoot& root) { ASSERT_EQ(mkfifo(root.path(lock).c_str(), 0666), 0); },
-       "is not a regular file of the daemon's own"},
+       "a regular file with 2 names of user 0; removed"},
+      {"a FIFO",
+       [&](const TempRoot& root) {
+         ASSERT_EQ(mkfifo(root.path(lock).c_str(), 0666), 0);
+         ofOtherUser(root);
+       },
+       "a FIFO of user 65534; removed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempRoot root;
     root.enableLog();
+    Qvpkauth qvpkauth;
+    qvp_test::installAgent(root);
     root.writeFile(victim, victimText, 0440);
     c.plant(root);
-    const auto result = qvp_test::runToEnd(CLIENT, {"--launchd"});
-    EXPECT_EQ(result.exitCode, 1);
+    ChildProcess daemon(CLIENT, {"--launchd"});
+    ASSERT_TRUE(qvp_test::waitForFileText(root.path("/var/log/qvpclient.log"), STARTED)) << root.logText();
     const std::string log = root.logText();
-    EXPECT_NE(log.find("ERROR  Lock file " + root.path(lock) + " " + c.error), std::string::npos) << log;
-    EXPECT_EQ(log.find("Start Drelvane"), std::string::npos) << log;
+    EXPECT_NE(log.find("WARN   Lock file " + root.path(lock) + " was " + c.removed), std::string::npos) << log;
+    struct stat info;
+    ASSERT_EQ(lstat(root.path(lock).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(root.readFile(lock), std::to_string(daemon.pid()) + "\n");
     EXPECT_EQ(root.readFile(victim), victimText);
     EXPECT_FALSE(root.exists("/private/etc/qvp/new"));
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(exitCodeOf(daemon.waitForExit()), 0);
   }
 }
 
