@@ -139,6 +139,8 @@ class QvpContext : public CapScannerHost, NonCopyable {
   StateMachine stateMachine_;
   LogsUpload logsUpload_;
   OptionsStore options_;
+  // `db_path` when its folder is root's all the way, else the default path.
+  const std::string databasePath_;
   DbConnection database_;
   NetworkShareManager networkShares_;
   // Its deploy worker starts with it.

@@ -239,12 +239,26 @@ bool isDaemonOnlyFolder(const std::string& folder, std::string& why) {
       }
       return true;
     }
+    // The owner of a level may rename whatever lies in it, sticky or not.
+    if (status.st_uid != 0 && status.st_uid != daemonUser) {
+      why = "\"" + level + "\" belongs to user " + std::to_string(status.st_uid);
+      return false;
+    }
     if (othersWrite && (status.st_mode & S_ISVTX) == 0) {
       why = "others may write to \"" + level + "\"";
       return false;
     }
     start = slash;
   }
+}
+
+bool isInDaemonOnlyFolder(const std::string& file, std::string& why) {
+  const size_t slash = file.rfind('/');
+  if (slash == std::string::npos || slash + 1 == file.size()) {
+    why = "not a file path";
+    return false;
+  }
+  return isDaemonOnlyFolder(slash == 0 ? "/" : file.substr(0, slash), why);
 }
 
 }  // namespace file_util

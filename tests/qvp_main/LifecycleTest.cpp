@@ -305,10 +305,8 @@ TEST(DaemonStartup, WithoutTheDatabaseTheDaemonEndsWithOne) {
   TempRoot root;
   root.enableLog();
   Qvpkauth qvpkauth;
-  // The database's folder is a file: nothing can be opened below it.
-  root.writeFile("/private/etc/qvp/blocker", "not a folder");
-  root.writeFile("/private/etc/qvp/options.ini",
-                 "db_path=" + root.path("/private/etc/qvp/blocker/rights.s3db") + "\n");
+  // The database's path is a folder: no database can be opened there.
+  qvp_test::makeDirectories(root.path("/private/etc/qvp/rights.s3db"));
   const auto result = qvp_test::runToEnd(CLIENT, {"--launchd"});
   EXPECT_EQ(result.exitCode, 1);
   expectInOrder(root.logText(), {"ERROR  Failed to connect to the database.", "ERROR  Failed to initialize QVP context."});
