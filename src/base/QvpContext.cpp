@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "src/base/CapScanCallback.h"
@@ -40,9 +41,9 @@ const char* const CLEARED_TABLES[] = {"devices", "events_log", "shadowing_events
 // runs and records.
 std::string trustedDatabasePath(OptionsStore& options) {
   const std::string path = options.getDatabasePath(false);
-  std::string why;
-  if (file_util::isInDaemonOnlyFolder(path, why)) return path;
   const std::string fallback = options.defaultDatabasePath();
+  std::string why;
+  if (path == fallback || file_util::isInDaemonOnlyFolder(path, why)) return path;
   QLOG_ERROR("Database path \"%s\" refused: %s; using \"%s\"", path.c_str(), why.c_str(), fallback.c_str());
   return fallback;
 }
@@ -67,7 +68,7 @@ QvpContext::QvpContext()
                      return getMyQvpServerForIdWithCaFile(userCode, found, server, serverSize, port, portSize,
                                                           httpStatus, lookupBase, caFileSetting(options_).c_str());
                    },
-                   [](unsigned seconds) { sleep(seconds); }} {
+                   [](unsigned seconds) { return waitUnlessStopping(std::chrono::seconds(seconds)); }} {
   // The engine fetches dictionaries through the agent's HTTPS downloader.
   cf::setFileDownloader(&qvp::downloadFile);
   // Its OCR notices reach the console user's notifier through the agent's IPC.
@@ -159,7 +160,10 @@ void QvpContext::lookUpCloudServer(const std::string& userCode) {
       }
       return;
     }
-    cloudLookup_.sleepSeconds(CLOUD_LOOKUP_RETRY_SECONDS);
+    if (!cloudLookup_.waitSeconds(CLOUD_LOOKUP_RETRY_SECONDS)) {
+      QLOG_INFO("Cloud server lookup ended by the stop");
+      return;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -277,7 +278,10 @@ struct ScriptedLookup {
       *httpStatus = answer.status;
       return answer.result;
     };
-    lookup.sleepSeconds = [this](unsigned seconds) { sleeps.push_back(seconds); };
+    lookup.waitSeconds = [this](unsigned seconds) {
+      sleeps.push_back(seconds);
+      return true;
+    };
     return lookup;
   }
 };
@@ -338,6 +342,33 @@ TEST_F(Context, CloudLookupThatNeverAnswersTriesTenTimes) {
   EXPECT_EQ(scripted.bases, std::vector<std::string>(10, "http://lookup.example"));
   EXPECT_EQ(scripted.sleeps, std::vector<unsigned>(10, 3)) << "the tenth failure is followed by a wait too";
   EXPECT_TRUE(logHas("INFO   client check host is: http://lookup.example"));
+  EXPECT_EQ(settingOf(context, "ws_server"), "stored.example");
+}
+
+// The lookup's retries wait on the daemon's stop: a stop that comes during the
+// tries ends them at once, not after the ten waits of 3 s.
+TEST_F(Context, CloudLookupEndsWithTheStop) {
+  root.writeFile(SETTINGS_FILE, "UserCode=abcd\nws_server=stored.example\n");
+  ScriptedLookup scripted;
+  QvpContext context;
+  QvpContext::CloudLookup lookup = scripted.install();
+  const auto scriptedTry = lookup.lookup;
+  lookup.lookup = [&](const char* userCode, int* found, char* server, size_t serverSize, char* port, size_t portSize,
+                      unsigned* httpStatus, const char* base) {
+    const int result = scriptedTry(userCode, found, server, serverSize, port, portSize, httpStatus, base);
+    qvp::g_isStopQvpInProgress = true;
+    return result;
+  };
+  lookup.waitSeconds = [](unsigned seconds) { return qvp::waitUnlessStopping(std::chrono::seconds(seconds)); };
+  context.setCloudLookup(lookup);
+  const auto start = std::chrono::steady_clock::now();
+  const bool initialised = context.initialize();
+  const auto took = std::chrono::steady_clock::now() - start;
+  qvp::g_isStopQvpInProgress = false;
+  ASSERT_TRUE(initialised);
+  EXPECT_EQ(scripted.userCodes.size(), 1u) << "the try during which the stop came is the last";
+  EXPECT_LT(took, std::chrono::seconds(2)) << "the wait of 3 s after it ended at once";
+  EXPECT_TRUE(logHas("INFO   Cloud server lookup ended by the stop")) << root.logText();
   EXPECT_EQ(settingOf(context, "ws_server"), "stored.example");
 }
 
