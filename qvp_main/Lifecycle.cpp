@@ -44,6 +44,10 @@ const char* const SUPPORTING_KERNEL_EXTENSIONS[] = {
 // files are usually gone because the agent is being removed, and may not run again.
 const unsigned INTEGRITY_EVENT_DELIVERY_SECONDS = 10;
 
+// The exit status of a process whose stop a second TERM or INT cut short is
+// this plus the signal's number, as a shell reports a process a signal ended.
+const int STOP_CUT_SHORT_STATUS_BASE = 128;
+
 // Start-up and the stop routine run on different threads: start-up holds this
 // lock while it builds the context and starts the workers, so a stop waits until
 // they are in a state it can take apart.
@@ -412,8 +416,12 @@ void daemonSignalHandler(int signal) {
       }
       // A TERM during a running stop ends the process without waiting for it; a
       // quick exit leaves that stop's objects alone instead of destroying them
-      // under it, and runs only the handlers that remove files left behind.
-      if (!stopped) std::quick_exit(0);
+      // under it, and runs only the handlers that remove files left behind. Its
+      // status tells that the stop did not finish: what it had yet to save is lost.
+      if (!stopped) {
+        QLOG_ERROR("Stop cut short by signal %d: ending before the stop finished", signal);
+        std::quick_exit(STOP_CUT_SHORT_STATUS_BASE + signal);
+      }
       exit(0);
     }
     case SIGUSR1:

@@ -366,26 +366,50 @@ TEST(DaemonStop, TerminateAndInterruptStopInOrderAndExitZero) {
   }
 }
 
-// A second TERM while the stop waits (here for a missing installation file to be
-// reported) ends the process at once, and leaves no socket of the test control.
-TEST(DaemonStop, SecondTerminateDuringTheStopEndsAtOnceAndRemovesTheTestControlSocket) {
-  std::string socket;
-  std::unique_ptr<qvp_test::EnvironmentSetting> control;
-  RunningDaemon running([&](const TempRoot& root) {
-    socket = root.path(qvp_test::TEST_CONTROL_SOCKET);
-    control.reset(new qvp_test::EnvironmentSetting("QVP_TEST_CONTROL", socket.c_str()));
-    unlink(root.path(qvp_test::INSTALLED_LAUNCH_DAEMON).c_str());
-  });
-  control.reset();
-  ASSERT_TRUE(running.started());
-  ASSERT_TRUE(qvp_test::waitForFileText(running.log, "The test control serves")) << running.root.logText();
-  ASSERT_TRUE(qvp_test::exists(socket));
+// A second TERM or INT while the stop waits (here for a missing installation
+// file to be reported) ends the process at once, with a status and an ERROR
+// that say the stop did not finish, and leaves no socket of the test control.
+TEST(DaemonStop, SecondSignalDuringTheStopEndsAtOnceSayingSoAndRemovesTheTestControlSocket) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    std::string socket;
+    std::unique_ptr<qvp_test::EnvironmentSetting> control;
+    RunningDaemon running([&](const TempRoot& root) {
+      socket = root.path(qvp_test::TEST_CONTROL_SOCKET);
+      control.reset(new qvp_test::EnvironmentSetting("QVP_TEST_CONTROL", socket.c_str()));
+      unlink(root.path(qvp_test::INSTALLED_LAUNCH_DAEMON).c_str());
+    });
+    control.reset();
+    ASSERT_TRUE(running.started());
+    ASSERT_TRUE(qvp_test::waitForFileText(running.log, "The test control serves")) << running.root.logText();
+    ASSERT_TRUE(qvp_test::exists(socket));
 
-  running.daemon.signal(SIGTERM);
-  ASSERT_TRUE(qvp_test::waitForFileText(running.log, "|Installation file missing")) << running.root.logText();
-  running.daemon.signal(SIGTERM);
-  EXPECT_EQ(exitCodeOf(running.daemon.waitForExit(5000)), 0) << running.root.logText();
-  EXPECT_FALSE(qvp_test::exists(socket)) << "the test control's socket outlived the daemon";
+    running.daemon.signal(signal);
+    ASSERT_TRUE(qvp_test::waitForFileText(running.log, "|Installation file missing")) << running.root.logText();
+    running.daemon.signal(signal);
+    EXPECT_EQ(exitCodeOf(running.daemon.waitForExit(5000)), 128 + signal) << running.root.logText();
+    EXPECT_NE(running.root.logText().find("ERROR  Stop cut short by signal " + std::to_string(signal) +
+                                          ": ending before the stop finished"),
+              std::string::npos)
+        << running.root.logText();
+    EXPECT_FALSE(qvp_test::exists(socket)) << "the test control's socket outlived the daemon";
+  }
+}
+
+// Started by anyone but root, the daemon says so on its standard error and ends
+// at once, touching nothing.
+TEST(DaemonStartup, AnotherUserIsToldItMustRunAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  TempRoot root;
+  root.enableLog();
+  ASSERT_EQ(chmod(root.dir().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root.path("/tmp").c_str(), 01777), 0);
+  const auto result = qvp_test::runToEnd(
+      "/bin/sh", {"-c", "exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" --launchd 2>&1", CLIENT});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.output, "QvpClient must run as root\n");
+  EXPECT_FALSE(root.exists("/tmp/qvpclient.lock"));
+  EXPECT_EQ(root.logText(), "");
 }
 
 TEST(DaemonStop, UserSignalStopsButKeepsRunningUntilTerminate) {
