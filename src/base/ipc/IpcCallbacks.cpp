@@ -162,8 +162,10 @@ bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::strin
   QvpContext* context = static_cast<QvpContext*>(userData);
   const RequestKind kind = kindOf(request);
   IpcRequestRefusals refusals(peer.uid);
+  // Logged in this function's name, though it may be written from the holder.
+  const LogHelper received{__FILE__, __func__, __LINE__, LOG_LEVEL_INFO};
   refusals.logFirstLine([&] {
-    QLOG_INFO("Received: '%s..', %u bytes", logTag(request, kind).c_str(), static_cast<unsigned>(request.size()));
+    received("Received: '%s..', %u bytes", logTag(request, kind).c_str(), static_cast<unsigned>(request.size()));
   });
 
   if (kind == RequestKind::TovmiraScan || kind == RequestKind::TovmiraReport) {

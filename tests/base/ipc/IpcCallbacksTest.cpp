@@ -536,6 +536,7 @@ TEST(IpcCallbacks, RefusedCommandsOfOneUserAreLoggedOnceAMinute) {
     EXPECT_EQ(linesWith(log, c.refusal), 1 + c.rootRefusals) << log.substr(0, 4096);
     EXPECT_EQ(linesWith(log, "INFO   Received: "), 3u) << log.substr(0, 4096);
     EXPECT_EQ(linesWith(log, "INFO   Replied: "), 3u) << log.substr(0, 4096);
+    EXPECT_EQ(linesWith(log, " handlePipeEvent]"), 6u) << "a held line keeps its function's name";
     EXPECT_LT(log.size(), size_t{4096}) << log.substr(0, 4096);
     // The accepted request's lines come in their order.
     EXPECT_LT(log.find("Received: 'GET:SYSTEMINFO.."), log.find("Replied: ", log.find("Received: 'GET:SYSTEMINFO..")));
