@@ -161,9 +161,9 @@ bool executeQVPCbAgentCommand(const std::string& request, std::string& reply, Qv
 bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::string& reply, void* userData) {
   QvpContext* context = static_cast<QvpContext*>(userData);
   const RequestKind kind = kindOf(request);
-  IpcRequestRefusals refusals(peer.uid);
   // Logged in this function's name, though it may be written from the holder.
   const LogHelper received{__FILE__, __func__, __LINE__, LOG_LEVEL_INFO};
+  IpcRequestRefusals refusals(peer.uid);
   refusals.logFirstLine([&] {
     received("Received: '%s..', %u bytes", logTag(request, kind).c_str(), static_cast<unsigned>(request.size()));
   });
