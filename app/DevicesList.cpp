@@ -14,6 +14,7 @@
 #include "src/db/DbConnection.h"
 #include "src/db/DbStatement.h"
 #include "src/util/FileUtil.h"
+#include "src/util/IpcRefusals.h"
 #include "src/util/Logger.h"
 #include "src/util/trusted_devices/TrustedDeviceItem.h"
 
@@ -447,12 +448,14 @@ const QvpDevice* DevicesList::tovmira2Device(const std::string& path) {
       if (file_util::pathIsDirectory(tovmira_files::devicePath(mountPoint, tovmira_files::APP).c_str())) {
         return record;
       }
-      QLOG_WARN("Tovmira2 report refused: the volume %s of file %s does not hold the application", mountPoint.c_str(),
-                path.c_str());
+      if (ipcRequestRefusalIsLogged()) {
+        QLOG_WARN("Tovmira2 report refused: the volume %s of file %s does not hold the application",
+                  mountPoint.c_str(), path.c_str());
+      }
       return nullptr;
     }
   }
-  QLOG_WARN("Tovmira2 report refused: no connected device holds file %s", path.c_str());
+  if (ipcRequestRefusalIsLogged()) QLOG_WARN("Tovmira2 report refused: no connected device holds file %s", path.c_str());
   return nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include "src/base/events/EventParameters.h"
 #include "src/base/events/EventTypes.h"
 #include "src/util/FileDescriptor.h"
+#include "src/util/IpcRefusals.h"
 #include "src/util/Logger.h"
 #include "src/util/OpenAsUser.h"
 #include "src/util/StringUtils.h"
@@ -51,8 +52,10 @@ bool reportFieldsWithinBounds(const std::string& request, const char* what) {
       const std::string name = colon != std::string::npos && colon < start + 32
                                    ? request.substr(start, colon - start)
                                    : "line " + std::to_string(lineNumber);
-      QLOG_WARN("Tovmira2 %s refused: field %s over %zu bytes (%zu bytes)", what, name.c_str(), REPORT_FIELD_LIMIT,
-                end - start);
+      if (ipcRequestRefusalIsLogged()) {
+        QLOG_WARN("Tovmira2 %s refused: field %s over %zu bytes (%zu bytes)", what, name.c_str(), REPORT_FIELD_LIMIT,
+                  end - start);
+      }
       return false;
     }
     start = end + 1;
@@ -128,7 +131,7 @@ void openAsRequester(FsEvent& event, uid_t requester) {
   const int descriptor = file_util::openRegularFileAsUser(event.path, requester, &status);
   if (descriptor < 0) {
     // Every other refusal was logged by the open.
-    if (errno == ENOENT) {
+    if (errno == ENOENT && ipcRequestRefusalIsLogged()) {
       QLOG_WARN("Tovmira2 report of a missing file: %s, traced without its content", event.path.c_str());
     }
     event.withholdContent();
@@ -165,7 +168,7 @@ bool executeTovmira2Command(const std::string& request, uid_t requester, std::st
   std::string line;
   Tovmira2Record record;
   if (!std::getline(lines, line) || !line.empty() || !parseTovmira2Command(lines, record)) {
-    QLOG_ERROR("corrupted Tovmira2 command: '%s'", request.c_str());
+    if (ipcRequestRefusalIsLogged()) QLOG_ERROR("corrupted Tovmira2 command: '%s'", request.c_str());
     reply = "ERROR";
     return false;
   }
@@ -190,7 +193,7 @@ bool parseTovmiraScanCommand(const std::string& request, std::string& path) {
   std::istringstream lines(recordPart(request));
   std::string line;
   if (!std::getline(lines, line) || !line.empty()) {
-    QLOG_ERROR("corrupted Tovmira2 command: '%s'", request.c_str());
+    if (ipcRequestRefusalIsLogged()) QLOG_ERROR("corrupted Tovmira2 command: '%s'", request.c_str());
     return false;
   }
   if (!readHeader(lines)) return false;

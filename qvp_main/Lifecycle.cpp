@@ -25,7 +25,9 @@
 #include "src/util/Logger.h"
 #include "src/util/PlatformLogLines.h"
 #include "src/util/PlatformRoot.h"
+#include "src/util/SafeOpen.h"
 #include "src/util/ShellCommand.h"
+#include "src/util/TempFiles.h"
 
 namespace qvp {
 
@@ -41,6 +43,10 @@ const char* const SUPPORTING_KERNEL_EXTENSIONS[] = {
 // communication thread this long to deliver the event before it is stopped: the
 // files are usually gone because the agent is being removed, and may not run again.
 const unsigned INTEGRITY_EVENT_DELIVERY_SECONDS = 10;
+
+// The exit status of a process whose stop a second TERM or INT cut short is
+// this plus the signal's number, as a shell reports a process a signal ended.
+const int STOP_CUT_SHORT_STATUS_BASE = 128;
 
 // Start-up and the stop routine run on different threads: start-up holds this
 // lock while it builds the context and starts the workers, so a stop waits until
@@ -103,27 +109,20 @@ int endFromMain(int status) {
   idleUntilProcessEnds();
 }
 
-// The lock file lies in a folder every user may write to: whatever is found at
-// its path is opened without following a link, and taken only when it is a
-// regular file of root's, so that a link or file planted there before the first
-// start never makes root write into another file.
-void takeLockFile() {
-  const std::string path = platformPath("/tmp/qvpclient.lock");
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ELOOP) {
-      QLOG_ERROR("Lock file %s is a symbolic link; not starting", path.c_str());
-    } else {
-      QLOG_ERROR("Lock file %s cannot be opened, errno: %d, %s", path.c_str(), error, strerror(error));
-    }
-    exit(1);
-  }
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() || status.st_nlink != 1) {
-    QLOG_ERROR("Lock file %s is not a regular file of the daemon's own; not starting", path.c_str());
-    exit(1);
-  }
+// How often the lock file is made anew before the start gives up: each try
+// removes what another user planted at its path since the last one.
+const int LOCK_FILE_TRIES = 5;
+
+// Whether `status` is the lock file as the daemon makes it: a regular file of
+// its own with no other name. Anything else at the path was put there by
+// someone else, and root must not write through it.
+bool isOwnLockFile(const struct stat& status) {
+  return S_ISREG(status.st_mode) && status.st_uid == geteuid() && status.st_nlink == 1;
+}
+
+// Holds the lock on the open lock file for the life of the process, or ends
+// it with 0 when another instance holds it.
+void holdLock(int fd) {
   if (lockf(fd, F_TLOCK, 0) != 0) exit(0);
   char pid[12];
   const int length = snprintf(pid, sizeof(pid), "%d\n", static_cast<int>(getpid()));
@@ -131,6 +130,63 @@ void takeLockFile() {
     // The lock is what keeps a second instance out; the id is informative only.
   }
   // The descriptor stays open, and the lock held, for the life of the process.
+}
+
+// Removes the entry another user put at the lock path (root may, in a sticky
+// folder); a folder that is not empty is moved aside under a random name, as
+// removing its contents would have root walk a tree another user controls.
+void removePlantedEntry(const std::string& path, const struct stat& status) {
+  const std::string what = S_ISREG(status.st_mode) && status.st_nlink > 1
+                               ? "a regular file with " + std::to_string(status.st_nlink) + " names"
+                               : std::string("a ") + file_util::fileKindName(file_util::fileKindOf(status.st_mode));
+  const bool folder = S_ISDIR(status.st_mode);
+  if (unlinkat(AT_FDCWD, path.c_str(), folder ? AT_REMOVEDIR : 0) == 0) {
+    QLOG_WARN("Lock file %s was %s of user %u; removed", path.c_str(), what.c_str(),
+              static_cast<unsigned>(status.st_uid));
+    return;
+  }
+  std::string aside = path + ".XXXXXXXX";
+  if (folder && (errno == ENOTEMPTY || errno == EEXIST) && file_util::moveAsideUnderRandomName(path, aside)) {
+    QLOG_WARN("Lock file %s was %s of user %u; moved aside to %s", path.c_str(), what.c_str(),
+              static_cast<unsigned>(status.st_uid), aside.c_str());
+  }
+}
+
+// The lock file lies in a folder every user may write to. It is taken only when
+// it is a regular file of root's with no other name; whatever else is found at
+// its path is removed and the file made anew, exclusively and without following
+// a link, so that nothing a user plants there keeps the agent from starting or
+// makes root write into another file.
+void takeLockFile() {
+  const std::string path = platformPath("/tmp/qvpclient.lock");
+  int lastError = 0;
+  for (int attempt = 0; attempt < LOCK_FILE_TRIES; ++attempt) {
+    const int created = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
+    if (created >= 0) return holdLock(created);
+    lastError = errno;
+    if (lastError != EEXIST) continue;
+    struct stat found;
+    if (lstat(path.c_str(), &found) != 0) {
+      lastError = errno;
+      continue;
+    }
+    if (!isOwnLockFile(found)) {
+      removePlantedEntry(path, found);
+      continue;
+    }
+    const int existing = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened;
+    if (existing >= 0 && fstat(existing, &opened) == 0 && isOwnLockFile(opened) && opened.st_dev == found.st_dev &&
+        opened.st_ino == found.st_ino) {
+      return holdLock(existing);
+    }
+    // Replaced between the look and the open: the next try sees what is there.
+    lastError = existing >= 0 ? EAGAIN : errno;
+    if (existing >= 0) close(existing);
+  }
+  QLOG_ERROR("Lock file %s cannot be made the daemon's own after %d tries, errno: %d, %s; not starting", path.c_str(),
+             LOCK_FILE_TRIES, lastError, strerror(lastError));
+  exit(1);
 }
 
 void loadSupportingKernelExtensions() {
@@ -360,8 +416,12 @@ void daemonSignalHandler(int signal) {
       }
       // A TERM during a running stop ends the process without waiting for it; a
       // quick exit leaves that stop's objects alone instead of destroying them
-      // under it, and runs only the handlers that remove files left behind.
-      if (!stopped) std::quick_exit(0);
+      // under it, and runs only the handlers that remove files left behind. Its
+      // status tells that the stop did not finish: what it had yet to save is lost.
+      if (!stopped) {
+        QLOG_ERROR("Stop cut short by signal %d: ending before the stop finished", signal);
+        std::quick_exit(STOP_CUT_SHORT_STATUS_BASE + signal);
+      }
       exit(0);
     }
     case SIGUSR1:

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,5 +40,11 @@ int main(int argc, char* argv[]) {
     if (strcmp(argv[i], "--proxyInfo") == 0) return outputProxyInfo();
   }
   if (!launchd) return 1;
+  // Without root nothing the daemon guards can be guarded: say so where it was
+  // started, rather than in a log that may not be writable.
+  if (geteuid() != 0) {
+    fprintf(stderr, "QvpClient must run as root\n");
+    return 1;
+  }
   return qvp::runQvp();
 }

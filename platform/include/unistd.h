@@ -1,6 +1,7 @@
 #pragma once
 // The system's unistd.h, with the two calls that read and apply a mode text in
-// the syntax of chmod(1), which macOS declares here, and macOS's exclusive rename.
+// the syntax of chmod(1), which macOS declares here, and macOS's exclusive and
+// swapping rename.
 
 #include_next <unistd.h>
 
@@ -20,8 +21,11 @@ __mode_t getmode(const void* set, __mode_t mode);
 
 // Renames `from` in the folder `fromFolder` to `to` in `toFolder` (AT_FDCWD for
 // the working folder), as renameat does; with RENAME_EXCL an existing `to` is
-// never replaced (EEXIST). macOS declares this in <stdio.h>: product code that
-// calls it includes both headers. 0, or -1 with errno (EINVAL for another flag).
+// never replaced (EEXIST); with RENAME_SWAP both must exist and trade names in
+// one step (ENOENT when one is missing). macOS declares this in <stdio.h>:
+// product code that calls it includes both headers. 0, or -1 with errno (EINVAL
+// for another flag or both together).
+#define RENAME_SWAP 0x00000002
 #define RENAME_EXCL 0x00000004
 int renameatx_np(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags);
 

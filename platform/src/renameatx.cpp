@@ -5,11 +5,12 @@
 #include <cerrno>
 
 extern "C" int renameatx_np(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
-  if ((flags & ~static_cast<unsigned int>(RENAME_EXCL)) != 0) {
+  if (flags == 0) return renameat(fromFolder, from, toFolder, to);
+  if (flags == RENAME_SWAP) return renameat2(fromFolder, from, toFolder, to, RENAME_EXCHANGE);
+  if (flags != RENAME_EXCL) {
     errno = EINVAL;
     return -1;
   }
-  if (flags == 0) return renameat(fromFolder, from, toFolder, to);
   if (renameat2(fromFolder, from, toFolder, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL) return -1;
   // A file system that cannot rename that way: a new link fails on an existing

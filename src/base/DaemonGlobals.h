@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "src/base/ipc/IpcServer.h"
@@ -22,6 +23,9 @@ extern WorkerThread g_ipcServerThread;
 extern std::atomic<bool> g_keepRunning;
 // Set by the first entry into the stop routine and never cleared; transfers abort on it.
 extern std::atomic<bool> g_isStopQvpInProgress;
+// Waits `wait`, or less when the daemon's stop begins: true after the whole
+// wait, false once the stop has begun.
+bool waitUnlessStopping(std::chrono::milliseconds wait);
 // Set by a server-ordered uninstall.
 extern std::atomic<bool> g_isServerUninstallInProgress;
 // The computer's MAC address without '-', the serial of internal devices.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "src/base/CapScanCallback.h"
@@ -19,6 +20,7 @@
 #include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/util/InstanceIds.h"
 #include "src/util/Logger.h"
+#include "src/util/SharedFolders.h"
 
 namespace qvp {
 
@@ -32,16 +34,33 @@ const size_t MIN_CLOUD_USER_CODE_LENGTH = 4;
 // Tables emptied by clearDatabase, in this order.
 const char* const CLEARED_TABLES[] = {"devices", "events_log", "shadowing_events", "offline_passwords"};
 
+// The main database holds what users did and the offline codes: it is opened
+// only in a folder that no other user can write to or swap, checked at every
+// start, as a folder can change hands after the setting was taken. Otherwise
+// the default database in the settings folder serves, so that the agent still
+// runs and records.
+std::string trustedDatabasePath(OptionsStore& options) {
+  const std::string path = options.getDatabasePath(false);
+  const std::string fallback = options.defaultDatabasePath();
+  std::string why;
+  if (path == fallback || file_util::isInDaemonOnlyFolder(path, why)) return path;
+  QLOG_ERROR("Database path \"%s\" refused: %s; using \"%s\"", path.c_str(), why.c_str(), fallback.c_str());
+  return fallback;
+}
+
+std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
 }  // namespace
 
 QvpContext::QvpContext()
-    : database_(options_.getDatabasePath(false)),
+    : databasePath_(trustedDatabasePath(options_)),
+      database_(databasePath_),
       devicesList_(database_, networkShares_),
       appServices_(*this),
       eventsLog_(options_, database_, devicesList_, stateMachine_, rightsList_, appServices_),
       scannerConfig_(&appServices_),
       scanCache_(new ScanCache),
-      transferQuota_(options_, options_.getDatabasePath(true).c_str()),
+      transferQuota_(options_, folderOf(databasePath_).c_str()),
       fsEventCallbacks_(devicesList_, eventsLog_, options_, *this, transferQuota_),
       eventsDispatcher_(eventsLog_, &fsEventCallbacks_, options_),
       cloudLookup_{[this](const char* userCode, int* found, char* server, size_t serverSize, char* port,
@@ -49,7 +68,7 @@ QvpContext::QvpContext()
                      return getMyQvpServerForIdWithCaFile(userCode, found, server, serverSize, port, portSize,
                                                           httpStatus, lookupBase, caFileSetting(options_).c_str());
                    },
-                   [](unsigned seconds) { sleep(seconds); }} {
+                   [](unsigned seconds) { return waitUnlessStopping(std::chrono::seconds(seconds)); }} {
   // The engine fetches dictionaries through the agent's HTTPS downloader.
   cf::setFileDownloader(&qvp::downloadFile);
   // Its OCR notices reach the console user's notifier through the agent's IPC.
@@ -141,7 +160,10 @@ void QvpContext::lookUpCloudServer(const std::string& userCode) {
       }
       return;
     }
-    cloudLookup_.sleepSeconds(CLOUD_LOOKUP_RETRY_SECONDS);
+    if (!cloudLookup_.waitSeconds(CLOUD_LOOKUP_RETRY_SECONDS)) {
+      QLOG_INFO("Cloud server lookup ended by the stop");
+      return;
+    }
   }
 }
 

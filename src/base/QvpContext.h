@@ -48,13 +48,13 @@ class QvpContext : public CapScannerHost, NonCopyable {
  public:
 
   // How start-up asks the cloud lookup service for the management server, and
-  // waits between failed tries; replaceable so that tests need no network and
-  // do not sleep.
+  // waits between failed tries (false when the daemon's stop came first, which
+  // ends the tries); replaceable so that tests need no network and do not sleep.
   struct CloudLookup {
     std::function<int(const char* userCode, int* found, char* server, size_t serverSize, char* port,
                       size_t portSize, unsigned* httpStatus, const char* lookupBase)>
         lookup;
-    std::function<void(unsigned seconds)> sleepSeconds;
+    std::function<bool(unsigned seconds)> waitSeconds;
   };
 
   QvpContext();
@@ -139,6 +139,8 @@ class QvpContext : public CapScannerHost, NonCopyable {
   StateMachine stateMachine_;
   LogsUpload logsUpload_;
   OptionsStore options_;
+  // `db_path` when its folder is root's all the way, else the default path.
+  const std::string databasePath_;
   DbConnection database_;
   NetworkShareManager networkShares_;
   // Its deploy worker starts with it.

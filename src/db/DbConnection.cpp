@@ -49,8 +49,9 @@ bool holdsDatabaseOrNothing(int descriptor, const struct stat& status) {
 // Makes the file at `path` owner-only before SQLite opens it: a missing one is
 // created so, an existing database is set so. A file that is no database keeps
 // its mode (a setting can name any path, and SQLite refuses such a file anyway).
-// False, logged, when `path` is a link or anything but a regular file; other
-// failures are left to SQLite's open, which reports them.
+// False, logged, when `path` is a link, anything but a regular file, or
+// another user's file; other failures are left to SQLite's open, which reports
+// them.
 bool preparePrivateFile(const std::string& path) {
   const FileDescriptor created(
       open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, DATABASE_FILE_MODE));
@@ -63,6 +64,12 @@ bool preparePrivateFile(const std::string& path) {
     if (errno != EINVAL) return true;
     const std::string reason = std::string("it is a ") + file_util::fileKindName(kind) + ", not a regular file";
     QLOG_ERROR("Failed to connect to the database: %d, %s", SQLITE_CANTOPEN, reason.c_str());
+    return false;
+  }
+  // Another user's file would stay theirs to read, whatever its mode is made.
+  if (status.st_uid != geteuid()) {
+    QLOG_ERROR("Failed to connect to the database: %d, %s belongs to user %u", SQLITE_CANTOPEN, path.c_str(),
+               static_cast<unsigned>(status.st_uid));
     return false;
   }
   const mode_t mode = status.st_mode & 07777;

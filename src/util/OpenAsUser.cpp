@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "src/util/ConsoleUser.h"
+#include "src/util/IpcRefusals.h"
 #include "src/util/Logger.h"
 #include "src/util/Process.h"
 
@@ -181,7 +182,9 @@ int checkedDescriptor(int descriptor, const std::string& path, uid_t uid, struct
   struct stat opened;
   if (fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) {
     close(descriptor);
-    QLOG_WARN("Refused to open %s as user %u: it is not a regular file", path.c_str(), static_cast<unsigned>(uid));
+    if (ipcRequestRefusalIsLogged()) {
+      QLOG_WARN("Refused to open %s as user %u: it is not a regular file", path.c_str(), static_cast<unsigned>(uid));
+    }
     errno = EINVAL;
     return -1;
   }
@@ -191,7 +194,9 @@ int checkedDescriptor(int descriptor, const std::string& path, uid_t uid, struct
 
 int refused(const std::string& path, uid_t uid, const Answer& answer) {
   const unsigned user = static_cast<unsigned>(uid);
-  if (answer.stage == ChildStage::CREDENTIALS) {
+  if (answer.error != ENOENT && !ipcRequestRefusalIsLogged()) {
+    // Counted for the user's summary line.
+  } else if (answer.stage == ChildStage::CREDENTIALS) {
     QLOG_WARN("Refused to open %s: the rights of user %u could not be taken, errno: %d, %s", path.c_str(), user,
               answer.error, strerror(answer.error));
   } else if (answer.error == EINVAL && answer.refusedKind != FileKind::REGULAR &&
@@ -213,7 +218,7 @@ int openRegularFileAsUser(const std::string& path, uid_t uid, struct stat* statu
   std::string name;
   unsigned primaryGroup = 0;
   if (!getUserAccount(user, &name, &primaryGroup)) {
-    QLOG_WARN("Refused to open %s for user %u: the user is unknown", path.c_str(), user);
+    if (ipcRequestRefusalIsLogged()) QLOG_WARN("Refused to open %s for user %u: the user is unknown", path.c_str(), user);
     errno = ESRCH;
     return -1;
   }
@@ -257,8 +262,10 @@ int openRegularFileAsUser(const std::string& path, uid_t uid, struct stat* statu
   close(sockets[0]);
   if (!answered) {
     if (error == ETIMEDOUT) {
-      QLOG_WARN("Refused to open %s as user %u: no answer within %lld ms", path.c_str(), user,
-                static_cast<long long>(timeout.count()));
+      if (ipcRequestRefusalIsLogged()) {
+        QLOG_WARN("Refused to open %s as user %u: no answer within %lld ms", path.c_str(), user,
+                  static_cast<long long>(timeout.count()));
+      }
     } else {
       QLOG_WARN("Failed to open %s as user %u, errno: %d, %s", path.c_str(), user, error, strerror(error));
     }

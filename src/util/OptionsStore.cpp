@@ -457,11 +457,13 @@ bool OptionsStore::getDatabasePath(std::string& path) {
   std::lock_guard<RecursiveMutex> guard(lock_);
   getOptionString(DATABASE_PATH_OPTION, path, "");
   if (path.empty()) {
-    path = settingsFolder() + DATABASE_FILE_NAME;
+    path = defaultDatabasePath();
     setOptionString(DATABASE_PATH_OPTION, path.c_str(), false);
   }
   return true;
 }
+
+std::string OptionsStore::defaultDatabasePath() const { return settingsFolder() + DATABASE_FILE_NAME; }
 
 std::string OptionsStore::getDatabasePath(bool folderOnly) {
   std::string path;

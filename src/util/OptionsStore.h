@@ -80,6 +80,8 @@ class OptionsStore : NonCopyable {
   bool getDatabasePath(std::string& path);
   // The database path, or with `folderOnly` the text before its last '/'.
   std::string getDatabasePath(bool folderOnly);
+  // The settings folder followed by "rights.s3db", whatever `db_path` says.
+  std::string defaultDatabasePath() const;
 
   // True when a certificate path and pass phrase are stored and the file exists.
   bool certificateExists() const;

@@ -1,15 +1,18 @@
 #include "src/util/SharedFolders.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
+#include <mutex>
 
-#include "src/util/FileUtil.h"
+#include "src/util/FileDescriptor.h"
 #include "src/util/Logger.h"
 #include "src/util/PlatformRoot.h"
+#include "src/util/TempFiles.h"
 // Last: it maps geteuid, so that tests can play the daemon as another user.
 #include <sys/fsevents.h>
 
@@ -92,11 +95,11 @@ SharedLevelState examineFolderBelowShared(const std::vector<std::string>& levels
 
 namespace {
 
-// Whether the level at `path` is one the agent may use: a real folder of the
-// daemon's user that no one else may write to. MISSING when nothing is there.
-SharedLevelState quietlyExamined(const std::string& path, std::string& why) {
-  struct stat status;
-  if (lstat(path.c_str(), &status) != 0) {
+// Whether the entry `name` of the open folder `folder` is a level the agent may
+// use: a real folder of the daemon's user that no one else may write to.
+// MISSING when nothing is there.
+SharedLevelState quietlyExamined(int folder, const std::string& name, struct stat& status, std::string& why) {
+  if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return SharedLevelState::MISSING;
     why = "cannot be examined, errno: " + std::to_string(errno);
     return SharedLevelState::REFUSED;
@@ -115,31 +118,66 @@ SharedLevelState quietlyExamined(const std::string& path, std::string& why) {
   return SharedLevelState::REFUSED;
 }
 
-// Renames what is at `path` to `path` with the time as suffix (and a counter
-// when that name is taken); true when it is gone from `path`.
-bool moveAside(const std::string& path, const char* subject, const std::string& why) {
-  const time_t now = time(nullptr);
-  tm local;
-  localtime_r(&now, &local);
-  char stamp[32];
-  strftime(stamp, sizeof stamp, ".%Y%m%d-%H%M%S", &local);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string aside = path + stamp + (attempt == 0 ? "" : "-" + std::to_string(attempt));
-    // renameat2 with RENAME_NOREPLACE is not on every system: an existing name is
-    // checked first, and the agent is the only one renaming in its own levels.
-    struct stat existing;
-    if (lstat(aside.c_str(), &existing) == 0) continue;
-    if (rename(path.c_str(), aside.c_str()) == 0) {
-      QLOG_WARN("Agent folder \"%s\" %s; moved aside to \"%s\" and made anew", path.c_str(), why.c_str(),
-                aside.c_str());
-      return true;
+// How often one level is made and put in place before the preparation gives
+// up: each try moves aside what another user planted since the last one, which
+// in a sticky shared folder they cannot do again to the agent's own folder.
+const int LEVEL_TRIES = 8;
+// The folder open as a parent of the next level: found without following a link.
+const int FOLDER_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Preparations of one process take turns: one that moves a planted level aside
+// must never move aside the folder that another has just put in place.
+std::mutex g_preparationMutex;
+
+// The one call that puts a made folder in place: with RENAME_EXCL only where
+// the name is free, with RENAME_SWAP by trading names with what stands there.
+// Either way the name is never free in between, so no one can take it.
+bool putInPlace(int parent, const std::string& made, const std::string& name, unsigned flags) {
+  return renameatx_np(parent, made.c_str(), parent, name.c_str(), flags) == 0;
+}
+
+// Makes the level `name` of the open folder `parent` (whose path is
+// `parentPath`) a folder of the agent's own: a new folder with `mode` is made
+// under a random name beside it and renamed into place, trading places with
+// whatever stood there, which keeps the random name. True once the level is
+// trusted.
+bool makeLevel(int parent, const std::string& parentPath, const std::string& name, mode_t mode, const char* subject) {
+  const std::string path = parentPath + "/" + name;
+  struct stat placed {};
+  bool ownPlaced = false;
+  int lastError = 0;
+  for (int attempt = 0; attempt < LEVEL_TRIES; ++attempt) {
+    std::string why;
+    struct stat found;
+    const SharedLevelState state = quietlyExamined(parent, name, found, why);
+    if (state == SharedLevelState::TRUSTED) return true;
+    if (ownPlaced && state == SharedLevelState::REFUSED && found.st_dev == placed.st_dev &&
+        found.st_ino == placed.st_ino) {
+      // The folder made here is refused itself: no further try changes that.
+      QLOG_ERROR("%s: \"%s\" %s", subject, path.c_str(), why.c_str());
+      return false;
     }
-    const int error = errno;
-    QLOG_ERROR("%s: \"%s\" %s and cannot be moved aside, errno: %d, %s", subject, path.c_str(), why.c_str(), error,
-               strerror(error));
-    return false;
+    std::string made = name + ".XXXXXXXX";
+    if (!makeUniqueFolderAt(parent, made, mode) || fstatat(parent, made.c_str(), &placed, AT_SYMLINK_NOFOLLOW) != 0) {
+      lastError = errno;
+      break;
+    }
+    if (state == SharedLevelState::MISSING) {
+      ownPlaced = putInPlace(parent, made, name, RENAME_EXCL);
+    } else {
+      ownPlaced = putInPlace(parent, made, name, RENAME_SWAP);
+      if (ownPlaced) {
+        QLOG_WARN("Agent folder \"%s\" %s; moved aside to \"%s/%s\" and made anew", path.c_str(), why.c_str(),
+                  parentPath.c_str(), made.c_str());
+      }
+    }
+    if (ownPlaced) continue;
+    // Someone planted or removed the level in between: the next try sees it.
+    lastError = errno;
+    unlinkat(parent, made.c_str(), AT_REMOVEDIR);
   }
-  QLOG_ERROR("%s: \"%s\" %s and no free name to move it aside to", subject, path.c_str(), why.c_str());
+  QLOG_ERROR("%s: \"%s\" cannot be made the agent's own, errno: %d, %s", subject, path.c_str(), lastError,
+             strerror(lastError));
   return false;
 }
 
@@ -152,25 +190,21 @@ bool prepareFolderBelowShared(const std::vector<std::string>& levels, mode_t mod
   const SharedLevelState sharedState = examineSharedLevel(shared, false, subject);
   if (sharedState == SharedLevelState::MISSING) QLOG_ERROR("%s: \"%s\" does not exist", subject, shared.c_str());
   if (sharedState != SharedLevelState::TRUSTED) return false;
+  std::lock_guard<std::mutex> turn(g_preparationMutex);
   // Anyone may create in the shared folder: a level that someone else made
-  // first, or that others may write to, is moved aside, and the agent makes its
+  // first, or that others may write to, is moved aside, and the agent puts its
   // own in its place.
+  FileDescriptor parent(open(shared.c_str(), FOLDER_OPEN_FLAGS));
   for (const std::string& level : levels) {
+    if (!parent.valid()) {
+      const int error = errno;
+      QLOG_ERROR("%s: \"%s\" cannot be opened, errno: %d, %s", subject, path.c_str(), error, strerror(error));
+      return false;
+    }
+    const std::string name = level.substr(level.find_first_not_of('/'));
+    if (!makeLevel(parent.get(), path, name, mode, subject)) return false;
     path += level;
-    std::string why;
-    SharedLevelState state = quietlyExamined(path, why);
-    if (state == SharedLevelState::REFUSED) {
-      if (!moveAside(path, subject, why)) return false;
-      state = SharedLevelState::MISSING;
-    }
-    if (state == SharedLevelState::MISSING) {
-      if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
-        const int error = errno;
-        QLOG_ERROR("%s: \"%s\" cannot be made, errno: %d, %s", subject, path.c_str(), error, strerror(error));
-        return false;
-      }
-      // A level someone else made meanwhile fails the examination below.
-    }
+    parent.reset(openat(parent.get(), name.c_str(), FOLDER_OPEN_FLAGS));
   }
   return examineFolderBelowShared(levels, subject, path) == SharedLevelState::TRUSTED;
 }
@@ -205,12 +239,26 @@ bool isDaemonOnlyFolder(const std::string& folder, std::string& why) {
       }
       return true;
     }
+    // The owner of a level may rename whatever lies in it, sticky or not.
+    if (status.st_uid != 0 && status.st_uid != daemonUser) {
+      why = "\"" + level + "\" belongs to user " + std::to_string(status.st_uid);
+      return false;
+    }
     if (othersWrite && (status.st_mode & S_ISVTX) == 0) {
       why = "others may write to \"" + level + "\"";
       return false;
     }
     start = slash;
   }
+}
+
+bool isInDaemonOnlyFolder(const std::string& file, std::string& why) {
+  const size_t slash = file.rfind('/');
+  if (slash == std::string::npos || slash + 1 == file.size()) {
+    why = "not a file path";
+    return false;
+  }
+  return isDaemonOnlyFolder(slash == 0 ? "/" : file.substr(0, slash), why);
 }
 
 }  // namespace file_util

@@ -51,12 +51,16 @@ bool prepareFolderBelowShared(const std::vector<std::string>& levels, mode_t mod
                               std::string& path);
 
 // Whether `folder` holds only what the daemon's user put there: every level of
-// it, from "/", is a real folder (no link), and none is writable by other users
-// (group or others; a sticky folder such as "/tmp" lets nobody move the
-// daemon's entries, so it counts), and the folder itself belongs to the
-// daemon's user and is not writable by others at all. Otherwise false, with
-// `why` saying which level failed.
+// it, from "/", is a real folder (no link) that belongs to root or the daemon's
+// user (whoever owns a level may rename what lies in it), none is writable by
+// other users (group or others; a sticky folder such as "/tmp" lets nobody
+// else move the daemon's entries, so it counts), and the folder itself belongs
+// to the daemon's user and is not writable by others at all. Otherwise false,
+// with `why` saying which level failed.
 bool isDaemonOnlyFolder(const std::string& folder, std::string& why);
+// Whether the file path `file` lies in such a folder; "not a file path" when
+// it names no file in a folder.
+bool isInDaemonOnlyFolder(const std::string& file, std::string& why);
 
 }  // namespace file_util
 }  // namespace qvp

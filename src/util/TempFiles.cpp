@@ -1,6 +1,7 @@
 #include "src/util/TempFiles.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "src/util/Logger.h"
 #include "src/util/PlatformRoot.h"
@@ -47,6 +49,31 @@ std::string withOwnRandomCharacters(const std::string& pattern) {
     if (!randomNameCharacter(path[first + i])) break;  // the system's X then stay, still unique
   }
   return path;
+}
+
+// Fills the trailing eight X of `pattern` with random characters and hands the
+// name to `claim`, which creates it exclusively; another name is drawn while it
+// is taken (EEXIST), as many times as mkstemp tries. True with `pattern` become
+// the name; false with errno and `pattern` as it was.
+bool claimUniqueNameAt(std::string& pattern, const std::function<bool(const char* name)>& claim) {
+  const size_t placeholder = sizeof(UNIQUE_PLACEHOLDER) - 1;
+  if (pattern.size() < placeholder || pattern.compare(pattern.size() - placeholder, placeholder, UNIQUE_PLACEHOLDER) != 0) {
+    errno = EINVAL;
+    return false;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = pattern;
+    for (size_t i = name.size() - placeholder; i < name.size(); ++i) {
+      if (!randomNameCharacter(name[i])) return false;
+    }
+    if (claim(name.c_str())) {
+      pattern = name;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
 }
 
 bool isFolder(const std::string& path) {
@@ -90,26 +117,22 @@ int createUniqueFile(std::string& pattern, int flags) {
 }
 
 int createUniqueFileAt(int folder, std::string& pattern, int access) {
-  const size_t placeholder = sizeof(UNIQUE_PLACEHOLDER) - 1;
-  if (pattern.size() < placeholder || pattern.compare(pattern.size() - placeholder, placeholder, UNIQUE_PLACEHOLDER) != 0) {
-    errno = EINVAL;
-    return -1;
-  }
-  // As many tries as mkstemp makes before it gives up.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = pattern;
-    for (size_t i = name.size() - placeholder; i < name.size(); ++i) {
-      if (!randomNameCharacter(name[i])) return -1;
-    }
-    const int fd = openat(folder, name.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      pattern = name;
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-  }
-  errno = EEXIST;
-  return -1;
+  int fd = -1;
+  const bool made = claimUniqueNameAt(pattern, [&](const char* name) {
+    fd = openat(folder, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd >= 0;
+  });
+  return made ? fd : -1;
+}
+
+bool makeUniqueFolderAt(int folder, std::string& pattern, mode_t mode) {
+  return claimUniqueNameAt(pattern, [&](const char* name) { return mkdirat(folder, name, mode) == 0; });
+}
+
+bool moveAsideUnderRandomName(const std::string& path, std::string& pattern) {
+  return claimUniqueNameAt(pattern, [&](const char* name) {
+    return renameatx_np(AT_FDCWD, path.c_str(), AT_FDCWD, name, RENAME_EXCL) == 0;
+  });
 }
 
 FILE* getTempFileAndName(const char* folder, std::string& name) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <string>
 
@@ -37,6 +39,16 @@ int createUniqueFile(std::string& pattern, int flags);
 // with `access` (O_WRONLY or O_RDWR) and close-on-exec. The descriptor, with
 // `pattern` become the name; -1 with errno, `pattern` as it was, otherwise.
 int createUniqueFileAt(int folder, std::string& pattern, int access);
+
+// The same for a folder: the entry `pattern` of the open folder `folder` is
+// made a new folder with `mode` (less the process's file mode mask). True with
+// `pattern` become its name; false with errno, `pattern` as it was.
+bool makeUniqueFolderAt(int folder, std::string& pattern, mode_t mode);
+
+// Renames what is at `path` to `pattern` (a path ending in eight 'X', made
+// random as above) without replacing anything there. True with `pattern`
+// become the new path; false with errno, `pattern` as it was.
+bool moveAsideUnderRandomName(const std::string& path, std::string& pattern);
 
 // Makes `name` a path that was free a moment ago by inserting '-' and eight
 // unique characters before its extension ("/a/report.pdf" gives

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -79,9 +80,8 @@ TEST_F(Context, InitialisesWithTheKernelExtensionAndTheDatabase) {
 }
 
 TEST_F(Context, FailsWhenTheDatabaseCannotOpen) {
-  // The database's folder is a file: nothing can be opened below it.
-  root.writeFile("/private/etc/qvp/blocker", "not a folder");
-  root.writeFile(SETTINGS_FILE, "db_path=" + root.path("/private/etc/qvp/blocker/rights.s3db") + "\n");
+  // The database's path is a folder: no database can be opened there.
+  qvp_test::makeDirectories(root.path(DATABASE_FILE));
   QvpContext context;
   EXPECT_FALSE(context.initialize());
   EXPECT_TRUE(logHas("ERROR  Failed to connect to the database. [")) << root.logText();
@@ -89,6 +89,75 @@ TEST_F(Context, FailsWhenTheDatabaseCannotOpen) {
   EXPECT_FALSE(context.database().isConnected());
   EXPECT_TRUE(qvp::g_generatedSerialNumberForInternalDevices.empty()) << "nothing after the failed step runs";
 }
+
+// A database folder that a user controls, as the user leaves it before a start.
+struct UserControlledFolder {
+  const char* name;
+  const char* folder;  // of the database named by db_path
+  void (*prepare)(const qvp_test::TempRoot& root);
+  const char* why;  // the level refused, below the root
+};
+
+const UserControlledFolder USER_CONTROLLED_FOLDERS[] = {
+    {"RootsFolderUnderAUserOwnedParent", "/Users/alice/db",
+     [](const qvp_test::TempRoot& root) {
+       qvp_test::makeDirectories(root.path("/Users/alice/db"));
+       ASSERT_EQ(chmod(root.path("/Users/alice/db").c_str(), 0700), 0);
+       ASSERT_EQ(chown(root.path("/Users/alice").c_str(), qvp_test::OTHER_USER_ID, qvp_test::OTHER_USER_ID), 0);
+     },
+     "/Users/alice\" belongs to user 65534"},
+    // Root's folder was renamed by the owner of its parent, who made their own
+    // in its place, with a database open to everyone.
+    {"FolderSwappedAfterTheSettingWasTaken", "/private/var/db/qvp",
+     [](const qvp_test::TempRoot& root) {
+       qvp_test::makeDirectories(root.path("/private/var/db/qvp"));
+       ASSERT_EQ(qvp_test::runSqliteTool(root.path("/private/var/db/qvp/events.db"), "create table bait (a);"), "");
+       ASSERT_EQ(chmod(root.path("/private/var/db/qvp/events.db").c_str(), 0666), 0);
+       for (const char* level : {"/private/var/db/qvp", "/private/var/db/qvp/events.db"}) {
+         ASSERT_EQ(chown(root.path(level).c_str(), qvp_test::OTHER_USER_ID, qvp_test::OTHER_USER_ID), 0);
+       }
+       ASSERT_EQ(chmod(root.path("/private/var/db/qvp").c_str(), 0777), 0);
+     },
+     "/private/var/db/qvp\" belongs to user 65534 or others may write to it"},
+};
+
+void PrintTo(const UserControlledFolder& folder, std::ostream* out) { *out << folder.name; }
+
+class DatabaseFolder : public Context, public ::testing::WithParamInterface<UserControlledFolder> {};
+
+// The main database is opened only in a folder that is root's all the way up,
+// checked at every start: a folder a user can rename or write into is refused,
+// nothing in it is opened, and the default database serves instead.
+TEST_P(DatabaseFolder, AUserControlledOneIsRefusedAtStartAndNothingInItOpened) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's folders need root";
+  GetParam().prepare(root);
+  const std::string database = root.path(std::string(GetParam().folder) + "/events.db");
+  root.writeFile(SETTINGS_FILE, "db_path=" + database + "\n");
+  struct stat before = {};
+  const bool existed = lstat(database.c_str(), &before) == 0;
+  {
+    QvpContext context;
+    ASSERT_TRUE(context.initialize()) << root.logText();
+    EXPECT_TRUE(context.database().isConnected());
+  }
+  const std::string log = root.logText();
+  EXPECT_NE(log.find("ERROR  Database path \"" + database + "\" refused: \"" + root.path("") + GetParam().why +
+                     "; using \"" + root.path(DATABASE_FILE) + "\""),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Connecting database: " + database), std::string::npos) << log;
+  struct stat after = {};
+  EXPECT_EQ(lstat(database.c_str(), &after) == 0, existed) << "nothing made in the refused folder";
+  if (existed) {
+    EXPECT_EQ(after.st_mode, before.st_mode) << "the user's file keeps its mode";
+    EXPECT_EQ(after.st_uid, qvp_test::OTHER_USER_ID);
+    EXPECT_EQ(qvp_test::runSqliteTool(database, "select name from sqlite_master;"), "bait\n");
+  }
+  EXPECT_EQ(access(root.path(DATABASE_FILE).c_str(), F_OK), 0) << "the default database serves";
+}
+
+INSTANTIATE_TEST_SUITE_P(Context, DatabaseFolder, ::testing::ValuesIn(USER_CONTROLLED_FOLDERS),
+                         [](const ::testing::TestParamInfo<UserControlledFolder>& info) { return info.param.name; });
 
 TEST_F(Context, FailsWithoutTheKernelExtension) {
   // The extension admits one user client at a time: this one takes the place.
@@ -209,7 +278,10 @@ struct ScriptedLookup {
       *httpStatus = answer.status;
       return answer.result;
     };
-    lookup.sleepSeconds = [this](unsigned seconds) { sleeps.push_back(seconds); };
+    lookup.waitSeconds = [this](unsigned seconds) {
+      sleeps.push_back(seconds);
+      return true;
+    };
     return lookup;
   }
 };
@@ -270,6 +342,33 @@ TEST_F(Context, CloudLookupThatNeverAnswersTriesTenTimes) {
   EXPECT_EQ(scripted.bases, std::vector<std::string>(10, "http://lookup.example"));
   EXPECT_EQ(scripted.sleeps, std::vector<unsigned>(10, 3)) << "the tenth failure is followed by a wait too";
   EXPECT_TRUE(logHas("INFO   client check host is: http://lookup.example"));
+  EXPECT_EQ(settingOf(context, "ws_server"), "stored.example");
+}
+
+// The lookup's retries wait on the daemon's stop: a stop that comes during the
+// tries ends them at once, not after the ten waits of 3 s.
+TEST_F(Context, CloudLookupEndsWithTheStop) {
+  root.writeFile(SETTINGS_FILE, "UserCode=abcd\nws_server=stored.example\n");
+  ScriptedLookup scripted;
+  QvpContext context;
+  QvpContext::CloudLookup lookup = scripted.install();
+  const auto scriptedTry = lookup.lookup;
+  lookup.lookup = [&](const char* userCode, int* found, char* server, size_t serverSize, char* port, size_t portSize,
+                      unsigned* httpStatus, const char* base) {
+    const int result = scriptedTry(userCode, found, server, serverSize, port, portSize, httpStatus, base);
+    qvp::g_isStopQvpInProgress = true;
+    return result;
+  };
+  lookup.waitSeconds = [](unsigned seconds) { return qvp::waitUnlessStopping(std::chrono::seconds(seconds)); };
+  context.setCloudLookup(lookup);
+  const auto start = std::chrono::steady_clock::now();
+  const bool initialised = context.initialize();
+  const auto took = std::chrono::steady_clock::now() - start;
+  qvp::g_isStopQvpInProgress = false;
+  ASSERT_TRUE(initialised);
+  EXPECT_EQ(scripted.userCodes.size(), 1u) << "the try during which the stop came is the last";
+  EXPECT_LT(took, std::chrono::seconds(2)) << "the wait of 3 s after it ended at once";
+  EXPECT_TRUE(logHas("INFO   Cloud server lookup ended by the stop")) << root.logText();
   EXPECT_EQ(settingOf(context, "ws_server"), "stored.example");
 }
 

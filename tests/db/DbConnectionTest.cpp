@@ -134,6 +134,25 @@ TEST(DbConnection, ALinkOrAnythingButARegularFileIsRefused) {
   EXPECT_EQ(runSqliteTool(target, "select name from sqlite_master;"), "t\n");
 }
 
+// Another user's file stays readable by them whatever mode it is given: it is
+// never opened as the database, and left as it is.
+TEST(DbConnection, AnotherUsersFileIsRefusedAndLeftAsItIs) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's file needs root";
+  TempRoot root;
+  root.enableLog();
+  const std::string path = databasePath(root);
+  ASSERT_EQ(runSqliteTool(path, "create table t (a);"), "");
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  DbConnection connection(path);
+  EXPECT_FALSE(connection.isConnected());
+  EXPECT_NE(root.logText().find("ERROR  Failed to connect to the database: 14, " + path + " belongs to user 65534 ["),
+            std::string::npos)
+      << root.logText();
+  EXPECT_EQ(modeOf(path), 0666u);
+  EXPECT_EQ(runSqliteTool(path, "select name from sqlite_master;"), "t\n") << "no table was added";
+}
+
 TEST(DbConnection, UnopenedConnectionFailsEveryCallWithoutCrashing) {
   TempRoot root;
   root.enableLog();

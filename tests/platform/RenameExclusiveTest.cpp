@@ -39,10 +39,31 @@ TEST(RenameExclusive, MovesBetweenOpenFoldersWithoutReplacing) {
   EXPECT_EQ(root.readFile("/to/taken"), "second");
 
   errno = 0;
-  EXPECT_EQ(renameatx_np(to, "taken", to, "other", 0x2), -1);
+  EXPECT_EQ(renameatx_np(to, "taken", to, "other", RENAME_SWAP | RENAME_EXCL), -1);
   EXPECT_EQ(errno, EINVAL);
   close(from);
   close(to);
+}
+
+// A swap trades two names in one step: neither name is free at any moment, so
+// nobody else can take one in between. It needs both entries.
+TEST(RenameExclusive, SwapTradesTwoNamesInOneStep) {
+  TempRoot root;
+  qvp_test::makeDirectories(root.path("/folder/made"));
+  root.writeFile("/folder/made/inside", "ours");
+  root.writeFile("/folder/found", "theirs");
+  const int folder = open(root.path("/folder").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(folder, 0);
+
+  ASSERT_EQ(renameatx_np(folder, "made", folder, "found", RENAME_SWAP), 0);
+  EXPECT_EQ(root.readFile("/folder/found/inside"), "ours");
+  EXPECT_EQ(root.readFile("/folder/made"), "theirs");
+
+  errno = 0;
+  EXPECT_EQ(renameatx_np(folder, "found", folder, "missing", RENAME_SWAP), -1);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(root.readFile("/folder/found/inside"), "ours");
+  close(folder);
 }
 
 }  // namespace

@@ -187,50 +187,82 @@ TEST(DaemonStartup, SecondInstanceLeavesTheFirstAlone) {
 }
 
 // The lock file lies where every user may write: whatever another user put at
-// its path before the first start is refused, and nothing is written through it.
-TEST(DaemonStartup, ALockFileThatIsNotRootsOwnEndsWithOne) {
+// its path before the first start is removed (a WARN names its owner) and the
+// lock made anew, so the daemon starts, and nothing is written through the plant.
+TEST(DaemonStartup, WhateverAnotherUserPutAtTheLockPathGivesWay) {
   const std::string lock = "/tmp/qvpclient.lock";
   const std::string victim = "/private/etc/qvp/protected";
   const std::string victimText = "root's own text";
+  const auto ofOtherUser = [&](const TempRoot& root) {
+    ASSERT_EQ(lchown(root.path(lock).c_str(), qvp_test::OTHER_USER_ID, qvp_test::OTHER_USER_ID), 0);
+  };
   const struct {
     const char* name;
     std::function<void(const TempRoot&)> plant;
-    const char* error;  // in the ERROR line naming the lock file
+    const char* removed;  // the WARN line's words after "Lock file <path> was "
   } cases[] = {
-      {"a folder", [&](const TempRoot& root) { qvp_test::makeDirectories(root.path(lock)); }, "cannot be opened"},
+      {"a folder",
+       [&](const TempRoot& root) {
+         qvp_test::makeDirectories(root.path(lock));
+         ofOtherUser(root);
+       },
+       "a folder of user 65534; removed"},
+      {"a folder with a file in it",
+       [&](const TempRoot& root) {
+         root.writeFile(lock + "/inside", "theirs");
+         ofOtherUser(root);
+       },
+       "a folder of user 65534; moved aside to "},
       {"a link to a file of root's",
-       [&](const TempRoot& root) { ASSERT_EQ(symlink(root.path(victim).c_str(), root.path(lock).c_str()), 0); },
-       "is a symbolic link"},
+       [&](const TempRoot& root) {
+         ASSERT_EQ(symlink(root.path(victim).c_str(), root.path(lock).c_str()), 0);
+         ofOtherUser(root);
+       },
+       "a link of user 65534; removed"},
       {"a link to a missing file",
        [&](const TempRoot& root) {
          ASSERT_EQ(symlink(root.path("/private/etc/qvp/new").c_str(), root.path(lock).c_str()), 0);
+         ofOtherUser(root);
        },
-       "is a symbolic link"},
+       "a link of user 65534; removed"},
       {"a file of another user",
        [&](const TempRoot& root) {
          root.writeFile(lock, "theirs", 0666);
-         ASSERT_EQ(chown(root.path(lock).c_str(), qvp_test::OTHER_USER_ID, qvp_test::OTHER_USER_ID), 0);
+         ofOtherUser(root);
        },
-       "is not a regular file of the daemon's own"},
+       "a regular file of user 65534; removed"},
       {"a hard link to a file of root's",
        [&](const TempRoot& root) { ASSERT_EQ(link(root.path(victim).c_str(), root.path(lock).c_str()), 0); },
-       "is not a regular file of the daemon's own"},
-      {"a FIFO", [&](const TempRoot& root) { ASSERT_EQ(mkfifo(root.path(lock).c_str(), 0666), 0); },
-       "is not a regular file of the daemon's own"},
+       "a regular file with 2 names of user 0; removed"},
+      {"a FIFO",
+       [&](const TempRoot& root) {
+         ASSERT_EQ(mkfifo(root.path(lock).c_str(), 0666), 0);
+         ofOtherUser(root);
+       },
+       "a FIFO of user 65534; removed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempRoot root;
     root.enableLog();
+    Qvpkauth qvpkauth;
+    qvp_test::installAgent(root);
     root.writeFile(victim, victimText, 0440);
     c.plant(root);
-    const auto result = qvp_test::runToEnd(CLIENT, {"--launchd"});
-    EXPECT_EQ(result.exitCode, 1);
+    ChildProcess daemon(CLIENT, {"--launchd"});
+    ASSERT_TRUE(qvp_test::waitForFileText(root.path("/var/log/qvpclient.log"), STARTED)) << root.logText();
     const std::string log = root.logText();
-    EXPECT_NE(log.find("ERROR  Lock file " + root.path(lock) + " " + c.error), std::string::npos) << log;
-    EXPECT_EQ(log.find("Start Drelvane"), std::string::npos) << log;
+    EXPECT_NE(log.find("WARN   Lock file " + root.path(lock) + " was " + c.removed), std::string::npos) << log;
+    struct stat info;
+    ASSERT_EQ(lstat(root.path(lock).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_nlink, 1u);
+    EXPECT_EQ(root.readFile(lock), std::to_string(daemon.pid()) + "\n");
     EXPECT_EQ(root.readFile(victim), victimText);
     EXPECT_FALSE(root.exists("/private/etc/qvp/new"));
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(exitCodeOf(daemon.waitForExit()), 0);
   }
 }
 
@@ -273,10 +305,8 @@ TEST(DaemonStartup, WithoutTheDatabaseTheDaemonEndsWithOne) {
   TempRoot root;
   root.enableLog();
   Qvpkauth qvpkauth;
-  // The database's folder is a file: nothing can be opened below it.
-  root.writeFile("/private/etc/qvp/blocker", "not a folder");
-  root.writeFile("/private/etc/qvp/options.ini",
-                 "db_path=" + root.path("/private/etc/qvp/blocker/rights.s3db") + "\n");
+  // The database's path is a folder: no database can be opened there.
+  qvp_test::makeDirectories(root.path("/private/etc/qvp/rights.s3db"));
   const auto result = qvp_test::runToEnd(CLIENT, {"--launchd"});
   EXPECT_EQ(result.exitCode, 1);
   expectInOrder(root.logText(), {"ERROR  Failed to connect to the database.", "ERROR  Failed to initialize QVP context."});
@@ -336,26 +366,50 @@ TEST(DaemonStop, TerminateAndInterruptStopInOrderAndExitZero) {
   }
 }
 
-// A second TERM while the stop waits (here for a missing installation file to be
-// reported) ends the process at once, and leaves no socket of the test control.
-TEST(DaemonStop, SecondTerminateDuringTheStopEndsAtOnceAndRemovesTheTestControlSocket) {
-  std::string socket;
-  std::unique_ptr<qvp_test::EnvironmentSetting> control;
-  RunningDaemon running([&](const TempRoot& root) {
-    socket = root.path(qvp_test::TEST_CONTROL_SOCKET);
-    control.reset(new qvp_test::EnvironmentSetting("QVP_TEST_CONTROL", socket.c_str()));
-    unlink(root.path(qvp_test::INSTALLED_LAUNCH_DAEMON).c_str());
-  });
-  control.reset();
-  ASSERT_TRUE(running.started());
-  ASSERT_TRUE(qvp_test::waitForFileText(running.log, "The test control serves")) << running.root.logText();
-  ASSERT_TRUE(qvp_test::exists(socket));
+// A second TERM or INT while the stop waits (here for a missing installation
+// file to be reported) ends the process at once, with a status and an ERROR
+// that say the stop did not finish, and leaves no socket of the test control.
+TEST(DaemonStop, SecondSignalDuringTheStopEndsAtOnceSayingSoAndRemovesTheTestControlSocket) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    std::string socket;
+    std::unique_ptr<qvp_test::EnvironmentSetting> control;
+    RunningDaemon running([&](const TempRoot& root) {
+      socket = root.path(qvp_test::TEST_CONTROL_SOCKET);
+      control.reset(new qvp_test::EnvironmentSetting("QVP_TEST_CONTROL", socket.c_str()));
+      unlink(root.path(qvp_test::INSTALLED_LAUNCH_DAEMON).c_str());
+    });
+    control.reset();
+    ASSERT_TRUE(running.started());
+    ASSERT_TRUE(qvp_test::waitForFileText(running.log, "The test control serves")) << running.root.logText();
+    ASSERT_TRUE(qvp_test::exists(socket));
 
-  running.daemon.signal(SIGTERM);
-  ASSERT_TRUE(qvp_test::waitForFileText(running.log, "|Installation file missing")) << running.root.logText();
-  running.daemon.signal(SIGTERM);
-  EXPECT_EQ(exitCodeOf(running.daemon.waitForExit(5000)), 0) << running.root.logText();
-  EXPECT_FALSE(qvp_test::exists(socket)) << "the test control's socket outlived the daemon";
+    running.daemon.signal(signal);
+    ASSERT_TRUE(qvp_test::waitForFileText(running.log, "|Installation file missing")) << running.root.logText();
+    running.daemon.signal(signal);
+    EXPECT_EQ(exitCodeOf(running.daemon.waitForExit(5000)), 128 + signal) << running.root.logText();
+    EXPECT_NE(running.root.logText().find("ERROR  Stop cut short by signal " + std::to_string(signal) +
+                                          ": ending before the stop finished"),
+              std::string::npos)
+        << running.root.logText();
+    EXPECT_FALSE(qvp_test::exists(socket)) << "the test control's socket outlived the daemon";
+  }
+}
+
+// Started by anyone but root, the daemon says so on its standard error and ends
+// at once, touching nothing.
+TEST(DaemonStartup, AnotherUserIsToldItMustRunAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  TempRoot root;
+  root.enableLog();
+  ASSERT_EQ(chmod(root.dir().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root.path("/tmp").c_str(), 01777), 0);
+  const auto result = qvp_test::runToEnd(
+      "/bin/sh", {"-c", "exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups \"$0\" --launchd 2>&1", CLIENT});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.output, "QvpClient must run as root\n");
+  EXPECT_FALSE(root.exists("/tmp/qvpclient.lock"));
+  EXPECT_EQ(root.logText(), "");
 }
 
 TEST(DaemonStop, UserSignalStopsButKeepsRunningUntilTerminate) {

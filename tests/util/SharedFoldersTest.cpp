@@ -1,13 +1,18 @@
 #include "src/util/SharedFolders.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "PlatformTestInterface.h"
+#include "support/OtherUser.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -102,6 +107,95 @@ TEST(SharedFolders, UntrustedLevelsAreMovedAsideAndMadeAnew) {
                               root.path(c.level) + ".";
     EXPECT_NE(root.logText().find(moved), std::string::npos) << root.logText();
   }
+}
+
+// The shared folder as a Mac has it: every user may create in it, and the sticky
+// bit keeps them from moving or removing what root made there.
+void makeSharedFolderOpenToAll(const TempRoot& root) {
+  qvp_test::makeDirectories(root.path("/Users/Shared"));
+  ASSERT_EQ(chmod(root.dir().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root.path("/Users").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root.path("/Users/Shared").c_str(), 01777), 0);
+}
+
+bool isTheDaemonsOwnFolder(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == 0 &&
+         (status.st_mode & 07777) == 0700;
+}
+
+// Another user who makes the agent's folder in a loop, hoping to make it first
+// between two steps of the agent, never wins: the agent's folder is made under a
+// random name and renamed into place, trading places with the user's.
+TEST(SharedFolders, AUserPlantingTheLevelInALoopNeverWins) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user can be played only by root";
+  NoUmask noUmask;
+  TempRoot root;
+  root.enableLog();
+  makeSharedFolderOpenToAll(root);
+  const std::string level = root.path("/Users/Shared/QVP");
+  const pid_t planter = fork();
+  ASSERT_GE(planter, 0);
+  if (planter == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(qvp_test::OTHER_USER_ID) != 0 || setuid(qvp_test::OTHER_USER_ID) != 0) {
+      _exit(1);
+    }
+    for (;;) mkdir(level.c_str(), 0777);
+  }
+  const int PREPARATIONS = 100;
+  int failures = 0;
+  for (int i = 0; i < PREPARATIONS; ++i) {
+    std::string path;
+    if (!prepareFolderBelowShared(LEVELS, 0700, SUBJECT, path) || !isTheDaemonsOwnFolder(path) ||
+        !isTheDaemonsOwnFolder(level)) {
+      ++failures;
+    }
+    // Gone again, so that the next preparation races the planter once more.
+    rmdir(root.path("/Users/Shared/QVP/Quarantine").c_str());
+    rmdir(level.c_str());
+  }
+  kill(planter, SIGKILL);
+  waitpid(planter, nullptr, 0);
+  EXPECT_EQ(failures, 0) << root.logText().substr(0, 8192);
+  const std::string log = root.logText();
+  size_t movedAside = 0;
+  for (size_t at = log.find("belongs to user 65534; moved aside"); at != std::string::npos;
+       at = log.find("belongs to user 65534; moved aside", at + 1)) {
+    ++movedAside;
+  }
+  RecordProperty("planted_levels_moved_aside", static_cast<int>(movedAside));
+}
+
+// The names a level is moved aside to cannot be guessed, so names made ahead of
+// time (here every name the time and a counter would give for the next seconds)
+// cannot keep the agent from moving a planted level aside.
+TEST(SharedFolders, NamesMadeAheadCannotKeepAPlantedLevelInPlace) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's folder needs root";
+  NoUmask noUmask;
+  TempRoot root;
+  root.enableLog();
+  makeSharedFolderOpenToAll(root);
+  const std::string level = root.path("/Users/Shared/QVP");
+  qvp_test::makeDirectories(level);
+  ASSERT_EQ(chown(level.c_str(), qvp_test::OTHER_USER_ID, qvp_test::OTHER_USER_ID), 0);
+  const time_t now = time(nullptr);
+  for (time_t second = now - 1; second <= now + 10; ++second) {
+    tm local;
+    localtime_r(&second, &local);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, ".%Y%m%d-%H%M%S", &local);
+    for (int counter = 0; counter < 100; ++counter) {
+      root.writeFile("/Users/Shared/QVP" + std::string(stamp) + (counter == 0 ? "" : "-" + std::to_string(counter)), "");
+    }
+  }
+  std::string path;
+  EXPECT_TRUE(prepareFolderBelowShared(LEVELS, 0700, SUBJECT, path)) << root.logText();
+  EXPECT_TRUE(isTheDaemonsOwnFolder(level));
+  EXPECT_TRUE(isTheDaemonsOwnFolder(path));
+  EXPECT_NE(root.logText().find("WARN   Agent folder \"" + level + "\" belongs to user 65534; moved aside to \"" + level +
+                                "."),
+            std::string::npos)
+      << root.logText();
 }
 
 TEST(SharedFolders, WithoutTheSharedFolderNothingIsMade) {

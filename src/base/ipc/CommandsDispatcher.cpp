@@ -4,6 +4,7 @@
 
 #include "src/base/ipc/NotifierCommands.h"
 #include "src/base/ipc/NotifierQueries.h"
+#include "src/util/IpcRefusals.h"
 #include "src/util/Logger.h"
 
 namespace qvp {
@@ -45,7 +46,7 @@ CommandsDispatcher::CommandsDispatcher(QvpContext* context) : context_(context) 
 bool CommandsDispatcher::execute(const std::string& command, std::string& reply) {
   const auto found = commands_.find(command);
   if (found == commands_.end()) {
-    QLOG_ERROR("Unknown command!");
+    if (ipcRequestRefusalIsLogged()) QLOG_ERROR("Unknown command!");
     reply = "ERROR:not implemented";
     return false;
   }

@@ -6,7 +6,6 @@
 
 #include "app/Tovmira2Requests.h"
 #include "src/base/CapScanCallback.h"
-#include "src/base/ipc/IpcRefusals.h"
 #include "src/base/QvpContext.h"
 #include "src/base/ipc/RizezeCommand.h"
 #include "src/base/ipc/RizezeEventQueue.h"
@@ -18,6 +17,7 @@
 #include "src/dlp/cap/scanners/TransferContext.h"
 #include "src/util/ConsoleUser.h"
 #include "src/util/FileDescriptor.h"
+#include "src/util/IpcRefusals.h"
 #include "src/util/Logger.h"
 #include "src/util/OpenAsUser.h"
 #include "src/util/StringUtils.h"
@@ -161,7 +161,12 @@ bool executeQVPCbAgentCommand(const std::string& request, std::string& reply, Qv
 bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::string& reply, void* userData) {
   QvpContext* context = static_cast<QvpContext*>(userData);
   const RequestKind kind = kindOf(request);
-  QLOG_INFO("Received: '%s..', %u bytes", logTag(request, kind).c_str(), static_cast<unsigned>(request.size()));
+  // Logged in this function's name, though it may be written from the holder.
+  const LogHelper received{__FILE__, __func__, __LINE__, LOG_LEVEL_INFO};
+  IpcRequestRefusals refusals(peer.uid);
+  refusals.logFirstLine([&] {
+    received("Received: '%s..', %u bytes", logTag(request, kind).c_str(), static_cast<unsigned>(request.size()));
+  });
 
   if (kind == RequestKind::TovmiraScan || kind == RequestKind::TovmiraReport) {
     bool result = true;
@@ -170,11 +175,11 @@ bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::strin
     } else {
       result = executeTovmira2Command(request, peer.uid, reply, context->devicesList());
     }
+    if (refusals.refusalCounted()) return result;
+    refusals.logHeldLine();
     QLOG_INFO("Replied: %zu bytes: %.24s...", reply.size(), reply.c_str());
     return result;
   }
-  if (kind == RequestKind::ProxyVerdict) return rizezeCommand(request, reply, *context);
-
   if (kind == RequestKind::NotifierCommand) {
     // Other commands are handed on as they are, not copied: a request may be 64 MiB.
     bool result = false;
@@ -183,9 +188,14 @@ bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::strin
     } else {
       result = context->commandsDispatcher().execute(request, reply);
     }
+    if (refusals.refusalCounted()) return result;
+    refusals.logHeldLine();
     QLOG_INFO("Replied: %zu bytes: \"%.22s...\"", reply.size(), reply.c_str());
     return result;
   }
+  // The proxy's and the clipboard agent's requests: their first line goes before any line of theirs.
+  refusals.logHeldLine();
+  if (kind == RequestKind::ProxyVerdict) return rizezeCommand(request, reply, *context);
   return executeQVPCbAgentCommand(request, reply, *context);
 }
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <utility>
 
-#include "src/base/ipc/IpcRefusals.h"
 #include "src/util/ConsoleUser.h"
+#include "src/util/IpcRefusals.h"
 #include "src/util/Logger.h"
 
 namespace qvp {

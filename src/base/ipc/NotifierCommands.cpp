@@ -18,6 +18,7 @@
 #include "src/dlp/cap/ScanCache.h"
 #include "src/util/ConsoleUser.h"
 #include "src/util/InstanceIds.h"
+#include "src/util/IpcRefusals.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
 #include "src/util/StringExplode.h"
@@ -67,13 +68,15 @@ bool fieldsWithinBounds(const char* commandName, const std::string& command, siz
     size_t end = command.find(separator, position);
     if (end == std::string::npos || (lastTakesRest && index + 1 == nameCount)) end = command.size();
     if (index >= FIELD_COUNT_LIMIT) {
-      QLOG_WARN("%s refused: more than %zu fields", commandName, FIELD_COUNT_LIMIT);
+      if (ipcRequestRefusalIsLogged()) QLOG_WARN("%s refused: more than %zu fields", commandName, FIELD_COUNT_LIMIT);
       return false;
     }
     if (end - position > FIELD_LENGTH_LIMIT) {
       const std::string name = index < nameCount ? names[index] : "#" + std::to_string(index + 1);
-      QLOG_WARN("%s refused: field %s over %zu bytes (%zu bytes)", commandName, name.c_str(), FIELD_LENGTH_LIMIT,
-                end - position);
+      if (ipcRequestRefusalIsLogged()) {
+        QLOG_WARN("%s refused: field %s over %zu bytes (%zu bytes)", commandName, name.c_str(), FIELD_LENGTH_LIMIT,
+                  end - position);
+      }
       return false;
     }
     position = end + 1;
@@ -235,7 +238,7 @@ bool putCopyTV2(const std::string& command, std::string& reply, void* context) {
   QvpContext& agent = agentOf(context);
   const QvpDevice* device = agent.devicesList().findDevice(type, vendorId, productId, serial);
   if (device == nullptr) {
-    QLOG_ERROR("The device object doesn't exists when Tovmira try to start");
+    if (ipcRequestRefusalIsLogged()) QLOG_ERROR("The device object doesn't exists when Tovmira try to start");
     return false;
   }
   agent.rightsList().ensureTovmiraRun(device);

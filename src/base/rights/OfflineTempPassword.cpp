@@ -13,6 +13,7 @@
 #include "src/db/DbRowProxy.h"
 #include "src/db/DbStatement.h"
 #include "src/util/InstanceIds.h"
+#include "src/util/IpcRefusals.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
 #include "src/util/SecureWipe.h"
@@ -246,22 +247,24 @@ OfflineTempPassword::Result OfflineTempPassword::addUniversalPassword(const std:
   std::string token;
   options_.getOptionString(SERVER_TOKEN_OPTION, token, "");
   if (token.empty()) {
-    QLOG_WARN("Universal password requires an OTP token! (%s)", maskedCode(typed).c_str());
+    if (ipcRequestRefusalIsLogged()) QLOG_WARN("Universal password requires an OTP token! (%s)", maskedCode(typed).c_str());
     return {0, 0};
   }
   if (!otp_utils::otpIsValid(key, parsed.c_str(), nullptr, nullptr, nullptr, token.c_str())) {
-    QLOG_WARN("Password: (%s, %s) is invalid", maskedCode(typed).c_str(), maskedCode(parsed).c_str());
+    if (ipcRequestRefusalIsLogged()) QLOG_WARN("Password: (%s, %s) is invalid", maskedCode(typed).c_str(), maskedCode(parsed).c_str());
     return {0, 0};
   }
   const time_t now = clock_();
   // Derived codes would outlive a universal code that is no longer, or not yet, usable.
   if (otp_utils::otpHasExpired(parsed.c_str(), 0, now) != otp_utils::OTP_STATE_ACTIVE) {
-    QLOG_WARN("Password: (%s, %s) has expired", maskedCode(typed).c_str(), maskedCode(parsed).c_str());
+    if (ipcRequestRefusalIsLogged()) QLOG_WARN("Password: (%s, %s) has expired", maskedCode(typed).c_str(), maskedCode(parsed).c_str());
     return {0, 0};
   }
   const int validity = otp_utils::getOtpValidityMinutesV3(parsed.c_str(), parsed.size());
   if (validity < 1) {
-    QLOG_WARN("Failed to get password validity (%s, %s)", maskedCode(typed).c_str(), maskedCode(parsed).c_str());
+    if (ipcRequestRefusalIsLogged()) {
+      QLOG_WARN("Failed to get password validity (%s, %s)", maskedCode(typed).c_str(), maskedCode(parsed).c_str());
+    }
     return {0, 0};
   }
   refused = false;
@@ -297,8 +300,10 @@ OfflineTempPassword::Result OfflineTempPassword::addUniversalPassword(const std:
 OfflineTempPassword::Result OfflineTempPassword::addPassword(const char* code, const char* deviceCode) {
   const time_t now = clock_();
   if (failureLimitReached(now)) {
-    QLOG_WARN("Offline password refused unchecked: %zu codes failed within %ld minutes", failedCodeTimes_.size(),
-              static_cast<long>(FAILED_CODES_WINDOW_SECONDS / 60));
+    if (ipcRequestRefusalIsLogged()) {
+      QLOG_WARN("Offline password refused unchecked: %zu codes failed within %ld minutes", failedCodeTimes_.size(),
+                static_cast<long>(FAILED_CODES_WINDOW_SECONDS / 60));
+    }
     return {0, 0};
   }
   bool refused = false;
@@ -320,7 +325,7 @@ OfflineTempPassword::Result OfflineTempPassword::addCheckedPassword(const std::s
   const bool oneDevice = info.purpose() == otp_utils::OTP_PURPOSE_ONE_DEVICE;
   uint32_t flags = oneDevice ? ONE_DEVICE_CODE : 0;
   if (!key.isValid()) {
-    QLOG_WARN("Offline password refused: no key from the server");
+    if (ipcRequestRefusalIsLogged()) QLOG_WARN("Offline password refused: no key from the server");
     return {0, flags};
   }
   if (info.purpose() == otp_utils::OTP_PURPOSE_UNIVERSAL && !transferLimit) {
@@ -333,13 +338,13 @@ OfflineTempPassword::Result OfflineTempPassword::addCheckedPassword(const std::s
 
   if (!otp_utils::otpIsValid(key, parsed.c_str(), computerId.c_str(), userId.c_str(), givenDeviceCode.c_str(),
                              nullptr)) {
-    QLOG_WARN("Password: (%s, %s) is invalid", maskedCode(typed).c_str(), maskedCode(parsed).c_str());
+    if (ipcRequestRefusalIsLogged()) QLOG_WARN("Password: (%s, %s) is invalid", maskedCode(typed).c_str(), maskedCode(parsed).c_str());
     return {0, flags};
   }
   const time_t now = clock_();
   const int state = otp_utils::otpHasExpired(parsed.c_str(), 0, now);
   if (state == otp_utils::OTP_STATE_EXPIRED) {
-    QLOG_WARN("Password: (%s, %s) has expired", maskedCode(typed).c_str(), maskedCode(parsed).c_str());
+    if (ipcRequestRefusalIsLogged()) QLOG_WARN("Password: (%s, %s) has expired", maskedCode(typed).c_str(), maskedCode(parsed).c_str());
     return {0, flags};
   }
   refused = false;

@@ -122,6 +122,8 @@ int downloadUrlToBuffer(const char* url, autoBuffer* buffer, const proxySetting*
   // after a redirect.
   qvp::restrictProtocols(curl, "https");
   qvp::applyPeerVerification(curl, caFile != nullptr ? caFile : "");
+  // A service that holds the lookup must not hold the daemon's stop.
+  qvp::endTransferOnStop(curl);
 
   CURLcode result;
   if (proxy != nullptr && hasText(proxy->host) && hasText(proxy->port)) {

@@ -190,11 +190,8 @@ class ReplyParts {
   // that no other user can write to or swap, else another user could create the
   // file first and read every event. Otherwise the path in use stays.
   void acceptDatabasePath(const std::string& path) {
-    const size_t slash = path.rfind('/');
     std::string why;
-    if (slash == std::string::npos || slash + 1 == path.size()) {
-      why = "not a file path";
-    } else if (file_util::isDaemonOnlyFolder(slash == 0 ? "/" : path.substr(0, slash), why)) {
+    if (file_util::isInDaemonOnlyFolder(path, why)) {
       options_.setOptionString(DATABASE_PATH_KEY, path.c_str(), false);
       return;
     }

@@ -19,6 +19,7 @@
 #include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ScannerPolicy.h"
+#include "src/util/IpcRefusals.h"
 #include "support/EventsLogHarness.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
@@ -63,6 +64,8 @@ class EmptyDiscoveryCache : public scan_persist::IPersistentScanCache {
 class Agent {
  public:
   Agent() {
+    // Every refusal has its line unless a test limits them.
+    qvp::setIpcRefusalIntervalForTesting(std::chrono::milliseconds(0));
     root.writeFile(SETTINGS_FILE, std::string("filter_ql=") + qvp_test::ALL_EVENT_TYPES + "\n");
     context.reset(new qvp::QvpContext);
     context->eventsLog().setHashSource(cache.source());
@@ -71,6 +74,7 @@ class Agent {
   ~Agent() {
     qvp::g_qvpContext = nullptr;
     context.reset();
+    qvp::setIpcRefusalIntervalForTesting(std::chrono::minutes(1));
   }
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;

@@ -1,5 +1,5 @@
 #include "src/base/ipc/IpcCallbacks.h"
-#include "src/base/ipc/IpcRefusals.h"
+#include "src/util/IpcRefusals.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -483,6 +483,72 @@ TEST(IpcCallbacks, ServerLifecycleDrivesTheNetworkDlpQueue) {
   EXPECT_EQ(countOf(log, "running VerURI rovud action"), 0u) << log;
   EXPECT_NE(log.find("DEBUG  IPC server at: '/tmp/qvp-zc239fd3' is up and running."), std::string::npos) << log;
   EXPECT_NE(log.find("DEBUG  IPC server at: '/tmp/qvp-zc239fd3' was shut down."), std::string::npos) << log;
+}
+
+// Lines of `log` that hold `text`.
+size_t linesWith(const std::string& log, const std::string& text) { return countOf(log, text); }
+
+// A user who repeats a refused command in a loop cannot fill the log: the first
+// refusal has its lines (what was received, the refusal, the reply), the rest
+// of the minute's are counted, with nothing of their own, and told in one line
+// once the minute has passed. Root's requests and the user's accepted ones
+// meanwhile keep their lines.
+TEST(IpcCallbacks, RefusedCommandsOfOneUserAreLoggedOnceAMinute) {
+  const struct {
+    const char* name;
+    std::function<std::string(TracingAgent&)> request;  // prepares the agent
+    const char* refusal;
+    size_t rootRefusals = 1;  // when root sends it once
+  } cases[] = {
+      {"an unknown command", [](TracingAgent&) { return std::string("GET:NOTHING:x"); }, "ERROR  Unknown command!"},
+      {"a field over its bound",
+       [](TracingAgent&) { return "SET:NOTIFIER:SETTINGS:" + std::string(5000, 'a'); },
+       "WARN   SET:NOTIFIER:SETTINGS refused: field user.employeeId over 4096 bytes"},
+      {"a malformed report", [](TracingAgent&) { return std::string("\nappName: Tovmira2\ngarbage"); },
+       "ERROR  corrupted Tovmira2 command"},
+      {"a report about a file on no device",
+       [](TracingAgent& agent) {
+         return agent.copyInReport(agent.root.path("/Users/Shared/order.txt"), agent.root.path("/Volumes/X/o.txt"));
+       },
+       "WARN   Tovmira2 report refused: no connected device holds file"},
+      {"a scan of a file the user may not read",
+       [](TracingAgent& agent) {
+         agent.install({forTovmira(cardPolicy("Copies", cf::CONFIG_ACTION_BLOCK))});
+         agent.root.writeFile("/Users/Shared/private.txt", ORDER, 0600);
+         return scanRequest(agent.root.path("/Users/Shared/private.txt"));
+       },
+       "WARN   Refused to open ", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TracingAgent agent;
+    ASSERT_TRUE(agent.started);
+    agent.root.writeFile("/Users/Shared/order.txt", ORDER);
+    const std::string request = c.request(agent);
+    qvp::setIpcRefusalIntervalForTesting(std::chrono::minutes(1));
+    const size_t before = agent.log().size();
+    const int REPEATS = 300;
+    for (int i = 0; i < REPEATS; ++i) agent.handle(request, CONSOLE_USER);
+    // The user's accepted requests, and root's refused ones, keep their lines.
+    EXPECT_EQ(agent.handle("GET:SYSTEMINFO", CONSOLE_USER).sent, true);
+    agent.handle(request, 0);
+    std::string log = agent.log().substr(before);
+    EXPECT_EQ(linesWith(log, c.refusal), 1 + c.rootRefusals) << log.substr(0, 4096);
+    EXPECT_EQ(linesWith(log, "INFO   Received: "), 3u) << log.substr(0, 4096);
+    EXPECT_EQ(linesWith(log, "INFO   Replied: "), 3u) << log.substr(0, 4096);
+    EXPECT_EQ(linesWith(log, " handlePipeEvent]"), 6u) << "a held line keeps its function's name";
+    EXPECT_LT(log.size(), size_t{4096}) << log.substr(0, 4096);
+    // The accepted request's lines come in their order.
+    EXPECT_LT(log.find("Received: 'GET:SYSTEMINFO.."), log.find("Replied: ", log.find("Received: 'GET:SYSTEMINFO..")));
+
+    qvp::advanceIpcRefusalClockForTesting(std::chrono::minutes(1));
+    qvp::logDueIpcRefusalSummaries();
+    log = agent.log().substr(before);
+    EXPECT_EQ(linesWith(log, "WARN   requests refused for peer uid: 65534: " + std::to_string(REPEATS - 1) +
+                                 " more refusals in the last 60 s"),
+              1u)
+        << log.substr(0, 4096);
+  }
 }
 
 // Who may ask what: root anything; the user at the screen the notifier,

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "src/base/ipc/IpcCallbacks.h"
-#include "src/base/ipc/IpcRefusals.h"
+#include "src/util/IpcRefusals.h"
 #include "src/base/ipc/IpcServer.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"

@@ -511,6 +511,7 @@ TEST(ReProvisionSettings, DatabasePathIsTakenOnlyInsideAFolderOfRootsOwn) {
     mode_t mode;
     uid_t owner;
     bool accepted;
+    uid_t parentOwner = 0;  // of the folder holding it
   } cases[] = {
       {"a root-only folder", "/private/var/db/qvp", 0700, 0, true},
       {"a folder others may read", "/private/var/db/open", 0755, 0, true},
@@ -518,6 +519,8 @@ TEST(ReProvisionSettings, DatabasePathIsTakenOnlyInsideAFolderOfRootsOwn) {
       {"a folder of another user", "/Users/Shared/theirs", 0700, qvp_test::OTHER_USER_ID, false},
       {"a sticky temporary folder", "/private/tmp", 01777, 0, false},
       {"a folder that is a link", "/private/var/link", 0700, 0, false},
+      // Its owner may rename root's folder and put one of their own in its place.
+      {"root's folder under a user-owned parent", "/Users/alice/db", 0700, 0, false, qvp_test::OTHER_USER_ID},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -532,6 +535,10 @@ TEST(ReProvisionSettings, DatabasePathIsTakenOnlyInsideAFolderOfRootsOwn) {
       qvp_test::makeDirectories(folder);
       ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
       ASSERT_EQ(chown(folder.c_str(), c.owner, c.owner), 0);
+      const std::string parent = folder.substr(0, folder.rfind('/'));
+      if (c.parentOwner != 0) {
+        ASSERT_EQ(chown(parent.c_str(), c.parentOwner, c.parentOwner), 0);
+      }
     }
     const std::string wanted = folder + "/events.s3db";
     EXPECT_TRUE(agent.applyPing(pingReply(mapItem("SettingsResponse", {{"db_path", wanted}}))));

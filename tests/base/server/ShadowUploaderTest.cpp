@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "src/base/DaemonGlobals.h"
 #include "src/base/events/Event.h"
 #include "src/base/events/EventsLog.h"
+#include "src/base/server/CloudLookup.h"
 #include "src/base/server/QvpServerClient.h"
 #include "src/db/DbSchema.h"
 #include "support/EventsLogHarness.h"
@@ -598,35 +600,75 @@ struct DaemonStopping {
   ~DaemonStopping() { qvp::g_isStopQvpInProgress = false; }
 };
 
-// A server that holds an upload does not hold the daemon's stop: the transfer
-// ends within seconds of it (its own time-out is 90 s), and the copy and its
-// row stay for the next run.
-TEST(ShadowUploader, TheDaemonsStopEndsARequestTheServerHoldsAndKeepsCopyAndRow) {
+// A server that holds a request does not hold the daemon's stop: every
+// transfer asks about the stop at least once a second, so it ends within
+// seconds of it (the transfers' own time-outs are 25 to 90 s). An upload keeps
+// its copy and row for the next run; the cloud lookup's server asks the same.
+TEST(ShadowUploader, TheDaemonsStopEndsAHeldTransferWithinSecondsAndKeepsWhatItCarried) {
+  const char LOOKUP_PATH[] = "/clientcheck/index.php";
+  struct Transfer {
+    const char* name;
+    const char* heldPath;  // the request the server holds
+    std::string body;      // its answer, once released
+    std::function<bool(Shadow&)> run;  // the transfer, on its own thread; whether it got its answer
+    bool keepsCopyAndRow;
+  };
+  std::vector<Transfer> transfers;
   for (const char* function : {"UploadLogStart", "UploadLogPutPacket", "UploadLogEnd"}) {
-    SCOPED_TRACE(function);
+    transfers.push_back({function, nullptr, Shadow::accepted(function),
+                         [](Shadow& s) {
+                           s.uploader->processingShadowingFolder();
+                           return !s.hasCopy("1");
+                         },
+                         true});
+  }
+  transfers.push_back({"cloud lookup", LOOKUP_PATH, "server.example:443",
+                       [](Shadow& s) {
+                         char server[64];
+                         char port[12];
+                         int found = 0;
+                         unsigned status = 0;
+                         return getMyQvpServerForIdWithCaFile("abcd", &found, server, sizeof server, port, sizeof port,
+                                                              &status, s.peer.url("").c_str(),
+                                                              s.peer.certificates().caFile.c_str()) == 1;
+                       },
+                       false});
+  for (const Transfer& transfer : transfers) {
+    SCOPED_TRACE(transfer.name);
     Shadow s;
     s.addRow(1, FILE_WRITTEN, SENT);
     s.addCopy("1", std::string(100 * 1024, 'x'));
     s.acceptUploads();
-    CannedReply held{200, qvp_test::SOAP_CONTENT_TYPE, Shadow::accepted(function)};
+    const std::string heldPath =
+        transfer.heldPath != nullptr ? transfer.heldPath : std::string(SERVER_COMMAND_PATH) + "#" + transfer.name;
+    CannedReply held{200, transfer.heldPath != nullptr ? "text/plain" : qvp_test::SOAP_CONTENT_TYPE, transfer.body};
     held.delivery = CannedReply::Delivery::HELD;
     held.releaseName = "end of test";
-    s.peer.setReply(std::string(SERVER_COMMAND_PATH) + "#" + function, held);
+    s.peer.setReply(heldPath, held);
     std::atomic<bool> ended{false};
-    std::thread pass([&] {
-      s.uploader->processingShadowingFolder();
+    bool answered = true;
+    std::thread running([&] {
+      answered = transfer.run(s);
       ended = true;
     });
-    EXPECT_TRUE(qvp_test::waitUntil([&] { return !s.requestsNaming(function).empty(); }));
+    const std::string asked = transfer.heldPath != nullptr ? transfer.heldPath : transfer.name;
+    EXPECT_TRUE(qvp_test::waitUntil([&] {
+      for (const RecordedRequest& request : s.peer.requests()) {
+        if (request.path.find(asked) != std::string::npos || request.body.find(asked) != std::string::npos) return true;
+      }
+      return false;
+    }));
     {
       DaemonStopping stopping;
-      // Well below the transfer's own time-out and the peer's minute of holding.
-      EXPECT_TRUE(qvp_test::waitUntil([&] { return ended.load(); }, 30000));
+      EXPECT_TRUE(qvp_test::waitUntil([&] { return ended.load(); }, 5000)) << "the stop waited for the server";
       s.peer.release("end of test");
-      pass.join();
+      running.join();
     }
-    EXPECT_TRUE(s.hasCopy("1"));
-    EXPECT_EQ(s.rowIds(), "1\n");
+    EXPECT_FALSE(answered);
+    if (transfer.keepsCopyAndRow) {
+      EXPECT_TRUE(s.hasCopy("1"));
+      EXPECT_EQ(s.rowIds(), "1\n");
+    }
     EXPECT_TRUE(s.logged("The agent is stopping: transfer ended")) << s.root.logText();
   }
 }

@@ -1,9 +1,10 @@
-#include "src/base/ipc/IpcRefusals.h"
+#include "src/util/IpcRefusals.h"
 
 #include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "src/util/Logger.h"
 
@@ -84,6 +85,55 @@ long long logDueIpcRefusalSummaries() {
     ++entry;
   }
   return nextMs;
+}
+
+namespace {
+
+// Whether the refusals of user `uid` are being counted now: one was logged
+// within the interval.
+bool refusalsAreCounted(uid_t uid) {
+  if (interval().count() <= 0) return false;
+  const Clock::time_point now = limiterNow();
+  std::lock_guard<std::mutex> lock(g_mutex);
+  const auto found = g_users.find(uid);
+  return found != g_users.end() && now - found->second.since < interval();
+}
+
+thread_local IpcRequestRefusals* t_request = nullptr;
+
+}  // namespace
+
+IpcRequestRefusals::IpcRequestRefusals(uid_t uid) : uid_(uid), outer_(t_request) { t_request = this; }
+
+IpcRequestRefusals::~IpcRequestRefusals() {
+  if (!refusalCounted()) logHeldLine();
+  t_request = outer_;
+}
+
+void IpcRequestRefusals::logFirstLine(const std::function<void()>& log) {
+  if (refusalsAreCounted(uid_)) {
+    heldLine_ = log;
+  } else {
+    log();
+  }
+}
+
+void IpcRequestRefusals::logHeldLine() {
+  if (!heldLine_) return;
+  const std::function<void()> line = std::move(heldLine_);
+  heldLine_ = nullptr;
+  line();
+}
+
+bool ipcRequestRefusalIsLogged() {
+  IpcRequestRefusals* request = t_request;
+  if (request == nullptr) return true;
+  if (!request->decided_) {
+    request->decided_ = true;
+    request->logged_ = ipcRefusalIsLogged(request->uid_);
+    if (request->logged_) request->logHeldLine();
+  }
+  return request->logged_;
 }
 
 void advanceIpcRefusalClockForTesting(std::chrono::milliseconds offset) { g_clockOffsetMs += offset.count(); }
