@@ -1,7 +1,9 @@
 #include <ListeningPorts.h>
+#include <NetworkDlpTestInterface.h>
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 namespace {
 
 const char LISTEN_STATE[] = "0A";
+// Walks of every process's descriptors: the costly part of a look-up.
+std::atomic<unsigned long> g_descriptorWalks{0};
 // Local addresses that a connection to 127.0.0.1 reaches, as the tables print them.
 const char* const LOOPBACK_REACHING_ADDRESSES[] = {
     "0100007F",                          // 127.0.0.1
@@ -62,6 +66,7 @@ bool readTable(const char* path, uint16_t port, std::map<unsigned long, uid_t>& 
 // The processes whose descriptors name one of the sockets.
 std::vector<std::pair<unsigned long, pid_t>> socketHolders(const std::map<unsigned long, uid_t>& sockets) {
   std::vector<std::pair<unsigned long, pid_t>> holders;
+  ++g_descriptorWalks;
   DIR* processes = opendir("/proc");
   if (processes == nullptr) return holders;
   while (dirent* process = readdir(processes)) {
@@ -96,6 +101,9 @@ std::vector<std::pair<unsigned long, pid_t>> socketHolders(const std::map<unsign
 extern "C" int tcp_loopback_listeners(uint16_t port, struct tcp_port_holder* holders, int capacity) {
   std::map<unsigned long, uid_t> sockets;
   if (!readTable("/proc/net/tcp", port, sockets) || !readTable("/proc/net/tcp6", port, sockets)) return -1;
+  // The tables are read in one pass each; the descriptors of every process are
+  // walked only when someone listens.
+  if (sockets.empty()) return 0;
   std::vector<tcp_port_holder> found;
   std::map<unsigned long, bool> socketHasProcess;
   for (const auto& holder : socketHolders(sockets)) {
@@ -111,3 +119,5 @@ extern "C" int tcp_loopback_listeners(uint16_t port, struct tcp_port_holder* hol
   }
   return static_cast<int>(found.size());
 }
+
+unsigned long qvp_platform::listeningPortDescriptorWalks() { return g_descriptorWalks.load(); }
