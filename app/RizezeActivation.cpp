@@ -68,10 +68,12 @@ const std::chrono::milliseconds STEADY_RUN(60000);
 // Who held a port of the proxy when it was last looked at.
 struct PortHolder {
   uint16_t port = 0;
-  pid_t pid = -1;
+  pid_t pid = -1;  // -1 when its process is out of sight
   uid_t uid = 0;
-  bool operator==(const PortHolder& other) const {
-    return port == other.port && pid == other.pid && uid == other.uid;
+  // A socket whose process is out of sight, as while that process ends, is
+  // taken for the one seen before on the port with the same owner.
+  bool sameAs(const PortHolder& other) const {
+    return port == other.port && uid == other.uid && (pid == other.pid || pid == -1 || other.pid == -1);
   }
 };
 
@@ -291,7 +293,7 @@ void reportForeignHolder(const ProxyPortsCheck& check, pid_t proxy, const Rizeze
   const PortHolder holder{check.port, check.holderPid, check.holderUid};
   {
     std::lock_guard<std::mutex> guard(activation.mutex);
-    if (activation.holderReported && activation.reportedHolder == holder) return;
+    if (activation.holderReported && activation.reportedHolder.sameAs(holder)) return;
     activation.holderReported = true;
     activation.reportedHolder = holder;
   }

@@ -58,6 +58,12 @@ void endProcess(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
+// Ends the process it names when the test leaves its scope, however it leaves.
+struct EndedAtExit {
+  pid_t pid = 0;
+  ~EndedAtExit() { endProcess(pid); }
+};
+
 // --- Someone else on the proxy's ports ----------------------------------------------
 
 // What holds a port before the activation: started by the case, ended by the test.
@@ -130,6 +136,7 @@ TEST_P(RizezeProxyPorts, APortHeldBySomeoneElseIsNeverRedirectedTo) {
   uid_t owner = 0;
   const pid_t holder = c.start(life, owner);
   ASSERT_GT(holder, 0);
+  EndedAtExit holderEnds{holder};
   ASSERT_TRUE(waitUntil([&] { return listensOn(life, 1); })) << c.description;
 
   EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags)) << c.description;
@@ -159,6 +166,7 @@ TEST_P(RizezeProxyPorts, APortHeldBySomeoneElseIsNeverRedirectedTo) {
 
   // Once the port is free, the next try brings the proxy up and redirects to it.
   endProcess(holder);
+  holderEnds.pid = 0;
   ASSERT_TRUE(waitUntil([&] {
     return life.programs.runningProxies().size() == 1 && life.programs.redirectionLoaded() &&
            life.logCount("INFO   the network-DLP proxy runs again (pid " +
@@ -166,7 +174,7 @@ TEST_P(RizezeProxyPorts, APortHeldBySomeoneElseIsNeverRedirectedTo) {
   }))
       << life.log();
   EXPECT_EQ(life.logCount("INFO   the network-DLP proxy holds its ports again"), 1u) << life.log();
-  EXPECT_EQ(life.programs.integrityReports().size(), 1u);
+  EXPECT_EQ(life.programs.integrityReports().size(), 1u) << life.programs.integrityReports().back();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -421,6 +429,7 @@ TEST(RizezeProxyAfterACrash, EveryStartResetsTheRedirectionAndSignalsNoForeignPr
     ASSERT_EQ(qvp_test::runToEnd(life.root.path(qvp_test::SETUP_TOOL_PATH), {"--provision-pf"}).exitCode, 0);
     ASSERT_TRUE(life.programs.redirectionLoaded());
     pid_t foreign = 0;
+    EndedAtExit foreignEnds;
     if (c.record == Record::OTHER_USERS_PROXY) {
       uid_t owner;
       foreign = startCopyAsOtherUser(life, owner);
@@ -431,6 +440,7 @@ TEST(RizezeProxyAfterACrash, EveryStartResetsTheRedirectionAndSignalsNoForeignPr
         for (;;) pause();
       }
     }
+    foreignEnds.pid = foreign;
     if (foreign > 0) ASSERT_TRUE(qvp::recordProxy(foreign));
     switch (c.record) {
       case Record::UNREADABLE:
@@ -461,7 +471,6 @@ TEST(RizezeProxyAfterACrash, EveryStartResetsTheRedirectionAndSignalsNoForeignPr
     EXPECT_EQ(life.logCount("still runs: ending it"), 0u) << life.log();
     if (foreign > 0) {
       EXPECT_TRUE(processIsAlive(foreign)) << "someone else's process is never signalled";
-      endProcess(foreign);
     }
     if (c.record != Record::MISSING && c.record != Record::UNWRITABLE) {
       EXPECT_FALSE(life.root.exists(RECORD)) << "a record that names nothing of the agent's goes";
