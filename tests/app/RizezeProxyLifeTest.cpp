@@ -298,6 +298,31 @@ TEST(RizezeProxyLife, QuickEndsMakeTheWaitsGrowAndAreLoggedOnceWithTheirCount) {
   }
 }
 
+// A restarted proxy that ends again while its redirection loads is not said to
+// run again: only one that runs, and holds its ports, is.
+TEST(RizezeProxyLife, AProxyThatEndsWhileItsRedirectionLoadsIsNotSaidToRunAgain) {
+  ProxyLife life;
+  ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << life.log();
+  life.programs.holdSetupRuns("--provision-pf");
+  ASSERT_EQ(kill(life.firstProxy(), SIGKILL), 0);
+  ASSERT_TRUE(life.programs.waitUntilASetupRunIsHeld()) << life.log();
+  ASSERT_TRUE(life.programs.waitForProxyStarts(2));
+  const pid_t second = life.programs.proxyStarts()[1].pid;
+  ASSERT_EQ(kill(second, SIGKILL), 0);
+  ASSERT_TRUE(waitUntil([&] { return !processIsAlive(second); }));
+  // Its end is handled before the held load is let go.
+  ASSERT_TRUE(waitUntil([&] { return NetworkDlpPrograms::recordedProxy() != second; }));
+  life.programs.releaseSetupRuns();
+
+  ASSERT_TRUE(waitUntil([&] { return life.logCount("INFO   the network-DLP proxy runs again (pid ") == 1; }))
+      << life.log();
+  ASSERT_TRUE(life.programs.waitForProxyStarts(3));
+  EXPECT_EQ(life.logCount("INFO   the network-DLP proxy runs again (pid " +
+                          std::to_string(life.programs.proxyStarts()[2].pid) + ")"),
+            1u)
+      << life.log();
+}
+
 // The threads that wait for the proxy and bring it back end with network DLP,
 // however long a restart still had to wait: nothing of them outlives the stop.
 TEST(RizezeProxyLife, TheStopEndsAndJoinsTheThreadsThatWatchAndRestartTheProxy) {
