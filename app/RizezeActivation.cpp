@@ -55,9 +55,9 @@ const int SETUP_RUNS = 3;
 const std::chrono::milliseconds SETUP_DELAY_AFTER_NETWORK_CHANGE(3000);
 const std::chrono::milliseconds WAIT_AFTER_SIGNAL(400);
 // The redirection is loaded as soon as a new proxy listens: its ports are
-// looked at often, for up to 5 s.
+// looked at often, for up to 5 s by the clock, however long each look takes.
 const std::chrono::milliseconds WAIT_BETWEEN_LISTEN_CHECKS(20);
-const int LISTEN_CHECKS = 250;
+const std::chrono::milliseconds LISTEN_TIME(5000);
 // Up to 5 s for an earlier run's proxy to end.
 const std::chrono::milliseconds WAIT_BETWEEN_END_CHECKS(100);
 const int END_CHECKS = 50;
@@ -270,11 +270,12 @@ pid_t startProxy(const std::string& proxy, const std::vector<uint16_t>& ports) {
 // ends at once; the port's holder is named all the same.
 ProxyPortsCheck waitUntilListening(pid_t pid, const RizezeActivationEnvironment& surroundings) {
   ProxyPortsCheck check;
-  for (int attempt = 0; attempt < LISTEN_CHECKS; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + LISTEN_TIME;
+  for (;;) {
     check = checkProxyPorts(pid, surroundings.proxyPorts);
     if (check.state == ProxyPortsCheck::LISTENING && OwnedProxy::instance().runningPid() != pid) break;
     if (check.state != ProxyPortsCheck::NOT_YET) return check;
-    if (OwnedProxy::instance().runningPid() != pid) break;
+    if (OwnedProxy::instance().runningPid() != pid || std::chrono::steady_clock::now() >= deadline) break;
     surroundings.pause(WAIT_BETWEEN_LISTEN_CHECKS);
   }
   if (OwnedProxy::instance().runningPid() != pid) {

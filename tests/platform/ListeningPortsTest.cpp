@@ -92,6 +92,27 @@ TEST(ListeningPorts, WalksTheProcessesOnlyForAPortSomeoneListensOn) {
   EXPECT_EQ(qvp_platform::listeningPortDescriptorWalks(), before + 1);
 }
 
+// Several ports are looked up in one look at the tables and one walk, each
+// listener naming its port.
+TEST(ListeningPorts, FindsTheListenersOfSeveralPortsInOneWalk) {
+  const BoundSocket first(AF_INET, "127.0.0.1", true);
+  const BoundSocket second(AF_INET6, "::", true);
+  const BoundSocket silent(AF_INET, "127.0.0.1", false);
+  ASSERT_TRUE(first.port != 0 && second.port != 0 && silent.port != 0);
+  const uint16_t ports[] = {silent.port, second.port, first.port};
+  tcp_port_listener listeners[8];
+  const unsigned long before = qvp_platform::listeningPortDescriptorWalks();
+  const int count = tcp_loopback_listeners_of(ports, 3, listeners, 8);
+  EXPECT_EQ(qvp_platform::listeningPortDescriptorWalks(), before + 1);
+  ASSERT_EQ(count, 2);
+  for (int index = 0; index < count; ++index) {
+    EXPECT_TRUE(listeners[index].port == first.port || listeners[index].port == second.port);
+    EXPECT_EQ(listeners[index].pid, getpid());
+    EXPECT_EQ(listeners[index].uid, geteuid());
+  }
+  EXPECT_NE(listeners[0].port, listeners[1].port);
+}
+
 // A listener shared by two processes (a child keeps it across its fork) names
 // both; the count may exceed the room given.
 TEST(ListeningPorts, NamesEveryProcessThatHoldsTheSocket) {
