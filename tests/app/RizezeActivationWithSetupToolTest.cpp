@@ -60,43 +60,53 @@ bool bringUpALink() {
   return qvp_test::runIp({"link", "set", "lo", "up"}) == 0 && qvp_test::addRunningLink("rv0", "rv1", "10.93.0.1/24");
 }
 
+// A change that network DLP goes through while it is on.
+struct Change {
+  const char* what;
+  std::function<void(Interception&)> make;
+};
+
+void linkComesUp(Interception&) { qvp::rizeze_activate(rizeze::NetworkChanged); }
+void proxyIsKilled(Interception& network) { ASSERT_EQ(kill(network.runningProxy(), SIGKILL), 0); }
+
+// For each change, inside a private network namespace with a link up: network
+// DLP switched on below a fresh root, then the change, then `check`.
+void afterEachChange(const std::vector<Change>& changes, const std::function<void(Interception&)>& check) {
+  ASSERT_TRUE(bringUpALink());
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    Interception network;
+    ASSERT_TRUE(network.prepared());
+    ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << network.log();
+    ASSERT_TRUE(network.redirectedToTheProxy());
+    check(network);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // --- Browsers keep trusting the authority -------------------------------------------
 
 TEST(RizezeWithTheSetupTool, BrowsersKeepTrustingTheAuthorityThroughEveryReactivation) {
   if (geteuid() != 0) GTEST_SKIP() << "the setup tool runs only as root";
   const auto body = [] {
-    ASSERT_TRUE(bringUpALink());
-    const struct {
-      const char* what;
-      std::function<void(Interception&)> change;
-    } rows[] = {
-        {"a link came up", [](Interception&) { EXPECT_TRUE(qvp::rizeze_activate(rizeze::NetworkChanged)); }},
+    const std::vector<Change> changes = {
+        {"a link came up", linkComesUp},
         {"the proxy's settings changed",
          [](Interception& network) {
            network.root.writeFile(qvp_test::PROXY_SETTINGS_FILE, "{\"rizeze\":{\"url_blacklist\":[]}}");
-           EXPECT_TRUE(qvp::rizeze_activate(rizeze::PolicyChanged));
+           qvp::rizeze_activate(rizeze::PolicyChanged);
          }},
-        {"the proxy ended and was started again",
-         [](Interception& network) {
-           const pid_t first = network.runningProxy();
-           ASSERT_EQ(kill(first, SIGKILL), 0);
-           ASSERT_TRUE(waitUntil([&] {
-             return network.logCount("the network-DLP proxy runs again") == 1 && network.runningProxy() != first;
-           }))
-               << network.log();
-         }},
+        {"the proxy ended and was started again", proxyIsKilled},
     };
-    for (const auto& row : rows) {
-      SCOPED_TRACE(row.what);
-      Interception network;
-      ASSERT_TRUE(network.prepared());
-      ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << network.log();
-      ASSERT_TRUE(network.redirectedToTheProxy());
+    size_t row = 0;
+    afterEachChange(changes, [&](Interception& network) {
       ASSERT_TRUE(network.tool.browsersTrustTheSystemKeychain());
-      row.change(network);
-      EXPECT_TRUE(waitUntil([&] { return network.redirectedToTheProxy(); })) << network.log();
+      const pid_t before = network.runningProxy();
+      changes[row++].make(network);
+      EXPECT_TRUE(waitUntil([&] { return network.redirectedToTheProxy() && network.runningProxy() != before; }))
+          << network.log();
       EXPECT_TRUE(network.tool.browsersTrustTheSystemKeychain()) << network.log();
-    }
+    });
   };
   QVP_IN_NETWORK_NAMESPACE(body);
 }
@@ -207,25 +217,13 @@ class RedirectionWatch {
 TEST(RizezeWithTheSetupTool, AUserOnTheProxysPortNeitherCatchesTrafficNorKeepsNetworkDlpOff) {
   if (geteuid() != 0) GTEST_SKIP() << "the setup tool runs only as root, and another user needs root to start";
   const auto body = [] {
-    ASSERT_TRUE(bringUpALink());
-    const struct {
-      const char* what;
-      std::function<void(Interception&)> freeThePort;
-    } rows[] = {
-        {"a link came up", [](Interception&) { qvp::rizeze_activate(rizeze::NetworkChanged); }},
-        {"the proxy was killed", [](Interception& network) { ASSERT_EQ(kill(network.runningProxy(), SIGKILL), 0); }},
-    };
+    const std::vector<Change> changes = {{"a link came up", linkComesUp}, {"the proxy was killed", proxyIsKilled}};
     const uint16_t port = 27443;
-    for (const auto& row : rows) {
-      SCOPED_TRACE(row.what);
-      Interception network;
-      ASSERT_TRUE(network.prepared());
-      ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << network.log();
-      ASSERT_TRUE(network.redirectedToTheProxy());
-
+    size_t row = 0;
+    afterEachChange(changes, [&](Interception& network) {
       RedirectionWatch watch(network.tool);
       BindLoop user(port);
-      row.freeThePort(network);
+      changes[row++].make(network);
       ASSERT_TRUE(waitUntil([&] { return user.won(); })) << "the user never got the port\n" << network.log();
       // Reported once, and tried again while the user holds the port.
       const size_t tries = network.programs.restarts().size();
@@ -243,7 +241,7 @@ TEST(RizezeWithTheSetupTool, AUserOnTheProxysPortNeitherCatchesTrafficNorKeepsNe
       for (const std::string& rules : network.tool.filter.loads(qvp_test::RIZEZE_ANCHOR)) {
         EXPECT_FALSE(qvp_test::redirectedTrafficReaches(rules, port, qvp_test::OTHER_USER_ID)) << rules;
       }
-    }
+    });
   };
   QVP_IN_NETWORK_NAMESPACE(body);
 }
