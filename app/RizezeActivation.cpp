@@ -623,8 +623,9 @@ void rizeze_shutdown() {
       if (!folder.empty()) runSetupTool(folder, RESET_REDIRECTION_ARGUMENT, rizeze::NoFlags, surroundings);
       stopProxy();
     }
+    // Under the action lock, so that no start races the end of the watch.
+    OwnedProxy::instance().endWatch();
   }
-  OwnedProxy::instance().endWatch();
 }
 
 }  // namespace qvp
