@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,10 +15,15 @@
 #include "app/RizezeProxyPorts.h"
 #include "app/RizezeProxyProcesses.h"
 #include "app/RizezeProxyRecord.h"
+#include "app/RizezeSetupTool.h"
+#include "fsevent/FsEvent.h"
+#include "src/base/DaemonGlobals.h"
+#include "src/base/QvpContext.h"
+#include "src/base/events/Event.h"
+#include "src/base/events/EventTypes.h"
 #include "src/dlp/cap/RizezeSettings.h"
 #include "src/util/Logger.h"
 #include "src/util/PlatformRoot.h"
-#include "src/util/Process.h"
 #include "src/util/ProgramLocation.h"
 
 namespace qvp {
@@ -47,94 +51,150 @@ const char* const LISTENER_KINDS[] = {"http", "https", "ssl", "tcp"};
 const std::vector<uint16_t> DEFAULT_PROXY_PORTS = {27080, 27443, 27445, 27444};
 
 const int SETUP_RUNS = 3;
-// The wait status of a child whose program could not be executed (exit 255).
-const int EXEC_FAILED_STATUS = 0xff00;
-// The setup tool's exit status when no network interface is up: another run
-// cannot do better until a link comes up, which activates again.
-const int NO_INTERFACE_EXIT = 3;
 
 const std::chrono::milliseconds SETUP_DELAY_AFTER_NETWORK_CHANGE(3000);
 const std::chrono::milliseconds WAIT_AFTER_SIGNAL(400);
-const std::chrono::milliseconds WAIT_BETWEEN_CHECKS(100);
-// 5 s for a new proxy to listen, and for an earlier run's proxy to end.
-const int PROXY_CHECKS = 50;
+// The redirection is loaded as soon as a new proxy listens: its ports are
+// looked at often, for up to 5 s by the clock, however long each look takes.
+const std::chrono::milliseconds WAIT_BETWEEN_LISTEN_CHECKS(20);
+const std::chrono::milliseconds LISTEN_TIME(5000);
+// Up to 5 s for an earlier run's proxy to end.
+const std::chrono::milliseconds WAIT_BETWEEN_END_CHECKS(100);
+const int END_CHECKS = 50;
 const std::chrono::milliseconds FIRST_RESTART_DELAY(1000);
 const std::chrono::milliseconds LAST_RESTART_DELAY(60000);
+const std::chrono::milliseconds STEADY_RUN(60000);
 
-std::mutex g_environmentMutex;
-RizezeActivationEnvironment g_environment;
+// Who held a port of the proxy when it was last looked at.
+struct PortHolder {
+  uint16_t port = 0;
+  pid_t pid = -1;  // -1 when its process is out of sight
+  uid_t uid = 0;
+  // A socket whose process is out of sight, as while that process ends, is
+  // taken for the one seen before on the port with the same owner.
+  bool sameAs(const PortHolder& other) const {
+    return port == other.port && uid == other.uid && (pid == other.pid || pid == -1 || other.pid == -1);
+  }
+};
 
-// One action, reconciliation or restart at a time.
-std::mutex g_actionMutex;
-// One run of the setup tool at a time: the proxy's end resets the redirection
-// while an action may be running.
-std::mutex g_toolMutex;
+// What the activation keeps between calls. Never destroyed, so that no thread
+// ever meets it half torn down at the process's exit; the threads themselves are
+// joined when network DLP goes off or ends.
+struct ActivationState {
+  std::mutex environmentMutex;
+  RizezeActivationEnvironment environment;
 
-// Whether network DLP is on: its proxy is kept running and redirected to. Every
-// change wakes a restart that waits.
-std::mutex g_stateMutex;
-std::condition_variable g_stateChanged;
-bool g_keepRunning = false;
-uint64_t g_stateChanges = 0;
-// Handlings of a proxy's end and restarts under way.
-int g_recoveries = 0;
-// The start number of the proxy that the redirection was loaded for (or is
-// being loaded for): the one whose end must be recovered from. A proxy that
-// ends during its start is left to whoever started it.
-uint64_t g_redirectedStart = 0;
+  // One action, reconciliation or try at a time.
+  std::mutex actionMutex;
+
+  // Guards what follows; `changed` wakes a try that waits when network DLP goes off.
+  std::mutex mutex;
+  std::condition_variable changed;
+  // Whether network DLP is on: its proxy is kept running and redirected to.
+  bool keepRunning = false;
+  // The start number of the proxy that the redirection was loaded for (or is
+  // being loaded for), and since when: the one whose end must be recovered from.
+  // A proxy that ends during its start is left to whoever started it.
+  uint64_t redirectedStart = 0;
+  std::chrono::steady_clock::time_point redirectedSince;
+  // A try to bring the proxy up is due, and the thread that makes the tries runs.
+  bool tryWanted = false;
+  bool keeperRunning = false;
+  std::thread keeper;
+  // Tries since a proxy last stayed up: the number of the next one's wait.
+  int tries = 0;
+  // Ends of the proxy since it last stayed up.
+  int ends = 0;
+  // The holder of a port last logged and reported, when one was.
+  bool holderReported = false;
+  PortHolder reportedHolder;
+};
+
+ActivationState& state() {
+  static ActivationState* const activation = new ActivationState;
+  return *activation;
+}
+
+// The state as the daemon's server must see it: an integrity-failure event.
+void addIntegrityFailureEvent(const std::string& text) {
+  QvpContext* const context = g_qvpContext;
+  if (context == nullptr) return;
+  FsEvent event;
+  event.eventType = EVENT_INTEGRITY_FAILURE;
+  event.path = text;
+  context->eventsLog().addEvent(Event(&event, nullptr));
+}
 
 RizezeActivationEnvironment environment() {
+  ActivationState& activation = state();
   RizezeActivationEnvironment current;
   {
-    std::lock_guard<std::mutex> guard(g_environmentMutex);
-    current = g_environment;
+    std::lock_guard<std::mutex> guard(activation.environmentMutex);
+    current = activation.environment;
   }
   if (!current.programFolder) current.programFolder = getProgramPath;
   if (!current.pause) current.pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
   if (!current.restartDelay) {
-    current.restartDelay = [](int restart) {
-      return restart >= 6 ? LAST_RESTART_DELAY : std::min(LAST_RESTART_DELAY, FIRST_RESTART_DELAY * (1 << restart));
+    current.restartDelay = [](int attempt) {
+      return attempt >= 6 ? LAST_RESTART_DELAY : std::min(LAST_RESTART_DELAY, FIRST_RESTART_DELAY * (1 << attempt));
     };
   }
+  if (current.steadyRun.count() <= 0) current.steadyRun = STEADY_RUN;
+  if (!current.reportIntegrityFailure) current.reportIntegrityFailure = addIntegrityFailureEvent;
   if (current.proxyPorts.size() != DEFAULT_PROXY_PORTS.size()) current.proxyPorts = DEFAULT_PROXY_PORTS;
   return current;
 }
 
-void setKeepRunning(bool keep) {
-  {
-    std::lock_guard<std::mutex> guard(g_stateMutex);
-    g_keepRunning = keep;
-    ++g_stateChanges;
-  }
-  g_stateChanged.notify_all();
+bool keepRunning() {
+  ActivationState& activation = state();
+  std::lock_guard<std::mutex> guard(activation.mutex);
+  return activation.keepRunning;
 }
 
-bool keepRunning() {
-  std::lock_guard<std::mutex> guard(g_stateMutex);
-  return g_keepRunning;
+// Logs, under the state's lock, how often the proxy ended again soon after it
+// came back, once for the whole run of such ends, and starts the count over.
+void closeRunOfEndsLocked(ActivationState& activation, std::chrono::milliseconds steadyRun) {
+  if (activation.ends > 1) {
+    QLOG_WARN("the network-DLP proxy ended %d more times, each within %lld s of its restart",
+              activation.ends - 1, static_cast<long long>(steadyRun.count() / 1000));
+  }
+  activation.ends = 0;
+}
+
+// Network DLP goes on (or stays on) while true; going off calls off any try and
+// forgets the tries, the ends and the holder reported.
+void setKeepRunning(bool keep) {
+  ActivationState& activation = state();
+  {
+    std::lock_guard<std::mutex> guard(activation.mutex);
+    activation.keepRunning = keep;
+    if (!keep) {
+      activation.tryWanted = false;
+      closeRunOfEndsLocked(activation, environment().steadyRun);
+      activation.tries = 0;
+      activation.holderReported = false;
+    }
+  }
+  activation.changed.notify_all();
 }
 
 void setRedirectedStart(uint64_t start) {
-  std::lock_guard<std::mutex> guard(g_stateMutex);
-  g_redirectedStart = start;
+  ActivationState& activation = state();
+  std::lock_guard<std::mutex> guard(activation.mutex);
+  activation.redirectedStart = start;
+  activation.redirectedSince = std::chrono::steady_clock::now();
 }
 
-// Counts a recovery from the end of the proxy of start number `start`; false,
-// and nothing counted, when network DLP is off or the redirection was never
-// loaded for that proxy.
-bool beginRecovery(uint64_t start) {
-  std::lock_guard<std::mutex> guard(g_stateMutex);
-  if (!g_keepRunning || start != g_redirectedStart) return false;
-  ++g_recoveries;
-  return true;
-}
-
-void endRecovery() {
+// Joins the thread that made the tries, once network DLP went off; never called
+// with the action lock held, which a try takes.
+void joinKeeper() {
+  ActivationState& activation = state();
+  std::thread keeper;
   {
-    std::lock_guard<std::mutex> guard(g_stateMutex);
-    --g_recoveries;
+    std::lock_guard<std::mutex> guard(activation.mutex);
+    keeper = std::move(activation.keeper);
   }
-  g_stateChanged.notify_all();
+  if (keeper.joinable()) keeper.join();
 }
 
 const char* actionName(rizeze::SetupAction action) {
@@ -147,15 +207,6 @@ const char* deactivationArgument(rizeze::ActivationFlags flags) {
 
 const char* flagName(rizeze::ActivationFlags flags, rizeze::ActivationFlags flag, const char* name) {
   return (flags & flag) != 0 ? name : "";
-}
-
-// The daemon runs these programs as root: each must be a file of the daemon's own
-// user (root) that no one else may change, so that nobody can put code there that
-// root would run.
-bool isSafeToRun(const std::string& path) {
-  struct stat status;
-  if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-  return status.st_uid == geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 bool requiredFilesInPlace(const std::string& folder) {
@@ -174,65 +225,15 @@ bool requiredFilesInPlace(const std::string& folder) {
   return true;
 }
 
-enum class SetupOutcome { DONE, FAILED, NO_INTERFACE };
-
-// One run of the setup tool as a child of the daemon.
-SetupOutcome runSetupToolOnce(const std::string& tool, const char* argument) {
-  const char* const argv[] = {tool.c_str(), argument, nullptr};
-  // The tool appends its lines to the daemon's log itself; its output goes
-  // wherever the daemon's goes.
-  const pid_t child = process::startChildProcess(argv, nullptr);
-  if (child < 0) {
-    QLOG_ERROR("Unexpected, failed create child process: '%s'", tool.c_str());
-    return SetupOutcome::FAILED;
-  }
-  QLOG_DEBUG("Waiting child process: %d", child);
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(child, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited < 0) {
-    QLOG_ERROR("failed to wait for child process %d, errno: %d", child, errno);
-    return SetupOutcome::FAILED;
-  }
-  QLOG_DEBUG("child process %d status is: %d (x%08x)", child, status, static_cast<unsigned>(status));
-  if (status == 0) return SetupOutcome::DONE;
-  if (status == EXEC_FAILED_STATUS) {
-    QLOG_ERROR("failed to `execv` child process");
-  } else {
-    QLOG_ERROR("setup process failure!");
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == NO_INTERFACE_EXIT) return SetupOutcome::NO_INTERFACE;
-  return SetupOutcome::FAILED;
-}
-
-// Up to three runs of the setup tool, each while `stillWanted` (when given)
-// holds, asked under the lock that keeps runs apart.
-SetupOutcome runSetupTool(const std::string& tool, const char* argument, rizeze::ActivationFlags flags,
+SetupOutcome runSetupTool(const std::string& folder, const char* argument, rizeze::ActivationFlags flags,
                           const RizezeActivationEnvironment& surroundings,
                           const std::function<bool()>& stillWanted = nullptr) {
-  // Root must not run a tool that someone else could have changed.
-  if (!isSafeToRun(tool)) {
-    QLOG_ERROR("setup tool: '%s' missing, not owned by root or writable by others, not run", tool.c_str());
-    return SetupOutcome::FAILED;
-  }
-  SetupOutcome outcome = SetupOutcome::FAILED;
-  for (int run = 0; run < SETUP_RUNS; ++run) {
-    // Interfaces that just changed may still be settling their addresses.
-    if ((flags & rizeze::NetworkChanged) != 0) surroundings.pause(SETUP_DELAY_AFTER_NETWORK_CHANGE);
-    {
-      std::lock_guard<std::mutex> guard(g_toolMutex);
-      if (stillWanted && !stillWanted()) return SetupOutcome::FAILED;
-      outcome = runSetupToolOnce(tool, argument);
-    }
-    if (outcome == SetupOutcome::DONE) break;
-    if (outcome == SetupOutcome::NO_INTERFACE) {
-      QLOG_INFO("no network interface is up: '%s' is tried again when a link comes up", argument);
-      break;
-    }
-  }
-  return outcome;
+  SetupToolRuns runs;
+  runs.tries = SETUP_RUNS;
+  if ((flags & rizeze::NetworkChanged) != 0) runs.delay = SETUP_DELAY_AFTER_NETWORK_CHANGE;
+  runs.pause = surroundings.pause;
+  runs.stillWanted = stillWanted;
+  return qvp::runSetupTool(folder + SETUP_TOOL, argument, runs);
 }
 
 std::vector<std::string> proxyCommandLine(const std::string& proxy, const std::vector<uint16_t>& ports) {
@@ -260,7 +261,7 @@ pid_t startProxy(const std::string& proxy, const std::vector<uint16_t>& ports) {
   argv.push_back(nullptr);
   QLOG_INFO("starting process: '%s'", proxy.c_str());
   const pid_t pid = OwnedProxy::instance().start(argv.data());
-  if (pid < 0) QLOG_ERROR("failed to start process: '%s'", proxy.c_str());
+  if (pid == -1) QLOG_ERROR("failed to start process: '%s'", proxy.c_str());
   return pid;
 }
 
@@ -269,31 +270,60 @@ pid_t startProxy(const std::string& proxy, const std::vector<uint16_t>& ports) {
 // ends at once; the port's holder is named all the same.
 ProxyPortsCheck waitUntilListening(pid_t pid, const RizezeActivationEnvironment& surroundings) {
   ProxyPortsCheck check;
-  for (int attempt = 0; attempt < PROXY_CHECKS; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + LISTEN_TIME;
+  for (;;) {
     check = checkProxyPorts(pid, surroundings.proxyPorts);
     if (check.state == ProxyPortsCheck::LISTENING && OwnedProxy::instance().runningPid() != pid) break;
     if (check.state != ProxyPortsCheck::NOT_YET) return check;
-    if (OwnedProxy::instance().runningPid() != pid) break;
-    surroundings.pause(WAIT_BETWEEN_CHECKS);
+    if (OwnedProxy::instance().runningPid() != pid || std::chrono::steady_clock::now() >= deadline) break;
+    surroundings.pause(WAIT_BETWEEN_LISTEN_CHECKS);
+  }
+  if (OwnedProxy::instance().runningPid() != pid) {
+    // It ended: a port it could not bind tells who holds it.
+    const ProxyPortsCheck after = checkProxyPorts(-1, surroundings.proxyPorts);
+    if (after.state == ProxyPortsCheck::HELD_BY_OTHER) return after;
   }
   check.state = ProxyPortsCheck::NOT_YET;
   return check;
 }
 
-void logForeignHolder(const ProxyPortsCheck& check, pid_t proxy) {
-  QLOG_ERROR("port %u is held by pid %d of uid %u, not by the proxy (pid %d): nothing is redirected",
+// Logs the holder of a port and reports it to the server, once for each holder
+// while network DLP stays on.
+void reportForeignHolder(const ProxyPortsCheck& check, pid_t proxy, const RizezeActivationEnvironment& surroundings) {
+  ActivationState& activation = state();
+  const PortHolder holder{check.port, check.holderPid, check.holderUid};
+  {
+    std::lock_guard<std::mutex> guard(activation.mutex);
+    if (activation.holderReported && activation.reportedHolder.sameAs(holder)) return;
+    activation.holderReported = true;
+    activation.reportedHolder = holder;
+  }
+  QLOG_ERROR("port %u is held by pid %d of uid %u, not by the proxy (pid %d): nothing is redirected; the proxy is "
+             "tried again while network DLP is on",
              static_cast<unsigned>(check.port), static_cast<int>(check.holderPid),
              static_cast<unsigned>(check.holderUid), static_cast<int>(proxy));
+  surroundings.reportIntegrityFailure("Network DLP port " + std::to_string(check.port) + "|Held by uid " +
+                                      std::to_string(check.holderUid) + " (pid " + std::to_string(check.holderPid) +
+                                      "): network traffic is not scanned");
 }
 
-void stopProxy(const RizezeActivationEnvironment& surroundings) {
-  OwnedProxy::instance().stop(WAIT_AFTER_SIGNAL, surroundings.pause);
+void forgetForeignHolder() {
+  ActivationState& activation = state();
+  std::lock_guard<std::mutex> guard(activation.mutex);
+  if (!activation.holderReported) return;
+  activation.holderReported = false;
+  QLOG_INFO("the network-DLP proxy holds its ports again");
 }
+
+void stopProxy() { OwnedProxy::instance().stop(WAIT_AFTER_SIGNAL); }
+
+enum class StartOutcome { RUNNING, PORT_HELD, FAILED };
 
 // Starts the proxy unless it runs, and loads the redirection once it, and
-// nobody else, listens on its ports. On failure nothing is redirected and no
-// proxy is left running.
-bool startAndRedirect(const std::string& folder, const RizezeActivationEnvironment& surroundings) {
+// nobody else, listens on its ports; `running` is then its id. Otherwise nothing
+// is redirected and no proxy is left running.
+StartOutcome startAndRedirect(const std::string& folder, const RizezeActivationEnvironment& surroundings,
+                              pid_t& running) {
   const std::string proxy = folder + PROXY_PROGRAM;
   pid_t pid = OwnedProxy::instance().runningPid();
   if (pid < 0) {
@@ -301,12 +331,12 @@ bool startAndRedirect(const std::string& folder, const RizezeActivationEnvironme
     const ProxyPortsCheck before = checkProxyPorts(-1, surroundings.proxyPorts);
     if (before.state == ProxyPortsCheck::HELD_BY_OTHER) {
       warnAboutForeignProxies(proxy, -1);
-      logForeignHolder(before, -1);
-      return false;
+      reportForeignHolder(before, -1, surroundings);
+      return StartOutcome::PORT_HELD;
     }
     pid = startProxy(proxy, surroundings.proxyPorts);
   }
-  if (pid < 0) return false;
+  if (pid < 0) return StartOutcome::FAILED;
   warnAboutForeignProxies(proxy, pid);
   const ProxyPortsCheck check = waitUntilListening(pid, surroundings);
   switch (check.state) {
@@ -314,18 +344,18 @@ bool startAndRedirect(const std::string& folder, const RizezeActivationEnvironme
       QLOG_DEBUG("sslsplit is running");
       break;
     case ProxyPortsCheck::HELD_BY_OTHER:
-      logForeignHolder(check, pid);
-      stopProxy(surroundings);
-      return false;
+      reportForeignHolder(check, pid, surroundings);
+      stopProxy();
+      return StartOutcome::PORT_HELD;
     case ProxyPortsCheck::UNREADABLE:
       QLOG_ERROR("cannot tell who listens on the proxy's ports, errno: %d: nothing is redirected", errno);
-      stopProxy(surroundings);
-      return false;
+      stopProxy();
+      return StartOutcome::FAILED;
     case ProxyPortsCheck::NOT_YET:
       QLOG_DEBUG("sslsplit is NOT running");
       QLOG_ERROR("proxy was not started successfully, rolling back action");
-      stopProxy(surroundings);
-      return false;
+      stopProxy();
+      return StartOutcome::FAILED;
   }
   // A proxy that ends meanwhile resets the redirection itself; this run is then
   // for nothing and must not load it after that reset.
@@ -335,59 +365,115 @@ bool startAndRedirect(const std::string& folder, const RizezeActivationEnvironme
   };
   // From here its end is recovered from: it may come while the rules load.
   setRedirectedStart(start);
-  if (runSetupTool(folder + SETUP_TOOL, REDIRECTION_ARGUMENT, rizeze::NoFlags, surroundings, stillCurrent) !=
-      SetupOutcome::DONE) {
+  if (runSetupTool(folder, REDIRECTION_ARGUMENT, rizeze::NoFlags, surroundings, stillCurrent) != SetupOutcome::DONE) {
     QLOG_ERROR("the redirection to the proxy could not be loaded: traffic passes unscanned");
     setRedirectedStart(0);
-    stopProxy(surroundings);
-    return false;
+    stopProxy();
+    return StartOutcome::FAILED;
   }
-  return true;
+  forgetForeignHolder();
+  {
+    ActivationState& activation = state();
+    std::lock_guard<std::mutex> guard(activation.mutex);
+    activation.tryWanted = false;
+  }
+  running = pid;
+  return StartOutcome::RUNNING;
 }
 
-// Runs on a thread of its own: waits 1, 2, 4 ... 60 s between attempts, and
-// gives up when network DLP goes off or an action started a proxy meanwhile.
-void restartProxy(uint64_t endedStart) {
-  struct Counted {
-    ~Counted() { endRecovery(); }
-  } counted;
-  for (int restart = 0;; ++restart) {
+// Whether the proxy `pid` still runs and holds its ports.
+bool stillServes(pid_t pid, const RizezeActivationEnvironment& surroundings) {
+  return OwnedProxy::instance().runningPid() == pid &&
+         checkProxyPorts(pid, surroundings.proxyPorts).state == ProxyPortsCheck::LISTENING;
+}
+
+// Runs on a thread of its own while network DLP is on and a try is wanted:
+// waits 1, 2, 4 ... 60 s before each, and ends when network DLP goes off or the
+// proxy runs (an action may have started it meanwhile).
+void makeTries() {
+  ActivationState& activation = state();
+  for (;;) {
     const RizezeActivationEnvironment surroundings = environment();
+    int attempt;
     {
-      std::unique_lock<std::mutex> lock(g_stateMutex);
-      const uint64_t changes = g_stateChanges;
-      g_stateChanged.wait_for(lock, surroundings.restartDelay(restart),
-                              [&] { return g_stateChanges != changes || !g_keepRunning; });
-      if (!g_keepRunning) return;
+      std::unique_lock<std::mutex> lock(activation.mutex);
+      if (!activation.keepRunning || !activation.tryWanted) {
+        activation.keeperRunning = false;
+        return;
+      }
+      attempt = activation.tries++;
+      activation.changed.wait_for(lock, surroundings.restartDelay(attempt), [&] { return !activation.keepRunning; });
     }
-    std::lock_guard<std::mutex> action(g_actionMutex);
-    if (!keepRunning() || OwnedProxy::instance().starts() != endedStart) return;
+    std::lock_guard<std::mutex> action(activation.actionMutex);
+    {
+      std::lock_guard<std::mutex> guard(activation.mutex);
+      if (!activation.keepRunning || !activation.tryWanted) {
+        activation.keeperRunning = false;
+        return;
+      }
+      activation.tryWanted = false;
+    }
     const std::string folder = surroundings.programFolder();
-    if (folder.empty()) continue;
-    QLOG_INFO("restarting the network-DLP proxy, attempt %d", restart + 1);
-    if (startAndRedirect(folder, surroundings)) {
-      QLOG_INFO("the network-DLP proxy runs again (pid %d): traffic is scanned again",
-                static_cast<int>(OwnedProxy::instance().runningPid()));
-      return;
+    StartOutcome outcome = StartOutcome::FAILED;
+    pid_t pid = -1;
+    if (!folder.empty()) {
+      QLOG_INFO("restarting the network-DLP proxy, attempt %d", attempt + 1);
+      outcome = startAndRedirect(folder, surroundings, pid);
     }
-    endedStart = OwnedProxy::instance().starts();
+    if (outcome == StartOutcome::RUNNING) {
+      if (stillServes(pid, surroundings)) {
+        QLOG_INFO("the network-DLP proxy runs again (pid %d): traffic is scanned again", static_cast<int>(pid));
+      }
+      continue;
+    }
+    std::lock_guard<std::mutex> guard(activation.mutex);
+    activation.tryWanted = true;
   }
+}
+
+// Asks for a try to bring the proxy up, starting the thread that makes them
+// unless it runs; nothing while network DLP is off.
+void wantTry() {
+  ActivationState& activation = state();
+  std::lock_guard<std::mutex> guard(activation.mutex);
+  if (!activation.keepRunning) return;
+  activation.tryWanted = true;
+  if (activation.keeperRunning) return;
+  // One that ended touches nothing of the state any more.
+  if (activation.keeper.joinable()) activation.keeper.join();
+  activation.keeperRunning = true;
+  activation.keeper = std::thread(makeTries);
 }
 
 // On the proxy's watching thread, as soon as it ended without being stopped.
 void proxyEnded(pid_t pid, int status, uint64_t start) {
-  if (!beginRecovery(start)) return;
-  QLOG_WARN("the network-DLP proxy (pid %d) ended, status: %d: the redirection is removed and traffic passes "
-            "unscanned until it runs again",
-            static_cast<int>(pid), status);
+  ActivationState& activation = state();
   const RizezeActivationEnvironment surroundings = environment();
+  int ends;
+  {
+    std::lock_guard<std::mutex> guard(activation.mutex);
+    if (!activation.keepRunning || start != activation.redirectedStart) return;
+    // One that stayed up a while ends a run of quick ends; the waits start over.
+    if (std::chrono::steady_clock::now() - activation.redirectedSince >= surroundings.steadyRun) {
+      closeRunOfEndsLocked(activation, surroundings.steadyRun);
+      activation.tries = 0;
+    }
+    ends = ++activation.ends;
+  }
+  if (ends == 1) {
+    QLOG_WARN("the network-DLP proxy (pid %d) ended, status: %d: the redirection is removed and traffic passes "
+              "unscanned until it runs again",
+              static_cast<int>(pid), status);
+  } else {
+    QLOG_DEBUG("the network-DLP proxy (pid %d) ended again, status: %d, %d ends since it last stayed up",
+               static_cast<int>(pid), status, ends);
+  }
   const std::string folder = surroundings.programFolder();
   if (!folder.empty()) {
     const auto noNewerProxy = [start] { return keepRunning() && OwnedProxy::instance().starts() == start; };
-    runSetupTool(folder + SETUP_TOOL, RESET_REDIRECTION_ARGUMENT, rizeze::NoFlags, surroundings, noNewerProxy);
+    runSetupTool(folder, RESET_REDIRECTION_ARGUMENT, rizeze::NoFlags, surroundings, noNewerProxy);
   }
-  // The restart's count passes to its thread.
-  std::thread(restartProxy, start).detach();
+  wantTry();
 }
 
 void watchTheProxy() {
@@ -397,8 +483,7 @@ void watchTheProxy() {
 
 bool activate(const std::string& folder, rizeze::ActivationFlags flags,
               const RizezeActivationEnvironment& surroundings) {
-  const std::string tool = folder + SETUP_TOOL;
-  const SetupOutcome authority = runSetupTool(tool, AUTHORITY_ARGUMENT, flags, surroundings);
+  const SetupOutcome authority = runSetupTool(folder, AUTHORITY_ARGUMENT, flags, surroundings);
   if (authority == SetupOutcome::DONE) {
     const std::string settings = cf::rizezeSettingsPath();
     if (access(settings.c_str(), R_OK) != 0) {
@@ -408,33 +493,58 @@ bool activate(const std::string& folder, rizeze::ActivationFlags flags,
   }
   const bool restart = (flags & (rizeze::NetworkChanged | rizeze::PolicyChanged)) != 0;
   if (restart && OwnedProxy::instance().runningPid() >= 0) {
-    // The redirection goes before the proxy it feeds.
-    setKeepRunning(false);
-    runSetupTool(tool, RESET_REDIRECTION_ARGUMENT, rizeze::NoFlags, surroundings);
-    stopProxy(surroundings);
+    // The redirection goes before the proxy it feeds; the new proxy starts the
+    // moment the old one ended, so its ports are free as briefly as can be.
+    runSetupTool(folder, RESET_REDIRECTION_ARGUMENT, rizeze::NoFlags, surroundings);
+    stopProxy();
   }
   if (authority != SetupOutcome::DONE) return false;
   watchTheProxy();
-  if (!startAndRedirect(folder, surroundings)) {
-    setKeepRunning(false);
-    return false;
-  }
   setKeepRunning(true);
-  return true;
+  pid_t pid = -1;
+  switch (startAndRedirect(folder, surroundings, pid)) {
+    case StartOutcome::RUNNING:
+      return true;
+    case StartOutcome::PORT_HELD:
+      // Not final: someone else's hold on a port may end at any time.
+      wantTry();
+      return false;
+    case StartOutcome::FAILED:
+      break;
+  }
+  setKeepRunning(false);
+  return false;
+}
+
+// Ends a proxy that an earlier daemon recorded and that still runs, when it is
+// the daemon user's and runs the proxy's program; any other process the record
+// may name now is left alone.
+void endRecordedProxy(const ProxyRecord& record, const std::string& proxyPath,
+                      const RizezeActivationEnvironment& surroundings) {
+  if (!recordedProxyRuns(record)) return;
+  if (!runsTheProxyAsDaemonUser(record.pid, proxyPath)) {
+    QLOG_WARN("the network-DLP proxy record names pid %d, which does not run '%s' as root: it is left alone",
+              static_cast<int>(record.pid), proxyPath.c_str());
+    return;
+  }
+  QLOG_WARN("the network-DLP proxy of an earlier run (pid %d) still runs: ending it", static_cast<int>(record.pid));
+  kill(record.pid, SIGTERM);
+  for (int check = 0; check < END_CHECKS && recordedProxyRuns(record); ++check) {
+    surroundings.pause(WAIT_BETWEEN_END_CHECKS);
+  }
+  if (recordedProxyRuns(record)) {
+    QLOG_WARN("the network-DLP proxy of an earlier run (pid %d) did not end within 5 s: killing it",
+              static_cast<int>(record.pid));
+    kill(record.pid, SIGKILL);
+  }
 }
 
 }  // namespace
 
 void setRizezeActivationEnvironmentForTesting(const RizezeActivationEnvironment& replacement) {
-  std::lock_guard<std::mutex> guard(g_environmentMutex);
-  g_environment = replacement;
-}
-
-void endProxyWatchForTesting() {
-  setKeepRunning(false);
-  OwnedProxy::instance().forgetForTesting();
-  std::unique_lock<std::mutex> lock(g_stateMutex);
-  g_stateChanged.wait(lock, [] { return g_recoveries == 0; });
+  ActivationState& activation = state();
+  std::lock_guard<std::mutex> guard(activation.environmentMutex);
+  activation.environment = replacement;
 }
 
 bool rizeze_activate(rizeze::ActivationFlags flags) {
@@ -457,38 +567,65 @@ bool rizeze_install_action(rizeze::SetupAction action, rizeze::ActivationFlags f
     QLOG_ERROR("failed to get current program path");
     return false;
   }
-  std::lock_guard<std::mutex> serialised(g_actionMutex);
+  if (action == rizeze::Deactivate) {
+    // No try waits or runs from here on; a try under way ends first.
+    setKeepRunning(false);
+    joinKeeper();
+  }
+  ActivationState& activation = state();
+  std::lock_guard<std::mutex> serialised(activation.actionMutex);
   if (action == rizeze::Activate) return activate(folder, flags, surroundings);
 
-  setKeepRunning(false);
   // The redirection goes before the proxy it feeds.
-  const bool reset =
-      runSetupTool(folder + SETUP_TOOL, deactivationArgument(flags), flags, surroundings) == SetupOutcome::DONE;
-  stopProxy(surroundings);
+  const bool reset = runSetupTool(folder, deactivationArgument(flags), flags, surroundings) == SetupOutcome::DONE;
+  stopProxy();
   return reset;
 }
 
 void rizeze_reconcile() {
-  ProxyRecord record;
-  if (!readProxyRecord(record)) return;
-  std::lock_guard<std::mutex> serialised(g_actionMutex);
+  ActivationState& activation = state();
+  std::lock_guard<std::mutex> serialised(activation.actionMutex);
   const RizezeActivationEnvironment surroundings = environment();
-  if (recordedProxyRuns(record)) {
-    QLOG_WARN("the network-DLP proxy of an earlier run (pid %d) still runs: ending it", static_cast<int>(record.pid));
-    kill(record.pid, SIGTERM);
-    for (int check = 0; check < PROXY_CHECKS && recordedProxyRuns(record); ++check) {
-      surroundings.pause(WAIT_BETWEEN_CHECKS);
-    }
-    if (recordedProxyRuns(record)) {
-      QLOG_WARN("the network-DLP proxy of an earlier run (pid %d) did not end within 5 s: killing it",
-                static_cast<int>(record.pid));
-      kill(record.pid, SIGKILL);
-    }
-  }
-  QLOG_INFO("removing the network-DLP redirection that an earlier run left");
   const std::string folder = surroundings.programFolder();
-  if (!folder.empty()) runSetupTool(folder + SETUP_TOOL, RESET_REDIRECTION_ARGUMENT, rizeze::NoFlags, surroundings);
-  removeProxyRecord();
+  ProxyRecord record;
+  const bool recorded = readProxyRecord(record);
+  if (recorded) {
+    endRecordedProxy(record, folder + PROXY_PROGRAM, surroundings);
+    removeProxyRecord();
+  }
+  // A daemon killed before its record was written, or whose record was lost,
+  // leaves the redirection loaded too: it goes at every start, in one run.
+  const std::string tool = folder + SETUP_TOOL;
+  struct stat status;
+  if (folder.empty() || lstat(tool.c_str(), &status) != 0) {
+    if (recorded) QLOG_WARN("the network-DLP redirection of an earlier run cannot be removed: no setup tool");
+    return;
+  }
+  if (recorded) QLOG_INFO("removing the network-DLP redirection that an earlier run left");
+  SetupToolRuns once;
+  once.tries = 1;
+  qvp::runSetupTool(tool, RESET_REDIRECTION_ARGUMENT, once);
+}
+
+void rizeze_shutdown() {
+  setKeepRunning(false);
+  joinKeeper();
+  ActivationState& activation = state();
+  {
+    std::lock_guard<std::mutex> serialised(activation.actionMutex);
+    const pid_t pid = OwnedProxy::instance().runningPid();
+    if (pid >= 0) {
+      QLOG_WARN("the network-DLP proxy (pid %d) still runs as network DLP ends: its redirection is removed and it "
+                "is stopped",
+                static_cast<int>(pid));
+      const RizezeActivationEnvironment surroundings = environment();
+      const std::string folder = surroundings.programFolder();
+      if (!folder.empty()) runSetupTool(folder, RESET_REDIRECTION_ARGUMENT, rizeze::NoFlags, surroundings);
+      stopProxy();
+    }
+    // Under the action lock, so that no start races the end of the watch.
+    OwnedProxy::instance().endWatch();
+  }
 }
 
 }  // namespace qvp

@@ -46,9 +46,13 @@ namespace qvp {
 // loaded only once that child listens on each of its ports and nobody else
 // does, and it is removed before the proxy stops or as soon as it ends on its
 // own, so that traffic never goes to a closed port or to another user's
-// process. A proxy that ended on its own is started again after 1, 2, 4 ... 60 s
-// while network DLP stays on. Each call blocks for the tool's runs and the
-// waits below; the network-DLP event queue runs them one at a time.
+// process. While network DLP is on, a proxy that ended on its own, or that
+// could not start because someone else held one of its ports, is tried again
+// after 1, 2, 4 ... 60 s; the waits start over only once a proxy stayed up for a
+// while (60 s). A port held by someone else is logged and reported to the server
+// (an integrity-failure event) once for each holder. Each call blocks for the
+// tool's runs and the waits below; the network-DLP event queue runs them one at
+// a time.
 
 // Checks that the three programs are in place, then runs the activate action.
 // False when one is missing or not safe to run as root, or the action failed.
@@ -57,41 +61,50 @@ bool rizeze_deactivate(rizeze::ActivationFlags flags);
 
 // Activation: installs the certificate authority and its trust (up to three
 // runs of the setup tool), writes the proxy's default settings when it has none,
-// restarts the proxy when the interfaces or its settings changed, starts it
-// when none runs, waits until it listens and then loads the redirection.
+// restarts the proxy when the interfaces or its settings changed (the new one
+// starts the moment the old one ended), starts it when none runs, waits until it
+// listens and then loads the redirection at once. False when a step failed;
+// nothing is then redirected, and a port held by someone else is tried again
+// while network DLP stays on.
 // Deactivation: removes the redirection (and the authority with
-// "uninstallCerts"), then stops the proxy. False when a step failed; nothing is
-// then redirected.
+// "uninstallCerts"), then stops the proxy; no try waits any more.
 bool rizeze_install_action(rizeze::SetupAction action, rizeze::ActivationFlags flags);
 
 // Makes good what a daemon that ended abruptly left behind, before anything else
-// of network DLP runs: a proxy it recorded that still runs is ended (TERM, then
-// KILL after 5 s) and the redirection is removed, whatever the policies say.
+// of network DLP runs: a proxy it recorded that still runs as root the proxy's
+// program is ended (TERM, then KILL after 5 s), and the agent's redirection and
+// its reference on the packet filter are removed whatever the record says.
 void rizeze_reconcile();
+
+// Network DLP ends with the daemon: no try waits or runs any more, a proxy still
+// running is stopped after its redirection went, and the threads that watched
+// and restarted it are joined. A later activation starts afresh.
+void rizeze_shutdown();
 
 // What the activation takes from its surroundings.
 struct RizezeActivationEnvironment {
   // The folder of the programs, with a trailing '/'; empty when unknown.
   std::function<std::string()> programFolder;
-  // Waits: 3 s before a setup run after the interfaces changed, 400 ms after each
-  // signal to the proxy, 100 ms between checks that the proxy listens (up to 5 s)
-  // and between checks that an earlier run's proxy ended (up to 5 s).
+  // Waits: 3 s before a setup run after the interfaces changed, 20 ms between
+  // checks that the proxy listens (up to 5 s) and 100 ms between checks that an
+  // earlier run's proxy ended (up to 5 s).
   std::function<void(std::chrono::milliseconds)> pause;
-  // The wait before the given restart (0 first) of a proxy that ended on its own:
-  // 1 s, doubling up to 60 s.
-  std::function<std::chrono::milliseconds(int restart)> restartDelay;
+  // The wait before the given try (0 first) to bring the proxy up while network
+  // DLP is on: 1 s, doubling up to 60 s.
+  std::function<std::chrono::milliseconds(int attempt)> restartDelay;
+  // How long a proxy must have stayed up for the tries' waits to start over: 60 s.
+  std::chrono::milliseconds steadyRun{0};
+  // Reports a state the administrator must see to the server, as an
+  // integrity-failure event whose text is "item|detail"; the daemon's events log.
+  std::function<void(const std::string& text)> reportIntegrityFailure;
   // The proxy's ports for plain web, web over TLS, mail over TLS and other mail,
   // where the redirection sends them; empty for 27080, 27443, 27445 and 27444.
   std::vector<uint16_t> proxyPorts;
 };
 
-// Replaces the program folder, the waits and the ports; an empty member restores
-// the daemon's own (its executable's folder, sleeping, the fixed ports).
+// Replaces the program folder, the waits, the report and the ports; an empty
+// member restores the daemon's own (its executable's folder, sleeping, the
+// events log, the fixed ports).
 void setRizezeActivationEnvironmentForTesting(const RizezeActivationEnvironment& environment);
-
-// Stops handling the end of the running proxy and any restart waiting, as when
-// network DLP goes off, without ending the proxy: for a test that ends its
-// proxies itself.
-void endProxyWatchForTesting();
 
 }  // namespace qvp

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "app/RizezeProxyRecord.h"
 #include "src/util/Logger.h"
@@ -21,7 +20,7 @@ const std::chrono::seconds KILL_GRACE(1);
 }  // namespace
 
 OwnedProxy& OwnedProxy::instance() {
-  // Never destroyed: its thread waits for children as long as the daemon runs.
+  // Never destroyed: its thread may wait for a child while the process exits.
   static OwnedProxy* const proxy = new OwnedProxy;
   return *proxy;
 }
@@ -33,21 +32,32 @@ void OwnedProxy::setEndHandler(EndHandler handler) {
 
 pid_t OwnedProxy::start(const char* const* argv) {
   pid_t pid;
+  bool recorded;
   {
     // Recorded before the watcher may reap it, whose end removes the record.
     std::lock_guard<std::mutex> guard(mutex_);
     pid = process::startOwnedChild(argv);
     if (pid < 0) return -1;
-    recordProxy(pid);
-    running_ = pid;
+    recorded = recordProxy(pid);
     unwaited_ = pid;
-    ++starts_;
+    if (recorded) {
+      running_ = pid;
+      ++starts_;
+    } else {
+      stopping_ = pid;
+    }
     if (!watching_) {
       watching_ = true;
-      std::thread([this] { watch(); }).detach();
+      watcher_ = std::thread([this] { watch(); });
     }
   }
   changed_.notify_all();
+  if (!recorded) {
+    kill(pid, SIGKILL);
+    QLOG_ERROR("the network-DLP proxy (pid %d) could not be recorded: it is stopped and nothing is redirected to it",
+               static_cast<int>(pid));
+    return UNRECORDED;
+  }
   return pid;
 }
 
@@ -61,32 +71,28 @@ uint64_t OwnedProxy::starts() const {
   return starts_;
 }
 
-bool OwnedProxy::stop(std::chrono::milliseconds wait, const Pause& pause) {
+bool OwnedProxy::stop(std::chrono::milliseconds wait) {
   pid_t pid;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     pid = running_;
     stopping_ = pid;
   }
+  const auto ended = [&] { return running_ != pid; };
   bool stopped = pid < 0;
-  for (int attempt = 0; attempt <= HANG_UP_ATTEMPTS && !stopped; ++attempt) {
-    if (runningPid() != pid) {
-      stopped = true;
-      break;
-    }
+  for (int attempt = 0; attempt < HANG_UP_ATTEMPTS && !stopped; ++attempt) {
     QLOG_INFO("%u proxy processes need to be stopped", 1u);
-    const int signal = attempt < HANG_UP_ATTEMPTS ? SIGHUP : SIGKILL;
-    if (kill(pid, signal) != 0) {
-      QLOG_ERROR("kill -%s failed, pid: %u, errno: %d", signal == SIGHUP ? "HUP" : "KILL", static_cast<unsigned>(pid),
-                 errno);
-    }
-    pause(wait);
+    if (kill(pid, SIGHUP) != 0) QLOG_ERROR("kill -HUP failed, pid: %u, errno: %d", static_cast<unsigned>(pid), errno);
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopped = changed_.wait_for(lock, wait, ended);
   }
   if (!stopped) {
+    QLOG_INFO("%u proxy processes need to be stopped", 1u);
+    if (kill(pid, SIGKILL) != 0) QLOG_ERROR("kill -KILL failed, pid: %u, errno: %d", static_cast<unsigned>(pid), errno);
     // A kill is not refused: wait a moment for its end, so that its ports are
     // free for the next proxy.
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, KILL_GRACE, [&] { return running_ != pid; });
+    changed_.wait_for(lock, KILL_GRACE, ended);
   }
   if (stopped) {
     QLOG_DEBUG("successfully stopped the proxy processes");
@@ -96,10 +102,20 @@ bool OwnedProxy::stop(std::chrono::milliseconds wait, const Pause& pause) {
   return stopped;
 }
 
-void OwnedProxy::forgetForTesting() {
+void OwnedProxy::endWatch() {
+  pid_t pid;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    pid = running_;
+    if (pid > 0) stopping_ = pid;
+    ending_ = true;
+  }
+  if (pid > 0) kill(pid, SIGKILL);
+  changed_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
   std::lock_guard<std::mutex> guard(mutex_);
-  stopping_ = running_;
-  running_ = -1;
+  watching_ = false;
+  ending_ = false;
 }
 
 void OwnedProxy::watch() {
@@ -108,7 +124,8 @@ void OwnedProxy::watch() {
     uint64_t start;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return unwaited_ > 0; });
+      changed_.wait(lock, [&] { return unwaited_ > 0 || ending_; });
+      if (unwaited_ <= 0) return;
       pid = unwaited_;
       start = starts_;
     }

@@ -1,6 +1,7 @@
 #include "app/RizezeProxyProcesses.h"
 
 #include <libproc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +34,13 @@ bool isProxyOrItsHelper(pid_t pid, pid_t proxy) {
     pid = record.kp_eproc.e_ppid;
   }
   return false;
+}
+
+bool runsTheProxyAsDaemonUser(pid_t pid, const std::string& proxyPath) {
+  kinfo_proc record;
+  if (!process::readProcessRecord(pid, record) || record.kp_eproc.e_ucred.cr_uid != geteuid()) return false;
+  char executable[PROC_PIDPATHINFO_MAXSIZE];
+  return proc_pidpath(pid, executable, sizeof(executable)) > 0 && proxyPath == executable;
 }
 
 ProxyProcessSearch::ProxyProcessSearch(const std::string& executablePath)

@@ -31,6 +31,10 @@ ProxyProcessSearch findProxyProcesses(const std::string& proxyPath);
 // Whether `pid` is `proxy` or was started by it (the proxy's own helpers).
 bool isProxyOrItsHelper(pid_t pid, pid_t proxy);
 
+// Whether `pid` runs `proxyPath` as the daemon's own user (root): the only
+// process that may be taken for a proxy an earlier daemon left.
+bool runsTheProxyAsDaemonUser(pid_t pid, const std::string& proxyPath);
+
 // Logs a WARN, once for each, about the processes that run `proxyPath` but
 // are neither `ownProxy` nor started by it: they are never taken for the proxy.
 void warnAboutForeignProxies(const std::string& proxyPath, pid_t ownProxy);

@@ -11,6 +11,12 @@ struct tcp_port_holder {
   uid_t uid;  // the socket's owner
 };
 
+struct tcp_port_listener {
+  uint16_t port;
+  pid_t pid;  // -1 when the socket's process cannot be found
+  uid_t uid;  // the socket's owner
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -21,6 +27,11 @@ extern "C" {
 // process and socket. Returns how many there are (possibly more than
 // `capacity`), or -1 with errno when the tables cannot be read.
 int tcp_loopback_listeners(uint16_t port, struct tcp_port_holder* holders, int capacity);
+
+// The same for several ports at once, each entry naming its port, in one look
+// at the system's tables.
+int tcp_loopback_listeners_of(const uint16_t* ports, int portCount, struct tcp_port_listener* listeners,
+                              int capacity);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,9 @@
 #include <ListeningPorts.h>
+#include <NetworkDlpTestInterface.h>
 #include <dirent.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 namespace {
 
 const char LISTEN_STATE[] = "0A";
+// Walks of every process's descriptors: the costly part of a look-up.
+std::atomic<unsigned long> g_descriptorWalks{0};
 // Local addresses that a connection to 127.0.0.1 reaches, as the tables print them.
 const char* const LOOPBACK_REACHING_ADDRESSES[] = {
     "0100007F",                          // 127.0.0.1
@@ -28,8 +32,21 @@ bool reachesLoopback(const std::string& address) {
   return false;
 }
 
-// Socket inode -> owner uid of the listeners on `port` in one table.
-bool readTable(const char* path, uint16_t port, std::map<unsigned long, uid_t>& listeners) {
+// A listening socket: its port and its owner.
+struct Listener {
+  uint16_t port;
+  uid_t uid;
+};
+
+bool isOneOf(unsigned long port, const uint16_t* ports, int portCount) {
+  for (int index = 0; index < portCount; ++index) {
+    if (ports[index] == port) return true;
+  }
+  return false;
+}
+
+// Socket inode -> listener, for the listeners on one of `ports` in one table.
+bool readTable(const char* path, const uint16_t* ports, int portCount, std::map<unsigned long, Listener>& listeners) {
   FILE* table = fopen(path, "re");
   if (table == nullptr) return errno == ENOENT;  // no IPv6 on this host
   char buffer[512];
@@ -51,17 +68,19 @@ bool readTable(const char* path, uint16_t port, std::map<unsigned long, uid_t>& 
     if (strcmp(state, LISTEN_STATE) != 0) continue;
     const char* colon = strrchr(local, ':');
     if (colon == nullptr) continue;
-    if (strtoul(colon + 1, nullptr, 16) != port) continue;
+    const unsigned long port = strtoul(colon + 1, nullptr, 16);
+    if (!isOneOf(port, ports, portCount)) continue;
     if (!reachesLoopback(std::string(local, static_cast<size_t>(colon - local)))) continue;
-    listeners[inode] = static_cast<uid_t>(uid);
+    listeners[inode] = Listener{static_cast<uint16_t>(port), static_cast<uid_t>(uid)};
   }
   fclose(table);
   return true;
 }
 
 // The processes whose descriptors name one of the sockets.
-std::vector<std::pair<unsigned long, pid_t>> socketHolders(const std::map<unsigned long, uid_t>& sockets) {
+std::vector<std::pair<unsigned long, pid_t>> socketHolders(const std::map<unsigned long, Listener>& sockets) {
   std::vector<std::pair<unsigned long, pid_t>> holders;
+  ++g_descriptorWalks;
   DIR* processes = opendir("/proc");
   if (processes == nullptr) return holders;
   while (dirent* process = readdir(processes)) {
@@ -93,21 +112,40 @@ std::vector<std::pair<unsigned long, pid_t>> socketHolders(const std::map<unsign
 
 }  // namespace
 
-extern "C" int tcp_loopback_listeners(uint16_t port, struct tcp_port_holder* holders, int capacity) {
-  std::map<unsigned long, uid_t> sockets;
-  if (!readTable("/proc/net/tcp", port, sockets) || !readTable("/proc/net/tcp6", port, sockets)) return -1;
-  std::vector<tcp_port_holder> found;
+extern "C" int tcp_loopback_listeners_of(const uint16_t* ports, int portCount, struct tcp_port_listener* listeners,
+                                         int capacity) {
+  std::map<unsigned long, Listener> sockets;
+  if (!readTable("/proc/net/tcp", ports, portCount, sockets) ||
+      !readTable("/proc/net/tcp6", ports, portCount, sockets)) {
+    return -1;
+  }
+  // The tables are read once for all the ports; the descriptors of every
+  // process are walked only when someone listens on one of them.
+  if (sockets.empty()) return 0;
+  std::vector<tcp_port_listener> found;
   std::map<unsigned long, bool> socketHasProcess;
   for (const auto& holder : socketHolders(sockets)) {
-    found.push_back(tcp_port_holder{holder.second, sockets[holder.first]});
+    const Listener& listener = sockets[holder.first];
+    found.push_back(tcp_port_listener{listener.port, holder.second, listener.uid});
     socketHasProcess[holder.first] = true;
   }
   // A socket whose process is out of sight (another pid namespace) still holds the port.
   for (const auto& socket : sockets) {
-    if (!socketHasProcess[socket.first]) found.push_back(tcp_port_holder{-1, socket.second});
+    if (!socketHasProcess[socket.first]) found.push_back(tcp_port_listener{socket.second.port, -1, socket.second.uid});
   }
   for (size_t index = 0; index < found.size() && static_cast<int>(index) < capacity; ++index) {
-    holders[index] = found[index];
+    listeners[index] = found[index];
   }
   return static_cast<int>(found.size());
 }
+
+extern "C" int tcp_loopback_listeners(uint16_t port, struct tcp_port_holder* holders, int capacity) {
+  std::vector<tcp_port_listener> listeners(static_cast<size_t>(capacity > 0 ? capacity : 0));
+  const int count = tcp_loopback_listeners_of(&port, 1, listeners.data(), capacity);
+  for (int index = 0; index < count && index < capacity; ++index) {
+    holders[index] = tcp_port_holder{listeners[index].pid, listeners[index].uid};
+  }
+  return count;
+}
+
+unsigned long qvp_platform::listeningPortDescriptorWalks() { return g_descriptorWalks.load(); }

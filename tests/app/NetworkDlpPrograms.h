@@ -6,9 +6,10 @@
 // (tests/support/programs/ProxyStandIn.cpp), which tells each start in a file
 // beside it, and listens on the ports of its command line: four free ports of
 // the test's own, so that tests run side by side. The activation finds them
-// there and its waits are recorded and cut short, or held until the test lets
-// them go. Every proxy started from the folder is ended by its pid when the
-// object goes, since a proxy may outlive its test.
+// there and its waits are recorded and cut short; a run of the setup tool may be
+// held until the test lets it go; what it reports to the server is recorded. When the object goes,
+// network DLP ends as with the daemon (its threads joined, so none outlives the
+// test), and every proxy started from the folder is ended by its pid.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -83,7 +85,12 @@ inline std::vector<std::string> openDescriptorsOf(pid_t pid) {
 
 class NetworkDlpPrograms {
  public:
-  explicit NetworkDlpPrograms(const TempRoot& root) : root_(root), setupTool_(root, SETUP_TOOL_PATH) {
+  // The proxy's own ports, as the daemon uses them, are for a test in a private
+  // network namespace; any other takes free ports of its own.
+  enum class Ports { FREE, THE_DAEMONS };
+
+  explicit NetworkDlpPrograms(const TempRoot& root, Ports ports = Ports::FREE)
+      : root_(root), setupTool_(root, SETUP_TOOL_PATH) {
     root_.writeFile(std::string(NETWORK_DLP_FOLDER) + "libevent.dylib", "");
     copyProxyStandIn(proxyPath());
     // The folder of settings that the real setup tool makes.
@@ -93,11 +100,8 @@ class NetworkDlpPrograms {
     auto pauses = pauses_;
     environment.pause = [pauses](std::chrono::milliseconds wait) {
       {
-        std::unique_lock<std::mutex> guard(pauses->mutex);
+        std::lock_guard<std::mutex> guard(pauses->mutex);
         pauses->requested.push_back(wait.count());
-        ++pauses->held;
-        pauses->released.wait(guard, [&] { return !pauses->holding; });
-        --pauses->held;
       }
       std::this_thread::sleep_for(std::min(wait, std::chrono::milliseconds(100)));
     };
@@ -108,16 +112,33 @@ class NetworkDlpPrograms {
       pauses->redirectedAtRestarts.push_back(redirected);
       return std::chrono::milliseconds(10);
     };
-    environment.proxyPorts = freePorts(4);
-    ports_ = environment.proxyPorts;
+    environment.reportIntegrityFailure = [pauses](const std::string& text) {
+      std::lock_guard<std::mutex> guard(pauses->mutex);
+      pauses->reports.push_back(text);
+    };
+    if (ports == Ports::FREE) environment.proxyPorts = freePorts(4);
+    ports_ = ports == Ports::FREE ? environment.proxyPorts : std::vector<uint16_t>{27080, 27443, 27445, 27444};
+    environment_ = environment;
     qvp::setRizezeActivationEnvironmentForTesting(environment);
   }
 
   ~NetworkDlpPrograms() {
-    releaseWaits();
-    qvp::endProxyWatchForTesting();
+    releaseSetupRuns();
+    qvp::rizeze_shutdown();
     qvp::setRizezeActivationEnvironmentForTesting(qvp::RizezeActivationEnvironment());
     endEveryProxy();
+  }
+
+  // Changes the activation's surroundings from now on.
+  void changeEnvironment(const std::function<void(qvp::RizezeActivationEnvironment&)>& change) {
+    change(environment_);
+    qvp::setRizezeActivationEnvironmentForTesting(environment_);
+  }
+
+  // The integrity-failure texts reported to the server, in order.
+  std::vector<std::string> integrityReports() const {
+    std::lock_guard<std::mutex> guard(pauses_->mutex);
+    return pauses_->reports;
   }
 
   // The proxy's ports in this test: plain web, web over TLS, mail over TLS, other mail.
@@ -165,6 +186,10 @@ class NetworkDlpPrograms {
   // Runs of the setup tool with `argument` exit with `status` from now on.
   void setupExits(const std::string& argument, int status) const { setupTool_.answer(argument, "", status); }
 
+  // From now on each proxy stand-in ends `milliseconds` after it began to listen.
+  void proxyEndsAfter(int milliseconds) const {
+    root_.writeFile(std::string(NETWORK_DLP_FOLDER) + "sslsplit.end-after-ms", std::to_string(milliseconds));
+  }
   // From now on the proxy stand-in ignores hang-ups: only a kill ends it.
   void proxyIgnoresHangUps() const { root_.writeFile(std::string(NETWORK_DLP_FOLDER) + "sslsplit.ignore-hup", ""); }
   // A proxy that never shows in the process table under its path: a script runs
@@ -221,25 +246,32 @@ class NetworkDlpPrograms {
     return pauses_->requested;
   }
 
-  // From now on each wait of the activation lasts until `releaseWaits`, so a test
-  // holds the thread that runs an action at a known point.
-  void holdWaits() const {
-    std::lock_guard<std::mutex> guard(pauses_->mutex);
-    pauses_->holding = true;
+  // From now on each run of the setup tool with `argument` waits, before it
+  // does anything, until `releaseSetupRuns`, so a test holds the thread that
+  // runs an action at a known point.
+  void holdSetupRuns(const std::string& argument) const {
+    const std::string tool = root_.path(SETUP_TOOL_PATH);
+    if (!root_.exists(std::string(SETUP_TOOL_PATH) + ".recording")) {
+      ASSERT_EQ(rename(tool.c_str(), (tool + ".recording").c_str()), 0);
+      // Renamed into place: the tool may be running.
+      root_.writeFile(std::string(SETUP_TOOL_PATH) + ".fresh",
+                      "#!/bin/sh\n"
+                      "if [ \"$1\" = \"$(cat \"$0.hold\" 2>/dev/null)\" ]; then\n"
+                      "  : > \"$0.held\"\n"
+                      "  while [ -e \"$0.hold\" ]; do sleep 0.02; done\n"
+                      "fi\n"
+                      "exec \"$0.recording\" \"$@\"\n",
+                      0755);
+      ASSERT_EQ(rename((tool + ".fresh").c_str(), tool.c_str()), 0);
+    }
+    root_.writeFile(std::string(SETUP_TOOL_PATH) + ".hold", argument);
   }
-  void releaseWaits() const {
-    std::lock_guard<std::mutex> guard(pauses_->mutex);
-    pauses_->holding = false;
-    pauses_->released.notify_all();
+  void releaseSetupRuns() const {
+    unlink((root_.path(SETUP_TOOL_PATH) + ".hold").c_str());
   }
-  // Whether an action came to a held wait within `timeoutMs`.
-  bool waitUntilAWaitIsHeld(int timeoutMs = 20000) const {
-    return waitUntil(
-        [&] {
-          std::lock_guard<std::mutex> guard(pauses_->mutex);
-          return pauses_->held > 0;
-        },
-        timeoutMs);
+  // Whether a run came to its hold within `timeoutMs`.
+  bool waitUntilASetupRunIsHeld(int timeoutMs = 20000) const {
+    return waitUntil([&] { return root_.exists(std::string(SETUP_TOOL_PATH) + ".held"); }, timeoutMs);
   }
 
  private:
@@ -271,9 +303,7 @@ class NetworkDlpPrograms {
     std::vector<int> restarts;
     std::vector<bool> redirectedAtRestarts;
     std::vector<long> requested;
-    std::condition_variable released;
-    bool holding = false;
-    int held = 0;  // waits now held
+    std::vector<std::string> reports;
   };
 
   bool runsTheProxy(pid_t pid) const {
@@ -312,6 +342,7 @@ class NetworkDlpPrograms {
   const TempRoot& root_;
   RecordingTool setupTool_;
   std::vector<uint16_t> ports_;
+  qvp::RizezeActivationEnvironment environment_;
   std::shared_ptr<Pauses> pauses_ = std::make_shared<Pauses>();
 };
 

@@ -448,7 +448,6 @@ TEST(RizezeProxy, AProxyThatIgnoresHangUpsIsKilled) {
   EXPECT_EQ(countOf(log, "INFO   1 proxy processes need to be stopped"), 4u) << log;
   EXPECT_EQ(countOf(log, NOT_STOPPED_LINE), 1u) << log;
   EXPECT_EQ(countOf(log, STOPPED_LINE), 0u) << log;
-  EXPECT_EQ(waitsOf(activation, 400), 4u);
   ASSERT_TRUE(activation.programs.waitForProxyStarts(2));
   EXPECT_EQ(activation.programs.runningProxies(), std::vector<pid_t>{activation.programs.proxyStarts()[1].pid});
 }

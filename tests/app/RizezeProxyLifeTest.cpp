@@ -13,7 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "app/RizezeActivation.h"
 #include "app/RizezeProxyRecord.h"
 #include "db/DbTestSupport.h"
+#include "support/ChildProcess.h"
 #include "support/OtherUser.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
@@ -54,6 +58,12 @@ void endProcess(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
+// Ends the process it names when the test leaves its scope, however it leaves.
+struct EndedAtExit {
+  pid_t pid = 0;
+  ~EndedAtExit() { endProcess(pid); }
+};
+
 // --- Someone else on the proxy's ports ----------------------------------------------
 
 // What holds a port before the activation: started by the case, ended by the test.
@@ -62,6 +72,7 @@ struct HolderCase {
   // Starts the holder; its pid, and the uid the port's owner is logged with.
   std::function<pid_t(ProxyLife&, uid_t&)> start;
   bool runsTheProxysProgram;
+  size_t heldPort;  // the first of the test's ports that it holds
 };
 
 void PrintTo(const HolderCase& c, std::ostream* out) { *out << c.description; }
@@ -125,31 +136,52 @@ TEST_P(RizezeProxyPorts, APortHeldBySomeoneElseIsNeverRedirectedTo) {
   uid_t owner = 0;
   const pid_t holder = c.start(life, owner);
   ASSERT_GT(holder, 0);
+  EndedAtExit holderEnds{holder};
   ASSERT_TRUE(waitUntil([&] { return listensOn(life, 1); })) << c.description;
 
   EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags)) << c.description;
+  // Tried again, every 10 ms here, while the port stays held.
+  ASSERT_TRUE(waitUntil([&] { return life.programs.restarts().size() >= 3; })) << life.log();
   EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags)) << c.description;
   EXPECT_FALSE(life.programs.redirectionLoaded()) << life.log();
   EXPECT_EQ(life.programs.setupRuns(), (std::vector<std::string>{"--provision-ca", "--provision-ca"}));
   EXPECT_TRUE(life.programs.runningProxies().empty()) << "the daemon's own proxy is never started beside it";
   EXPECT_EQ(NetworkDlpPrograms::recordedProxy(), 0);
   const std::string log = life.log();
-  EXPECT_EQ(countOf(log, " is held by pid " + std::to_string(holder) + " of uid " + std::to_string(owner) +
-                             ", not by the proxy"),
-            2u)
+  // Logged and reported once for the holder, not once for each try.
+  const std::string port = std::to_string(life.programs.ports()[c.heldPort]);
+  EXPECT_EQ(countOf(log, "ERROR  port " + port + " is held by pid " +
+                             std::to_string(holder) + " of uid " + std::to_string(owner) + ", not by the proxy"),
+            1u)
       << log;
+  EXPECT_EQ(life.programs.integrityReports(),
+            std::vector<std::string>{"Network DLP port " + port + "|Held by uid " +
+                                     std::to_string(owner) + " (pid " + std::to_string(holder) +
+                                     "): network traffic is not scanned"});
   EXPECT_EQ(countOf(log, "WARN   process " + std::to_string(holder) + " of uid " + std::to_string(owner) + " runs '" +
                              life.programs.proxyPath() + "' but was not started by the agent"),
             c.runsTheProxysProgram ? 1u : 0u)
       << "once: " << log;
   EXPECT_TRUE(processIsAlive(holder)) << "someone else's process is left alone";
+
+  // Once the port is free, the next try brings the proxy up and redirects to it.
   endProcess(holder);
+  holderEnds.pid = 0;
+  ASSERT_TRUE(waitUntil([&] {
+    return life.programs.runningProxies().size() == 1 && life.programs.redirectionLoaded() &&
+           life.logCount("INFO   the network-DLP proxy runs again (pid " +
+                         std::to_string(life.programs.runningProxies()[0]) + ")") == 1;
+  }))
+      << life.log();
+  EXPECT_EQ(life.logCount("INFO   the network-DLP proxy holds its ports again"), 1u) << life.log();
+  EXPECT_EQ(life.programs.integrityReports().size(), 1u) << life.programs.integrityReports().back();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Holders, RizezeProxyPorts,
-    testing::Values(HolderCase{"a copy of the proxy's program started first by another user", startCopyAsOtherUser, true},
-                    HolderCase{"a root process of another program on a port", listenAsRootOnAPort, false}),
+    testing::Values(
+        HolderCase{"a copy of the proxy's program started first by another user", startCopyAsOtherUser, true, 0},
+        HolderCase{"a root process of another program on a port", listenAsRootOnAPort, false, 1}),
     [](const testing::TestParamInfo<HolderCase>& info) { return info.index == 0 ? "OtherUsersCopy" : "RootListener"; });
 
 // --- A proxy that ends by itself ------------------------------------------------------
@@ -225,6 +257,96 @@ TEST(RizezeProxyLife, ADeactivationEndsTheRestarts) {
   EXPECT_TRUE(waitUntil([&] { return life.programs.runningProxies().empty(); }));
 }
 
+// A proxy that ends soon after each start is not restarted at the same pace
+// for ever: the waits grow from try to try unless a proxy stayed up for the
+// steady time, and the repeated ends are logged once with their count.
+TEST(RizezeProxyLife, QuickEndsMakeTheWaitsGrowAndAreLoggedOnceWithTheirCount) {
+  const struct {
+    const char* what;
+    std::chrono::milliseconds steadyRun;  // 0: the daemon's minute
+    std::vector<int> attempts;            // the first three waits asked for
+  } cases[] = {{"each proxy ends within the minute", std::chrono::milliseconds(0), {0, 1, 2}},
+               {"each proxy stays up for the steady time", std::chrono::milliseconds(100), {0, 0, 0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProxyLife life;
+    life.programs.changeEnvironment(
+        [&](qvp::RizezeActivationEnvironment& environment) { environment.steadyRun = c.steadyRun; });
+    life.programs.proxyEndsAfter(300);
+    ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << life.log();
+    ASSERT_TRUE(waitUntil([&] { return life.programs.restarts().size() >= 3; }, 20000)) << life.log();
+    ASSERT_TRUE(qvp::rizeze_deactivate(rizeze::NoFlags));
+    const std::vector<int> restarts = life.programs.restarts();
+    EXPECT_EQ(std::vector<int>(restarts.begin(), restarts.begin() + 3), c.attempts) << life.log();
+
+    const std::string log = life.log();
+    const size_t ends = countOf(log, "the network-DLP proxy (pid ");
+    const bool quick = c.steadyRun.count() == 0;
+    EXPECT_EQ(countOf(log, "WARN   the network-DLP proxy (pid "), quick ? 1u : ends) << log;
+    EXPECT_EQ(countOf(log, "WARN   the network-DLP proxy ended " + std::to_string(ends - 1) +
+                               " more times, each within 60 s of its restart"),
+              quick ? 1u : 0u)
+        << log;
+    // Only a proxy that runs, and holds its ports, is said to run again.
+    EXPECT_EQ(countOf(log, "runs again (pid -"), 0u) << log;
+    std::vector<pid_t> started;
+    for (const qvp_test::ProxyStart& start : life.programs.proxyStarts()) started.push_back(start.pid);
+    for (size_t at = log.find("runs again (pid "); at != std::string::npos; at = log.find("runs again (pid ", at + 1)) {
+      const pid_t named = static_cast<pid_t>(atol(log.c_str() + at + 16));
+      EXPECT_NE(std::find(started.begin(), started.end(), named), started.end()) << named;
+    }
+  }
+}
+
+// A restarted proxy that ends again while its redirection loads is not said to
+// run again: only one that runs, and holds its ports, is.
+TEST(RizezeProxyLife, AProxyThatEndsWhileItsRedirectionLoadsIsNotSaidToRunAgain) {
+  ProxyLife life;
+  ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << life.log();
+  life.programs.holdSetupRuns("--provision-pf");
+  ASSERT_EQ(kill(life.firstProxy(), SIGKILL), 0);
+  ASSERT_TRUE(life.programs.waitUntilASetupRunIsHeld()) << life.log();
+  ASSERT_TRUE(life.programs.waitForProxyStarts(2));
+  const pid_t second = life.programs.proxyStarts()[1].pid;
+  ASSERT_EQ(kill(second, SIGKILL), 0);
+  ASSERT_TRUE(waitUntil([&] { return !processIsAlive(second); }));
+  // Its end is handled before the held load is let go.
+  ASSERT_TRUE(waitUntil([&] { return NetworkDlpPrograms::recordedProxy() != second; }));
+  life.programs.releaseSetupRuns();
+
+  ASSERT_TRUE(waitUntil([&] { return life.logCount("INFO   the network-DLP proxy runs again (pid ") == 1; }))
+      << life.log();
+  ASSERT_TRUE(life.programs.waitForProxyStarts(3));
+  EXPECT_EQ(life.logCount("INFO   the network-DLP proxy runs again (pid " +
+                          std::to_string(life.programs.proxyStarts()[2].pid) + ")"),
+            1u)
+      << life.log();
+}
+
+// The threads that wait for the proxy and bring it back end with network DLP,
+// however long a restart still had to wait: nothing of them outlives the stop.
+TEST(RizezeProxyLife, TheStopEndsAndJoinsTheThreadsThatWatchAndRestartTheProxy) {
+  const auto threads = [] { return qvp_test::entriesIn("/proc/self/task"); };
+  ProxyLife life;
+  auto waiting = std::make_shared<std::atomic<int>>(0);
+  life.programs.changeEnvironment([waiting](qvp::RizezeActivationEnvironment& environment) {
+    environment.restartDelay = [waiting](int) {
+      ++*waiting;
+      return std::chrono::milliseconds(60000);
+    };
+  });
+  const size_t before = threads();
+  ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << life.log();
+  ASSERT_EQ(kill(life.firstProxy(), SIGKILL), 0);
+  ASSERT_TRUE(waitUntil([&] { return *waiting == 1 && !life.programs.redirectionLoaded(); })) << life.log();
+  EXPECT_GT(threads(), before) << "a restart waits on a thread of its own";
+
+  qvp::rizeze_shutdown();
+  EXPECT_EQ(threads(), before) << "the restart's and the watcher's threads were joined";
+  EXPECT_EQ(*waiting, 1) << "no restart was tried";
+  EXPECT_TRUE(life.programs.proxyStarts().size() == 1);
+}
+
 // --- After the daemon was killed ------------------------------------------------------
 
 struct CrashCase {
@@ -271,10 +393,10 @@ TEST_P(RizezeProxyAfterACrash, TheEarlierProxyIsEndedAndTheRedirectionReset) {
     EXPECT_TRUE(life.programs.redirectionLoaded());
   } else {
     EXPECT_TRUE(life.programs.runningProxies().empty());
-    // Nothing is left for a further start.
-    const size_t runs = life.programs.setupRuns().size();
+    // Nothing is left for a further start to end; it resets the redirection again.
     qvp::rizeze_reconcile();
-    EXPECT_EQ(life.programs.setupRuns().size(), runs);
+    EXPECT_EQ(life.logCount("still runs: ending it"), 1u) << life.log();
+    EXPECT_EQ(life.programs.setupRuns().back(), "--reset-pf");
   }
 }
 
@@ -305,6 +427,103 @@ TEST(RizezeProxyAfterACrash, ARecordedIdUsedAgainIsLeftAlone) {
   EXPECT_EQ(life.programs.setupRuns(), std::vector<std::string>{"--reset-pf"});
   EXPECT_EQ(NetworkDlpPrograms::recordedProxy(), 0);
   endProcess(other);
+}
+
+// Whatever the record of an earlier run says, or whether there is one, the
+// start removes the agent's redirection; a recorded process is ended only when
+// it is root's running the proxy's program.
+TEST(RizezeProxyAfterACrash, EveryStartResetsTheRedirectionAndSignalsNoForeignProcess) {
+  enum class Record { MISSING, UNREADABLE, UNWRITABLE, LINK, FIFO, PID_ONE, OTHER_USERS_PROXY, ROOTS_OTHER_PROGRAM };
+  const struct {
+    const char* what;
+    Record record;
+  } cases[] = {{"record missing", Record::MISSING},
+               {"record unreadable", Record::UNREADABLE},
+               {"record folder unwritable (a file)", Record::UNWRITABLE},
+               {"record a link", Record::LINK},
+               {"record a FIFO", Record::FIFO},
+               {"record names pid 1", Record::PID_ONE},
+               {"record names another user's copy of the proxy", Record::OTHER_USERS_PROXY},
+               {"record names a root process of another program", Record::ROOTS_OTHER_PROGRAM}};
+  if (geteuid() != 0) GTEST_SKIP() << "another user's process needs root to start";
+  const char RECORD[] = "/private/etc/qvp/rizeze_proxy";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProxyLife life;
+    // The anchor an earlier run left loaded.
+    ASSERT_EQ(qvp_test::runToEnd(life.root.path(qvp_test::SETUP_TOOL_PATH), {"--provision-pf"}).exitCode, 0);
+    ASSERT_TRUE(life.programs.redirectionLoaded());
+    pid_t foreign = 0;
+    EndedAtExit foreignEnds;
+    if (c.record == Record::OTHER_USERS_PROXY) {
+      uid_t owner;
+      foreign = startCopyAsOtherUser(life, owner);
+      ASSERT_TRUE(waitUntil([&] { return listensOn(life, 0); }));
+    } else if (c.record == Record::ROOTS_OTHER_PROGRAM || c.record == Record::LINK) {
+      foreign = fork();
+      if (foreign == 0) {
+        for (;;) pause();
+      }
+    }
+    foreignEnds.pid = foreign;
+    if (foreign > 0) ASSERT_TRUE(qvp::recordProxy(foreign));
+    switch (c.record) {
+      case Record::UNREADABLE:
+        life.root.writeFile(RECORD, "not a record", 0600);
+        break;
+      case Record::UNWRITABLE:
+        qvp_test::removeTree(life.root.path("/private/etc/qvp"));
+        life.root.writeFile("/private/etc/qvp", "a file");
+        break;
+      case Record::LINK:
+        ASSERT_EQ(rename(life.root.path(RECORD).c_str(), life.root.path("/elsewhere").c_str()), 0);
+        ASSERT_EQ(symlink(life.root.path("/elsewhere").c_str(), life.root.path(RECORD).c_str()), 0);
+        break;
+      case Record::FIFO:
+        qvp_test::makeDirectories(life.root.path("/private/etc/qvp"));
+        ASSERT_EQ(mkfifo(life.root.path(RECORD).c_str(), 0600), 0);
+        break;
+      case Record::PID_ONE:
+        life.root.writeFile(RECORD, "1 0 0\n", 0600);
+        break;
+      default:
+        break;
+    }
+
+    qvp::rizeze_reconcile();
+    EXPECT_FALSE(life.programs.redirectionLoaded()) << life.log();
+    EXPECT_EQ(life.programs.setupRuns().back(), "--reset-pf");
+    EXPECT_EQ(life.logCount("still runs: ending it"), 0u) << life.log();
+    if (foreign > 0) {
+      EXPECT_TRUE(processIsAlive(foreign)) << "someone else's process is never signalled";
+    }
+    if (c.record != Record::MISSING && c.record != Record::UNWRITABLE) {
+      EXPECT_FALSE(life.root.exists(RECORD)) << "a record that names nothing of the agent's goes";
+    }
+  }
+}
+
+// Without its record a proxy could not be found again after a crash: it is
+// stopped, and nothing is redirected to it.
+TEST(RizezeProxyRecord, AProxyThatCannotBeRecordedIsStoppedAndNeverRedirectedTo) {
+  ProxyLife life;
+  qvp_test::removeTree(life.root.path("/private/etc/qvp"));
+  life.root.writeFile("/private/etc/qvp", "a file");
+  EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags));
+  const std::string line = "ERROR  the network-DLP proxy (pid ";
+  const std::string log = life.log();
+  const size_t at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << log;
+  const pid_t proxy = static_cast<pid_t>(atol(log.c_str() + at + line.size()));
+  EXPECT_EQ(life.logCount(line + std::to_string(proxy) +
+                          ") could not be recorded: it is stopped and nothing is redirected to it"),
+            1u)
+      << log;
+  EXPECT_TRUE(waitUntil([&] { return !processIsAlive(proxy); })) << life.log();
+  EXPECT_EQ(life.programs.setupRuns(), std::vector<std::string>{"--provision-ca"});
+  EXPECT_FALSE(life.programs.redirectionLoaded());
+  EXPECT_EQ(life.logCount("the network-DLP proxy (pid " + std::to_string(proxy) + ") ended"), 0u)
+      << "its stop is no failure: " << life.log();
 }
 
 TEST(RizezeProxyRecord, IsRootsAloneAndAnUnreadableOneIsRemoved) {

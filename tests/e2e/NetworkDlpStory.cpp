@@ -171,9 +171,10 @@ TEST(NetworkDlpStory, WebMailWithACardIsBlockedAndReportedWhileAWhiteListedHostP
   ASSERT_TRUE(waitUntil([&] { return !programs.runningProxies().empty(); }, SERVER_WAIT_MS))
       << "the proxy never ran\n"
       << agent.requestSummary() << agent.root.logText();
-  // The authority first, then the redirection once the proxy listens.
-  ASSERT_TRUE(waitUntil([&] { return programs.setupRuns().size() >= 2; }, SERVER_WAIT_MS)) << agent.root.logText();
-  EXPECT_EQ(programs.setupRuns(), (std::vector<std::string>{"--provision-ca", "--provision-pf"}));
+  // What an earlier run may have left goes first; then the authority, and the
+  // redirection once the proxy listens.
+  ASSERT_TRUE(waitUntil([&] { return programs.setupRuns().size() >= 3; }, SERVER_WAIT_MS)) << agent.root.logText();
+  EXPECT_EQ(programs.setupRuns(), (std::vector<std::string>{"--reset-pf", "--provision-ca", "--provision-pf"}));
   EXPECT_TRUE(programs.redirectionLoaded());
   const std::vector<ProxyStart> starts = programs.proxyStarts();
   ASSERT_EQ(starts.size(), 1u);
@@ -226,7 +227,8 @@ TEST(NetworkDlpStory, WebMailWithACardIsBlockedAndReportedWhileAWhiteListedHostP
 
   // The stop takes the redirection down and ends the proxy.
   ASSERT_EQ(agent.stop(), 0) << agent.root.logText();
-  EXPECT_EQ(programs.setupRuns(), (std::vector<std::string>{"--provision-ca", "--provision-pf", "--reset-pf"}));
+  EXPECT_EQ(programs.setupRuns(),
+            (std::vector<std::string>{"--reset-pf", "--provision-ca", "--provision-pf", "--reset-pf"}));
   EXPECT_FALSE(programs.redirectionLoaded());
   ASSERT_TRUE(waitUntil([&] { return programs.runningProxies().empty(); })) << agent.root.logText();
 }

@@ -1,4 +1,5 @@
 #include <ListeningPorts.h>
+#include <NetworkDlpTestInterface.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -74,6 +75,42 @@ TEST(ListeningPorts, FindsTheListenersThatTheLoopbackReaches) {
     EXPECT_EQ(holders[0].pid, getpid());
     EXPECT_EQ(holders[0].uid, geteuid());
   }
+}
+
+// The look-up reads the socket tables first: the descriptors of every process,
+// costly on a busy host, are walked only for a port someone listens on.
+TEST(ListeningPorts, WalksTheProcessesOnlyForAPortSomeoneListensOn) {
+  const BoundSocket listening(AF_INET, "127.0.0.1", true);
+  const BoundSocket silent(AF_INET, "127.0.0.1", false);
+  ASSERT_NE(listening.port, 0);
+  ASSERT_NE(silent.port, 0);
+  tcp_port_holder holders[4];
+  const unsigned long before = qvp_platform::listeningPortDescriptorWalks();
+  EXPECT_EQ(tcp_loopback_listeners(silent.port, holders, 4), 0);
+  EXPECT_EQ(qvp_platform::listeningPortDescriptorWalks(), before) << "no listener, no walk";
+  EXPECT_EQ(tcp_loopback_listeners(listening.port, holders, 4), 1);
+  EXPECT_EQ(qvp_platform::listeningPortDescriptorWalks(), before + 1);
+}
+
+// Several ports are looked up in one look at the tables and one walk, each
+// listener naming its port.
+TEST(ListeningPorts, FindsTheListenersOfSeveralPortsInOneWalk) {
+  const BoundSocket first(AF_INET, "127.0.0.1", true);
+  const BoundSocket second(AF_INET6, "::", true);
+  const BoundSocket silent(AF_INET, "127.0.0.1", false);
+  ASSERT_TRUE(first.port != 0 && second.port != 0 && silent.port != 0);
+  const uint16_t ports[] = {silent.port, second.port, first.port};
+  tcp_port_listener listeners[8];
+  const unsigned long before = qvp_platform::listeningPortDescriptorWalks();
+  const int count = tcp_loopback_listeners_of(ports, 3, listeners, 8);
+  EXPECT_EQ(qvp_platform::listeningPortDescriptorWalks(), before + 1);
+  ASSERT_EQ(count, 2);
+  for (int index = 0; index < count; ++index) {
+    EXPECT_TRUE(listeners[index].port == first.port || listeners[index].port == second.port);
+    EXPECT_EQ(listeners[index].pid, getpid());
+    EXPECT_EQ(listeners[index].uid, geteuid());
+  }
+  EXPECT_NE(listeners[0].port, listeners[1].port);
 }
 
 // A listener shared by two processes (a child keeps it across its fork) names

@@ -61,6 +61,8 @@ void RizEzeEventProcessor::operator()(const RizezeEventData& event) {
       // The certificate authority goes too only when the policies switched
       // network DLP off; otherwise the next start uses it again.
       if (activations >= 1) rizeze_deactivate(enabled ? rizeze::NoFlags : rizeze::UninstallCerts);
+      // The threads that watch and restart the proxy end before the daemon does.
+      rizeze_shutdown();
       break;
     case RizezeEventData::LoadPolicyEvent: {
       std::string md5;

@@ -91,6 +91,7 @@ struct NetworkDlp {
 
 // --- What each event decides ------------------------------------------------------
 
+// The start still removes whatever redirection an earlier daemon may have left.
 TEST(RizezeEventProcessor, OffAtStartNeitherInitializeNorUnloadDoAnything) {
   NetworkDlp dlp;
   dlp.handle(RizezeEventData::InitializeEvent);
@@ -100,7 +101,7 @@ TEST(RizezeEventProcessor, OffAtStartNeitherInitializeNorUnloadDoAnything) {
             1u)
       << dlp.log();
   EXPECT_EQ(countOf(dlp.log(), "DEBUG  RizEzeEventProcessor, event: 'UnloadEvent', activation: 0, deactivation: 0"), 1u);
-  EXPECT_TRUE(dlp.programs.setupRuns().empty());
+  EXPECT_EQ(dlp.programs.setupRuns(), std::vector<std::string>{"--reset-pf"});
 }
 
 // The stored hash starts empty: the first load after the start restarts the
@@ -121,8 +122,8 @@ TEST(RizezeEventProcessor, OnFromTheStartTheFirstLoadRestartsTheProxyOnce) {
   EXPECT_EQ(dlp.processor.deactivations, 0);
   EXPECT_EQ(dlp.processor.settingsMd5, dlp.settingsMd5());
   EXPECT_TRUE(dlp.processor.wasEnabled);
-  EXPECT_EQ(dlp.programs.setupRuns(), (std::vector<std::string>{"--provision-ca", "--provision-pf", "--provision-ca",
-                                                                "--reset-pf", "--provision-pf"}));
+  EXPECT_EQ(dlp.programs.setupRuns(), (std::vector<std::string>{"--reset-pf", "--provision-ca", "--provision-pf",
+                                                                "--provision-ca", "--reset-pf", "--provision-pf"}));
 }
 
 TEST(RizezeEventProcessor, ChangedSettingsWhileOnRestartTheProxy) {
@@ -156,7 +157,7 @@ TEST(RizezeEventProcessor, SwitchedOffTheNextLoadDeactivatesAndTheUnloadUninstal
   EXPECT_EQ(dlp.actions(), (std::vector<std::string>{ACTIVATE, DEACTIVATE, DEACTIVATE + "uninstallCerts"}))
       << dlp.log();
   EXPECT_EQ(dlp.programs.setupRuns(),
-            (std::vector<std::string>{"--provision-ca", "--provision-pf", "--reset-pf", "--uninstall"}));
+            (std::vector<std::string>{"--reset-pf", "--provision-ca", "--provision-pf", "--reset-pf", "--uninstall"}));
   EXPECT_EQ(dlp.processor.activations, 1);
   EXPECT_EQ(dlp.processor.deactivations, 1);
   EXPECT_TRUE(dlp.programs.runningProxies().empty());
@@ -168,7 +169,8 @@ TEST(RizezeEventProcessor, StillOnTheUnloadKeepsTheCertificateAuthority) {
   dlp.handle(RizezeEventData::InitializeEvent);
   dlp.handle(RizezeEventData::UnloadEvent);
   EXPECT_EQ(dlp.actions(), (std::vector<std::string>{ACTIVATE, DEACTIVATE})) << dlp.log();
-  EXPECT_EQ(dlp.programs.setupRuns(), (std::vector<std::string>{"--provision-ca", "--provision-pf", "--reset-pf"}));
+  EXPECT_EQ(dlp.programs.setupRuns(),
+            (std::vector<std::string>{"--reset-pf", "--provision-ca", "--provision-pf", "--reset-pf"}));
   EXPECT_TRUE(dlp.programs.runningProxies().empty());
 }
 
@@ -265,7 +267,7 @@ TEST(RizezeEventQueue, AStopDuringAnActivationStillCarriesOutTheWaitingUnload) {
   RizezeEventData event;
   event.type = RizezeEventData::InitializeEvent;
   queue->addEvent(event);
-  ASSERT_TRUE(qvp_test::waitUntil([&] { return dlp.root.readFile(runs) == "--provision-ca\n"; }));
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return dlp.root.readFile(runs) == "--reset-pf\n--provision-ca\n"; }));
   event.type = RizezeEventData::UnloadEvent;
   queue->addEvent(event);
   event.type = RizezeEventData::NetworkInterfacesChangeEvent;
@@ -280,7 +282,7 @@ TEST(RizezeEventQueue, AStopDuringAnActivationStillCarriesOutTheWaitingUnload) {
   dlp.root.writeFile(std::string(qvp_test::NETWORK_DLP_FOLDER) + "trelvik.release", "");
   stop.join();
 
-  EXPECT_EQ(dlp.root.readFile(runs), "--provision-ca\n--provision-pf\n--reset-pf\n");
+  EXPECT_EQ(dlp.root.readFile(runs), "--reset-pf\n--provision-ca\n--provision-pf\n--reset-pf\n");
   EXPECT_EQ(dlp.actions(), (std::vector<std::string>{ACTIVATE, DEACTIVATE})) << dlp.log();
   EXPECT_EQ(countOf(dlp.log(), "'NetworkInterfacesChangeEvent'"), 0u) << "dropped at the stop";
   EXPECT_TRUE(dlp.programs.runningProxies().empty()) << "the unload stopped the proxy";
@@ -300,24 +302,25 @@ struct RunningQueue {
         [&] { return countOf(dlp.log(), "sslsplit is running") == 1 && dlp.actions().size() == 1; }, 20000))
         << dlp.log();
   }
-  ~RunningQueue() { dlp.programs.releaseWaits(); }
+  ~RunningQueue() { dlp.programs.releaseSetupRuns(); }
 
   void post(int type) {
     RizezeEventData event;
     event.type = type;
     queue.addEvent(event);
   }
-  // Holds the worker inside `type`'s action.
+  // Holds the worker inside `type`'s action, which restarts the proxy: in the
+  // removal of the redirection before the proxy stops.
   bool holdIn(int type) {
-    dlp.programs.holdWaits();
+    dlp.programs.holdSetupRuns("--reset-pf");
     post(type);
-    return dlp.programs.waitUntilAWaitIsHeld();
+    return dlp.programs.waitUntilASetupRunIsHeld();
   }
   // Lets the worker go and waits until it handled everything posted so far: an
   // undefined event, which does nothing, is posted last and is handled last.
   bool releaseAndFinish() {
     post(RizezeEventData::UndefinedEvent);
-    dlp.programs.releaseWaits();
+    dlp.programs.releaseSetupRuns();
     return qvp_test::waitUntil([&] { return countOf(dlp.log(), "event: 'UndefinedEvent', activation") == 1; },
                                30000);
   }

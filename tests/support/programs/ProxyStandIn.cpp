@@ -13,9 +13,11 @@
 // port is taken, as the proxy does, and waits. A
 // hang-up ends it through a handler of its own (the daemon starts the proxy with
 // hang-ups ignored), unless a file named like itself with ".ignore-hup" added
-// exists: then only a kill ends it. It also ends by itself when its own file is
-// removed, or after two minutes, so that a test that failed half-way leaves no
-// proxy behind.
+// exists: then only a kill ends it. When a file named like itself with
+// ".end-after-ms" added holds a number, it ends with 1 that many milliseconds
+// after it began to listen, as a proxy that fails soon after its start. It also
+// ends by itself when its own file is removed, or after two minutes, so that a
+// test that failed half-way leaves no proxy behind.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -33,6 +35,7 @@ namespace {
 
 const char STARTS_SUFFIX[] = ".starts";
 const char IGNORE_HANG_UP_SUFFIX[] = ".ignore-hup";
+const char END_AFTER_SUFFIX[] = ".end-after-ms";
 const int POLL_INTERVAL_MS = 50;
 const int LIFETIME_MS = 120000;
 
@@ -110,10 +113,16 @@ int runProxy(int argc, char** argv) {
     if (!written) return 1;
   }
   if (!listenOnEveryListener(argc, argv)) return 1;
-  for (int waited = 0; waited < LIFETIME_MS && exists(self); waited += POLL_INTERVAL_MS) {
+  int lifetime = LIFETIME_MS;
+  if (FILE* endAfter = fopen((self + END_AFTER_SUFFIX).c_str(), "re")) {
+    int milliseconds = 0;
+    if (fscanf(endAfter, "%d", &milliseconds) == 1 && milliseconds >= 0) lifetime = milliseconds;
+    fclose(endAfter);
+  }
+  for (int waited = 0; waited < lifetime && exists(self); waited += POLL_INTERVAL_MS) {
     usleep(POLL_INTERVAL_MS * 1000);
   }
-  return 0;
+  return lifetime < LIFETIME_MS ? 1 : 0;
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace qvp {
+
+// Runs of the network-DLP setup tool `trelvik` as children of the daemon, one at
+// a time: an action, the handling of the proxy's end and the start's reset of
+// what an earlier run left may each want one.
+
+enum class SetupOutcome { DONE, FAILED, NO_INTERFACE };
+
+// Whether root may run the program at `path`: a regular file (not a link) of the
+// daemon's own user (root) that no one else may change, so that nobody can put
+// code there that root would run.
+bool isSafeToRun(const std::string& path);
+
+struct SetupToolRuns {
+  int tries = 3;  // runs at most, until one succeeds
+  // Waited before each run (interfaces that just changed may still be settling).
+  std::chrono::milliseconds delay{0};
+  std::function<void(std::chrono::milliseconds)> pause;
+  // Asked before each run under the lock that keeps runs apart: a run no longer
+  // wanted is not made, and the runs have failed.
+  std::function<bool()> stillWanted;
+};
+
+// Runs `tool` with `argument` until a run succeeds or `runs.tries` were made;
+// the tool's exit status 3 (no network interface is up) ends the runs at once,
+// since another cannot do better until a link comes up. A tool that is not safe
+// to run is never run (ERROR).
+SetupOutcome runSetupTool(const std::string& tool, const char* argument, const SetupToolRuns& runs);
+
+}  // namespace qvp
