@@ -99,7 +99,7 @@ class FakeOcrReader : public scan_persist::ImageTextReader {
  public:
   explicit FakeOcrReader(std::shared_ptr<FakeOcr> ocr) : ocr_(std::move(ocr)) {}
   std::string imageText(const std::string& path) override { return ocr_->read(path); }
-  ocr_core::ImageText readImage(const std::string& path) override {
+  ocr_core::ImageText readImage(const std::string& path, const ocr_core::StopCheck&) override {
     ocr_core::ImageText read;
     read.text = ocr_->read(path);
     read.read = !ocr_->fails(path);

@@ -76,8 +76,9 @@ class ImageTextReader {
   // Empty when the image has no text or cannot be read.
   virtual std::string imageText(const std::string& path) = 0;
   // The text with whether the image was read at all and whether all of it was;
-  // by default every text is a complete read.
-  virtual ocr_core::ImageText readImage(const std::string& path) {
+  // `stopRequested` abandons the read (no answer) when it turns true. By default
+  // every text is a complete read.
+  virtual ocr_core::ImageText readImage(const std::string& path, const ocr_core::StopCheck& /*stopRequested*/) {
     ocr_core::ImageText read;
     read.text = imageText(path);
     read.read = true;

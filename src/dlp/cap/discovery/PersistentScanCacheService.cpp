@@ -44,8 +44,8 @@ class OcrEngineReader : public ImageTextReader {
   std::string imageText(const std::string& path) override {
     return ocr_core::getImageText(engine_, path.c_str(), -1);
   }
-  ocr_core::ImageText readImage(const std::string& path) override {
-    return ocr_core::readImageText(engine_, path.c_str());
+  ocr_core::ImageText readImage(const std::string& path, const ocr_core::StopCheck& stopRequested) override {
+    return ocr_core::readImageText(engine_, path.c_str(), stopRequested);
   }
 
  private:
@@ -328,7 +328,8 @@ void PersistentScanCache::serve(WorkItem& item) {
     record.setOcrText(std::string());
     record.setOcrIncomplete(false);
   } else if (ocrAvailable_) {
-    const ocr_core::ImageText read = ocrReader_->readImage(path);
+    // A stop ends the read within moments, not after the image.
+    const ocr_core::ImageText read = ocrReader_->readImage(path, [this] { return stopRequested_.load(); });
     // An image that could not be read keeps no text: no decision, read again.
     record.setOcrText(read.read ? (read.text.empty() ? NO_TEXT_FOUND : read.text) : std::string());
     record.setOcrIncomplete(read.read && read.incomplete);

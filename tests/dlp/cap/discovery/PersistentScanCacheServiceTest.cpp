@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "support/WaitUntil.h"
 #include "tests/dlp/cap/DiscoveryServiceSupport.h"
 #include "tests/dlp/cap/OcrTestImages.h"
+#include "tests/dlp/cap/ocr/OcrDrawnImages.h"
 
 namespace {
 
@@ -335,6 +337,48 @@ TEST_F(DiscoveryService, RealOcrEngineIsMadeWhenTheServiceStartsAndReadsTheImage
   std::unique_ptr<FileInfo> stored = record(image);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->ocrText(), "---");
+}
+
+// The engine's reader, counting how often a read asks whether to stop.
+class StopCountingReader : public scan_persist::ImageTextReader {
+ public:
+  StopCountingReader(std::unique_ptr<scan_persist::ImageTextReader> reader, std::shared_ptr<std::atomic<int>> asked)
+      : reader_(std::move(reader)), asked_(std::move(asked)) {}
+  std::string imageText(const std::string& path) override { return reader_->imageText(path); }
+  ocr_core::ImageText readImage(const std::string& path, const ocr_core::StopCheck& stopRequested) override {
+    std::shared_ptr<std::atomic<int>> asked = asked_;
+    return reader_->readImage(path, [asked, &stopRequested] {
+      ++*asked;
+      return stopRequested();
+    });
+  }
+
+ private:
+  std::unique_ptr<scan_persist::ImageTextReader> reader_;
+  std::shared_ptr<std::atomic<int>> asked_;
+};
+
+TEST_F(DiscoveryService, StopDuringARecognitionEndsItWithinASecondWithoutAnAnswer) {
+  const std::string gravel = root_.path("/Users/ann/Pictures/gravel.png");
+  Pix* drawn = ocr_test::drawStrokes(2400, 2400, 7);
+  ASSERT_EQ(pixWrite(gravel.c_str(), drawn, IFF_PNG), 0);
+  pixDestroy(&drawn);
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  cache_.reset(new PersistentScanCache(root_.path("/private/etc/qvp"), [asked] {
+    return std::unique_ptr<scan_persist::ImageTextReader>(
+        new StopCountingReader(scan_persist::makeOcrEngineReader(), asked));
+  }));
+  ASSERT_TRUE(cache_->start());
+  ASSERT_TRUE(cache_->priorityOcrScan(gravel, 1, nullptr));
+  // Asked before the page and before its recognition; more often only while
+  // the engine recognises.
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return *asked > 3; }, 180000));
+
+  std::future<void> stopped = std::async(std::launch::async, [this] { cache_->stopAndWait(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  stopped.wait();
+  std::unique_ptr<FileInfo> stored = record(gravel);
+  EXPECT_TRUE(!stored || !stored->hasOcrDecision()) << stored->ocrText();
 }
 
 // ---------------------------------------------------------------------------

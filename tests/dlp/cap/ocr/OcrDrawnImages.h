@@ -78,4 +78,26 @@ inline bool writeMultipageTiff(const std::string& path, const std::vector<DrawnP
   return ok;
 }
 
+// A photo of gravel as the engine sees it: short black strokes scattered over a
+// white `width` x `height` page at 300 dpi, too many for the preparation and
+// each one a word for the engine to try. The same `seed` draws the same page.
+inline Pix* drawStrokes(int width, int height, unsigned seed) {
+  Pix* strokes = pixCreate(width, height, 1);
+  unsigned state = seed;
+  auto next = [&state](int below) {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>((state >> 8) % static_cast<unsigned>(below));
+  };
+  const int count = width / 20 * (height / 20);
+  for (int i = 0; i < count; ++i) {
+    const int x = next(width);
+    const int y = next(height);
+    pixRenderLine(strokes, x, y, x + next(25) - 12, y + next(41) - 20, 2 + next(3), L_SET_PIXELS);
+  }
+  Pix* gray = pixConvert1To8(nullptr, strokes, 255, 0);
+  pixDestroy(&strokes);
+  pixSetResolution(gray, 300, 300);
+  return gray;
+}
+
 }  // namespace ocr_test
