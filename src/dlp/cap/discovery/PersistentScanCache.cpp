@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -92,6 +94,11 @@ std::string withTrailingSlash(std::string folder) {
 
 bool bindText(qvp::DbStatement& statement, int index, const std::string& text) {
   return statement.setText(index, text.data(), static_cast<int>(text.size()));
+}
+
+bool isValueRowProperty(int attribute) {
+  return std::find(std::begin(VALUE_ROW_PROPERTIES), std::end(VALUE_ROW_PROPERTIES), attribute) !=
+         std::end(VALUE_ROW_PROPERTIES);
 }
 
 // Reads a row of FILE_COLUMNS.
@@ -296,8 +303,8 @@ std::unique_ptr<IFileInfo> PersistentScanCache::getInfo(const std::string& path)
   values.setInt64(1, info->rowId());
   for (qvp::DbStatement::Iterator row = values.iterate(); row != values.end(); ++row) {
     const int attribute = (*row).getInt(2);
-    if (attribute == FILE_PROPERTY_OCR_TEXT) {
-      info->setOcrText((*row).getText(4));
+    if (isValueRowProperty(attribute)) {
+      info->setProperty(static_cast<FileProperty>(attribute), (*row).getText(4));
     } else {
       QLOG_INFO("Unexpected file property: %d or '%s', value: '%s'", attribute, (*row).getText(3), (*row).getText(4));
     }
@@ -371,20 +378,22 @@ void PersistentScanCache::storeValueRows(int64_t rowId, const FileInfo& info) {
   struct ValueRow {
     int64_t id;
     int attribute;
+    std::string value;
   };
   std::vector<ValueRow> rows;
   qvp::DbStatement existing = database_.createStatement(SELECT_VALUES_TO_STORE);
   existing.setInt64(1, rowId);
   for (qvp::DbStatement::Iterator row = existing.iterate(); row != existing.end(); ++row) {
-    rows.push_back(ValueRow{(*row).getInt64(0), (*row).getInt(1)});
+    rows.push_back(ValueRow{(*row).getInt64(0), (*row).getInt(1), (*row).getText(3)});
   }
   existing.close();
 
-  bool ocrTextRowFound = false;
+  std::vector<int> found;
   for (const ValueRow& row : rows) {
-    if (row.attribute == FILE_PROPERTY_OCR_TEXT) ocrTextRowFound = true;
-    const bool known = row.attribute >= FILE_PROPERTY_ROW_ID && row.attribute <= FILE_PROPERTY_CONTENT_HASH;
+    found.push_back(row.attribute);
+    const bool known = row.attribute >= FILE_PROPERTY_ROW_ID && row.attribute <= FILE_PROPERTY_INODE;
     const std::string value = known ? info.getProperty(static_cast<FileProperty>(row.attribute)) : std::string();
+    if (value == row.value) continue;
     if (!value.empty()) {
       qvp::DbStatement update = database_.createStatement(UPDATE_VALUE);
       bindText(update, 1, value);
@@ -396,11 +405,14 @@ void PersistentScanCache::storeValueRows(int64_t rowId, const FileInfo& info) {
       remove.execute();
     }
   }
-  if (!ocrTextRowFound && !info.ocrText().empty()) {
+  for (const FileProperty property : VALUE_ROW_PROPERTIES) {
+    if (std::find(found.begin(), found.end(), property) != found.end()) continue;
+    const std::string value = info.getProperty(property);
+    if (value.empty()) continue;
     qvp::DbStatement insert = database_.createStatement(INSERT_VALUE);
     insert.setInt64(1, rowId);
-    insert.setInt(2, FILE_PROPERTY_OCR_TEXT);
-    bindText(insert, 3, info.ocrText());
+    insert.setInt(2, property);
+    bindText(insert, 3, value);
     insert.execute();
   }
 }

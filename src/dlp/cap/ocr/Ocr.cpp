@@ -77,15 +77,16 @@ bool scanBlocks(const ScanContext& context) {
 }
 
 // The cached record of `path` when the file is unchanged since it was cached
-// (same time and size) and the record decides: it holds the text read in the
-// image. A record whose OCR never ran or failed decides nothing.
+// (same modification time, size, change time and inode) and the record
+// decides: it holds the text read in the image. A record whose OCR never ran
+// or failed decides nothing.
 std::unique_ptr<scan_persist::FileInfo> decidingRecord(const scan_persist::PersistentScanCache& cache,
                                                        const std::string& path) {
   std::unique_ptr<scan_persist::IFileInfo> cached = cache.getInfo(path);
   auto* record = dynamic_cast<scan_persist::FileInfo*>(cached.get());
   if (record == nullptr) return nullptr;
   scan_persist::FileInfo current;
-  current.updateWithData(path.c_str(), -1);
+  current.updateFromPath(path);
   if (!(*record == current) || !record->hasOcrDecision()) return nullptr;
   cached.release();
   return std::unique_ptr<scan_persist::FileInfo>(record);

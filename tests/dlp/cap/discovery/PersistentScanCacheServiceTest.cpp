@@ -156,7 +156,7 @@ TEST_F(DiscoveryService, PriorityJobStoresHashTypeTextAndDate) {
     EXPECT_EQ(stored->ocrText(), c.expected);
     EXPECT_EQ(stored->scanCount(), 1);
     FileInfo current;
-    current.updateWithData(placed.c_str(), -1);
+    current.updateFromPath(placed);
     EXPECT_TRUE(*stored == current);
   }
 }
@@ -195,7 +195,7 @@ TEST_F(DiscoveryService, ChangedCachedFileIsTypedAndReadAgain) {
     std::unique_ptr<FileInfo> stored = record(path);
     ASSERT_TRUE(stored);
     FileInfo current;
-    current.updateWithData(path.c_str(), -1);
+    current.updateFromPath(path);
     EXPECT_EQ(stored->lastWriteTime(), current.lastWriteTime());
     EXPECT_EQ(stored->fileSize(), current.fileSize());
     EXPECT_EQ(stored->mimeType(), c.expectedType);
@@ -300,7 +300,7 @@ TEST_F(DiscoveryService, UnchangedCachedFileIsOnlyRedated) {
   qvp_test::RecordedNotices notices;
   const std::string image = png("/Users/ann/Pictures/a.png", "read again");
   FileInfo known;
-  known.updateWithData(image.c_str(), -1);
+  known.updateFromPath(image);
   known.setMimeType("image/png");
   known.setOcrText("kept text");
   known.setScanCount(4);
@@ -521,7 +521,7 @@ TEST_F(DiscoveryService, WalkStoresTheRegularFilesOfTheFolderAndDropsStaleRecord
   neverScanned.setScanDate("");
   cache_->setInfo(neverScanned);
   FileInfo refreshed;
-  refreshed.updateWithData(letter.c_str(), -1);
+  refreshed.updateFromPath(letter);
   refreshed.setMimeType("text/plain");
   refreshed.setContentHash(qvp_test::md5sumOf(letter));
   cache_->setInfo(refreshed);

@@ -124,7 +124,7 @@ class OcrStep : public ::testing::Test {
   // Stores the record of `path` as the service would, with `text`.
   void cache(const std::string& path, const std::string& text, const std::string& lastWriteTime = "") {
     FileInfo info;
-    info.updateWithData(path.c_str(), -1);
+    info.updateFromPath(path);
     if (!lastWriteTime.empty()) info.setLastWriteTime(lastWriteTime);
     info.setMimeType("image/png");
     info.setOcrText(text);
@@ -256,7 +256,7 @@ TEST_F(OcrStep, TextOfPartOfTheImageDecidesAnIncompleteScan) {
   usePolicy(cf::CONFIG_ACTION_BLOCK);
   const std::string image = png("/Users/ann/Pictures/fax.png", "other");
   FileInfo info;
-  info.updateWithData(image.c_str(), -1);
+  info.updateFromPath(image);
   info.setMimeType("image/png");
   info.setOcrText("Quarterly invoice");
   info.setOcrIncomplete(true);
