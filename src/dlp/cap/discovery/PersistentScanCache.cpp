@@ -131,8 +131,14 @@ void bindColumns(qvp::DbStatement& statement, const FileInfo& info) {
   bindText(statement, 10, info.contentHash());
 }
 
+// The check of a database that another process holds locked is left to the
+// next start: the check does not wait for the lock (the connection's own
+// statements do).
+const char CHECK_WITHOUT_WAITING[] = "PRAGMA busy_timeout=0;";
+
 // Why the database at `path` cannot serve as it is, or empty when it can (or is
-// not there yet): it cannot be read, or SQLite's quick check finds damage.
+// not there yet, or another process holds it locked, logged): it cannot be
+// read, or SQLite's quick check finds damage.
 std::string damageOf(const std::string& path) {
   struct stat status;
   if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return std::string();
@@ -151,10 +157,18 @@ std::string damageOf(const std::string& path) {
   static const qvp::DbObjectInfo NO_SCHEMA[] = {{nullptr, nullptr, nullptr}};
   qvp::DbConnection probe(path, NO_SCHEMA);
   if (!probe.isConnected()) return "cannot be opened";
+  probe.executeUpdate(CHECK_WITHOUT_WAITING);
   qvp::DbStatement check = probe.createStatement("PRAGMA quick_check");
-  if (check.isNull()) return "cannot be read";
   const qvp::DbRowProxy row = check.uniqueResult();
-  if (row.isInvalid()) return "cannot be read";
+  if (row.isInvalid()) {
+    check.close();
+    // Locked is "try later", never damage.
+    if (probe.lastFailureWasLock()) {
+      QLOG_WARN("%s is locked by another process: kept as it is, checked at the next start", path.c_str());
+      return std::string();
+    }
+    return "cannot be read";
+  }
   const std::string verdict = row.getText(0);
   // The check's first finding names the damage well enough for the log line.
   return verdict == "ok" ? std::string() : verdict.substr(0, verdict.find('\n'));

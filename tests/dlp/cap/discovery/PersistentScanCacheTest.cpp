@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "support/ChildProcess.h"
 #include "support/FileProbes.h"
 #include "support/TempRoot.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -477,6 +479,37 @@ TEST_F(DiscoveryCache, SoundDatabaseIsKeptAsItIs) {
   cache_.reset(new PersistentScanCache(root_.path("/private/etc/qvp")));
   EXPECT_TRUE(cache_->getInfo("/kept.png"));
   EXPECT_EQ(log().find("damaged"), std::string::npos) << log();
+}
+
+TEST_F(DiscoveryCache, SoundDatabaseHeldUnderAnExclusiveLockAtOpenIsKept) {
+  const std::string folder = root_.path("/private/etc/qvp/");
+  cache_->setInfo(record("/kept.png", "", "text"));
+  cache_.reset();
+  qvp_test::SqliteReader holder(databasePath());
+  ASSERT_EQ("1", holder.ask("BEGIN EXCLUSIVE;\nSELECT count(*) FROM file_obj;\n")) << "the lock is held";
+  const size_t logBefore = log().size();
+
+  std::future<PersistentScanCache*> opened =
+      std::async(std::launch::async, [folder] { return new PersistentScanCache(folder); });
+  // Released once the check has met the lock: the cache's own statements wait
+  // for it meanwhile, as for any lock.
+  const bool warned = qvp_test::waitUntil(
+      [&] { return log().find("is locked by another process", logBefore) != std::string::npos; }, 20000);
+  holder.send("COMMIT;\n");
+  EXPECT_EQ(0, holder.finish());
+  cache_.reset(opened.get());
+
+  EXPECT_TRUE(warned);
+  const std::string logged = log().substr(logBefore);
+  EXPECT_NE(logged.find("WARN   " + databasePath() + " is locked by another process: kept as it is"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("damaged"), std::string::npos) << logged;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    EXPECT_EQ(entry.path().filename().string().find("corrupt"), std::string::npos) << entry.path();
+  }
+  ASSERT_TRUE(cache_->getInfo("/kept.png"));
+  EXPECT_EQ("text", cache_->getInfo("/kept.png")->getProperty(scan_persist::FILE_PROPERTY_OCR_TEXT));
 }
 
 TEST_F(DiscoveryCache, WriteWaitsForAReaderInAnotherProcess) {
