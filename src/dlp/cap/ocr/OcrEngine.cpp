@@ -292,12 +292,14 @@ ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const 
     QLOG_ERROR("OCR: failed to load image: '%s', errno: %d", path, error);
     return ImageText();
   }
+  // The engine failed on every page it was given: no answer.
+  if (!anyPageRead) return ImageText();
   if (pagesTaken < headers.count) {
     QLOG_WARN("OCR of '%s' read %d of its %d pages: the rest lie past the page or pixel limit", path, pagesTaken,
               headers.count);
     result.incomplete = true;
   }
-  result.read = anyPageRead;
+  result.read = true;
   return result;
 }
 
