@@ -14,34 +14,18 @@
 #include "bench/PeakResident.h"
 #include "bench/ScratchFolder.h"
 #include "src/dlp/cap/ocr/OcrEngine.h"
+#include "tests/dlp/cap/ocr/OcrDrawnImages.h"
 
 namespace {
-
-// Short black strokes scattered over a white `side` x `side` page without a
-// resolution, as a camera writes it.
-Pix* gravel(int side) {
-  Pix* strokes = pixCreate(side, side, 1);
-  unsigned state = 7;
-  auto next = [&state](int below) {
-    state = state * 1103515245u + 12345u;
-    return static_cast<int>((state >> 8) % static_cast<unsigned>(below));
-  };
-  for (int i = 0, count = side / 20 * (side / 20); i < count; ++i) {
-    const int x = next(side);
-    const int y = next(side);
-    pixRenderLine(strokes, x, y, x + next(25) - 12, y + next(41) - 20, 2 + next(3), L_SET_PIXELS);
-  }
-  Pix* gray = pixConvert1To8(nullptr, strokes, 255, 0);
-  pixDestroy(&strokes);
-  return gray;
-}
 
 // Target: the read ends within the page's recognition time plus its layout
 // analysis (at most 16,000,000 pixels), about 90 s, and peaks under 1 GiB.
 void BM_OcrReadGravelPhoto(benchmark::State& state) {
   const std::string folder = qvp_bench::memoryScratchFolder("ocr-gravel");
   const std::string path = folder + "/gravel.jpg";
-  Pix* drawn = gravel(10000);
+  Pix* drawn = ocr_test::drawStrokes(10000, 10000, 7);
+  // As a camera writes it: no resolution.
+  pixSetResolution(drawn, 0, 0);
   pixWrite(path.c_str(), drawn, IFF_JFIF_JPEG);
   pixDestroy(&drawn);
   tesseract::TessBaseAPI* engine = ocr_core::makeOcrEngine();

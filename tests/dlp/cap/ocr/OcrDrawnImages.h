@@ -5,7 +5,6 @@
 // JPEG or a multi-page TIFF.
 
 #include <allheaders.h>
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
