@@ -306,8 +306,15 @@ ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const 
 Pix* unpreparedPage(Pix* page, double maxPixels) {
   const double pixels = static_cast<double>(pixGetWidth(page)) * pixGetHeight(page);
   if (pixels <= maxPixels) return page;
-  const float scale = static_cast<float>(std::sqrt(maxPixels / pixels));
-  Pix* scaled = pixScale(page, scale, scale);
+  // Each side cut to a whole pixel, so the page stays within its pixels; a
+  // side of one pixel leaves the other what remains.
+  const double scale = std::sqrt(maxPixels / pixels);
+  const l_int32 most = static_cast<l_int32>(std::max(1.0, std::floor(maxPixels)));
+  l_int32 width = std::max<l_int32>(1, static_cast<l_int32>(pixGetWidth(page) * scale));
+  l_int32 height = std::max<l_int32>(1, static_cast<l_int32>(pixGetHeight(page) * scale));
+  if (width == 1) height = std::min(height, most);
+  if (height == 1) width = std::min(width, most);
+  Pix* scaled = pixScaleToSize(page, width, height);
   pixDestroy(&page);
   return scaled;
 }

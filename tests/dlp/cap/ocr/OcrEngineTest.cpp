@@ -481,7 +481,7 @@ TEST(OcrUnpreparedPage, IsScaledDownToItsPixelsKeepingItsShape) {
     bool scaled;
   };
   const Case cases[] = {{2000, 1000, 2000000.0, false}, {1000, 500, 2000000.0, false}, {4000, 2000, 2000000.0, true},
-                        {10000, 100, 250000.0, true}};
+                        {10000, 100, 250000.0, true}, {3001, 1999, 1000000.0, true}, {7, 100000, 1000.0, true}, {100000, 7, 1000.0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     Pix* page = pixCreate(c.width, c.height, 8);
@@ -491,7 +491,7 @@ TEST(OcrUnpreparedPage, IsScaledDownToItsPixelsKeepingItsShape) {
     EXPECT_EQ(given != page, c.scaled);
     const double pixels = static_cast<double>(pixGetWidth(given)) * pixGetHeight(given);
     EXPECT_LE(pixels, c.maxPixels);
-    if (c.scaled) {
+    if (c.scaled && c.width > 10 && c.height > 10) {
       EXPECT_GT(pixels, 0.98 * c.maxPixels);
       EXPECT_NEAR(static_cast<double>(pixGetWidth(given)) / pixGetHeight(given),
                   static_cast<double>(c.width) / c.height, 0.05 * c.width / c.height);
