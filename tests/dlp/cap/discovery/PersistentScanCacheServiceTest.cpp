@@ -359,17 +359,15 @@ class StopCountingReader : public scan_persist::ImageTextReader {
 };
 
 TEST_F(DiscoveryService, StopDuringARecognitionEndsItWithinASecondWithoutAnAnswer) {
-  const std::string gravel = root_.path("/Users/ann/Pictures/gravel.png");
-  Pix* drawn = ocr_test::drawStrokes(2400, 2400, 7);
-  ASSERT_EQ(pixWrite(gravel.c_str(), drawn, IFF_PNG), 0);
-  pixDestroy(&drawn);
+  const std::string letter = root_.path("/Users/ann/Pictures/letter.jpg");
+  ASSERT_TRUE(ocr_test::writePage(letter, ocr_test::denseLetter(), IFF_JFIF_JPEG));
   auto asked = std::make_shared<std::atomic<int>>(0);
   cache_.reset(new PersistentScanCache(root_.path("/private/etc/qvp"), [asked] {
     return std::unique_ptr<scan_persist::ImageTextReader>(
         new StopCountingReader(scan_persist::makeOcrEngineReader(), asked));
   }));
   ASSERT_TRUE(cache_->start());
-  ASSERT_TRUE(cache_->priorityOcrScan(gravel, 1, nullptr));
+  ASSERT_TRUE(cache_->priorityOcrScan(letter, 1, nullptr));
   // Asked before the page and before its recognition; more often only while
   // the engine recognises.
   ASSERT_TRUE(qvp_test::waitUntil([&] { return *asked > 3; }, 180000));
@@ -377,7 +375,7 @@ TEST_F(DiscoveryService, StopDuringARecognitionEndsItWithinASecondWithoutAnAnswe
   std::future<void> stopped = std::async(std::launch::async, [this] { cache_->stopAndWait(); });
   EXPECT_EQ(stopped.wait_for(std::chrono::seconds(1)), std::future_status::ready);
   stopped.wait();
-  std::unique_ptr<FileInfo> stored = record(gravel);
+  std::unique_ptr<FileInfo> stored = record(letter);
   EXPECT_TRUE(!stored || !stored->hasOcrDecision()) << stored->ocrText();
 }
 

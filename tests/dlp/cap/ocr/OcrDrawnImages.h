@@ -77,6 +77,23 @@ inline bool writeMultipageTiff(const std::string& path, const std::vector<DrawnP
   return ok;
 }
 
+// A letter of small print at 200 dpi, 630 words: far more edge components than
+// the preparation takes for text, so the engine reads it as it is, a word at a
+// time for several seconds.
+inline DrawnPage denseLetter() {
+  DrawnPage page;
+  page.width = 1654;
+  page.height = 2339;
+  page.textScale = 0.4f;
+  page.resolution = 200;
+  for (int line = 0, number = 48213; line < 70; ++line) {
+    std::string text;
+    for (int k = 0; k < 9; ++k) text += "Account " + std::to_string(number++) + " ";
+    page.lines.push_back(text);
+  }
+  return page;
+}
+
 // A photo of gravel as the engine sees it: short black strokes scattered over a
 // white `width` x `height` page at 300 dpi, too many for the preparation and
 // each one a word for the engine to try. The same `seed` draws the same page.

@@ -530,7 +530,8 @@ TEST_F(OcrEngine, NoiseReadAsItIsIsScaledToItsCapAndItsRecognitionEndsAtItsDeadl
 }
 
 TEST_F(OcrEngine, StopDuringRecognitionEndsTheReadWithinASecond) {
-  const std::string path = writeGravel(root_, 2400);
+  const std::string path = root_.dir() + "/letter.jpg";
+  ASSERT_TRUE(ocr_test::writePage(path, ocr_test::denseLetter(), IFF_JFIF_JPEG));
   std::atomic<int> asked{0};
   std::atomic<bool> stop{false};
   std::future<ocr_core::ImageText> read = std::async(std::launch::async, [&] {
@@ -552,20 +553,8 @@ TEST_F(OcrEngine, StopDuringRecognitionEndsTheReadWithinASecond) {
 }
 
 TEST_F(OcrEngine, ReadsAPageTooDenseForThePreparationAsItIs) {
-  // A letter of small print at 200 dpi: far more edge components than the
-  // preparation takes for text.
   const std::string path = root_.dir() + "/letter.jpg";
-  ocr_test::DrawnPage page;
-  page.width = 1654;
-  page.height = 2339;
-  page.textScale = 0.4f;
-  page.resolution = 200;
-  for (int line = 0, number = 48213; line < 70; ++line) {
-    std::string text;
-    for (int k = 0; k < 9; ++k) text += "Account " + std::to_string(number++) + " ";
-    page.lines.push_back(text);
-  }
-  ASSERT_TRUE(ocr_test::writePage(path, page, IFF_JFIF_JPEG));
+  ASSERT_TRUE(ocr_test::writePage(path, ocr_test::denseLetter(), IFF_JFIF_JPEG));
   const ocr_core::ImageText read = ocr_core::readImageText(engine_, path.c_str());
   EXPECT_TRUE(read.read);
   EXPECT_FALSE(read.incomplete);
