@@ -60,8 +60,8 @@ bool isTime(int property) {
 
 bool isNumber(int property) {
   return property == scan_persist::FILE_PROPERTY_ROW_ID || property == scan_persist::FILE_PROPERTY_FILE_SIZE ||
-         property == scan_persist::FILE_PROPERTY_FILE_ATTRIBUTES || property == scan_persist::FILE_PROPERTY_SCAN_COUNT ||
-         property == scan_persist::FILE_PROPERTY_INODE;
+         property == scan_persist::FILE_PROPERTY_FILE_ATTRIBUTES ||
+         property == scan_persist::FILE_PROPERTY_SCAN_COUNT || property == scan_persist::FILE_PROPERTY_INODE;
 }
 
 }  // namespace

@@ -169,7 +169,9 @@ int waitForText(scan_persist::PersistentScanCache& cache, ScanContext& context, 
     if (!pending) {
       // Read, and changed since (a file still being written, or touched): its
       // text is of what it was, so it is read again.
-      if (!changedAfterRead) QLOG_INFO("OCR of %s: the image changed after it was read; read again", context.path.c_str());
+      if (!changedAfterRead) {
+        QLOG_INFO("OCR of %s: the image changed after it was read; read again", context.path.c_str());
+      }
       changedAfterRead = true;
       if (!cache.priorityOcrScan(context.path, SCAN_SESSION_ID, nullptr)) break;
     }

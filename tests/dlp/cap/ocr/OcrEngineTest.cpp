@@ -379,7 +379,9 @@ uint32_t littleEndian(const std::string& bytes, size_t at, int size) {
 size_t tiffDirectory(const std::string& tiff, int page) {
   EXPECT_EQ(tiff.substr(0, 2), "II");
   size_t directory = littleEndian(tiff, 4, 4);
-  for (int i = 0; i < page; ++i) directory = littleEndian(tiff, directory + 2 + 12 * littleEndian(tiff, directory, 2), 4);
+  for (int i = 0; i < page; ++i) {
+    directory = littleEndian(tiff, directory + 2 + 12 * littleEndian(tiff, directory, 2), 4);
+  }
   return directory;
 }
 size_t tiffTagValue(const std::string& tiff, size_t directory, uint32_t tag) {
@@ -480,8 +482,10 @@ TEST(OcrUnpreparedPage, IsScaledDownToItsPixelsKeepingItsShape) {
     double maxPixels;
     bool scaled;
   };
-  const Case cases[] = {{2000, 1000, 2000000.0, false}, {1000, 500, 2000000.0, false}, {4000, 2000, 2000000.0, true},
-                        {10000, 100, 250000.0, true}, {3001, 1999, 1000000.0, true}, {7, 100000, 1000.0, true}, {100000, 7, 1000.0, true}};
+  const Case cases[] = {{2000, 1000, 2000000.0, false}, {1000, 500, 2000000.0, false},
+                        {4000, 2000, 2000000.0, true},  {10000, 100, 250000.0, true},
+                        {3001, 1999, 1000000.0, true},  {7, 100000, 1000.0, true},
+                        {100000, 7, 1000.0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     Pix* page = pixCreate(c.width, c.height, 8);

@@ -223,8 +223,8 @@ const Row ROWS[] = {
        padToTheSameSize(path, card, '\n');
        test.startCache();
        test.serve(path);
-       EXPECT_EQ(PersistentScanCache::runningInstance()->getInfo(path)->getProperty(scan_persist::FILE_PROPERTY_MIME_TYPE),
-                 "text/csv");
+       const auto typed = PersistentScanCache::runningInstance()->getInfo(path);
+       EXPECT_EQ(typed->getProperty(scan_persist::FILE_PROPERTY_MIME_TYPE), "text/csv");
        setTime(card, timeOf(path));
        EXPECT_EQ(rename(card.c_str(), path.c_str()), 0);
        return path;
