@@ -1,5 +1,6 @@
 // Lookups in the discovery cache's database of 100,000 files, by path (with the
-// OCR text row, as the OCR step asks) and by content hash (as network DLP asks),
+// value rows: change time, inode and, for every tenth, OCR text, as the OCR
+// step asks) and by content hash (as network DLP asks),
 // in a private root on a memory file system (/dev/shm, else /tmp) so that the
 // database's own work is measured rather than the disk's. Reported as lookups
 // per second; the target on one core is at least 20,000 of each.
@@ -48,6 +49,8 @@ struct FilledCache {
       info.setScanCount(1);
       info.setScanDate("2026-12-16 07:00:00");
       info.setContentHash(hashOf(i));
+      info.setChangeTime("2026-12-16 07:00:00.123456789");
+      info.setInode(static_cast<uint64_t>(4000000 + i));
       if (i % 10 == 0) info.setOcrText("Invoice number " + std::to_string(i));
       cache->setInfo(info);
     }

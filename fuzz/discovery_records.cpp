@@ -1,12 +1,14 @@
 // The discovery cache's records as their properties' text sets them (the
-// input's fields: a path, numbers as text, a MIME type, a hash, OCR text, and
-// the times of the record and of a pass, which the agent always writes in their
-// UTC form: a time column keeps a text that looks like a number as a number),
-// stored in "discovery.db" and read back. A property
-// reads back as it was set (numbers in their decimal form, which sets the same
-// number again); a stored record reads back by path and by hash with every
-// property, and the clean-up of a pass keeps it exactly when its scan date is
-// not before the week ahead of the pass start.
+// input's fields: a path, numbers as text, a MIME type, a hash, OCR text, a
+// change time, an inode, and the times of the record and of a pass, which the
+// agent always writes in their UTC form: a time column keeps a text that looks
+// like a number as a number), stored in "discovery.db" and read back. A
+// property reads back as it was set (numbers in their decimal form, which sets
+// the same number again; an inode of 0 is unknown, the empty text); a stored
+// record reads back by path and by hash with every property, matches the
+// record stored exactly when its change time is known, and the clean-up of a
+// pass keeps it exactly when its scan date is not before the week ahead of the
+// pass start.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +25,8 @@ namespace {
 using scan_persist::FileInfo;
 using scan_persist::FileProperty;
 
+const int LAST_PROPERTY = scan_persist::FILE_PROPERTY_INODE;
+
 // The input's fields, split at each 0xFF byte; text never holds a NUL, as no
 // path, type, hash or recognised text does.
 std::vector<std::string> fieldsOf(const uint8_t* data, size_t size) {
@@ -34,7 +38,7 @@ std::vector<std::string> fieldsOf(const uint8_t* data, size_t size) {
       fields.back() += static_cast<char>(data[i]);
     }
   }
-  fields.resize(10);
+  fields.resize(LAST_PROPERTY + 1);
   return fields;
 }
 
@@ -56,7 +60,8 @@ bool isTime(int property) {
 
 bool isNumber(int property) {
   return property == scan_persist::FILE_PROPERTY_ROW_ID || property == scan_persist::FILE_PROPERTY_FILE_SIZE ||
-         property == scan_persist::FILE_PROPERTY_FILE_ATTRIBUTES || property == scan_persist::FILE_PROPERTY_SCAN_COUNT;
+         property == scan_persist::FILE_PROPERTY_FILE_ATTRIBUTES ||
+         property == scan_persist::FILE_PROPERTY_SCAN_COUNT || property == scan_persist::FILE_PROPERTY_INODE;
 }
 
 }  // namespace
@@ -69,17 +74,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cache->database().executeUpdate("DELETE FROM file_obj; DELETE FROM file_obj_value;");
 
   std::vector<std::string> fields = fieldsOf(data, size);
-  for (int property = 0; property <= 9; ++property) {
+  for (int property = 0; property <= LAST_PROPERTY; ++property) {
     if (property == 0 || isTime(property)) fields[property] = timeOf(fields[property]);
   }
   // Field i sets property i; the row id stays 0 so that the record is added.
   FileInfo info;
-  for (int property = 1; property <= 9; ++property) {
+  for (int property = 1; property <= LAST_PROPERTY; ++property) {
     const FileProperty id = static_cast<FileProperty>(property);
     info.setProperty(id, fields[property]);
     const std::string text = info.getProperty(id);
     if (isNumber(property)) {
-      FUZZ_REQUIRE(!text.empty() && text.find_first_not_of("0123456789") == std::string::npos);
+      const bool unknownInode = property == scan_persist::FILE_PROPERTY_INODE && text.empty();
+      FUZZ_REQUIRE(unknownInode || (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos));
       FileInfo again;
       again.setProperty(id, text);
       FUZZ_REQUIRE(again.getProperty(id) == text);
@@ -91,8 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cache->setInfo(info);
   const std::unique_ptr<scan_persist::IFileInfo> byPath = cache->getInfo(info.fileName());
   FUZZ_REQUIRE(byPath);
-  FUZZ_REQUIRE(*byPath == info);
-  for (int property = 1; property <= 9; ++property) {
+  FUZZ_REQUIRE((*byPath == info) == !info.changeTime().empty());
+  for (int property = 1; property <= LAST_PROPERTY; ++property) {
     const FileProperty id = static_cast<FileProperty>(property);
     FUZZ_REQUIRE(byPath->getProperty(id) == info.getProperty(id));
   }

@@ -121,6 +121,13 @@ bool DbConnection::connect(const std::string& path, const DbObjectInfo* objects)
   return true;
 }
 
+bool DbConnection::lastFailureWasLock() {
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  if (db_ == nullptr) return false;
+  const int code = sqlite3_errcode(db_);
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
 bool DbConnection::dissconnect() {
   std::lock_guard<RecursiveMutex> guard(lock_);
   QLOG_INFO("Disconnecting from the database.");

@@ -43,6 +43,10 @@ class DbConnection : NonCopyable {
   // failed (then it is null).
   DbStatement createStatement(const char* sql, int length = -1);
   int64_t lastInsertRowId();
+  // Whether the last call that failed on this connection failed on another
+  // connection's lock on the file (its busy wait ran out): the file is in use,
+  // which says nothing of its soundness.
+  bool lastFailureWasLock();
 
   // Nested transactions by counter: only the outermost pair issues "BEGIN;" and
   // "COMMIT;". There is no rollback; the outermost commit is issued regardless

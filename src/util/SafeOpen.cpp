@@ -157,6 +157,20 @@ int openFolderOfAnyLength(const std::string& folder, int flags) {
   return current;
 }
 
+bool statusOfAnyLength(const std::string& path, struct stat& status) {
+  if (lstat(path.c_str(), &status) == 0) return true;
+  if (errno != ENAMETOOLONG) return false;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return false;
+  const int folder = openFolderOfAnyLength(slash == 0 ? "/" : path.substr(0, slash), O_RDONLY | O_CLOEXEC);
+  if (folder < 0) return false;
+  const bool read = fstatat(folder, path.c_str() + slash + 1, &status, AT_SYMLINK_NOFOLLOW) == 0;
+  const int error = errno;
+  close(folder);
+  errno = error;
+  return read;
+}
+
 int openRegularFileAt(int folder, const char* name, int access, struct stat* status, FileKind* refusedKind) {
   return openRegularAt(folder, name, access, status, refusedKind);
 }

@@ -54,6 +54,11 @@ int openParentFolder(const std::string& path, std::string& name);
 // Logs nothing.
 int openFolderOfAnyLength(const std::string& folder, int flags);
 
+// The status of what `path` names, a final link itself rather than its target
+// (lstat), also for a path longer than PATH_MAX, read relative to its folder.
+// False with errno when it cannot be read. Logs nothing.
+bool statusOfAnyLength(const std::string& path, struct stat& status);
+
 // How openParentFolderByLevels treats a symbolic link on the way.
 enum class LinkPolicy {
   // Every link is refused.

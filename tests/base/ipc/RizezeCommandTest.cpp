@@ -542,7 +542,7 @@ TEST(RizezeCommand, KnownPictureIsJudgedByItsCachedText) {
     const std::string path = "/Users/ann/Pictures/receipt" + std::to_string(n++) + ".png";
     agent.root.writeFile(path, png);
     scan_persist::FileInfo record;
-    record.updateWithData(agent.root.path(path).c_str(), -1);
+    record.updateFromPath(agent.root.path(path));
     record.setMimeType("image/png");
     record.setOcrText(c.text);
     std::string hash;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,9 @@ struct FakeOcr {
   std::vector<std::string> failing;  // paths whose read fails: no answer
   bool gateOpen = true;
   std::chrono::milliseconds delay{0};
+  // Called after each read with its path, outside the lock (a file that changes
+  // once the service has read it).
+  std::function<void(const std::string&)> afterRead;
 
   void setText(const std::string& path, const std::string& text) {
     std::lock_guard<std::mutex> guard(lock);
@@ -91,7 +95,11 @@ struct FakeOcr {
       guard.lock();
     }
     auto found = texts.find(path);
-    return found == texts.end() ? std::string() : found->second;
+    const std::string text = found == texts.end() ? std::string() : found->second;
+    const std::function<void(const std::string&)> hook = afterRead;
+    guard.unlock();
+    if (hook) hook(path);
+    return text;
   }
 };
 
@@ -99,7 +107,7 @@ class FakeOcrReader : public scan_persist::ImageTextReader {
  public:
   explicit FakeOcrReader(std::shared_ptr<FakeOcr> ocr) : ocr_(std::move(ocr)) {}
   std::string imageText(const std::string& path) override { return ocr_->read(path); }
-  ocr_core::ImageText readImage(const std::string& path) override {
+  ocr_core::ImageText readImage(const std::string& path, const ocr_core::StopCheck&) override {
     ocr_core::ImageText read;
     read.text = ocr_->read(path);
     read.read = !ocr_->fails(path);

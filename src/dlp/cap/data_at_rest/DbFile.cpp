@@ -28,21 +28,6 @@ std::string modificationTime(const struct stat& status) {
   return text;
 }
 
-// The status of `path` itself (a final link is not followed), also for a path
-// longer than PATH_MAX, read relative to its folder.
-bool statusOf(const char* path, struct stat& status) {
-  if (lstat(path, &status) == 0) return true;
-  if (errno != ENAMETOOLONG) return false;
-  const std::string whole(path);
-  const size_t slash = whole.rfind('/');
-  if (slash == std::string::npos) return false;
-  const int folder = file_util::openFolderOfAnyLength(slash == 0 ? "/" : whole.substr(0, slash), O_RDONLY | O_CLOEXEC);
-  if (folder < 0) return false;
-  const bool read = fstatat(folder, whole.c_str() + slash + 1, &status, AT_SYMLINK_NOFOLLOW) == 0;
-  close(folder);
-  return read;
-}
-
 }  // namespace
 
 int64_t pathHashKey(const char* path, size_t length) {
@@ -67,7 +52,7 @@ void DbFile::setPath(const std::string& path) {
 bool DbFile::updateWithData(const char* path, int /*length*/) {
   setPath(path != nullptr ? path : "");
   struct stat status;
-  if (path != nullptr && statusOf(path, status)) {
+  if (path != nullptr && file_util::statusOfAnyLength(path, status)) {
     lastWriteTime_ = modificationTime(status);
     fileSize_ = status.st_size;
   }

@@ -1,7 +1,11 @@
 #include "src/dlp/cap/discovery/FileInfo.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <sstream>
+
+#include "src/util/SafeOpen.h"
 
 namespace scan_persist {
 
@@ -17,7 +21,36 @@ Number readNumber(const std::string& text) {
   return value;
 }
 
+// "YYYY-MM-DD hh:mm:ss.nnnnnnnnn" in UTC.
+std::string changeTimeOf(const struct stat& status) {
+  struct tm utc;
+  const time_t seconds = status.st_ctim.tv_sec;
+  if (gmtime_r(&seconds, &utc) == nullptr) return std::string();
+  char text[48];
+  snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%09ld", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+           utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long>(status.st_ctim.tv_nsec));
+  return text;
+}
+
 }  // namespace
+
+void FileInfo::updateFromPath(const std::string& path) {
+  struct stat status;
+  updateFromStatus(path, qvp::file_util::statusOfAnyLength(path, status) ? &status : nullptr);
+}
+
+void FileInfo::updateFromStatus(const std::string& path, const struct stat* status) {
+  updateWithStatus(path, status);
+  changeTime_ = status != nullptr ? changeTimeOf(*status) : std::string();
+  inode_ = status != nullptr ? static_cast<uint64_t>(status->st_ino) : 0;
+}
+
+void FileInfo::takeFileStatus(const FileInfo& other) {
+  setLastWriteTime(other.lastWriteTime());
+  setFileSize(other.fileSize());
+  changeTime_ = other.changeTime_;
+  inode_ = other.inode_;
+}
 
 std::string FileInfo::getProperty(FileProperty property) const {
   switch (property) {
@@ -41,6 +74,10 @@ std::string FileInfo::getProperty(FileProperty property) const {
       return mimeType();
     case FILE_PROPERTY_CONTENT_HASH:
       return contentHash();
+    case FILE_PROPERTY_CHANGE_TIME:
+      return changeTime_;
+    case FILE_PROPERTY_INODE:
+      return inode_ == 0 ? std::string() : std::to_string(inode_);
   }
   return std::string();
 }
@@ -77,11 +114,19 @@ void FileInfo::setProperty(FileProperty property, const std::string& value) {
     case FILE_PROPERTY_CONTENT_HASH:
       setContentHash(value);
       break;
+    case FILE_PROPERTY_CHANGE_TIME:
+      changeTime_ = value;
+      break;
+    case FILE_PROPERTY_INODE:
+      inode_ = readNumber<uint64_t>(value);
+      break;
   }
 }
 
 bool FileInfo::operator==(const IFileInfo& other) const {
-  return other.getProperty(FILE_PROPERTY_LAST_WRITE_TIME) == lastWriteTime() &&
+  return !changeTime_.empty() && other.getProperty(FILE_PROPERTY_CHANGE_TIME) == changeTime_ &&
+         other.getProperty(FILE_PROPERTY_INODE) == getProperty(FILE_PROPERTY_INODE) &&
+         other.getProperty(FILE_PROPERTY_LAST_WRITE_TIME) == lastWriteTime() &&
          other.getProperty(FILE_PROPERTY_FILE_SIZE) == getProperty(FILE_PROPERTY_FILE_SIZE);
 }
 

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -94,6 +96,11 @@ bool bindText(qvp::DbStatement& statement, int index, const std::string& text) {
   return statement.setText(index, text.data(), static_cast<int>(text.size()));
 }
 
+bool isValueRowProperty(int attribute) {
+  return std::find(std::begin(VALUE_ROW_PROPERTIES), std::end(VALUE_ROW_PROPERTIES), attribute) !=
+         std::end(VALUE_ROW_PROPERTIES);
+}
+
 // Reads a row of FILE_COLUMNS.
 void readFileRow(const qvp::DbRowProxy& row, FileInfo& info) {
   info.setRowId(row.getInt64(0));
@@ -124,8 +131,14 @@ void bindColumns(qvp::DbStatement& statement, const FileInfo& info) {
   bindText(statement, 10, info.contentHash());
 }
 
+// The check of a database that another process holds locked is left to the
+// next start: the check does not wait for the lock (the connection's own
+// statements do).
+const char CHECK_WITHOUT_WAITING[] = "PRAGMA busy_timeout=0;";
+
 // Why the database at `path` cannot serve as it is, or empty when it can (or is
-// not there yet): it cannot be read, or SQLite's quick check finds damage.
+// not there yet, or another process holds it locked, logged): it cannot be
+// read, or SQLite's quick check finds damage.
 std::string damageOf(const std::string& path) {
   struct stat status;
   if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0) return std::string();
@@ -144,10 +157,18 @@ std::string damageOf(const std::string& path) {
   static const qvp::DbObjectInfo NO_SCHEMA[] = {{nullptr, nullptr, nullptr}};
   qvp::DbConnection probe(path, NO_SCHEMA);
   if (!probe.isConnected()) return "cannot be opened";
+  probe.executeUpdate(CHECK_WITHOUT_WAITING);
   qvp::DbStatement check = probe.createStatement("PRAGMA quick_check");
-  if (check.isNull()) return "cannot be read";
   const qvp::DbRowProxy row = check.uniqueResult();
-  if (row.isInvalid()) return "cannot be read";
+  if (row.isInvalid()) {
+    check.close();
+    // Locked is "try later", never damage.
+    if (probe.lastFailureWasLock()) {
+      QLOG_WARN("%s is locked by another process: kept as it is, checked at the next start", path.c_str());
+      return std::string();
+    }
+    return "cannot be read";
+  }
   const std::string verdict = row.getText(0);
   // The check's first finding names the damage well enough for the log line.
   return verdict == "ok" ? std::string() : verdict.substr(0, verdict.find('\n'));
@@ -296,8 +317,8 @@ std::unique_ptr<IFileInfo> PersistentScanCache::getInfo(const std::string& path)
   values.setInt64(1, info->rowId());
   for (qvp::DbStatement::Iterator row = values.iterate(); row != values.end(); ++row) {
     const int attribute = (*row).getInt(2);
-    if (attribute == FILE_PROPERTY_OCR_TEXT) {
-      info->setOcrText((*row).getText(4));
+    if (isValueRowProperty(attribute)) {
+      info->setProperty(static_cast<FileProperty>(attribute), (*row).getText(4));
     } else {
       QLOG_INFO("Unexpected file property: %d or '%s', value: '%s'", attribute, (*row).getText(3), (*row).getText(4));
     }
@@ -371,20 +392,22 @@ void PersistentScanCache::storeValueRows(int64_t rowId, const FileInfo& info) {
   struct ValueRow {
     int64_t id;
     int attribute;
+    std::string value;
   };
   std::vector<ValueRow> rows;
   qvp::DbStatement existing = database_.createStatement(SELECT_VALUES_TO_STORE);
   existing.setInt64(1, rowId);
   for (qvp::DbStatement::Iterator row = existing.iterate(); row != existing.end(); ++row) {
-    rows.push_back(ValueRow{(*row).getInt64(0), (*row).getInt(1)});
+    rows.push_back(ValueRow{(*row).getInt64(0), (*row).getInt(1), (*row).getText(3)});
   }
   existing.close();
 
-  bool ocrTextRowFound = false;
+  std::vector<int> found;
   for (const ValueRow& row : rows) {
-    if (row.attribute == FILE_PROPERTY_OCR_TEXT) ocrTextRowFound = true;
-    const bool known = row.attribute >= FILE_PROPERTY_ROW_ID && row.attribute <= FILE_PROPERTY_CONTENT_HASH;
+    found.push_back(row.attribute);
+    const bool known = row.attribute >= FILE_PROPERTY_ROW_ID && row.attribute <= FILE_PROPERTY_INODE;
     const std::string value = known ? info.getProperty(static_cast<FileProperty>(row.attribute)) : std::string();
+    if (value == row.value) continue;
     if (!value.empty()) {
       qvp::DbStatement update = database_.createStatement(UPDATE_VALUE);
       bindText(update, 1, value);
@@ -396,11 +419,14 @@ void PersistentScanCache::storeValueRows(int64_t rowId, const FileInfo& info) {
       remove.execute();
     }
   }
-  if (!ocrTextRowFound && !info.ocrText().empty()) {
+  for (const FileProperty property : VALUE_ROW_PROPERTIES) {
+    if (std::find(found.begin(), found.end(), property) != found.end()) continue;
+    const std::string value = info.getProperty(property);
+    if (value.empty()) continue;
     qvp::DbStatement insert = database_.createStatement(INSERT_VALUE);
     insert.setInt64(1, rowId);
-    insert.setInt(2, FILE_PROPERTY_OCR_TEXT);
-    bindText(insert, 3, info.ocrText());
+    insert.setInt(2, property);
+    bindText(insert, 3, value);
     insert.execute();
   }
 }

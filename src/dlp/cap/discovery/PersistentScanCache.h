@@ -76,8 +76,9 @@ class ImageTextReader {
   // Empty when the image has no text or cannot be read.
   virtual std::string imageText(const std::string& path) = 0;
   // The text with whether the image was read at all and whether all of it was;
-  // by default every text is a complete read.
-  virtual ocr_core::ImageText readImage(const std::string& path) {
+  // `stopRequested` abandons the read (no answer) when it turns true. By default
+  // every text is a complete read.
+  virtual ocr_core::ImageText readImage(const std::string& path, const ocr_core::StopCheck& /*stopRequested*/) {
     ocr_core::ImageText read;
     read.text = imageText(path);
     read.read = true;
@@ -91,10 +92,10 @@ std::unique_ptr<ImageTextReader> makeOcrEngineReader();
 std::unique_ptr<ImageTextReader> makeOcrEngineReader(const std::string& dataFolder);
 using ImageTextReaderFactory = std::function<std::unique_ptr<ImageTextReader>()>;
 
-// The process-wide discovery cache: what reading a file once has taught (time
-// and size then, MIME type, MD5 of the content, OCR text of an image), kept in
-// "discovery.db" in its folder, one `file_obj` row per path with the OCR text in
-// a `file_obj_value` row. The database is opened when the cache is made; a
+// The process-wide discovery cache: what reading a file once has taught (time,
+// size, change time and inode then, MIME type, MD5 of the content, OCR text of
+// an image), kept in "discovery.db" in its folder, one `file_obj` row per path
+// with the OCR text, change time and inode in `file_obj_value` rows. The database is opened when the cache is made; a
 // database that cannot be opened makes every lookup find none and every write
 // be lost (the database layer logs why). Lookups and writes may come from any
 // thread: each statement holds the connection's lock.
@@ -133,7 +134,8 @@ class PersistentScanCache : public IPersistentScanCache, public IPersistentScanJ
   // verdict cache's owner is going away.
   static void releaseScanCache(qvp::ScanCache* cache);
 
-  // The record of `path` with its OCR text; paths compare exactly (case too).
+  // The record of `path` with what its value rows hold (OCR text, change time,
+  // inode); paths compare exactly (case too).
   // Two rows of one path are logged, and the first is used.
   std::unique_ptr<IFileInfo> getInfo(const std::string& path) const override;
   // A record whose content has the MD5 `contentHash` (hexadecimal text), without
@@ -149,8 +151,9 @@ class PersistentScanCache : public IPersistentScanCache, public IPersistentScanJ
   // dominates. Nothing is logged; the caller tells of several records.
   std::vector<HashLookup> getBasicInfoByHashes(const std::vector<std::string>& contentHashes) const;
   // Stores a FileInfo (any other record is refused, logged): its row by row id,
-  // or a new row when it has none, then its OCR text row: replaced, deleted when
-  // the text became empty, added when there was none.
+  // or a new row when it has none, then its value rows (OCR text, change time,
+  // inode): each replaced when it changed, deleted when it became empty, added
+  // when there was none.
   void setInfo(const IFileInfo& info) override;
   // The row writes of setInfo. addRecord returns the new row id, 0 when the row
   // could not be added; updateRecord whether the statement completed. The hash

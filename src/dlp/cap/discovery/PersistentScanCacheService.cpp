@@ -44,8 +44,8 @@ class OcrEngineReader : public ImageTextReader {
   std::string imageText(const std::string& path) override {
     return ocr_core::getImageText(engine_, path.c_str(), -1);
   }
-  ocr_core::ImageText readImage(const std::string& path) override {
-    return ocr_core::readImageText(engine_, path.c_str());
+  ocr_core::ImageText readImage(const std::string& path, const ocr_core::StopCheck& stopRequested) override {
+    return ocr_core::readImageText(engine_, path.c_str(), stopRequested);
   }
 
  private:
@@ -246,8 +246,6 @@ bool PersistentScanCache::takeWork(WorkItem& item) {
       queuedJobs_.erase(item.job.path);
       servingPath_ = item.job.path;
       slotFree_.notify_one();
-      guard.unlock();
-      item.background.file.updateWithData(item.job.path.c_str(), -1);
       return true;
     }
     if (!backgroundFiles_.empty()) {
@@ -284,7 +282,10 @@ void PersistentScanCache::serve(WorkItem& item) {
     flushBatch();
   }
 
-  const FileInfo fresh(item.background.file);
+  // What the path names now, change time and inode included: what the walk saw
+  // may have been replaced since.
+  FileInfo fresh;
+  fresh.updateFromPath(path);
   std::unique_ptr<IFileInfo> lookedUp = getInfo(path);
   FileInfo* cached = dynamic_cast<FileInfo*>(lookedUp.get());
   const bool unchanged = cached != nullptr && *cached == fresh;
@@ -310,8 +311,9 @@ void PersistentScanCache::serve(WorkItem& item) {
   FileInfo record = fresh;
   if (cached != nullptr) {
     record = *cached;
-    if (!fresh.lastWriteTime().empty()) record.setLastWriteTime(fresh.lastWriteTime());
-    record.setFileSize(fresh.fileSize());
+    const std::string cachedTime = record.lastWriteTime();
+    record.takeFileStatus(fresh);
+    if (record.lastWriteTime().empty()) record.setLastWriteTime(cachedTime);
     if (!unchanged) {
       // New content: what it is and what it reads are worked out anew (a
       // screenshot first seen empty is an image now).
@@ -328,7 +330,8 @@ void PersistentScanCache::serve(WorkItem& item) {
     record.setOcrText(std::string());
     record.setOcrIncomplete(false);
   } else if (ocrAvailable_) {
-    const ocr_core::ImageText read = ocrReader_->readImage(path);
+    // A stop ends the read within moments, not after the image.
+    const ocr_core::ImageText read = ocrReader_->readImage(path, [this] { return stopRequested_.load(); });
     // An image that could not be read keeps no text: no decision, read again.
     record.setOcrText(read.read ? (read.text.empty() ? NO_TEXT_FOUND : read.text) : std::string());
     record.setOcrIncomplete(read.read && read.incomplete);
@@ -375,9 +378,10 @@ void PersistentScanCache::readFileFacts(const std::string& path, FileInfo& recor
   const qvp::FileDescriptor file(qvp::file_util::openRegularFile(path, &status));
   if (file.valid()) {
     const uint64_t size = static_cast<uint64_t>(status.st_size);
-    // The size stored is the one hashed: a walk may have seen the file while it
-    // was still being written.
-    record.setFileSize(static_cast<int64_t>(size));
+    // The status stored is the one of the content read, taken before it was
+    // read: a change made while the file is read, or since, gives it another
+    // change time, so the record no longer counts as its file's.
+    record.updateFromStatus(path, &status);
     if (record.mimeType().empty()) {
       const uint64_t prefixLimit = cf::FileMagic::FILE_PREFIX_LENGTH;
       prefix.resize(static_cast<size_t>(std::min(size, prefixLimit)));

@@ -76,19 +76,30 @@ bool scanBlocks(const ScanContext& context) {
                      });
 }
 
-// The cached record of `path` when the file is unchanged since it was cached
-// (same time and size) and the record decides: it holds the text read in the
-// image. A record whose OCR never ran or failed decides nothing.
-std::unique_ptr<scan_persist::FileInfo> decidingRecord(const scan_persist::PersistentScanCache& cache,
-                                                       const std::string& path) {
+// What the cache holds for an image file.
+enum class CachedText {
+  // A record of the file as it is now, holding the text read in the image.
+  DECIDES,
+  // A record of the file as it is now without an answer: its OCR never ran or
+  // failed.
+  UNANSWERED,
+  // No record, or one of what the file was before it changed.
+  NONE_OF_THIS_FILE,
+};
+
+// Looks `path` up in the cache; `record` receives a record of the file as it
+// is now (same modification time, size, change time and inode).
+CachedText lookUp(const scan_persist::PersistentScanCache& cache, const std::string& path,
+                  std::unique_ptr<scan_persist::FileInfo>& record) {
   std::unique_ptr<scan_persist::IFileInfo> cached = cache.getInfo(path);
-  auto* record = dynamic_cast<scan_persist::FileInfo*>(cached.get());
-  if (record == nullptr) return nullptr;
+  auto* found = dynamic_cast<scan_persist::FileInfo*>(cached.get());
+  if (found == nullptr) return CachedText::NONE_OF_THIS_FILE;
   scan_persist::FileInfo current;
-  current.updateWithData(path.c_str(), -1);
-  if (!(*record == current) || !record->hasOcrDecision()) return nullptr;
+  current.updateFromPath(path);
+  if (!(*found == current)) return CachedText::NONE_OF_THIS_FILE;
   cached.release();
-  return std::unique_ptr<scan_persist::FileInfo>(record);
+  record.reset(found);
+  return record->hasOcrDecision() ? CachedText::DECIDES : CachedText::UNANSWERED;
 }
 
 // Scans the record's text; a text that covers part of the image makes the scan
@@ -99,10 +110,10 @@ int scanRecord(const scan_persist::FileInfo& record, const ScannerConfig& config
   return scanBuffer(text.data(), text.size(), configuration, context) ? 1 : 2;
 }
 
-// OCR gave no text to decide by (no engine, or the image could not be read):
-// the content goes on to the text extraction, and the scan is incomplete.
-int withoutOcr(ScanContext& context) {
-  context.markIncomplete("OCR could not read the image");
+// OCR gave no text to decide by: the content goes on to the text extraction,
+// and the scan is incomplete.
+int withoutOcr(ScanContext& context, const char* reason) {
+  context.markIncomplete(reason);
   return 0;
 }
 
@@ -122,7 +133,9 @@ bool noticeInProgress(scan_persist::PersistentScanCache& cache, const ScanContex
   return true;
 }
 
-// Polls for the text of `context.path` until the limit; 3 when it never came.
+// Polls for the text of `context.path` until the limit; 3 (incomplete) when it
+// never came. A record that no longer matches the file (changed after the
+// service read it) is queued again: the wait goes on within its limit.
 int waitForText(scan_persist::PersistentScanCache& cache, ScanContext& context, const ScannerConfig& configuration) {
   const bool dataAtRest = context.operation == FILE_OPERATION_DISCOVERY_SCAN;
   const int64_t limitMs = dataAtRest ? DATA_AT_REST_WAIT_LIMIT_MS : WAIT_LIMIT_MS;
@@ -135,31 +148,47 @@ int waitForText(scan_persist::PersistentScanCache& cache, ScanContext& context, 
     }
   }
   bool noticeSent = false;
+  bool changedAfterRead = false;
   int64_t previousPollStartMs = 0;
   for (bool first = true; first || previousPollStartMs < limitMs; first = false) {
     const int64_t elapsedMs = wholeMs(now() - start);
     previousPollStartMs = elapsedMs;
     // Asked before the record is read: a job no longer pending has stored what
-    // it will store, so a record without a decision then is its answer.
+    // it will store.
     const bool pending = cache.isPending(context.path);
-    if (std::unique_ptr<scan_persist::FileInfo> record = decidingRecord(cache, context.path)) {
-      return scanRecord(*record, configuration, context);
-    }
-    if (!pending && !cache.isStopRequested()) {
-      QLOG_WARN("OCR gave no text for %s", context.path.c_str());
-      return withoutOcr(context);
-    }
+    std::unique_ptr<scan_persist::FileInfo> record;
+    const CachedText cached = lookUp(cache, context.path, record);
+    if (cached == CachedText::DECIDES) return scanRecord(*record, configuration, context);
     // A stopped service serves no more jobs: nothing is worth waiting for.
     if (cache.isStopRequested()) break;
+    if (!pending && cached == CachedText::UNANSWERED) {
+      QLOG_WARN("OCR gave no text for %s", context.path.c_str());
+      return withoutOcr(context, cache.isOcrUnavailable() ? "OCR cannot run: no language data"
+                                                          : "OCR could not read the image");
+    }
+    if (!pending) {
+      // Read, and changed since (a file still being written, or touched): its
+      // text is of what it was, so it is read again.
+      if (!changedAfterRead) {
+        QLOG_INFO("OCR of %s: the image changed after it was read; read again", context.path.c_str());
+      }
+      changedAfterRead = true;
+      if (!cache.priorityOcrScan(context.path, SCAN_SESSION_ID, nullptr)) break;
+    }
     // A data-at-rest job told to stop leaves this file to its next run.
     if (context.stopOrdered()) {
       QLOG_INFO("OCR wait for %s ended: the scan was stopped", context.path.c_str());
+      context.markIncomplete("the scan was stopped while OCR read the image");
       return 3;
     }
     if (!noticeSent && !dataAtRest && elapsedMs > NOTICE_AFTER_MS) noticeSent = noticeInProgress(cache, context);
     sleepFor(POLL_INTERVAL);
   }
-  QLOG_WARN("OCR text of %s did not come in time: blocked", context.path.c_str());
+  const char* reason = cache.isStopRequested() ? "the OCR service stopped before it read the image"
+                       : changedAfterRead      ? "the image kept changing while OCR read it"
+                                               : "OCR text did not come in time";
+  QLOG_WARN("OCR text of %s did not come in time (%s): blocked", context.path.c_str(), reason);
+  context.markIncomplete(reason);
   return 3;
 }
 
@@ -171,13 +200,15 @@ int handleOCR(ScanContext& context, const ScannerConfig& configuration) {
   scan_persist::PersistentScanCache* cache = scan_persist::PersistentScanCache::runningInstance();
   if (cache == nullptr) return 0;
 
-  if (std::unique_ptr<scan_persist::FileInfo> record = decidingRecord(*cache, context.path)) {
+  std::unique_ptr<scan_persist::FileInfo> record;
+  if (lookUp(*cache, context.path, record) == CachedText::DECIDES) {
     QLOG_DEBUG("OCR text[%u] was found in the cache for: %s", static_cast<unsigned>(record->ocrText().size()),
                context.path.c_str());
     return scanRecord(*record, configuration, context);
   }
-  // No engine could be made: OCR is off, as when it is switched off.
-  if (cache->isOcrUnavailable()) return 0;
+  // No engine could be made (logged once): the image goes to the text
+  // extraction, and no allow is kept for it while OCR cannot run.
+  if (cache->isOcrUnavailable()) return withoutOcr(context, "OCR cannot run: no language data");
 
   const bool waits = scanBlocks(context) || context.operation == FILE_OPERATION_DISCOVERY_SCAN;
   if (!cache->priorityOcrScan(context.path, SCAN_SESSION_ID, waits ? nullptr : &context)) {

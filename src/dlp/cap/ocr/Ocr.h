@@ -14,13 +14,18 @@ class ScannerConfig;
 // service runs: the scan goes on with the content), 1 the text blocks, 2 the
 // file's scan ends without a block (the text did not block, or a report-only
 // scan left the text to the service, which reports its findings later), 3 a
-// blocking scan waited for the text in vain (the caller blocks).
+// blocking scan waited for the text in vain (the caller blocks; the scan is
+// incomplete).
 //
-// The text of an unchanged image comes from the discovery cache. Otherwise the
-// image is queued with the cache's service; a scan whose policies block, and a
-// data-at-rest scan, wait for the text (5 s, or 500 s for data at rest) polling
-// once a second, and a waiting transfer tells the notifier after 2.5 s that OCR
-// is in progress, as often as a process-wide back-off lets it.
+// The text of an unchanged image (same modification time, size, change time
+// and inode) comes from the discovery cache. Otherwise the image is queued
+// with the cache's service; a scan whose policies block, and a data-at-rest
+// scan, wait for the text (5 s, or 500 s for data at rest) polling once a
+// second, queueing the image again whenever the text found is of what the file
+// was before it changed, and a waiting transfer tells the notifier after 2.5 s
+// that OCR is in progress, as often as a process-wide back-off lets it. While
+// OCR cannot run (no language data), images go to the text extraction and the
+// scan is incomplete.
 int handleOCR(ScanContext& context, const ScannerConfig& configuration);
 
 // The clock and sleep of the waits; an empty member keeps the real one. Tests

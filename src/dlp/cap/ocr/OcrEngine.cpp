@@ -4,10 +4,12 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -69,10 +71,11 @@ bool readImageFile(const char* path, std::string& content, int& error) {
 // The pages of an image and their sizes, from its headers alone.
 struct PageHeaders {
   l_int32 format = IFF_UNKNOWN;
-  // Pages the image holds, and how many of the first ones have a readable header.
+  // Pages the image holds.
   int count = 0;
-  int readable = 0;
-  std::vector<std::pair<l_int32, l_int32>> sizes;  // of the first pages, up to the page limit
+  // The sizes of the first pages, up to the page limit; 0 x 0 for a page whose
+  // header cannot be read.
+  std::vector<std::pair<l_int32, l_int32>> sizes;
 };
 
 bool readPageHeaders(const std::string& content, int maxPages, PageHeaders& headers) {
@@ -83,9 +86,8 @@ bool readPageHeaders(const std::string& content, int maxPages, PageHeaders& head
       width <= 0 || height <= 0) {
     return false;
   }
-  const bool tiff = headers.format >= IFF_TIFF && headers.format <= IFF_TIFF_JPEG;
   headers.count = 1;
-  if (tiff) {
+  if (L_FORMAT_IS_TIFF(headers.format)) {
     FILE* stream = fopenReadFromMemory(data, content.size());
     l_int32 count = 0;
     if (stream != nullptr && tiffGetCount(stream, &count) == 0 && count > 1) headers.count = count;
@@ -96,12 +98,12 @@ bool readPageHeaders(const std::string& content, int maxPages, PageHeaders& head
     if (readHeaderMemTiff(data, content.size(), page, &width, &height, nullptr, nullptr, nullptr, nullptr, nullptr) !=
             0 ||
         width <= 0 || height <= 0) {
-      // A page without a readable header ends the pages that can be read.
-      break;
+      // Skipped when its turn comes; the pages after it are still read.
+      width = 0;
+      height = 0;
     }
     headers.sizes.push_back({width, height});
   }
-  headers.readable = static_cast<int>(headers.sizes.size());
   return true;
 }
 
@@ -113,20 +115,65 @@ Pix* decodePage(const std::string& content, const PageHeaders& headers, int page
 }
 
 // The page the engine is given for `loaded` (owned from now on), or null when
-// the preparation judged it no text or could not prepare it.
-Pix* pageForEngine(Pix* loaded) {
+// the preparation judged it no text or could not prepare it, or (`failed`) a
+// page to be read as it is could not be brought within its pixels.
+Pix* pageForEngine(Pix* loaded, const detail::ImageLimits& limits, bool& failed) {
+  failed = false;
   ExtractTextResult prepared = pixExtractText(loaded);
   // Too dense for the preparation (a letter at 200 dpi): the engine's own
   // layout analysis reads such pages as they are.
   if (prepared.readUnprepared || prepared.tooManyComponents) {
     pixDestroy(&prepared.image);
-    return loaded;
+    Pix* page = detail::unpreparedPage(loaded, limits.unpreparedPixels);
+    failed = page == nullptr;
+    return page;
   }
   const int resolution = detail::preparedPageResolution(pixGetXRes(loaded));
   pixDestroy(&loaded);
   if (prepared.image != nullptr) pixSetResolution(prepared.image, resolution, resolution);
   return prepared.image;
 }
+
+// What the engine's progress monitor asks while it recognises a page.
+struct RecognitionWatch {
+  const StopCheck* stopRequested;
+  bool stopped;
+};
+
+bool stopRecognition(void* watched, int /*words*/) {
+  RecognitionWatch* watch = static_cast<RecognitionWatch*>(watched);
+  if (!watch->stopped && *watch->stopRequested && (*watch->stopRequested)()) watch->stopped = true;
+  return watch->stopped;
+}
+
+// How the engine's recognition of one page ended.
+enum class Recognition { DONE, PAST_DEADLINE, STOPPED, FAILED };
+
+// Recognises `page` with the engine within `limit`, appending its text to
+// `text`; the text read before the deadline is kept.
+Recognition recognisePage(tesseract::TessBaseAPI* engine, Pix* page, std::chrono::milliseconds limit,
+                          const StopCheck& stopRequested, std::string& text) {
+  RecognitionWatch watch{&stopRequested, false};
+  tesseract::ETEXT_DESC monitor;
+  monitor.cancel = &stopRecognition;
+  monitor.cancel_this = &watch;
+  monitor.set_deadline_msecs(static_cast<int32_t>(std::max<int64_t>(1, limit.count())));
+  engine->SetImage(page);
+  const int recognised = engine->Recognize(&monitor);
+  if (watch.stopped) return Recognition::STOPPED;
+  const bool pastDeadline = recognised != 0 && monitor.deadline_exceeded();
+  // A recognition that failed otherwise has no text: asking for it would run
+  // the recognition again, without a deadline.
+  if (recognised != 0 && !pastDeadline) return Recognition::FAILED;
+  char* recognisedText = engine->GetUTF8Text();
+  if (recognisedText == nullptr) return Recognition::FAILED;
+  if (!text.empty() && recognisedText[0] != '\0') text += '\n';
+  text += recognisedText;
+  TesseractDeleteArray(recognisedText);
+  return pastDeadline ? Recognition::PAST_DEADLINE : Recognition::DONE;
+}
+
+bool isStopRequested(const StopCheck& stopRequested) { return stopRequested && stopRequested(); }
 
 }  // namespace
 
@@ -148,13 +195,14 @@ std::string getImageText(tesseract::TessBaseAPI* engine, const char* path, int /
   return readImageText(engine, path).text;
 }
 
-ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path) {
-  return detail::readImageText(engine, path, detail::ImageLimits());
+ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const StopCheck& stopRequested) {
+  return detail::readImageText(engine, path, detail::ImageLimits(), stopRequested);
 }
 
 namespace detail {
 
-ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const ImageLimits& limits) {
+ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const ImageLimits& limits,
+                        const StopCheck& stopRequested) {
   ImageText result;
   if (engine == nullptr || path == nullptr) return result;
   std::string content;
@@ -171,57 +219,104 @@ ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const 
   }
   keepEngineOnItsThread();
 
-  double pixelsRead = 0;
-  int pagesRead = 0;
+  double pixelsTaken = 0;
+  int pagesTaken = 0;
+  int pagesDecoded = 0;
   bool anyPageRead = false;
-  const int pages = std::min(headers.readable, limits.pages);
-  for (int page = 0; loadable && page < pages; ++page) {
-    const double pixels = static_cast<double>(headers.sizes[page].first) * headers.sizes[page].second;
-    if (pixelsRead + pixels > limits.pixels) break;
-    errno = 0;
-    Pix* loaded = decodePage(content, headers, page);
-    if (loaded == nullptr) {
-      if (page == 0) {
-        error = errno == 0 ? EINVAL : errno;
-        loadable = false;
-      }
-      break;
+  const int pages = loadable ? static_cast<int>(headers.sizes.size()) : 0;
+  for (int page = 0; page < pages; ++page) {
+    if (isStopRequested(stopRequested)) {
+      QLOG_INFO("OCR of '%s' stopped", path);
+      return ImageText();
     }
-    pixelsRead += pixels;
-    ++pagesRead;
-    Pix* forEngine = pageForEngine(loaded);
+    const double pixels = static_cast<double>(headers.sizes[page].first) * headers.sizes[page].second;
+    // A page costs its pixels whether or not it decodes: the budget bounds the
+    // work, which a page that fails late has done too.
+    if (pixelsTaken + pixels > limits.pixels) break;
+    pixelsTaken += pixels;
+    ++pagesTaken;
+    errno = 0;
+    Pix* loaded = pixels > 0 ? decodePage(content, headers, page) : nullptr;
+    if (loaded == nullptr) {
+      if (error == 0) error = errno == 0 ? EINVAL : errno;
+      if (headers.count > 1) {
+        QLOG_WARN("OCR: page %d of '%s' could not be decoded: skipped", page + 1, path);
+        result.incomplete = true;
+      }
+      continue;
+    }
+    ++pagesDecoded;
+    bool failed = false;
+    Pix* forEngine = pageForEngine(loaded, limits, failed);
+    if (failed) {
+      QLOG_ERROR("OCR: could not process image: '%s'", path);
+      result.incomplete = true;
+      continue;
+    }
     if (forEngine == nullptr) {
       QLOG_INFO("skipping OCR on image: '%s'", path);
       // Judged to hold no text: read, and nothing there.
       anyPageRead = true;
       continue;
     }
-    engine->SetImage(forEngine);
-    char* recognised = engine->GetUTF8Text();
-    if (recognised != nullptr) {
-      if (!result.text.empty() && recognised[0] != '\0') result.text += '\n';
-      result.text += recognised;
-      TesseractDeleteArray(recognised);
-      anyPageRead = true;
-    } else {
-      QLOG_ERROR("OCR: could not process image: '%s'", path);
-      result.incomplete = true;
+    if (isStopRequested(stopRequested)) {
+      pixDestroy(&forEngine);
+      QLOG_INFO("OCR of '%s' stopped", path);
+      return ImageText();
     }
+    const Recognition recognition =
+        recognisePage(engine, forEngine, limits.pageRecognitionTime, stopRequested, result.text);
     // One image's shapes must not bias how the next is read.
     engine->ClearAdaptiveClassifier();
     pixDestroy(&forEngine);
+    switch (recognition) {
+      case Recognition::STOPPED:
+        QLOG_INFO("OCR of '%s' stopped", path);
+        return ImageText();
+      case Recognition::FAILED:
+        QLOG_ERROR("OCR: could not process image: '%s'", path);
+        result.incomplete = true;
+        break;
+      case Recognition::PAST_DEADLINE:
+        QLOG_WARN("OCR of page %d of '%s' took longer than its %lld ms: the rest of the page is left unread",
+                  page + 1, path, static_cast<long long>(limits.pageRecognitionTime.count()));
+        result.incomplete = true;
+        anyPageRead = true;
+        break;
+      case Recognition::DONE:
+        anyPageRead = true;
+        break;
+    }
   }
-  if (!loadable && pagesRead == 0) {
+  if (pagesDecoded == 0) {
     QLOG_ERROR("OCR: failed to load image: '%s', errno: %d", path, error);
-    return result;
+    return ImageText();
   }
-  if (pagesRead < headers.count) {
-    QLOG_WARN("OCR of '%s' read %d of its %d pages: the rest lie past the page or pixel limit or could not be read",
-              path, pagesRead, headers.count);
+  // The engine failed on every page it was given: no answer.
+  if (!anyPageRead) return ImageText();
+  if (pagesTaken < headers.count) {
+    QLOG_WARN("OCR of '%s' read %d of its %d pages: the rest lie past the page or pixel limit", path, pagesTaken,
+              headers.count);
     result.incomplete = true;
   }
-  result.read = anyPageRead;
+  result.read = true;
   return result;
+}
+
+Pix* unpreparedPage(Pix* page, double maxPixels) {
+  const double pixels = static_cast<double>(pixGetWidth(page)) * pixGetHeight(page);
+  if (pixels <= maxPixels) return page;
+  // Each side cut to a whole pixel, so the page stays within its pixels; a
+  // side of one pixel leaves the other what remains.
+  const double scale = std::sqrt(maxPixels / pixels);
+  const l_int32 most = static_cast<l_int32>(std::max(1.0, std::floor(maxPixels)));
+  l_int32 width = std::max<l_int32>(1, static_cast<l_int32>(pixGetWidth(page) * scale));
+  l_int32 height = std::max<l_int32>(1, static_cast<l_int32>(pixGetHeight(page) * scale));
+  if (width == 1) height = std::min(height, most);
+  if (height == 1) width = std::min(width, most);
+  Pix* scaled = pixScaleToSize(page, width, height);
+  pixDestroy(&page);
+  return scaled;
 }
 
 tesseract::TessBaseAPI* makeOcrEngine(const std::string& dataFolder) {

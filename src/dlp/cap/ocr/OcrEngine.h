@@ -1,8 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
+struct Pix;
 namespace tesseract {
 class TessBaseAPI;
 }
@@ -39,25 +42,42 @@ struct ImageText {
   // The recognised text of the pages read, one after the other.
   std::string text;
   // The image was read: false when there is no engine, the file is no readable
-  // image or the engine failed on every page, which is no answer.
+  // image, the engine failed on every page or the read was stopped, which is
+  // no answer.
   bool read = false;
-  // Some of the image was left unread: pages past MAX_IMAGE_PAGES or past the
-  // pixel cap counted over all pages, or a page the engine failed on.
+  // Some of the image was left unread: pages past the page or pixel limits, a
+  // page that could not be decoded, a page the engine failed on or whose
+  // recognition passed its deadline.
   bool incomplete = false;
 };
 
+// Asked during a read: true when the read is to be abandoned at once.
+using StopCheck = std::function<bool()>;
+
 // getImageText with what it tells besides the text. Every page of a
 // multi-page TIFF is read, up to MAX_IMAGE_PAGES pages and MAX_IMAGE_PIXELS
-// pixels over all of them; pages past either are left unread (WARN).
-ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path);
+// pixels over all of them; pages past either are left unread (WARN), and a
+// page that cannot be decoded is skipped (WARN) while the others are read. A
+// page's recognition ends at MAX_PAGE_RECOGNITION_TIME, keeping what it read
+// so far; `stopRequested`, asked between the steps of a page and while the
+// engine recognises, abandons the read (no answer) within moments.
+ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const StopCheck& stopRequested = StopCheck());
 
 // Image files larger than this are not read.
 constexpr size_t MAX_IMAGE_FILE_SIZE = size_t(256) << 20;
 // Images announcing more pixels than this are not decoded; for a multi-page
-// image, the pages read hold at most this many together.
+// image, the pages read hold at most this many together: the pixels bound the
+// work, so that tiny pages cost little.
 constexpr double MAX_IMAGE_PIXELS = 100000000.0;
-// Pages of a multi-page image read at most.
-constexpr int MAX_IMAGE_PAGES = 50;
+// Pages of a multi-page image read at most: far more than a fax holds.
+constexpr int MAX_IMAGE_PAGES = 1000;
+// A page the engine reads as it is (one the preparation judged blank or too
+// dense for it) holds at most this many pixels, as a large prepared page does:
+// a larger one is scaled down to it. The engine's layout analysis, which no
+// deadline or stop reaches, takes time in proportion to the pixels.
+constexpr double MAX_UNPREPARED_PIXELS = 16000000.0;
+// How long the engine may recognise one page.
+constexpr std::chrono::milliseconds MAX_PAGE_RECOGNITION_TIME(60000);
 // The resolution the engine reads a prepared page at: the preparation brings
 // text to about this scale, and the engine judges what is text by the size it
 // makes in print. An image stating a finer one of at least
@@ -79,13 +99,21 @@ std::string presentLanguages(const std::string& dataFolder);
 // stating `imageResolution` (0 when none).
 int preparedPageResolution(int imageResolution);
 
-// How much of an image is read at most.
+// How much of an image is read at most, and for how long.
 struct ImageLimits {
   int pages = MAX_IMAGE_PAGES;
   double pixels = MAX_IMAGE_PIXELS;
+  double unpreparedPixels = MAX_UNPREPARED_PIXELS;
+  std::chrono::milliseconds pageRecognitionTime = MAX_PAGE_RECOGNITION_TIME;
 };
 // readImageText within `limits`.
-ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const ImageLimits& limits);
+ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const ImageLimits& limits,
+                        const StopCheck& stopRequested = StopCheck());
+
+// `page` (owned from now on) as the engine reads it unprepared: itself when it
+// holds at most `maxPixels` pixels, else scaled down to that many (null when
+// scaling fails).
+Pix* unpreparedPage(Pix* page, double maxPixels);
 
 }  // namespace detail
 }  // namespace ocr_core

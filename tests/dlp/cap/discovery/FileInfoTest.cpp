@@ -1,6 +1,9 @@
 #include "src/dlp/cap/discovery/FileInfo.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -26,7 +29,10 @@ FileInfo sampleRecord() {
   file.setOcrText("Invoice 4111 1111 1111 1111");
   file.setMimeType("image/png");
   file.setContentHash("0cc175b9c0f1b6a831c399e269772661");
-  return FileInfo(file);
+  FileInfo info(file);
+  info.setChangeTime("2019-03-07 14:05:09.123456789");
+  info.setInode(18446744073709551615u);
+  return info;
 }
 
 TEST(FileInfo, PropertiesReadAsText) {
@@ -42,7 +48,9 @@ TEST(FileInfo, PropertiesReadAsText) {
       {7, "Invoice 4111 1111 1111 1111"},
       {8, "image/png"},
       {9, "0cc175b9c0f1b6a831c399e269772661"},
-      {10, ""},
+      {10, "2019-03-07 14:05:09.123456789"},
+      {11, "18446744073709551615"},
+      {12, ""},
       {15, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.second, info.getProperty(static_cast<FileProperty>(c.first))) << c.first;
@@ -76,6 +84,11 @@ TEST(FileInfo, PropertiesAreSetFromText) {
       {7, "text\nof two lines", "text\nof two lines"},
       {8, "application/pdf", "application/pdf"},
       {9, "d41d8cd98f00b204e9800998ecf8427e", "d41d8cd98f00b204e9800998ecf8427e"},
+      {10, "2020-02-29 23:59:59.000000001", "2020-02-29 23:59:59.000000001"},
+      {10, "", ""},
+      {11, "1234567", "1234567"},
+      {11, "0", ""},
+      {11, "x", ""},
   };
   for (const Case& c : cases) {
     FileInfo info = sampleRecord();
@@ -86,20 +99,32 @@ TEST(FileInfo, PropertiesAreSetFromText) {
 
 TEST(FileInfo, UnknownPropertyIsIgnored) {
   FileInfo info = sampleRecord();
-  info.setProperty(static_cast<FileProperty>(10), "anything");
-  for (int property = 0; property <= 9; ++property) {
+  info.setProperty(static_cast<FileProperty>(12), "anything");
+  for (int property = 0; property <= 11; ++property) {
     EXPECT_EQ(sampleRecord().getProperty(static_cast<FileProperty>(property)),
               info.getProperty(static_cast<FileProperty>(property)));
   }
 }
 
-// A record of another kind that only has a last write time and a size.
-class TimeAndSizeOnly : public scan_persist::IFileInfo {
+// A record of another kind that only has a last write time, a size, a change
+// time and an inode.
+class StatusOnly : public scan_persist::IFileInfo {
  public:
-  TimeAndSizeOnly(std::string time, std::string size) : time_(std::move(time)), size_(std::move(size)) {}
+  StatusOnly(std::string time, std::string size, std::string changeTime, std::string inode)
+      : time_(std::move(time)), size_(std::move(size)), changeTime_(std::move(changeTime)), inode_(std::move(inode)) {}
   std::string getProperty(FileProperty property) const override {
-    if (property == scan_persist::FILE_PROPERTY_LAST_WRITE_TIME) return time_;
-    return property == scan_persist::FILE_PROPERTY_FILE_SIZE ? size_ : "";
+    switch (property) {
+      case scan_persist::FILE_PROPERTY_LAST_WRITE_TIME:
+        return time_;
+      case scan_persist::FILE_PROPERTY_FILE_SIZE:
+        return size_;
+      case scan_persist::FILE_PROPERTY_CHANGE_TIME:
+        return changeTime_;
+      case scan_persist::FILE_PROPERTY_INODE:
+        return inode_;
+      default:
+        return "";
+    }
   }
   void setProperty(FileProperty, const std::string&) override {}
   bool operator==(const IFileInfo&) const override { return false; }
@@ -107,24 +132,75 @@ class TimeAndSizeOnly : public scan_persist::IFileInfo {
  private:
   std::string time_;
   std::string size_;
+  std::string changeTime_;
+  std::string inode_;
 };
 
-TEST(FileInfo, EqualExactlyWhenTheLastWriteTimeAndSizeAre) {
+TEST(FileInfo, EqualExactlyWhenTheModificationTimeSizeChangeTimeAndInodeAre) {
   const FileInfo cached = sampleRecord();
-  FileInfo fresh = sampleRecord();
-  fresh.setContentHash("other");
-  fresh.setFileName("/elsewhere");
-  fresh.setOcrText("");
-  EXPECT_TRUE(cached == fresh) << "name, hash and text do not count";
-  fresh.setFileSize(1);
-  EXPECT_FALSE(cached == fresh) << "a file replaced with its time kept";
-  fresh.setFileSize(cached.fileSize());
-  fresh.setLastWriteTime("2019-03-07 14:05:10");
-  EXPECT_FALSE(cached == fresh);
-  EXPECT_TRUE(cached == TimeAndSizeOnly("2019-03-07 14:05:09", "8000000000"));
-  EXPECT_FALSE(cached == TimeAndSizeOnly("2019-03-07 14:05:09", ""));
-  EXPECT_FALSE(cached == TimeAndSizeOnly("", "8000000000"));
-  EXPECT_TRUE(FileInfo() == TimeAndSizeOnly("", "0"));
+  struct Case {
+    const char* name;
+    std::function<void(FileInfo&)> change;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"name, hash and text do not count",
+       [](FileInfo& fresh) {
+         fresh.setContentHash("other");
+         fresh.setFileName("/elsewhere");
+         fresh.setOcrText("");
+       },
+       true},
+      {"rewritten with its time kept, another size", [](FileInfo& fresh) { fresh.setFileSize(1); }, false},
+      {"modified", [](FileInfo& fresh) { fresh.setLastWriteTime("2019-03-07 14:05:10"); }, false},
+      {"rewritten with its time and size kept",
+       [](FileInfo& fresh) { fresh.setChangeTime("2019-03-07 14:05:09.123456790"); }, false},
+      {"replaced by another file with the same times and size", [](FileInfo& fresh) { fresh.setInode(7); }, false},
+      {"its status unknown", [](FileInfo& fresh) { fresh.updateFromStatus("/Users/ann/scan.png", nullptr); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileInfo fresh = sampleRecord();
+    c.change(fresh);
+    EXPECT_EQ(cached == fresh, c.equal);
+  }
+  const std::string size = "8000000000";
+  const std::string inode = "18446744073709551615";
+  EXPECT_TRUE(cached == StatusOnly("2019-03-07 14:05:09", size, "2019-03-07 14:05:09.123456789", inode));
+  EXPECT_FALSE(cached == StatusOnly("2019-03-07 14:05:09", "", "2019-03-07 14:05:09.123456789", inode));
+  EXPECT_FALSE(cached == StatusOnly("", size, "2019-03-07 14:05:09.123456789", inode));
+  EXPECT_FALSE(cached == StatusOnly("2019-03-07 14:05:09", size, "", inode));
+  EXPECT_FALSE(cached == StatusOnly("2019-03-07 14:05:09", size, "2019-03-07 14:05:09.123456789", ""));
+  // A record stored before the change time was kept matches nothing, not even
+  // another such record.
+  FileInfo older = sampleRecord();
+  older.setChangeTime("");
+  older.setInode(0);
+  EXPECT_FALSE(older == StatusOnly("2019-03-07 14:05:09", size, "", ""));
+  EXPECT_FALSE(FileInfo() == FileInfo());
+}
+
+TEST(FileInfo, StatusOfAPathGivesItsTimesSizeAndInode) {
+  struct stat status = {};
+  status.st_mtim.tv_sec = 1551967509;
+  status.st_mtim.tv_nsec = 999999999;
+  status.st_ctim.tv_sec = 1551967510;
+  status.st_ctim.tv_nsec = 5;
+  status.st_size = 42;
+  status.st_ino = 977;
+  FileInfo info = sampleRecord();
+  info.updateFromStatus("/Users/ann/b.png", &status);
+  EXPECT_EQ(info.fileName(), "/Users/ann/b.png");
+  EXPECT_EQ(info.lastWriteTime(), "2019-03-07 14:05:09");
+  EXPECT_EQ(info.fileSize(), 42);
+  EXPECT_EQ(info.changeTime(), "2019-03-07 14:05:10.000000005");
+  EXPECT_EQ(info.inode(), 977u);
+  EXPECT_EQ(info.ocrText(), "Invoice 4111 1111 1111 1111") << "what was learned stays";
+  info.updateFromPath("/no/such/file");
+  EXPECT_EQ(info.lastWriteTime(), "");
+  EXPECT_EQ(info.fileSize(), 0);
+  EXPECT_EQ(info.changeTime(), "");
+  EXPECT_EQ(info.inode(), 0u);
 }
 
 TEST(FileInfo, OcrIncompleteIsOneStoredAttributeBit) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "support/WaitUntil.h"
 #include "tests/dlp/cap/DiscoveryServiceSupport.h"
 #include "tests/dlp/cap/OcrTestImages.h"
+#include "tests/dlp/cap/ocr/OcrDrawnImages.h"
 
 namespace {
 
@@ -154,7 +156,7 @@ TEST_F(DiscoveryService, PriorityJobStoresHashTypeTextAndDate) {
     EXPECT_EQ(stored->ocrText(), c.expected);
     EXPECT_EQ(stored->scanCount(), 1);
     FileInfo current;
-    current.updateWithData(placed.c_str(), -1);
+    current.updateFromPath(placed);
     EXPECT_TRUE(*stored == current);
   }
 }
@@ -193,7 +195,7 @@ TEST_F(DiscoveryService, ChangedCachedFileIsTypedAndReadAgain) {
     std::unique_ptr<FileInfo> stored = record(path);
     ASSERT_TRUE(stored);
     FileInfo current;
-    current.updateWithData(path.c_str(), -1);
+    current.updateFromPath(path);
     EXPECT_EQ(stored->lastWriteTime(), current.lastWriteTime());
     EXPECT_EQ(stored->fileSize(), current.fileSize());
     EXPECT_EQ(stored->mimeType(), c.expectedType);
@@ -298,7 +300,7 @@ TEST_F(DiscoveryService, UnchangedCachedFileIsOnlyRedated) {
   qvp_test::RecordedNotices notices;
   const std::string image = png("/Users/ann/Pictures/a.png", "read again");
   FileInfo known;
-  known.updateWithData(image.c_str(), -1);
+  known.updateFromPath(image);
   known.setMimeType("image/png");
   known.setOcrText("kept text");
   known.setScanCount(4);
@@ -335,6 +337,46 @@ TEST_F(DiscoveryService, RealOcrEngineIsMadeWhenTheServiceStartsAndReadsTheImage
   std::unique_ptr<FileInfo> stored = record(image);
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->ocrText(), "---");
+}
+
+// The engine's reader, counting how often a read asks whether to stop.
+class StopCountingReader : public scan_persist::ImageTextReader {
+ public:
+  StopCountingReader(std::unique_ptr<scan_persist::ImageTextReader> reader, std::shared_ptr<std::atomic<int>> asked)
+      : reader_(std::move(reader)), asked_(std::move(asked)) {}
+  std::string imageText(const std::string& path) override { return reader_->imageText(path); }
+  ocr_core::ImageText readImage(const std::string& path, const ocr_core::StopCheck& stopRequested) override {
+    std::shared_ptr<std::atomic<int>> asked = asked_;
+    return reader_->readImage(path, [asked, &stopRequested] {
+      ++*asked;
+      return stopRequested();
+    });
+  }
+
+ private:
+  std::unique_ptr<scan_persist::ImageTextReader> reader_;
+  std::shared_ptr<std::atomic<int>> asked_;
+};
+
+TEST_F(DiscoveryService, StopDuringARecognitionEndsItWithinASecondWithoutAnAnswer) {
+  const std::string letter = root_.path("/Users/ann/Pictures/letter.jpg");
+  ASSERT_TRUE(ocr_test::writePage(letter, ocr_test::denseLetter(), IFF_JFIF_JPEG));
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  cache_.reset(new PersistentScanCache(root_.path("/private/etc/qvp"), [asked] {
+    return std::unique_ptr<scan_persist::ImageTextReader>(
+        new StopCountingReader(scan_persist::makeOcrEngineReader(), asked));
+  }));
+  ASSERT_TRUE(cache_->start());
+  ASSERT_TRUE(cache_->priorityOcrScan(letter, 1, nullptr));
+  // Asked before the page and before its recognition; more often only while
+  // the engine recognises.
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return *asked > 3; }, 180000));
+
+  std::future<void> stopped = std::async(std::launch::async, [this] { cache_->stopAndWait(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  stopped.wait();
+  std::unique_ptr<FileInfo> stored = record(letter);
+  EXPECT_TRUE(!stored || !stored->hasOcrDecision()) << stored->ocrText();
 }
 
 // ---------------------------------------------------------------------------
@@ -477,7 +519,7 @@ TEST_F(DiscoveryService, WalkStoresTheRegularFilesOfTheFolderAndDropsStaleRecord
   neverScanned.setScanDate("");
   cache_->setInfo(neverScanned);
   FileInfo refreshed;
-  refreshed.updateWithData(letter.c_str(), -1);
+  refreshed.updateFromPath(letter);
   refreshed.setMimeType("text/plain");
   refreshed.setContentHash(qvp_test::md5sumOf(letter));
   cache_->setInfo(refreshed);

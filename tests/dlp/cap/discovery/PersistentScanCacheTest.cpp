@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "support/ChildProcess.h"
 #include "support/FileProbes.h"
 #include "support/TempRoot.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -113,6 +117,8 @@ TEST_F(DiscoveryCache, StoredRecordReadsBackWithEveryColumnAndItsText) {
   FileInfo info = record(path, "0cc175b9c0f1b6a831c399e269772661", "Invoice 42");
   info.setDevice(16777220);
   info.setOwner("not stored");
+  info.setChangeTime("2019-03-07 14:05:09.123456789");
+  info.setInode(18446744073709551615u);
   cache_->setInfo(info);
   EXPECT_EQ(0, info.rowId()) << "the stored record keeps row id 0";
 
@@ -121,7 +127,8 @@ TEST_F(DiscoveryCache, StoredRecordReadsBackWithEveryColumnAndItsText) {
                 "|2019-03-07 14:05:09|1234|16777220|33188|image/png|1|2019-03-08 10:00:00|"
                 "0cc175b9c0f1b6a831c399e269772661\n",
             sql("SELECT * FROM file_obj;"));
-  EXPECT_EQ("1|1|7||Invoice 42\n", sql("SELECT * FROM file_obj_value;"));
+  EXPECT_EQ("1|1|7||Invoice 42\n2|1|10||2019-03-07 14:05:09.123456789\n3|1|11||18446744073709551615\n",
+            sql("SELECT * FROM file_obj_value;"));
 
   const std::unique_ptr<IFileInfo> found = cache_->getInfo(path);
   ASSERT_TRUE(found);
@@ -138,7 +145,18 @@ TEST_F(DiscoveryCache, StoredRecordReadsBackWithEveryColumnAndItsText) {
   EXPECT_EQ("2019-03-08 10:00:00", cached.scanDate());
   EXPECT_EQ("0cc175b9c0f1b6a831c399e269772661", cached.contentHash());
   EXPECT_EQ("Invoice 42", cached.ocrText());
+  EXPECT_EQ("2019-03-07 14:05:09.123456789", cached.changeTime());
+  EXPECT_EQ(18446744073709551615u, cached.inode());
   EXPECT_EQ("", cached.owner());
+  EXPECT_EQ(log().find("Unexpected file property"), std::string::npos) << log();
+
+  // Stored again unchanged, no row is rewritten; a change rewrites its own row.
+  FileInfo again = cached;
+  cache_->setInfo(again);
+  again.setInode(977);
+  cache_->setInfo(again);
+  EXPECT_EQ("1|1|7||Invoice 42\n2|1|10||2019-03-07 14:05:09.123456789\n3|1|11||977\n",
+            sql("SELECT * FROM file_obj_value;"));
 
   EXPECT_FALSE(cache_->getInfo("/Users/ann/Pictures/other.png"));
 }
@@ -297,26 +315,85 @@ TEST_F(DiscoveryCache, CleanUpThatCannotDeleteIsReported) {
             log().find("ERROR  OCR: could not delete the files that don't exist anymore on PC from the database"));
 }
 
-TEST_F(DiscoveryCache, CachedRecordDiffersFromTheFileReplacedWithItsTimeKept) {
-  root_.writeFile("/Users/ann/a.png", "original");
-  ASSERT_EQ(0, qvp_test::runToEnd("/usr/bin/touch", {"-d", "@1551967509", root_.path("/Users/ann/a.png")}).exitCode);
-  qvp::DbFile file;
-  file.updateWithData(root_.path("/Users/ann/a.png").c_str(), -1);
-  cache_->setInfo(FileInfo(file));
+// Waits until the clock that stamps change times has passed the change time of
+// `path`, so that a change made now gets a later one.
+void letTheChangeClockPass(const std::string& path) {
+  struct stat status;
+  ASSERT_EQ(lstat(path.c_str(), &status), 0);
+  for (int i = 0; i < 1000; ++i) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > status.st_ctim.tv_sec ||
+        (now.tv_sec == status.st_ctim.tv_sec && now.tv_nsec > status.st_ctim.tv_nsec)) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
-  // Rewritten with another size, then given back its modification time.
-  root_.writeFile("/Users/ann/a.png", "rewritten, longer");
-  ASSERT_EQ(0, qvp_test::runToEnd("/usr/bin/touch", {"-d", "@1551967509", root_.path("/Users/ann/a.png")}).exitCode);
-  qvp::DbFile fresh;
-  fresh.updateWithData(root_.path("/Users/ann/a.png").c_str(), -1);
-  const std::unique_ptr<IFileInfo> cached = cache_->getInfo(root_.path("/Users/ann/a.png"));
-  ASSERT_TRUE(cached);
-  EXPECT_EQ(cached->getProperty(scan_persist::FILE_PROPERTY_LAST_WRITE_TIME), FileInfo(fresh).lastWriteTime());
-  EXPECT_FALSE(*cached == FileInfo(fresh));
+TEST_F(DiscoveryCache, CachedRecordMatchesItsFileOnlyWhileNobodyReplacedOrRewroteIt) {
+  const char KEPT_TIME[] = "@1551967509";
+  auto setTime = [](const std::string& path, const char* time) {
+    ASSERT_EQ(0, qvp_test::runToEnd("/usr/bin/touch", {"-d", time, path}).exitCode);
+  };
+  struct Case {
+    const char* name;
+    // Changes the file at the agent's path given (if at all), keeping its time or not.
+    std::function<void(const std::string&)> change;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"left alone", [](const std::string&) {}, true},
+      {"rewritten with another size, its time set back",
+       [&](const std::string& absolute) {
+         root_.writeFile(absolute, "rewritten, longer");
+         setTime(root_.path(absolute), KEPT_TIME);
+       },
+       false},
+      {"rewritten with the same size, its time set back",
+       [&](const std::string& absolute) {
+         root_.writeFile(absolute, "ORIGINAL");
+         setTime(root_.path(absolute), KEPT_TIME);
+       },
+       false},
+      {"replaced by a file of the same size and time",
+       [&](const std::string& absolute) {
+         root_.writeFile("/Users/ann/replacement.png", "replaced");
+         setTime(root_.path("/Users/ann/replacement.png"), KEPT_TIME);
+         ASSERT_EQ(0, rename(root_.path("/Users/ann/replacement.png").c_str(), root_.path(absolute).c_str()));
+       },
+       false},
+      {"given another time", [&](const std::string& absolute) { setTime(root_.path(absolute), "@1551967510"); },
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string absolute = "/Users/ann/a" + std::to_string(n++) + ".png";
+    const std::string path = root_.path(absolute);
+    root_.writeFile(absolute, "original");
+    setTime(path, KEPT_TIME);
+    FileInfo stored;
+    stored.updateFromPath(path);
+    cache_->setInfo(stored);
+    letTheChangeClockPass(path);
 
-  ASSERT_EQ(0, qvp_test::runToEnd("/usr/bin/touch", {"-d", "@1551967510", root_.path("/Users/ann/a.png")}).exitCode);
-  fresh.updateWithData(root_.path("/Users/ann/a.png").c_str(), -1);
-  EXPECT_FALSE(*cached == FileInfo(fresh));
+    c.change(absolute);
+    FileInfo fresh;
+    fresh.updateFromPath(path);
+    const std::unique_ptr<IFileInfo> cached = cache_->getInfo(path);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(*cached == fresh, c.matches);
+  }
+
+  // A record stored before change times were kept matches its file no more.
+  root_.writeFile("/Users/ann/older.png", "original");
+  qvp::DbFile older;
+  older.updateWithData(root_.path("/Users/ann/older.png").c_str(), -1);
+  cache_->setInfo(FileInfo(older));
+  FileInfo fresh;
+  fresh.updateFromPath(root_.path("/Users/ann/older.png"));
+  EXPECT_FALSE(*cache_->getInfo(root_.path("/Users/ann/older.png")) == fresh);
 }
 
 // A record of another kind, which the cache cannot store.
@@ -402,6 +479,37 @@ TEST_F(DiscoveryCache, SoundDatabaseIsKeptAsItIs) {
   cache_.reset(new PersistentScanCache(root_.path("/private/etc/qvp")));
   EXPECT_TRUE(cache_->getInfo("/kept.png"));
   EXPECT_EQ(log().find("damaged"), std::string::npos) << log();
+}
+
+TEST_F(DiscoveryCache, SoundDatabaseHeldUnderAnExclusiveLockAtOpenIsKept) {
+  const std::string folder = root_.path("/private/etc/qvp/");
+  cache_->setInfo(record("/kept.png", "", "text"));
+  cache_.reset();
+  qvp_test::SqliteReader holder(databasePath());
+  ASSERT_EQ("1", holder.ask("BEGIN EXCLUSIVE;\nSELECT count(*) FROM file_obj;\n")) << "the lock is held";
+  const size_t logBefore = log().size();
+
+  std::future<PersistentScanCache*> opened =
+      std::async(std::launch::async, [folder] { return new PersistentScanCache(folder); });
+  // Released once the check has met the lock: the cache's own statements wait
+  // for it meanwhile, as for any lock.
+  const bool warned = qvp_test::waitUntil(
+      [&] { return log().find("is locked by another process", logBefore) != std::string::npos; }, 20000);
+  holder.send("COMMIT;\n");
+  EXPECT_EQ(0, holder.finish());
+  cache_.reset(opened.get());
+
+  EXPECT_TRUE(warned);
+  const std::string logged = log().substr(logBefore);
+  EXPECT_NE(logged.find("WARN   " + databasePath() + " is locked by another process: kept as it is"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(logged.find("damaged"), std::string::npos) << logged;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    EXPECT_EQ(entry.path().filename().string().find("corrupt"), std::string::npos) << entry.path();
+  }
+  ASSERT_TRUE(cache_->getInfo("/kept.png"));
+  EXPECT_EQ("text", cache_->getInfo("/kept.png")->getProperty(scan_persist::FILE_PROPERTY_OCR_TEXT));
 }
 
 TEST_F(DiscoveryCache, WriteWaitsForAReaderInAnotherProcess) {

@@ -5,7 +5,6 @@
 // JPEG or a multi-page TIFF.
 
 #include <allheaders.h>
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -76,6 +75,45 @@ inline bool writeMultipageTiff(const std::string& path, const std::vector<DrawnP
     pixDestroy(&drawn);
   }
   return ok;
+}
+
+// A letter of small print at 200 dpi, 630 words: far more edge components than
+// the preparation takes for text, so the engine reads it as it is, a word at a
+// time for several seconds.
+inline DrawnPage denseLetter() {
+  DrawnPage page;
+  page.width = 1654;
+  page.height = 2339;
+  page.textScale = 0.4f;
+  page.resolution = 200;
+  for (int line = 0, number = 48213; line < 70; ++line) {
+    std::string text;
+    for (int k = 0; k < 9; ++k) text += "Account " + std::to_string(number++) + " ";
+    page.lines.push_back(text);
+  }
+  return page;
+}
+
+// A photo of gravel as the engine sees it: short black strokes scattered over a
+// white `width` x `height` page at 300 dpi, too many for the preparation and
+// each one a word for the engine to try. The same `seed` draws the same page.
+inline Pix* drawStrokes(int width, int height, unsigned seed) {
+  Pix* strokes = pixCreate(width, height, 1);
+  unsigned state = seed;
+  auto next = [&state](int below) {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>((state >> 8) % static_cast<unsigned>(below));
+  };
+  const int count = width / 20 * (height / 20);
+  for (int i = 0; i < count; ++i) {
+    const int x = next(width);
+    const int y = next(height);
+    pixRenderLine(strokes, x, y, x + next(25) - 12, y + next(41) - 20, 2 + next(3), L_SET_PIXELS);
+  }
+  Pix* gray = pixConvert1To8(nullptr, strokes, 255, 0);
+  pixDestroy(&strokes);
+  pixSetResolution(gray, 300, 300);
+  return gray;
 }
 
 }  // namespace ocr_test

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <chrono>
 #include <future>
 #include <set>
@@ -19,10 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "src/dlp/cap/ocr/OcrImagePreparation.h"
 #include "src/util/ProgramLocation.h"
 #include "support/ChildProcess.h"
 #include "support/FileProbes.h"
 #include "support/TempRoot.h"
+#include "support/WaitUntil.h"
 #include "tests/dlp/cap/ocr/OcrDrawnImages.h"
 #include "tests/dlp/cap/OcrTestImages.h"
 
@@ -365,21 +369,196 @@ TEST_F(OcrEngine, ReadsEveryPageOfAMultiPageTiffWithinThePageAndPixelLimits) {
   }
 }
 
-TEST_F(OcrEngine, ReadsAPageTooDenseForThePreparationAsItIs) {
-  // A letter of small print at 200 dpi: far more edge components than the
-  // preparation takes for text.
-  const std::string path = root_.dir() + "/letter.jpg";
-  ocr_test::DrawnPage page;
-  page.width = 1654;
-  page.height = 2339;
-  page.textScale = 0.4f;
-  page.resolution = 200;
-  for (int line = 0, number = 48213; line < 70; ++line) {
-    std::string text;
-    for (int k = 0; k < 9; ++k) text += "Account " + std::to_string(number++) + " ";
-    page.lines.push_back(text);
+// Where the directory of page `page` (from 0) of the little-endian TIFF `tiff`
+// begins, and where the value of its entry `tag` lies (npos when absent).
+uint32_t littleEndian(const std::string& bytes, size_t at, int size) {
+  uint32_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+size_t tiffDirectory(const std::string& tiff, int page) {
+  EXPECT_EQ(tiff.substr(0, 2), "II");
+  size_t directory = littleEndian(tiff, 4, 4);
+  for (int i = 0; i < page; ++i) {
+    directory = littleEndian(tiff, directory + 2 + 12 * littleEndian(tiff, directory, 2), 4);
   }
-  ASSERT_TRUE(ocr_test::writePage(path, page, IFF_JFIF_JPEG));
+  return directory;
+}
+size_t tiffTagValue(const std::string& tiff, size_t directory, uint32_t tag) {
+  const uint32_t entries = littleEndian(tiff, directory, 2);
+  for (uint32_t i = 0; i < entries; ++i) {
+    const size_t entry = directory + 2 + 12 * i;
+    if (littleEndian(tiff, entry, 2) == tag) return entry + 8;
+  }
+  return std::string::npos;
+}
+
+TEST_F(OcrEngine, ReadsEveryPageThatCanBeDecodedAndCountsTheLimitInPixels) {
+  const char card[] = "4111111111111111";
+  ocr_test::DrawnPage cardPage;
+  cardPage.lines = {std::string("Card ") + card};
+  cardPage.height = 300;
+  ocr_test::DrawnPage blank;
+  blank.width = 8;
+  blank.height = 8;
+  const uint32_t COMPRESSION = 259;
+  const uint32_t STRIP_OFFSETS = 273;
+  struct Case {
+    const char* name;
+    std::vector<ocr_test::DrawnPage> pages;
+    // Damages the second page of the written file.
+    std::function<void(std::string&)> damage;
+  };
+  std::vector<ocr_test::DrawnPage> faxPages(3);
+  faxPages[0].lines = {"Fax cover page"};
+  faxPages[1].lines = {"Employee record"};
+  faxPages[2] = cardPage;
+  for (ocr_test::DrawnPage& page : faxPages) page.height = 300;
+  std::vector<ocr_test::DrawnPage> blankFirst(50, blank);
+  blankFirst.push_back(cardPage);
+  const Case cases[] = {
+      {"page 2 of a compression no decoder knows", faxPages,
+       [&](std::string& tiff) {
+         const size_t value = tiffTagValue(tiff, tiffDirectory(tiff, 1), COMPRESSION);
+         ASSERT_NE(value, std::string::npos);
+         tiff[value] = '\x60';
+         tiff[value + 1] = '\xea';
+       }},
+      {"page 2 with garbled strips", faxPages,
+       [&](std::string& tiff) {
+         const size_t value = tiffTagValue(tiff, tiffDirectory(tiff, 1), STRIP_OFFSETS);
+         ASSERT_NE(value, std::string::npos);
+         const size_t strip = littleEndian(tiff, value, 4);
+         for (size_t at = strip; at < strip + 64 && at < tiff.size(); ++at) tiff[at] = '\x01';
+       }},
+      {"50 blank pages before the card page", blankFirst, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_.dir() + "/fax.tif";
+    unlink(path.c_str());
+    ASSERT_TRUE(ocr_test::writeMultipageTiff(path, c.pages));
+    if (c.damage) {
+      std::string tiff = qvp_test::contentOf(path);
+      c.damage(tiff);
+      root_.writeFile("/fax.tif", tiff);
+    }
+    const size_t logBefore = log().size();
+    const ocr_core::ImageText read = ocr_core::readImageText(engine_, path.c_str());
+    const std::string logged = log().substr(logBefore);
+    EXPECT_TRUE(read.read);
+    EXPECT_NE(read.text.find(card), std::string::npos) << read.text;
+    EXPECT_EQ(read.incomplete, c.damage != nullptr);
+    const std::string skipped = "WARN   OCR: page 2 of '" + path + "' could not be decoded: skipped";
+    EXPECT_EQ(logged.find(skipped) != std::string::npos, c.damage != nullptr) << logged;
+    EXPECT_EQ(logged.find("ERROR"), std::string::npos) << logged;
+  }
+}
+
+TEST_F(OcrEngine, ReadsImagesOfFormatsBesideTiffWithoutAskingForTiffPages) {
+  struct Case {
+    const char* name;
+    int format;
+  };
+  const Case cases[] = {{"gif", IFF_GIF}, {"jp2", IFF_JP2}, {"webp", IFF_WEBP}, {"pnm", IFF_PNM}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_.dir() + "/invoice." + c.name;
+    ocr_test::DrawnPage page;
+    page.lines = {"Quarterly invoice 48213"};
+    ASSERT_TRUE(ocr_test::writePage(path, page, c.format));
+    testing::internal::CaptureStderr();
+    const ocr_core::ImageText read = ocr_core::readImageText(engine_, path.c_str());
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    EXPECT_NE(read.text.find("48213"), std::string::npos) << read.text;
+    EXPECT_EQ(stderrText.find("tiff"), std::string::npos) << stderrText;
+  }
+}
+
+TEST(OcrUnpreparedPage, IsScaledDownToItsPixelsKeepingItsShape) {
+  struct Case {
+    int width;
+    int height;
+    double maxPixels;
+    bool scaled;
+  };
+  const Case cases[] = {{2000, 1000, 2000000.0, false}, {1000, 500, 2000000.0, false},
+                        {4000, 2000, 2000000.0, true},  {10000, 100, 250000.0, true},
+                        {3001, 1999, 1000000.0, true},  {7, 100000, 1000.0, true},
+                        {100000, 7, 1000.0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    Pix* page = pixCreate(c.width, c.height, 8);
+    pixSetResolution(page, 300, 300);
+    Pix* given = ocr_core::detail::unpreparedPage(page, c.maxPixels);
+    ASSERT_NE(given, nullptr);
+    EXPECT_EQ(given != page, c.scaled);
+    const double pixels = static_cast<double>(pixGetWidth(given)) * pixGetHeight(given);
+    EXPECT_LE(pixels, c.maxPixels);
+    if (c.scaled && c.width > 10 && c.height > 10) {
+      EXPECT_GT(pixels, 0.98 * c.maxPixels);
+      EXPECT_NEAR(static_cast<double>(pixGetWidth(given)) / pixGetHeight(given),
+                  static_cast<double>(c.width) / c.height, 0.05 * c.width / c.height);
+      // The text keeps its size in print.
+      EXPECT_LT(pixGetXRes(given), 300);
+    }
+    pixDestroy(&given);
+  }
+}
+
+// A photo of gravel the preparation leaves to the engine: many small strokes,
+// each a word the engine tries.
+std::string writeGravel(const qvp_test::TempRoot& root, int side) {
+  const std::string path = root.dir() + "/gravel.png";
+  Pix* gravel = ocr_test::drawStrokes(side, side, 7);
+  EXPECT_EQ(pixWrite(path.c_str(), gravel, IFF_PNG), 0);
+  ExtractTextResult prepared = pixExtractText(gravel);
+  EXPECT_TRUE(prepared.tooManyComponents) << "read as it is";
+  pixDestroy(&prepared.image);
+  pixDestroy(&gravel);
+  return path;
+}
+
+TEST_F(OcrEngine, NoiseReadAsItIsIsScaledToItsCapAndItsRecognitionEndsAtItsDeadline) {
+  const std::string path = writeGravel(root_, 2400);
+  ocr_core::detail::ImageLimits limits;
+  limits.unpreparedPixels = 1200.0 * 1200;
+  limits.pageRecognitionTime = std::chrono::milliseconds(300);
+  const ocr_core::ImageText read = ocr_core::detail::readImageText(engine_, path.c_str(), limits);
+  EXPECT_TRUE(read.read);
+  EXPECT_TRUE(read.incomplete);
+  // Halved in each direction, which halves its resolution.
+  EXPECT_EQ(engine_->GetSourceYResolution(), 150);
+  const std::string warning = "WARN   OCR of page 1 of '" + path + "' took longer than its 300 ms";
+  EXPECT_NE(log().find(warning), std::string::npos) << log();
+}
+
+TEST_F(OcrEngine, StopDuringRecognitionEndsTheReadWithinASecond) {
+  const std::string path = root_.dir() + "/letter.jpg";
+  ASSERT_TRUE(ocr_test::writePage(path, ocr_test::denseLetter(), IFF_JFIF_JPEG));
+  std::atomic<int> asked{0};
+  std::atomic<bool> stop{false};
+  std::future<ocr_core::ImageText> read = std::async(std::launch::async, [&] {
+    return ocr_core::readImageText(engine_, path.c_str(), [&] {
+      ++asked;
+      return stop.load();
+    });
+  });
+  // Asked before the page and before its recognition; more often only while
+  // the engine recognises.
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return asked > 3; }, 180000));
+  stop = true;
+  const bool ended = read.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "asked " << asked << " times";
+  const ocr_core::ImageText text = read.get();
+  EXPECT_FALSE(text.read);
+  EXPECT_EQ(text.text, "");
+  EXPECT_NE(log().find("INFO   OCR of '" + path + "' stopped"), std::string::npos) << log();
+}
+
+TEST_F(OcrEngine, ReadsAPageTooDenseForThePreparationAsItIs) {
+  const std::string path = root_.dir() + "/letter.jpg";
+  ASSERT_TRUE(ocr_test::writePage(path, ocr_test::denseLetter(), IFF_JFIF_JPEG));
   const ocr_core::ImageText read = ocr_core::readImageText(engine_, path.c_str());
   EXPECT_TRUE(read.read);
   EXPECT_FALSE(read.incomplete);

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +26,7 @@
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/util/ProgramLocation.h"
+#include "support/FileProbes.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
 #include "tests/dlp/cap/DiscoveryServiceSupport.h"
@@ -119,6 +122,32 @@ ocr_test::DrawnPage pageOf(std::vector<std::string> lines) {
   return page;
 }
 
+// Writes `content` over the file at `path`, which keeps its inode.
+void writeWhole(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// Pads the smaller of the two files with bytes after its end (which neither
+// image readers nor type detection look at) to the size of the larger.
+void padToTheSameSize(const std::string& one, const std::string& other, char padding) {
+  std::string first = qvp_test::contentOf(one);
+  std::string second = qvp_test::contentOf(other);
+  const size_t size = std::max(first.size(), second.size());
+  first.resize(size, padding);
+  second.resize(size, padding);
+  writeWhole(one, first);
+  writeWhole(other, second);
+}
+
+// The modification time of `path`, and that time set on a file, as "touch -r"
+// does.
+utimbuf timeOf(const std::string& path) {
+  struct stat status;
+  EXPECT_EQ(stat(path.c_str(), &status), 0);
+  return utimbuf{status.st_mtime, status.st_mtime};
+}
+void setTime(const std::string& path, const utimbuf& time) { EXPECT_EQ(utime(path.c_str(), &time), 0); }
+
 TEST_P(OcrRegression, BlockingScanFindsTheIdentifiersOfTheImage) {
   const std::string path = GetParam().arrange(*this);
   ASSERT_FALSE(path.empty());
@@ -165,6 +194,39 @@ const Row ROWS[] = {
        test.serve(path);
        EXPECT_TRUE(ocr_test::writePage(path, pageOf({"Quarterly invoice 48213", std::string("Card ") + CARD}), IFF_PNG));
        utime(path.c_str(), &kept);
+       return path;
+     },
+     {CARD}},
+    {"PngReplacedInPlaceBySameSizePngWithItsTimeKept",
+     [](OcrRegression& test) {
+       const std::string path = test.picture("scan.png");
+       const std::string card = test.picture("card.png");
+       EXPECT_TRUE(ocr_test::writePage(path, pageOf({"Quarterly invoice 48213"}), IFF_PNG));
+       EXPECT_TRUE(ocr_test::writePage(card, pageOf({std::string("Card ") + CARD, "Expires 12/29"}), IFF_PNG));
+       padToTheSameSize(path, card, '\0');
+       test.startCache();
+       test.serve(path);
+       const utimbuf kept = timeOf(path);
+       writeWhole(path, qvp_test::contentOf(card));
+       setTime(path, kept);
+       return path;
+     },
+     {CARD}},
+    {"TextReplacedBySameSizePngWithItsTimeKept",
+     [](OcrRegression& test) {
+       const std::string path = test.picture("export.dat");
+       const std::string card = test.picture("card.png");
+       std::string table = "name,amount,date\n";
+       for (int row = 0; row < 40; ++row) table += "Ann Example," + std::to_string(100 + row) + ",2019-03-07\n";
+       writeWhole(path, table);
+       EXPECT_TRUE(ocr_test::writePage(card, pageOf({std::string("Card ") + CARD, "Expires 12/29"}), IFF_PNG));
+       padToTheSameSize(path, card, '\n');
+       test.startCache();
+       test.serve(path);
+       const auto typed = PersistentScanCache::runningInstance()->getInfo(path);
+       EXPECT_EQ(typed->getProperty(scan_persist::FILE_PROPERTY_MIME_TYPE), "text/csv");
+       setTime(card, timeOf(path));
+       EXPECT_EQ(rename(card.c_str(), path.c_str()), 0);
        return path;
      },
      {CARD}},

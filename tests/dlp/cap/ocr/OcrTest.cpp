@@ -1,6 +1,7 @@
 #include "src/dlp/cap/ocr/Ocr.h"
 
 #include <gtest/gtest.h>
+#include <utime.h>
 
 #include <atomic>
 #include <chrono>
@@ -124,7 +125,7 @@ class OcrStep : public ::testing::Test {
   // Stores the record of `path` as the service would, with `text`.
   void cache(const std::string& path, const std::string& text, const std::string& lastWriteTime = "") {
     FileInfo info;
-    info.updateWithData(path.c_str(), -1);
+    info.updateFromPath(path);
     if (!lastWriteTime.empty()) info.setLastWriteTime(lastWriteTime);
     info.setMimeType("image/png");
     info.setOcrText(text);
@@ -256,7 +257,7 @@ TEST_F(OcrStep, TextOfPartOfTheImageDecidesAnIncompleteScan) {
   usePolicy(cf::CONFIG_ACTION_BLOCK);
   const std::string image = png("/Users/ann/Pictures/fax.png", "other");
   FileInfo info;
-  info.updateWithData(image.c_str(), -1);
+  info.updateFromPath(image);
   info.setMimeType("image/png");
   info.setOcrText("Quarterly invoice");
   info.setOcrIncomplete(true);
@@ -281,7 +282,7 @@ TEST_F(OcrStep, ImageTheServiceCannotReadGoesOnIncompleteWithoutWaitingOutTheLim
   EXPECT_TRUE(reports_.all().empty());
 }
 
-TEST_F(OcrStep, ServiceWithoutAnOcrEngineLeavesImagesToTheTextExtraction) {
+TEST_F(OcrStep, ServiceWithoutAnOcrEngineLeavesImagesToTheTextExtractionIncomplete) {
   usePolicy(cf::CONFIG_ACTION_BLOCK);
   PersistentScanCache* withoutEngine =
       new PersistentScanCache(root_.path("/private/etc/qvp"), qvp_test::noOcrFactory());
@@ -289,8 +290,12 @@ TEST_F(OcrStep, ServiceWithoutAnOcrEngineLeavesImagesToTheTextExtraction) {
   ASSERT_TRUE(withoutEngine->start());
   ASSERT_TRUE(qvp_test::waitUntil([&] { return withoutEngine->isOcrUnavailable(); }));
   const std::string image = png("/Users/ann/Pictures/a.png", CARD_TEXT);
-  EXPECT_EQ(handle(image), 0);
+  std::unique_ptr<cf::ScanContext> scan = context(image);
+  EXPECT_EQ(cf::handleOCR(*scan, config_), 0);
   EXPECT_EQ(clock_.sleepCount(), 0);
+  // No allow is kept for an image nobody could read.
+  EXPECT_TRUE(scan->incomplete);
+  EXPECT_EQ(scan->incompleteReason, "OCR cannot run: no language data");
 }
 
 // ---------------------------------------------------------------------------
@@ -394,6 +399,81 @@ TEST_F(OcrStep, DataAtRestScanWaitsUpTo500SecondsAndNeverNotifies) {
   EXPECT_EQ(handle(image, cf::FILE_OPERATION_DISCOVERY_SCAN), 3);
   EXPECT_EQ(clock_.sleepCount(), 501);
   EXPECT_TRUE(notices.all().empty());
+}
+
+// Sets a new modification time on `path` (which gives it a new change time).
+void touch(const std::string& path, time_t seconds) {
+  const utimbuf times{seconds, seconds};
+  ASSERT_EQ(utime(path.c_str(), &times), 0);
+}
+
+TEST_F(OcrStep, WaitingScanNeverEndsWithoutABlockBeforeItsLimitAndReadsAChangedImageAgain) {
+  struct Case {
+    const char* name;
+    cf::ConfigActionType action;
+    cf::FileOperation operation;
+    // How many times the image changes after the service read it; -1: it never
+    // stops changing (a touch loop, a file still being written); 0 and a closed
+    // gate: the service never gets to it.
+    int changes;
+    int result;
+    int reads;
+    int sleeps;
+    const char* incompleteReason;
+  };
+  const Case cases[] = {
+      {"changed once after it was read", cf::CONFIG_ACTION_BLOCK, cf::FILE_OPERATION_TRANSFER, 1, 1, 2, 2, ""},
+      {"changing after every read", cf::CONFIG_ACTION_BLOCK, cf::FILE_OPERATION_TRANSFER, -1, 3, 6, 6,
+       "the image kept changing while OCR read it"},
+      // Its polls 100 s apart in test time, which the limit counts.
+      {"data at rest, changing after every read", cf::CONFIG_ACTION_REPORT, cf::FILE_OPERATION_DISCOVERY_SCAN, -1, 3,
+       6, 6, "the image kept changing while OCR read it"},
+      {"never read in time", cf::CONFIG_ACTION_BLOCK, cf::FILE_OPERATION_TRANSFER, 0, 3, 0, 6,
+       "OCR text did not come in time"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    usePolicy(c.action);
+    reports_.texts.clear();
+    const int before = clock_.sleepCount();
+    const std::string image = png("/Users/ann/Pictures/touched" + std::to_string(n++) + ".png", CARD_TEXT);
+    std::atomic<int> reads{0};
+    time_t nextTime = 1551967509;
+    ocr_->afterRead = [&](const std::string& path) {
+      if (path != image) return;
+      const int read = ++reads;
+      if (c.changes >= 0 && read > c.changes) return;
+      touch(image, nextTime++);
+      // The walk of the image's folder, which comes next, reads it only once
+      // the scan has polled again: the scan itself must see the change.
+      if (c.changes > 0) ocr_->closeGate();
+    };
+    if (c.changes == 0) {
+      holdTheService();
+    } else {
+      const std::chrono::seconds extra(c.operation == cf::FILE_OPERATION_DISCOVERY_SCAN ? 99 : 0);
+      clock_.onSleep = [this, image, extra] {
+        ocr_->openGate();
+        qvp_test::waitUntil([&] { return !cache_->isPending(image); });
+        clock_.advance(extra);
+      };
+    }
+
+    std::unique_ptr<cf::ScanContext> scan = context(image, c.operation);
+    EXPECT_EQ(cf::handleOCR(*scan, config_), c.result);
+    // The walk of the image's folder may read it once more each time.
+    EXPECT_GE(reads, c.reads);
+    EXPECT_EQ(clock_.sleepCount() - before, c.sleeps);
+    EXPECT_EQ(scan->incomplete, *c.incompleteReason != '\0');
+    EXPECT_EQ(scan->incompleteReason, c.incompleteReason);
+    if (c.result == 1) EXPECT_EQ(reports_.all(), std::vector<std::string>{VISA});
+    clock_.onSleep = nullptr;
+    ocr_->openGate();
+    // The service is done with this image before the next row.
+    ASSERT_TRUE(qvp_test::waitUntil([&] { return !cache_->isPending(image); }));
+    ocr_->afterRead = nullptr;
+  }
 }
 
 TEST_F(OcrStep, DataAtRestWaitEndsAtTheStop) {
