@@ -304,8 +304,8 @@ TEST_F(PolicyEndToEnd, AccentedKeywordsAreFoundInUtf8TextOfOtherTextTypes) {
     const char* content;
     const char* type;
   } cases[] = {
-      {"/Users/ann/main.c", "/* Written by Silvio Clécio, card 4111111111111111 */\n#include <stdio.h>\n"
-                            "int main(void) { return 0; }\n", "text/x-c"},
+      // Short enough for its extension to name its type.
+      {"/Users/ann/main.c", "/* Silvio Clécio 4111111111111111 */\nint x;\n", "text/x-c"},
       {"/Users/ann/tool", "#!/bin/sh\n# Written by Silvio Clécio, card 4111111111111111\nexec ls \"$@\"\n",
        "text/x-shellscript"},
       {"/Users/ann/people.csv", "name,card\nSilvio Clécio,4111111111111111\nJan Novak,5555555555554444\n"

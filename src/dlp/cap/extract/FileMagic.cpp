@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "src/dlp/cap/extract/FileExtension.h"
+#include "src/dlp/cap/extract/MagicDatabase.h"
 #include "src/util/Logger.h"
 #include "src/util/ProgramLocation.h"
 
@@ -87,6 +88,30 @@ const ExtensionType SOURCE_TYPES[] = {
     {"ps1", "text/x-powershell"},
 };
 
+// Every type by which the filter chain, the file-level checks, OCR or this
+// detector's own rules choose their work. A text search test of libmagic that
+// can give one of them stays in every database: without it such a text would be
+// read as another kind.
+const char* const TYPES_THE_ENGINE_READS[] = {
+    "text/plain", "text/html", "text/xml", "application/xml", "text/rtf", "application/pdf", "application/json",
+    "application/octet-stream", "application/msword", "application/x-hwp", "application/vnd.ms-excel",
+    "application/vnd.ms-powerpoint", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+    "application/zip", "application/x-rar", "application/vnd.sun.xml.base", "image/jp2", "image/gif", "image/jpeg",
+    "image/png", "image/x-ms-bmp", "image/bmp", "image/tiff",
+};
+// Families read by the start of their names.
+const char* const TYPE_FAMILIES_THE_ENGINE_READS[] = {"application/vnd.oasis.opendocument."};
+
+bool engineReadsType(const std::string& mime) {
+  for (const char* type : TYPES_THE_ENGINE_READS) {
+    if (mime == type) return true;
+  }
+  for (const char* family : TYPE_FAMILIES_THE_ENGINE_READS) {
+    if (mime.compare(0, std::strlen(family), family) == 0) return true;
+  }
+  return false;
+}
+
 bool isGenericType(const std::string& mime) {
   for (const char* type : GENERIC_TYPES) {
     if (mime == type) return true;
@@ -122,7 +147,11 @@ std::shared_ptr<const std::vector<char>> readWholeFile(const std::string& path) 
 struct FileMagic::ThreadHandles {
   // Kept alive while the handles read it in place.
   std::shared_ptr<const std::vector<char>> database;
+  std::shared_ptr<const std::vector<char>> readTypesDatabase;
   magic_t magic = nullptr;
+  // Over the database without the text search tests of types nothing reads;
+  // null when there is none.
+  magic_t readTypesMagic = nullptr;
   magic_t textCheck = nullptr;
   void* textcat = nullptr;
   candidate_t* candidates = nullptr;
@@ -133,6 +162,7 @@ struct FileMagic::ThreadHandles {
   ThreadHandles& operator=(const ThreadHandles&) = delete;
   ~ThreadHandles() {
     if (magic != nullptr) magic_close(magic);
+    if (readTypesMagic != nullptr) magic_close(readTypesMagic);
     if (textCheck != nullptr) magic_close(textCheck);
     if (textcat != nullptr) {
       if (candidates != nullptr) textcat_ReleaseClassifyFullOutput(textcat, candidates);
@@ -188,6 +218,7 @@ FileMagic::FileMagic(const std::string& resourcesFolder) : id_(nextDetectorId())
     databaseBytes_ = readWholeFile(path);
     database_ = Database::RESOURCES;
     QLOG_INFO("FileMagic initialized from: %s", path);
+    deriveReadTypesDatabase(path);
   }
   if (probe != nullptr) magic_close(probe);
 
@@ -215,6 +246,23 @@ FileMagic::FileMagic(const std::string& resourcesFolder) : id_(nextDetectorId())
   textcat_Done(classifier);
 }
 
+void FileMagic::deriveReadTypesDatabase(const std::string& path) {
+  if (!databaseBytes_) return;
+  ReducedMagicDatabase reduced;
+  std::string error;
+  if (!withoutTextSearchesOfOtherTypes(*databaseBytes_, engineReadsType, reduced, error)) {
+    QLOG_WARN("libmagic's database %s cannot be read as data (%s): every text is typed with all of its tests",
+              path.c_str(), error.c_str());
+    return;
+  }
+  std::string types;
+  for (const std::string& type : reduced.leftOutTypes) types += (types.empty() ? "" : ", ") + type;
+  QLOG_INFO("Texts are typed without %u of libmagic's %u tests while no rule names a type they give: %s",
+            static_cast<unsigned>(reduced.leftOutTests), static_cast<unsigned>(reduced.tests), types.c_str());
+  readTypesDatabaseBytes_ = std::move(reduced.bytes);
+  unreadTextSearchTypes_ = std::move(reduced.leftOutTypes);
+}
+
 FileMagic::~FileMagic() {
   // Only this thread's table can be reached; other threads drop their handles for
   // this detector when they end or need the room.
@@ -227,22 +275,35 @@ FileMagic::~FileMagic() {
 std::unique_ptr<FileMagic::ThreadHandles> FileMagic::openHandles() const {
   auto handles = std::make_unique<ThreadHandles>();
   handles->database = databaseBytes_;
-  const auto load = [&](magic_t handle) {
-    if (database_ == Database::SYSTEM || !databaseBytes_) {
+  handles->readTypesDatabase = readTypesDatabaseBytes_;
+  const auto load = [&](magic_t handle, const std::shared_ptr<const std::vector<char>>& bytes) {
+    if (database_ == Database::SYSTEM || !bytes) {
       const char* file = nullptr;
       return magic_load(handle, file) == 0;
     }
-    void* buffers[1] = {const_cast<char*>(databaseBytes_->data())};
-    size_t sizes[1] = {databaseBytes_->size()};
+    // libmagic reads the bytes in place, never writing them.
+    void* buffers[1] = {const_cast<char*>(bytes->data())};
+    size_t sizes[1] = {bytes->size()};
     return magic_load_buffers(handle, buffers, sizes, 1) == 0;
   };
   handles->magic = magic_open(MAGIC_FLAGS);
   handles->textCheck = magic_open(TEXT_CHECK_FLAGS);
-  if (handles->magic == nullptr || handles->textCheck == nullptr || !load(handles->magic) ||
-      !load(handles->textCheck)) {
+  if (handles->magic == nullptr || handles->textCheck == nullptr || !load(handles->magic, databaseBytes_) ||
+      !load(handles->textCheck, databaseBytes_)) {
     QLOG_ERROR("Failed to open libmagic for a new thread: %s",
                handles->magic != nullptr ? orEmpty(magic_error(handles->magic)) : "out of memory");
     return nullptr;
+  }
+  if (readTypesDatabaseBytes_) {
+    handles->readTypesMagic = magic_open(MAGIC_FLAGS);
+    if (handles->readTypesMagic == nullptr || !load(handles->readTypesMagic, readTypesDatabaseBytes_)) {
+      // The whole database answers every detection then, only more slowly.
+      QLOG_ERROR("Failed to load the reduced libmagic database for a new thread: %s",
+                 handles->readTypesMagic != nullptr ? orEmpty(magic_error(handles->readTypesMagic))
+                                                    : "out of memory");
+      if (handles->readTypesMagic != nullptr) magic_close(handles->readTypesMagic);
+      handles->readTypesMagic = nullptr;
+    }
   }
   if (classifierLoads_) {
     handles->textcat = special_textcat_Init(fingerprintList_.c_str(), fingerprintFolder_.c_str());
@@ -269,9 +330,13 @@ FileMagic::ThreadHandles* FileMagic::handlesOfThisThread() const {
   return entries.back().second.get();
 }
 
-std::string FileMagic::magicType(ThreadHandles& handles, const char* data, unsigned long length) const {
+std::string FileMagic::magicType(ThreadHandles& handles, const char* data, unsigned long length,
+                                 TextCategories categories) const {
+  magic_t magic = categories == TextCategories::READ_TYPES_ONLY && handles.readTypesMagic != nullptr
+                      ? handles.readTypesMagic
+                      : handles.magic;
   const unsigned long head = std::min(length, TYPED_PREFIX_LENGTH);
-  if (length <= head) return orEmpty(magic_buffer(handles.magic, data, head));
+  if (length <= head) return orEmpty(magic_buffer(magic, data, head));
   // The rest decides only whether data that looks like text in its first bytes
   // stays text, and whether it is JSON as a whole; libmagic reads it for that
   // without its database's tests, cheaply, before anything else: JSON and binary
@@ -279,10 +344,10 @@ std::string FileMagic::magicType(ThreadHandles& handles, const char* data, unsig
   // they do not use.
   const std::string whole = orEmpty(magic_buffer(handles.textCheck, data, length));
   if (whole == JSON_TYPE) return whole;
-  if (whole == PLAIN_TEXT) return orEmpty(magic_buffer(handles.magic, data, head));
+  if (whole == PLAIN_TEXT) return orEmpty(magic_buffer(magic, data, head));
   // Binary data: its tests are few and quick, and some read far into the data
   // (a disc image's volume descriptor, a compound file's directory).
-  return orEmpty(magic_buffer(handles.magic, data, length));
+  return orEmpty(magic_buffer(magic, data, length));
 }
 
 void FileMagic::buffer(const char* data, unsigned long length, std::string& mime, const char* path,
@@ -292,10 +357,10 @@ void FileMagic::buffer(const char* data, unsigned long length, std::string& mime
     mime.clear();
     return;
   }
-  mime = magicType(*handles, data, length);
+  mime = magicType(*handles, data, length, categories);
 
   if (handles->textcat != nullptr && length >= MIN_CLASSIFIED_LENGTH && isTextType(mime)) {
-    if (categories == TextCategories::SKIP) {
+    if (categories != TextCategories::CLASSIFY) {
       QLOG_DEBUG("unclassified text type: '%s' for file: '%s'", mime.c_str(), orEmpty(path));
       return;
     }

@@ -1,0 +1,185 @@
+#include "src/dlp/cap/extract/MagicDatabase.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace cf {
+
+namespace {
+
+// The compiled format of libmagic 5.x (format 18): a header the size of one
+// entry (magic number, format, the entry counts of its two sets), then the
+// entries of set 0 (every test, in the order libmagic tries them) and of set 1
+// (the named tests that others use). A test is a top-level entry (continuation
+// level 0) and the entries after it of higher levels.
+constexpr std::uint32_t MAGIC_NUMBER = 0xF11E041C;
+constexpr std::uint32_t FORMAT = 18;
+constexpr std::size_t ENTRY_SIZE = 376;
+constexpr std::size_t SETS = 2;
+constexpr std::size_t HEADER_COUNTS = 8;  // after the magic number and the format
+
+// Fields of an entry.
+constexpr std::size_t LEVEL = 0;     // 16 bits
+constexpr std::size_t FLAGS = 2;     // 8 bits
+constexpr std::size_t TYPE = 6;      // 8 bits
+constexpr std::size_t VALUE = 32;    // a name's text, zero-terminated
+constexpr std::size_t VALUE_SIZE = 128;
+constexpr std::size_t MIME = 224;    // zero-terminated
+constexpr std::size_t MIME_SIZE = 80;
+
+constexpr unsigned char BINARY_TEST = 0x20;
+constexpr unsigned char TEXT_TEST = 0x40;
+constexpr unsigned char TYPE_REGEX = 17;
+constexpr unsigned char TYPE_SEARCH = 20;
+constexpr unsigned char TYPE_NAME = 45;
+constexpr unsigned char TYPE_USE = 46;
+
+std::uint32_t word(const char* at) {
+  std::uint32_t value;
+  std::memcpy(&value, at, sizeof(value));
+  return value;
+}
+
+// Entries [first, end) of the database.
+struct Range {
+  std::size_t first = 0;
+  std::size_t end = 0;
+};
+
+class Entries {
+ public:
+  explicit Entries(const std::vector<char>& bytes) : bytes_(bytes) {}
+
+  const char* at(std::size_t entry) const { return bytes_.data() + ENTRY_SIZE * (entry + 1); }
+  std::uint16_t level(std::size_t entry) const {
+    std::uint16_t value;
+    std::memcpy(&value, at(entry) + LEVEL, sizeof(value));
+    return value;
+  }
+  unsigned char flags(std::size_t entry) const { return static_cast<unsigned char>(at(entry)[FLAGS]); }
+  unsigned char type(std::size_t entry) const { return static_cast<unsigned char>(at(entry)[TYPE]); }
+  std::string text(std::size_t entry, std::size_t offset, std::size_t size) const {
+    const char* field = at(entry) + offset;
+    return std::string(field, strnlen(field, size));
+  }
+  std::string mime(std::size_t entry) const { return text(entry, MIME, MIME_SIZE); }
+  std::string value(std::size_t entry) const { return text(entry, VALUE, VALUE_SIZE); }
+
+  // The tests of entries [first, end): each top-level entry with the deeper
+  // ones after it.
+  std::vector<Range> tests(std::size_t first, std::size_t end) const {
+    std::vector<Range> found;
+    for (std::size_t entry = first; entry < end; ++entry) {
+      if (level(entry) == 0 || found.empty()) found.push_back({entry, entry});
+      found.back().end = entry + 1;
+    }
+    return found;
+  }
+
+ private:
+  const std::vector<char>& bytes_;
+};
+
+// The MIME types a test can give: its own lines' and those of the named tests
+// it uses, followed through `named` (each named test once).
+std::set<std::string> typesOf(const Entries& entries, const Range& test, const std::map<std::string, Range>& named) {
+  std::set<std::string> types;
+  std::set<std::string> visited;
+  std::vector<Range> pending = {test};
+  while (!pending.empty()) {
+    const Range range = pending.back();
+    pending.pop_back();
+    for (std::size_t entry = range.first; entry < range.end; ++entry) {
+      const std::string mime = entries.mime(entry);
+      if (!mime.empty()) types.insert(mime);
+      if (entries.type(entry) != TYPE_USE) continue;
+      std::string name = entries.value(entry);
+      if (!name.empty() && name[0] == '^') name.erase(0, 1);  // the same test in the other byte order
+      const auto found = named.find(name);
+      if (found != named.end() && visited.insert(name).second) pending.push_back(found->second);
+    }
+  }
+  return types;
+}
+
+bool isTextSearch(const Entries& entries, std::size_t entry) {
+  const unsigned char flags = entries.flags(entry);
+  const unsigned char type = entries.type(entry);
+  return (flags & TEXT_TEST) != 0 && (flags & BINARY_TEST) == 0 && (type == TYPE_SEARCH || type == TYPE_REGEX);
+}
+
+}  // namespace
+
+bool withoutTextSearchesOfOtherTypes(const std::vector<char>& database,
+                                     const std::function<bool(const std::string& type)>& keeps,
+                                     ReducedMagicDatabase& reduced, std::string& error) {
+  reduced = ReducedMagicDatabase();
+  if (database.size() < ENTRY_SIZE || database.size() % ENTRY_SIZE != 0) {
+    error = "its size is not a whole number of entries";
+    return false;
+  }
+  if (word(database.data()) != MAGIC_NUMBER) {
+    error = "it does not begin with the magic number of this machine's byte order";
+    return false;
+  }
+  if (word(database.data() + 4) != FORMAT) {
+    error = "its format is " + std::to_string(word(database.data() + 4)) + ", not " + std::to_string(FORMAT);
+    return false;
+  }
+  std::uint64_t counts[SETS];
+  for (std::size_t set = 0; set < SETS; ++set) counts[set] = word(database.data() + HEADER_COUNTS + 4 * set);
+  const std::uint64_t entryCount = database.size() / ENTRY_SIZE - 1;
+  if (counts[0] + counts[1] != entryCount) {
+    error = "its header counts other entries than it holds";
+    return false;
+  }
+
+  const Entries entries(database);
+  const std::size_t testEnd = static_cast<std::size_t>(counts[0]);
+  std::map<std::string, Range> named;
+  for (const Range& test : entries.tests(testEnd, static_cast<std::size_t>(entryCount))) {
+    if (entries.type(test.first) == TYPE_NAME) named.emplace(entries.value(test.first), test);
+  }
+
+  std::vector<Range> kept;
+  std::set<std::string> leftOutTypes;
+  const std::vector<Range> tests = entries.tests(0, testEnd);
+  for (const Range& test : tests) {
+    bool keep = !isTextSearch(entries, test.first);
+    if (!keep) {
+      const std::set<std::string> types = typesOf(entries, test, named);
+      keep = std::any_of(types.begin(), types.end(), keeps);
+      if (!keep) {
+        leftOutTypes.insert(types.begin(), types.end());
+        ++reduced.leftOutTests;
+      }
+    }
+    if (keep) kept.push_back(test);
+  }
+
+  std::uint32_t keptEntries = 0;
+  for (const Range& test : kept) keptEntries += static_cast<std::uint32_t>(test.end - test.first);
+  const std::size_t namedBytes = database.size() - ENTRY_SIZE * (testEnd + 1);
+  auto bytes = std::make_shared<std::vector<char>>(ENTRY_SIZE * (keptEntries + 1) + namedBytes);
+  char* out = bytes->data();
+  std::memcpy(out, database.data(), ENTRY_SIZE);
+  std::memcpy(out + HEADER_COUNTS, &keptEntries, sizeof(keptEntries));
+  out += ENTRY_SIZE;
+  for (const Range& test : kept) {
+    const std::size_t size = ENTRY_SIZE * (test.end - test.first);
+    std::memcpy(out, entries.at(test.first), size);
+    out += size;
+  }
+  if (namedBytes > 0) std::memcpy(out, entries.at(testEnd), namedBytes);
+
+  reduced.bytes = std::move(bytes);
+  reduced.leftOutTypes.assign(leftOutTypes.begin(), leftOutTypes.end());
+  reduced.tests = tests.size();
+  return true;
+}
+
+}  // namespace cf
