@@ -2,8 +2,9 @@
 // a reason or copied without some of their text search tests. A copy is a whole
 // number of entries, no larger than the database, begins with the database's
 // header, counts exactly the entries it holds and keeps every named test; the
-// types of the left-out tests are sorted and distinct. Which types count as
-// read comes from the input's first byte.
+// types of the left-out tests are sorted and distinct; a screened copy holds
+// fewer tests still, and its screen reads any bytes. Which types count as read
+// comes from the input's first byte.
 
 #include <algorithm>
 #include <cstddef>
@@ -50,5 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   [](const std::string& a, const std::string& b) { return !(a < b); }) ==
                reduced.leftOutTypes.end());
   for (const std::string& type : reduced.leftOutTypes) FUZZ_REQUIRE(!keeps(type));
+  // The screened copy lacks exactly the searches of its screen.
+  FUZZ_REQUIRE((reduced.screenedBytes != nullptr) == !reduced.screen.empty());
+  if (reduced.screenedBytes != nullptr) {
+    const std::vector<char>& screened = *reduced.screenedBytes;
+    FUZZ_REQUIRE(screened.size() % ENTRY_SIZE == 0 && screened.size() < copy.size());
+    std::uint32_t screenedCounts[2];
+    std::memcpy(screenedCounts, screened.data() + 8, sizeof(screenedCounts));
+    FUZZ_REQUIRE(std::uint64_t{screenedCounts[0]} + screenedCounts[1] + 1 == screened.size() / ENTRY_SIZE);
+    // Read over any bytes (the database's own), under the sanitizers.
+    static_cast<void>(reduced.screen.anyMightMatch(database.data(), database.size()));
+  }
   return 0;
 }

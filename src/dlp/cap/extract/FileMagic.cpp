@@ -16,6 +16,7 @@
 #include "src/dlp/cap/extract/MagicDatabase.h"
 #include "src/util/Logger.h"
 #include "src/util/ProgramLocation.h"
+#include "src/util/StringUtils.h"
 
 namespace cf {
 
@@ -148,10 +149,13 @@ struct FileMagic::ThreadHandles {
   // Kept alive while the handles read it in place.
   std::shared_ptr<const std::vector<char>> database;
   std::shared_ptr<const std::vector<char>> readTypesDatabase;
+  std::shared_ptr<const std::vector<char>> screenedDatabase;
   magic_t magic = nullptr;
-  // Over the database without the text search tests of types nothing reads;
-  // null when there is none.
+  // Over the database without the text search tests of types nothing reads,
+  // and over that without the searches the screen rules out; null when there is
+  // none.
   magic_t readTypesMagic = nullptr;
+  magic_t screenedMagic = nullptr;
   magic_t textCheck = nullptr;
   void* textcat = nullptr;
   candidate_t* candidates = nullptr;
@@ -163,6 +167,7 @@ struct FileMagic::ThreadHandles {
   ~ThreadHandles() {
     if (magic != nullptr) magic_close(magic);
     if (readTypesMagic != nullptr) magic_close(readTypesMagic);
+    if (screenedMagic != nullptr) magic_close(screenedMagic);
     if (textCheck != nullptr) magic_close(textCheck);
     if (textcat != nullptr) {
       if (candidates != nullptr) textcat_ReleaseClassifyFullOutput(textcat, candidates);
@@ -257,10 +262,14 @@ void FileMagic::deriveReadTypesDatabase(const std::string& path) {
   }
   std::string types;
   for (const std::string& type : reduced.leftOutTypes) types += (types.empty() ? "" : ", ") + type;
-  QLOG_INFO("Texts are typed without %u of libmagic's %u tests while no rule names a type they give: %s",
-            static_cast<unsigned>(reduced.leftOutTests), static_cast<unsigned>(reduced.tests), types.c_str());
+  QLOG_INFO("Texts are typed without %u of libmagic's %u tests while no rule names a type they give (%s); %u more "
+            "are tried only on texts where they may match",
+            static_cast<unsigned>(reduced.leftOutTests), static_cast<unsigned>(reduced.tests), types.c_str(),
+            static_cast<unsigned>(reduced.screen.size()));
   readTypesDatabaseBytes_ = std::move(reduced.bytes);
   unreadTextSearchTypes_ = std::move(reduced.leftOutTypes);
+  screenedDatabaseBytes_ = std::move(reduced.screenedBytes);
+  searchScreen_ = std::move(reduced.screen);
 }
 
 FileMagic::~FileMagic() {
@@ -276,6 +285,7 @@ std::unique_ptr<FileMagic::ThreadHandles> FileMagic::openHandles() const {
   auto handles = std::make_unique<ThreadHandles>();
   handles->database = databaseBytes_;
   handles->readTypesDatabase = readTypesDatabaseBytes_;
+  handles->screenedDatabase = screenedDatabaseBytes_;
   const auto load = [&](magic_t handle, const std::shared_ptr<const std::vector<char>>& bytes) {
     if (database_ == Database::SYSTEM || !bytes) {
       const char* file = nullptr;
@@ -294,17 +304,19 @@ std::unique_ptr<FileMagic::ThreadHandles> FileMagic::openHandles() const {
                handles->magic != nullptr ? orEmpty(magic_error(handles->magic)) : "out of memory");
     return nullptr;
   }
-  if (readTypesDatabaseBytes_) {
-    handles->readTypesMagic = magic_open(MAGIC_FLAGS);
-    if (handles->readTypesMagic == nullptr || !load(handles->readTypesMagic, readTypesDatabaseBytes_)) {
-      // The whole database answers every detection then, only more slowly.
-      QLOG_ERROR("Failed to load the reduced libmagic database for a new thread: %s",
-                 handles->readTypesMagic != nullptr ? orEmpty(magic_error(handles->readTypesMagic))
-                                                    : "out of memory");
-      if (handles->readTypesMagic != nullptr) magic_close(handles->readTypesMagic);
-      handles->readTypesMagic = nullptr;
-    }
-  }
+  // A reduced database that does not load leaves its detections to the whole
+  // one, which answers them more slowly.
+  const auto openReduced = [&](const std::shared_ptr<const std::vector<char>>& bytes) -> magic_t {
+    if (!bytes) return nullptr;
+    magic_t handle = magic_open(MAGIC_FLAGS);
+    if (handle != nullptr && load(handle, bytes)) return handle;
+    QLOG_ERROR("Failed to load a reduced libmagic database for a new thread: %s",
+               handle != nullptr ? orEmpty(magic_error(handle)) : "out of memory");
+    if (handle != nullptr) magic_close(handle);
+    return nullptr;
+  };
+  handles->readTypesMagic = openReduced(readTypesDatabaseBytes_);
+  if (handles->readTypesMagic != nullptr) handles->screenedMagic = openReduced(screenedDatabaseBytes_);
   if (classifierLoads_) {
     handles->textcat = special_textcat_Init(fingerprintList_.c_str(), fingerprintFolder_.c_str());
     if (handles->textcat != nullptr) handles->candidates = textcat_GetClassifyFullOutput(handles->textcat);
@@ -330,12 +342,22 @@ FileMagic::ThreadHandles* FileMagic::handlesOfThisThread() const {
   return entries.back().second.get();
 }
 
+magic_set* FileMagic::handleFor(const ThreadHandles& handles, const char* data, unsigned long length,
+                                TextCategories categories) const {
+  if (categories != TextCategories::READ_TYPES_ONLY || handles.readTypesMagic == nullptr) return handles.magic;
+  // libmagic's text tests see UTF-8 text as it is; a search the screen finds
+  // nowhere in it cannot match there.
+  if (handles.screenedMagic != nullptr && qvp::str::isUtf8Text(data, length) &&
+      !searchScreen_.anyMightMatch(data, length)) {
+    return handles.screenedMagic;
+  }
+  return handles.readTypesMagic;
+}
+
 std::string FileMagic::magicType(ThreadHandles& handles, const char* data, unsigned long length,
                                  TextCategories categories) const {
-  magic_t magic = categories == TextCategories::READ_TYPES_ONLY && handles.readTypesMagic != nullptr
-                      ? handles.readTypesMagic
-                      : handles.magic;
   const unsigned long head = std::min(length, TYPED_PREFIX_LENGTH);
+  magic_t magic = handleFor(handles, data, head, categories);
   if (length <= head) return orEmpty(magic_buffer(magic, data, head));
   // The rest decides only whether data that looks like text in its first bytes
   // stays text, and whether it is JSON as a whole; libmagic reads it for that
@@ -346,7 +368,9 @@ std::string FileMagic::magicType(ThreadHandles& handles, const char* data, unsig
   if (whole == JSON_TYPE) return whole;
   if (whole == PLAIN_TEXT) return orEmpty(magic_buffer(magic, data, head));
   // Binary data: its tests are few and quick, and some read far into the data
-  // (a disc image's volume descriptor, a compound file's directory).
+  // (a disc image's volume descriptor, a compound file's directory). The screen
+  // looked at the first bytes only.
+  if (magic == handles.screenedMagic) magic = handles.readTypesMagic;
   return orEmpty(magic_buffer(magic, data, length));
 }
 

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "src/dlp/cap/extract/MagicSearchScreen.h"
+
+struct magic_set;  // libmagic's handle
+
 namespace cf {
 
 // How finely a detection tells texts apart, by what the loaded rules read.
@@ -27,7 +31,9 @@ enum class TextCategories { CLASSIFY, SKIP, READ_TYPES_ONLY };
 //
 // The database is read once at start; from it a second one is derived without
 // the text search tests whose types neither the filter chain nor this
-// detector reads, for the detections that READ_TYPES_ONLY allows.
+// detector reads, for the detections that READ_TYPES_ONLY allows, and a third
+// without the remaining searches that a quick look can rule out, for the UTF-8
+// texts that none of them can match.
 //
 // Neither a libmagic handle nor a classifier handle may be used by two threads at
 // once, so every thread that detects types gets handles of its own, opened at its
@@ -89,7 +95,11 @@ class FileMagic {
   std::unique_ptr<ThreadHandles> openHandles() const;
   // libmagic's answer for `data`, from the first bytes unless they leave it open.
   std::string magicType(ThreadHandles& handles, const char* data, unsigned long length,
-                        TextCategories categories) const;
+                             TextCategories categories) const;
+  // The handle whose database holds every test that may decide the type of the
+  // first `length` bytes of `data` under `categories`.
+  magic_set* handleFor(const ThreadHandles& handles, const char* data, unsigned long length,
+                       TextCategories categories) const;
   // Derives the READ_TYPES_ONLY database from the whole one.
   void deriveReadTypesDatabase(const std::string& path);
   // Lets the classifier decide a text type; false when it found no candidate.
@@ -108,6 +118,10 @@ class FileMagic {
   // there is none.
   std::shared_ptr<const std::vector<char>> readTypesDatabaseBytes_;
   std::vector<std::string> unreadTextSearchTypes_;
+  // The same further without the searches that searchScreen_ rules out; null
+  // when there is none.
+  std::shared_ptr<const std::vector<char>> screenedDatabaseBytes_;
+  MagicSearchScreen searchScreen_;
   std::string fingerprintList_;    // "LM/fpdb.conf", absolute
   std::string fingerprintFolder_;  // "LM/", absolute: the list names its files relative to it
   bool classifierLoads_ = false;

@@ -25,18 +25,29 @@ constexpr std::size_t HEADER_COUNTS = 8;  // after the magic number and the form
 // Fields of an entry.
 constexpr std::size_t LEVEL = 0;     // 16 bits
 constexpr std::size_t FLAGS = 2;     // 8 bits
+constexpr std::size_t RELATION = 4;  // 8 bits
+constexpr std::size_t VALUE_LENGTH = 5;  // 8 bits
 constexpr std::size_t TYPE = 6;      // 8 bits
+constexpr std::size_t OFFSET = 12;   // 32 bits
+constexpr std::size_t RANGE = 24;    // 32 bits: how far a search looks
+constexpr std::size_t STRING_FLAGS = 28;  // 32 bits
 constexpr std::size_t VALUE = 32;    // a name's text, zero-terminated
 constexpr std::size_t VALUE_SIZE = 128;
 constexpr std::size_t MIME = 224;    // zero-terminated
 constexpr std::size_t MIME_SIZE = 80;
 
+constexpr unsigned char INDIRECT = 0x01;
 constexpr unsigned char BINARY_TEST = 0x20;
 constexpr unsigned char TEXT_TEST = 0x40;
 constexpr unsigned char TYPE_REGEX = 17;
 constexpr unsigned char TYPE_SEARCH = 20;
 constexpr unsigned char TYPE_NAME = 45;
 constexpr unsigned char TYPE_USE = 46;
+// A search's string flags: blanks compacted (W) or optional (w), letters of
+// either case (c, C), a text test (t). Any other flag changes how it compares.
+constexpr std::uint32_t COMPACT_BLANKS = 0x01;
+constexpr std::uint32_t OPTIONAL_BLANKS = 0x02;
+constexpr std::uint32_t SCREENABLE_FLAGS = COMPACT_BLANKS | OPTIONAL_BLANKS | 0x04 | 0x08 | 0x20;
 
 std::uint32_t word(const char* at) {
   std::uint32_t value;
@@ -66,6 +77,7 @@ class Entries {
     const char* field = at(entry) + offset;
     return std::string(field, strnlen(field, size));
   }
+  std::uint32_t field(std::size_t entry, std::size_t offset) const { return word(at(entry) + offset); }
   std::string mime(std::size_t entry) const { return text(entry, MIME, MIME_SIZE); }
   std::string value(std::size_t entry) const { return text(entry, VALUE, VALUE_SIZE); }
 
@@ -112,6 +124,44 @@ bool isTextSearch(const Entries& entries, std::size_t entry) {
   return (flags & TEXT_TEST) != 0 && (flags & BINARY_TEST) == 0 && (type == TYPE_SEARCH || type == TYPE_REGEX);
 }
 
+// The text search at `entry` as a screen can rule it out: a string searched for
+// equality from the start of the data, by its flags compared exactly but for
+// letter case and blanks. False for any other.
+bool screenable(const Entries& entries, std::size_t entry, ScreenableSearch& search) {
+  const std::uint32_t flags = entries.field(entry, STRING_FLAGS);
+  const std::size_t length = static_cast<unsigned char>(entries.at(entry)[VALUE_LENGTH]);
+  if (entries.type(entry) != TYPE_SEARCH || entries.at(entry)[RELATION] != '=' ||
+      (entries.flags(entry) & INDIRECT) != 0 || entries.field(entry, OFFSET) != 0 || (flags & ~SCREENABLE_FLAGS) != 0 ||
+      length == 0 || length > VALUE_SIZE) {
+    return false;
+  }
+  search.pattern.assign(entries.at(entry) + VALUE, length);
+  search.range = entries.field(entry, RANGE);
+  search.looseBlanks = (flags & (COMPACT_BLANKS | OPTIONAL_BLANKS)) != 0;
+  // A search without a range looks through the whole data: nothing to gain.
+  return search.range != 0;
+}
+
+// `database` with its tests of set 0 limited to `kept`, its header counting them.
+std::shared_ptr<const std::vector<char>> copyWithTests(const std::vector<char>& database, const Entries& entries,
+                                                       const std::vector<Range>& kept, std::size_t testEnd) {
+  std::uint32_t keptEntries = 0;
+  for (const Range& test : kept) keptEntries += static_cast<std::uint32_t>(test.end - test.first);
+  const std::size_t namedBytes = database.size() - ENTRY_SIZE * (testEnd + 1);
+  auto bytes = std::make_shared<std::vector<char>>(ENTRY_SIZE * (keptEntries + 1) + namedBytes);
+  char* out = bytes->data();
+  std::memcpy(out, database.data(), ENTRY_SIZE);
+  std::memcpy(out + HEADER_COUNTS, &keptEntries, sizeof(keptEntries));
+  out += ENTRY_SIZE;
+  for (const Range& test : kept) {
+    const std::size_t size = ENTRY_SIZE * (test.end - test.first);
+    std::memcpy(out, entries.at(test.first), size);
+    out += size;
+  }
+  if (namedBytes > 0) std::memcpy(out, entries.at(testEnd), namedBytes);
+  return bytes;
+}
+
 }  // namespace
 
 bool withoutTextSearchesOfOtherTypes(const std::vector<char>& database,
@@ -146,37 +196,32 @@ bool withoutTextSearchesOfOtherTypes(const std::vector<char>& database,
   }
 
   std::vector<Range> kept;
+  std::vector<Range> unscreened;
   std::set<std::string> leftOutTypes;
   const std::vector<Range> tests = entries.tests(0, testEnd);
   for (const Range& test : tests) {
-    bool keep = !isTextSearch(entries, test.first);
-    if (!keep) {
-      const std::set<std::string> types = typesOf(entries, test, named);
-      keep = std::any_of(types.begin(), types.end(), keeps);
-      if (!keep) {
-        leftOutTypes.insert(types.begin(), types.end());
-        ++reduced.leftOutTests;
-      }
+    if (!isTextSearch(entries, test.first)) {
+      kept.push_back(test);
+      unscreened.push_back(test);
+      continue;
     }
-    if (keep) kept.push_back(test);
+    const std::set<std::string> types = typesOf(entries, test, named);
+    if (!std::any_of(types.begin(), types.end(), keeps)) {
+      leftOutTypes.insert(types.begin(), types.end());
+      ++reduced.leftOutTests;
+      continue;
+    }
+    kept.push_back(test);
+    ScreenableSearch search;
+    if (screenable(entries, test.first, search)) {
+      reduced.screen.add(std::move(search));
+    } else {
+      unscreened.push_back(test);
+    }
   }
 
-  std::uint32_t keptEntries = 0;
-  for (const Range& test : kept) keptEntries += static_cast<std::uint32_t>(test.end - test.first);
-  const std::size_t namedBytes = database.size() - ENTRY_SIZE * (testEnd + 1);
-  auto bytes = std::make_shared<std::vector<char>>(ENTRY_SIZE * (keptEntries + 1) + namedBytes);
-  char* out = bytes->data();
-  std::memcpy(out, database.data(), ENTRY_SIZE);
-  std::memcpy(out + HEADER_COUNTS, &keptEntries, sizeof(keptEntries));
-  out += ENTRY_SIZE;
-  for (const Range& test : kept) {
-    const std::size_t size = ENTRY_SIZE * (test.end - test.first);
-    std::memcpy(out, entries.at(test.first), size);
-    out += size;
-  }
-  if (namedBytes > 0) std::memcpy(out, entries.at(testEnd), namedBytes);
-
-  reduced.bytes = std::move(bytes);
+  reduced.bytes = copyWithTests(database, entries, kept, testEnd);
+  if (!reduced.screen.empty()) reduced.screenedBytes = copyWithTests(database, entries, unscreened, testEnd);
   reduced.leftOutTypes.assign(leftOutTypes.begin(), leftOutTypes.end());
   reduced.tests = tests.size();
   return true;

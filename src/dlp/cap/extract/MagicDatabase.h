@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "src/dlp/cap/extract/MagicSearchScreen.h"
+
 namespace cf {
 
 // libmagic's database without some of its text search tests.
@@ -16,6 +18,10 @@ struct ReducedMagicDatabase {
   std::vector<std::string> leftOutTypes;
   std::size_t leftOutTests = 0;
   std::size_t tests = 0;  // top-level tests of the whole database
+  // The copy further without the text search tests that it keeps and `screen`
+  // can rule out: for UTF-8 text that none of them might match.
+  std::shared_ptr<const std::vector<char>> screenedBytes;
+  MagicSearchScreen screen;
 };
 
 // Copies `database` (a compiled "magic.mgc" as the installed libmagic writes it)

@@ -628,7 +628,7 @@ std::string detectAs(const cf::FileMagic& magic, const std::string& data, cf::Te
 
 struct ReadTypesCase {
   const char* what;
-  const char* content;
+  std::string content;
   const char* whole;  // with the whole database
   const char* reduced;  // with READ_TYPES_ONLY
 };
@@ -686,6 +686,13 @@ TEST(FileMagic, SourceCodeIsPlainTextUnlessARuleReadsItsType) {
   }
 }
 
+// `ascii` as UTF-16 text with its byte-order mark.
+std::string utf16LittleEndian(const std::string& ascii) {
+  std::string text = "\xFF\xFE";
+  for (char c : ascii) text += std::string{c, '\0'};
+  return text;
+}
+
 // A database of the test's own, compiled by the file tool: which tests are left
 // out, and which types they could give, is read out of the database itself.
 TEST(FileMagic, TheReducedDatabaseIsReadOutOfTheDatabase) {
@@ -695,6 +702,8 @@ TEST(FileMagic, TheReducedDatabaseIsReadOutOfTheDatabase) {
                                                  "0\tsearch/1024\tFOOBAR\tFoo source\n"
                                                  "!:mime\ttext/x-foo\n"
                                                  "0\tsearch/1024\t\\<barml\tBar markup\n"
+                                                 "!:mime\ttext/html\n"
+                                                 "0\tsearch/100/cW\t\\<foo\\ bar\tFoo markup\n"
                                                  "!:mime\ttext/html\n"
                                                  "0\tregex\tquux[0-9]+\tQuux source\n"
                                                  "!:mime\ttext/x-quux\n"
@@ -711,13 +720,23 @@ TEST(FileMagic, TheReducedDatabaseIsReadOutOfTheDatabase) {
                                                  "file -C -m magic");
   cf::FileMagic magic(folder);
   EXPECT_EQ(magic.unreadTextSearchTypes(), (std::vector<std::string>{"application/x-zed", "text/x-foo", "text/x-quux"}));
-  EXPECT_NE(root.logText().find("Texts are typed without 3 of libmagic's 6 tests while no rule names a type they "
-                                "give: application/x-zed, text/x-foo, text/x-quux"),
+  EXPECT_NE(root.logText().find("Texts are typed without 3 of libmagic's 7 tests while no rule names a type they "
+                                "give (application/x-zed, text/x-foo, text/x-quux); 2 more are tried only on texts "
+                                "where they may match"),
             std::string::npos)
       << root.logText();
   const ReadTypesCase cases[] = {
       {"search test of an unread type", "FOOBAR and more text\n", "text/x-foo", "text/plain"},
       {"search test of a type the chain reads", "<barml> and more text\n", "text/html", "text/html"},
+      {"the same, letters of any case, blanks of any length", "text <FOO \t bar> more\n", "text/html", "text/html"},
+      {"the same, at the last place it looks", std::string(99, 'x') + "<foo bar> more\n", "text/html",
+       "text/html"},
+      {"the same, one place further", std::string(100, 'x') + "<foo bar> more\n", "text/plain",
+       "text/plain"},
+      {"the same, at the last place it looks after a byte-order mark",
+       "\xEF\xBB\xBF" + std::string(99, 'x') + "<foo bar> more\n", "text/html", "text/html"},
+      {"the same, in text that is not UTF-8", "t\xE9xt <foo bar> more\n", "text/html", "text/html"},
+      {"the same, in UTF-16 text", utf16LittleEndian("text <foo bar> more\n"), "text/html", "text/html"},
       {"expression test", "quux42 and more text\n", "text/x-quux", "text/plain"},
       {"search test that uses a named one", "ZEDUSE and ZED text\n", "application/x-zed", "text/plain"},
       {"string test", "PLAINSTRING and more text\n", "text/x-string-test", "text/x-string-test"},
