@@ -143,6 +143,11 @@ bool isUTF8(const char* data, size_t length) {
   return true;
 }
 
+bool neverInUtf8Text(unsigned char byte) {
+  if (byte < 0x80) return !isTextAscii(byte);
+  return byte == 0xC0 || byte == 0xC1 || byte >= 0xF5;
+}
+
 bool isUtf8Text(const char* data, size_t length) {
   if (data == nullptr) return false;
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);

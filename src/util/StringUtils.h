@@ -56,6 +56,9 @@ bool isUTF8(const char* data, size_t length);
 // is there begins it well: the bytes may be the first part of a longer text. A
 // null `data` is not text; an empty one is.
 bool isUtf8Text(const char* data, size_t length);
+// True for the bytes that UTF-8 text as isUtf8Text takes it never holds: the
+// other control characters and the bytes no UTF-8 sequence has.
+bool neverInUtf8Text(unsigned char byte);
 
 // 1 when `text` matches `pattern` as a whole ('*' any run, '?' one character,
 // case-sensitive), else 0. A null pattern or text matches nothing.

@@ -188,6 +188,20 @@ TEST(IsUtf8Text, AcceptsWellFormedTextWithoutZeroBytes) {
   EXPECT_FALSE(isUtf8Text(nullptr, 0));
 }
 
+// The bytes UTF-8 text never holds are those that no UTF-8 text holds, alone,
+// after a lead byte or within a longer character.
+TEST(IsUtf8Text, BytesItNeverHoldsAreThoseNoTextHolds) {
+  for (int value = 0; value < 256; ++value) {
+    const std::string byte(1, static_cast<char>(value));
+    bool somewhere = false;
+    for (const std::string before : {"", "\xC3", "\xE2\x82", "\xF0\x9F\x98"}) {
+      const std::string text = before + byte;
+      somewhere = somewhere || isUtf8Text(text.data(), text.size());
+    }
+    EXPECT_EQ(neverInUtf8Text(static_cast<unsigned char>(value)), !somewhere) << value;
+  }
+}
+
 TEST(IsUTF8, NullDataIsNotText) {
   EXPECT_FALSE(isUTF8(nullptr, 0));
   EXPECT_FALSE(isUTF8(nullptr, 5));

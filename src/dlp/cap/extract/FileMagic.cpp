@@ -148,14 +148,13 @@ std::shared_ptr<const std::vector<char>> readWholeFile(const std::string& path) 
 struct FileMagic::ThreadHandles {
   // Kept alive while the handles read it in place.
   std::shared_ptr<const std::vector<char>> database;
-  std::shared_ptr<const std::vector<char>> readTypesDatabase;
-  std::shared_ptr<const std::vector<char>> screenedDatabase;
+  std::shared_ptr<const ReducedMagicDatabase> reduced;
   magic_t magic = nullptr;
-  // Over the database without the text search tests of types nothing reads,
-  // and over that without the searches the screen rules out; null when there is
-  // none.
+  // Over the copies of the database for READ_TYPES_ONLY (any data, UTF-8 text,
+  // UTF-8 text the screen clears); null when there are none.
   magic_t readTypesMagic = nullptr;
-  magic_t screenedMagic = nullptr;
+  magic_t textMagic = nullptr;
+  magic_t screenedTextMagic = nullptr;
   magic_t textCheck = nullptr;
   void* textcat = nullptr;
   candidate_t* candidates = nullptr;
@@ -166,8 +165,9 @@ struct FileMagic::ThreadHandles {
   ThreadHandles& operator=(const ThreadHandles&) = delete;
   ~ThreadHandles() {
     if (magic != nullptr) magic_close(magic);
-    if (readTypesMagic != nullptr) magic_close(readTypesMagic);
-    if (screenedMagic != nullptr) magic_close(screenedMagic);
+    for (magic_t reducedMagic : {readTypesMagic, textMagic, screenedTextMagic}) {
+      if (reducedMagic != nullptr) magic_close(reducedMagic);
+    }
     if (textCheck != nullptr) magic_close(textCheck);
     if (textcat != nullptr) {
       if (candidates != nullptr) textcat_ReleaseClassifyFullOutput(textcat, candidates);
@@ -253,23 +253,25 @@ FileMagic::FileMagic(const std::string& resourcesFolder) : id_(nextDetectorId())
 
 void FileMagic::deriveReadTypesDatabase(const std::string& path) {
   if (!databaseBytes_) return;
-  ReducedMagicDatabase reduced;
+  auto reduced = std::make_shared<ReducedMagicDatabase>();
   std::string error;
-  if (!withoutTextSearchesOfOtherTypes(*databaseBytes_, engineReadsType, reduced, error)) {
+  if (!withoutTextSearchesOfOtherTypes(*databaseBytes_, engineReadsType, *reduced, error)) {
     QLOG_WARN("libmagic's database %s cannot be read as data (%s): every text is typed with all of its tests",
               path.c_str(), error.c_str());
     return;
   }
   std::string types;
-  for (const std::string& type : reduced.leftOutTypes) types += (types.empty() ? "" : ", ") + type;
+  for (const std::string& type : reduced->leftOutTypes) types += (types.empty() ? "" : ", ") + type;
   QLOG_INFO("Texts are typed without %u of libmagic's %u tests while no rule names a type they give (%s); %u more "
-            "are tried only on texts where they may match",
-            static_cast<unsigned>(reduced.leftOutTests), static_cast<unsigned>(reduced.tests), types.c_str(),
-            static_cast<unsigned>(reduced.screen.size()));
-  readTypesDatabaseBytes_ = std::move(reduced.bytes);
-  unreadTextSearchTypes_ = std::move(reduced.leftOutTypes);
-  screenedDatabaseBytes_ = std::move(reduced.screenedBytes);
-  searchScreen_ = std::move(reduced.screen);
+            "are tried only on texts where they may match, %u binary tests never on UTF-8 text",
+            static_cast<unsigned>(reduced->leftOutTests), static_cast<unsigned>(reduced->allTests), types.c_str(),
+            static_cast<unsigned>(reduced->screen.size()), static_cast<unsigned>(reduced->testsNoTextMatches));
+  reduced_ = std::move(reduced);
+}
+
+const std::vector<std::string>& FileMagic::unreadTextSearchTypes() const {
+  static const std::vector<std::string> none;
+  return reduced_ ? reduced_->leftOutTypes : none;
 }
 
 FileMagic::~FileMagic() {
@@ -284,39 +286,48 @@ FileMagic::~FileMagic() {
 std::unique_ptr<FileMagic::ThreadHandles> FileMagic::openHandles() const {
   auto handles = std::make_unique<ThreadHandles>();
   handles->database = databaseBytes_;
-  handles->readTypesDatabase = readTypesDatabaseBytes_;
-  handles->screenedDatabase = screenedDatabaseBytes_;
-  const auto load = [&](magic_t handle, const std::shared_ptr<const std::vector<char>>& bytes) {
-    if (database_ == Database::SYSTEM || !bytes) {
+  handles->reduced = reduced_;
+  using Buffers = std::vector<const std::vector<char>*>;
+  const auto load = [&](magic_t handle, const Buffers& buffers) {
+    if (database_ == Database::SYSTEM || buffers.empty()) {
       const char* file = nullptr;
       return magic_load(handle, file) == 0;
     }
     // libmagic reads the bytes in place, never writing them.
-    void* buffers[1] = {const_cast<char*>(bytes->data())};
-    size_t sizes[1] = {bytes->size()};
-    return magic_load_buffers(handle, buffers, sizes, 1) == 0;
+    std::vector<void*> starts;
+    std::vector<size_t> sizes;
+    for (const std::vector<char>* bytes : buffers) {
+      starts.push_back(const_cast<char*>(bytes->data()));
+      sizes.push_back(bytes->size());
+    }
+    return magic_load_buffers(handle, starts.data(), sizes.data(), starts.size()) == 0;
   };
+  const Buffers whole = databaseBytes_ ? Buffers{databaseBytes_.get()} : Buffers{};
   handles->magic = magic_open(MAGIC_FLAGS);
   handles->textCheck = magic_open(TEXT_CHECK_FLAGS);
-  if (handles->magic == nullptr || handles->textCheck == nullptr || !load(handles->magic, databaseBytes_) ||
-      !load(handles->textCheck, databaseBytes_)) {
+  if (handles->magic == nullptr || handles->textCheck == nullptr || !load(handles->magic, whole) ||
+      !load(handles->textCheck, whole)) {
     QLOG_ERROR("Failed to open libmagic for a new thread: %s",
                handles->magic != nullptr ? orEmpty(magic_error(handles->magic)) : "out of memory");
     return nullptr;
   }
-  // A reduced database that does not load leaves its detections to the whole
-  // one, which answers them more slowly.
-  const auto openReduced = [&](const std::shared_ptr<const std::vector<char>>& bytes) -> magic_t {
-    if (!bytes) return nullptr;
+  // A copy that does not load leaves its detections to the whole database,
+  // which answers them more slowly.
+  const auto openReduced = [&](const std::shared_ptr<const std::vector<char>>& tests) -> magic_t {
     magic_t handle = magic_open(MAGIC_FLAGS);
-    if (handle != nullptr && load(handle, bytes)) return handle;
+    if (handle != nullptr && load(handle, {tests.get(), reduced_->named.get()})) return handle;
     QLOG_ERROR("Failed to load a reduced libmagic database for a new thread: %s",
                handle != nullptr ? orEmpty(magic_error(handle)) : "out of memory");
     if (handle != nullptr) magic_close(handle);
     return nullptr;
   };
-  handles->readTypesMagic = openReduced(readTypesDatabaseBytes_);
-  if (handles->readTypesMagic != nullptr) handles->screenedMagic = openReduced(screenedDatabaseBytes_);
+  if (reduced_) {
+    handles->readTypesMagic = openReduced(reduced_->tests);
+    if (handles->readTypesMagic != nullptr) {
+      handles->textMagic = openReduced(reduced_->textTests);
+      if (handles->textMagic != nullptr) handles->screenedTextMagic = openReduced(reduced_->screenedTextTests);
+    }
+  }
   if (classifierLoads_) {
     handles->textcat = special_textcat_Init(fingerprintList_.c_str(), fingerprintFolder_.c_str());
     if (handles->textcat != nullptr) handles->candidates = textcat_GetClassifyFullOutput(handles->textcat);
@@ -345,13 +356,14 @@ FileMagic::ThreadHandles* FileMagic::handlesOfThisThread() const {
 magic_set* FileMagic::handleFor(const ThreadHandles& handles, const char* data, unsigned long length,
                                 TextCategories categories) const {
   if (categories != TextCategories::READ_TYPES_ONLY || handles.readTypesMagic == nullptr) return handles.magic;
-  // libmagic's text tests see UTF-8 text as it is; a search the screen finds
-  // nowhere in it cannot match there.
-  if (handles.screenedMagic != nullptr && qvp::str::isUtf8Text(data, length) &&
-      !searchScreen_.anyMightMatch(data, length)) {
-    return handles.screenedMagic;
+  // Tests that cannot match UTF-8 text are left out for it; and libmagic's text
+  // tests see it as it is, so a search the screen finds nowhere in it cannot
+  // match there either.
+  if (handles.textMagic == nullptr || !qvp::str::isUtf8Text(data, length)) return handles.readTypesMagic;
+  if (handles.screenedTextMagic != nullptr && !reduced_->screen.anyMightMatch(data, length)) {
+    return handles.screenedTextMagic;
   }
-  return handles.readTypesMagic;
+  return handles.textMagic;
 }
 
 std::string FileMagic::magicType(ThreadHandles& handles, const char* data, unsigned long length,
@@ -368,9 +380,9 @@ std::string FileMagic::magicType(ThreadHandles& handles, const char* data, unsig
   if (whole == JSON_TYPE) return whole;
   if (whole == PLAIN_TEXT) return orEmpty(magic_buffer(magic, data, head));
   // Binary data: its tests are few and quick, and some read far into the data
-  // (a disc image's volume descriptor, a compound file's directory). The screen
-  // looked at the first bytes only.
-  if (magic == handles.screenedMagic) magic = handles.readTypesMagic;
+  // (a disc image's volume descriptor, a compound file's directory). Only the
+  // first bytes were found to be text.
+  if (magic == handles.textMagic || magic == handles.screenedTextMagic) magic = handles.readTypesMagic;
   return orEmpty(magic_buffer(magic, data, length));
 }
 

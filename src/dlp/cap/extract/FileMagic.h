@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "src/dlp/cap/extract/MagicSearchScreen.h"
+#include "src/dlp/cap/extract/MagicDatabase.h"
 
 struct magic_set;  // libmagic's handle
 
@@ -29,11 +29,11 @@ enum class TextCategories { CLASSIFY, SKIP, READ_TYPES_ONLY };
 // family for data of 70 bytes or more; for a few generic answers the file's
 // extension decides.
 //
-// The database is read once at start; from it a second one is derived without
-// the text search tests whose types neither the filter chain nor this
-// detector reads, for the detections that READ_TYPES_ONLY allows, and a third
-// without the remaining searches that a quick look can rule out, for the UTF-8
-// texts that none of them can match.
+// The database is read once at start; from it copies are derived without the
+// text search tests whose types neither the filter chain nor this detector
+// reads, for the detections that READ_TYPES_ONLY allows: one for any data, one
+// for UTF-8 text without the binary tests such text cannot match, and one for
+// UTF-8 text without the remaining searches that a quick look rules out too.
 //
 // Neither a libmagic handle nor a classifier handle may be used by two threads at
 // once, so every thread that detects types gets handles of its own, opened at its
@@ -68,7 +68,7 @@ class FileMagic {
   // database can give, sorted: a rule that names one needs the whole database.
   // Empty when there is no such database (libmagic's system database is used,
   // or ours could not be read as data).
-  const std::vector<std::string>& unreadTextSearchTypes() const { return unreadTextSearchTypes_; }
+  const std::vector<std::string>& unreadTextSearchTypes() const;
 
   // Texts shorter than this are left to libmagic and the extension tables.
   static constexpr unsigned long MIN_CLASSIFIED_LENGTH = 70;
@@ -114,14 +114,8 @@ class FileMagic {
   Database database_ = Database::NONE;
   // The resources' database read once; every thread's handle reads it in place.
   std::shared_ptr<const std::vector<char>> databaseBytes_;
-  // The same without the text search tests of types nothing reads; null when
-  // there is none.
-  std::shared_ptr<const std::vector<char>> readTypesDatabaseBytes_;
-  std::vector<std::string> unreadTextSearchTypes_;
-  // The same further without the searches that searchScreen_ rules out; null
-  // when there is none.
-  std::shared_ptr<const std::vector<char>> screenedDatabaseBytes_;
-  MagicSearchScreen searchScreen_;
+  // Its copies for READ_TYPES_ONLY; null when there are none.
+  std::shared_ptr<const ReducedMagicDatabase> reduced_;
   std::string fingerprintList_;    // "LM/fpdb.conf", absolute
   std::string fingerprintFolder_;  // "LM/", absolute: the list names its files relative to it
   bool classifierLoads_ = false;

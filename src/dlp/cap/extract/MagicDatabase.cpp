@@ -1,5 +1,7 @@
 #include "src/dlp/cap/extract/MagicDatabase.h"
 
+#include "src/util/StringUtils.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -29,7 +31,9 @@ constexpr std::size_t RELATION = 4;  // 8 bits
 constexpr std::size_t VALUE_LENGTH = 5;  // 8 bits
 constexpr std::size_t TYPE = 6;      // 8 bits
 constexpr std::size_t OFFSET = 12;   // 32 bits
+constexpr std::size_t MASK_OPERATION = 9;  // 8 bits
 constexpr std::size_t RANGE = 24;    // 32 bits: how far a search looks
+constexpr std::size_t MASK = 24;     // 64 bits, of numbers
 constexpr std::size_t STRING_FLAGS = 28;  // 32 bits
 constexpr std::size_t VALUE = 32;    // a name's text, zero-terminated
 constexpr std::size_t VALUE_SIZE = 128;
@@ -39,6 +43,7 @@ constexpr std::size_t MIME_SIZE = 80;
 constexpr unsigned char INDIRECT = 0x01;
 constexpr unsigned char BINARY_TEST = 0x20;
 constexpr unsigned char TEXT_TEST = 0x40;
+constexpr unsigned char TYPE_STRING = 5;
 constexpr unsigned char TYPE_REGEX = 17;
 constexpr unsigned char TYPE_SEARCH = 20;
 constexpr unsigned char TYPE_NAME = 45;
@@ -48,6 +53,13 @@ constexpr unsigned char TYPE_USE = 46;
 constexpr std::uint32_t COMPACT_BLANKS = 0x01;
 constexpr std::uint32_t OPTIONAL_BLANKS = 0x02;
 constexpr std::uint32_t SCREENABLE_FLAGS = COMPACT_BLANKS | OPTIONAL_BLANKS | 0x04 | 0x08 | 0x20;
+
+// The numbers compared as they are, by type: the bytes they take.
+const std::map<unsigned char, std::size_t> NUMBER_SIZES = {
+    {1, 1},  {2, 2},  {4, 4},  {24, 8},   // byte, short, long, quad in the machine's order
+    {7, 2},  {8, 4},  {26, 8},            // big-endian short, long, quad
+    {10, 2}, {11, 4}, {25, 8}, {23, 4},   // little-endian short, long, quad; middle-endian long
+};
 
 std::uint32_t word(const char* at) {
   std::uint32_t value;
@@ -142,23 +154,61 @@ bool screenable(const Entries& entries, std::size_t entry, ScreenableSearch& sea
   return search.range != 0;
 }
 
-// `database` with its tests of set 0 limited to `kept`, its header counting them.
-std::shared_ptr<const std::vector<char>> copyWithTests(const std::vector<char>& database, const Entries& entries,
-                                                       const std::vector<Range>& kept, std::size_t testEnd) {
-  std::uint32_t keptEntries = 0;
-  for (const Range& test : kept) keptEntries += static_cast<std::uint32_t>(test.end - test.first);
-  const std::size_t namedBytes = database.size() - ENTRY_SIZE * (testEnd + 1);
-  auto bytes = std::make_shared<std::vector<char>>(ENTRY_SIZE * (keptEntries + 1) + namedBytes);
+// Whether the top-level binary test at `entry` looks for equality with bytes of
+// which one never occurs in UTF-8 text: such text cannot match it, wherever it
+// looks and however it compares letters and blanks.
+bool neverMatchesUtf8Text(const Entries& entries, std::size_t entry) {
+  const unsigned char flags = entries.flags(entry);
+  if ((flags & BINARY_TEST) == 0 || (flags & TEXT_TEST) != 0 || entries.at(entry)[RELATION] != '=') return false;
+  const auto holdsNoTextByte = [](const unsigned char* bytes, std::size_t length) {
+    return std::any_of(bytes, bytes + length, [](unsigned char byte) { return qvp::str::neverInUtf8Text(byte); });
+  };
+  const unsigned char type = entries.type(entry);
+  if (type == TYPE_STRING || type == TYPE_SEARCH) {
+    const std::size_t length = std::min<std::size_t>(static_cast<unsigned char>(entries.at(entry)[VALUE_LENGTH]),
+                                                     VALUE_SIZE);
+    return holdsNoTextByte(reinterpret_cast<const unsigned char*>(entries.at(entry) + VALUE), length);
+  }
+  const auto size = NUMBER_SIZES.find(type);
+  if (size == NUMBER_SIZES.end() || entries.at(entry)[MASK_OPERATION] != 0) return false;
+  std::uint64_t mask;
+  std::uint64_t value;
+  std::memcpy(&mask, entries.at(entry) + MASK, sizeof(mask));
+  std::memcpy(&value, entries.at(entry) + VALUE, sizeof(value));
+  if (mask != 0) return false;
+  unsigned char bytes[sizeof(value)];
+  for (std::size_t k = 0; k < size->second; ++k) bytes[k] = static_cast<unsigned char>(value >> (8 * k));
+  return holdsNoTextByte(bytes, size->second);
+}
+
+// A database of the header's format holding the tests `kept` of set 0, or with
+// `namedOnly` the named tests of set 1 alone, its header counting them.
+std::shared_ptr<const std::vector<char>> copyOf(const std::vector<char>& database, const Entries& entries,
+                                                const std::vector<Range>& kept, std::size_t testEnd,
+                                                bool namedOnly = false) {
+  std::uint32_t counts[SETS] = {0, 0};
+  std::size_t size = ENTRY_SIZE;
+  if (namedOnly) {
+    counts[1] = static_cast<std::uint32_t>(database.size() / ENTRY_SIZE - 1 - testEnd);
+    size += ENTRY_SIZE * counts[1];
+  } else {
+    for (const Range& test : kept) counts[0] += static_cast<std::uint32_t>(test.end - test.first);
+    size += ENTRY_SIZE * counts[0];
+  }
+  auto bytes = std::make_shared<std::vector<char>>(size);
   char* out = bytes->data();
   std::memcpy(out, database.data(), ENTRY_SIZE);
-  std::memcpy(out + HEADER_COUNTS, &keptEntries, sizeof(keptEntries));
+  std::memcpy(out + HEADER_COUNTS, counts, sizeof(counts));
   out += ENTRY_SIZE;
-  for (const Range& test : kept) {
-    const std::size_t size = ENTRY_SIZE * (test.end - test.first);
-    std::memcpy(out, entries.at(test.first), size);
-    out += size;
+  if (namedOnly) {
+    if (counts[1] > 0) std::memcpy(out, entries.at(testEnd), ENTRY_SIZE * counts[1]);
+    return bytes;
   }
-  if (namedBytes > 0) std::memcpy(out, entries.at(testEnd), namedBytes);
+  for (const Range& test : kept) {
+    const std::size_t length = ENTRY_SIZE * (test.end - test.first);
+    std::memcpy(out, entries.at(test.first), length);
+    out += length;
+  }
   return bytes;
 }
 
@@ -195,14 +245,20 @@ bool withoutTextSearchesOfOtherTypes(const std::vector<char>& database,
     if (entries.type(test.first) == TYPE_NAME) named.emplace(entries.value(test.first), test);
   }
 
-  std::vector<Range> kept;
-  std::vector<Range> unscreened;
+  std::vector<Range> kept;      // the tests of read types
+  std::vector<Range> forText;   // of those, the ones UTF-8 text may match
+  std::vector<Range> screened;  // and of those, the ones the screen cannot rule out
   std::set<std::string> leftOutTypes;
   const std::vector<Range> tests = entries.tests(0, testEnd);
   for (const Range& test : tests) {
     if (!isTextSearch(entries, test.first)) {
       kept.push_back(test);
-      unscreened.push_back(test);
+      if (neverMatchesUtf8Text(entries, test.first)) {
+        ++reduced.testsNoTextMatches;
+        continue;
+      }
+      forText.push_back(test);
+      screened.push_back(test);
       continue;
     }
     const std::set<std::string> types = typesOf(entries, test, named);
@@ -212,18 +268,21 @@ bool withoutTextSearchesOfOtherTypes(const std::vector<char>& database,
       continue;
     }
     kept.push_back(test);
+    forText.push_back(test);
     ScreenableSearch search;
     if (screenable(entries, test.first, search)) {
       reduced.screen.add(std::move(search));
     } else {
-      unscreened.push_back(test);
+      screened.push_back(test);
     }
   }
 
-  reduced.bytes = copyWithTests(database, entries, kept, testEnd);
-  if (!reduced.screen.empty()) reduced.screenedBytes = copyWithTests(database, entries, unscreened, testEnd);
+  reduced.named = copyOf(database, entries, {}, testEnd, true);
+  reduced.tests = copyOf(database, entries, kept, testEnd);
+  reduced.textTests = copyOf(database, entries, forText, testEnd);
+  reduced.screenedTextTests = copyOf(database, entries, screened, testEnd);
   reduced.leftOutTypes.assign(leftOutTypes.begin(), leftOutTypes.end());
-  reduced.tests = tests.size();
+  reduced.allTests = tests.size();
   return true;
 }
 

@@ -716,13 +716,17 @@ TEST(FileMagic, TheReducedDatabaseIsReadOutOfTheDatabase) {
                                                  "!:mime\ttext/x-string-test\n"
                                                  "0\tbelong\t0xCAFED00D\tBinary thing\n"
                                                  "!:mime\tapplication/x-binary-test\n"
+                                                 "0\tstring\t\\x01TAG\tTagged thing\n"
+                                                 "!:mime\tapplication/x-tagged\n"
+                                                 "20000\tstring\t\\x01FAR\tFar tagged thing\n"
+                                                 "!:mime\tapplication/x-far-tagged\n"
                                                  "MAGIC\n"
                                                  "file -C -m magic");
   cf::FileMagic magic(folder);
   EXPECT_EQ(magic.unreadTextSearchTypes(), (std::vector<std::string>{"application/x-zed", "text/x-foo", "text/x-quux"}));
-  EXPECT_NE(root.logText().find("Texts are typed without 3 of libmagic's 7 tests while no rule names a type they "
+  EXPECT_NE(root.logText().find("Texts are typed without 3 of libmagic's 9 tests while no rule names a type they "
                                 "give (application/x-zed, text/x-foo, text/x-quux); 2 more are tried only on texts "
-                                "where they may match"),
+                                "where they may match, 3 binary tests never on UTF-8 text"),
             std::string::npos)
       << root.logText();
   const ReadTypesCase cases[] = {
@@ -742,6 +746,34 @@ TEST(FileMagic, TheReducedDatabaseIsReadOutOfTheDatabase) {
       {"string test", "PLAINSTRING and more text\n", "text/x-string-test", "text/x-string-test"},
       {"binary test", "\xCA\xFE\xD0\x0D\x01\x02\x03", "application/x-binary-test",
        "application/x-binary-test"},
+  };
+  for (const ReadTypesCase& c : cases) {
+    EXPECT_EQ(detectAs(magic, c.content, cf::TextCategories::SKIP), c.whole) << c.what;
+    EXPECT_EQ(detectAs(magic, c.content, cf::TextCategories::READ_TYPES_ONLY), c.reduced) << c.what;
+  }
+}
+
+// Binary tests that look for bytes UTF-8 text never holds are left out only for
+// data that is UTF-8 text as far as libmagic reads it.
+TEST(FileMagic, BinaryTestsAreLeftOutOnlyForUtf8Text) {
+  qvp_test::TempRoot root;
+  const std::string folder = makeResources(root, "printf '0\\tstring\\t\\\\x01TAG\\tTagged\\n"
+                                                 "!:mime\\tapplication/x-tagged\\n"
+                                                 "20000\\tstring\\t\\\\x01FAR\\tFar tagged\\n"
+                                                 "!:mime\\tapplication/x-far-tagged\\n"
+                                                 "0\\tstring\\t\\\\xc3\\\\xa9clat\\tEclat\\n"
+                                                 "!:mime\\tapplication/x-eclat\\n' > magic && "
+                                                 "file -C -m magic");
+  cf::FileMagic magic(folder);
+  std::string farTagged = proseLines(20000).substr(0, 20000);
+  farTagged += std::string("\x01" "FAR and the rest\n");
+  const ReadTypesCase cases[] = {
+      {"a tag that is no text", "\x01TAG and text after it\n", "application/x-tagged", "application/x-tagged"},
+      {"text whose tag lies past the typed first bytes", farTagged, "application/x-far-tagged",
+       "application/x-far-tagged"},
+      {"text", "TAG and text after it\n", "text/plain", "text/plain"},
+      {"text with the bytes of a tag", "\xC3\xA9" "clat and text after it\n", "application/x-eclat",
+       "application/x-eclat"},
   };
   for (const ReadTypesCase& c : cases) {
     EXPECT_EQ(detectAs(magic, c.content, cf::TextCategories::SKIP), c.whole) << c.what;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/util/ProgramLocation.h"
@@ -28,6 +29,7 @@ std::vector<char> database(std::uint32_t magicNumber, std::uint32_t format, std:
 }
 
 bool keepsNothing(const std::string&) { return false; }
+bool keepsMarkup(const std::string& type) { return type == "text/html" || type == "application/pdf"; }
 
 TEST(MagicDatabase, RefusesBytesThatAreNoDatabaseOfTheInstalledFormat) {
   const struct {
@@ -46,42 +48,56 @@ TEST(MagicDatabase, RefusesBytesThatAreNoDatabaseOfTheInstalledFormat) {
     std::string error;
     EXPECT_FALSE(cf::withoutTextSearchesOfOtherTypes(c.bytes, keepsNothing, reduced, error)) << c.error;
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(reduced.bytes, nullptr);
+    EXPECT_EQ(reduced.tests, nullptr);
   }
 }
 
-// The installed database: the copy is the database less whole tests, with its
-// header counting what it holds, and its named tests all kept.
-TEST(MagicDatabase, TheCopyIsTheDatabaseLessWholeTests) {
+// The counts of a copy's header: tests, named tests.
+std::pair<std::uint32_t, std::uint32_t> countsOf(const std::vector<char>& copy) {
+  std::uint32_t counts[2];
+  std::memcpy(counts, copy.data() + 8, sizeof(counts));
+  return {counts[0], counts[1]};
+}
+
+// The installed database: each copy is the database's tests less whole tests,
+// its header counting what it holds; the named tests are copied once, whole.
+TEST(MagicDatabase, TheCopiesAreTheDatabaseLessWholeTests) {
   const std::string bytes = filter_test::readFile(qvp::getResourcesPath(true) + "magic.mgc");
   const std::vector<char> whole(bytes.begin(), bytes.end());
+  const auto [wholeTests, wholeNamed] = countsOf(whole);
   cf::ReducedMagicDatabase reduced;
   std::string error;
-  ASSERT_TRUE(cf::withoutTextSearchesOfOtherTypes(whole, keepsNothing, reduced, error)) << error;
-  ASSERT_NE(reduced.bytes, nullptr);
-  const std::vector<char> copy = *reduced.bytes;
-  ASSERT_EQ(copy.size() % ENTRY_SIZE, 0u);
-  ASSERT_LT(copy.size(), whole.size());
-  std::uint32_t wholeCounts[2];
-  std::uint32_t copyCounts[2];
-  std::memcpy(wholeCounts, whole.data() + 8, sizeof(wholeCounts));
-  std::memcpy(copyCounts, copy.data() + 8, sizeof(copyCounts));
-  EXPECT_EQ(copyCounts[0] + copyCounts[1] + 1, copy.size() / ENTRY_SIZE);
-  EXPECT_EQ(copyCounts[1], wholeCounts[1]) << "named tests are kept";
-  EXPECT_EQ(std::memcmp(copy.data() + copy.size() - ENTRY_SIZE * copyCounts[1],
-                        whole.data() + whole.size() - ENTRY_SIZE * wholeCounts[1], ENTRY_SIZE * copyCounts[1]),
+  ASSERT_TRUE(cf::withoutTextSearchesOfOtherTypes(whole, keepsMarkup, reduced, error)) << error;
+
+  ASSERT_NE(reduced.named, nullptr);
+  EXPECT_EQ(countsOf(*reduced.named), std::make_pair(0u, wholeNamed));
+  ASSERT_EQ(reduced.named->size(), ENTRY_SIZE * (wholeNamed + 1));
+  EXPECT_EQ(std::memcmp(reduced.named->data() + ENTRY_SIZE, whole.data() + whole.size() - ENTRY_SIZE * wholeNamed,
+                        ENTRY_SIZE * wholeNamed),
             0);
+  std::uint32_t previous = wholeTests;
+  for (const auto* copy : {reduced.tests.get(), reduced.textTests.get(), reduced.screenedTextTests.get()}) {
+    ASSERT_NE(copy, nullptr);
+    const auto [tests, named] = countsOf(*copy);
+    EXPECT_EQ(named, 0u);
+    EXPECT_EQ(copy->size(), ENTRY_SIZE * (tests + 1));
+    EXPECT_LT(tests, previous) << "each copy leaves out more";
+    previous = tests;
+  }
   EXPECT_GT(reduced.leftOutTests, 0u);
-  EXPECT_LT(reduced.leftOutTests, reduced.tests);
+  EXPECT_LT(reduced.leftOutTests, reduced.allTests);
+  EXPECT_GT(reduced.testsNoTextMatches, 0u);
+  EXPECT_FALSE(reduced.screen.empty()) << "the markup searches kept";
 
   // Keeping every type keeps every test that gives one; the text search tests
   // that give no type go all the same (matching them changes no MIME type).
   const std::size_t leftOutOfAnyType = reduced.leftOutTests;
+  const std::size_t keptOfAnyType = reduced.tests->size();
   ASSERT_TRUE(cf::withoutTextSearchesOfOtherTypes(whole, [](const std::string&) { return true; }, reduced, error));
   EXPECT_TRUE(reduced.leftOutTypes.empty());
   EXPECT_GT(reduced.leftOutTests, 0u);
   EXPECT_LT(reduced.leftOutTests, leftOutOfAnyType);
-  EXPECT_GT(reduced.bytes->size(), copy.size());
+  EXPECT_GT(reduced.tests->size(), keptOfAnyType);
 }
 
 }  // namespace
