@@ -36,20 +36,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::uint32_t wholeCounts[2];
   std::memcpy(wholeCounts, database.data() + 8, sizeof(wholeCounts));
-  // The named tests once, whole; each copy of tests holds fewer than the one
-  // before it, no named ones, and begins with the database's magic number and
-  // format.
+  // The named tests once, whole; each copy of tests holds no named ones, no
+  // more tests than the database (the copies for UTF-8 text no more than the
+  // first), and begins with the database's magic number and format.
   FUZZ_REQUIRE(reduced.named != nullptr && reduced.named->size() == ENTRY_SIZE * (std::size_t{wholeCounts[1]} + 1));
-  std::uint64_t previous = wholeCounts[0];
-  for (const auto* copy : {reduced.tests.get(), reduced.textTests.get(), reduced.screenedTextTests.get()}) {
+  const auto testsOf = [&](const std::vector<char>* copy) -> std::uint64_t {
     FUZZ_REQUIRE(copy != nullptr && copy->size() % ENTRY_SIZE == 0 && copy->size() >= ENTRY_SIZE);
     FUZZ_REQUIRE(std::memcmp(copy->data(), database.data(), 8) == 0);
     std::uint32_t counts[2];
     std::memcpy(counts, copy->data() + 8, sizeof(counts));
     FUZZ_REQUIRE(counts[1] == 0 && std::uint64_t{counts[0]} + 1 == copy->size() / ENTRY_SIZE);
-    FUZZ_REQUIRE(counts[0] <= previous);
-    previous = counts[0];
-  }
+    return counts[0];
+  };
+  const std::uint64_t kept = testsOf(reduced.tests.get());
+  FUZZ_REQUIRE(kept <= wholeCounts[0]);
+  for (const auto* copy : {reduced.utf8BinaryTests.get(), reduced.utf8TextTests.get()}) FUZZ_REQUIRE(testsOf(copy) <= kept);
+  FUZZ_REQUIRE(testsOf(reduced.screenedUtf8TextTests.get()) <= testsOf(reduced.utf8TextTests.get()));
   FUZZ_REQUIRE(reduced.leftOutTests + reduced.testsNoTextMatches <= reduced.allTests);
   FUZZ_REQUIRE(std::adjacent_find(reduced.leftOutTypes.begin(), reduced.leftOutTypes.end(),
                                   [](const std::string& a, const std::string& b) { return !(a < b); }) ==

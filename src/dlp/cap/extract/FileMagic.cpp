@@ -41,6 +41,8 @@ const char FINGERPRINT_FOLDER[] = "LM";
 const char FINGERPRINT_LIST[] = "fpdb.conf";
 const char PLAIN_TEXT[] = "text/plain";
 const char JSON_TYPE[] = "application/json";
+// libmagic's answer for data no test names.
+const char DATA_TYPE[] = "application/octet-stream";
 // Each thread keeps handles for at most this many detectors (the program has one;
 // tests make more), the least recently opened making room.
 const size_t DETECTORS_PER_THREAD = 4;
@@ -153,8 +155,9 @@ struct FileMagic::ThreadHandles {
   // Over the copies of the database for READ_TYPES_ONLY (any data, UTF-8 text,
   // UTF-8 text the screen clears); null when there are none.
   magic_t readTypesMagic = nullptr;
-  magic_t textMagic = nullptr;
-  magic_t screenedTextMagic = nullptr;
+  magic_t utf8BinaryMagic = nullptr;
+  magic_t utf8TextMagic = nullptr;
+  magic_t screenedUtf8TextMagic = nullptr;
   magic_t textCheck = nullptr;
   void* textcat = nullptr;
   candidate_t* candidates = nullptr;
@@ -165,7 +168,7 @@ struct FileMagic::ThreadHandles {
   ThreadHandles& operator=(const ThreadHandles&) = delete;
   ~ThreadHandles() {
     if (magic != nullptr) magic_close(magic);
-    for (magic_t reducedMagic : {readTypesMagic, textMagic, screenedTextMagic}) {
+    for (magic_t reducedMagic : {readTypesMagic, utf8BinaryMagic, utf8TextMagic, screenedUtf8TextMagic}) {
       if (reducedMagic != nullptr) magic_close(reducedMagic);
     }
     if (textCheck != nullptr) magic_close(textCheck);
@@ -313,8 +316,8 @@ std::unique_ptr<FileMagic::ThreadHandles> FileMagic::openHandles() const {
   }
   // A copy that does not load leaves its detections to the whole database,
   // which answers them more slowly.
-  const auto openReduced = [&](const std::shared_ptr<const std::vector<char>>& tests) -> magic_t {
-    magic_t handle = magic_open(MAGIC_FLAGS);
+  const auto openReduced = [&](const std::shared_ptr<const std::vector<char>>& tests, int flags) -> magic_t {
+    magic_t handle = magic_open(flags);
     if (handle != nullptr && load(handle, {tests.get(), reduced_->named.get()})) return handle;
     QLOG_ERROR("Failed to load a reduced libmagic database for a new thread: %s",
                handle != nullptr ? orEmpty(magic_error(handle)) : "out of memory");
@@ -322,10 +325,13 @@ std::unique_ptr<FileMagic::ThreadHandles> FileMagic::openHandles() const {
     return nullptr;
   };
   if (reduced_) {
-    handles->readTypesMagic = openReduced(reduced_->tests);
+    handles->readTypesMagic = openReduced(reduced_->tests, MAGIC_FLAGS);
     if (handles->readTypesMagic != nullptr) {
-      handles->textMagic = openReduced(reduced_->textTests);
-      if (handles->textMagic != nullptr) handles->screenedTextMagic = openReduced(reduced_->screenedTextTests);
+      // The binary tests alone: their answer stands unless it is libmagic's
+      // answer for data, and then the text tests decide.
+      handles->utf8BinaryMagic = openReduced(reduced_->utf8BinaryTests, MAGIC_FLAGS | MAGIC_NO_CHECK_TEXT);
+      handles->utf8TextMagic = openReduced(reduced_->utf8TextTests, MAGIC_FLAGS);
+      handles->screenedUtf8TextMagic = openReduced(reduced_->screenedUtf8TextTests, MAGIC_FLAGS);
     }
   }
   if (classifierLoads_) {
@@ -353,24 +359,29 @@ FileMagic::ThreadHandles* FileMagic::handlesOfThisThread() const {
   return entries.back().second.get();
 }
 
-magic_set* FileMagic::handleFor(const ThreadHandles& handles, const char* data, unsigned long length,
-                                TextCategories categories) const {
-  if (categories != TextCategories::READ_TYPES_ONLY || handles.readTypesMagic == nullptr) return handles.magic;
-  // Tests that cannot match UTF-8 text are left out for it; and libmagic's text
-  // tests see it as it is, so a search the screen finds nowhere in it cannot
-  // match there either.
-  if (handles.textMagic == nullptr || !qvp::str::isUtf8Text(data, length)) return handles.readTypesMagic;
-  if (handles.screenedTextMagic != nullptr && !reduced_->screen.anyMightMatch(data, length)) {
-    return handles.screenedTextMagic;
+std::string FileMagic::typedPrefix(ThreadHandles& handles, const char* data, unsigned long length,
+                                   TextCategories categories) const {
+  if (categories != TextCategories::READ_TYPES_ONLY || handles.readTypesMagic == nullptr) {
+    return orEmpty(magic_buffer(handles.magic, data, length));
   }
-  return handles.textMagic;
+  if (handles.utf8BinaryMagic == nullptr || handles.utf8TextMagic == nullptr || handles.screenedUtf8TextMagic == nullptr ||
+      !qvp::str::isUtf8Text(data, length)) {
+    return orEmpty(magic_buffer(handles.readTypesMagic, data, length));
+  }
+  // UTF-8 text, typed as libmagic types it with its two passes apart: the binary
+  // tests such text may match, then, when they give libmagic's answer for data,
+  // the text tests. Those see the text as it is, so a search that the screen
+  // finds nowhere in it cannot match there either.
+  std::string type = orEmpty(magic_buffer(handles.utf8BinaryMagic, data, length));
+  if (type != DATA_TYPE) return type;
+  magic_t text = reduced_->screen.anyMightMatch(data, length) ? handles.utf8TextMagic : handles.screenedUtf8TextMagic;
+  return orEmpty(magic_buffer(text, data, length));
 }
 
 std::string FileMagic::magicType(ThreadHandles& handles, const char* data, unsigned long length,
                                  TextCategories categories) const {
   const unsigned long head = std::min(length, TYPED_PREFIX_LENGTH);
-  magic_t magic = handleFor(handles, data, head, categories);
-  if (length <= head) return orEmpty(magic_buffer(magic, data, head));
+  if (length <= head) return typedPrefix(handles, data, head, categories);
   // The rest decides only whether data that looks like text in its first bytes
   // stays text, and whether it is JSON as a whole; libmagic reads it for that
   // without its database's tests, cheaply, before anything else: JSON and binary
@@ -378,11 +389,12 @@ std::string FileMagic::magicType(ThreadHandles& handles, const char* data, unsig
   // they do not use.
   const std::string whole = orEmpty(magic_buffer(handles.textCheck, data, length));
   if (whole == JSON_TYPE) return whole;
-  if (whole == PLAIN_TEXT) return orEmpty(magic_buffer(magic, data, head));
+  if (whole == PLAIN_TEXT) return typedPrefix(handles, data, head, categories);
   // Binary data: its tests are few and quick, and some read far into the data
-  // (a disc image's volume descriptor, a compound file's directory). Only the
-  // first bytes were found to be text.
-  if (magic == handles.textMagic || magic == handles.screenedTextMagic) magic = handles.readTypesMagic;
+  // (a disc image's volume descriptor, a compound file's directory).
+  magic_t magic = categories == TextCategories::READ_TYPES_ONLY && handles.readTypesMagic != nullptr
+                      ? handles.readTypesMagic
+                      : handles.magic;
   return orEmpty(magic_buffer(magic, data, length));
 }
 

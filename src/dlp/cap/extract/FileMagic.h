@@ -9,8 +9,6 @@
 
 #include "src/dlp/cap/extract/MagicDatabase.h"
 
-struct magic_set;  // libmagic's handle
-
 namespace cf {
 
 // How finely a detection tells texts apart, by what the loaded rules read.
@@ -31,9 +29,10 @@ enum class TextCategories { CLASSIFY, SKIP, READ_TYPES_ONLY };
 //
 // The database is read once at start; from it copies are derived without the
 // text search tests whose types neither the filter chain nor this detector
-// reads, for the detections that READ_TYPES_ONLY allows: one for any data, one
-// for UTF-8 text without the binary tests such text cannot match, and one for
-// UTF-8 text without the remaining searches that a quick look rules out too.
+// reads, for the detections that READ_TYPES_ONLY allows: one for any data, and
+// for UTF-8 text the binary tests such text may match and the text tests apart
+// (libmagic's two passes, each walking only its own tests), the text tests also
+// without the searches that a quick look rules out.
 //
 // Neither a libmagic handle nor a classifier handle may be used by two threads at
 // once, so every thread that detects types gets handles of its own, opened at its
@@ -95,13 +94,13 @@ class FileMagic {
   std::unique_ptr<ThreadHandles> openHandles() const;
   // libmagic's answer for `data`, from the first bytes unless they leave it open.
   std::string magicType(ThreadHandles& handles, const char* data, unsigned long length,
-                             TextCategories categories) const;
-  // The handle whose database holds every test that may decide the type of the
-  // first `length` bytes of `data` under `categories`.
-  magic_set* handleFor(const ThreadHandles& handles, const char* data, unsigned long length,
-                       TextCategories categories) const;
-  // Derives the READ_TYPES_ONLY database from the whole one.
+                        TextCategories categories) const;
+  // Derives the copies of the database for READ_TYPES_ONLY from the whole one.
   void deriveReadTypesDatabase(const std::string& path);
+  // libmagic's answer for the first `length` bytes of `data`, from the copy of
+  // its database that `categories` and the bytes allow.
+  std::string typedPrefix(ThreadHandles& handles, const char* data, unsigned long length,
+                          TextCategories categories) const;
   // Lets the classifier decide a text type; false when it found no candidate.
   bool classifyText(ThreadHandles& handles, const char* data, unsigned long length, std::string& mime,
                     const char* path) const;

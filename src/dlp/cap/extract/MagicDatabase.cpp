@@ -48,6 +48,8 @@ constexpr unsigned char TYPE_REGEX = 17;
 constexpr unsigned char TYPE_SEARCH = 20;
 constexpr unsigned char TYPE_NAME = 45;
 constexpr unsigned char TYPE_USE = 46;
+// libmagic's answer for data no test names.
+const char DATA_TYPE[] = "application/octet-stream";
 // A search's string flags: blanks compacted (W) or optional (w), letters of
 // either case (c, C), a text test (t). Any other flag changes how it compares.
 constexpr std::uint32_t COMPACT_BLANKS = 0x01;
@@ -245,42 +247,51 @@ bool withoutTextSearchesOfOtherTypes(const std::vector<char>& database,
     if (entries.type(test.first) == TYPE_NAME) named.emplace(entries.value(test.first), test);
   }
 
-  std::vector<Range> kept;      // the tests of read types
-  std::vector<Range> forText;   // of those, the ones UTF-8 text may match
-  std::vector<Range> screened;  // and of those, the ones the screen cannot rule out
+  // The tests of read types; for UTF-8 text, apart as libmagic tries them: the
+  // binary tests such text may match, then (when they give no type) the text
+  // tests, with the binary tests that give libmagic's answer for data, and
+  // those without the searches the screen can rule out.
+  std::vector<Range> kept;
+  std::vector<Range> utf8Binary;
+  std::vector<Range> utf8Text;
+  std::vector<Range> screenedUtf8Text;
   std::set<std::string> leftOutTypes;
   const std::vector<Range> tests = entries.tests(0, testEnd);
   for (const Range& test : tests) {
-    if (!isTextSearch(entries, test.first)) {
-      kept.push_back(test);
+    const unsigned char flags = entries.flags(test.first);
+    const bool textSearch = isTextSearch(entries, test.first);
+    if (textSearch) {
+      const std::set<std::string> types = typesOf(entries, test, named);
+      if (!std::any_of(types.begin(), types.end(), keeps)) {
+        leftOutTypes.insert(types.begin(), types.end());
+        ++reduced.leftOutTests;
+        continue;
+      }
+    }
+    kept.push_back(test);
+    if ((flags & BINARY_TEST) != 0) {
       if (neverMatchesUtf8Text(entries, test.first)) {
         ++reduced.testsNoTextMatches;
         continue;
       }
-      forText.push_back(test);
-      screened.push_back(test);
-      continue;
+      utf8Binary.push_back(test);
     }
-    const std::set<std::string> types = typesOf(entries, test, named);
-    if (!std::any_of(types.begin(), types.end(), keeps)) {
-      leftOutTypes.insert(types.begin(), types.end());
-      ++reduced.leftOutTests;
-      continue;
-    }
-    kept.push_back(test);
-    forText.push_back(test);
+    const bool givesDataType = (flags & BINARY_TEST) != 0 && typesOf(entries, test, named).count(DATA_TYPE) != 0;
+    if ((flags & TEXT_TEST) == 0 && !givesDataType) continue;
+    utf8Text.push_back(test);
     ScreenableSearch search;
-    if (screenable(entries, test.first, search)) {
+    if (textSearch && screenable(entries, test.first, search)) {
       reduced.screen.add(std::move(search));
     } else {
-      screened.push_back(test);
+      screenedUtf8Text.push_back(test);
     }
   }
 
   reduced.named = copyOf(database, entries, {}, testEnd, true);
   reduced.tests = copyOf(database, entries, kept, testEnd);
-  reduced.textTests = copyOf(database, entries, forText, testEnd);
-  reduced.screenedTextTests = copyOf(database, entries, screened, testEnd);
+  reduced.utf8BinaryTests = copyOf(database, entries, utf8Binary, testEnd);
+  reduced.utf8TextTests = copyOf(database, entries, utf8Text, testEnd);
+  reduced.screenedUtf8TextTests = copyOf(database, entries, screenedUtf8Text, testEnd);
   reduced.leftOutTypes.assign(leftOutTypes.begin(), leftOutTypes.end());
   reduced.allTests = tests.size();
   return true;

@@ -18,12 +18,15 @@ struct ReducedMagicDatabase {
   std::shared_ptr<const std::vector<char>> named;
   // The tests, less the text searches none of whose types is kept.
   std::shared_ptr<const std::vector<char>> tests;
-  // Those, less the binary tests that look for a byte UTF-8 text never holds:
-  // for UTF-8 text.
-  std::shared_ptr<const std::vector<char>> textTests;
-  // Those, less the text searches that `screen` can rule out: for UTF-8 text in
-  // which none of them might match.
-  std::shared_ptr<const std::vector<char>> screenedTextTests;
+  // For UTF-8 text, those tests apart, as libmagic tries them: first the binary
+  // tests, less those that look for a byte such text never holds; then, when
+  // none gives a type, the text tests with the binary tests that give
+  // "application/octet-stream" (libmagic's answer when no test gives a type).
+  std::shared_ptr<const std::vector<char>> utf8BinaryTests;
+  std::shared_ptr<const std::vector<char>> utf8TextTests;
+  // The text tests less the searches that `screen` can rule out: for UTF-8 text
+  // in which none of them might match.
+  std::shared_ptr<const std::vector<char>> screenedUtf8TextTests;
   MagicSearchScreen screen;
   // The MIME types the left-out text searches can give, sorted and distinct.
   std::vector<std::string> leftOutTypes;

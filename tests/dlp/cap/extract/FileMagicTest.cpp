@@ -754,7 +754,8 @@ TEST(FileMagic, TheReducedDatabaseIsReadOutOfTheDatabase) {
 }
 
 // Binary tests that look for bytes UTF-8 text never holds are left out only for
-// data that is UTF-8 text as far as libmagic reads it.
+// data that is UTF-8 text as far as libmagic reads it; a binary test's answer
+// stands, also when it is libmagic's answer for data.
 TEST(FileMagic, BinaryTestsAreLeftOutOnlyForUtf8Text) {
   qvp_test::TempRoot root;
   const std::string folder = makeResources(root, "printf '0\\tstring\\t\\\\x01TAG\\tTagged\\n"
@@ -762,7 +763,9 @@ TEST(FileMagic, BinaryTestsAreLeftOutOnlyForUtf8Text) {
                                                  "20000\\tstring\\t\\\\x01FAR\\tFar tagged\\n"
                                                  "!:mime\\tapplication/x-far-tagged\\n"
                                                  "0\\tstring\\t\\\\xc3\\\\xa9clat\\tEclat\\n"
-                                                 "!:mime\\tapplication/x-eclat\\n' > magic && "
+                                                 "!:mime\\tapplication/x-eclat\\n"
+                                                 "0\\tstring\\tRAWDATA\\tRaw data\\n"
+                                                 "!:mime\\tapplication/octet-stream\\n' > magic && "
                                                  "file -C -m magic");
   cf::FileMagic magic(folder);
   std::string farTagged = proseLines(20000).substr(0, 20000);
@@ -774,6 +777,8 @@ TEST(FileMagic, BinaryTestsAreLeftOutOnlyForUtf8Text) {
       {"text", "TAG and text after it\n", "text/plain", "text/plain"},
       {"text with the bytes of a tag", "\xC3\xA9" "clat and text after it\n", "application/x-eclat",
        "application/x-eclat"},
+      {"text that a binary test calls data", "RAWDATA and text after it\n", "application/octet-stream",
+       "application/octet-stream"},
   };
   for (const ReadTypesCase& c : cases) {
     EXPECT_EQ(detectAs(magic, c.content, cf::TextCategories::SKIP), c.whole) << c.what;

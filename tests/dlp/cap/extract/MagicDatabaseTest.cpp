@@ -75,15 +75,24 @@ TEST(MagicDatabase, TheCopiesAreTheDatabaseLessWholeTests) {
   EXPECT_EQ(std::memcmp(reduced.named->data() + ENTRY_SIZE, whole.data() + whole.size() - ENTRY_SIZE * wholeNamed,
                         ENTRY_SIZE * wholeNamed),
             0);
-  std::uint32_t previous = wholeTests;
-  for (const auto* copy : {reduced.tests.get(), reduced.textTests.get(), reduced.screenedTextTests.get()}) {
-    ASSERT_NE(copy, nullptr);
+  // For UTF-8 text: fewer binary tests, and the text tests apart, fewer still
+  // without the searches the screen rules out.
+  const auto testsOf = [](const std::shared_ptr<const std::vector<char>>& copy) {
+    EXPECT_NE(copy, nullptr);
+    if (!copy) return 0u;
     const auto [tests, named] = countsOf(*copy);
     EXPECT_EQ(named, 0u);
     EXPECT_EQ(copy->size(), ENTRY_SIZE * (tests + 1));
-    EXPECT_LT(tests, previous) << "each copy leaves out more";
-    previous = tests;
-  }
+    return tests;
+  };
+  const std::uint32_t kept = testsOf(reduced.tests);
+  const std::uint32_t binary = testsOf(reduced.utf8BinaryTests);
+  const std::uint32_t text = testsOf(reduced.utf8TextTests);
+  const std::uint32_t screened = testsOf(reduced.screenedUtf8TextTests);
+  EXPECT_LT(kept, wholeTests);
+  EXPECT_LT(binary, kept);
+  EXPECT_LT(text, kept / 4) << "text tests are few";
+  EXPECT_LT(screened, text);
   EXPECT_GT(reduced.leftOutTests, 0u);
   EXPECT_LT(reduced.leftOutTests, reduced.allTests);
   EXPECT_GT(reduced.testsNoTextMatches, 0u);
