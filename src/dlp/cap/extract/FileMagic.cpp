@@ -330,8 +330,10 @@ std::unique_ptr<FileMagic::ThreadHandles> FileMagic::openHandles() const {
       // The binary tests alone: their answer stands unless it is libmagic's
       // answer for data, and then the text tests decide.
       handles->utf8BinaryMagic = openReduced(reduced_->utf8BinaryTests, MAGIC_FLAGS | MAGIC_NO_CHECK_TEXT);
-      handles->utf8TextMagic = openReduced(reduced_->utf8TextTests, MAGIC_FLAGS);
-      handles->screenedUtf8TextMagic = openReduced(reduced_->screenedUtf8TextTests, MAGIC_FLAGS);
+      // libmagic checks for JSON and CSV before its tests: the binary pass did.
+      const int textPassFlags = MAGIC_FLAGS | MAGIC_NO_CHECK_JSON | MAGIC_NO_CHECK_CSV;
+      handles->utf8TextMagic = openReduced(reduced_->utf8TextTests, textPassFlags);
+      handles->screenedUtf8TextMagic = openReduced(reduced_->screenedUtf8TextTests, textPassFlags);
     }
   }
   if (classifierLoads_) {

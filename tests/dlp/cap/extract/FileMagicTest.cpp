@@ -636,7 +636,8 @@ struct ReadTypesCase {
 // While no rule names their types, libmagic's text search tests of types that
 // neither the chain nor the detector reads are left out: source code whose type
 // only such a test gives is plain text; every type the engine reads (markup,
-// PDF, mail, RTF), and what other tests give (a script's first line), stays.
+// PDF, mail, RTF, JSON), and what other checks and tests give (CSV, a
+// script's first line), stays.
 TEST(FileMagic, SourceCodeIsPlainTextUnlessARuleReadsItsType) {
   const ReadTypesCase cases[] = {
       {"C", "#include <stdio.h>\n#include <stdlib.h>\n\nstatic int counter = 0;\n\nint main(int argc, char **argv) {\n"
@@ -672,6 +673,10 @@ TEST(FileMagic, SourceCodeIsPlainTextUnlessARuleReadsItsType) {
       {"mail", "From: Ann <ann@example.com>\nTo: Bob <bob@example.com>\nSubject: minutes\n"
                "Date: Mon, 1 Jan 2024 10:00:00 +0000\n\nHello Bob.\n", "message/rfc822", "message/rfc822"},
       {"RTF", "{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Times;}} Hello}\n", "text/rtf", "text/rtf"},
+      {"CSV", "name,card,city\nAnn,4111111111111111,Paris\nBob,5555555555554444,Lyon\nEve,378282246310005,Nice\n",
+       "text/csv", "text/csv"},
+      {"JSON", "{\"name\": \"Ann\", \"cards\": [\"4111111111111111\"], \"city\": \"Paris\"}\n",
+       "application/json", "application/json"},
   };
   const cf::FileMagic& magic = cf::FileMagic::instance();
   const std::vector<std::string>& unread = magic.unreadTextSearchTypes();
