@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/EnglishText.h"
+#include "bench/OfficePackage.h"
 #include "src/dlp/cap/extract/FilterChain.h"
 #include "src/dlp/cap/extract/ScanProviderInterface.h"
 
@@ -29,8 +30,6 @@ constexpr std::size_t READ_SIZE = 256 * 1024;
 
 const char DOCX_MIME[] = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 const char XLSX_MIME[] = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
-const char RELS_NAMESPACE[] = "http://schemas.openxmlformats.org/package/2006/relationships";
-const char DOCUMENT_RELATIONSHIPS[] = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
 std::size_t heapInUse() { return mallinfo2().uordblks; }
 
@@ -64,43 +63,6 @@ class CountingProvider : public cf::ScanProviderInterface {
   std::uint64_t calls_ = 0;
 };
 
-std::string rels(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Relationships xmlns=\"";
-  xml += RELS_NAMESPACE;
-  xml += "\">";
-  int id = 1;
-  for (const auto& entry : entries) {
-    xml += "<Relationship Id=\"rId" + std::to_string(id++) + "\" Type=\"" + DOCUMENT_RELATIONSHIPS + entry.first +
-           "\" Target=\"" + entry.second + "\"/>";
-  }
-  return xml + "</Relationships>";
-}
-
-// A deflated ZIP package of the given parts, in that order.
-std::string makePackage(const std::vector<std::pair<std::string, std::string>>& parts) {
-  char path[] = "/tmp/qvp-zip-bench-XXXXXX";
-  const int descriptor = mkstemp(path);
-  if (descriptor < 0) return "";
-  close(descriptor);
-  int error = 0;
-  zip_t* archive = zip_open(path, ZIP_TRUNCATE, &error);
-  if (archive == nullptr) return "";
-  for (const auto& part : parts) {
-    zip_source_t* source = zip_source_buffer(archive, part.second.data(), part.second.size(), 0);
-    const zip_int64_t index = zip_file_add(archive, part.first.c_str(), source, ZIP_FL_ENC_UTF_8);
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);
-  }
-  zip_close(archive);
-  std::string bytes;
-  if (FILE* file = std::fopen(path, "rb")) {
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) bytes.append(buffer, n);
-    std::fclose(file);
-  }
-  std::remove(path);
-  return bytes;
-}
-
 struct Package {
   std::string bytes;
   std::size_t xmlBytes = 0;
@@ -121,10 +83,10 @@ const Package& docx() {
     document += "</w:body></w:document>";
     Package result;
     result.xmlBytes = document.size();
-    result.bytes = makePackage({
+    result.bytes = qvp_bench::makePackage({
         {"[Content_Types].xml", "<?xml version=\"1.0\"?>\n<Types/>"},
-        {"_rels/.rels", rels({{"officeDocument", "word/document.xml"}})},
-        {"word/_rels/document.xml.rels", rels({{"styles", "styles.xml"}})},
+        {"_rels/.rels", qvp_bench::rels({{"officeDocument", "word/document.xml"}})},
+        {"word/_rels/document.xml.rels", qvp_bench::rels({{"styles", "styles.xml"}})},
         {"word/document.xml", document},
     });
     return result;
@@ -151,11 +113,11 @@ const Package& xlsx() {
     sheet += "</sheetData></worksheet>";
     Package result;
     result.xmlBytes = strings.size() + sheet.size();
-    result.bytes = makePackage({
+    result.bytes = qvp_bench::makePackage({
         {"[Content_Types].xml", "<?xml version=\"1.0\"?>\n<Types/>"},
-        {"_rels/.rels", rels({{"officeDocument", "xl/workbook.xml"}})},
+        {"_rels/.rels", qvp_bench::rels({{"officeDocument", "xl/workbook.xml"}})},
         {"xl/_rels/workbook.xml.rels",
-         rels({{"sharedStrings", "sharedStrings.xml"}, {"worksheet", "worksheets/sheet1.xml"}})},
+         qvp_bench::rels({{"sharedStrings", "sharedStrings.xml"}, {"worksheet", "worksheets/sheet1.xml"}})},
         {"xl/workbook.xml", "<?xml version=\"1.0\"?>\n<workbook><sheets><sheet name=\"One\"/></sheets></workbook>"},
         {"xl/sharedStrings.xml", strings},
         {"xl/worksheets/sheet1.xml", sheet},
@@ -175,10 +137,10 @@ const Package& manyRelationships() {
     std::vector<std::pair<std::string, std::string>> relationships;
     std::vector<std::pair<std::string, std::string>> parts = {
         {"[Content_Types].xml", "<?xml version=\"1.0\"?>\n<Types/>"},
-        {"_rels/.rels", rels({{"officeDocument", "word/document.xml"}})},
+        {"_rels/.rels", qvp_bench::rels({{"officeDocument", "word/document.xml"}})},
     };
     for (int i = 0; i < MANY_PARTS; ++i) relationships.emplace_back("image", "media/image" + std::to_string(i) + ".png");
-    parts.emplace_back("word/_rels/document.xml.rels", rels(relationships));
+    parts.emplace_back("word/_rels/document.xml.rels", qvp_bench::rels(relationships));
     parts.emplace_back("word/document.xml",
                        "<?xml version=\"1.0\"?>\n<w:document xmlns:w=\"http://schemas.openxmlformats.org/"
                        "wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>Pictures</w:t></w:r></w:p></w:body>"
@@ -186,7 +148,7 @@ const Package& manyRelationships() {
     for (int i = 0; i < MANY_PARTS; ++i) parts.emplace_back("word/media/image" + std::to_string(i) + ".png", "x");
     Package result;
     for (const auto& part : parts) result.xmlBytes += part.second.size();
-    result.bytes = makePackage(parts);
+    result.bytes = qvp_bench::makePackage(parts);
     return result;
   }();
   return package;

@@ -1,5 +1,6 @@
 #include "src/util/StringUtils.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include <cctype>
@@ -21,6 +22,54 @@ unsigned hexDigitValue(char c) {
 bool isAllowedAscii(unsigned char byte) { return byte == 9 || byte == 10 || byte == 13 || (byte >= 32 && byte <= 126); }
 
 bool isContinuation(unsigned char byte) { return byte >= 0x80 && byte <= 0xBF; }
+
+// ASCII that text holds: printable characters, and of the controls only bell,
+// backspace, tab, line feed, vertical tab, form feed, carriage return and
+// escape (what libmagic counts as text too).
+bool isTextAscii(unsigned char byte) {
+  return (byte >= 0x20 && byte <= 0x7E) || (byte >= 0x07 && byte <= 0x0D) || byte == 0x1B;
+}
+
+// The length (2 to 4) of the multi-byte UTF-8 sequence that begins at `bytes`
+// (whose first byte is at least 0x80), of which `available` bytes are there; 0
+// when the bytes there cannot begin one. A sequence the end cuts short counts
+// by its whole length when the bytes there are a well-formed beginning of it.
+size_t utf8SequenceLength(const unsigned char* bytes, size_t available) {
+  const unsigned char lead = bytes[0];
+  // The second byte's range is narrower after some lead bytes: that is what
+  // rules out overlong forms, surrogates and code points above U+10FFFF.
+  size_t following = 0;
+  unsigned char secondLow = 0x80;
+  unsigned char secondHigh = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    following = 1;
+  } else if (lead == 0xE0) {
+    following = 2;
+    secondLow = 0xA0;
+  } else if (lead >= 0xE1 && lead <= 0xEC) {
+    following = 2;
+  } else if (lead == 0xED) {
+    following = 2;
+    secondHigh = 0x9F;
+  } else if (lead == 0xEE || lead == 0xEF) {
+    following = 2;
+  } else if (lead == 0xF0) {
+    following = 3;
+    secondLow = 0x90;
+  } else if (lead >= 0xF1 && lead <= 0xF3) {
+    following = 3;
+  } else if (lead == 0xF4) {
+    following = 3;
+    secondHigh = 0x8F;
+  } else {
+    return 0;
+  }
+  if (available > 1 && (bytes[1] < secondLow || bytes[1] > secondHigh)) return 0;
+  for (size_t k = 2; k <= following && k < available; ++k) {
+    if (!isContinuation(bytes[k])) return 0;
+  }
+  return following + 1;
+}
 
 }  // namespace
 
@@ -82,46 +131,50 @@ bool isUTF8(const char* data, size_t length) {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
   size_t i = 0;
   while (i < length) {
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      if (!isAllowedAscii(lead)) return false;
+    if (bytes[i] < 0x80) {
+      if (!isAllowedAscii(bytes[i])) return false;
       ++i;
       continue;
     }
-    // The second byte's range is narrower after some lead bytes: that is what
-    // rules out overlong forms, surrogates and code points above U+10FFFF.
-    size_t following = 0;
-    unsigned char secondLow = 0x80;
-    unsigned char secondHigh = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      following = 1;
-    } else if (lead == 0xE0) {
-      following = 2;
-      secondLow = 0xA0;
-    } else if (lead >= 0xE1 && lead <= 0xEC) {
-      following = 2;
-    } else if (lead == 0xED) {
-      following = 2;
-      secondHigh = 0x9F;
-    } else if (lead == 0xEE || lead == 0xEF) {
-      following = 2;
-    } else if (lead == 0xF0) {
-      following = 3;
-      secondLow = 0x90;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-      following = 3;
-    } else if (lead == 0xF4) {
-      following = 3;
-      secondHigh = 0x8F;
-    } else {
-      return false;
+    const size_t sequence = utf8SequenceLength(bytes + i, length - i);
+    if (sequence == 0 || sequence > length - i) return false;
+    i += sequence;
+  }
+  return true;
+}
+
+bool neverInUtf8Text(unsigned char byte) {
+  if (byte < 0x80) return !isTextAscii(byte);
+  return byte == 0xC0 || byte == 0xC1 || byte >= 0xF5;
+}
+
+bool isUtf8Text(const char* data, size_t length) {
+  if (data == nullptr) return false;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
+  constexpr uint64_t ONES = 0x0101010101010101ULL;
+  constexpr uint64_t HIGH_BITS = 0x8080808080808080ULL;
+  size_t i = 0;
+  while (i < length) {
+    // Text is mostly printable ASCII: eight bytes at a time while none has its
+    // high bit set, none is below a blank (a line feed ends the run) and none is
+    // DEL.
+    while (length - i >= sizeof(uint64_t)) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, sizeof(word));
+      const uint64_t deletes = word ^ (0x7F * ONES);
+      const bool plain = ((word | ((word - 0x20 * ONES) & ~word) | ((deletes - ONES) & ~deletes)) & HIGH_BITS) == 0;
+      if (!plain) break;
+      i += sizeof(word);
     }
-    if (length - i - 1 < following) return false;
-    if (bytes[i + 1] < secondLow || bytes[i + 1] > secondHigh) return false;
-    for (size_t k = 2; k <= following; ++k) {
-      if (!isContinuation(bytes[i + k])) return false;
+    if (i >= length) break;
+    if (bytes[i] < 0x80) {
+      if (!isTextAscii(bytes[i])) return false;
+      ++i;
+      continue;
     }
-    i += following + 1;
+    const size_t sequence = utf8SequenceLength(bytes + i, length - i);
+    if (sequence == 0) return false;
+    i += sequence;  // past the end when the end cut the sequence short
   }
   return true;
 }

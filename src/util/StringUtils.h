@@ -49,6 +49,16 @@ bool hexDecodeExactly(const std::string& hex, size_t bytes, std::string& out);
 // True when the bytes are well-formed UTF-8 made of printable characters, tab, line
 // feed and carriage return. A null `data` is not text; an empty one is.
 bool isUTF8(const char* data, size_t length);
+// True when the bytes are UTF-8 text: well-formed UTF-8 (strictly: no overlong
+// forms, surrogates or code points above U+10FFFF) whose only control characters
+// are those of text (bell, backspace, tab, line feed, vertical tab, form feed,
+// carriage return, escape). A sequence that the end cuts short counts when what
+// is there begins it well: the bytes may be the first part of a longer text. A
+// null `data` is not text; an empty one is.
+bool isUtf8Text(const char* data, size_t length);
+// True for the bytes that UTF-8 text as isUtf8Text takes it never holds: the
+// other control characters and the bytes no UTF-8 sequence has.
+bool neverInUtf8Text(unsigned char byte);
 
 // 1 when `text` matches `pattern` as a whole ('*' any run, '?' one character,
 // case-sensitive), else 0. A null pattern or text matches nothing.

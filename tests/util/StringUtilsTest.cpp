@@ -148,6 +148,60 @@ TEST(IsUTF8, AcceptsWellFormedPrintableTextOnly) {
   }
 }
 
+// Text of any characters is told from other bytes by its encoding alone; the
+// end may cut the last character short, as a first chunk of a file does. The
+// ASCII before each case is long enough to be read eight bytes at a time.
+TEST(IsUtf8Text, AcceptsWellFormedTextWithoutZeroBytes) {
+  struct Case {
+    std::string bytes;
+    bool expected;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"", true, "empty"},
+      {"Silvio Cl\xC3\xA9" "cio", true, "accented letter"},
+      {"page\x0C" "break\x08 \x07\x0B and \x1B[1m\r\n\t", true, "the control characters of text"},
+      {"\xEF\xBB\xBF" "marked", true, "byte-order mark"},
+      {"\xF0\x9F\x98\x80", true, "emoji"},
+      {"\xC3", true, "two-byte character cut short by the end"},
+      {"\xE2\x82", true, "three-byte character cut short by the end"},
+      {"\xF0\x9F\x98", true, "four-byte character cut short by the end"},
+      {std::string("a\x00" "b", 3), false, "zero byte"},
+      {"\x01\x02\x03\x04", false, "other control characters"},
+      {"a\x7F", false, "delete"},
+      {"\xE0\x80", false, "overlong beginning cut short"},
+      {"\xED\xA0", false, "surrogate beginning cut short"},
+      {"\xC3" "a", false, "ASCII in place of continuation"},
+      {"\xC0\x80", false, "overlong NUL"},
+      {"\xED\xA0\x80", false, "surrogate"},
+      {"\xF4\x90\x80\x80", false, "above U+10FFFF"},
+      {"\x80", false, "lone continuation byte"},
+      {"\xFF\xFE" "a\x00", false, "UTF-16 with its byte-order mark"},
+      {"Fran\xE7ois", false, "ISO-8859-1"},
+  };
+  const std::string ascii = "Thanks to the whole team, ";
+  for (const Case& c : cases) {
+    EXPECT_EQ(isUtf8Text(c.bytes.data(), c.bytes.size()), c.expected) << c.what;
+    const std::string after = ascii + c.bytes;
+    EXPECT_EQ(isUtf8Text(after.data(), after.size()), c.expected) << c.what << " after ASCII";
+  }
+  EXPECT_FALSE(isUtf8Text(nullptr, 0));
+}
+
+// The bytes UTF-8 text never holds are those that no UTF-8 text holds, alone,
+// after a lead byte or within a longer character.
+TEST(IsUtf8Text, BytesItNeverHoldsAreThoseNoTextHolds) {
+  for (int value = 0; value < 256; ++value) {
+    const std::string byte(1, static_cast<char>(value));
+    bool somewhere = false;
+    for (const std::string before : {"", "\xC3", "\xE2\x82", "\xF0\x9F\x98"}) {
+      const std::string text = before + byte;
+      somewhere = somewhere || isUtf8Text(text.data(), text.size());
+    }
+    EXPECT_EQ(neverInUtf8Text(static_cast<unsigned char>(value)), !somewhere) << value;
+  }
+}
+
 TEST(IsUTF8, NullDataIsNotText) {
   EXPECT_FALSE(isUTF8(nullptr, 0));
   EXPECT_FALSE(isUTF8(nullptr, 5));

@@ -2,6 +2,8 @@
 
 #include <boost/thread/locks.hpp>
 
+#include <algorithm>
+
 #include "src/dlp/cap/DistinctEntries.h"
 #include "src/dlp/cap/ProgrammingTypes.h"
 #include "src/util/Logger.h"
@@ -37,6 +39,14 @@ bool IgnoredMimeTypes::namesTextTypes() const {
   boost::shared_lock<boost::shared_mutex> lock(lock_);
   for (const std::string& type : types_) {
     if (isTextFamilyType(type)) return true;
+  }
+  return false;
+}
+
+bool IgnoredMimeTypes::listsAnyOf(const std::vector<std::string>& types) const {
+  boost::shared_lock<boost::shared_mutex> lock(lock_);
+  for (const std::string& type : types_) {
+    if (std::binary_search(types.begin(), types.end(), type)) return true;
   }
   return false;
 }

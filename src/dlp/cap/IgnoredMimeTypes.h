@@ -19,6 +19,8 @@ class IgnoredMimeTypes {
   bool shouldScanMimeType(const std::string& mimeType) const;
   // Whether a listed type is a text type ("text/...").
   bool namesTextTypes() const;
+  // Whether one of `types` (sorted) is listed.
+  bool listsAnyOf(const std::vector<std::string>& types) const;
 
  private:
   mutable boost::shared_mutex lock_;

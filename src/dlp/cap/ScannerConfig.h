@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <istream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -207,7 +208,9 @@ class ScannerConfig : qvp::NonCopyable {
   bool shouldBlockMimeType(ScanContext& context) const;
   // CLASSIFY when a loaded rule names a text type (monitored or ignored types,
   // a rule pack's file types): only then does it matter which kind of text a
-  // file is, and the text classifier runs.
+  // file is, and the text classifier runs. Otherwise SKIP when a rule names a
+  // type that only libmagic's text search tests give (a script type such as
+  // "application/javascript", say), READ_TYPES_ONLY when none does.
   TextCategories textCategories() const;
 
   // The settings folder, with its trailing '/'; empty without host services.
@@ -249,6 +252,12 @@ class ScannerConfig : qvp::NonCopyable {
   void createIgnoredMimes();
   void createFileBlacklist();
   void createLocationRules();
+  // Whether a term of a rule pack's file-type rules `holds`.
+  bool anyFileTypeRuleTerm(const std::function<bool(const std::string&)>& holds) const;
+  // Whether a loaded rule reads one of `types` (sorted): a monitored type or
+  // major type that matches one, an ignored type or a rule pack's file type
+  // equal to one.
+  bool rulesNameAnyOf(const std::vector<std::string>& types) const;
 
   mutable boost::shared_mutex wordListLock_;
   WordList wordList_;

@@ -233,20 +233,38 @@ TextCategories ScannerConfig::textCategories() const {
     if (mimeSearcher_.namesTextTypes()) return TextCategories::CLASSIFY;
   }
   if (ignoredMimes_ && ignoredMimes_->namesTextTypes()) return TextCategories::CLASSIFY;
-  if (!rulePack_) return TextCategories::SKIP;
+  if (anyFileTypeRuleTerm(isTextFamilyType)) return TextCategories::CLASSIFY;
+  return rulesNameAnyOf(FileMagic::instance().unreadTextSearchTypes()) ? TextCategories::SKIP
+                                                                        : TextCategories::READ_TYPES_ONLY;
+}
+
+bool ScannerConfig::anyFileTypeRuleTerm(const std::function<bool(const std::string&)>& holds) const {
+  if (!rulePack_) return false;
   using Rules = contextual::RulePack::Rules;
   using Entities = contextual::RulePack::Entities;
-  const bool fileTypeRuleNamesText = rulePack_->read([](const Rules& rules, const Entities&) {
+  return rulePack_->read([&holds](const Rules& rules, const Entities&) {
     for (const auto& rule : rules) {
       const auto* fileTypes = dynamic_cast<const contextual::FileTypeRule*>(rule.get());
       if (fileTypes == nullptr) continue;
       for (const auto& term : fileTypes->terms()) {
-        if (isTextFamilyType(term.first)) return true;
+        if (holds(term.first)) return true;
       }
     }
     return false;
   });
-  return fileTypeRuleNamesText ? TextCategories::CLASSIFY : TextCategories::SKIP;
+}
+
+bool ScannerConfig::rulesNameAnyOf(const std::vector<std::string>& types) const {
+  if (types.empty()) return false;
+  {
+    SharedLock lock(mimeLock_);
+    for (const std::string& type : types) {
+      if (mimeSearcher_.matchMimeType(type) != nullptr) return true;
+    }
+  }
+  if (ignoredMimes_ && ignoredMimes_->listsAnyOf(types)) return true;
+  return anyFileTypeRuleTerm(
+      [&types](const std::string& term) { return std::binary_search(types.begin(), types.end(), term); });
 }
 
 bool ScannerConfig::checkFileType(ScanContext& context) const {

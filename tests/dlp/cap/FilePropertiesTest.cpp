@@ -532,7 +532,9 @@ struct TextRuleCase {
 class TextRules : public FilePropertiesTest, public testing::WithParamInterface<TextRuleCase> {};
 
 // Only a rule that names a text type makes it matter which kind of text a file
-// is; without one the classifier is not asked and libmagic's answer stands.
+// is; without one the classifier is not asked and libmagic's answer stands. Nor
+// are libmagic's text search tests asked while no rule names a type that only
+// they give: the C++ (libmagic's "text/x-c" by such a test) is then plain text.
 TEST_P(TextRules, DecideWhetherTextIsClassified) {
   const TextRuleCase& c = GetParam();
   auto policy = makePolicy("Types", true);
@@ -550,19 +552,28 @@ TEST_P(TextRules, DecideWhetherTextIsClassified) {
   EXPECT_EQ(c.detected, context->mimeType);
 }
 
+constexpr cf::TextCategories READ_TYPES_ONLY = cf::TextCategories::READ_TYPES_ONLY;
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextRules,
     testing::Values(
-        TextRuleCase{"NoRules", nullptr, nullptr, nullptr, cf::TextCategories::SKIP, "text/x-c"},
-        TextRuleCase{"OtherMonitoredType", "application/pdf", nullptr, nullptr, cf::TextCategories::SKIP, "text/x-c"},
+        TextRuleCase{"NoRules", nullptr, nullptr, nullptr, READ_TYPES_ONLY, "text/plain"},
+        TextRuleCase{"OtherMonitoredType", "application/pdf", nullptr, nullptr, READ_TYPES_ONLY, "text/plain"},
         TextRuleCase{"MonitoredPlainText", "text/plain", nullptr, nullptr, cf::TextCategories::CLASSIFY,
                      "text/x-c++"},
         TextRuleCase{"MonitoredTextMajorType", "text/*", nullptr, nullptr, cf::TextCategories::CLASSIFY,
                      "text/x-c++"},
         TextRuleCase{"IgnoredSourceType", nullptr, "text/x-c", nullptr, cf::TextCategories::CLASSIFY, "text/x-c++"},
-        TextRuleCase{"IgnoredOtherType", nullptr, "image/png", nullptr, cf::TextCategories::SKIP, "text/x-c"},
+        TextRuleCase{"IgnoredOtherType", nullptr, "image/png", nullptr, READ_TYPES_ONLY, "text/plain"},
         TextRuleCase{"RulePackTextType", nullptr, nullptr, "text/html", cf::TextCategories::CLASSIFY, "text/x-c++"},
-        TextRuleCase{"RulePackOtherType", nullptr, nullptr, "application/pdf", cf::TextCategories::SKIP,
+        TextRuleCase{"RulePackOtherType", nullptr, nullptr, "application/pdf", READ_TYPES_ONLY, "text/plain"},
+        TextRuleCase{"MonitoredScriptType", "application/javascript", nullptr, nullptr, cf::TextCategories::SKIP,
+                     "text/x-c"},
+        TextRuleCase{"MonitoredApplicationMajorType", "application/*", nullptr, nullptr, cf::TextCategories::SKIP,
+                     "text/x-c"},
+        TextRuleCase{"IgnoredScriptType", nullptr, "application/javascript", nullptr, cf::TextCategories::SKIP,
+                     "text/x-c"},
+        TextRuleCase{"RulePackScriptType", nullptr, nullptr, "application/javascript", cf::TextCategories::SKIP,
                      "text/x-c"}),
     [](const testing::TestParamInfo<TextRuleCase>& info) { return std::string(info.param.name); });
 

@@ -55,6 +55,18 @@ std::vector<std::string> described(const std::vector<qvp_test::RecordedThreat>& 
   return texts;
 }
 
+// A document whose one policy, "Names", reports Visa numbers and the words
+// `keywords`.
+PolicyDocument wordsAndCards(const std::vector<std::string>& keywords) {
+  PolicyDocument document;
+  document.policy("Names", {{"kind", "0"},
+                            {"policy-action", "report"},
+                            {"content", soapItems({{"credit-card", soapItem("visa", "report")},
+                                                   {"wordlist", "report"}})},
+                            {"word-list", soapStrings(keywords)}});
+  return document;
+}
+
 // A stored document with what a scan of MEMO under it finds.
 struct StoredDocument {
   const char* name;
@@ -144,14 +156,17 @@ class PolicyEndToEnd : public ::testing::Test {
     return reports;
   }
 
-  // A scan of the memo file, read from the disk.
-  std::vector<qvp_test::RecordedThreat> scanMemoFile(ScannerConfig& config) {
+  // A scan of the memo file, or of the file at `file` below the root, read from
+  // the disk; `typed`, when given, receives the type the scan gave it.
+  std::vector<qvp_test::RecordedThreat> scanMemoFile(ScannerConfig& config, const char* file = SCANNED_FILE,
+                                                     std::string* typed = nullptr) {
     std::vector<qvp_test::RecordedThreat> reports;
     cf::PolicySet policies;
     config.getPoliciesList(policies);
-    cf::ScanContext context(root.path(SCANNED_FILE), policies, &config, cf::FILE_OPERATION_TRANSFER,
+    cf::ScanContext context(root.path(file), policies, &config, cf::FILE_OPERATION_TRANSFER,
                             qvp_test::recordThreat, &reports, &services, cf::ProcessInfo("Finder"), nullptr, nullptr);
     EXPECT_EQ(0, cf::scanFileByPath(context, config)) << "reports let the file go";
+    if (typed != nullptr) *typed = context.mimeType;
     return reports;
   }
 
@@ -237,6 +252,82 @@ TEST_F(PolicyEndToEnd, ConcurrentLoadsReloadsAndPasswordSwitchesEndOnTheLastDocu
   EXPECT_FALSE(config.isCapPasswordActive());
   EXPECT_TRUE(config.reload());
   expectFindingsOf(config, documents[(ITERATIONS - 1) % 2]);
+}
+
+// Short UTF-8 texts of the kind the system's documentation holds (names in
+// copyright and authors files), each with one accented name that a policy's word
+// list holds. The charset detector takes the first six for legacy charsets
+// (IBM852, ISO-8859-1, MAC-CENTRALEUROPE) when it sees them alone; the last two
+// it names UTF-8.
+struct AccentedText {
+  const char* language;
+  const char* text;
+  const char* keyword;
+};
+const AccentedText ACCENTED_TEXTS[] = {
+    {"French", "Thanks to François Pinard, Paul Eggert and Sergey Poznyakoff for GNU tar.\n", "François"},
+    {"French", "Silvio Clécio contributed the libmicrohttpd examples.\n", "Clécio"},
+    {"German", "Tim-Philipp Müller <tim@centricular.com>\n", "Müller"},
+    {"German", "Bernhard \"Bero\" Rosenkränzer maintained GNU grep until 2002.\n", "Rosenkränzer"},
+    {"Czech", "Patches by Pavel Šimerda for the Debian package.\n", "Šimerda"},
+    {"Portuguese", "Written by Antônio Bastos and the team.\n", "Antônio"},
+    {"Czech", "Copyright 2012 Jan Dvořák, all rights reserved.\n", "Dvořák"},
+    {"Portuguese", "Translated by Conceição Alves for the project.\n", "Conceição"},
+};
+
+// Valid UTF-8 is read as UTF-8 whatever charset the detector would guess: the
+// accented name and the card are both found in every file.
+TEST_F(PolicyEndToEnd, AccentedKeywordsAreFoundInUtf8TextWhateverCharsetItLooksLike) {
+  std::vector<std::string> keywords;
+  for (const AccentedText& text : ACCENTED_TEXTS) keywords.push_back(text.keyword);
+  const std::string path = storedFile("reprovision.db");
+  qvp_test::storeReply(path, qvp_test::contentReply(wordsAndCards(keywords)));
+  ScannerConfig config(&services);
+  ASSERT_TRUE(config.loadConfig(path.c_str(), false, nullptr)) << root.logText();
+
+  for (const AccentedText& text : ACCENTED_TEXTS) {
+    SCOPED_TRACE(std::string(text.language) + ": " + text.text);
+    root.writeFile(SCANNED_FILE, std::string(text.text) + "Card on file: 4111111111111111.\n");
+    const std::vector<std::string> expected = {"credit-card/visa | 4111111111111111 | VISA | Names",
+                                               std::string("word | ") + text.keyword + " |  | Names"};
+    EXPECT_EQ(described(scanMemoFile(config)), expected);
+  }
+}
+
+// UTF-8 text typed as something other than plain text (source code, scripts, CSV,
+// JSON)
+// was read as printable ASCII runs, which dropped every accented letter: its
+// names are found like those of plain text.
+TEST_F(PolicyEndToEnd, AccentedKeywordsAreFoundInUtf8TextOfOtherTextTypes) {
+  const struct {
+    const char* file;
+    const char* content;
+    const char* type;
+  } cases[] = {
+      // Short enough for its extension to name its type.
+      {"/Users/ann/main.c", "/* Silvio Clécio 4111111111111111 */\nint x;\n", "text/x-c"},
+      {"/Users/ann/tool", "#!/bin/sh\n# Written by Silvio Clécio, card 4111111111111111\nexec ls \"$@\"\n",
+       "text/x-shellscript"},
+      {"/Users/ann/people.csv", "name,card\nSilvio Clécio,4111111111111111\nJan Novak,5555555555554444\n"
+                                "Anna Berg,4012888888881881\n", "text/csv"},
+      {"/Users/ann/people.json", "{\"name\": \"Silvio Clécio\", \"card\": \"4111111111111111\"}\n",
+       "application/json"},
+  };
+  const std::string path = storedFile("reprovision.db");
+  qvp_test::storeReply(path, qvp_test::contentReply(wordsAndCards({"Clécio"})));
+  ScannerConfig config(&services);
+  ASSERT_TRUE(config.loadConfig(path.c_str(), false, nullptr)) << root.logText();
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    root.writeFile(c.file, c.content);
+    std::string typed;
+    const std::vector<std::string> found = described(scanMemoFile(config, c.file, &typed));
+    EXPECT_NE(std::find(found.begin(), found.end(), "word | Clécio |  | Names"), found.end());
+    EXPECT_NE(std::find(found.begin(), found.end(), "credit-card/visa | 4111111111111111 | VISA | Names"),
+              found.end());
+    EXPECT_EQ(typed, c.type) << "the case is typed as it means to be";
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -36,9 +37,6 @@ namespace {
 constexpr char QUARANTINE_FOLDER[] = "/QVP/QuarantinedFiles";
 // Discovery lets other threads at the database this often.
 constexpr uint32_t DISCOVERY_YIELD_EVERY = 1000;
-// Processing commits after this many records, or this many scans.
-constexpr uint64_t COMMIT_EVERY_RECORDS = 10000;
-constexpr uint32_t COMMIT_EVERY_SCANS = 300;
 // The distinct findings after which the scan of a file ends.
 constexpr int32_t MAX_FINDINGS_PER_FILE = 999;
 
@@ -258,8 +256,10 @@ uint32_t ScanJobManager::processDiscoveredFiles(ThreadParam& param) {
 
   uint32_t scanned = 0;
   uint32_t scannedSinceCommit = 0;
+  uint32_t recordsSinceCommit = 0;
   bool stopped = false;
   database_.beginTransaction();
+  auto batchStart = std::chrono::steady_clock::now();
   // The same few statements run for every record: prepared once per commit.
   keepStatements_ = true;
   {
@@ -272,14 +272,19 @@ uint32_t ScanJobManager::processDiscoveredFiles(ThreadParam& param) {
         break;
       }
       ++param.processedRecords;
-      if (param.processedRecords % COMMIT_EVERY_RECORDS == 0 || scannedSinceCommit >= COMMIT_EVERY_SCANS) {
+      const auto now = std::chrono::steady_clock::now();
+      if (recordsSinceCommit > 0 && (recordsSinceCommit >= settings_.batching.records ||
+                                     now - batchStart >= settings_.batching.interval)) {
         QLOG_INFO("commiting changes to the DB: %u records processed, %u (%u) items scanned",
                   static_cast<unsigned>(param.processedRecords), scannedSinceCommit, scanned);
         closeKeptStatements();
         database_.commitTransaction();
         database_.beginTransaction();
         scannedSinceCommit = 0;
+        recordsSinceCommit = 0;
+        batchStart = now;
       }
+      ++recordsSinceCommit;
       if (settings_.pacing.lockYield.count() > 0) {
         records.yieldLock(static_cast<int>(settings_.pacing.lockYield.count()));
       }

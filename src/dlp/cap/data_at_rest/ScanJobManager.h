@@ -103,12 +103,21 @@ class ScanJobManager : NonCopyable {
     std::chrono::milliseconds lockYield{1};
     std::chrono::milliseconds waitBeforeScan{10};
   };
+  // Processing commits its records in batches: a batch ends after `records`
+  // records or once `interval` has passed since it began, whichever comes first.
+  // A crash loses at most the batch under way, whose files the next run scans
+  // again.
+  struct Batching {
+    uint32_t records = 300;
+    std::chrono::milliseconds interval{1000};
+  };
   // Starts `body` on `thread`; false when no thread could be created.
   using ThreadStarter = std::function<bool(std::thread& thread, std::function<void()> body)>;
   // The current time in seconds since 1970, for the file actions' time stamps.
   using Clock = std::function<time_t()>;
   struct Settings {
     Pacing pacing;
+    Batching batching;
     // Null: a plain std::thread.
     ThreadStarter startThread;
     // Null: the system's clock.

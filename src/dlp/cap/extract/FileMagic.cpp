@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "src/dlp/cap/extract/FileExtension.h"
+#include "src/dlp/cap/extract/MagicDatabase.h"
 #include "src/util/Logger.h"
 #include "src/util/ProgramLocation.h"
+#include "src/util/StringUtils.h"
 
 namespace cf {
 
@@ -39,6 +41,8 @@ const char FINGERPRINT_FOLDER[] = "LM";
 const char FINGERPRINT_LIST[] = "fpdb.conf";
 const char PLAIN_TEXT[] = "text/plain";
 const char JSON_TYPE[] = "application/json";
+// libmagic's answer for data no test names.
+const char DATA_TYPE[] = "application/octet-stream";
 // Each thread keeps handles for at most this many detectors (the program has one;
 // tests make more), the least recently opened making room.
 const size_t DETECTORS_PER_THREAD = 4;
@@ -87,6 +91,30 @@ const ExtensionType SOURCE_TYPES[] = {
     {"ps1", "text/x-powershell"},
 };
 
+// Every type by which the filter chain, the file-level checks, OCR or this
+// detector's own rules choose their work. A text search test of libmagic that
+// can give one of them stays in every database: without it such a text would be
+// read as another kind.
+const char* const TYPES_THE_ENGINE_READS[] = {
+    "text/plain", "text/html", "text/xml", "application/xml", "text/rtf", "application/pdf", "application/json",
+    "application/octet-stream", "application/msword", "application/x-hwp", "application/vnd.ms-excel",
+    "application/vnd.ms-powerpoint", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+    "application/zip", "application/x-rar", "application/vnd.sun.xml.base", "image/jp2", "image/gif", "image/jpeg",
+    "image/png", "image/x-ms-bmp", "image/bmp", "image/tiff",
+};
+// Families read by the start of their names.
+const char* const TYPE_FAMILIES_THE_ENGINE_READS[] = {"application/vnd.oasis.opendocument."};
+
+bool engineReadsType(const std::string& mime) {
+  for (const char* type : TYPES_THE_ENGINE_READS) {
+    if (mime == type) return true;
+  }
+  for (const char* family : TYPE_FAMILIES_THE_ENGINE_READS) {
+    if (mime.compare(0, std::strlen(family), family) == 0) return true;
+  }
+  return false;
+}
+
 bool isGenericType(const std::string& mime) {
   for (const char* type : GENERIC_TYPES) {
     if (mime == type) return true;
@@ -122,7 +150,14 @@ std::shared_ptr<const std::vector<char>> readWholeFile(const std::string& path) 
 struct FileMagic::ThreadHandles {
   // Kept alive while the handles read it in place.
   std::shared_ptr<const std::vector<char>> database;
+  std::shared_ptr<const ReducedMagicDatabase> reduced;
   magic_t magic = nullptr;
+  // Over the copies of the database for READ_TYPES_ONLY (any data, UTF-8 text,
+  // UTF-8 text the screen clears); null when there are none.
+  magic_t readTypesMagic = nullptr;
+  magic_t utf8BinaryMagic = nullptr;
+  magic_t utf8TextMagic = nullptr;
+  magic_t screenedUtf8TextMagic = nullptr;
   magic_t textCheck = nullptr;
   void* textcat = nullptr;
   candidate_t* candidates = nullptr;
@@ -133,6 +168,9 @@ struct FileMagic::ThreadHandles {
   ThreadHandles& operator=(const ThreadHandles&) = delete;
   ~ThreadHandles() {
     if (magic != nullptr) magic_close(magic);
+    for (magic_t reducedMagic : {readTypesMagic, utf8BinaryMagic, utf8TextMagic, screenedUtf8TextMagic}) {
+      if (reducedMagic != nullptr) magic_close(reducedMagic);
+    }
     if (textCheck != nullptr) magic_close(textCheck);
     if (textcat != nullptr) {
       if (candidates != nullptr) textcat_ReleaseClassifyFullOutput(textcat, candidates);
@@ -188,6 +226,7 @@ FileMagic::FileMagic(const std::string& resourcesFolder) : id_(nextDetectorId())
     databaseBytes_ = readWholeFile(path);
     database_ = Database::RESOURCES;
     QLOG_INFO("FileMagic initialized from: %s", path);
+    deriveReadTypesDatabase(path);
   }
   if (probe != nullptr) magic_close(probe);
 
@@ -215,6 +254,29 @@ FileMagic::FileMagic(const std::string& resourcesFolder) : id_(nextDetectorId())
   textcat_Done(classifier);
 }
 
+void FileMagic::deriveReadTypesDatabase(const std::string& path) {
+  if (!databaseBytes_) return;
+  auto reduced = std::make_shared<ReducedMagicDatabase>();
+  std::string error;
+  if (!withoutTextSearchesOfOtherTypes(*databaseBytes_, engineReadsType, *reduced, error)) {
+    QLOG_WARN("libmagic's database %s cannot be read as data (%s): every text is typed with all of its tests",
+              path.c_str(), error.c_str());
+    return;
+  }
+  std::string types;
+  for (const std::string& type : reduced->leftOutTypes) types += (types.empty() ? "" : ", ") + type;
+  QLOG_INFO("Texts are typed without %u of libmagic's %u tests while no rule names a type they give (%s); %u more "
+            "are tried only on texts where they may match, %u binary tests never on UTF-8 text",
+            static_cast<unsigned>(reduced->leftOutTests), static_cast<unsigned>(reduced->allTests), types.c_str(),
+            static_cast<unsigned>(reduced->screen.size()), static_cast<unsigned>(reduced->testsNoTextMatches));
+  reduced_ = std::move(reduced);
+}
+
+const std::vector<std::string>& FileMagic::unreadTextSearchTypes() const {
+  static const std::vector<std::string> none;
+  return reduced_ ? reduced_->leftOutTypes : none;
+}
+
 FileMagic::~FileMagic() {
   // Only this thread's table can be reached; other threads drop their handles for
   // this detector when they end or need the room.
@@ -227,22 +289,52 @@ FileMagic::~FileMagic() {
 std::unique_ptr<FileMagic::ThreadHandles> FileMagic::openHandles() const {
   auto handles = std::make_unique<ThreadHandles>();
   handles->database = databaseBytes_;
-  const auto load = [&](magic_t handle) {
-    if (database_ == Database::SYSTEM || !databaseBytes_) {
+  handles->reduced = reduced_;
+  using Buffers = std::vector<const std::vector<char>*>;
+  const auto load = [&](magic_t handle, const Buffers& buffers) {
+    if (database_ == Database::SYSTEM || buffers.empty()) {
       const char* file = nullptr;
       return magic_load(handle, file) == 0;
     }
-    void* buffers[1] = {const_cast<char*>(databaseBytes_->data())};
-    size_t sizes[1] = {databaseBytes_->size()};
-    return magic_load_buffers(handle, buffers, sizes, 1) == 0;
+    // libmagic reads the bytes in place, never writing them.
+    std::vector<void*> starts;
+    std::vector<size_t> sizes;
+    for (const std::vector<char>* bytes : buffers) {
+      starts.push_back(const_cast<char*>(bytes->data()));
+      sizes.push_back(bytes->size());
+    }
+    return magic_load_buffers(handle, starts.data(), sizes.data(), starts.size()) == 0;
   };
+  const Buffers whole = databaseBytes_ ? Buffers{databaseBytes_.get()} : Buffers{};
   handles->magic = magic_open(MAGIC_FLAGS);
   handles->textCheck = magic_open(TEXT_CHECK_FLAGS);
-  if (handles->magic == nullptr || handles->textCheck == nullptr || !load(handles->magic) ||
-      !load(handles->textCheck)) {
+  if (handles->magic == nullptr || handles->textCheck == nullptr || !load(handles->magic, whole) ||
+      !load(handles->textCheck, whole)) {
     QLOG_ERROR("Failed to open libmagic for a new thread: %s",
                handles->magic != nullptr ? orEmpty(magic_error(handles->magic)) : "out of memory");
     return nullptr;
+  }
+  // A copy that does not load leaves its detections to the whole database,
+  // which answers them more slowly.
+  const auto openReduced = [&](const std::shared_ptr<const std::vector<char>>& tests, int flags) -> magic_t {
+    magic_t handle = magic_open(flags);
+    if (handle != nullptr && load(handle, {tests.get(), reduced_->named.get()})) return handle;
+    QLOG_ERROR("Failed to load a reduced libmagic database for a new thread: %s",
+               handle != nullptr ? orEmpty(magic_error(handle)) : "out of memory");
+    if (handle != nullptr) magic_close(handle);
+    return nullptr;
+  };
+  if (reduced_) {
+    handles->readTypesMagic = openReduced(reduced_->tests, MAGIC_FLAGS);
+    if (handles->readTypesMagic != nullptr) {
+      // The binary tests alone: their answer stands unless it is libmagic's
+      // answer for data, and then the text tests decide.
+      handles->utf8BinaryMagic = openReduced(reduced_->utf8BinaryTests, MAGIC_FLAGS | MAGIC_NO_CHECK_TEXT);
+      // libmagic checks for JSON and CSV before its tests: the binary pass did.
+      const int textPassFlags = MAGIC_FLAGS | MAGIC_NO_CHECK_JSON | MAGIC_NO_CHECK_CSV;
+      handles->utf8TextMagic = openReduced(reduced_->utf8TextTests, textPassFlags);
+      handles->screenedUtf8TextMagic = openReduced(reduced_->screenedUtf8TextTests, textPassFlags);
+    }
   }
   if (classifierLoads_) {
     handles->textcat = special_textcat_Init(fingerprintList_.c_str(), fingerprintFolder_.c_str());
@@ -269,9 +361,29 @@ FileMagic::ThreadHandles* FileMagic::handlesOfThisThread() const {
   return entries.back().second.get();
 }
 
-std::string FileMagic::magicType(ThreadHandles& handles, const char* data, unsigned long length) const {
+std::string FileMagic::typedPrefix(ThreadHandles& handles, const char* data, unsigned long length,
+                                   TextCategories categories) const {
+  if (categories != TextCategories::READ_TYPES_ONLY || handles.readTypesMagic == nullptr) {
+    return orEmpty(magic_buffer(handles.magic, data, length));
+  }
+  if (handles.utf8BinaryMagic == nullptr || handles.utf8TextMagic == nullptr || handles.screenedUtf8TextMagic == nullptr ||
+      !qvp::str::isUtf8Text(data, length)) {
+    return orEmpty(magic_buffer(handles.readTypesMagic, data, length));
+  }
+  // UTF-8 text, typed as libmagic types it with its two passes apart: the binary
+  // tests such text may match, then, when they give libmagic's answer for data,
+  // the text tests. Those see the text as it is, so a search that the screen
+  // finds nowhere in it cannot match there either.
+  std::string type = orEmpty(magic_buffer(handles.utf8BinaryMagic, data, length));
+  if (type != DATA_TYPE) return type;
+  magic_t text = reduced_->screen.anyMightMatch(data, length) ? handles.utf8TextMagic : handles.screenedUtf8TextMagic;
+  return orEmpty(magic_buffer(text, data, length));
+}
+
+std::string FileMagic::magicType(ThreadHandles& handles, const char* data, unsigned long length,
+                                 TextCategories categories) const {
   const unsigned long head = std::min(length, TYPED_PREFIX_LENGTH);
-  if (length <= head) return orEmpty(magic_buffer(handles.magic, data, head));
+  if (length <= head) return typedPrefix(handles, data, head, categories);
   // The rest decides only whether data that looks like text in its first bytes
   // stays text, and whether it is JSON as a whole; libmagic reads it for that
   // without its database's tests, cheaply, before anything else: JSON and binary
@@ -279,10 +391,13 @@ std::string FileMagic::magicType(ThreadHandles& handles, const char* data, unsig
   // they do not use.
   const std::string whole = orEmpty(magic_buffer(handles.textCheck, data, length));
   if (whole == JSON_TYPE) return whole;
-  if (whole == PLAIN_TEXT) return orEmpty(magic_buffer(handles.magic, data, head));
+  if (whole == PLAIN_TEXT) return typedPrefix(handles, data, head, categories);
   // Binary data: its tests are few and quick, and some read far into the data
   // (a disc image's volume descriptor, a compound file's directory).
-  return orEmpty(magic_buffer(handles.magic, data, length));
+  magic_t magic = categories == TextCategories::READ_TYPES_ONLY && handles.readTypesMagic != nullptr
+                      ? handles.readTypesMagic
+                      : handles.magic;
+  return orEmpty(magic_buffer(magic, data, length));
 }
 
 void FileMagic::buffer(const char* data, unsigned long length, std::string& mime, const char* path,
@@ -292,10 +407,10 @@ void FileMagic::buffer(const char* data, unsigned long length, std::string& mime
     mime.clear();
     return;
   }
-  mime = magicType(*handles, data, length);
+  mime = magicType(*handles, data, length, categories);
 
   if (handles->textcat != nullptr && length >= MIN_CLASSIFIED_LENGTH && isTextType(mime)) {
-    if (categories == TextCategories::SKIP) {
+    if (categories != TextCategories::CLASSIFY) {
       QLOG_DEBUG("unclassified text type: '%s' for file: '%s'", mime.c_str(), orEmpty(path));
       return;
     }

@@ -7,19 +7,32 @@
 #include <string>
 #include <vector>
 
+#include "src/dlp/cap/extract/MagicDatabase.h"
+
 namespace cf {
 
-// Whether an answer of the "text/" family goes to the n-gram classifier. Only the
-// policies that name text types care which text type a file is; for the others
-// the answer is the one the classifier gives when it finds the text plain:
-// libmagic's own.
-enum class TextCategories { CLASSIFY, SKIP };
+// How finely a detection tells texts apart, by what the loaded rules read.
+// CLASSIFY: answers of the "text/" family go to the n-gram classifier; only
+// rules that name text types care which text type a file is. SKIP: libmagic's
+// answer stands (the one the classifier gives when it finds the text plain).
+// READ_TYPES_ONLY: nor does any rule name a type that only libmagic's text search
+// tests give (unreadTextSearchTypes()): texts are typed without those of these
+// tests whose types nothing reads, libmagic's costliest, so such a text is
+// plain text unless its extension says otherwise.
+enum class TextCategories { CLASSIFY, SKIP, READ_TYPES_ONLY };
 
 // The process-wide file-type detector: libmagic over the compiled database
 // "magic.mgc" gives a first MIME type from the first bytes; an n-gram text
 // classifier, whose categories are MIME types, refines answers of the "text/"
 // family for data of 70 bytes or more; for a few generic answers the file's
 // extension decides.
+//
+// The database is read once at start; from it copies are derived without the
+// text search tests whose types neither the filter chain nor this detector
+// reads, for the detections that READ_TYPES_ONLY allows: one for any data, and
+// for UTF-8 text the binary tests such text may match and the text tests apart
+// (libmagic's two passes, each walking only its own tests), the text tests also
+// without the searches that a quick look rules out.
 //
 // Neither a libmagic handle nor a classifier handle may be used by two threads at
 // once, so every thread that detects types gets handles of its own, opened at its
@@ -50,6 +63,12 @@ class FileMagic {
   void file(const std::string& path, std::string& mime, unsigned long size,
             TextCategories categories = TextCategories::CLASSIFY) const;
 
+  // The MIME types that the text search tests left out of the READ_TYPES_ONLY
+  // database can give, sorted: a rule that names one needs the whole database.
+  // Empty when there is no such database (libmagic's system database is used,
+  // or ours could not be read as data).
+  const std::vector<std::string>& unreadTextSearchTypes() const;
+
   // Texts shorter than this are left to libmagic and the extension tables.
   static constexpr unsigned long MIN_CLASSIFIED_LENGTH = 70;
   static constexpr unsigned long FILE_PREFIX_LENGTH = 65536;
@@ -74,7 +93,14 @@ class FileMagic {
   ThreadHandles* handlesOfThisThread() const;
   std::unique_ptr<ThreadHandles> openHandles() const;
   // libmagic's answer for `data`, from the first bytes unless they leave it open.
-  std::string magicType(ThreadHandles& handles, const char* data, unsigned long length) const;
+  std::string magicType(ThreadHandles& handles, const char* data, unsigned long length,
+                        TextCategories categories) const;
+  // Derives the copies of the database for READ_TYPES_ONLY from the whole one.
+  void deriveReadTypesDatabase(const std::string& path);
+  // libmagic's answer for the first `length` bytes of `data`, from the copy of
+  // its database that `categories` and the bytes allow.
+  std::string typedPrefix(ThreadHandles& handles, const char* data, unsigned long length,
+                          TextCategories categories) const;
   // Lets the classifier decide a text type; false when it found no candidate.
   bool classifyText(ThreadHandles& handles, const char* data, unsigned long length, std::string& mime,
                     const char* path) const;
@@ -87,6 +113,8 @@ class FileMagic {
   Database database_ = Database::NONE;
   // The resources' database read once; every thread's handle reads it in place.
   std::shared_ptr<const std::vector<char>> databaseBytes_;
+  // Its copies for READ_TYPES_ONLY; null when there are none.
+  std::shared_ptr<const ReducedMagicDatabase> reduced_;
   std::string fingerprintList_;    // "LM/fpdb.conf", absolute
   std::string fingerprintFolder_;  // "LM/", absolute: the list names its files relative to it
   bool classifierLoads_ = false;

@@ -84,7 +84,8 @@ std::unique_ptr<DataFilter> makeDefaultFilter(const FilterSettings& settings) {
 // The first rule that applies decides: the parent's wish, Base64 items, too short
 // content, PDF documents by their type, ZIP archives (workbooks with their shared
 // strings), RAR archives, markup, RTF and legacy Office documents, multipart
-// messages, text, gzip, tar, single e-mail messages, printable strings.
+// messages, plain text, gzip, tar, single e-mail messages, text of other types,
+// printable strings.
 std::unique_ptr<DataFilter> createFilterForContent(const char* data, size_t len, const std::string& mime,
                                                    const std::string& itemName, DataFilter* parent,
                                                    const FilterSettings& settings, const FilterChainState* state) {
@@ -131,6 +132,9 @@ std::unique_ptr<DataFilter> createFilterForContent(const char* data, size_t len,
     }
     return std::make_unique<EmailMessageFilter>(settings.with(FilterSettings::SKIP_FILE_TYPE_CHECK), inlineFileName);
   }
+  // Text of other types is read whole rather than as printable ASCII runs, which
+  // would drop every accented letter.
+  if (std::unique_ptr<DataFilter> text = tryMakeUtf8TextFilter(data, len, mime)) return text;
   return std::make_unique<StringsFilter>(settings);
 }
 

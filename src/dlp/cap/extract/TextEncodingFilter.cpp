@@ -7,6 +7,7 @@
 #include "src/dlp/cap/extract/IdFilter.h"
 #include "src/dlp/cap/extract/TextEncodingConversionFilter.h"
 #include "src/dlp/cap/extract/Utf16DataFilter.h"
+#include "src/util/StringUtils.h"
 
 namespace cf {
 
@@ -29,6 +30,11 @@ std::unique_ptr<DataFilter> tryMakeTextEncodingFilter(const char* data, size_t l
   if (mime == nullptr || *mime == '\0') return nullptr;
   if (std::strcmp(mime, CLIPBOARD_MIME_TYPE) == 0) return makePassThrough();
   if (std::strcmp(mime, "text/plain") != 0) return nullptr;
+  // The charset detector takes short UTF-8 texts with a few accented letters for
+  // legacy charsets (IBM852, ISO-8859-1, MAC-CENTRALEUROPE...), whose conversion
+  // would garble every such letter before the detectors saw it. Text that is
+  // valid UTF-8 is UTF-8.
+  if (qvp::str::isUtf8Text(data, len)) return makePassThrough();
 
   Detector2 detector;
   if (detector.handleData(data, len) != 0) return nullptr;
@@ -46,6 +52,14 @@ std::unique_ptr<DataFilter> tryMakeTextEncodingFilter(const char* data, size_t l
     if (startsWith(data, len, "\xFE\xFF", 2)) return std::make_unique<Utf16BigEndianDataFilter>(settings);
   }
   return std::make_unique<TextEncodingConversionFilter>(settings, charset);
+}
+
+std::unique_ptr<DataFilter> tryMakeUtf8TextFilter(const char* data, size_t len, const std::string& mime) {
+  // Without a type, or with libmagic's answer for data that is not text, the
+  // bytes are not known to be text.
+  if (mime.empty() || mime == "application/octet-stream") return nullptr;
+  if (!qvp::str::isUtf8Text(data, len)) return nullptr;
+  return makePassThrough();
 }
 
 }  // namespace cf

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "src/dlp/cap/extract/DataFilter.h"
 
@@ -10,12 +11,18 @@ namespace cf {
 // The pseudo MIME type of clipboard text, which is always UTF-8.
 extern const char CLIPBOARD_MIME_TYPE[];
 
-// The filter that turns plain text into UTF-8, chosen by the charset detected in its
-// first chunk: pass-through for UTF-8 and ASCII (and always for clipboard text), a
-// UTF-16 converter for either byte order, or a conversion from any other charset.
-// Null for content not typed "text/plain" or clipboard text, and when no charset is
-// detected with enough confidence.
+// The filter that turns plain text into UTF-8: pass-through for a first chunk that
+// is valid UTF-8 (and always for clipboard text); otherwise chosen by the charset
+// detected in it: pass-through for UTF-8 and ASCII, a UTF-16 converter for either
+// byte order, or a conversion from any other charset. Null for content not typed
+// "text/plain" or clipboard text, and when no charset is detected with enough
+// confidence.
 std::unique_ptr<DataFilter> tryMakeTextEncodingFilter(const char* data, size_t len, const char* mime,
                                                       const FilterSettings& settings);
+
+// Pass-through for content typed as anything but "application/octet-stream"
+// whose first chunk is UTF-8 text (source code, CSV, JSON...), so that its
+// non-ASCII letters reach the detectors as they are; null for anything else.
+std::unique_ptr<DataFilter> tryMakeUtf8TextFilter(const char* data, size_t len, const std::string& mime);
 
 }  // namespace cf

@@ -2,7 +2,9 @@
 // which are scanned again, and how their findings are reported and stored.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/data_at_rest/ScanJobManager.h"
 #include "src/dlp/cap/data_at_rest/ScanJobsDatabase.h"
+#include "src/util/Logger.h"
 #include "src/util/StringExplode.h"
 #include "support/ChildProcess.h"
 #include "support/EnvironmentSetting.h"
@@ -429,6 +432,66 @@ TEST_F(ScanJobDiscovery, AStopReachesAnImageWaitingForItsTextAndLeavesItsRecord)
   cf::setOcrWaitClock({});
   ocr->openGate();
   scan_persist::PersistentScanCache::deleteInstanceForTesting();
+}
+
+// A job that ends without warning while it scans (the agent killed, the
+// machine off) keeps the batches it committed: the next run scans again only
+// the files of the batch that was under way and those after it. A batch ends
+// after its records or once its time has passed, whichever comes first.
+TEST_F(ScanJobDiscovery, AJobCutShortLosesOnlyTheBatchUnderWayWhichTheNextRunScansAgain) {
+  constexpr int FILES = 7;
+  constexpr int KILLED_IN_SCAN = 5;
+  const struct {
+    const char* name;
+    ScanJobManager::Batching batching;
+    int scannedAgain;
+  } cases[] = {
+      {"three records a batch", {3, std::chrono::hours(1)}, FILES - 3},
+      {"a batch's time passed after each record", {1000, std::chrono::milliseconds(0)}, FILES - (KILLED_IN_SCAN - 1)},
+  };
+  const std::vector<std::string> cards = visaNumbers(FILES);
+  for (int i = 0; i < FILES; ++i) {
+    root.writeFile("/Users/ann/memo" + std::to_string(i) + ".txt", qvp_test::memoWithCard(cards[i]));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("delete from cap_threat; delete from cap_file; delete from scan_job;");
+    storeOrder("1", std::string("hash-") + c.name);
+    ScanJobManager::Settings settings = withoutPauses();
+    settings.batching = c.batching;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      qvp::detail::destroyLogger();
+      // Ends the process in the scan of the fifth file, once it reports.
+      int reported = 0;
+      const auto killing = [](cf::ScanContext&, cf::ThreatType, const char*, const char*, unsigned long, const char*,
+                              ActionType, const char*, void* userData, bool, unsigned long long,
+                              const cf::ThreatLocation&, const contextual::MatchInfo&) {
+        if (++*static_cast<int*>(userData) == KILLED_IN_SCAN) raise(SIGKILL);
+        return true;
+      };
+      auto manager = std::make_unique<ScanJobManager>(folder().c_str(), (std::string("hash-") + c.name).c_str(),
+                                                      +killing, &reported, false, &services, settings);
+      waitIdle(*manager);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed in its fifth scan";
+    EXPECT_EQ(sql("select count(*) from cap_file where scan_count > 0"),
+              std::to_string(FILES - c.scannedAgain) + "\n")
+        << "the committed batches stand";
+
+    reports.clear();
+    auto restarted = makeManager(std::string("hash-") + c.name, true, settings);
+    waitIdle(*restarted);
+    EXPECT_EQ(static_cast<int>(reports.all().size()), c.scannedAgain) << "only the lost batch is scanned again";
+    EXPECT_EQ(sql("select count(*), sum(scan_count), sum(threat_count) from cap_file"),
+              std::to_string(FILES) + "|" + std::to_string(FILES) + "|" + std::to_string(FILES) + "\n")
+        << "every file scanned once, its finding counted once";
+    EXPECT_EQ(sql("select count(distinct file_id) from cap_threat"), std::to_string(FILES) + "\n");
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -613,6 +614,180 @@ TEST(FileMagic, WithoutFingerprintsLibmagicAndTheExtensionsDecide) {
     EXPECT_EQ(detect(magic, cPlusPlus, "/src/item"), "text/x-c") << c.build;
     EXPECT_EQ(detect(magic, std::string(ENGLISH), "/src/notes.py"), "text/x-python") << c.build;
     EXPECT_EQ(detect(magic, pdfDocument(), "/docs/report.ai"), "application/ai-indesign") << c.build;
+  }
+}
+
+// --- Texts typed with the tests the rules read ----------------------------------
+
+std::string detectAs(const cf::FileMagic& magic, const std::string& data, cf::TextCategories categories,
+                     const char* path = "/Users/a/item") {
+  std::string mime = "left over";
+  magic.buffer(data.data(), data.size(), mime, path, categories);
+  return mime;
+}
+
+struct ReadTypesCase {
+  const char* what;
+  std::string content;
+  const char* whole;  // with the whole database
+  const char* reduced;  // with READ_TYPES_ONLY
+};
+
+// While no rule names their types, libmagic's text search tests of types that
+// neither the chain nor the detector reads are left out: source code whose type
+// only such a test gives is plain text; every type the engine reads (markup,
+// PDF, mail, RTF, JSON), and what other checks and tests give (CSV, a
+// script's first line), stays.
+TEST(FileMagic, SourceCodeIsPlainTextUnlessARuleReadsItsType) {
+  const ReadTypesCase cases[] = {
+      {"C", "#include <stdio.h>\n#include <stdlib.h>\n\nstatic int counter = 0;\n\nint main(int argc, char **argv) {\n"
+            "    printf(\"hello %d\\n\", argc);\n    return EXIT_SUCCESS;\n}\n", "text/x-c", "text/plain"},
+      {"C++", "#include <vector>\n#include <string>\nnamespace demo {\nclass Greeter {\n public:\n"
+              "  std::string greet(const std::string& name) const { return \"hello \" + name; }\n};\n}\n",
+       "text/x-c++", "text/plain"},
+      {"Python", "import os\nimport sys\n\n\ndef main():\n    for name in os.listdir(\".\"):\n        print(name)\n"
+                 "    return 0\n\n\nif __name__ == \"__main__\":\n    sys.exit(main())\n",
+       "text/x-script.python", "text/plain"},
+      {"JavaScript", "const fs = require('fs');\nmodule.exports = function read(path) {\n"
+                     "  return fs.readFileSync(path, 'utf8');\n};\n", "application/javascript", "text/plain"},
+      {"makefile", "CC = gcc\nCFLAGS = -O2 -Wall\n\nall: program\n\nprogram: main.o util.o\n"
+                   "\t$(CC) $(CFLAGS) -o $@ $^\n\nclean:\n\trm -f *.o program\n", "text/x-makefile", "text/plain"},
+      {"Ruby", "require 'json'\n\nclass Greeter\n  def initialize(name)\n    @name = name\n  end\n\n"
+               "  def greet\n    puts \"Hello #{@name}\"\n  end\nend\n", "text/x-ruby", "text/plain"},
+      {"TeX", "\\documentclass{article}\n\\usepackage{amsmath}\n\\begin{document}\n\\section{Introduction}\n"
+              "This is a short report on the quarterly figures.\n\\end{document}\n", "text/x-tex", "text/plain"},
+      {"manual page", ".TH LS 1 \"March 2023\" \"GNU coreutils\" \"User Commands\"\n.SH NAME\n"
+                      "ls \\- list directory contents\n.SH SYNOPSIS\n.B ls\n", "text/troff", "text/plain"},
+      {"patch", "diff --git a/main.c b/main.c\nindex 3b18e51..a9c2f4e 100644\n--- a/main.c\n+++ b/main.c\n"
+                "@@ -1,3 +1,3 @@\n-int x = 1;\n+int x = 2;\n", "text/x-diff", "text/plain"},
+      {"shell script", "#!/bin/sh\nset -e\nfor f in \"$@\"; do\n  echo \"$f\"\ndone\n", "text/x-shellscript",
+       "text/x-shellscript"},
+      {"HTML after a comment", "\n  <!-- page made by hand -->\n<html>\n<head><title>Report</title></head>\n"
+                               "<body><p>Quarterly report</p></body>\n</html>\n", "text/html", "text/html"},
+      {"XML", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<catalog><book id=\"1\"><title>Report</title></book>"
+              "</catalog>\n", "text/xml", "text/xml"},
+      {"SVG", "<?xml version=\"1.0\" standalone=\"no\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" "
+              "height=\"10\"><rect width=\"10\" height=\"10\"/></svg>\n", "image/svg+xml", "image/svg+xml"},
+      {"PDF after a line of text", "junk before the document\n%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n",
+       "application/pdf", "application/pdf"},
+      {"mail", "From: Ann <ann@example.com>\nTo: Bob <bob@example.com>\nSubject: minutes\n"
+               "Date: Mon, 1 Jan 2024 10:00:00 +0000\n\nHello Bob.\n", "message/rfc822", "message/rfc822"},
+      {"RTF", "{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Times;}} Hello}\n", "text/rtf", "text/rtf"},
+      {"CSV", "name,card,city\nAnn,4111111111111111,Paris\nBob,5555555555554444,Lyon\nEve,378282246310005,Nice\n",
+       "text/csv", "text/csv"},
+      {"JSON", "{\"name\": \"Ann\", \"cards\": [\"4111111111111111\"], \"city\": \"Paris\"}\n",
+       "application/json", "application/json"},
+  };
+  const cf::FileMagic& magic = cf::FileMagic::instance();
+  const std::vector<std::string>& unread = magic.unreadTextSearchTypes();
+  for (const ReadTypesCase& c : cases) {
+    EXPECT_EQ(detectAs(magic, c.content, cf::TextCategories::SKIP), c.whole) << c.what;
+    EXPECT_EQ(detectAs(magic, c.content, cf::TextCategories::READ_TYPES_ONLY), c.reduced) << c.what;
+    const bool listed = std::find(unread.begin(), unread.end(), c.whole) != unread.end();
+    EXPECT_EQ(listed, std::string(c.whole) != c.reduced) << c.what << ": a type that changes is one to ask about";
+  }
+  for (const char* read : {"text/plain", "text/html", "text/xml", "application/xml", "application/pdf"}) {
+    EXPECT_EQ(std::find(unread.begin(), unread.end(), read), unread.end()) << read;
+  }
+}
+
+// `ascii` as UTF-16 text with its byte-order mark.
+std::string utf16LittleEndian(const std::string& ascii) {
+  std::string text = "\xFF\xFE";
+  for (char c : ascii) text += std::string{c, '\0'};
+  return text;
+}
+
+// A database of the test's own, compiled by the file tool: which tests are left
+// out, and which types they could give, is read out of the database itself.
+TEST(FileMagic, TheReducedDatabaseIsReadOutOfTheDatabase) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  const std::string folder = makeResources(root, "cat > magic <<'MAGIC'\n"
+                                                 "0\tsearch/1024\tFOOBAR\tFoo source\n"
+                                                 "!:mime\ttext/x-foo\n"
+                                                 "0\tsearch/1024\t\\<barml\tBar markup\n"
+                                                 "!:mime\ttext/html\n"
+                                                 "0\tsearch/100/cW\t\\<foo\\ bar\tFoo markup\n"
+                                                 "!:mime\ttext/html\n"
+                                                 "0\tregex\tquux[0-9]+\tQuux source\n"
+                                                 "!:mime\ttext/x-quux\n"
+                                                 "0\tsearch/1024\tZEDUSE\tZed\n"
+                                                 ">0\tuse\tzedtype\n"
+                                                 "0\tname\tzedtype\n"
+                                                 ">0\tsearch/1024\tZED\tZed source\n"
+                                                 "!:mime\tapplication/x-zed\n"
+                                                 "0\tstring\tPLAINSTRING\tString test\n"
+                                                 "!:mime\ttext/x-string-test\n"
+                                                 "0\tbelong\t0xCAFED00D\tBinary thing\n"
+                                                 "!:mime\tapplication/x-binary-test\n"
+                                                 "0\tstring\t\\x01TAG\tTagged thing\n"
+                                                 "!:mime\tapplication/x-tagged\n"
+                                                 "20000\tstring\t\\x01FAR\tFar tagged thing\n"
+                                                 "!:mime\tapplication/x-far-tagged\n"
+                                                 "MAGIC\n"
+                                                 "file -C -m magic");
+  cf::FileMagic magic(folder);
+  EXPECT_EQ(magic.unreadTextSearchTypes(), (std::vector<std::string>{"application/x-zed", "text/x-foo", "text/x-quux"}));
+  EXPECT_NE(root.logText().find("Texts are typed without 3 of libmagic's 9 tests while no rule names a type they "
+                                "give (application/x-zed, text/x-foo, text/x-quux); 2 more are tried only on texts "
+                                "where they may match, 3 binary tests never on UTF-8 text"),
+            std::string::npos)
+      << root.logText();
+  const ReadTypesCase cases[] = {
+      {"search test of an unread type", "FOOBAR and more text\n", "text/x-foo", "text/plain"},
+      {"search test of a type the chain reads", "<barml> and more text\n", "text/html", "text/html"},
+      {"the same, letters of any case, blanks of any length", "text <FOO \t bar> more\n", "text/html", "text/html"},
+      {"the same, at the last place it looks", std::string(99, 'x') + "<foo bar> more\n", "text/html",
+       "text/html"},
+      {"the same, one place further", std::string(100, 'x') + "<foo bar> more\n", "text/plain",
+       "text/plain"},
+      {"the same, at the last place it looks after a byte-order mark",
+       "\xEF\xBB\xBF" + std::string(99, 'x') + "<foo bar> more\n", "text/html", "text/html"},
+      {"the same, in text that is not UTF-8", "t\xE9xt <foo bar> more\n", "text/html", "text/html"},
+      {"the same, in UTF-16 text", utf16LittleEndian("text <foo bar> more\n"), "text/html", "text/html"},
+      {"expression test", "quux42 and more text\n", "text/x-quux", "text/plain"},
+      {"search test that uses a named one", "ZEDUSE and ZED text\n", "application/x-zed", "text/plain"},
+      {"string test", "PLAINSTRING and more text\n", "text/x-string-test", "text/x-string-test"},
+      {"binary test", "\xCA\xFE\xD0\x0D\x01\x02\x03", "application/x-binary-test",
+       "application/x-binary-test"},
+  };
+  for (const ReadTypesCase& c : cases) {
+    EXPECT_EQ(detectAs(magic, c.content, cf::TextCategories::SKIP), c.whole) << c.what;
+    EXPECT_EQ(detectAs(magic, c.content, cf::TextCategories::READ_TYPES_ONLY), c.reduced) << c.what;
+  }
+}
+
+// Binary tests that look for bytes UTF-8 text never holds are left out only for
+// data that is UTF-8 text as far as libmagic reads it; a binary test's answer
+// stands, also when it is libmagic's answer for data.
+TEST(FileMagic, BinaryTestsAreLeftOutOnlyForUtf8Text) {
+  qvp_test::TempRoot root;
+  const std::string folder = makeResources(root, "printf '0\\tstring\\t\\\\x01TAG\\tTagged\\n"
+                                                 "!:mime\\tapplication/x-tagged\\n"
+                                                 "20000\\tstring\\t\\\\x01FAR\\tFar tagged\\n"
+                                                 "!:mime\\tapplication/x-far-tagged\\n"
+                                                 "0\\tstring\\t\\\\xc3\\\\xa9clat\\tEclat\\n"
+                                                 "!:mime\\tapplication/x-eclat\\n"
+                                                 "0\\tstring\\tRAWDATA\\tRaw data\\n"
+                                                 "!:mime\\tapplication/octet-stream\\n' > magic && "
+                                                 "file -C -m magic");
+  cf::FileMagic magic(folder);
+  std::string farTagged = proseLines(20000).substr(0, 20000);
+  farTagged += std::string("\x01" "FAR and the rest\n");
+  const ReadTypesCase cases[] = {
+      {"a tag that is no text", "\x01TAG and text after it\n", "application/x-tagged", "application/x-tagged"},
+      {"text whose tag lies past the typed first bytes", farTagged, "application/x-far-tagged",
+       "application/x-far-tagged"},
+      {"text", "TAG and text after it\n", "text/plain", "text/plain"},
+      {"text with the bytes of a tag", "\xC3\xA9" "clat and text after it\n", "application/x-eclat",
+       "application/x-eclat"},
+      {"text that a binary test calls data", "RAWDATA and text after it\n", "application/octet-stream",
+       "application/octet-stream"},
+  };
+  for (const ReadTypesCase& c : cases) {
+    EXPECT_EQ(detectAs(magic, c.content, cf::TextCategories::SKIP), c.whole) << c.what;
+    EXPECT_EQ(detectAs(magic, c.content, cf::TextCategories::READ_TYPES_ONLY), c.reduced) << c.what;
   }
 }
 

@@ -57,6 +57,8 @@ TEST(TextEncodingFilter, ChoosesTheFilterByTheDetectedCharset) {
   } cases[] = {
       {german, "text/plain", PASS_THROUGH, "UTF-8"},
       {"Plain ASCII text, nothing more.", "text/plain", PASS_THROUGH, "ASCII"},
+      {"Silvio Cl\xC3\xA9" "cio contributed the libmicrohttpd examples.\n", "text/plain", PASS_THROUGH,
+       "UTF-8 that the detector takes for IBM852"},
       {withLittleMark, "text/x-qvpclipboard", PASS_THROUGH, "clipboard text passes even when it is UTF-16"},
       {withLittleMark, "text/plain", UTF16_LE, "UTF-16 with FF FE"},
       {withBigMark, "text/plain", UTF16_BE, "UTF-16 with FE FF"},

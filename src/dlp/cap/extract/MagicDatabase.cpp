@@ -1,0 +1,300 @@
+#include "src/dlp/cap/extract/MagicDatabase.h"
+
+#include "src/util/StringUtils.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace cf {
+
+namespace {
+
+// The compiled format of libmagic 5.x (format 18): a header the size of one
+// entry (magic number, format, the entry counts of its two sets), then the
+// entries of set 0 (every test, in the order libmagic tries them) and of set 1
+// (the named tests that others use). A test is a top-level entry (continuation
+// level 0) and the entries after it of higher levels.
+constexpr std::uint32_t MAGIC_NUMBER = 0xF11E041C;
+constexpr std::uint32_t FORMAT = 18;
+constexpr std::size_t ENTRY_SIZE = 376;
+constexpr std::size_t SETS = 2;
+constexpr std::size_t HEADER_COUNTS = 8;  // after the magic number and the format
+
+// Fields of an entry.
+constexpr std::size_t LEVEL = 0;     // 16 bits
+constexpr std::size_t FLAGS = 2;     // 8 bits
+constexpr std::size_t RELATION = 4;  // 8 bits
+constexpr std::size_t VALUE_LENGTH = 5;  // 8 bits
+constexpr std::size_t TYPE = 6;      // 8 bits
+constexpr std::size_t OFFSET = 12;   // 32 bits
+constexpr std::size_t MASK_OPERATION = 9;  // 8 bits
+constexpr std::size_t RANGE = 24;    // 32 bits: how far a search looks
+constexpr std::size_t MASK = 24;     // 64 bits, of numbers
+constexpr std::size_t STRING_FLAGS = 28;  // 32 bits
+constexpr std::size_t VALUE = 32;    // a name's text, zero-terminated
+constexpr std::size_t VALUE_SIZE = 128;
+constexpr std::size_t MIME = 224;    // zero-terminated
+constexpr std::size_t MIME_SIZE = 80;
+
+constexpr unsigned char INDIRECT = 0x01;
+constexpr unsigned char BINARY_TEST = 0x20;
+constexpr unsigned char TEXT_TEST = 0x40;
+constexpr unsigned char TYPE_STRING = 5;
+constexpr unsigned char TYPE_REGEX = 17;
+constexpr unsigned char TYPE_SEARCH = 20;
+constexpr unsigned char TYPE_NAME = 45;
+constexpr unsigned char TYPE_USE = 46;
+// libmagic's answer for data no test names.
+const char DATA_TYPE[] = "application/octet-stream";
+// A search's string flags: blanks compacted (W) or optional (w), letters of
+// either case (c, C), a text test (t). Any other flag changes how it compares.
+constexpr std::uint32_t COMPACT_BLANKS = 0x01;
+constexpr std::uint32_t OPTIONAL_BLANKS = 0x02;
+constexpr std::uint32_t SCREENABLE_FLAGS = COMPACT_BLANKS | OPTIONAL_BLANKS | 0x04 | 0x08 | 0x20;
+
+// The numbers compared as they are, by type: the bytes they take.
+const std::map<unsigned char, std::size_t> NUMBER_SIZES = {
+    {1, 1},  {2, 2},  {4, 4},  {24, 8},   // byte, short, long, quad in the machine's order
+    {7, 2},  {8, 4},  {26, 8},            // big-endian short, long, quad
+    {10, 2}, {11, 4}, {25, 8}, {23, 4},   // little-endian short, long, quad; middle-endian long
+};
+
+std::uint32_t word(const char* at) {
+  std::uint32_t value;
+  std::memcpy(&value, at, sizeof(value));
+  return value;
+}
+
+// Entries [first, end) of the database.
+struct Range {
+  std::size_t first = 0;
+  std::size_t end = 0;
+};
+
+class Entries {
+ public:
+  explicit Entries(const std::vector<char>& bytes) : bytes_(bytes) {}
+
+  const char* at(std::size_t entry) const { return bytes_.data() + ENTRY_SIZE * (entry + 1); }
+  std::uint16_t level(std::size_t entry) const {
+    std::uint16_t value;
+    std::memcpy(&value, at(entry) + LEVEL, sizeof(value));
+    return value;
+  }
+  unsigned char flags(std::size_t entry) const { return static_cast<unsigned char>(at(entry)[FLAGS]); }
+  unsigned char type(std::size_t entry) const { return static_cast<unsigned char>(at(entry)[TYPE]); }
+  std::string text(std::size_t entry, std::size_t offset, std::size_t size) const {
+    const char* field = at(entry) + offset;
+    return std::string(field, strnlen(field, size));
+  }
+  std::uint32_t field(std::size_t entry, std::size_t offset) const { return word(at(entry) + offset); }
+  std::string mime(std::size_t entry) const { return text(entry, MIME, MIME_SIZE); }
+  std::string value(std::size_t entry) const { return text(entry, VALUE, VALUE_SIZE); }
+
+  // The tests of entries [first, end): each top-level entry with the deeper
+  // ones after it.
+  std::vector<Range> tests(std::size_t first, std::size_t end) const {
+    std::vector<Range> found;
+    for (std::size_t entry = first; entry < end; ++entry) {
+      if (level(entry) == 0 || found.empty()) found.push_back({entry, entry});
+      found.back().end = entry + 1;
+    }
+    return found;
+  }
+
+ private:
+  const std::vector<char>& bytes_;
+};
+
+// The MIME types a test can give: its own lines' and those of the named tests
+// it uses, followed through `named` (each named test once).
+std::set<std::string> typesOf(const Entries& entries, const Range& test, const std::map<std::string, Range>& named) {
+  std::set<std::string> types;
+  std::set<std::string> visited;
+  std::vector<Range> pending = {test};
+  while (!pending.empty()) {
+    const Range range = pending.back();
+    pending.pop_back();
+    for (std::size_t entry = range.first; entry < range.end; ++entry) {
+      const std::string mime = entries.mime(entry);
+      if (!mime.empty()) types.insert(mime);
+      if (entries.type(entry) != TYPE_USE) continue;
+      std::string name = entries.value(entry);
+      if (!name.empty() && name[0] == '^') name.erase(0, 1);  // the same test in the other byte order
+      const auto found = named.find(name);
+      if (found != named.end() && visited.insert(name).second) pending.push_back(found->second);
+    }
+  }
+  return types;
+}
+
+bool isTextSearch(const Entries& entries, std::size_t entry) {
+  const unsigned char flags = entries.flags(entry);
+  const unsigned char type = entries.type(entry);
+  return (flags & TEXT_TEST) != 0 && (flags & BINARY_TEST) == 0 && (type == TYPE_SEARCH || type == TYPE_REGEX);
+}
+
+// The text search at `entry` as a screen can rule it out: a string searched for
+// equality from the start of the data, by its flags compared exactly but for
+// letter case and blanks. False for any other.
+bool screenable(const Entries& entries, std::size_t entry, ScreenableSearch& search) {
+  const std::uint32_t flags = entries.field(entry, STRING_FLAGS);
+  const std::size_t length = static_cast<unsigned char>(entries.at(entry)[VALUE_LENGTH]);
+  if (entries.type(entry) != TYPE_SEARCH || entries.at(entry)[RELATION] != '=' ||
+      (entries.flags(entry) & INDIRECT) != 0 || entries.field(entry, OFFSET) != 0 || (flags & ~SCREENABLE_FLAGS) != 0 ||
+      length == 0 || length > VALUE_SIZE) {
+    return false;
+  }
+  search.pattern.assign(entries.at(entry) + VALUE, length);
+  search.range = entries.field(entry, RANGE);
+  search.looseBlanks = (flags & (COMPACT_BLANKS | OPTIONAL_BLANKS)) != 0;
+  // A search without a range looks through the whole data: nothing to gain.
+  return search.range != 0;
+}
+
+// Whether the top-level binary test at `entry` looks for equality with bytes of
+// which one never occurs in UTF-8 text: such text cannot match it, wherever it
+// looks and however it compares letters and blanks.
+bool neverMatchesUtf8Text(const Entries& entries, std::size_t entry) {
+  const unsigned char flags = entries.flags(entry);
+  if ((flags & BINARY_TEST) == 0 || (flags & TEXT_TEST) != 0 || entries.at(entry)[RELATION] != '=') return false;
+  const auto holdsNoTextByte = [](const unsigned char* bytes, std::size_t length) {
+    return std::any_of(bytes, bytes + length, [](unsigned char byte) { return qvp::str::neverInUtf8Text(byte); });
+  };
+  const unsigned char type = entries.type(entry);
+  if (type == TYPE_STRING || type == TYPE_SEARCH) {
+    const std::size_t length = std::min<std::size_t>(static_cast<unsigned char>(entries.at(entry)[VALUE_LENGTH]),
+                                                     VALUE_SIZE);
+    return holdsNoTextByte(reinterpret_cast<const unsigned char*>(entries.at(entry) + VALUE), length);
+  }
+  const auto size = NUMBER_SIZES.find(type);
+  if (size == NUMBER_SIZES.end() || entries.at(entry)[MASK_OPERATION] != 0) return false;
+  std::uint64_t mask;
+  std::uint64_t value;
+  std::memcpy(&mask, entries.at(entry) + MASK, sizeof(mask));
+  std::memcpy(&value, entries.at(entry) + VALUE, sizeof(value));
+  if (mask != 0) return false;
+  unsigned char bytes[sizeof(value)];
+  for (std::size_t k = 0; k < size->second; ++k) bytes[k] = static_cast<unsigned char>(value >> (8 * k));
+  return holdsNoTextByte(bytes, size->second);
+}
+
+// A database of the header's format holding the tests `kept` of set 0, or with
+// `namedOnly` the named tests of set 1 alone, its header counting them.
+std::shared_ptr<const std::vector<char>> copyOf(const std::vector<char>& database, const Entries& entries,
+                                                const std::vector<Range>& kept, std::size_t testEnd,
+                                                bool namedOnly = false) {
+  std::uint32_t counts[SETS] = {0, 0};
+  std::size_t size = ENTRY_SIZE;
+  if (namedOnly) {
+    counts[1] = static_cast<std::uint32_t>(database.size() / ENTRY_SIZE - 1 - testEnd);
+    size += ENTRY_SIZE * counts[1];
+  } else {
+    for (const Range& test : kept) counts[0] += static_cast<std::uint32_t>(test.end - test.first);
+    size += ENTRY_SIZE * counts[0];
+  }
+  auto bytes = std::make_shared<std::vector<char>>(size);
+  char* out = bytes->data();
+  std::memcpy(out, database.data(), ENTRY_SIZE);
+  std::memcpy(out + HEADER_COUNTS, counts, sizeof(counts));
+  out += ENTRY_SIZE;
+  if (namedOnly) {
+    if (counts[1] > 0) std::memcpy(out, entries.at(testEnd), ENTRY_SIZE * counts[1]);
+    return bytes;
+  }
+  for (const Range& test : kept) {
+    const std::size_t length = ENTRY_SIZE * (test.end - test.first);
+    std::memcpy(out, entries.at(test.first), length);
+    out += length;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+bool withoutTextSearchesOfOtherTypes(const std::vector<char>& database,
+                                     const std::function<bool(const std::string& type)>& keeps,
+                                     ReducedMagicDatabase& reduced, std::string& error) {
+  reduced = ReducedMagicDatabase();
+  if (database.size() < ENTRY_SIZE || database.size() % ENTRY_SIZE != 0) {
+    error = "its size is not a whole number of entries";
+    return false;
+  }
+  if (word(database.data()) != MAGIC_NUMBER) {
+    error = "it does not begin with the magic number of this machine's byte order";
+    return false;
+  }
+  if (word(database.data() + 4) != FORMAT) {
+    error = "its format is " + std::to_string(word(database.data() + 4)) + ", not " + std::to_string(FORMAT);
+    return false;
+  }
+  std::uint64_t counts[SETS];
+  for (std::size_t set = 0; set < SETS; ++set) counts[set] = word(database.data() + HEADER_COUNTS + 4 * set);
+  const std::uint64_t entryCount = database.size() / ENTRY_SIZE - 1;
+  if (counts[0] + counts[1] != entryCount) {
+    error = "its header counts other entries than it holds";
+    return false;
+  }
+
+  const Entries entries(database);
+  const std::size_t testEnd = static_cast<std::size_t>(counts[0]);
+  std::map<std::string, Range> named;
+  for (const Range& test : entries.tests(testEnd, static_cast<std::size_t>(entryCount))) {
+    if (entries.type(test.first) == TYPE_NAME) named.emplace(entries.value(test.first), test);
+  }
+
+  // The tests of read types; for UTF-8 text, apart as libmagic tries them: the
+  // binary tests such text may match, then (when they give no type) the text
+  // tests, with the binary tests that give libmagic's answer for data, and
+  // those without the searches the screen can rule out.
+  std::vector<Range> kept;
+  std::vector<Range> utf8Binary;
+  std::vector<Range> utf8Text;
+  std::vector<Range> screenedUtf8Text;
+  std::set<std::string> leftOutTypes;
+  const std::vector<Range> tests = entries.tests(0, testEnd);
+  for (const Range& test : tests) {
+    const unsigned char flags = entries.flags(test.first);
+    const bool textSearch = isTextSearch(entries, test.first);
+    if (textSearch) {
+      const std::set<std::string> types = typesOf(entries, test, named);
+      if (!std::any_of(types.begin(), types.end(), keeps)) {
+        leftOutTypes.insert(types.begin(), types.end());
+        ++reduced.leftOutTests;
+        continue;
+      }
+    }
+    kept.push_back(test);
+    if ((flags & BINARY_TEST) != 0) {
+      if (neverMatchesUtf8Text(entries, test.first)) {
+        ++reduced.testsNoTextMatches;
+        continue;
+      }
+      utf8Binary.push_back(test);
+    }
+    const bool givesDataType = (flags & BINARY_TEST) != 0 && typesOf(entries, test, named).count(DATA_TYPE) != 0;
+    if ((flags & TEXT_TEST) == 0 && !givesDataType) continue;
+    utf8Text.push_back(test);
+    ScreenableSearch search;
+    if (textSearch && screenable(entries, test.first, search)) {
+      reduced.screen.add(std::move(search));
+    } else {
+      screenedUtf8Text.push_back(test);
+    }
+  }
+
+  reduced.named = copyOf(database, entries, {}, testEnd, true);
+  reduced.tests = copyOf(database, entries, kept, testEnd);
+  reduced.utf8BinaryTests = copyOf(database, entries, utf8Binary, testEnd);
+  reduced.utf8TextTests = copyOf(database, entries, utf8Text, testEnd);
+  reduced.screenedUtf8TextTests = copyOf(database, entries, screenedUtf8Text, testEnd);
+  reduced.leftOutTypes.assign(leftOutTypes.begin(), leftOutTypes.end());
+  reduced.allTests = tests.size();
+  return true;
+}
+
+}  // namespace cf

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cf {
+
+// A text search test of libmagic's database that a look at the data can rule
+// out: its pattern, searched from the start of the data at the positions before
+// `range`, compares bytes exactly but for letter case and, with `looseBlanks`,
+// a blank in the pattern against any run of blanks.
+struct ScreenableSearch {
+  std::string pattern;
+  std::uint32_t range = 0;
+  bool looseBlanks = false;
+};
+
+// Rules out text search tests for data they cannot match, faster than libmagic
+// tries them: each pattern is compared ignoring letter case and, where its blanks
+// are loose, over any run of blanks in the data, at every position where libmagic
+// could find it and a few more (its text tests see UTF-8 text without a leading
+// byte-order mark). A search that this finds nowhere is one libmagic cannot
+// match in UTF-8 text.
+class MagicSearchScreen {
+ public:
+  MagicSearchScreen();
+
+  void add(ScreenableSearch search);
+  bool empty() const { return searches_.empty(); }
+  std::size_t size() const { return searches_.size(); }
+
+  // False when none of the searches can match the UTF-8 text `data`.
+  bool anyMightMatch(const char* data, std::size_t length) const;
+
+ private:
+  bool matchesAt(const ScreenableSearch& search, const unsigned char* data, std::size_t length,
+                 std::size_t start) const;
+
+  std::vector<ScreenableSearch> searches_;
+  // Whether a byte may begin a match of some search.
+  std::array<bool, 256> firstBytes_{};
+  // The positions past which no search begins, however far it looks.
+  std::size_t window_ = 0;
+};
+
+}  // namespace cf
