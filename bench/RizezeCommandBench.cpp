@@ -192,7 +192,7 @@ long peakResidentKib() {
     qvp::QvpContext context;
     qvp::g_qvpContext = &context;
     context.scannerConfig().installPolicies({{cardsAndKeywordsPolicy(), absentKeywords()}});
-    qvp::IpcServerCallbacks callbacks = qvp_test::proxyWorkersOnlyCallbacks();
+    qvp::IpcServerCallbacks callbacks = qvp_test::requestWorkersOnlyCallbacks();
     qvp::IpcServer server(qvp::IpcServer::Service);
     std::thread serving([&] { status = server.run(callbacks, &context); });
     // The client says when it has its reply.

@@ -23,6 +23,7 @@
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/ThreatReporting.h"
 #include "src/dlp/cap/network/SpooledRequest.h"
 #include "src/dlp/cap/scanners/TransferContext.h"
 #include "src/dlp/cap/scanners/TransferQuota.h"
@@ -224,6 +225,7 @@ int runFilterChainOverContent(const RizEzeTransferInfo& info, cf::ScanContext& s
   if (!read) {
     // What could not be read cannot be judged.
     QLOG_WARN("rizeze auth_req blocked: its spooled content is unreadable");
+    cf::reportUnjudgedBlock(scan, "its spooled content is unreadable");
     return 1;
   }
   return feed.verdict();
@@ -247,6 +249,7 @@ bool attachmentsBlock(const RizezeJsonMail& mail, cf::ScanContext& scan, const c
   if (mail.attachments.size() > ATTACHMENT_COUNT_LIMIT) {
     QLOG_WARN("rizeze auth_req refused: field attachments has %u entries, over %u", mail.attachments.size(),
               ATTACHMENT_COUNT_LIMIT);
+    cf::reportUnjudgedBlock(scan, "its attachments are over " + std::to_string(ATTACHMENT_COUNT_LIMIT));
     return true;
   }
   for (const Json::Value& element : mail.attachments) {
@@ -282,7 +285,8 @@ bool transferQuotaBlocks(const RizEzeTransferInfo& info, QvpContext& context) {
   const bool counted = countsBytes || countsFiles;
   if (context.scannersPool().blockAllTransfers() || (counted && transferLimitReached(options))) {
     QLOG_INFO("Upload to '%s' blocked: the transfer limit is reached", info.destination.c_str());
-    sendNotifierRequest(TRANSFER_LIMIT_NOTICE);
+    // The verdict does not wait for the notifier.
+    context.notifierNotices().post(TRANSFER_LIMIT_NOTICE);
     return true;
   }
   if (countsBytes) {
@@ -361,6 +365,8 @@ int scanRizezeTransfer(RizEzeTransferInfo& info, const RizezeJsonMail* mail, cf:
       const int ocr = cf::handleOCR(scan, config);
       QLOG_INFO("got OCR result: %u, for: '%s','%s'", static_cast<unsigned>(ocr), scan.mimeType.c_str(),
                 scan.path.c_str());
+      // Text that did not come in time blocks, and says so.
+      if (ocr == 3) cf::reportUnjudgedBlock(scan, "the text of its picture was not read in time");
       if (ocr == 1 || ocr == 3) return RIZEZE_BLOCK;
       if (ocr == 2 && !multipart) return unblockedVerdict(scan);
     }
@@ -376,15 +382,36 @@ int scanRizezeTransfer(RizEzeTransferInfo& info, const RizezeJsonMail* mail, cf:
 
 namespace {
 
+// The policies that watch the network traffic of the transfer's program.
+cf::PolicySet networkPolicies(const RizEzeTransferInfo& info, QvpContext& context) {
+  cf::tc::TransferContext transfer;
+  transfer.appName = info.processName.c_str();
+  transfer.flags = cf::tc::TRANSFER_NETWORK_TRAFFIC;
+  cf::PolicySet policies;
+  cf::getTransferContextPolicies(context.scannerConfig(), transfer, policies, nullptr);
+  return policies;
+}
+
+// A block decided without judging what the upload holds, for `reason`: its own
+// WARN line, and the event of a block under the transfer's policies.
+std::string blockUnjudged(RizEzeTransferInfo& info, const cf::PolicySet& policies, const std::string& reason,
+                          uint64_t size, QvpContext& context) {
+  QLOG_WARN("rizeze auth_req to '%s' blocked: %s", info.destination.c_str(), reason.c_str());
+  cf::ScanContext scan = transferScanContext(info.fileName, info, policies, context);
+  scan.fileSize = static_cast<int64_t>(size);
+  if (info.hasFlag(RizEzeTransferInfo::MAIL)) scan.recipients = recipientsOf(info.email);
+  cf::reportUnjudgedBlock(scan, reason);
+  return verdictReply(RIZEZE_BLOCK);
+}
+
 // The steps after the parse, for a request in memory (`request`) or spooled
 // (`request` null): the ignore rules, the policies, chat and JSON mail, the
 // quota and the scan.
 std::string judgeTransfer(RizEzeTransferInfo& info, const std::string* request, uint64_t requestSize,
                           QvpContext& context) {
-  if (!info.refusal.empty()) {
-    QLOG_WARN("rizeze auth_req to '%s' blocked: %s", info.destination.c_str(), info.refusal.c_str());
-    return verdictReply(RIZEZE_BLOCK);
-  }
+  // A header block that cannot be read hides who sends what where: blocked
+  // whatever the program.
+  if (!info.refusal.empty()) return blockUnjudged(info, networkPolicies(info, context), info.refusal, requestSize, context);
   const bool ignored = ignoreRizezeRequest(info);
   QLOG_INFO("%s request to: '%s', content: '%s', length: %u, proc: '%s'", ignored ? "ignoring" : "scanning",
             info.destination.c_str(), info.contentType.c_str(), static_cast<unsigned>(requestSize),
@@ -392,11 +419,7 @@ std::string judgeTransfer(RizEzeTransferInfo& info, const std::string* request, 
   if (ignored) return NOT_EXAMINED_REPLY;
 
   cf::ScannerConfig& config = context.scannerConfig();
-  cf::tc::TransferContext transfer;
-  transfer.appName = info.processName.c_str();
-  transfer.flags = cf::tc::TRANSFER_NETWORK_TRAFFIC;
-  cf::PolicySet policies;
-  cf::getTransferContextPolicies(config, transfer, policies, nullptr);
+  const cf::PolicySet policies = networkPolicies(info, context);
   if (policies.empty()) return NOT_EXAMINED_REPLY;
 
   const bool chat = isChatRequest(info);
@@ -408,14 +431,13 @@ std::string judgeTransfer(RizEzeTransferInfo& info, const std::string* request, 
   std::string wholeRequest;
   if (request == nullptr && (chat || jsonMailKind)) {
     if (info.spooled->size() > RIZEZE_WHOLE_BODY_LIMIT) {
-      QLOG_WARN("rizeze auth_req to '%s' blocked: a %s body of %llu bytes is not read whole",
-                info.destination.c_str(), chat ? "chat" : "JSON mail",
-                static_cast<unsigned long long>(info.contentLength));
-      return verdictReply(RIZEZE_BLOCK);
+      return blockUnjudged(info, policies,
+                           std::string("a ") + (chat ? "chat" : "JSON mail") + " body of " +
+                               std::to_string(info.contentLength) + " bytes is not read whole",
+                           requestSize, context);
     }
     if (!info.spooled->read(0, static_cast<size_t>(info.spooled->size()), wholeRequest)) {
-      QLOG_WARN("rizeze auth_req to '%s' blocked: its spooled content is unreadable", info.destination.c_str());
-      return verdictReply(RIZEZE_BLOCK);
+      return blockUnjudged(info, policies, "its spooled content is unreadable", requestSize, context);
     }
     request = &wholeRequest;
   }
@@ -441,6 +463,20 @@ bool rizezeCommand(const std::string& request, std::string& reply, QvpContext& c
   RizEzeTransferInfo info(request);
   reply = judgeTransfer(info, &request, request.size(), context);
   return true;
+}
+
+std::string rizezeUnjudgedReply(const std::string& beginning, uint64_t size, const std::string& reason,
+                                QvpContext& context) {
+  if (!str::startsWith(beginning, RIZEZE_REQUEST_PREFIX)) return std::string();
+  RizEzeTransferInfo info(beginning, RizEzeTransferInfo::HeaderBlockOnly());
+  const cf::PolicySet policies = networkPolicies(info, context);
+  if (policies.empty()) {
+    // As judged: nothing watches the program's uploads.
+    QLOG_INFO("rizeze auth_req to '%s' not examined, no policy for '%s' (not judged: %s)", info.destination.c_str(),
+              info.processName.c_str(), reason.c_str());
+    return NOT_EXAMINED_REPLY;
+  }
+  return blockUnjudged(info, policies, reason, size, context);
 }
 
 bool rizezeCommand(const SpooledRequest& request, std::string& reply, QvpContext& context) {

@@ -54,10 +54,22 @@ struct RizezeJsonMail {
 bool rizezeCommand(const std::string& request, std::string& reply, QvpContext& context);
 // The same for a request read from its spool file. The header block, hashes,
 // look-ups, rules and scans are those of the request in memory; a chat message
-// or a JSON mail, which are read from their whole body at once, and a header
-// block over RizEzeTransferInfo::SPOOLED_HEADER_BLOCK_LIMIT are refused
-// ({"auth_code":1}) instead.
+// or a JSON mail over RIZEZE_WHOLE_BODY_LIMIT, which are read from their whole
+// body at once, are refused instead.
+//
+// Whatever the agent blocks without judging the content (a header block over
+// RizEzeTransferInfo::HEADER_BLOCK_LIMIT, a body it cannot read whole, a spool
+// it cannot read) has a WARN line that says why, and the event of a blocked
+// finding whose rule is that reason.
 bool rizezeCommand(const SpooledRequest& request, std::string& reply, QvpContext& context);
+
+// The answer to a proxy request that is not judged (refused on its way, or not
+// judged in time: `reason` says why), from its first bytes `beginning` (of
+// `size` in all): "{}" when no policy watches the sending program's network
+// traffic, as when judged; otherwise {"auth_code":1}, with a WARN line and the
+// event of a block. Empty when `beginning` is no proxy request.
+std::string rizezeUnjudgedReply(const std::string& beginning, uint64_t size, const std::string& reason,
+                                QvpContext& context);
 
 // The chat message of a Skype, Messenger or Mattermost upload, scanned in a scan
 // context of its own: true with `reply` set when a message was scanned; false
