@@ -15,7 +15,6 @@
 #include "src/dlp/cap/scanners/CapScannersPool.h"
 #include "src/dlp/cap/FileProperties.h"
 #include "src/dlp/cap/FilterChainScanProvider.h"
-#include "src/dlp/cap/JsonText.h"
 #include "src/dlp/cap/ocr/Ocr.h"
 #include "src/dlp/cap/ocr/OcrEngine.h"
 #include "src/dlp/cap/network/RizezeJsonMail.h"
@@ -139,16 +138,14 @@ bool messengerMessage(std::string_view body, std::string& message) {
   return true;
 }
 
-// The message of a Skype or Mattermost JSON post; a body that is no JSON object,
-// or whose message is no string, gives an empty message. False when the message
-// is an empty string.
-bool jsonChatMessage(std::string_view body, const char* member, std::string& message) {
+// The message of a Skype or Mattermost JSON post, read where it stands in the
+// body (which changes); a body that is no JSON object, or whose message is no
+// string, gives an empty message. False when the message is an empty string.
+bool jsonChatMessage(std::string& body, const char* member, std::string& message) {
   message.clear();
-  Json::Value root;
-  if (body.empty() || !parseJsonText(body.data(), body.data() + body.size(), root)) return true;
-  const Json::Value* value = jsonStringMember(root, member);
-  if (value == nullptr) return true;
-  message = value->asString();
+  std::string_view value;
+  if (!jsonRootString(body, member, value)) return true;
+  message.assign(value);
   return !message.empty();
 }
 
@@ -239,23 +236,23 @@ bool fileRulesBlock(const char* data, size_t length, cf::ScanContext& scan, cons
 
 // A mail's list of files is bounded before any is read: past this many the
 // upload is refused (blocked), as one whose content cannot all be judged.
-constexpr Json::ArrayIndex ATTACHMENT_COUNT_LIMIT = 10000;
+constexpr size_t ATTACHMENT_COUNT_LIMIT = 10000;
 
 // Each attachment of a JSON mail, decoded one at a time and freed after its
 // scan, under its own name; true when one is to be blocked. A white-listed
 // transfer ends the loop.
-bool attachmentsBlock(const RizezeJsonMail& mail, cf::ScanContext& scan, const cf::ScannerConfig& config) {
-  if (!mail.attachments.isArray()) return false;
-  if (mail.attachments.size() > ATTACHMENT_COUNT_LIMIT) {
-    QLOG_WARN("rizeze auth_req refused: field attachments has %u entries, over %u", mail.attachments.size(),
+bool attachmentsBlock(const JsonMail& mail, cf::ScanContext& scan, const cf::ScannerConfig& config) {
+  if (!mail.hasAttachmentList) return false;
+  if (mail.attachmentEntries > ATTACHMENT_COUNT_LIMIT) {
+    QLOG_WARN("rizeze auth_req refused: field attachments has %zu entries, over %zu", mail.attachmentEntries,
               ATTACHMENT_COUNT_LIMIT);
     cf::reportUnjudgedBlock(scan, "its attachments are over " + std::to_string(ATTACHMENT_COUNT_LIMIT));
     return true;
   }
-  for (const Json::Value& element : mail.attachments) {
+  for (const JsonMailAttachment& attachment : mail.attachments) {
     std::string name;
     std::string bytes;
-    if (!decodeJsonAttachment(element, name, bytes)) continue;
+    decodeJsonAttachment(attachment, name, bytes);
     QLOG_DEBUG("Decoded content: fileName: %zu bytes, fileContent: %s", name.size(), lengthAndHash(bytes).c_str());
     scan.itemName = name;
     if (fileRulesBlock(bytes.data(), bytes.size(), scan, config)) return true;
@@ -300,10 +297,9 @@ bool transferQuotaBlocks(const RizEzeTransferInfo& info, QvpContext& context) {
 
 }  // namespace
 
-bool checkChatRequest(const std::string& request, RizEzeTransferInfo& info, const cf::PolicySet& policies,
-                      QvpContext& context, std::string& reply) {
+bool checkChatRequest(std::string body, RizEzeTransferInfo& info, const cf::PolicySet& policies, QvpContext& context,
+                      std::string& reply) {
   reply = NOT_EXAMINED_REPLY;
-  const std::string_view body = requestBody(request);
   std::string message;
   if (info.hasFlag(RizEzeTransferInfo::MESSENGER_SEND)) {
     if (!messengerMessage(body, message)) return false;
@@ -312,6 +308,8 @@ bool checkChatRequest(const std::string& request, RizEzeTransferInfo& info, cons
         info.hasFlag(RizEzeTransferInfo::SKYPE_CLIENT) ? SKYPE_MESSAGE_MEMBER : MATTERMOST_MESSAGE_MEMBER;
     if (!jsonChatMessage(body, member, message)) return false;
   }
+  // Only the message is scanned.
+  std::string().swap(body);
   QLOG_DEBUG("Chat content message: %s", lengthAndHash(message).c_str());
 
   cf::ScannerConfig& config = context.scannerConfig();
@@ -323,18 +321,18 @@ bool checkChatRequest(const std::string& request, RizEzeTransferInfo& info, cons
   return true;
 }
 
-bool extractJsonMail(const std::string& request, RizEzeTransferInfo& info, RizezeJsonMail& mail) {
-  mail.json = getUTF8EmailContent(request, info.contentType);
-  const bool parsed = parseJsonEmail(mail.json, info.email, mail.attachments);
+bool extractJsonMail(std::string body, RizEzeTransferInfo& info, JsonMail& mail) {
+  mail.text = decodeJsonBody(std::move(body), info.contentType);
+  const bool parsed = parseJsonEmail(mail, info.email);
   const cf::RizEzeEmailTransferInfo& email = info.email;
   QLOG_DEBUG("Sender: %zu bytes, to: %zu bytes, cc: %zu bytes, bcc: %zu bytes, subject: %s, body: %s",
              email.from.size(), email.to.size(), email.cc.size(), email.bcc.size(),
              lengthAndHash(email.subject).c_str(), lengthAndHash(email.body).c_str());
-  const bool hasAttachments = mail.attachments.isArray() && !mail.attachments.empty();
+  const bool hasAttachments = mail.hasAttachmentList && mail.attachmentEntries > 0;
   return parsed && (!email.subject.empty() || !email.body.empty() || hasAttachments);
 }
 
-int scanRizezeTransfer(RizEzeTransferInfo& info, const RizezeJsonMail* mail, cf::ScanContext& scan,
+int scanRizezeTransfer(RizEzeTransferInfo& info, const JsonMail* mail, cf::ScanContext& scan,
                        const cf::ScannerConfig& config) {
   if (info.hasFlag(RizEzeTransferInfo::KNOWN_CONTENT) && config.isFileWhitelisted(scan)) return RIZEZE_ALLOW;
 
@@ -351,7 +349,7 @@ int scanRizezeTransfer(RizEzeTransferInfo& info, const RizezeJsonMail* mail, cf:
   } else if (mail != nullptr) {
     // The body is scanned once, as text, and the mail ends with its attachments:
     // its request body is the JSON text already read.
-    if (!mail->json.empty() && !email.body.empty() &&
+    if (!mail->text.empty() && !email.body.empty() &&
         cf::scanBuffer(email.body.data(), email.body.size(), config, scan)) {
       return RIZEZE_BLOCK;
     }
@@ -426,26 +424,33 @@ std::string judgeTransfer(RizEzeTransferInfo& info, const std::string* request, 
   const bool jsonMailKind =
       info.hasFlag(RizEzeTransferInfo::MAIL) && info.contentType.find(JSON_CONTENT_TYPE) != std::string::npos;
   // A chat message or a JSON mail is read from its whole body as one JSON text
-  // or form: a spooled one is read back whole when that is bounded. Longer, or
+  // or form: a spooled one is read back when that is bounded. Longer, or
   // unreadable, it cannot all be judged, and is refused.
-  std::string wholeRequest;
-  if (request == nullptr && (chat || jsonMailKind)) {
-    if (info.spooled->size() > RIZEZE_WHOLE_BODY_LIMIT) {
-      return blockUnjudged(info, policies,
-                           std::string("a ") + (chat ? "chat" : "JSON mail") + " body of " +
-                               std::to_string(info.contentLength) + " bytes is not read whole",
-                           requestSize, context);
+  std::string body;
+  if (chat || jsonMailKind) {
+    if (request != nullptr) {
+      body = requestBody(*request);
+    } else {
+      const uint64_t length = info.spooled->size() - info.bodyOffset;
+      if (length > RIZEZE_WHOLE_BODY_LIMIT) {
+        return blockUnjudged(info, policies,
+                             std::string("a ") + (chat ? "chat" : "JSON mail") + " body of " +
+                                 std::to_string(length) + " bytes is not read whole",
+                             requestSize, context);
+      }
+      if (!info.spooled->read(info.bodyOffset, static_cast<size_t>(length), body)) {
+        return blockUnjudged(info, policies, "its spooled content is unreadable", requestSize, context);
+      }
     }
-    if (!info.spooled->read(0, static_cast<size_t>(info.spooled->size()), wholeRequest)) {
-      return blockUnjudged(info, policies, "its spooled content is unreadable", requestSize, context);
-    }
-    request = &wholeRequest;
   }
   std::string reply;
-  if (chat && checkChatRequest(*request, info, policies, context, reply)) return reply;
+  // The chat's reading changes the body where it stands: a JSON mail reads its own copy.
+  if (chat && checkChatRequest(jsonMailKind ? std::string(body) : std::move(body), info, policies, context, reply)) {
+    return reply;
+  }
 
-  RizezeJsonMail mail;
-  const bool jsonMail = jsonMailKind && extractJsonMail(*request, info, mail);
+  JsonMail mail;
+  const bool jsonMail = jsonMailKind && extractJsonMail(std::move(body), info, mail);
 
   cf::ScanContext scan = transferScanContext(info.fileName, info, policies, context);
   scan.contentHash = info.contentMd5;

@@ -151,6 +151,7 @@ bool RizEzeTransferInfo::parseRequest() {
     return true;
   }
   readTransferInfo();
+  this->bodyOffset = bodyOffset != 0 ? bodyOffset : (spooled != nullptr ? spooled->size() : request->size());
   if (chooseContent(bodyOffset)) refineProcessName();
   if (spooled != nullptr && refusal.empty() &&
       !spooled->read(contentOffset, std::min<uint64_t>(contentLength, CONTENT_BEGINNING_SIZE), contentBeginning_)) {

@@ -96,6 +96,9 @@ class RizEzeTransferInfo {
   const char* content = nullptr;
   size_t contentLength = 0;
   uint64_t contentOffset = 0;
+  // Where the body begins: after the first "\r\n\r\n"; the request's end
+  // without one (no body).
+  uint64_t bodyOffset = 0;
   // Lower-case hexadecimal MD5 of the content (of its largest MIME part for a
   // multipart body), or empty.
   std::string contentMd5;
