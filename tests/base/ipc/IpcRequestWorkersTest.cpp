@@ -46,19 +46,22 @@ void writeUpload(RequestFile& file, size_t bodySize, const std::string& secret) 
   file.append("\n" + secret + "\n");
 }
 
-ScannerPolicy::TransferInfo networkChannel() {
-  ScannerPolicy::TransferInfo transfer;
-  transfer.networkTraffic = cf::CONFIG_ACTION_BLOCK;
-  return transfer;
-}
-
-ScannerPolicy::TransferInfo clipboardChannel() {
-  ScannerPolicy::TransferInfo transfer;
-  transfer.clipboard = cf::CONFIG_ACTION_BLOCK;
-  return transfer;
-}
-
 void watchUploads(Agent& agent) { agent.install({{cardPolicy("Uploads", cf::CONFIG_ACTION_BLOCK, networkChannel()), ""}}); }
+
+// The agent watching uploads, its socket served with the workers' deadline
+// `deadline`, and every judgement held until the test releases them.
+struct HeldUploads {
+  explicit HeldUploads(std::chrono::milliseconds deadline)
+      : deadlineSet((IpcRequestWorkers::setVerdictDeadlineForTesting(deadline), true)) {
+    watchUploads(agent);
+    held.hold([](const std::string&) { return true; });
+  }
+
+  bool deadlineSet;
+  Agent agent;
+  ServedSocket socket{agent};
+  qvp_test::HeldJudgements& held = qvp_test::heldJudgements();
+};
 
 // The event rows of blocks decided without a judgement: "reason" per row.
 std::vector<std::string> unjudgedBlocks(const Agent& agent) {
@@ -92,12 +95,9 @@ class RequestWorkers : public ::testing::Test {
 // the event of a block that says why; their judgements, when they come, are
 // dropped with a line of their own.
 TEST_F(RequestWorkers, ARequestPastItsDeadlineGetsItsDefinedVerdict) {
-  IpcRequestWorkers::setVerdictDeadlineForTesting(std::chrono::milliseconds(1000));
-  Agent agent;
-  watchUploads(agent);
-  ServedSocket socket(agent);
-  qvp_test::HeldJudgements& held = qvp_test::heldJudgements();
-  held.hold([](const std::string&) { return true; });
+  HeldUploads uploads(std::chrono::milliseconds(1000));
+  Agent& agent = uploads.agent;
+  qvp_test::HeldJudgements& held = uploads.held;
 
   // Clean: a judgement would allow them.
   std::vector<std::unique_ptr<SentRequest>> requests;
@@ -129,12 +129,8 @@ TEST_F(RequestWorkers, ARequestPastItsDeadlineGetsItsDefinedVerdict) {
 // two are judged and twelve wait, a fifteenth is judged too (clean, all are
 // allowed: none is refused, or answered without its judgement).
 TEST_F(RequestWorkers, WaitingRequestsLeaveTheConnectionsToNewOnes) {
-  IpcRequestWorkers::setVerdictDeadlineForTesting(std::chrono::minutes(5));
-  Agent agent;
-  watchUploads(agent);
-  ServedSocket socket(agent);
-  qvp_test::HeldJudgements& held = qvp_test::heldJudgements();
-  held.hold([](const std::string&) { return true; });
+  HeldUploads uploads(std::chrono::minutes(5));
+  qvp_test::HeldJudgements& held = uploads.held;
 
   std::vector<std::unique_ptr<SentRequest>> requests;
   for (int i = 0; i < 15; ++i) {
@@ -145,7 +141,7 @@ TEST_F(RequestWorkers, WaitingRequestsLeaveTheConnectionsToNewOnes) {
   EXPECT_EQ(held.heldNow(), IpcRequestWorkers::WORKER_COUNT);
   held.release();
   for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i]->reply(), ALLOWED) << "request " << i + 1;
-  EXPECT_EQ(agent.log().find("too many connections"), std::string::npos) << agent.log();
+  EXPECT_EQ(uploads.agent.log().find("too many connections"), std::string::npos) << uploads.agent.log();
 }
 
 // Root's unanswered requests count, in memory or spooled, until their answers:

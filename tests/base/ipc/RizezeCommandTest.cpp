@@ -178,17 +178,6 @@ const Stage STAGES[] = {
     {"multipart upload", multipartUpload},
 };
 
-ScannerPolicy::TransferInfo networkChannel(cf::ConfigActionType action) {
-  ScannerPolicy::TransferInfo transfer;
-  transfer.networkTraffic = action;
-  return transfer;
-}
-
-ScannerPolicy::TransferInfo clipboardOnly() {
-  ScannerPolicy::TransferInfo transfer;
-  transfer.clipboard = cf::CONFIG_ACTION_BLOCK;
-  return transfer;
-}
 
 void watchNetworkTraffic(Agent& agent, cf::ConfigActionType action) {
   agent.install({{cardPolicy("Uploads", action, networkChannel(action)), ""}});
@@ -218,7 +207,7 @@ TEST(RizezeCommand, OnlyTheProxysRequestsAreAnswered) {
 TEST(RizezeCommand, RequestsAreExaminedOnlyWhenAPolicyWatchesNetworkTraffic) {
   Agent agent;
   for (const Stage& stage : STAGES) EXPECT_EQ(replyTo(agent, stage.upload(CARD)), NOT_EXAMINED) << stage.name;
-  agent.install({{cardPolicy("Clipboard", cf::CONFIG_ACTION_BLOCK, clipboardOnly()), ""}});
+  agent.install({{cardPolicy("Clipboard", cf::CONFIG_ACTION_BLOCK, clipboardChannel()), ""}});
   for (const Stage& stage : STAGES) EXPECT_EQ(replyTo(agent, stage.upload(CARD)), NOT_EXAMINED) << stage.name;
   const std::string log = agent.log();
   EXPECT_NE(log.find("INFO   scanning request to: 'upload.example.net', content: 'text/plain', length: "),
