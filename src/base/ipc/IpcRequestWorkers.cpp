@@ -10,8 +10,8 @@ namespace qvp {
 
 namespace {
 
-const std::chrono::milliseconds DEFAULT_VERDICT_DEADLINE(30000);
-std::atomic<long long> g_verdictDeadlineMs{DEFAULT_VERDICT_DEADLINE.count()};
+std::atomic<long long> g_verdictDeadlineMs{
+    std::chrono::duration_cast<std::chrono::milliseconds>(IpcRequestWorkers::VERDICT_DEADLINE).count()};
 
 const char STOPPING[] = "the agent is stopping";
 

@@ -31,6 +31,8 @@ class IpcRequestWorkers : NonCopyable {
  public:
   static constexpr size_t WORKER_COUNT = 2;
   static constexpr size_t WAITING_LIMIT = 32;
+  // The proxy's own wait for a verdict is not known: this one is a bound on it.
+  static constexpr std::chrono::seconds VERDICT_DEADLINE{30};
 
   // Gives the reply to a request (in memory or spooled); false when the request
   // is not one to answer (its connection is then closed unanswered).
@@ -46,8 +48,8 @@ class IpcRequestWorkers : NonCopyable {
   // Takes `request`; from any thread.
   void take(std::unique_ptr<IpcHandOff> request);
 
-  // How long a request may take from its hand-off to its answer: 30 s, unless
-  // a test changes it for the workers made from then on.
+  // How long a request may take from its hand-off to its answer:
+  // VERDICT_DEADLINE, unless a test changes it for the workers made from then on.
   static std::chrono::milliseconds verdictDeadline();
   static void setVerdictDeadlineForTesting(std::chrono::milliseconds deadline);
 

@@ -51,15 +51,13 @@ void watchUploads(Agent& agent) { agent.install({{cardPolicy("Uploads", cf::CONF
 // The agent watching uploads, its socket served with the workers' deadline
 // `deadline`, and every judgement held until the test releases them.
 struct HeldUploads {
-  explicit HeldUploads(std::chrono::milliseconds deadline)
-      : deadlineSet((IpcRequestWorkers::setVerdictDeadlineForTesting(deadline), true)) {
+  explicit HeldUploads(std::chrono::milliseconds deadline) : socket(agent, deadline) {
     watchUploads(agent);
     held.hold([](const std::string&) { return true; });
   }
 
-  bool deadlineSet;
   Agent agent;
-  ServedSocket socket{agent};
+  ServedSocket socket;
   qvp_test::HeldJudgements& held = qvp_test::heldJudgements();
 };
 
@@ -85,7 +83,6 @@ class RequestWorkers : public ::testing::Test {
  protected:
   void TearDown() override {
     qvp_test::heldJudgements().release();
-    IpcRequestWorkers::setVerdictDeadlineForTesting(std::chrono::seconds(30));
     qvp::IpcServer::setRootRequestLimitForTesting(qvp::IpcServer::ROOT_REQUEST_LIMIT);
   }
 };

@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <string>
 
+#include "src/base/ipc/IpcRequestWorkers.h"
 #include "src/base/ipc/IpcServer.h"
 #include "support/ProxyWorkerCallbacks.h"
 #include "support/WaitUntil.h"
@@ -43,11 +45,24 @@ inline int connectToSocket(const std::string& path) {
 
 inline std::string serviceSocket() { return qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service); }
 
-// Everything until the daemon closes the connection, which the call closes.
+// Everything until the daemon closes the connection, which the call closes;
+// "(no reply)" when it has not within a minute, so that a test that fails does
+// not hang.
 inline std::string readReply(int fd) {
   std::string reply;
   char buffer[256];
-  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<size_t>(got));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd readable{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+      reply = "(no reply)";
+      break;
+    }
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    reply.append(buffer, static_cast<size_t>(got));
+  }
   close(fd);
   return reply;
 }
@@ -162,10 +177,13 @@ class SentRequest {
 };
 
 // The daemon's socket served as the daemon serves it, with the request
-// workers, for the object's life.
+// workers, for the object's life. Their verdict deadline is `deadline`: long
+// unless a test shortens it, so that a slow build still judges large uploads.
 class ServedSocket {
  public:
-  explicit ServedSocket(Agent& agent) : server_(qvp::IpcServer::Service) {
+  explicit ServedSocket(Agent& agent, std::chrono::milliseconds deadline = std::chrono::minutes(5))
+      : server_(qvp::IpcServer::Service) {
+    qvp::IpcRequestWorkers::setVerdictDeadlineForTesting(deadline);
     callbacks_ = qvp_test::requestWorkersOnlyCallbacks();
     serving_ = std::async(std::launch::async, [this, &agent] { return server_.run(callbacks_, agent.context.get()); });
     EXPECT_TRUE(qvp_test::waitUntil([&] { return access(serviceSocket().c_str(), F_OK) == 0; }, 10000));
@@ -173,6 +191,7 @@ class ServedSocket {
   ~ServedSocket() {
     server_.signalStop();
     EXPECT_EQ(serving_.get(), 0);
+    qvp::IpcRequestWorkers::setVerdictDeadlineForTesting(qvp::IpcRequestWorkers::VERDICT_DEADLINE);
   }
   ServedSocket(const ServedSocket&) = delete;
   ServedSocket& operator=(const ServedSocket&) = delete;
