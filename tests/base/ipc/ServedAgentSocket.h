@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -115,11 +117,22 @@ class RequestFile {
 inline std::string sendFromFile(const RequestFile& file, size_t count, bool end = true, int* connection = nullptr) {
   const int fd = connectToSocket(serviceSocket());
   if (fd < 0) return "not connected";
+  // A daemon that closes the connection early makes the send fail, not the
+  // test process end: SIGPIPE is held back for this thread and dropped.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &pipe, &before);
   off_t offset = 0;
   while (static_cast<size_t>(offset) < count) {
     const ssize_t sent = sendfile(fd, file.fd(), &offset, count - static_cast<size_t>(offset));
     if (sent <= 0 && errno != EINTR) break;
   }
+  const timespec now{0, 0};
+  while (sigtimedwait(&pipe, nullptr, &now) == SIGPIPE) {
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (!end) {
     *connection = fd;
     return std::string();
