@@ -565,7 +565,7 @@ TEST(RizezeCommand, ProxyRequestsOverTheSocketAreAnsweredOnlyForRoot) {
   qvp::IpcServer server(qvp::IpcServer::Service);
   auto served = std::async(std::launch::async, [&] { return server.run(callbacks, agent.context.get()); });
   const std::string socketPath = qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service);
-  ASSERT_TRUE(waitUntil([&] { return access(socketPath.c_str(), F_OK) == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return socketListens(socketPath); }));
 
   const struct {
     const char* name;

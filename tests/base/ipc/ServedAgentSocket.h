@@ -19,7 +19,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 
 #include "src/base/ipc/IpcRequestWorkers.h"
@@ -46,6 +48,22 @@ inline int connectToSocket(const std::string& path) {
 }
 
 inline std::string serviceSocket() { return qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service); }
+
+// Whether a socket bound at `path` listens (its file exists from the bind on,
+// before the listen): the kernel's list of Unix sockets marks it so.
+inline bool socketListens(const std::string& path) {
+  std::ifstream sockets("/proc/net/unix");
+  const unsigned long ACCEPTS_CONNECTIONS = 0x10000;
+  std::string line;
+  while (std::getline(sockets, line)) {
+    if (line.size() <= path.size() || line.compare(line.size() - path.size(), path.size(), path) != 0) continue;
+    std::istringstream fields(line);
+    std::string slot, references, protocol, flags;
+    fields >> slot >> references >> protocol >> flags;
+    if ((std::stoul(flags, nullptr, 16) & ACCEPTS_CONNECTIONS) != 0) return true;
+  }
+  return false;
+}
 
 // Everything until the daemon closes the connection, which the call closes;
 // "(no reply)" when it has not within a minute, so that a test that fails does
@@ -199,7 +217,7 @@ class ServedSocket {
     qvp::IpcRequestWorkers::setVerdictDeadlineForTesting(deadline);
     callbacks_ = qvp_test::requestWorkersOnlyCallbacks();
     serving_ = std::async(std::launch::async, [this, &agent] { return server_.run(callbacks_, agent.context.get()); });
-    EXPECT_TRUE(qvp_test::waitUntil([&] { return access(serviceSocket().c_str(), F_OK) == 0; }, 10000));
+    EXPECT_TRUE(qvp_test::waitUntil([&] { return socketListens(serviceSocket()); }, 10000));
   }
   ~ServedSocket() {
     server_.signalStop();
