@@ -30,10 +30,10 @@ constexpr size_t CONVERSION_WINDOW = 64 * 1024;
 // Deeper nesting is no JSON here, as jsoncpp's stack limit refuses it.
 constexpr size_t MAX_DEPTH = 1000;
 
-// In place, without recursion, tolerant as jsoncpp is by default; numbers are
-// only read over.
-constexpr unsigned READ_FLAGS = rj::kParseInsituFlag | rj::kParseIterativeFlag | rj::kParseStopWhenDoneFlag |
-                                rj::kParseCommentsFlag | rj::kParseNumbersAsStringsFlag;
+// In place, tolerant as jsoncpp is by default. The reader's own stack is never
+// used (strings are decoded in place, numbers are not kept), and its recursion
+// ends at MAX_DEPTH, where the readers below refuse to go deeper.
+constexpr unsigned READ_FLAGS = rj::kParseInsituFlag | rj::kParseStopWhenDoneFlag | rj::kParseCommentsFlag;
 
 // The whole output of `filter` over `length` bytes: the filters that turn one
 // text into another serve the mail's texts held in memory as well.
@@ -120,7 +120,6 @@ class MailReader : public rj::BaseReaderHandler<rj::UTF8<>, MailReader> {
     place(Kind::OTHER, std::string_view());
     return true;
   }
-  bool RawNumber(const char*, rj::SizeType, bool) { return Default(); }
 
  private:
   enum class Role : uint8_t {
@@ -324,7 +323,6 @@ class RootStringReader : public rj::BaseReaderHandler<rj::UTF8<>, RootStringRead
     take(std::nullopt);
     return true;
   }
-  bool RawNumber(const char*, rj::SizeType, bool) { return Default(); }
 
  private:
   bool open(bool object) {
