@@ -320,7 +320,8 @@ void uploadsPeakMemory(benchmark::State& state, const UploadShape& upload, int c
     int status = 0;
     waitpid(child, &status, 0);
     peakKib = peak.empty() ? -1 : std::stol(peak);
-    const bool allAnswered = std::all_of(replies.begin(), replies.end(), [](const std::string& r) { return !r.empty(); });
+    const bool allAnswered =
+        std::all_of(replies.begin(), replies.end(), [](const std::string& r) { return !r.empty(); });
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !allAnswered) {
       state.SkipWithError(("the daemon's process failed, reply '" + reply + "'").c_str());
       break;

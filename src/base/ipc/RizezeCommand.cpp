@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "src/base/CapScanCallback.h"
-#include "src/base/ipc/IpcServer.h"
 #include "src/base/QvpContext.h"
 #include "src/dlp/cap/scanners/CapScannersPool.h"
 #include "src/dlp/cap/FileProperties.h"
@@ -409,7 +408,9 @@ std::string judgeTransfer(RizEzeTransferInfo& info, const std::string* request, 
                           QvpContext& context) {
   // A header block that cannot be read hides who sends what where: blocked
   // whatever the program.
-  if (!info.refusal.empty()) return blockUnjudged(info, networkPolicies(info, context), info.refusal, requestSize, context);
+  if (!info.refusal.empty()) {
+    return blockUnjudged(info, networkPolicies(info, context), info.refusal, requestSize, context);
+  }
   const bool ignored = ignoreRizezeRequest(info);
   QLOG_INFO("%s request to: '%s', content: '%s', length: %u, proc: '%s'", ignored ? "ignoring" : "scanning",
             info.destination.c_str(), info.contentType.c_str(), static_cast<unsigned>(requestSize),

@@ -46,7 +46,9 @@ void writeUpload(RequestFile& file, size_t bodySize, const std::string& secret) 
   file.append("\n" + secret + "\n");
 }
 
-void watchUploads(Agent& agent) { agent.install({{cardPolicy("Uploads", cf::CONFIG_ACTION_BLOCK, networkChannel()), ""}}); }
+void watchUploads(Agent& agent) {
+  agent.install({{cardPolicy("Uploads", cf::CONFIG_ACTION_BLOCK, networkChannel()), ""}});
+}
 
 // The agent watching uploads, its socket served with the workers' deadline
 // `deadline`, and every judgement held until the test releases them.
@@ -98,7 +100,9 @@ TEST_F(RequestWorkers, ARequestPastItsDeadlineGetsItsDefinedVerdict) {
 
   // Clean: a judgement would allow them.
   std::vector<std::unique_ptr<SentRequest>> requests;
-  for (size_t i = 0; i < IpcRequestWorkers::WORKER_COUNT; ++i) requests.push_back(std::make_unique<SentRequest>(upload("")));
+  for (size_t i = 0; i < IpcRequestWorkers::WORKER_COUNT; ++i) {
+    requests.push_back(std::make_unique<SentRequest>(upload("")));
+  }
   ASSERT_TRUE(held.waitUntilHeld(IpcRequestWorkers::WORKER_COUNT));
   requests.push_back(std::make_unique<SentRequest>(upload("")));
   for (const auto& request : requests) EXPECT_EQ(request->reply(), BLOCKED);
@@ -264,7 +268,9 @@ TEST_F(RequestWorkers, ClipboardTextIsJudgedOffTheIpcThread) {
   ServedSocket socket(agent);
   const std::string clipboardMark = "\nappName: QVPCbAgent";
   qvp_test::HeldJudgements& held = qvp_test::heldJudgements();
-  held.hold([&](const std::string& beginning) { return beginning.compare(0, clipboardMark.size(), clipboardMark) == 0; });
+  held.hold([&](const std::string& beginning) {
+    return beginning.compare(0, clipboardMark.size(), clipboardMark) == 0;
+  });
 
   SentRequest clipboard(clipboardMark + "\nsize: 40\n" + std::string(PROSE) + CARD);
   ASSERT_TRUE(held.waitUntilHeld(1)) << "judged on the IPC thread";
