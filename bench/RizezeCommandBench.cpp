@@ -7,9 +7,10 @@
 // - a 10 MiB multipart upload of English prose, one file part;
 // - a 16 MiB form of 257,568 tiny text fields, the shape that once held the
 //   handler for over a minute; the target is under 2 s a form.
-// And a 1 GiB upload through the daemon's socket and its proxy request workers,
-// spooled and judged from its file, in a child process whose peak resident
-// size is the figure (the target: under 100 MB for any size).
+// And through the daemon's socket and its request workers, in a child process
+// whose peak resident size is the figure: a 1 GiB upload, spooled and judged
+// from its file (the target: under 100 MB for any size); JSON web mails, whose
+// body is read whole (the target: about twice their size and a constant).
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/EnglishText.h"
 #include "bench/ScanBench.h"
@@ -169,7 +171,7 @@ void BM_TinyFieldFormThroughTheHandlerSteps(benchmark::State& state) {
 }
 BENCHMARK(BM_TinyFieldFormThroughTheHandlerSteps)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3);
 
-// ---- A 1 GiB upload through the daemon's socket
+// ---- Uploads through the daemon's socket, their peak memory
 
 constexpr std::size_t SPOOLED_UPLOAD_SIZE = std::size_t{1} << 30;
 
@@ -182,9 +184,9 @@ long peakResidentKib() {
 }
 
 // The daemon's side: its context under the private root, the socket served
-// with the proxy request workers until the one upload is answered. Writes the
-// peak resident size in KiB to `report`.
-[[noreturn]] void serveOneUpload(int report) {
+// with the request workers until the uploads are answered. Writes the peak
+// resident size in KiB to `report`.
+[[noreturn]] void serveUploads(int report) {
   std::filesystem::create_directories(qvp::platformPath("/private/etc/qvp"));
   std::filesystem::create_directories(qvp::platformPath("/var/log"));
   int status = 1;
@@ -192,10 +194,10 @@ long peakResidentKib() {
     qvp::QvpContext context;
     qvp::g_qvpContext = &context;
     context.scannerConfig().installPolicies({{cardsAndKeywordsPolicy(), absentKeywords()}});
-    qvp::IpcServerCallbacks callbacks = qvp_test::proxyWorkersOnlyCallbacks();
+    qvp::IpcServerCallbacks callbacks = qvp_test::requestWorkersOnlyCallbacks();
     qvp::IpcServer server(qvp::IpcServer::Service);
     std::thread serving([&] { status = server.run(callbacks, &context); });
-    // The client says when it has its reply.
+    // The client says when it has its replies.
     char done = 0;
     if (read(report, &done, 1) != 1) status = 1;
     server.signalStop();
@@ -207,9 +209,44 @@ long peakResidentKib() {
   _exit(status);
 }
 
-// The proxy's side: the upload written from one block of prose, so that only the
-// daemon holds memory for it; the reply.
-std::string sendUpload(const std::string& socketPath) {
+// An upload as the proxy sends it: `head`, then `block` until `size` bytes
+// follow the head, then `tail`; written from that one block, so that only the
+// daemon holds memory for it.
+struct UploadShape {
+  std::string head;
+  std::string block;
+  std::size_t size;
+  std::string tail;
+};
+
+const char SAFARI_TRANSFER[] =
+    "X-QVP-TransferInfo: {\"http_host\": \"files.example.net\", \"http_method\": \"POST\", "
+    "\"http_uri\": \"/upload\", \"lproc\": {\"exec_path\": \"/Applications/Safari.app/Contents/MacOS/Safari\"}}\r\n";
+
+UploadShape plainUpload(std::size_t size) {
+  return {std::string("rizeze auth_req\r\nContent-Type: text/plain\r\n") + SAFARI_TRANSFER + "\r\n",
+          qvp_bench::englishText(std::size_t{1} << 20), size, "\nthe card 4111 1111 1111 1111\n"};
+}
+
+// A web mail in JSON whose body is `size` bytes of prose (a JSON string: no
+// line breaks), with a card at its end.
+UploadShape jsonMail(std::size_t size) {
+  std::string prose = qvp_bench::englishText(std::size_t{1} << 20);
+  for (char& c : prose) {
+    if (c == '\n' || c == '"' || c == '\\') c = ' ';
+  }
+  return {std::string("rizeze auth_req\r\nContent-Type: application/json; charset=utf-8\r\n") +
+              "X-QVP-TransferInfo: {\"http_host\": \"mail.example.net\", \"http_method\": \"POST\", "
+              "\"http_uri\": \"/owa/service.svc/sendmail\", \"lproc\": {\"exec_path\": "
+              "\"/Applications/Safari.app/Contents/MacOS/Safari\"}}\r\n\r\n"
+              "{\"Message\": {\"Subject\": \"minutes\", \"From\": {\"EmailAddress\": {\"Address\": "
+              "\"ann@example.com\"}}, \"ToRecipients\": [{\"EmailAddress\": {\"Address\": \"bob@example.org\"}}], "
+              "\"Body\": {\"ContentType\": \"Text\", \"Content\": \"",
+          prose, size, " the card 4111 1111 1111 1111\"}}}"};
+}
+
+// The proxy's side: the upload, and its reply.
+std::string sendUpload(const std::string& socketPath, const UploadShape& upload) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -218,21 +255,19 @@ std::string sendUpload(const std::string& socketPath) {
     if (fd >= 0) close(fd);
     return std::string();
   }
-  const auto sendAll = [fd](const std::string& bytes) {
-    for (std::size_t sent = 0; sent < bytes.size();) {
-      const ssize_t now = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+  const auto sendAll = [fd](const char* bytes, std::size_t count) {
+    for (std::size_t sent = 0; sent < count;) {
+      const ssize_t now = send(fd, bytes + sent, count - sent, MSG_NOSIGNAL);
       if (now <= 0) return false;
       sent += static_cast<std::size_t>(now);
     }
     return true;
   };
-  const std::string block = qvp_bench::englishText(std::size_t{1} << 20);
-  bool sent = sendAll(std::string("rizeze auth_req\r\nContent-Type: text/plain\r\n") +
-                      "X-QVP-TransferInfo: {\"http_host\": \"files.example.net\", \"http_method\": \"POST\", "
-                      "\"http_uri\": \"/upload\", \"lproc\": {\"exec_path\": "
-                      "\"/Applications/Safari.app/Contents/MacOS/Safari\"}}\r\n\r\n");
-  for (std::size_t body = 0; sent && body < SPOOLED_UPLOAD_SIZE; body += block.size()) sent = sendAll(block);
-  sent = sent && sendAll("\nthe card 4111 1111 1111 1111\n");
+  bool sent = sendAll(upload.head.data(), upload.head.size());
+  for (std::size_t body = 0; sent && body < upload.size; body += upload.block.size()) {
+    sent = sendAll(upload.block.data(), std::min(upload.block.size(), upload.size - body));
+  }
+  sent = sent && sendAll(upload.tail.data(), upload.tail.size());
   shutdown(fd, SHUT_WR);
   std::string reply;
   char buffer[128];
@@ -243,7 +278,10 @@ std::string sendUpload(const std::string& socketPath) {
   return reply;
 }
 
-void BM_SpooledUploadPeakMemory(benchmark::State& state) {
+// `copies` of `upload` sent at once to a forked child that serves the socket
+// with the request workers under a private root in memory, whose peak resident
+// size is the figure.
+void uploadsPeakMemory(benchmark::State& state, const UploadShape& upload, int copies) {
   const std::string root = qvp_bench::memoryScratchFolder("rizezespool");
   setenv("QVP_ROOT", root.c_str(), 1);
   std::filesystem::create_directories(root + "/tmp");
@@ -258,14 +296,20 @@ void BM_SpooledUploadPeakMemory(benchmark::State& state) {
     const pid_t child = fork();
     if (child == 0) {
       close(channel[0]);
-      serveOneUpload(channel[1]);
+      serveUploads(channel[1]);
     }
     close(channel[1]);
     const std::string socketPath = qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service);
     for (int wait = 0; wait < 1000 && access(socketPath.c_str(), F_OK) != 0; ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    reply = sendUpload(socketPath);
+    std::vector<std::thread> senders;
+    std::vector<std::string> replies(static_cast<std::size_t>(copies));
+    for (int i = 0; i < copies; ++i) {
+      senders.emplace_back([&, i] { replies[static_cast<std::size_t>(i)] = sendUpload(socketPath, upload); });
+    }
+    for (std::thread& sender : senders) sender.join();
+    reply = replies.front();
     [[maybe_unused]] const ssize_t told = write(channel[0], "d", 1);
     std::string peak;
     char buffer[64];
@@ -276,12 +320,14 @@ void BM_SpooledUploadPeakMemory(benchmark::State& state) {
     int status = 0;
     waitpid(child, &status, 0);
     peakKib = peak.empty() ? -1 : std::stol(peak);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.empty()) {
+    const bool allAnswered =
+        std::all_of(replies.begin(), replies.end(), [](const std::string& r) { return !r.empty(); });
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !allAnswered) {
       state.SkipWithError(("the daemon's process failed, reply '" + reply + "'").c_str());
       break;
     }
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * SPOOLED_UPLOAD_SIZE));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * upload.size * static_cast<std::size_t>(copies)));
   state.counters["peak_rss_mib"] = static_cast<double>(peakKib) / 1024.0;
   // {"auth_code":2}: the card at the end was found and reported.
   state.counters["verdict"] = reply.size() > 13 ? reply[13] - '0' : -1;
@@ -289,6 +335,25 @@ void BM_SpooledUploadPeakMemory(benchmark::State& state) {
   std::error_code ignored;
   std::filesystem::remove_all(root, ignored);
 }
+
+// A 1 GiB upload, spooled and judged from its file.
+void BM_SpooledUploadPeakMemory(benchmark::State& state) {
+  uploadsPeakMemory(state, plainUpload(SPOOLED_UPLOAD_SIZE), 1);
+}
 BENCHMARK(BM_SpooledUploadPeakMemory)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// JSON mails whose body is read whole: one of 63 MiB, one at the whole-body
+// limit, and two of 63 MiB at once.
+void BM_JsonMailPeakMemory(benchmark::State& state) {
+  const std::size_t size = static_cast<std::size_t>(state.range(0)) << 20;
+  uploadsPeakMemory(state, jsonMail(size), static_cast<int>(state.range(1)));
+}
+BENCHMARK(BM_JsonMailPeakMemory)
+    ->Args({63, 1})
+    ->Args({static_cast<int64_t>(qvp::RIZEZE_WHOLE_BODY_LIMIT >> 20) - 1, 1})
+    ->Args({63, 2})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace

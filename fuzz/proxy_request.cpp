@@ -3,8 +3,9 @@
 // The description's content lies inside the request, its hash is empty or 32
 // lower-case hexadecimal digits, and the rules add only the chat and mail flags.
 // A JSON web mail taken out of the body (as UTF-8 and as UTF-16) fills its
-// envelope only from a JSON object, and no attachment decodes to more bytes
-// than its Base64 text holds.
+// envelope only from a JSON object, its texts and attachments (and a chat's
+// message) are read where they stand in the text, and no attachment decodes
+// to more bytes than its Base64 text holds.
 // Chunked coding comes off only a wholly chunked body, which then shrinks, and
 // comes off again after the result is chunked anew; any other body keeps every
 // byte.
@@ -114,23 +115,31 @@ void checkChunkRemoval(const std::string& body) {
 }
 
 void checkJsonMail(const std::string& request, const std::string& contentType) {
-  const std::string json = qvp::getUTF8EmailContent(request, contentType);
+  qvp::JsonMail mail;
+  mail.text = qvp::getUTF8EmailContent(request, contentType);
+  std::string chat = mail.text;
+  const size_t textSize = mail.text.size();
   cf::RizEzeEmailTransferInfo email;
-  Json::Value attachments;
-  if (!qvp::parseJsonEmail(json, email, attachments)) {
-    FUZZ_REQUIRE(attachments.isNull());
+  if (!qvp::parseJsonEmail(mail, email)) {
+    FUZZ_REQUIRE(!mail.hasAttachmentList && mail.attachments.empty());
     FUZZ_REQUIRE(email.from.empty() && email.to.empty() && email.subject.empty() && email.body.empty());
     return;
   }
-  if (!attachments.isArray()) return;
-  for (const Json::Value& element : attachments) {
+  // Read in place: every text kept lies within the mail's text, and is no longer.
+  FUZZ_REQUIRE(mail.text.size() == textSize);
+  FUZZ_REQUIRE(email.subject.size() <= textSize && email.from.size() <= textSize);
+  FUZZ_REQUIRE(mail.attachments.size() <= mail.attachmentEntries);
+  for (const qvp::JsonMailAttachment& attachment : mail.attachments) {
+    FUZZ_REQUIRE(attachment.contentBytes.data() >= mail.text.data() &&
+                 attachment.contentBytes.data() + attachment.contentBytes.size() <= mail.text.data() + textSize);
     std::string name;
     std::string bytes;
-    if (!qvp::decodeJsonAttachment(element, name, bytes)) {
-      FUZZ_REQUIRE(name.empty() && bytes.empty());
-      continue;
-    }
-    FUZZ_REQUIRE(bytes.size() <= element["ContentBytes"].asString().size() / 4 * 3 + 2);
+    qvp::decodeJsonAttachment(attachment, name, bytes);
+    FUZZ_REQUIRE(bytes.size() <= attachment.contentBytes.size() / 4 * 3 + 2);
+  }
+  std::string_view message;
+  if (qvp::jsonRootString(chat, "content", message)) {
+    FUZZ_REQUIRE(message.data() >= chat.data() && message.data() + message.size() <= chat.data() + chat.size());
   }
 }
 

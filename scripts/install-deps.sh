@@ -15,7 +15,7 @@ packages=(
   libboost-thread-dev libboost-locale-dev
   libbenchmark-dev libvectorscan-dev
   libmagic-dev libmagic-mgc libexttextcat-dev file zip
-  libjsoncpp-dev
+  libjsoncpp-dev rapidjson-dev
   socat python3 iproute2
   libcurl4-openssl-dev tinyproxy libxml2-utils unzip jq
   python3-pyftpdlib python3-openssl python3-cryptography python3-stdnum python3-phonenumbers icu-devtools

@@ -17,6 +17,7 @@
 #include "ioreg/AppleIDevices.h"
 #include "kext/QvpKextClient.h"
 #include "src/base/ipc/CommandsDispatcher.h"
+#include "src/base/ipc/NotifierNotices.h"
 #include "src/base/server/CommunicationMonitor.h"
 #include "src/base/events/EventsDispatcher.h"
 #include "src/base/events/EventsLog.h"
@@ -104,6 +105,8 @@ class QvpContext : public CapScannerHost, NonCopyable {
   TransferQuota& transferQuota() override { return transferQuota_; }
   FsEventCallbacks& fsEventCallbacks() { return fsEventCallbacks_; }
   EventsDispatcher& eventsDispatcher() { return eventsDispatcher_; }
+  // Notices for the console user that their sender does not wait for.
+  NotifierNotices& notifierNotices() { return notifierNotices_; }
   // Content scanners add entries under the writer side; the file shadower reads
   // under the reader side.
   boost::shared_mutex& recoveredFilesLock() override { return recoveredFilesLock_; }
@@ -158,6 +161,7 @@ class QvpContext : public CapScannerHost, NonCopyable {
   TransferQuota transferQuota_;
   FsEventCallbacks fsEventCallbacks_;
   EventsDispatcher eventsDispatcher_;
+  NotifierNotices notifierNotices_;
   OpenSSLThreadLock openSslThreadLock_;
   boost::shared_mutex recoveredFilesLock_;
   RecoveredFiles recoveredFiles_;

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <string>
 
 #include "support/Sanitizers.h"
 
@@ -17,6 +19,24 @@ constexpr bool PEAK_MEMORY_IS_MEANINGFUL = false;
 #else
 constexpr bool PEAK_MEMORY_IS_MEANINGFUL = true;
 #endif
+
+// One field of /proc/self/status, in KiB ("VmRSS", "VmHWM"); -1 when absent.
+inline long statusKib(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+// Starts the process's peak memory over from what it holds now.
+inline bool resetPeakMemory() {
+  std::ofstream clearRefs("/proc/self/clear_refs");
+  clearRefs << "5";
+  clearRefs.flush();
+  return static_cast<bool>(clearRefs);
+}
 
 // What a body run in a child process returned and how much memory the child
 // held at its peak.

@@ -9,10 +9,11 @@
 #include "src/base/QvpContext.h"
 #include "src/base/ipc/RizezeCommand.h"
 #include "src/base/ipc/RizezeEventQueue.h"
-#include "src/base/ipc/RizezeRequestWorkers.h"
+#include "src/base/ipc/IpcRequestWorkers.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/ThreatReporting.h"
 #include "src/dlp/cap/network/SpooledRequest.h"
 #include "src/dlp/cap/scanners/TransferContext.h"
 #include "src/util/ConsoleUser.h"
@@ -49,10 +50,9 @@ const char SCAN_VERDICT_ALLOW[] = "false";
 const char CLIPBOARD_VERDICT_BLOCK[] = "block";
 const char CLIPBOARD_VERDICT_ALLOW[] = "allow";
 
-// The proxy's requests are judged here while the server serves on; made when
-// the server comes up, ended when it has shut down. Touched on the server's
-// thread only.
-std::unique_ptr<RizezeRequestWorkers> g_proxyRequestWorkers;
+// The requests judged off the server's thread; made when the server comes up,
+// ended when it has shut down. Touched on the server's thread only.
+std::unique_ptr<IpcRequestWorkers> g_requestWorkers;
 
 // Who asks, told by the first bytes of the request.
 enum class RequestKind {
@@ -131,6 +131,21 @@ std::string scanTovmiraFile(const std::string& request, uid_t requester, QvpCont
   return cf::scanFileByDescriptor(scan, config, file.get()) == 1 ? SCAN_VERDICT_BLOCK : SCAN_VERDICT_ALLOW;
 }
 
+cf::PolicySet clipboardPolicies(QvpContext& context) {
+  cf::tc::TransferContext transfer;
+  transfer.flags = cf::tc::TRANSFER_CLIPBOARD;
+  return policiesFor(context.scannerConfig(), transfer);
+}
+
+cf::ScanContext clipboardScanContext(const cf::PolicySet& policies, QvpContext& context) {
+  cf::ScannerConfig& config = context.scannerConfig();
+  cf::ScanContext scan(CLIPBOARD_SCAN_NAME, policies, &config, cf::FILE_OPERATION_CLIPBOARD, &cf::capScanCallback,
+                       &context, config.services(), cf::ProcessInfo(""), nullptr, nullptr);
+  scan.mimeType = CLIPBOARD_MIME_TYPE;
+  scan.notAFile = true;
+  return scan;
+}
+
 // The clipboard agent's verdict: "block" or "allow", and no reply at all while no
 // policy watches the clipboard. Always answered.
 bool executeQVPCbAgentCommand(const std::string& request, std::string& reply, QvpContext& context) {
@@ -140,14 +155,9 @@ bool executeQVPCbAgentCommand(const std::string& request, std::string& reply, Qv
   const size_t length = request.size() - textStart;
 
   cf::ScannerConfig& config = context.scannerConfig();
-  cf::tc::TransferContext transfer;
-  transfer.flags = cf::tc::TRANSFER_CLIPBOARD;
-  const cf::PolicySet policies = policiesFor(config, transfer);
+  const cf::PolicySet policies = clipboardPolicies(context);
   if (!policies.empty()) {
-    cf::ScanContext scan(CLIPBOARD_SCAN_NAME, policies, &config, cf::FILE_OPERATION_CLIPBOARD, &cf::capScanCallback,
-                         &context, config.services(), cf::ProcessInfo(""), nullptr, nullptr);
-    scan.mimeType = CLIPBOARD_MIME_TYPE;
-    scan.notAFile = true;
+    cf::ScanContext scan = clipboardScanContext(policies, context);
     const bool blocked = cf::scanBuffer(text, length, config, scan);
     if (blocked) QLOG_INFO("blocked clipboard of size: %u", static_cast<unsigned>(length));
     reply = blocked ? CLIPBOARD_VERDICT_BLOCK : CLIPBOARD_VERDICT_ALLOW;
@@ -207,35 +217,57 @@ bool judgeHandedOff(const IpcHandOff& request, std::string& reply, QvpContext& c
     // Spooled only while it arrived: judged in memory, as every request of its size.
     std::string text;
     if (!spooled.read(0, static_cast<size_t>(spooled.size()), text)) {
-      QLOG_ERROR("request of peer %s not judged: its spool unreadable", ipcPeerText(request.peer()).c_str());
-      return false;
+      reply = unjudgedReply(request, "its spool is unreadable", context);
+      return true;
     }
     return handlePipeEvent(text, request.peer(), reply, &context);
   }
-  std::string beginning;
-  spooled.read(0, LOG_TAG_LENGTH, beginning);
-  const RequestKind kind = kindOf(beginning);
-  QLOG_INFO("Received: '%s..', %llu bytes, spooled", logTag(beginning, kind).c_str(),
+  const RequestKind kind = kindOf(request.beginning());
+  QLOG_INFO("Received: '%s..', %llu bytes, spooled", logTag(request.beginning(), kind).c_str(),
             static_cast<unsigned long long>(spooled.size()));
-  // Only the proxy's uploads are answered elsewhere, and only they may be this long.
-  return kind == RequestKind::ProxyVerdict && rizezeCommand(spooled, reply, context);
+  // Only the proxy's uploads are judged from their spool.
+  if (kind == RequestKind::ProxyVerdict) return rizezeCommand(spooled, reply, context);
+  reply = unjudgedReply(request, "too long to be judged: " + std::to_string(spooled.size()) + " bytes", context);
+  return true;
 }
 
-void startProxyRequestWorkers(QvpContext& context) {
+std::string unjudgedReply(const IpcHandOff& request, const std::string& reason, QvpContext& context) {
+  const RequestKind kind = kindOf(request.beginning());
+  if (kind == RequestKind::ProxyVerdict) {
+    return rizezeUnjudgedReply(request.beginning(), request.size(), reason, context);
+  }
+  if (kind != RequestKind::ClipboardText) return std::string();
+  const cf::PolicySet policies = clipboardPolicies(context);
+  // As judged: no reply while nothing watches the clipboard.
+  if (policies.empty()) return std::string();
+  QLOG_WARN("clipboard text of %llu bytes blocked: %s", static_cast<unsigned long long>(request.size()),
+            reason.c_str());
+  cf::ScanContext scan = clipboardScanContext(policies, context);
+  scan.fileSize = static_cast<int64_t>(request.size());
+  cf::reportUnjudgedBlock(scan, reason);
+  return CLIPBOARD_VERDICT_BLOCK;
+}
+
+void startRequestWorkers(QvpContext& context, IpcRequestWorkers::Judge judge) {
   QvpContext* agent = &context;
-  g_proxyRequestWorkers = std::make_unique<RizezeRequestWorkers>(
-      [agent](const IpcHandOff& request, std::string& reply) { return judgeHandedOff(request, reply, *agent); });
+  if (!judge) {
+    judge = [agent](const IpcHandOff& request, std::string& reply) { return judgeHandedOff(request, reply, *agent); };
+  }
+  g_requestWorkers = std::make_unique<IpcRequestWorkers>(
+      std::move(judge),
+      [agent](const IpcHandOff& request, const std::string& reason) { return unjudgedReply(request, reason, *agent); });
 }
 
-void stopProxyRequestWorkers() {
-  // Uploads being judged get their verdicts; those still waiting go unanswered.
-  g_proxyRequestWorkers.reset();
+void stopRequestWorkers() {
+  // Requests being judged get their verdicts; those still waiting their
+  // answers without one.
+  g_requestWorkers.reset();
 }
 
 bool ipcServerInitialized(const std::string& socketName, void* userData) {
   QvpContext* context = static_cast<QvpContext*>(userData);
   QLOG_DEBUG("IPC server at: '%s' is up and running.", socketName.c_str());
-  startProxyRequestWorkers(*context);
+  startRequestWorkers(*context);
   RizezeEventQueueHolder& queue = context->rizezeEventQueue();
   if (!queue) {
     queue.publish(std::make_unique<RizezeEventQueue>(RizEzeEventProcessor(&context->scannerConfig())));
@@ -249,7 +281,7 @@ bool ipcServerInitialized(const std::string& socketName, void* userData) {
 bool ipcServerFinished(const std::string& socketName, void* userData) {
   QvpContext* context = static_cast<QvpContext*>(userData);
   QLOG_DEBUG("IPC server at: '%s' was shut down.", socketName.c_str());
-  stopProxyRequestWorkers();
+  stopRequestWorkers();
   // The queue itself goes with the context, which stops its thread.
   if (context->rizezeEventQueue()) {
     RizezeEventData unload;
@@ -282,23 +314,32 @@ bool isPeerAllowed(const std::string& beginning, const IpcPeer& peer, void* user
 
 bool isAnsweredElsewhere(const std::string& beginning, const IpcPeer& peer, void* userData) {
   (void)userData;
-  return peer.uid == 0 && kindOf(beginning) == RequestKind::ProxyVerdict;
+  const RequestKind kind = kindOf(beginning);
+  // Root's uploads may take long to judge, and so may the clipboard text of the
+  // console user (up to 64 MiB): neither holds the other requests meanwhile.
+  return (peer.uid == 0 && kind == RequestKind::ProxyVerdict) || kind == RequestKind::ClipboardText;
 }
 
-bool handOffProxyRequest(std::unique_ptr<IpcHandOff>& request, void* userData) {
-  if (g_proxyRequestWorkers) return g_proxyRequestWorkers->offer(request);
-  // A server run without its start-up callback: judged on its own thread.
+void handOffRequest(std::unique_ptr<IpcHandOff> request, void* userData) {
+  if (g_requestWorkers) {
+    g_requestWorkers->take(std::move(request));
+    return;
+  }
+  // A server run without its start-up callback: answered on its own thread.
+  QvpContext& context = *static_cast<QvpContext*>(userData);
   std::string reply;
-  const bool answer = judgeHandedOff(*request, reply, *static_cast<QvpContext*>(userData));
+  if (!request->refusal().empty()) {
+    reply = unjudgedReply(*request, request->refusal(), context);
+  } else if (!judgeHandedOff(*request, reply, context)) {
+    reply.clear();
+  }
   request->releaseRequest();
-  if (answer && !reply.empty()) request->answer(reply);
-  request.reset();
-  return true;
+  if (!reply.empty()) request->answer(reply);
 }
 
 const IpcServerCallbacks& serviceCallbacks() {
   static const IpcServerCallbacks callbacks{&handlePipeEvent,     &ipcServerInitialized, &ipcServerFinished,
-                                            &isPeerAllowed,       &isAnsweredElsewhere,  &handOffProxyRequest};
+                                            &isPeerAllowed,       &isAnsweredElsewhere,  &handOffRequest};
   return callbacks;
 }
 

@@ -13,6 +13,7 @@
 #include "src/util/ConsoleUser.h"
 #include "src/util/IpcRefusals.h"
 #include "src/util/Logger.h"
+#include "src/util/SafeOpen.h"
 
 namespace qvp {
 
@@ -25,8 +26,6 @@ const size_t REQUEST_BLOCK_SIZE = size_t{1} << 20;
 // What one connection may read or write in one round, so that a fast peer does
 // not keep the others waiting.
 const size_t ROUND_LIMIT = size_t{256} << 10;
-// How soon a request that no one could take is offered again.
-const int HAND_OFF_RETRY_MS = 20;
 
 IpcPeer peerOf(int connection) {
   IpcPeer peer;
@@ -97,10 +96,11 @@ void IpcConnections::admit(int fd) {
     return;
   }
   connection.requestLimit =
-      connection.peer.uid == 0 ? IpcServer::ROOT_REQUEST_LIMIT : IpcServer::CONSOLE_USER_REQUEST_LIMIT;
+      connection.peer.uid == 0 ? IpcServer::rootRequestLimit() : IpcServer::CONSOLE_USER_REQUEST_LIMIT;
   connection.timeout = IpcServer::timeout();
   connection.deadline = Clock::now() + connection.timeout;
   connection.deadlineOnProgress = connection.peer.uid == 0;
+  connection.held = held_->claimFor(connection.peer.uid);
   connections_.push_back(std::move(connection));
 }
 
@@ -109,15 +109,11 @@ int IpcConnections::addToPollSet(std::vector<pollfd>& watched) const {
   long long nearest = -1;
   for (const Connection& connection : connections_) {
     pollfd entry{};
-    // A request waiting to be taken is not read from (a negative descriptor is
-    // not polled); it is offered again soon.
-    entry.fd = connection.waitingHandOff ? -1 : connection.fd;
+    entry.fd = connection.fd;
     entry.events = connection.writing ? POLLOUT : POLLIN;
     watched.push_back(entry);
     const long long left =
-        connection.waitingHandOff
-            ? HAND_OFF_RETRY_MS
-            : std::max(0LL, millisecondsOf(std::chrono::ceil<std::chrono::milliseconds>(connection.deadline - now)));
+        std::max(0LL, millisecondsOf(std::chrono::ceil<std::chrono::milliseconds>(connection.deadline - now)));
     if (nearest < 0 || left < nearest) nearest = left;
   }
   // The loop wakes for a refusal summary that is due, too.
@@ -127,10 +123,9 @@ int IpcConnections::addToPollSet(std::vector<pollfd>& watched) const {
 }
 
 void IpcConnections::serve(const std::vector<pollfd>& watched, size_t first) {
-  offerWaitingHandOffs();
   for (size_t index = 0; index < connections_.size() && first + index < watched.size(); ++index) {
     Connection& connection = connections_[index];
-    if (connection.fd < 0 || connection.waitingHandOff || watched[first + index].revents == 0) continue;
+    if (connection.fd < 0 || watched[first + index].revents == 0) continue;
     if (connection.writing) {
       writeReply(connection);
     } else {
@@ -139,7 +134,7 @@ void IpcConnections::serve(const std::vector<pollfd>& watched, size_t first) {
   }
   const Clock::time_point now = Clock::now();
   for (Connection& connection : connections_) {
-    if (connection.fd < 0 || connection.waitingHandOff || connection.deadline > now) continue;
+    if (connection.fd < 0 || connection.deadline > now) continue;
     if (!ipcRefusalIsLogged(connection.peer.uid)) {
       // Counted for the user's summary line.
     } else if (connection.writing) {
@@ -184,23 +179,7 @@ void IpcConnections::readRequest(Connection& connection) {
     }
     const size_t received = static_cast<size_t>(count);
     if (connection.deadlineOnProgress) connection.deadline = Clock::now() + connection.timeout;
-    if (heldBy(connection.peer.uid) + received > connection.requestLimit) {
-      if (!ipcRefusalIsLogged(connection.peer.uid)) {
-        // Counted for the user's summary line.
-      } else if (connection.requestSize + received > connection.requestLimit) {
-        QLOG_WARN("request refused for peer %s: too large, over %zu bytes", ipcPeerText(connection.peer).c_str(),
-                  connection.requestLimit);
-      } else {
-        QLOG_WARN("request refused for peer %s: too large, the user's unfinished requests over %zu bytes",
-                  ipcPeerText(connection.peer).c_str(), connection.requestLimit);
-      }
-      close(connection);
-      return;
-    }
-    if (!appendToRequest(connection, piece_.data(), received)) {
-      close(connection);
-      return;
-    }
+    if (!receive(connection, piece_.data(), received)) return;
     if (!connection.peerChecked && connection.requestSize >= IpcServer::PEER_CHECK_LENGTH &&
         !isPeerAllowed(connection)) {
       close(connection);
@@ -210,14 +189,48 @@ void IpcConnections::readRequest(Connection& connection) {
   }
 }
 
+bool IpcConnections::receive(Connection& connection, const char* data, size_t count) {
+  connection.receivedSize += count;
+  const bool tooLarge = connection.receivedSize > connection.requestLimit;
+  if (!connection.refusal.empty() && !tooLarge) return true;
+  const bool userOverLimit = heldBy(connection.peer.uid) + count > connection.requestLimit;
+  if (!tooLarge && userOverLimit && connection.answeredElsewhere) {
+    // Its answer says why, on its own line.
+    refuse(connection, "the unanswered requests of its user would hold over " +
+                           std::to_string(connection.requestLimit) + " bytes");
+    return true;
+  }
+  if (tooLarge || userOverLimit) {
+    if (!ipcRefusalIsLogged(connection.peer.uid)) {
+      // Counted for the user's summary line.
+    } else if (tooLarge) {
+      QLOG_WARN("request refused for peer %s: too large, over %zu bytes", ipcPeerText(connection.peer).c_str(),
+                connection.requestLimit);
+    } else {
+      QLOG_WARN("request refused for peer %s: too large, the user's unfinished requests over %zu bytes",
+                ipcPeerText(connection.peer).c_str(), connection.requestLimit);
+    }
+    close(connection);
+    return false;
+  }
+  if (!appendToRequest(connection, data, count)) {
+    // Logged with the spool's folder and errno.
+    refuse(connection, "the request could not be spooled");
+  }
+  return true;
+}
+
 bool IpcConnections::appendToRequest(Connection& connection, const char* data, size_t count) {
-  if (connection.answeredElsewhere && !connection.spool && !connection.spoolFailed &&
+  // Only root's requests (the proxy's whole uploads) may outgrow memory, and go
+  // to a file.
+  if (connection.answeredElsewhere && !connection.spool && connection.peer.uid == 0 &&
       connection.requestSize + count > REQUEST_BLOCK_SIZE && !spoolRequest(connection)) {
     return false;
   }
   if (connection.spool) {
-    if (!writeToSpool(connection, data, count)) return false;
+    if (connection.spool->append(data, count) != 0) return false;
     connection.requestSize += count;
+    connection.held.add(count);
     return true;
   }
   if (connection.requestBlocks.empty()) connection.requestBlocks.emplace_back();
@@ -234,29 +247,41 @@ bool IpcConnections::appendToRequest(Connection& connection, const char* data, s
   }
   request.append(data, count);
   connection.requestSize += count;
+  connection.held.add(count);
   return true;
 }
 
 bool IpcConnections::spoolRequest(Connection& connection) {
-  connection.spool = IpcRequestSpool::create();
-  if (!connection.spool) {
-    // Kept in memory, as requests were before there was a spool.
-    connection.spoolFailed = true;
-    return true;
+  // Logged with its folder and errno when it cannot be made or written; the
+  // request then stays where it is until it is refused.
+  std::unique_ptr<IpcRequestSpool> spool = IpcRequestSpool::create();
+  if (!spool) return false;
+  if (!connection.requestBlocks.empty()) {
+    const std::string& request = connection.requestBlocks.front();
+    if (spool->append(request.data(), request.size()) != 0) return false;
   }
-  const std::string request = takeRequest(connection);
-  if (!writeToSpool(connection, request.data(), request.size())) return false;
-  connection.requestSize = request.size();
+  takeRequest(connection);
+  connection.requestSize = static_cast<size_t>(spool->size());
+  connection.spool = std::move(spool);
   return true;
 }
 
-bool IpcConnections::writeToSpool(Connection& connection, const char* data, size_t count) {
-  const int error = connection.spool->append(data, count);
-  if (error == 0) return true;
-  // Its verdict cannot come from a file missing bytes.
-  QLOG_ERROR("request refused for peer %s: its spool not written, errno: %d, %s",
-             ipcPeerText(connection.peer).c_str(), error, strerror(error));
-  return false;
+void IpcConnections::refuse(Connection& connection, const std::string& reason) {
+  std::string beginning;
+  if (!connection.requestBlocks.empty() && !connection.requestBlocks.front().empty()) {
+    beginning = connection.requestBlocks.front().substr(0, IpcHandOff::BEGINNING_SIZE);
+  } else if (connection.spool) {
+    beginning.resize(static_cast<size_t>(std::min<uint64_t>(connection.spool->size(), IpcHandOff::BEGINNING_SIZE)));
+    const ssize_t got = file_util::readOpenFileAt(connection.spool->fd(), beginning.data(), beginning.size(), 0);
+    beginning.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  }
+  std::vector<std::string>().swap(connection.requestBlocks);
+  connection.requestBlocks.push_back(std::move(beginning));
+  connection.spool.reset();
+  connection.requestSize = connection.requestBlocks.front().size();
+  // The request grows no more: the few bytes kept are not held for the user.
+  connection.held.release();
+  connection.refusal = reason;
 }
 
 std::string IpcConnections::takeRequest(Connection& connection) {
@@ -302,27 +327,20 @@ bool IpcConnections::isPeerAllowed(Connection& connection) {
 }
 
 void IpcConnections::handOff(Connection& connection) {
-  // Its bytes stay counted for the user while it waits here.
-  const size_t size = connection.requestSize;
-  std::string request = takeRequest(connection);
-  connection.requestSize = size;
-  connection.waitingHandOff = std::make_unique<IpcHandOff>(connection.fd, connection.peer, std::move(request),
-                                                          connection.timeout, std::move(connection.spool));
-  if (!callbacks_.handOff(connection.waitingHandOff, userData_)) return;
+  std::unique_ptr<IpcHandOff> request;
+  if (!connection.refusal.empty()) {
+    std::string beginning = takeRequest(connection);
+    request = IpcHandOff::refused(connection.fd, connection.peer, std::move(beginning), connection.receivedSize,
+                                  connection.refusal, connection.timeout);
+  } else {
+    request = std::make_unique<IpcHandOff>(connection.fd, connection.peer, takeRequest(connection),
+                                           connection.timeout, std::move(connection.spool));
+    // Its bytes stay counted for the user until it is answered.
+    request->holdFor(std::move(connection.held));
+  }
   // The connection is the taker's now.
   connection.fd = -1;
-  connection.requestSize = 0;
-  connection.waitingHandOff.reset();
-}
-
-void IpcConnections::offerWaitingHandOffs() {
-  for (Connection& connection : connections_) {
-    if (connection.fd < 0 || !connection.waitingHandOff) continue;
-    if (!callbacks_.handOff(connection.waitingHandOff, userData_)) return;
-    connection.fd = -1;
-    connection.requestSize = 0;
-    connection.waitingHandOff.reset();
-  }
+  callbacks_.handOff(std::move(request), userData_);
 }
 
 void IpcConnections::handleRequest(Connection& connection) {
@@ -332,6 +350,7 @@ void IpcConnections::handleRequest(Connection& connection) {
   const bool answer =
       callbacks_.onRequest != nullptr && callbacks_.onRequest(request, connection.peer, reply, userData_);
   std::string().swap(request);
+  connection.held.release();
   const Clock::time_point end = Clock::now();
   // The peers waited for the handler, not the other way round: their deadlines
   // move on by the time it took.
@@ -348,14 +367,6 @@ void IpcConnections::handleRequest(Connection& connection) {
   writeReply(connection);
 }
 
-size_t IpcConnections::heldBy(uid_t uid) const {
-  size_t held = 0;
-  for (const Connection& connection : connections_) {
-    if (connection.fd >= 0 && connection.peer.uid == uid) held += connection.requestSize;
-  }
-  return held;
-}
-
 size_t IpcConnections::openConnectionsOf(uid_t uid) const {
   return static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(), [uid](const Connection& c) {
     return c.fd >= 0 && c.peer.uid == uid;
@@ -363,16 +374,12 @@ size_t IpcConnections::openConnectionsOf(uid_t uid) const {
 }
 
 void IpcConnections::close(Connection& connection) {
-  if (connection.waitingHandOff) {
-    // Owns the descriptor now, and closes it.
-    connection.waitingHandOff.reset();
-  } else if (connection.fd >= 0) {
-    ::close(connection.fd);
-  }
+  if (connection.fd >= 0) ::close(connection.fd);
   connection.fd = -1;
   std::vector<std::string>().swap(connection.requestBlocks);
   connection.spool.reset();
   connection.requestSize = 0;
+  connection.held.release();
   std::string().swap(connection.reply);
 }
 

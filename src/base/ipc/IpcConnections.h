@@ -3,12 +3,14 @@
 #include <poll.h>
 
 #include <chrono>
-#include <memory>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "src/base/ipc/IpcHandOff.h"
+#include "src/base/ipc/IpcHeldBytes.h"
 #include "src/base/ipc/IpcRequestSpool.h"
 #include "src/base/ipc/IpcServer.h"
 #include "src/util/NonCopyable.h"
@@ -42,7 +44,7 @@ class IpcConnections : NonCopyable {
   int addToPollSet(std::vector<pollfd>& watched) const;
   // Reads and writes the connections that `watched`, from index `first`, marks
   // ready (the entries addToPollSet appended), runs the handler for every request
-  // that ended, and closes the connections past their deadline.
+  // that ended or hands it off, and closes the connections past their deadline.
   void serve(const std::vector<pollfd>& watched, size_t first);
 
  private:
@@ -57,39 +59,44 @@ class IpcConnections : NonCopyable {
     // moves what came before (root's requests past that grow as strings do).
     std::vector<std::string> requestBlocks;
     size_t requestSize = 0;
+    // The bytes the request holds, counted for its user until it is answered.
+    IpcHeldBytes::Claim held;
     std::string reply;
     size_t written = 0;
     std::chrono::milliseconds timeout{0};
     std::chrono::steady_clock::time_point deadline;
     // Root's requests must keep arriving, not end within the time-out.
     bool deadlineOnProgress = false;
-    // The request is answered off this thread; once whole it waits here while
-    // no one can take it.
+    // The request is answered off this thread, once it has ended.
     bool answeredElsewhere = false;
-    // Such a request past its first MiB goes on in a file, not in memory (it
-    // may be gigabytes); when no file can be made it stays in memory.
+    // Such a request of root past its first MiB goes on in a file, not in
+    // memory (it may be gigabytes).
     std::unique_ptr<IpcRequestSpool> spool;
-    bool spoolFailed = false;
-    std::unique_ptr<IpcHandOff> waitingHandOff;
+    // Why such a request was refused on its way; its beginning is kept, and
+    // the rest is read and dropped until it ends.
+    std::string refusal;
+    uint64_t receivedSize = 0;
   };
 
   void readRequest(Connection& connection);
-  // False when the bytes could not be kept (the spool's write failed, logged).
+  // False when the connection was closed instead (a refusal that is not
+  // answered).
+  bool receive(Connection& connection, const char* data, size_t count);
+  // False when the bytes could not be kept (the spool failed, logged).
   static bool appendToRequest(Connection& connection, const char* data, size_t count);
   static bool spoolRequest(Connection& connection);
-  // False, logged, when the bytes could not all be written to the spool.
-  static bool writeToSpool(Connection& connection, const char* data, size_t count);
+  // Keeps only the beginning of a request answered elsewhere and drops what
+  // follows, to answer it without a judgement once it ends.
+  static void refuse(Connection& connection, const std::string& reason);
   // The whole request in one text, handed over without a copy.
   static std::string takeRequest(Connection& connection);
   void writeReply(Connection& connection);
   bool isPeerAllowed(Connection& connection);
   void handleRequest(Connection& connection);
-  // Offers the whole request of `connection` to be answered elsewhere; the
-  // connection then leaves this list, or waits for the next offer.
+  // Hands the ended request of `connection`, with the connection, to be
+  // answered elsewhere; the connection then leaves this list.
   void handOff(Connection& connection);
-  void offerWaitingHandOffs();
-  // The bytes that the unfinished requests of `uid` hold.
-  size_t heldBy(uid_t uid) const;
+  size_t heldBy(uid_t uid) const { return held_->heldBy(uid); }
   size_t openConnectionsOf(uid_t uid) const;
   void close(Connection& connection);
 
@@ -97,6 +104,8 @@ class IpcConnections : NonCopyable {
   void* const userData_;
   std::vector<Connection> connections_;
   std::vector<char> piece_;
+  // Shared with the requests handed off, which count until answered.
+  std::shared_ptr<IpcHeldBytes> held_ = IpcHeldBytes::create();
 };
 
 }  // namespace qvp

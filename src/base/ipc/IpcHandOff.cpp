@@ -11,19 +11,53 @@
 #include <utility>
 
 #include "src/util/Logger.h"
+#include "src/util/SafeOpen.h"
 
 namespace qvp {
 
+IpcHandOff::IpcHandOff(int fd, const IpcPeer& peer, std::chrono::milliseconds timeout)
+    : fd_(fd), peer_(peer), timeout_(timeout) {}
+
 IpcHandOff::IpcHandOff(int fd, const IpcPeer& peer, std::string request, std::chrono::milliseconds timeout,
                        std::unique_ptr<IpcRequestSpool> spool)
-    : fd_(fd), peer_(peer), request_(std::move(request)), timeout_(timeout), spool_(std::move(spool)) {}
+    : IpcHandOff(fd, peer, timeout) {
+  request_ = std::move(request);
+  spool_ = std::move(spool);
+  if (spool_) {
+    size_ = spool_->size();
+    beginning_.resize(static_cast<size_t>(std::min<uint64_t>(size_, BEGINNING_SIZE)));
+    const ssize_t got = file_util::readOpenFileAt(spool_->fd(), beginning_.data(), beginning_.size(), 0);
+    // An unreadable spool is found again, and answered, by whoever judges it.
+    beginning_.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  } else {
+    size_ = request_.size();
+    beginning_ = request_.substr(0, BEGINNING_SIZE);
+  }
+}
+
+std::unique_ptr<IpcHandOff> IpcHandOff::refused(int fd, const IpcPeer& peer, std::string beginning, uint64_t size,
+                                                std::string refusal, std::chrono::milliseconds timeout) {
+  std::unique_ptr<IpcHandOff> request(new IpcHandOff(fd, peer, timeout));
+  beginning.resize(std::min(beginning.size(), BEGINNING_SIZE));
+  request->beginning_ = std::move(beginning);
+  request->size_ = size;
+  request->refusal_ = std::move(refusal);
+  return request;
+}
 
 IpcHandOff::~IpcHandOff() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void IpcHandOff::releaseRequest() {
+  std::string().swap(request_);
+  spool_.reset();
+  held_.release();
+}
+
 int IpcHandOff::answer(const std::string& reply) {
-  if (fd_ < 0) return EBADF;
+  std::lock_guard<std::mutex> lock(answerMutex_);
+  if (fd_ < 0) return EALREADY;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + timeout_;
   size_t written = 0;

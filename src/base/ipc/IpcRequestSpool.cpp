@@ -1,8 +1,10 @@
 #include "src/base/ipc/IpcRequestSpool.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +17,10 @@ namespace qvp {
 namespace {
 
 const char SPOOL_NAME_TEMPLATE[] = "qvp-XXXXXXXX";
+
+// The bytes of every open spool, counted from their write until the spool goes
+// with its request's answer.
+std::atomic<uint64_t> g_spooledBytes{0};
 
 }  // namespace
 
@@ -35,14 +41,37 @@ std::unique_ptr<IpcRequestSpool> IpcRequestSpool::create() {
     close(fd);
     return nullptr;
   }
-  return std::unique_ptr<IpcRequestSpool>(new IpcRequestSpool(fd));
+  return std::unique_ptr<IpcRequestSpool>(new IpcRequestSpool(fd, folder));
 }
 
-IpcRequestSpool::~IpcRequestSpool() { close(fd_); }
+IpcRequestSpool::~IpcRequestSpool() {
+  close(fd_);
+  g_spooledBytes -= size_;
+}
+
+int IpcRequestSpool::checkShare(size_t count) const {
+  struct statvfs system;
+  if (fstatvfs(fd_, &system) != 0) return errno;
+  const uint64_t freeBytes = static_cast<uint64_t>(system.f_bavail) * system.f_frsize;
+  // Half of what would be free without the spools, the spools' bytes included.
+  const uint64_t spooled = g_spooledBytes.load();
+  return spooled + count <= (freeBytes + spooled) / 2 ? 0 : ENOSPC;
+}
 
 int IpcRequestSpool::append(const char* data, size_t count) {
-  if (!file_util::writeAllBytes(fd_, data, count)) return errno;
+  int error = checkShare(count);
+  if (error == ENOSPC) {
+    QLOG_ERROR("request spool in '%s' not written: the spools would take over half of its free space, errno: %d, %s",
+               folder_.c_str(), error, strerror(error));
+    return error;
+  }
+  if (error == 0 && !file_util::writeAllBytes(fd_, data, count)) error = errno;
+  if (error != 0) {
+    QLOG_ERROR("request spool in '%s' not written, errno: %d, %s", folder_.c_str(), error, strerror(error));
+    return error;
+  }
   size_ += count;
+  g_spooledBytes += count;
   return 0;
 }
 

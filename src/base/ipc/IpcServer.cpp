@@ -38,6 +38,7 @@ const size_t REPLY_PIECE_SIZE = 1024;
 
 const std::chrono::milliseconds DEFAULT_TIMEOUT(15000);
 std::atomic<long long> g_timeoutMs{DEFAULT_TIMEOUT.count()};
+std::atomic<size_t> g_rootRequestLimit{IpcServer::ROOT_REQUEST_LIMIT};
 
 // Fills `address` with `name` (cut to the path field) and returns the length that
 // bind and connect take.
@@ -349,6 +350,10 @@ int IpcServer::sendRequestToIpcServer(ServerType type, const char* data, size_t 
 std::chrono::milliseconds IpcServer::timeout() { return std::chrono::milliseconds(g_timeoutMs.load()); }
 
 void IpcServer::setTimeoutForTesting(std::chrono::milliseconds timeout) { g_timeoutMs = timeout.count(); }
+
+size_t IpcServer::rootRequestLimit() { return g_rootRequestLimit.load(); }
+
+void IpcServer::setRootRequestLimitForTesting(size_t limit) { g_rootRequestLimit = limit; }
 
 bool sendNotifierRequest(const std::string& text) {
   const int error = IpcServer::sendRequestToIpcServer(IpcServer::Notifier, text.data(), text.size(), nullptr);

@@ -43,10 +43,11 @@ struct IpcServerCallbacks {
   // Whether the request of `peer` that begins with `beginning` (as above) is
   // answered off the serving thread, through `handOff`; null: none is.
   bool (*isAnsweredElsewhere)(const std::string& beginning, const IpcPeer& peer, void* userData) = nullptr;
-  // Takes such a request, whole, with its connection (moved out of `request`)
-  // to answer it on another thread. False when it cannot take one now: the
-  // server offers it again a moment later and serves the others meanwhile.
-  bool (*handOff)(std::unique_ptr<IpcHandOff>& request, void* userData) = nullptr;
+  // Takes such a request with its connection, to answer it on another thread:
+  // once it has ended, whole, or refused on its way (IpcHandOff::refusal), and
+  // then to be answered without being judged. Always takes it; the server no
+  // longer holds the connection.
+  void (*handOff)(std::unique_ptr<IpcHandOff> request, void* userData) = nullptr;
 };
 
 // A local Unix-domain stream socket: the request is everything the client writes
@@ -55,11 +56,14 @@ struct IpcServerCallbacks {
 //
 // The server reads every connection at once without blocking, but runs the
 // handler for one request at a time; requests that the callbacks answer
-// elsewhere are handed off whole and judged on other threads meanwhile. Only
-// root and the console user are served; each user has at most
-// MAX_CONNECTIONS_PER_USER connections open, and together their unfinished
-// requests hold at most the user's request limit. The console user's request
-// must end within the time-out of its acceptance; root's (whole uploads of the
+// elsewhere are handed off once they end and judged on other threads meanwhile.
+// Only root and the console user are served; each user has at most
+// MAX_CONNECTIONS_PER_USER connections open, and together their unanswered
+// requests (arriving, handed off or being judged) hold at most the user's
+// request limit. A request answered elsewhere that this bound, or its spool,
+// refuses on its way is still read to its end (its bytes dropped) and handed
+// off as refused, so that it gets an answer. The console user's request must
+// end within the time-out of its acceptance; root's (whole uploads of the
 // network-DLP proxy, which may take longer to arrive) must only never go the
 // time-out without a byte. A reply must be read within the time-out of its
 // writing; the time the handlers take does not count.
@@ -77,8 +81,9 @@ class IpcServer : NonCopyable {
   // The longest request of root: the network-DLP proxy sends whole uploads.
   static constexpr size_t ROOT_REQUEST_LIMIT = size_t{2} << 30;
   static constexpr size_t MAX_CONNECTIONS_PER_USER = 8;
-  // The bytes that tell the kinds of request only some peers may make.
-  static constexpr size_t PEER_CHECK_LENGTH = 17;
+  // The bytes that tell the kinds of request apart (the longest mark, the
+  // clipboard agent's): who may make it, and where it is answered.
+  static constexpr size_t PEER_CHECK_LENGTH = 20;
 
   explicit IpcServer(ServerType type);
   ~IpcServer();
@@ -99,6 +104,11 @@ class IpcServer : NonCopyable {
   static std::chrono::milliseconds timeout();
   // Replaces the time-out for the connections made from now on.
   static void setTimeoutForTesting(std::chrono::milliseconds timeout);
+  // What root's request, and root's unanswered requests together, may hold:
+  // ROOT_REQUEST_LIMIT unless a test lowers it for the connections accepted
+  // from then on.
+  static size_t rootRequestLimit();
+  static void setRootRequestLimitForTesting(size_t limit);
 
  private:
   // The pipe that signalStop writes to, made by the first run and kept for the

@@ -10,12 +10,10 @@
 #include <string_view>
 
 #include "src/base/CapScanCallback.h"
-#include "src/base/ipc/IpcServer.h"
 #include "src/base/QvpContext.h"
 #include "src/dlp/cap/scanners/CapScannersPool.h"
 #include "src/dlp/cap/FileProperties.h"
 #include "src/dlp/cap/FilterChainScanProvider.h"
-#include "src/dlp/cap/JsonText.h"
 #include "src/dlp/cap/ocr/Ocr.h"
 #include "src/dlp/cap/ocr/OcrEngine.h"
 #include "src/dlp/cap/network/RizezeJsonMail.h"
@@ -23,6 +21,7 @@
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/ThreatReporting.h"
 #include "src/dlp/cap/network/SpooledRequest.h"
 #include "src/dlp/cap/scanners/TransferContext.h"
 #include "src/dlp/cap/scanners/TransferQuota.h"
@@ -138,16 +137,14 @@ bool messengerMessage(std::string_view body, std::string& message) {
   return true;
 }
 
-// The message of a Skype or Mattermost JSON post; a body that is no JSON object,
-// or whose message is no string, gives an empty message. False when the message
-// is an empty string.
-bool jsonChatMessage(std::string_view body, const char* member, std::string& message) {
+// The message of a Skype or Mattermost JSON post, read where it stands in the
+// body (which changes); a body that is no JSON object, or whose message is no
+// string, gives an empty message. False when the message is an empty string.
+bool jsonChatMessage(std::string& body, const char* member, std::string& message) {
   message.clear();
-  Json::Value root;
-  if (body.empty() || !parseJsonText(body.data(), body.data() + body.size(), root)) return true;
-  const Json::Value* value = jsonStringMember(root, member);
-  if (value == nullptr) return true;
-  message = value->asString();
+  std::string_view value;
+  if (!jsonRootString(body, member, value)) return true;
+  message.assign(value);
   return !message.empty();
 }
 
@@ -224,6 +221,7 @@ int runFilterChainOverContent(const RizEzeTransferInfo& info, cf::ScanContext& s
   if (!read) {
     // What could not be read cannot be judged.
     QLOG_WARN("rizeze auth_req blocked: its spooled content is unreadable");
+    cf::reportUnjudgedBlock(scan, "its spooled content is unreadable");
     return 1;
   }
   return feed.verdict();
@@ -237,22 +235,23 @@ bool fileRulesBlock(const char* data, size_t length, cf::ScanContext& scan, cons
 
 // A mail's list of files is bounded before any is read: past this many the
 // upload is refused (blocked), as one whose content cannot all be judged.
-constexpr Json::ArrayIndex ATTACHMENT_COUNT_LIMIT = 10000;
+constexpr size_t ATTACHMENT_COUNT_LIMIT = 10000;
 
 // Each attachment of a JSON mail, decoded one at a time and freed after its
 // scan, under its own name; true when one is to be blocked. A white-listed
 // transfer ends the loop.
-bool attachmentsBlock(const RizezeJsonMail& mail, cf::ScanContext& scan, const cf::ScannerConfig& config) {
-  if (!mail.attachments.isArray()) return false;
-  if (mail.attachments.size() > ATTACHMENT_COUNT_LIMIT) {
-    QLOG_WARN("rizeze auth_req refused: field attachments has %u entries, over %u", mail.attachments.size(),
+bool attachmentsBlock(const JsonMail& mail, cf::ScanContext& scan, const cf::ScannerConfig& config) {
+  if (!mail.hasAttachmentList) return false;
+  if (mail.attachmentEntries > ATTACHMENT_COUNT_LIMIT) {
+    QLOG_WARN("rizeze auth_req refused: field attachments has %zu entries, over %zu", mail.attachmentEntries,
               ATTACHMENT_COUNT_LIMIT);
+    cf::reportUnjudgedBlock(scan, "its attachments are over " + std::to_string(ATTACHMENT_COUNT_LIMIT));
     return true;
   }
-  for (const Json::Value& element : mail.attachments) {
+  for (const JsonMailAttachment& attachment : mail.attachments) {
     std::string name;
     std::string bytes;
-    if (!decodeJsonAttachment(element, name, bytes)) continue;
+    decodeJsonAttachment(attachment, name, bytes);
     QLOG_DEBUG("Decoded content: fileName: %zu bytes, fileContent: %s", name.size(), lengthAndHash(bytes).c_str());
     scan.itemName = name;
     if (fileRulesBlock(bytes.data(), bytes.size(), scan, config)) return true;
@@ -282,7 +281,8 @@ bool transferQuotaBlocks(const RizEzeTransferInfo& info, QvpContext& context) {
   const bool counted = countsBytes || countsFiles;
   if (context.scannersPool().blockAllTransfers() || (counted && transferLimitReached(options))) {
     QLOG_INFO("Upload to '%s' blocked: the transfer limit is reached", info.destination.c_str());
-    sendNotifierRequest(TRANSFER_LIMIT_NOTICE);
+    // The verdict does not wait for the notifier.
+    context.notifierNotices().post(TRANSFER_LIMIT_NOTICE);
     return true;
   }
   if (countsBytes) {
@@ -296,10 +296,9 @@ bool transferQuotaBlocks(const RizEzeTransferInfo& info, QvpContext& context) {
 
 }  // namespace
 
-bool checkChatRequest(const std::string& request, RizEzeTransferInfo& info, const cf::PolicySet& policies,
-                      QvpContext& context, std::string& reply) {
+bool checkChatRequest(std::string body, RizEzeTransferInfo& info, const cf::PolicySet& policies, QvpContext& context,
+                      std::string& reply) {
   reply = NOT_EXAMINED_REPLY;
-  const std::string_view body = requestBody(request);
   std::string message;
   if (info.hasFlag(RizEzeTransferInfo::MESSENGER_SEND)) {
     if (!messengerMessage(body, message)) return false;
@@ -308,6 +307,8 @@ bool checkChatRequest(const std::string& request, RizEzeTransferInfo& info, cons
         info.hasFlag(RizEzeTransferInfo::SKYPE_CLIENT) ? SKYPE_MESSAGE_MEMBER : MATTERMOST_MESSAGE_MEMBER;
     if (!jsonChatMessage(body, member, message)) return false;
   }
+  // Only the message is scanned.
+  std::string().swap(body);
   QLOG_DEBUG("Chat content message: %s", lengthAndHash(message).c_str());
 
   cf::ScannerConfig& config = context.scannerConfig();
@@ -319,18 +320,18 @@ bool checkChatRequest(const std::string& request, RizEzeTransferInfo& info, cons
   return true;
 }
 
-bool extractJsonMail(const std::string& request, RizEzeTransferInfo& info, RizezeJsonMail& mail) {
-  mail.json = getUTF8EmailContent(request, info.contentType);
-  const bool parsed = parseJsonEmail(mail.json, info.email, mail.attachments);
+bool extractJsonMail(std::string body, RizEzeTransferInfo& info, JsonMail& mail) {
+  mail.text = decodeJsonBody(std::move(body), info.contentType);
+  const bool parsed = parseJsonEmail(mail, info.email);
   const cf::RizEzeEmailTransferInfo& email = info.email;
   QLOG_DEBUG("Sender: %zu bytes, to: %zu bytes, cc: %zu bytes, bcc: %zu bytes, subject: %s, body: %s",
              email.from.size(), email.to.size(), email.cc.size(), email.bcc.size(),
              lengthAndHash(email.subject).c_str(), lengthAndHash(email.body).c_str());
-  const bool hasAttachments = mail.attachments.isArray() && !mail.attachments.empty();
+  const bool hasAttachments = mail.hasAttachmentList && mail.attachmentEntries > 0;
   return parsed && (!email.subject.empty() || !email.body.empty() || hasAttachments);
 }
 
-int scanRizezeTransfer(RizEzeTransferInfo& info, const RizezeJsonMail* mail, cf::ScanContext& scan,
+int scanRizezeTransfer(RizEzeTransferInfo& info, const JsonMail* mail, cf::ScanContext& scan,
                        const cf::ScannerConfig& config) {
   if (info.hasFlag(RizEzeTransferInfo::KNOWN_CONTENT) && config.isFileWhitelisted(scan)) return RIZEZE_ALLOW;
 
@@ -347,7 +348,7 @@ int scanRizezeTransfer(RizEzeTransferInfo& info, const RizezeJsonMail* mail, cf:
   } else if (mail != nullptr) {
     // The body is scanned once, as text, and the mail ends with its attachments:
     // its request body is the JSON text already read.
-    if (!mail->json.empty() && !email.body.empty() &&
+    if (!mail->text.empty() && !email.body.empty() &&
         cf::scanBuffer(email.body.data(), email.body.size(), config, scan)) {
       return RIZEZE_BLOCK;
     }
@@ -361,6 +362,8 @@ int scanRizezeTransfer(RizEzeTransferInfo& info, const RizezeJsonMail* mail, cf:
       const int ocr = cf::handleOCR(scan, config);
       QLOG_INFO("got OCR result: %u, for: '%s','%s'", static_cast<unsigned>(ocr), scan.mimeType.c_str(),
                 scan.path.c_str());
+      // Text that did not come in time blocks, and says so.
+      if (ocr == 3) cf::reportUnjudgedBlock(scan, "the text of its picture was not read in time");
       if (ocr == 1 || ocr == 3) return RIZEZE_BLOCK;
       if (ocr == 2 && !multipart) return unblockedVerdict(scan);
     }
@@ -376,14 +379,37 @@ int scanRizezeTransfer(RizEzeTransferInfo& info, const RizezeJsonMail* mail, cf:
 
 namespace {
 
+// The policies that watch the network traffic of the transfer's program.
+cf::PolicySet networkPolicies(const RizEzeTransferInfo& info, QvpContext& context) {
+  cf::tc::TransferContext transfer;
+  transfer.appName = info.processName.c_str();
+  transfer.flags = cf::tc::TRANSFER_NETWORK_TRAFFIC;
+  cf::PolicySet policies;
+  cf::getTransferContextPolicies(context.scannerConfig(), transfer, policies, nullptr);
+  return policies;
+}
+
+// A block decided without judging what the upload holds, for `reason`: its own
+// WARN line, and the event of a block under the transfer's policies.
+std::string blockUnjudged(RizEzeTransferInfo& info, const cf::PolicySet& policies, const std::string& reason,
+                          uint64_t size, QvpContext& context) {
+  QLOG_WARN("rizeze auth_req to '%s' blocked: %s", info.destination.c_str(), reason.c_str());
+  cf::ScanContext scan = transferScanContext(info.fileName, info, policies, context);
+  scan.fileSize = static_cast<int64_t>(size);
+  if (info.hasFlag(RizEzeTransferInfo::MAIL)) scan.recipients = recipientsOf(info.email);
+  cf::reportUnjudgedBlock(scan, reason);
+  return verdictReply(RIZEZE_BLOCK);
+}
+
 // The steps after the parse, for a request in memory (`request`) or spooled
 // (`request` null): the ignore rules, the policies, chat and JSON mail, the
 // quota and the scan.
 std::string judgeTransfer(RizEzeTransferInfo& info, const std::string* request, uint64_t requestSize,
                           QvpContext& context) {
+  // A header block that cannot be read hides who sends what where: blocked
+  // whatever the program.
   if (!info.refusal.empty()) {
-    QLOG_WARN("rizeze auth_req to '%s' blocked: %s", info.destination.c_str(), info.refusal.c_str());
-    return verdictReply(RIZEZE_BLOCK);
+    return blockUnjudged(info, networkPolicies(info, context), info.refusal, requestSize, context);
   }
   const bool ignored = ignoreRizezeRequest(info);
   QLOG_INFO("%s request to: '%s', content: '%s', length: %u, proc: '%s'", ignored ? "ignoring" : "scanning",
@@ -392,38 +418,40 @@ std::string judgeTransfer(RizEzeTransferInfo& info, const std::string* request, 
   if (ignored) return NOT_EXAMINED_REPLY;
 
   cf::ScannerConfig& config = context.scannerConfig();
-  cf::tc::TransferContext transfer;
-  transfer.appName = info.processName.c_str();
-  transfer.flags = cf::tc::TRANSFER_NETWORK_TRAFFIC;
-  cf::PolicySet policies;
-  cf::getTransferContextPolicies(config, transfer, policies, nullptr);
+  const cf::PolicySet policies = networkPolicies(info, context);
   if (policies.empty()) return NOT_EXAMINED_REPLY;
 
   const bool chat = isChatRequest(info);
   const bool jsonMailKind =
       info.hasFlag(RizEzeTransferInfo::MAIL) && info.contentType.find(JSON_CONTENT_TYPE) != std::string::npos;
   // A chat message or a JSON mail is read from its whole body as one JSON text
-  // or form: a spooled one is read back whole when that is bounded. Longer, or
+  // or form: a spooled one is read back when that is bounded. Longer, or
   // unreadable, it cannot all be judged, and is refused.
-  std::string wholeRequest;
-  if (request == nullptr && (chat || jsonMailKind)) {
-    if (info.spooled->size() > RIZEZE_WHOLE_BODY_LIMIT) {
-      QLOG_WARN("rizeze auth_req to '%s' blocked: a %s body of %llu bytes is not read whole",
-                info.destination.c_str(), chat ? "chat" : "JSON mail",
-                static_cast<unsigned long long>(info.contentLength));
-      return verdictReply(RIZEZE_BLOCK);
+  std::string body;
+  if (chat || jsonMailKind) {
+    if (request != nullptr) {
+      body = requestBody(*request);
+    } else {
+      const uint64_t length = info.spooled->size() - info.bodyOffset;
+      if (length > RIZEZE_WHOLE_BODY_LIMIT) {
+        return blockUnjudged(info, policies,
+                             std::string("a ") + (chat ? "chat" : "JSON mail") + " body of " +
+                                 std::to_string(length) + " bytes is not read whole",
+                             requestSize, context);
+      }
+      if (!info.spooled->read(info.bodyOffset, static_cast<size_t>(length), body)) {
+        return blockUnjudged(info, policies, "its spooled content is unreadable", requestSize, context);
+      }
     }
-    if (!info.spooled->read(0, static_cast<size_t>(info.spooled->size()), wholeRequest)) {
-      QLOG_WARN("rizeze auth_req to '%s' blocked: its spooled content is unreadable", info.destination.c_str());
-      return verdictReply(RIZEZE_BLOCK);
-    }
-    request = &wholeRequest;
   }
   std::string reply;
-  if (chat && checkChatRequest(*request, info, policies, context, reply)) return reply;
+  // The chat's reading changes the body where it stands: a JSON mail reads its own copy.
+  if (chat && checkChatRequest(jsonMailKind ? std::string(body) : std::move(body), info, policies, context, reply)) {
+    return reply;
+  }
 
-  RizezeJsonMail mail;
-  const bool jsonMail = jsonMailKind && extractJsonMail(*request, info, mail);
+  JsonMail mail;
+  const bool jsonMail = jsonMailKind && extractJsonMail(std::move(body), info, mail);
 
   cf::ScanContext scan = transferScanContext(info.fileName, info, policies, context);
   scan.contentHash = info.contentMd5;
@@ -441,6 +469,20 @@ bool rizezeCommand(const std::string& request, std::string& reply, QvpContext& c
   RizEzeTransferInfo info(request);
   reply = judgeTransfer(info, &request, request.size(), context);
   return true;
+}
+
+std::string rizezeUnjudgedReply(const std::string& beginning, uint64_t size, const std::string& reason,
+                                QvpContext& context) {
+  if (!str::startsWith(beginning, RIZEZE_REQUEST_PREFIX)) return std::string();
+  RizEzeTransferInfo info(beginning, RizEzeTransferInfo::HeaderBlockOnly());
+  const cf::PolicySet policies = networkPolicies(info, context);
+  if (policies.empty()) {
+    // As judged: nothing watches the program's uploads.
+    QLOG_INFO("rizeze auth_req to '%s' not examined, no policy for '%s' (not judged: %s)", info.destination.c_str(),
+              info.processName.c_str(), reason.c_str());
+    return NOT_EXAMINED_REPLY;
+  }
+  return blockUnjudged(info, policies, reason, size, context);
 }
 
 bool rizezeCommand(const SpooledRequest& request, std::string& reply, QvpContext& context) {

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <json/value.h>
-
 #include <cstdint>
 #include <string>
 
 #include "src/dlp/cap/ScannerPolicy.h"
+#include "src/dlp/cap/network/RizezeJsonMail.h"
 
 namespace cf {
 class ScanContext;
@@ -26,9 +25,10 @@ extern const char RIZEZE_REQUEST_PREFIX[];
 // does not grow with the upload. A request in memory costs up to about three
 // times its size while it is judged: this keeps that under 100 MB.
 constexpr uint64_t RIZEZE_IN_MEMORY_LIMIT = uint64_t{16} << 20;
-// A chat message or a JSON mail is read from its whole body at once; a spooled
-// one up to this size is read back whole for it, a longer one is refused.
-constexpr uint64_t RIZEZE_WHOLE_BODY_LIMIT = uint64_t{64} << 20;
+// A chat message or a JSON mail is read from its whole body at once, where its
+// texts stand: a spooled one up to this size is read back for it (it then costs
+// about twice its size), a longer one is refused.
+constexpr uint64_t RIZEZE_WHOLE_BODY_LIMIT = uint64_t{128} << 20;
 
 // Verdicts of a scanned upload, as the proxy reads them.
 enum RizezeVerdict : int {
@@ -36,13 +36,6 @@ enum RizezeVerdict : int {
   RIZEZE_BLOCK = 1,
   // Allowed, and a policy reported what it found.
   RIZEZE_REPORTED = 2,
-};
-
-// The JSON text of a web-mail upload and the attachments its message lists,
-// held from their extraction until the attachments are scanned.
-struct RizezeJsonMail {
-  std::string json;
-  Json::Value attachments;
 };
 
 // Answers one request of the local network-DLP proxy. False, with `reply` left
@@ -54,28 +47,41 @@ struct RizezeJsonMail {
 bool rizezeCommand(const std::string& request, std::string& reply, QvpContext& context);
 // The same for a request read from its spool file. The header block, hashes,
 // look-ups, rules and scans are those of the request in memory; a chat message
-// or a JSON mail, which are read from their whole body at once, and a header
-// block over RizEzeTransferInfo::SPOOLED_HEADER_BLOCK_LIMIT are refused
-// ({"auth_code":1}) instead.
+// or a JSON mail over RIZEZE_WHOLE_BODY_LIMIT, which are read from their whole
+// body at once, are refused instead.
+//
+// Whatever the agent blocks without judging the content (a header block over
+// RizEzeTransferInfo::HEADER_BLOCK_LIMIT, a body it cannot read whole, a spool
+// it cannot read) has a WARN line that says why, and the event of a blocked
+// finding whose rule is that reason.
 bool rizezeCommand(const SpooledRequest& request, std::string& reply, QvpContext& context);
 
-// The chat message of a Skype, Messenger or Mattermost upload, scanned in a scan
+// The answer to a proxy request that is not judged (refused on its way, or not
+// judged in time: `reason` says why), from its first bytes `beginning` (of
+// `size` in all): "{}" when no policy watches the sending program's network
+// traffic, as when judged; otherwise {"auth_code":1}, with a WARN line and the
+// event of a block. Empty when `beginning` is no proxy request.
+std::string rizezeUnjudgedReply(const std::string& beginning, uint64_t size, const std::string& reason,
+                                QvpContext& context);
+
+// The chat message of a Skype, Messenger or Mattermost upload, taken from its
+// `body` (what follows the request's header block) and scanned in a scan
 // context of its own: true with `reply` set when a message was scanned; false
 // when the body holds no message, and the upload is scanned as any other.
-bool checkChatRequest(const std::string& request, RizEzeTransferInfo& info, const cf::PolicySet& policies,
-                      QvpContext& context, std::string& reply);
+bool checkChatRequest(std::string body, RizEzeTransferInfo& info, const cf::PolicySet& policies, QvpContext& context,
+                      std::string& reply);
 
-// Takes the mail out of a JSON web-mail upload into `info`'s e-mail record and
-// `mail`. True when the mail yielded a subject, a body or an attachment; false
-// otherwise, and the upload is scanned as content.
-bool extractJsonMail(const std::string& request, RizEzeTransferInfo& info, RizezeJsonMail& mail);
+// Takes the mail out of the `body` of a JSON web-mail upload into `info`'s
+// e-mail record and `mail`. True when the mail yielded a subject, a body or an
+// attachment; false otherwise, and the upload is scanned as content.
+bool extractJsonMail(std::string body, RizEzeTransferInfo& info, JsonMail& mail);
 
 // The scan of an examined upload once its scan context is built and the quota
 // passed: subject, JSON mail body and attachments, file-level rules, OCR text of
 // known content, then the content. `mail` is null unless the upload is JSON mail.
 // Blocking at any stage gives RIZEZE_BLOCK; otherwise RIZEZE_REPORTED when a
 // policy reported a finding in any stage, else RIZEZE_ALLOW.
-int scanRizezeTransfer(RizEzeTransferInfo& info, const RizezeJsonMail* mail, cf::ScanContext& scan,
+int scanRizezeTransfer(RizEzeTransferInfo& info, const JsonMail* mail, cf::ScanContext& scan,
                        const cf::ScannerConfig& config);
 
 }  // namespace qvp

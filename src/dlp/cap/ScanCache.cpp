@@ -66,7 +66,8 @@ void ScanCache::ItemProxy::release(Status status) {
 }
 
 ScanCache::ItemProxy ScanCache::getStatus(const std::string& path, const FileIdentity& identity,
-                                          const std::string& key, bool reuseVerdict) {
+                                          const std::string& key, bool reuseVerdict,
+                                          const std::function<void()>& beforeWaiting) {
   const std::uint64_t count = table_.size();
   if (count > MAX_ITEMS_BEFORE_CLEAR) {
     QLOG_INFO("clearing scan cache, %d items exist", static_cast<int>(count));
@@ -76,6 +77,7 @@ ScanCache::ItemProxy ScanCache::getStatus(const std::string& path, const FileIde
   const Item wanted{path, identity, STATUS_NO_VERDICT, key};
   Table::HashBucket& bucket = table_.bucketOf(wanted);
   std::unique_lock<Mutex> lock(bucket.mutex);
+  bool announced = beforeWaiting == nullptr;
   for (;;) {
     Item* entry = Table::findLocked(bucket, wanted);
     if (entry == nullptr) entry = table_.insertLocked(bucket, wanted);
@@ -83,6 +85,14 @@ ScanCache::ItemProxy ScanCache::getStatus(const std::string& path, const FileIde
     if (reuseVerdict && sameContent) {
       if (entry->status != STATUS_NO_VERDICT) return ItemProxy(nullptr, std::string(), 0, entry->status);
       if (entry->inFlight) {
+        if (!announced) {
+          // Told without the bucket held: the caller may start a thread.
+          announced = true;
+          lock.unlock();
+          beforeWaiting();
+          lock.lock();
+          continue;
+        }
         // The same content is being judged: its verdict is this one's. The
         // bucket is free while this waits; the entry may be gone after.
         scanEnded_.wait(lock);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -116,9 +117,11 @@ class ScanCache : NonCopyable {
   // entry judged for another content or key loses its verdict and takes the new
   // ones; a new entry has no verdict. With `reuseVerdict` false a stored
   // verdict is not answered and no scan under way is waited for: the caller
-  // always scans. More than 300 entries empty the cache first.
+  // always scans. `beforeWaiting`, when given, is called once (without any lock
+  // of the cache held) before the lookup first waits for a scan under way. More
+  // than 300 entries empty the cache first.
   ItemProxy getStatus(const std::string& path, const FileIdentity& identity, const std::string& key,
-                      bool reuseVerdict = true);
+                      bool reuseVerdict = true, const std::function<void()>& beforeWaiting = nullptr);
 
   // Forgets every verdict.
   void invalidate();

@@ -372,4 +372,14 @@ int threatDetected(ScanContext& context, const char* typeName, const char* text,
   return countThreat(context, confirmed, type, typeName, text, length, ruleName, shownFinding, location, matchInfo);
 }
 
+const char UNJUDGED_BLOCK_THREAT[] = "not-judged";
+
+void reportUnjudgedBlock(ScanContext& context, const std::string& reason) {
+  if (context.callback == nullptr) return;
+  const char* policy = context.policies.empty() ? "" : context.policies.front()->getName();
+  context.callback(context, THREAT_FILE_LEVEL, UNJUDGED_BLOCK_THREAT, "", 0, reason.c_str(), ACTION_TYPE_BLOCK,
+                   policy, context.userData, false, 0, NullThreatLocation, contextual::MatchInfo());
+  context.actionTaken = true;
+}
+
 }  // namespace cf

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "src/dlp/cap/ActivePolicies.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerPolicy.h"
@@ -33,5 +35,14 @@ bool threatReportsAreDeferred(const ScanContext& context);
 int threatDetected(ScanContext& context, const char* typeName, const char* text, unsigned long length,
                    const PolicyActionList& policies, ThreatType type, const ThreatLocation& location,
                    const char* ruleName);
+
+// The threat name of a block that the agent decides without a finding, because
+// it could not judge what it was asked about (unread, or not in time).
+extern const char UNJUDGED_BLOCK_THREAT[];
+
+// Reports such a block to the scan's threat callback, as a file-level block of
+// the scan's first policy with `reason` as its rule, so that it leaves the same
+// event as a blocked finding and says why. Nothing without a callback.
+void reportUnjudgedBlock(ScanContext& context, const std::string& reason);
 
 }  // namespace cf

@@ -124,6 +124,23 @@ inline std::ostream& operator<<(std::ostream& out, const Agent::Answer& answer) 
   return out << "{" << (answer.sent ? "sent" : "not sent") << ", \"" << answer.reply << "\"}";
 }
 
+// The channels a policy watches, each with `action`.
+inline ScannerPolicy::TransferInfo clipboardChannel(cf::ConfigActionType action = cf::CONFIG_ACTION_BLOCK) {
+  ScannerPolicy::TransferInfo transfer;
+  transfer.clipboard = action;
+  return transfer;
+}
+inline ScannerPolicy::TransferInfo storageChannel(cf::ConfigActionType action = cf::CONFIG_ACTION_BLOCK) {
+  ScannerPolicy::TransferInfo transfer;
+  transfer.removableStorage = action;
+  return transfer;
+}
+inline ScannerPolicy::TransferInfo networkChannel(cf::ConfigActionType action = cf::CONFIG_ACTION_BLOCK) {
+  ScannerPolicy::TransferInfo transfer;
+  transfer.networkTraffic = action;
+  return transfer;
+}
+
 // A policy that looks for Visa cards, blocking or reporting them, on the channels
 // of `transfer`.
 inline std::shared_ptr<ScannerPolicy> cardPolicy(const char* name, cf::ConfigActionType action,

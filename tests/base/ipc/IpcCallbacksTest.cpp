@@ -37,17 +37,6 @@ using namespace agent_test;
 
 const char SOCKET_NAME[] = "/tmp/qvp-zc239fd3";
 
-ScannerPolicy::TransferInfo clipboardChannel() {
-  ScannerPolicy::TransferInfo transfer;
-  transfer.clipboard = cf::CONFIG_ACTION_BLOCK;
-  return transfer;
-}
-
-ScannerPolicy::TransferInfo storageChannel() {
-  ScannerPolicy::TransferInfo transfer;
-  transfer.removableStorage = cf::CONFIG_ACTION_BLOCK;
-  return transfer;
-}
 
 // A policy installed for the encrypted-USB application's copies.
 cf::ScannerConfig::InstalledPolicy forTovmira(std::shared_ptr<ScannerPolicy> policy) {

@@ -113,9 +113,11 @@ TEST_F(IpcServing, RefusedPeerIsClosedWithoutReply) {
   EXPECT_EQ(sendToService("hello", &reply), 0);
   EXPECT_EQ(reply, "");
   // A request refused by its first bytes: the rest need not be read.
-  EXPECT_EQ(exchange(root.path(SERVICE_SOCKET), "rizeze auth_req\r\nPOST / HTTP/1.1\r\n"), "");
+  const std::string verdict = "rizeze auth_req\r\nPOST / HTTP/1.1\r\n";
+  EXPECT_EQ(exchange(root.path(SERVICE_SOCKET), verdict), "");
   EXPECT_TRUE(record.requestsSeen().empty()) << "the handler never sees a refused request";
-  EXPECT_EQ(record.beginningsSeen(), (std::vector<std::string>{"hello", "rizeze auth_req\r\n"}))
+  EXPECT_EQ(record.beginningsSeen(),
+            (std::vector<std::string>{"hello", verdict.substr(0, qvp::IpcServer::PEER_CHECK_LENGTH)}))
       << "the check sees the first bytes, or the whole of a shorter request";
   const auto peers = record.peersSeen();
   ASSERT_EQ(peers.size(), 2u);

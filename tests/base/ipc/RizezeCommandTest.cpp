@@ -41,6 +41,7 @@
 #include "support/ProxyRequests.h"
 #include "support/TransferCounters.h"
 #include "tests/base/ipc/AgentHarness.h"
+#include "tests/base/ipc/ServedAgentSocket.h"
 #include "tests/dlp/cap/DiscoveryServiceSupport.h"
 #include "support/ProxyWorkerCallbacks.h"
 
@@ -177,17 +178,6 @@ const Stage STAGES[] = {
     {"multipart upload", multipartUpload},
 };
 
-ScannerPolicy::TransferInfo networkChannel(cf::ConfigActionType action) {
-  ScannerPolicy::TransferInfo transfer;
-  transfer.networkTraffic = action;
-  return transfer;
-}
-
-ScannerPolicy::TransferInfo clipboardOnly() {
-  ScannerPolicy::TransferInfo transfer;
-  transfer.clipboard = cf::CONFIG_ACTION_BLOCK;
-  return transfer;
-}
 
 void watchNetworkTraffic(Agent& agent, cf::ConfigActionType action) {
   agent.install({{cardPolicy("Uploads", action, networkChannel(action)), ""}});
@@ -217,7 +207,7 @@ TEST(RizezeCommand, OnlyTheProxysRequestsAreAnswered) {
 TEST(RizezeCommand, RequestsAreExaminedOnlyWhenAPolicyWatchesNetworkTraffic) {
   Agent agent;
   for (const Stage& stage : STAGES) EXPECT_EQ(replyTo(agent, stage.upload(CARD)), NOT_EXAMINED) << stage.name;
-  agent.install({{cardPolicy("Clipboard", cf::CONFIG_ACTION_BLOCK, clipboardOnly()), ""}});
+  agent.install({{cardPolicy("Clipboard", cf::CONFIG_ACTION_BLOCK, clipboardChannel()), ""}});
   for (const Stage& stage : STAGES) EXPECT_EQ(replyTo(agent, stage.upload(CARD)), NOT_EXAMINED) << stage.name;
   const std::string log = agent.log();
   EXPECT_NE(log.find("INFO   scanning request to: 'upload.example.net', content: 'text/plain', length: "),
@@ -437,8 +427,7 @@ TEST(RizezeCommand, ScannedUploadsCountAsTheQuotaSettingsSwitch) {
 }
 
 // The console user's notifier, played so that it takes a notice and holds its
-// sender until released: a request whose handler tells the user something
-// stays under way for as long as the test wants.
+// sender until released: a notifier that is slow or silent.
 class HoldingNotifier {
  public:
   HoldingNotifier() {
@@ -479,10 +468,29 @@ class HoldingNotifier {
 };
 
 // The proxy's requests, sent through the daemon's socket as the proxy sends
-// them: one whose handling is held (its transfer-limit notice waits for the
-// notifier) holds neither the socket nor the others; a chat message sent
-// after it is judged and answered while it waits.
+// them: one whose judgement is held holds neither the socket nor the others; a
+// chat message sent after it is judged and answered while it waits.
 TEST(RizezeCommand, AHeldUploadHoldsNoOtherRequest) {
+  Agent agent;
+  watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+  ServedSocket socket(agent);
+  qvp_test::heldJudgements().hold(
+      [](const std::string& beginning) { return beginning.find(PLANTED_BODY) != std::string::npos; });
+  SentRequest held(plainUpload(CARD));
+  ASSERT_TRUE(qvp_test::heldJudgements().waitUntilHeld(1)) << "the upload was not held";
+
+  SentRequest chat(skypeChat(CARD));
+  EXPECT_EQ(chat.reply(), BLOCKED) << "the chat waited for the held upload";
+  EXPECT_FALSE(held.answeredWithin(0)) << "the upload was not held";
+
+  qvp_test::heldJudgements().release();
+  EXPECT_EQ(held.reply(), BLOCKED);
+}
+
+// A notifier that takes the transfer-limit notice and never answers holds no
+// verdict: the uploads it tells about are answered at once, and it gets the
+// notice.
+TEST(RizezeCommand, ASilentNotifierHoldsNoVerdict) {
   Agent agent;
   watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
   qvp::OptionsStore& options = agent.context->options();
@@ -490,32 +498,14 @@ TEST(RizezeCommand, AHeldUploadHoldsNoOtherRequest) {
   options.setOptionInt("app.file.transfers", 1, false);
   options.setVolatileOption("is_block_transfers", "1");
   HoldingNotifier notifier;
+  ServedSocket socket(agent);
 
-  qvp::IpcServerCallbacks callbacks = qvp_test::proxyWorkersOnlyCallbacks();
-  qvp::IpcServer server(qvp::IpcServer::Service);
-  std::future<int> serving = std::async(std::launch::async, [&] { return server.run(callbacks, agent.context.get()); });
-  const std::string socketPath = qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service);
-  ASSERT_TRUE(waitUntil([&] { return access(socketPath.c_str(), F_OK) == 0; }, 10000));
-
-  std::future<std::string> held = std::async(std::launch::async, [] {
-    std::string reply;
-    qvp::IpcServer::sendRequestToIpcServer(qvp::IpcServer::Service, plainUpload(CLEAN).data(),
-                                           plainUpload(CLEAN).size(), &reply);
-    return reply;
-  });
-  ASSERT_TRUE(notifier.waitUntilHolding()) << "the held upload's notice never came";
-
-  std::string chatReply;
-  const std::string chat = skypeChat(CARD);
-  EXPECT_EQ(qvp::IpcServer::sendRequestToIpcServer(qvp::IpcServer::Service, chat.data(), chat.size(), &chatReply), 0);
-  EXPECT_EQ(chatReply, BLOCKED) << "the chat waited for the held upload";
-  EXPECT_EQ(held.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the upload was not held";
-
-  notifier.release();
-  ASSERT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_EQ(held.get(), BLOCKED);
-  server.signalStop();
-  EXPECT_EQ(serving.get(), 0);
+  for (int upload = 0; upload < 3; ++upload) {
+    SentRequest request(plainUpload(CLEAN));
+    EXPECT_TRUE(request.answeredWithin(10000)) << "upload " << upload << " waited for the notifier";
+    EXPECT_EQ(request.reply(), BLOCKED) << upload;
+  }
+  EXPECT_TRUE(notifier.waitUntilHolding()) << "the notice never came";
 }
 
 // An upload whose content is a known picture is judged by the picture's cached
@@ -575,7 +565,7 @@ TEST(RizezeCommand, ProxyRequestsOverTheSocketAreAnsweredOnlyForRoot) {
   qvp::IpcServer server(qvp::IpcServer::Service);
   auto served = std::async(std::launch::async, [&] { return server.run(callbacks, agent.context.get()); });
   const std::string socketPath = qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service);
-  ASSERT_TRUE(waitUntil([&] { return access(socketPath.c_str(), F_OK) == 0; }));
+  ASSERT_TRUE(waitUntil([&] { return socketListens(socketPath); }));
 
   const struct {
     const char* name;
@@ -607,107 +597,7 @@ TEST(RizezeCommand, ProxyRequestsOverTheSocketAreAnsweredOnlyForRoot) {
 
 namespace {
 
-const size_t MIB = size_t{1} << 20;
 namespace str = qvp::str;
-
-int connectToSocket(const std::string& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
-}
-
-// A request written to a file of its own (on the memory file system where there
-// is one), never held in the test's memory whole; removed with the object.
-class RequestFile {
- public:
-  RequestFile() {
-    const char* folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : P_tmpdir;
-    path_ = std::string(folder) + "/qvp-spool-test-XXXXXX";
-    fd_ = mkstemp(path_.data());
-    EXPECT_GE(fd_, 0) << path_;
-  }
-  ~RequestFile() {
-    close(fd_);
-    unlink(path_.c_str());
-  }
-  RequestFile(const RequestFile&) = delete;
-  RequestFile& operator=(const RequestFile&) = delete;
-
-  void append(const std::string& bytes) {
-    EXPECT_EQ(write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    size_ += bytes.size();
-  }
-  // `piece` again and again until `count` more bytes are written (the last
-  // copy cut).
-  void appendRepeated(const std::string& piece, size_t count) {
-    std::string block;
-    while (block.size() < MIB) block += piece;
-    while (count > 0) {
-      const size_t now = std::min(count, block.size());
-      append(block.substr(0, now));
-      count -= now;
-    }
-  }
-  int fd() const { return fd_; }
-  size_t size() const { return size_; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  size_t size_ = 0;
-};
-
-// Prose without a number, as most uploads are.
-const char PROSE[] = "The committee met on a rainy afternoon and agreed on the plan for spring.\n";
-
-// Sends the first `count` bytes of the file as the proxy sends a request, from
-// the file to the socket without passing through memory; with `end` it then
-// shuts its side and returns the reply, else returns with the connection open
-// in `connection`.
-std::string sendFromFile(const RequestFile& file, size_t count, bool end = true, int* connection = nullptr) {
-  const int fd = connectToSocket(qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service));
-  if (fd < 0) return "not connected";
-  off_t offset = 0;
-  while (static_cast<size_t>(offset) < count) {
-    const ssize_t sent = sendfile(fd, file.fd(), &offset, count - static_cast<size_t>(offset));
-    if (sent <= 0 && errno != EINTR) break;
-  }
-  if (!end) {
-    *connection = fd;
-    return std::string();
-  }
-  shutdown(fd, SHUT_WR);
-  std::string reply;
-  char buffer[256];
-  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<size_t>(got));
-  close(fd);
-  return reply;
-}
-
-// The daemon's socket served as the daemon serves it, with the proxy request
-// workers, for the test's life.
-class ServedSocket {
- public:
-  explicit ServedSocket(Agent& agent) : server_(qvp::IpcServer::Service) {
-    callbacks_ = qvp_test::proxyWorkersOnlyCallbacks();
-    serving_ = std::async(std::launch::async, [this, &agent] { return server_.run(callbacks_, agent.context.get()); });
-    const std::string socketPath = qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service);
-    EXPECT_TRUE(waitUntil([&] { return access(socketPath.c_str(), F_OK) == 0; }, 10000));
-  }
-  ~ServedSocket() {
-    server_.signalStop();
-    EXPECT_EQ(serving_.get(), 0);
-  }
-
- private:
-  qvp::IpcServerCallbacks callbacks_;
-  qvp::IpcServer server_;
-  std::future<int> serving_;
-};
 
 // Upload shapes past the in-memory limit, each with `secret` near its end.
 void writePlainUpload(RequestFile& file, size_t bodySize, const std::string& secret) {
@@ -753,6 +643,21 @@ void writeJsonMailUpload(RequestFile& file, size_t bodySize, const std::string& 
   file.append(std::string(" ") + PLANTED_BODY + ": " + secret + mail.substr(body + mark.size()));
 }
 
+void writeSkypeChatUpload(RequestFile& file, size_t bodySize, const std::string& secret) {
+  file.append(proxyRequest("Content-Type: application/json\r\nClientInfo: os=macOS; clientName=skype.com\r\n" +
+                               transferInfo("/v1/users/ME/conversations/8:bob/messages", "Skype"),
+                           "{\"clientmessageid\": \"1\", \"content\": \""));
+  file.appendRepeated("see you at the gate ", bodySize);
+  file.append(std::string(PLANTED_CHAT) + " " + secret + "\"}");
+}
+
+// An upload whose header block is `headerSize` bytes and more.
+void writeLongHeaderUpload(RequestFile& file, size_t headerSize, const std::string& secret) {
+  file.append(proxyRequest("Content-Type: text/plain\r\n" + transferInfo("/upload", "Safari") + "X-Pad: " +
+                               std::string(headerSize, 'p') + "\r\n",
+                           std::string(PLANTED_BODY) + ": " + secret + "\n"));
+}
+
 // The open descriptors of this process on spool files: their paths in the
 // temporary folder, each nameless.
 std::vector<std::string> openSpools() {
@@ -790,6 +695,51 @@ TEST(RizezeCommand, ASpooledUploadGetsTheVerdictItGetsInMemory) {
     }
   }
   EXPECT_EQ(agent.log().find("is not read whole"), std::string::npos);
+}
+
+// What the agent blocks without judging what it holds leaves, besides its WARN
+// line, the event of a blocked finding whose rule says why: a header block past
+// its bound, in memory as spooled, and a chat message or a JSON mail too long
+// to be read whole.
+TEST(RizezeCommand, ABlockWithoutAJudgementLeavesTheEventOfABlock) {
+  const size_t overWholeBody = qvp::RIZEZE_WHOLE_BODY_LIMIT + MIB;
+  const struct {
+    const char* name;
+    void (*write)(RequestFile&, size_t, const std::string&);
+    size_t size;
+    bool spooled;
+    std::string event;  // its file type: threat, match, process, policy and reason
+  } cases[] = {
+      {"header block past its bound, in memory", writeLongHeaderUpload, 2 * MIB, false,
+       "not-judged||WebProcess|Uploads|its header block is over 1048576 bytes"},
+      {"header block past its bound, spooled", writeLongHeaderUpload, 2 * MIB, true,
+       "not-judged||WebProcess|Uploads|its header block is over 1048576 bytes"},
+      {"JSON mail too long to be read whole", writeJsonMailUpload, overWholeBody, true,
+       "not-judged||Safari|Uploads|a JSON mail body of "},
+      {"chat message too long to be read whole", writeSkypeChatUpload, overWholeBody, true,
+       "not-judged||Skype|Uploads|a chat body of "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Agent agent;
+    watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
+    RequestFile file;
+    c.write(file, c.size, CLEAN);
+    std::string reply = "stale";
+    if (c.spooled) {
+      EXPECT_TRUE(qvp::rizezeCommand(qvp::SpooledRequest(file.fd(), file.size()), reply, *agent.context));
+    } else {
+      std::string request(file.size(), '\0');
+      ASSERT_EQ(pread(file.fd(), request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+      EXPECT_TRUE(qvp::rizezeCommand(request, reply, *agent.context));
+    }
+    EXPECT_EQ(reply, BLOCKED);
+    ASSERT_TRUE(agent.waitForRows(1));
+    const std::string rows = agent.rows("event_type, file_type");
+    EXPECT_EQ(rows.compare(0, 3 + c.event.size(), "29|" + c.event), 0) << rows;
+    EXPECT_EQ(countOf(rows, "\n"), 1u) << rows;
+    EXPECT_EQ(countOf(agent.log(), "WARN   rizeze auth_req to '"), 1u) << agent.log();
+  }
 }
 
 // Through the daemon's socket, uploads past the in-memory limit: judged from
@@ -863,10 +813,6 @@ TEST(RizezeCommand, ASpoolFileIsPrivateAndGoneWithItsRequest) {
   if (geteuid() != 0) GTEST_SKIP() << "the proxy's requests are answered for root only";
   Agent agent;
   watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
-  qvp::OptionsStore& options = agent.context->options();
-  options.setOptionInt("use.datatransfer.pols", 1, false);
-  options.setOptionInt("app.file.transfers", 1, false);
-  options.setVolatileOption("is_block_transfers", "1");
   std::string folder;
   qvp::file_util::getTempPath(folder);
   const auto namedSpools = [&folder] {
@@ -878,12 +824,12 @@ TEST(RizezeCommand, ASpoolFileIsPrivateAndGoneWithItsRequest) {
     return count;
   };
   RequestFile file;
-  writePlainUpload(file, 3 * MIB, CLEAN);
+  writePlainUpload(file, 3 * MIB, CARD);
   {
-    HoldingNotifier notifier;
     ServedSocket socket(agent);
+    qvp_test::heldJudgements().hold([](const std::string&) { return true; });
     std::future<std::string> held = std::async(std::launch::async, [&file] { return sendFromFile(file, file.size()); });
-    ASSERT_TRUE(notifier.waitUntilHolding()) << "the held upload's notice never came";
+    ASSERT_TRUE(qvp_test::heldJudgements().waitUntilHeld(1)) << "the upload was not held";
     const std::vector<std::string> spools = openSpools();
     ASSERT_EQ(spools.size(), 1u) << folder;
     EXPECT_TRUE(str::endsWith(spools[0], " (deleted)")) << spools[0];
@@ -893,7 +839,7 @@ TEST(RizezeCommand, ASpoolFileIsPrivateAndGoneWithItsRequest) {
     EXPECT_EQ(status.st_uid, 0u);
     EXPECT_EQ(status.st_nlink, 0u);
     EXPECT_EQ(namedSpools(), 0u);
-    notifier.release();
+    qvp_test::heldJudgements().release();
     EXPECT_EQ(held.get(), BLOCKED);
     EXPECT_TRUE(openSpools().empty());
   }

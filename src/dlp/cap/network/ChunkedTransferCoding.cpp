@@ -3,8 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <utility>
-#include <vector>
 
 namespace qvp {
 
@@ -46,8 +44,8 @@ bool readSizeLine(const std::string& text, size_t& at, uint64_t& size) {
 }  // namespace
 
 bool removeChunkedTransferCoding(std::string& body) {
-  // The chunks' places, all checked before the body is touched.
-  std::vector<std::pair<size_t, size_t>> chunks;
+  // The whole body is checked before it is touched, and then walked again: no
+  // list of chunks is kept, however many there are.
   size_t at = 0;
   for (;;) {
     uint64_t size = 0;
@@ -57,7 +55,6 @@ bool removeChunkedTransferCoding(std::string& body) {
     if (size > body.size() - at || body.size() - at - size < 2) return false;
     const size_t length = static_cast<size_t>(size);
     if (!crLfAt(body, at + length)) return false;
-    chunks.emplace_back(at, length);
     at += length + 2;
   }
   // The last chunk has no trailer fields: its size line is followed by the empty
@@ -65,10 +62,16 @@ bool removeChunkedTransferCoding(std::string& body) {
   if (at + 2 != body.size() || !crLfAt(body, at)) return false;
 
   size_t written = 0;
-  for (const std::pair<size_t, size_t>& chunk : chunks) {
+  at = 0;
+  for (;;) {
+    uint64_t size = 0;
+    readSizeLine(body, at, size);
+    if (size == 0) break;
+    const size_t length = static_cast<size_t>(size);
     // Moved forward within the body: every chunk lies at or after its new place.
-    std::memmove(&body[written], body.data() + chunk.first, chunk.second);
-    written += chunk.second;
+    std::memmove(&body[written], body.data() + at, length);
+    written += length;
+    at += length + 2;
   }
   body.resize(written);
   return true;

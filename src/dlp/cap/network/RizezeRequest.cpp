@@ -32,6 +32,10 @@ constexpr size_t LOOKUP_BATCH = 256;
 // Why a request whose spool could not be read is not judged.
 constexpr char UNREADABLE_SPOOL[] = "the spooled request is unreadable";
 
+std::string headerBlockTooLong() {
+  return "its header block is over " + std::to_string(RizEzeTransferInfo::HEADER_BLOCK_LIMIT) + " bytes";
+}
+
 bool sameIgnoringCase(const std::string& name, const char* expected) {
   const size_t length = std::strlen(expected);
   if (name.size() != length) return false;
@@ -119,6 +123,15 @@ RizEzeTransferInfo::RizEzeTransferInfo(const std::string& request)
   setFlag(PARSED);
 }
 
+RizEzeTransferInfo::RizEzeTransferInfo(const std::string& beginning, HeaderBlockOnly)
+    : request(&beginning), fileName(DEFAULT_FILE_NAME), processName(DEFAULT_PROCESS_NAME) {
+  size_t bodyOffset = 0;
+  readHeaderBlock(bodyOffset);
+  readTransferInfo();
+  refineProcessName();
+  setFlag(PARSED);
+}
+
 RizEzeTransferInfo::RizEzeTransferInfo(const SpooledRequest& request)
     : spooled(&request), fileName(DEFAULT_FILE_NAME), processName(DEFAULT_PROCESS_NAME) {
   parseRequest();
@@ -133,16 +146,12 @@ bool RizEzeTransferInfo::parseRequest() {
       contentLength = static_cast<size_t>(spooled->size());
       return true;
     }
-  } else {
-    const std::string& text = *request;
-    const size_t blockEnd = text.find(HEADER_BLOCK_END);
-    if (blockEnd != std::string::npos) {
-      bodyOffset = blockEnd + HEADER_BLOCK_END_LENGTH;
-      const cf::rfc822::StringRange block{text.data(), text.data() + bodyOffset};
-      cf::rfc822::forEachMessageHeaderField(block, httpHeaderCallback, this);
-    }
+  } else if (!readHeaderBlock(bodyOffset)) {
+    readTransferInfo();
+    return true;
   }
   readTransferInfo();
+  this->bodyOffset = bodyOffset != 0 ? bodyOffset : (spooled != nullptr ? spooled->size() : request->size());
   if (chooseContent(bodyOffset)) refineProcessName();
   if (spooled != nullptr && refusal.empty() &&
       !spooled->read(contentOffset, std::min<uint64_t>(contentLength, CONTENT_BEGINNING_SIZE), contentBeginning_)) {
@@ -151,9 +160,23 @@ bool RizEzeTransferInfo::parseRequest() {
   return true;
 }
 
+bool RizEzeTransferInfo::readHeaderBlock(size_t& bodyOffset) {
+  const std::string& text = *request;
+  const size_t blockEnd = text.find(HEADER_BLOCK_END);
+  if (blockEnd == std::string::npos) return true;
+  bodyOffset = blockEnd + HEADER_BLOCK_END_LENGTH;
+  if (bodyOffset > HEADER_BLOCK_LIMIT) {
+    refusal = headerBlockTooLong();
+    return false;
+  }
+  const cf::rfc822::StringRange block{text.data(), text.data() + bodyOffset};
+  cf::rfc822::forEachMessageHeaderField(block, httpHeaderCallback, this);
+  return true;
+}
+
 bool RizEzeTransferInfo::readSpooledHeaderBlock(size_t& bodyOffset) {
   std::string block;
-  if (!spooled->read(0, SPOOLED_HEADER_BLOCK_LIMIT, block)) {
+  if (!spooled->read(0, HEADER_BLOCK_LIMIT, block)) {
     refusal = UNREADABLE_SPOOL;
     return false;
   }
@@ -174,7 +197,7 @@ bool RizEzeTransferInfo::readSpooledHeaderBlock(size_t& bodyOffset) {
     return false;
   }
   if (later != SpooledRequest::NOT_FOUND) {
-    refusal = "its header block is over " + std::to_string(SPOOLED_HEADER_BLOCK_LIMIT) + " bytes";
+    refusal = headerBlockTooLong();
     return false;
   }
   return true;

@@ -45,9 +45,10 @@ class RizEzeTransferInfo {
   static constexpr char DEFAULT_FILE_NAME[] = "Web Upload";
   static constexpr char DEFAULT_PROCESS_NAME[] = "WebProcess";
 
-  // A spooled request's header block must end within this many bytes; a longer
-  // one is not read (see `refusal`). Real header blocks are a few KiB.
-  static constexpr size_t SPOOLED_HEADER_BLOCK_LIMIT = size_t{1} << 20;
+  // A request's header block must end within this many bytes, in memory as
+  // spooled; a longer one is not read (see `refusal`). Real header blocks are a
+  // few KiB.
+  static constexpr size_t HEADER_BLOCK_LIMIT = size_t{1} << 20;
   // What contentBeginning() holds of a spooled request's content: as much as the
   // rules about a file itself read.
   static constexpr size_t CONTENT_BEGINNING_SIZE = size_t{256} << 10;
@@ -55,6 +56,11 @@ class RizEzeTransferInfo {
   // Parses `request`, which must outlive the object: `content` points into it.
   explicit RizEzeTransferInfo(const std::string& request);
   RizEzeTransferInfo(std::string&&) = delete;
+  // Reads only the header block of `beginning`, the first bytes of a request
+  // (the transfer information, the envelope, the process name), and chooses no
+  // content: the description of a request that is not judged.
+  struct HeaderBlockOnly {};
+  RizEzeTransferInfo(const std::string& beginning, HeaderBlockOnly);
   // Parses a request read from its spool file, which must outlive the object:
   // the content is read from there (`content` stays null), with the same
   // fields, hashes and look-ups as in memory.
@@ -90,6 +96,9 @@ class RizEzeTransferInfo {
   const char* content = nullptr;
   size_t contentLength = 0;
   uint64_t contentOffset = 0;
+  // Where the body begins: after the first "\r\n\r\n"; the request's end
+  // without one (no body).
+  uint64_t bodyOffset = 0;
   // Lower-case hexadecimal MD5 of the content (of its largest MIME part for a
   // multipart body), or empty.
   std::string contentMd5;
@@ -97,7 +106,7 @@ class RizEzeTransferInfo {
   std::string contentTransferEncoding;
   std::string contentDisposition;
   uint16_t flags = 0;
-  // Why a spooled request cannot be judged (a header block past its limit, a
+  // Why the request cannot be judged (a header block past its limit, a spool
   // read that failed); empty when it can.
   std::string refusal;
 
@@ -115,6 +124,9 @@ class RizEzeTransferInfo {
   // discovery cache; false when the process name is to stay as the request gave it.
   bool chooseContent(size_t bodyOffset);
   void chooseMultipartHash();
+  // The header block of the request in memory into the fields; false, with
+  // `refusal` set, when it is too long to be read.
+  bool readHeaderBlock(size_t& bodyOffset);
   // The header block of a spooled request into the fields; false, with
   // `refusal` set, when it cannot be read.
   bool readSpooledHeaderBlock(size_t& bodyOffset);

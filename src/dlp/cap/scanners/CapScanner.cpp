@@ -133,7 +133,7 @@ int CapScanner::GetFileAndProcessName(CapRequest& request) {
     if (getsockopt(socket_, SYSPROTO_CONTROL, QVP_CAP_KCTL_FILE_AND_PROCESS_NAME, record, &length) != 0) {
       const int error = errno;
       if (error == EAGAIN) {
-        if (isStopRequested_) return EAGAIN;
+        if (isStopRequested_ || isRetireRequested_) return EAGAIN;
         continue;
       }
       if (error == ENODATA) {
@@ -160,12 +160,17 @@ int CapScanner::SetFileScanResult(int verdict) {
 }
 
 void CapScanner::ScanLoop(CapScannerHost& host) {
+  bool retired = false;
   for (;;) {
     if (isStopRequested_) break;
     CapRequest request;
     const int read = GetFileAndProcessName(request);
     if (isStopRequested_) break;
-    if (read == EAGAIN) continue;
+    if (read == EAGAIN) {
+      retired = isRetireRequested_;
+      if (retired) break;
+      continue;
+    }
     if (read == ENODATA) {
       QLOG_WARN("GetFileAndProcessName() FAILED with ENODATA; continuing...");
       continue;
@@ -209,6 +214,8 @@ void CapScanner::ScanLoop(CapScannerHost& host) {
   }
   if (isStopRequested_) {
     QLOG_DEBUG("isStopRequested_; exiting scan loop");
+  } else if (retired) {
+    QLOG_DEBUG("stand-in scanner retired; exiting scan loop");
   } else {
     QLOG_ERROR("communication error; exiting scan loop");
   }

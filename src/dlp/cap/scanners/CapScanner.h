@@ -73,10 +73,14 @@ class CapScanner : NonCopyable {
   void SetPid();
   // Ends the loop at its next look at the flag (from any thread).
   void RequestStop() { isStopRequested_ = true; }
+  // Ends the loop the next time a read finds no request: a request already
+  // read is still answered (from any thread).
+  void RequestRetire() { isRetireRequested_ = true; }
   void Uninitialize();
 
   // Reads the next request: 0 with `request` filled, otherwise the errno of the
-  // read (EAGAIN after a stop was requested, ENODATA, or any other).
+  // read (EAGAIN after a stop or a retirement was requested, ENODATA, or any
+  // other).
   int GetFileAndProcessName(CapRequest& request);
   // Serves requests until a stop is requested or the connection fails.
   void ScanLoop(CapScannerHost& host);
@@ -94,6 +98,7 @@ class CapScanner : NonCopyable {
 
   int socket_ = -1;
   std::atomic<bool> isStopRequested_{false};
+  std::atomic<bool> isRetireRequested_{false};
 };
 
 }  // namespace qvp

@@ -196,7 +196,11 @@ int CapScanner::fileTransferVerdict(CapScannerHost& host, const CapRequest& requ
     // Taken before the scan opens the file: content that changes meanwhile
     // shows another identity at the next lookup and is judged again.
     const bool reuse = request.action == KAUTH_FILE_OPERATION;
-    cached.emplace(cache->getStatus(path, FileIdentity::ofPath(path), request.processName, reuse));
+    // A wait for the verdict of the same content holds this scanner's request,
+    // not the extension's other files.
+    CapScannersPool::StandIn standIn;
+    cached.emplace(cache->getStatus(path, FileIdentity::ofPath(path), request.processName, reuse,
+                                    [&host, &standIn] { host.scannersPool().standInWhileWaiting(host, standIn); }));
     if (reuse && cached->getStatus() != ScanCache::STATUS_NO_VERDICT) {
       return cached->getStatus() == ScanCache::STATUS_BLOCKED ? 1 : 0;
     }

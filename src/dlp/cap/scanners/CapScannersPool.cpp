@@ -31,6 +31,11 @@ CapScannersPool::CapScannersPool(unsigned long scannerCount) : seams_(systemSeam
 }
 
 CapScannersPool::~CapScannersPool() {
+  {
+    std::lock_guard<std::mutex> guard(standInsLock_);
+    for (StandInThread& standIn : standIns_) standIn.scanner->RequestStop();
+  }
+  reapStandIns(true);
   for (CapScanner* scanner : scanners_) delete scanner;
 }
 
@@ -100,6 +105,9 @@ bool CapScannersPool::Create(CapScannerHost& host) {
 
 void CapScannersPool::RequestStop() {
   for (CapScanner* scanner : scanners_) scanner->RequestStop();
+  std::lock_guard<std::mutex> guard(standInsLock_);
+  stopping_ = true;
+  for (StandInThread& standIn : standIns_) standIn.scanner->RequestStop();
 }
 
 bool CapScannersPool::Join() {
@@ -125,9 +133,60 @@ bool CapScannersPool::Join() {
     }
     ++number;
   }
-  std::lock_guard<std::mutex> guard(threadsLock_);
-  threads_.clear();
+  {
+    std::lock_guard<std::mutex> guard(threadsLock_);
+    threads_.clear();
+  }
+  // The scanners that started stand-ins have ended: so have their waits.
+  reapStandIns(true);
   return joined;
+}
+
+CapScannersPool::StandIn::~StandIn() {
+  if (pool_ != nullptr) pool_->release(scanner_);
+}
+
+void CapScannersPool::standInWhileWaiting(CapScannerHost& host, StandIn& standIn) {
+  reapStandIns(false);
+  std::lock_guard<std::mutex> guard(standInsLock_);
+  if (stopping_ || standIns_.size() >= SCANNER_COUNT) return;
+  StandInThread& entry = standIns_.emplace_back();
+  entry.scanner = std::make_unique<CapScanner>(false);
+  QLOG_DEBUG("starting a stand-in CAP scanner while a scanner waits for a verdict under way");
+  entry.thread = std::thread([&host, &entry] {
+    try {
+      entry.scanner->Initialize();
+      entry.scanner->ScanLoop(host);
+      entry.scanner->Uninitialize();
+    } catch (const std::exception& exc) {
+      QLOG_ERROR("stand-in CAP scanner not started: %s", exc.what());
+    }
+    entry.ended = true;
+  });
+  standIn.pool_ = this;
+  standIn.scanner_ = entry.scanner.get();
+}
+
+void CapScannersPool::release(CapScanner* scanner) {
+  std::lock_guard<std::mutex> guard(standInsLock_);
+  for (StandInThread& standIn : standIns_) {
+    if (standIn.scanner.get() != scanner) continue;
+    standIn.scanner->RequestRetire();
+    standIn.released = true;
+  }
+}
+
+void CapScannersPool::reapStandIns(bool all) {
+  std::list<StandInThread> done;
+  {
+    std::lock_guard<std::mutex> guard(standInsLock_);
+    for (auto standIn = standIns_.begin(); standIn != standIns_.end();) {
+      const auto next = std::next(standIn);
+      if (all || (standIn->released && standIn->ended)) done.splice(done.end(), standIns_, standIn);
+      standIn = next;
+    }
+  }
+  for (StandInThread& standIn : done) standIn.thread.join();
 }
 
 bool CapScannersPool::screenCaptureReportDue() {

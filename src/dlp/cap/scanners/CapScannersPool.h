@@ -6,7 +6,10 @@
 #include <condition_variable>
 #include <ctime>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "src/util/NonCopyable.h"
@@ -21,9 +24,29 @@ class CapScannerHost;
 // once; and the state they share: the time of the last screen-capture report and
 // the block-all-transfers flag by which the transfer quota stops every file
 // transfer.
+//
+// A scanner that waits for the verdict of another's scan of the same content
+// holds its connection (its verdict answers the request it read), but not the
+// extension's other files: while it waits a stand-in scanner, on a connection
+// and a thread of its own, judges them in its place, and retires once the wait
+// is over and it has answered what it read. At most SCANNER_COUNT stand-ins
+// serve at once; past that a scanner waits without one.
 class CapScannersPool : NonCopyable {
  public:
   static constexpr unsigned long SCANNER_COUNT = 4;
+
+  // While it lives, a stand-in serves in place of the scanner that holds it
+  // (none when the pool had no room or is stopping).
+  class StandIn : NonCopyable {
+   public:
+    StandIn() = default;
+    ~StandIn();
+
+   private:
+    friend class CapScannersPool;
+    CapScannersPool* pool_ = nullptr;
+    CapScanner* scanner_ = nullptr;
+  };
 
   // Where the pool reads the time and how it starts a thread (pthread_create's
   // contract: 0 or an error code); replaceable so that tests need not wait and
@@ -46,10 +69,15 @@ class CapScannersPool : NonCopyable {
   // Starts one thread per scanner, each serving `host`; true when at least one
   // started, and when there is no scanner.
   bool Create(CapScannerHost& host);
-  // Asks every scanner to end its loop; does not wait.
+  // Asks every scanner, stand-ins included, to end its loop; does not wait.
   void RequestStop();
-  // Joins every started thread; true when one was joined or none was started.
+  // Joins every started thread, then the stand-ins'; true when one of the
+  // first was joined or none was started.
   bool Join();
+
+  // Starts a stand-in for the calling scanner, which is about to wait for a
+  // scan under way, into `standIn`; it serves `host` until `standIn` goes.
+  void standInWhileWaiting(CapScannerHost& host, StandIn& standIn);
 
   void setBlockAllTransfers(bool block) { blockAllTransfers_ = block; }
   bool blockAllTransfers() const { return blockAllTransfers_; }
@@ -78,6 +106,21 @@ class CapScannersPool : NonCopyable {
   std::condition_variable threadsComplete_;
   std::vector<pthread_t> threads_;
   std::atomic<bool> blockAllTransfers_{false};
+
+  struct StandInThread {
+    std::unique_ptr<CapScanner> scanner;
+    std::thread thread;
+    std::atomic<bool> ended{false};
+    bool released = false;  // its StandIn has gone
+  };
+  void release(CapScanner* scanner);
+  // Joins the stand-ins that have ended and been released; all of them with
+  // `all` (after a stop).
+  void reapStandIns(bool all);
+
+  std::mutex standInsLock_;
+  std::list<StandInThread> standIns_;
+  bool stopping_ = false;  // guarded by standInsLock_
 };
 
 }  // namespace qvp

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <json/value.h>
-
 #include <string>
 #include <vector>
 
@@ -37,12 +35,13 @@ std::string utf16le(const std::string& ascii) {
 struct ParsedMail {
   bool parsed;
   cf::RizEzeEmailTransferInfo email;
-  Json::Value attachments;
+  qvp::JsonMail mail;
 };
 
 ParsedMail parse(const std::string& json) {
   ParsedMail mail;
-  mail.parsed = qvp::parseJsonEmail(json, mail.email, mail.attachments);
+  mail.mail.text = json;
+  mail.parsed = qvp::parseJsonEmail(mail.mail, mail.email);
   return mail;
 }
 
@@ -67,8 +66,11 @@ TEST(RizezeJsonMail, ReadsTheMessageForm) {
   EXPECT_EQ(mail.email.bcc, "") << "an empty array appends nothing";
   EXPECT_EQ(mail.email.replyTo, "ann+reply@example.com");
   EXPECT_EQ(mail.email.body, "<p>See the plan</p>");
-  ASSERT_TRUE(mail.attachments.isArray());
-  EXPECT_EQ(mail.attachments.size(), 1u);
+  ASSERT_TRUE(mail.mail.hasAttachmentList);
+  EXPECT_EQ(mail.mail.attachmentEntries, 1u);
+  ASSERT_EQ(mail.mail.attachments.size(), 1u);
+  EXPECT_EQ(mail.mail.attachments[0].name, "plan.txt");
+  EXPECT_EQ(mail.mail.attachments[0].contentBytes, "cGxhbg==");
 }
 
 TEST(RizezeJsonMail, ReadsTheCalendarFormWithoutAMessageObject) {
@@ -80,7 +82,7 @@ TEST(RizezeJsonMail, ReadsTheCalendarFormWithoutAMessageObject) {
   EXPECT_EQ(mail.email.to, "bob@example.com;cy@example.com") << "items without an address are skipped";
   EXPECT_EQ(mail.email.subject, "Review");
   EXPECT_EQ(mail.email.body, "Agenda\nRoom 4");
-  EXPECT_TRUE(mail.attachments.isNull());
+  EXPECT_FALSE(mail.mail.hasAttachmentList);
 }
 
 // Addresses are appended to what the headers gave; subject and body replace it.
@@ -88,12 +90,12 @@ TEST(RizezeJsonMail, AppendsAddressesAndAssignsTexts) {
   ParsedMail mail;
   mail.email.to = "header@example.com";
   mail.email.subject = "from the header";
-  mail.parsed = qvp::parseJsonEmail(R"({"Message": {"ToRecipients": {"EmailAddress": {"Address": "x@example.com"}}}})",
-                                    mail.email, mail.attachments);
+  mail.mail.text = R"({"Message": {"ToRecipients": {"EmailAddress": {"Address": "x@example.com"}}}})";
+  mail.parsed = qvp::parseJsonEmail(mail.mail, mail.email);
   ASSERT_TRUE(mail.parsed);
   EXPECT_EQ(mail.email.to, "header@example.comx@example.com");
   EXPECT_EQ(mail.email.subject, "");
-  EXPECT_TRUE(mail.attachments.isNull()) << "no \"Attachments\" member";
+  EXPECT_FALSE(mail.mail.hasAttachmentList) << "no \"Attachments\" member";
 }
 
 // Every value of another type than the one looked for counts as absent: jsoncpp
@@ -132,41 +134,91 @@ TEST(RizezeJsonMail, TextThatIsNoJsonObjectFillsNothing) {
     const ParsedMail mail = parse(text);
     EXPECT_FALSE(mail.parsed) << text.substr(0, 40);
     EXPECT_EQ(mail.email.subject + mail.email.body + mail.email.to, "");
-    EXPECT_TRUE(mail.attachments.isNull());
+    EXPECT_FALSE(mail.mail.hasAttachmentList);
   }
 }
 
+// Each entry of the list counts; those that are objects with a name and
+// Base64 bytes are decoded, one at a time.
 TEST(RizezeJsonMail, DecodesOneAttachmentAtATime) {
-  Json::Value attachments;
-  cf::RizEzeEmailTransferInfo email;
-  ASSERT_TRUE(qvp::parseJsonEmail(R"({"Message": {"Attachments": [
+  const ParsedMail mail = parse(R"({"Message": {"Attachments": [
       {"Name": "a.txt", "ContentBytes": "aGVs\r\nbG8=\r\n"},
       {"Name": "no-bytes.txt"},
       {"Name": 5, "ContentBytes": "aGVsbG8="},
       "text",
       {"Name": "b.bin", "ContentBytes": "AAEC/w=="},
       {"Name": "bad.txt", "ContentBytes": "aGVsbG8h!!!!"},
-      {"Name": "empty.txt", "ContentBytes": ""}]}})",
-                                  email, attachments));
-  struct Expected {
-    bool decoded;
-    std::string name;
-    std::string bytes;
-  };
-  const Expected expected[] = {{true, "a.txt", "hello"},
-                               {false, "", ""},
-                               {false, "", ""},
-                               {false, "", ""},
-                               {true, "b.bin", std::string("\x00\x01\x02\xff", 4)},
-                               {true, "bad.txt", "hello!"},
-                               {true, "empty.txt", ""}};
-  ASSERT_EQ(attachments.size(), sizeof expected / sizeof expected[0]);
-  for (Json::ArrayIndex i = 0; i < attachments.size(); ++i) {
+      {"Name": "empty.txt", "ContentBytes": ""}]}})");
+  ASSERT_TRUE(mail.parsed);
+  EXPECT_EQ(mail.mail.attachmentEntries, 7u);
+  const std::pair<std::string, std::string> expected[] = {{"a.txt", "hello"},
+                                                          {"b.bin", std::string("\x00\x01\x02\xff", 4)},
+                                                          {"bad.txt", "hello!"},
+                                                          {"empty.txt", ""}};
+  ASSERT_EQ(mail.mail.attachments.size(), sizeof expected / sizeof expected[0]);
+  for (size_t i = 0; i < mail.mail.attachments.size(); ++i) {
     std::string name = "stale";
     std::string bytes = "stale";
-    EXPECT_EQ(qvp::decodeJsonAttachment(attachments[i], name, bytes), expected[i].decoded) << i;
-    EXPECT_EQ(name, expected[i].name) << i;
-    EXPECT_EQ(bytes, expected[i].bytes) << i;
+    qvp::decodeJsonAttachment(mail.mail.attachments[i], name, bytes);
+    EXPECT_EQ(name, expected[i].first) << i;
+    EXPECT_EQ(bytes, expected[i].second) << i;
+  }
+}
+
+// The text is read as jsoncpp reads it: a key given twice counts with its last
+// value (a whole second message replaces the first), comments and what follows
+// the root are let pass, and a number may have more digits than any type holds.
+TEST(RizezeJsonMail, ReadsTheTextAsJsoncppDoes) {
+  const struct {
+    const char* name;
+    std::string json;
+    std::string subject;
+    std::string to;
+    size_t attachments;
+  } cases[] = {
+      {"a subject given twice", R"({"Message": {"Subject": "first", "Subject": "last"}})", "last", "", 0},
+      {"a subject given again as a number", R"({"Message": {"Subject": "first", "Subject": 5}})", "", "", 0},
+      {"a message given twice",
+       R"({"Message": {"Subject": "first", "Attachments": [{"Name": "a", "ContentBytes": "YQ=="}]},
+           "Message": {"ToRecipients": [{"EmailAddress": {"Address": "b@example.com", "Address": "c@example.com"}}]}})",
+       "", "c@example.com", 0},
+      {"recipients given twice", R"({"Message": {"ToRecipients": [{"EmailAddress": {"Address": "a@example.com"}}],
+           "ToRecipients": {"EmailAddress": {"Address": "b@example.com"}}}})", "", "b@example.com", 0},
+      {"comments and what follows the root",
+       "/* web mail */ {\"Message\": {// the subject\n\"Subject\": \"x\"}} trailing", "x", "", 0},
+      {"a number of many digits", R"({"Message": {"Subject": "x", "Size": 1234567890123456789012345678901234567890,
+           "Attachments": [{"Name": "a", "ContentBytes": "YQ=="}]}})", "x", "", 1},
+  };
+  for (const auto& c : cases) {
+    const ParsedMail mail = parse(c.json);
+    ASSERT_TRUE(mail.parsed) << c.name;
+    EXPECT_EQ(mail.email.subject, c.subject) << c.name;
+    EXPECT_EQ(mail.email.to, c.to) << c.name;
+    EXPECT_EQ(mail.mail.attachments.size(), c.attachments) << c.name;
+  }
+}
+
+// A chat message is a string member of the root object, read where it stands.
+TEST(RizezeJsonMail, ReadsAStringMemberOfTheRoot) {
+  const struct {
+    std::string json;
+    bool found;
+    std::string value;
+  } cases[] = {
+      {R"({"content": "hello \"you\" \u00e9"})", true, "hello \"you\" \xc3\xa9"},
+      {R"({"content": ""})", true, ""},
+      {R"({"content": 5})", false, ""},
+      {R"({"content": "first", "content": {"text": "x"}})", false, ""},
+      {R"({"other": {"content": "nested"}})", false, ""},
+      {R"(["content", "x"])", false, ""},
+      {"not json", false, ""},
+      {"", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string json = c.json;
+    std::string_view value = "stale";
+    EXPECT_EQ(qvp::jsonRootString(json, "content", value), c.found) << c.json;
+    if (c.found) EXPECT_EQ(value, c.value) << c.json;
   }
 }
 
@@ -249,10 +301,10 @@ for text in (fields["Subject"], fields["ToRecipients"][0]["EmailAddress"]["Addre
     EXPECT_EQ(mail.email.subject, fields[0]) << body.second;
     EXPECT_EQ(mail.email.to, fields[1]) << body.second;
     EXPECT_EQ(mail.email.body, fields[2]) << body.second;
-    ASSERT_EQ(mail.attachments.size(), 1u);
+    ASSERT_EQ(mail.mail.attachments.size(), 1u);
     std::string name;
     std::string bytes;
-    ASSERT_TRUE(qvp::decodeJsonAttachment(mail.attachments[0], name, bytes));
+    qvp::decodeJsonAttachment(mail.mail.attachments[0], name, bytes);
     EXPECT_EQ(name, fields[3]) << body.second;
     EXPECT_EQ(bytes, allBytes) << body.second;
   }

@@ -580,10 +580,10 @@ TEST_F(RequestContent, FromASpoolFileIsReadAsInMemory) {
   }
 }
 
-// A spooled request's header block is read only within its bound; one without a
-// blank line at all has none, as in memory.
-TEST_F(RequestContent, FromASpoolFileAHeaderBlockPastItsBoundIsRefused) {
-  const size_t bound = RizEzeTransferInfo::SPOOLED_HEADER_BLOCK_LIMIT;
+// A request's header block is read only within its bound, in memory as from a
+// spool file; one without a blank line at all has none.
+TEST_F(RequestContent, AHeaderBlockPastItsBoundIsRefusedInMemoryAsSpooled) {
+  const size_t bound = RizEzeTransferInfo::HEADER_BLOCK_LIMIT;
   const struct {
     const char* name;
     std::string request;
@@ -603,9 +603,10 @@ TEST_F(RequestContent, FromASpoolFileAHeaderBlockPastItsBoundIsRefused) {
     SpoolFile file(c.request);
     const qvp::SpooledRequest spooled(file.fd(), c.request.size());
     const RizEzeTransferInfo fromFile(spooled);
-    EXPECT_EQ(fromFile.refusal, c.refusal);
-    if (*c.refusal != '\0') continue;
     const RizEzeTransferInfo inMemory(c.request);
+    EXPECT_EQ(fromFile.refusal, c.refusal);
+    EXPECT_EQ(inMemory.refusal, c.refusal);
+    if (*c.refusal != '\0') continue;
     EXPECT_EQ(fromFile.contentType, inMemory.contentType);
     EXPECT_EQ(fromFile.contentMd5, inMemory.contentMd5);
     EXPECT_EQ(fromFile.contentLength, inMemory.contentLength);

@@ -208,4 +208,38 @@ TEST(CapScannersPool, AScanUnderWayHoldsNoOtherScanner) {
   }
 }
 
+// Repeats of one file under judgement wait for its verdict without holding the
+// extension's other files: while three repeats of a held file wait, another
+// file is judged and answered; the repeats then get the held scan's verdict,
+// without a scan of their own.
+TEST(CapScannersPool, RepeatsOfAFileUnderJudgementDelayNoOtherFile) {
+  CapScannerTestHost host(qvp::CapScannersPool::SCANNER_COUNT, true);
+  FileAuthorization extension;
+  host.install({deviceCardPolicy()});
+  const std::string held = std::string(qvp_test::ScannerHostServices::HELD_MARK) + "-a.txt";
+  for (const std::string& name : {held, std::string("other.txt")}) {
+    host.root.writeFile("/Volumes/USB/" + name, "Please charge the card 4111111111111111 for the order.\n");
+  }
+  ASSERT_TRUE(host.start());
+  extension.submit(host.usbPath(held), "Finder", "0");
+  ASSERT_TRUE(host.services.waitUntilHeld(1));
+  for (int repeat = 0; repeat < 3; ++repeat) extension.submit(host.usbPath(held), "Finder", "0");
+
+  extension.submit(host.usbPath("other.txt"), "Finder", "0");
+  EXPECT_EQ(extension.waitForVerdicts(1), std::vector<int>{1}) << "the other file waited for the held one";
+  const std::vector<qvp_platform::KernelControlPeer::Verdict> first = extension.peer().verdicts();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_NE(first[0].record.find("other.txt"), std::string::npos) << first[0].record;
+
+  host.services.releaseHeld();
+  EXPECT_EQ(extension.waitForVerdicts(5), std::vector<int>(5, 1));
+  EXPECT_FALSE(host.services.waitUntilHeld(1, std::chrono::milliseconds(0))) << "a repeat scanned the file again";
+  // The stand-ins go once the waits are over.
+  EXPECT_TRUE(qvp_test::waitUntil(
+      [&] { return countOf(host.root.logText(), "stand-in scanner retired; exiting scan loop") == 3; }, 10000))
+      << host.root.logText();
+  EXPECT_EQ(countOf(host.root.logText(), "starting a stand-in CAP scanner"), 3u);
+  host.stop();
+}
+
 }  // namespace
