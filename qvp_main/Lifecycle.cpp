@@ -284,6 +284,10 @@ int startAgent() {
   if (!context->initialize()) {
     QLOG_ERROR("Failed to initialize QVP context.");
     claimProcessEnd();
+    // Its queue threads end with it, before the exit takes down the logger
+    // that a thread just started may still be writing to.
+    delete context;
+    g_qvpContext = nullptr;
     return 1;
   }
   OptionsStore& options = context->options();
