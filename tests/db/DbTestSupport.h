@@ -123,8 +123,7 @@ class PreparedStatements {
   // Every statement prepared, of any text.
   size_t total() const {
     size_t found = 0;
-    std::lock_guard<std::mutex> guard(mutex());
-    for (sqlite3* db : connections_) {
+    for (sqlite3* db : connections()) {
       for (sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr); stmt != nullptr; stmt = sqlite3_next_stmt(db, stmt)) {
         ++found;
       }
@@ -135,12 +134,17 @@ class PreparedStatements {
  private:
   template <typename Visit>
   void forEach(const std::string& text, Visit visit) const {
-    std::lock_guard<std::mutex> guard(mutex());
-    for (sqlite3* db : connections_) {
+    for (sqlite3* db : connections()) {
       for (sqlite3_stmt* stmt = sqlite3_next_stmt(db, nullptr); stmt != nullptr; stmt = sqlite3_next_stmt(db, stmt)) {
         if (text == sqlite3_sql(stmt)) visit(stmt);
       }
     }
+  }
+  // A copy, so that no connection's own lock is taken under ours: SQLite calls
+  // note() with a connection's lock held.
+  std::vector<sqlite3*> connections() const {
+    std::lock_guard<std::mutex> guard(mutex());
+    return connections_;
   }
   static std::mutex& mutex() {
     static std::mutex instance;
