@@ -460,6 +460,9 @@ TEST_F(OcrStep, WaitingScanNeverEndsWithoutABlockBeforeItsLimitAndReadsAChangedI
       };
     }
 
+    // The service reads the image only once the scan has looked and waits:
+    // read before the first look, the one change would be over unseen.
+    if (c.changes > 0) ocr_->closeGate();
     std::unique_ptr<cf::ScanContext> scan = context(image, c.operation);
     EXPECT_EQ(cf::handleOCR(*scan, config_), c.result);
     // The walk of the image's folder may read it once more each time.
