@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "PlatformFiles.h"
 #include "src/util/PlatformRoot.h"
 
 namespace qvp_platform {
@@ -27,26 +28,12 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &status) == 0;
 }
 
-// Every folder of `path` made, as by `mkdir -p`.
-bool makeFolders(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    const std::string folder = path.substr(0, slash);
-    if (mkdir(folder.c_str(), 0755) != 0 && !exists(folder)) return false;
-  }
-  return true;
-}
-
 // Copies the stand-in `name` of platform/tools to `toolPath` below the root.
 bool installTool(const char* name, const char* toolPath) {
   const std::string target = qvp::platformPath(toolPath);
-  if (!makeFolders(target)) return false;
+  if (!qvp_platform_detail::makeParentFolders(target, 0755)) return false;
   const std::string text = contentOf(std::string(QVP_PLATFORM_TOOLS_DIR) + "/" + name);
-  if (text.empty()) return false;
-  {
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!(out << text) || !out.flush()) return false;
-  }
-  return chmod(target.c_str(), 0755) == 0;
+  return !text.empty() && qvp_platform_detail::replaceFile(target, text, 0755);
 }
 
 // The names in `folder` that end with `suffix`, sorted.
