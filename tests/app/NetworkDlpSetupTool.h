@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/NetworkDlpPrograms.h"
+#include "support/MozillaTrust.h"
 #include "support/RecordingTool.h"
 #include "support/TempRoot.h"
 
@@ -40,16 +41,7 @@ struct NetworkDlpSetupTool {
 
   // Whether Firefox and Thunderbird both carry the policy that makes them trust
   // the System keychain, where the authority is.
-  bool browsersTrustTheSystemKeychain() const {
-    for (const char* domain :
-         {"/Library/Preferences/org.mozilla.firefox", "/Library/Preferences/org.mozilla.thunderbird"}) {
-      if (preferences.read(domain, "EnterprisePoliciesEnabled") != "1\n" ||
-          preferences.read(domain, "Certificates").find("    ImportEnterpriseRoots = 1;\n") == std::string::npos) {
-        return false;
-      }
-    }
-    return true;
-  }
+  bool browsersTrustTheSystemKeychain() const { return mozillaProgramsTrustTheSystemKeychain(preferences); }
 
   qvp_platform::PacketFilterStandIn filter;
   qvp_platform::PreferencesStandIn preferences;
