@@ -6,11 +6,6 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-struct tcp_port_holder {
-  pid_t pid;  // -1 when the socket's process cannot be found
-  uid_t uid;  // the socket's owner
-};
-
 struct tcp_port_listener {
   uint16_t port;
   pid_t pid;  // -1 when the socket's process cannot be found
@@ -21,15 +16,12 @@ struct tcp_port_listener {
 extern "C" {
 #endif
 
-// Fills `holders` (room for `capacity`) with the processes that hold a listening
-// TCP socket to which a connection to 127.0.0.1 `port` would go (bound to it, to
-// any address, or to the IPv6 any or mapped loopback address), one entry per
-// process and socket. Returns how many there are (possibly more than
+// Fills `listeners` (room for `capacity`) with the processes that hold a
+// listening TCP socket to which a connection to 127.0.0.1 on one of `ports`
+// would go (bound to it, to any address, or to the IPv6 any or mapped loopback
+// address), one entry per process and socket, each naming its port, in one look
+// at the system's tables. Returns how many there are (possibly more than
 // `capacity`), or -1 with errno when the tables cannot be read.
-int tcp_loopback_listeners(uint16_t port, struct tcp_port_holder* holders, int capacity);
-
-// The same for several ports at once, each entry naming its port, in one look
-// at the system's tables.
 int tcp_loopback_listeners_of(const uint16_t* ports, int portCount, struct tcp_port_listener* listeners,
                               int capacity);
 

@@ -9,7 +9,7 @@
 namespace qvp_platform {
 
 // Walks of every process's descriptors by the listener look-up
-// (tcp_loopback_listeners) since the process began.
+// (tcp_loopback_listeners_of) since the process began.
 unsigned long listeningPortDescriptorWalks();
 
 // The packet filter as "/sbin/pfctl" below the current platform root (QVP_ROOT

@@ -139,13 +139,4 @@ extern "C" int tcp_loopback_listeners_of(const uint16_t* ports, int portCount, s
   return static_cast<int>(found.size());
 }
 
-extern "C" int tcp_loopback_listeners(uint16_t port, struct tcp_port_holder* holders, int capacity) {
-  std::vector<tcp_port_listener> listeners(static_cast<size_t>(capacity > 0 ? capacity : 0));
-  const int count = tcp_loopback_listeners_of(&port, 1, listeners.data(), capacity);
-  for (int index = 0; index < count && index < capacity; ++index) {
-    holders[index] = tcp_port_holder{listeners[index].pid, listeners[index].uid};
-  }
-  return count;
-}
-
 unsigned long qvp_platform::listeningPortDescriptorWalks() { return g_descriptorWalks.load(); }

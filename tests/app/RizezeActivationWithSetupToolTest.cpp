@@ -181,11 +181,11 @@ class RedirectionWatch {
           while (!stop_) {
             const std::string rules = tool.anchorRules();
             for (const uint16_t port : qvp_test::redirectedPorts(rules)) {
-              tcp_port_holder holders[8];
-              const int count = tcp_loopback_listeners(port, holders, 8);
+              tcp_port_listener listeners[8];
+              const int count = tcp_loopback_listeners_of(&port, 1, listeners, 8);
               for (int index = 0; index < count && index < 8; ++index) {
-                if (holders[index].uid == qvp_test::OTHER_USER_ID &&
-                    qvp_test::redirectedTrafficReaches(rules, port, holders[index].uid)) {
+                if (listeners[index].uid == qvp_test::OTHER_USER_ID &&
+                    qvp_test::redirectedTrafficReaches(rules, port, listeners[index].uid)) {
                   ++reached_;
                 }
               }

@@ -68,12 +68,12 @@ TEST(ListeningPorts, FindsTheListenersThatTheLoopbackReaches) {
       ADD_FAILURE() << "cannot bind " << c.address;
       continue;
     }
-    tcp_port_holder holders[4];
-    const int count = tcp_loopback_listeners(bound.port, holders, 4);
+    tcp_port_listener listeners[4];
+    const int count = tcp_loopback_listeners_of(&bound.port, 1, listeners, 4);
     ASSERT_EQ(count, c.found ? 1 : 0);
     if (!c.found) continue;
-    EXPECT_EQ(holders[0].pid, getpid());
-    EXPECT_EQ(holders[0].uid, geteuid());
+    EXPECT_EQ(listeners[0].pid, getpid());
+    EXPECT_EQ(listeners[0].uid, geteuid());
   }
 }
 
@@ -84,11 +84,11 @@ TEST(ListeningPorts, WalksTheProcessesOnlyForAPortSomeoneListensOn) {
   const BoundSocket silent(AF_INET, "127.0.0.1", false);
   ASSERT_NE(listening.port, 0);
   ASSERT_NE(silent.port, 0);
-  tcp_port_holder holders[4];
+  tcp_port_listener listeners[4];
   const unsigned long before = qvp_platform::listeningPortDescriptorWalks();
-  EXPECT_EQ(tcp_loopback_listeners(silent.port, holders, 4), 0);
+  EXPECT_EQ(tcp_loopback_listeners_of(&silent.port, 1, listeners, 4), 0);
   EXPECT_EQ(qvp_platform::listeningPortDescriptorWalks(), before) << "no listener, no walk";
-  EXPECT_EQ(tcp_loopback_listeners(listening.port, holders, 4), 1);
+  EXPECT_EQ(tcp_loopback_listeners_of(&listening.port, 1, listeners, 4), 1);
   EXPECT_EQ(qvp_platform::listeningPortDescriptorWalks(), before + 1);
 }
 
@@ -133,10 +133,10 @@ TEST(ListeningPorts, NamesEveryProcessThatHoldsTheSocket) {
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   close(ready[0]);
 
-  tcp_port_holder holders[1];
-  EXPECT_EQ(tcp_loopback_listeners(bound.port, holders, 1), 2);
-  tcp_port_holder both[4];
-  ASSERT_EQ(tcp_loopback_listeners(bound.port, both, 4), 2);
+  tcp_port_listener one[1];
+  EXPECT_EQ(tcp_loopback_listeners_of(&bound.port, 1, one, 1), 2);
+  tcp_port_listener both[4];
+  ASSERT_EQ(tcp_loopback_listeners_of(&bound.port, 1, both, 4), 2);
   EXPECT_TRUE((both[0].pid == getpid() && both[1].pid == child) || (both[0].pid == child && both[1].pid == getpid()));
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
