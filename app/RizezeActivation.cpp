@@ -387,6 +387,15 @@ bool stillServes(pid_t pid, const RizezeActivationEnvironment& surroundings) {
          checkProxyPorts(pid, surroundings.proxyPorts).state == ProxyPortsCheck::LISTENING;
 }
 
+// Whether, under the state's lock, the tries are over: network DLP went off or
+// no try is wanted any more. The thread that makes them then counts as ended,
+// so that the next want starts another.
+bool triesOverLocked(ActivationState& activation) {
+  if (activation.keepRunning && activation.tryWanted) return false;
+  activation.keeperRunning = false;
+  return true;
+}
+
 // Runs on a thread of its own while network DLP is on and a try is wanted:
 // waits 1, 2, 4 ... 60 s before each, and ends when network DLP goes off or the
 // proxy runs (an action may have started it meanwhile).
@@ -397,20 +406,14 @@ void makeTries() {
     int attempt;
     {
       std::unique_lock<std::mutex> lock(activation.mutex);
-      if (!activation.keepRunning || !activation.tryWanted) {
-        activation.keeperRunning = false;
-        return;
-      }
+      if (triesOverLocked(activation)) return;
       attempt = activation.tries++;
       activation.changed.wait_for(lock, surroundings.restartDelay(attempt), [&] { return !activation.keepRunning; });
     }
     std::lock_guard<std::mutex> action(activation.actionMutex);
     {
       std::lock_guard<std::mutex> guard(activation.mutex);
-      if (!activation.keepRunning || !activation.tryWanted) {
-        activation.keeperRunning = false;
-        return;
-      }
+      if (triesOverLocked(activation)) return;
       activation.tryWanted = false;
     }
     const std::string folder = surroundings.programFolder();
