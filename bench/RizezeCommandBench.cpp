@@ -25,13 +25,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/EnglishText.h"
+#include "bench/PeakResident.h"
 #include "bench/ScanBench.h"
 #include "bench/ScratchFolder.h"
 #include "src/base/DaemonGlobals.h"
@@ -175,17 +175,9 @@ BENCHMARK(BM_TinyFieldFormThroughTheHandlerSteps)->Unit(benchmark::kMillisecond)
 
 constexpr std::size_t SPOOLED_UPLOAD_SIZE = std::size_t{1} << 30;
 
-long peakResidentKib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.compare(0, 6, "VmHWM:") == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 // The daemon's side: its context under the private root, the socket served
 // with the request workers until the uploads are answered. Writes the peak
-// resident size in KiB to `report`.
+// resident size in MiB to `report`.
 [[noreturn]] void serveUploads(int report) {
   std::filesystem::create_directories(qvp::platformPath("/private/etc/qvp"));
   std::filesystem::create_directories(qvp::platformPath("/var/log"));
@@ -204,7 +196,7 @@ long peakResidentKib() {
     serving.join();
     qvp::g_qvpContext = nullptr;
   }
-  const std::string peak = std::to_string(peakResidentKib());
+  const std::string peak = std::to_string(qvp_bench::processPeakResidentMiB());
   if (write(report, peak.data(), peak.size()) != static_cast<ssize_t>(peak.size())) status = 1;
   _exit(status);
 }
@@ -285,7 +277,7 @@ void uploadsPeakMemory(benchmark::State& state, const UploadShape& upload, int c
   const std::string root = qvp_bench::memoryScratchFolder("rizezespool");
   setenv("QVP_ROOT", root.c_str(), 1);
   std::filesystem::create_directories(root + "/tmp");
-  long peakKib = -1;
+  double peakMib = -1;
   std::string reply;
   for (auto _ : state) {
     int channel[2];
@@ -319,7 +311,7 @@ void uploadsPeakMemory(benchmark::State& state, const UploadShape& upload, int c
     close(channel[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    peakKib = peak.empty() ? -1 : std::stol(peak);
+    peakMib = peak.empty() ? -1 : std::stod(peak);
     const bool allAnswered =
         std::all_of(replies.begin(), replies.end(), [](const std::string& r) { return !r.empty(); });
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !allAnswered) {
@@ -328,7 +320,7 @@ void uploadsPeakMemory(benchmark::State& state, const UploadShape& upload, int c
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * upload.size * static_cast<std::size_t>(copies)));
-  state.counters["peak_rss_mib"] = static_cast<double>(peakKib) / 1024.0;
+  state.counters["peak_rss_mib"] = peakMib;
   // {"auth_code":2}: the card at the end was found and reported.
   state.counters["verdict"] = reply.size() > 13 ? reply[13] - '0' : -1;
   unsetenv("QVP_ROOT");
