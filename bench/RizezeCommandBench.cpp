@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +46,7 @@
 #include "src/dlp/cap/scanners/TransferContext.h"
 #include "src/util/PlatformRoot.h"
 #include "tests/support/ProxyWorkerCallbacks.h"
+#include "tests/support/UnixSocketClient.h"
 
 namespace {
 
@@ -239,14 +239,8 @@ UploadShape jsonMail(std::size_t size) {
 
 // The proxy's side: the upload, and its reply.
 std::string sendUpload(const std::string& socketPath, const UploadShape& upload) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-  if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (fd >= 0) close(fd);
-    return std::string();
-  }
+  const int fd = qvp_test::connectToUnixSocket(socketPath);
+  if (fd < 0) return std::string();
   const auto sendAll = [fd](const char* bytes, std::size_t count) {
     for (std::size_t sent = 0; sent < count;) {
       const ssize_t now = send(fd, bytes + sent, count - sent, MSG_NOSIGNAL);
