@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,13 +24,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/EnglishText.h"
+#include "bench/PeakResident.h"
 #include "bench/ScanBench.h"
 #include "bench/ScratchFolder.h"
 #include "src/base/DaemonGlobals.h"
@@ -47,6 +46,7 @@
 #include "src/dlp/cap/scanners/TransferContext.h"
 #include "src/util/PlatformRoot.h"
 #include "tests/support/ProxyWorkerCallbacks.h"
+#include "tests/support/UnixSocketClient.h"
 
 namespace {
 
@@ -175,17 +175,9 @@ BENCHMARK(BM_TinyFieldFormThroughTheHandlerSteps)->Unit(benchmark::kMillisecond)
 
 constexpr std::size_t SPOOLED_UPLOAD_SIZE = std::size_t{1} << 30;
 
-long peakResidentKib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.compare(0, 6, "VmHWM:") == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
 // The daemon's side: its context under the private root, the socket served
 // with the request workers until the uploads are answered. Writes the peak
-// resident size in KiB to `report`.
+// resident size in MiB to `report`.
 [[noreturn]] void serveUploads(int report) {
   std::filesystem::create_directories(qvp::platformPath("/private/etc/qvp"));
   std::filesystem::create_directories(qvp::platformPath("/var/log"));
@@ -204,7 +196,7 @@ long peakResidentKib() {
     serving.join();
     qvp::g_qvpContext = nullptr;
   }
-  const std::string peak = std::to_string(peakResidentKib());
+  const std::string peak = std::to_string(qvp_bench::processPeakResidentMiB());
   if (write(report, peak.data(), peak.size()) != static_cast<ssize_t>(peak.size())) status = 1;
   _exit(status);
 }
@@ -247,14 +239,8 @@ UploadShape jsonMail(std::size_t size) {
 
 // The proxy's side: the upload, and its reply.
 std::string sendUpload(const std::string& socketPath, const UploadShape& upload) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-  if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (fd >= 0) close(fd);
-    return std::string();
-  }
+  const int fd = qvp_test::connectToUnixSocket(socketPath);
+  if (fd < 0) return std::string();
   const auto sendAll = [fd](const char* bytes, std::size_t count) {
     for (std::size_t sent = 0; sent < count;) {
       const ssize_t now = send(fd, bytes + sent, count - sent, MSG_NOSIGNAL);
@@ -285,7 +271,7 @@ void uploadsPeakMemory(benchmark::State& state, const UploadShape& upload, int c
   const std::string root = qvp_bench::memoryScratchFolder("rizezespool");
   setenv("QVP_ROOT", root.c_str(), 1);
   std::filesystem::create_directories(root + "/tmp");
-  long peakKib = -1;
+  double peakMib = -1;
   std::string reply;
   for (auto _ : state) {
     int channel[2];
@@ -319,7 +305,7 @@ void uploadsPeakMemory(benchmark::State& state, const UploadShape& upload, int c
     close(channel[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    peakKib = peak.empty() ? -1 : std::stol(peak);
+    peakMib = peak.empty() ? -1 : std::stod(peak);
     const bool allAnswered =
         std::all_of(replies.begin(), replies.end(), [](const std::string& r) { return !r.empty(); });
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !allAnswered) {
@@ -328,7 +314,7 @@ void uploadsPeakMemory(benchmark::State& state, const UploadShape& upload, int c
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * upload.size * static_cast<std::size_t>(copies)));
-  state.counters["peak_rss_mib"] = static_cast<double>(peakKib) / 1024.0;
+  state.counters["peak_rss_mib"] = peakMib;
   // {"auth_code":2}: the card at the end was found and reported.
   state.counters["verdict"] = reply.size() > 13 ? reply[13] - '0' : -1;
   unsetenv("QVP_ROOT");

@@ -13,7 +13,6 @@
 #include "src/util/ConsoleUser.h"
 #include "src/util/IpcRefusals.h"
 #include "src/util/Logger.h"
-#include "src/util/SafeOpen.h"
 
 namespace qvp {
 
@@ -271,9 +270,7 @@ void IpcConnections::refuse(Connection& connection, const std::string& reason) {
   if (!connection.requestBlocks.empty() && !connection.requestBlocks.front().empty()) {
     beginning = connection.requestBlocks.front().substr(0, IpcHandOff::BEGINNING_SIZE);
   } else if (connection.spool) {
-    beginning.resize(static_cast<size_t>(std::min<uint64_t>(connection.spool->size(), IpcHandOff::BEGINNING_SIZE)));
-    const ssize_t got = file_util::readOpenFileAt(connection.spool->fd(), beginning.data(), beginning.size(), 0);
-    beginning.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    beginning = connection.spool->beginning(IpcHandOff::BEGINNING_SIZE);
   }
   std::vector<std::string>().swap(connection.requestBlocks);
   connection.requestBlocks.push_back(std::move(beginning));

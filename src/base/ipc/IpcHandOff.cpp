@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "src/util/Logger.h"
-#include "src/util/SafeOpen.h"
 
 namespace qvp {
 
@@ -25,10 +24,8 @@ IpcHandOff::IpcHandOff(int fd, const IpcPeer& peer, std::string request, std::ch
   spool_ = std::move(spool);
   if (spool_) {
     size_ = spool_->size();
-    beginning_.resize(static_cast<size_t>(std::min<uint64_t>(size_, BEGINNING_SIZE)));
-    const ssize_t got = file_util::readOpenFileAt(spool_->fd(), beginning_.data(), beginning_.size(), 0);
     // An unreadable spool is found again, and answered, by whoever judges it.
-    beginning_.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    beginning_ = spool_->beginning(BEGINNING_SIZE);
   } else {
     size_ = request_.size();
     beginning_ = request_.substr(0, BEGINNING_SIZE);

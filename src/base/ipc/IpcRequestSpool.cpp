@@ -4,12 +4,14 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
+#include "src/util/SafeOpen.h"
 #include "src/util/TempFiles.h"
 
 namespace qvp {
@@ -47,6 +49,13 @@ std::unique_ptr<IpcRequestSpool> IpcRequestSpool::create() {
 IpcRequestSpool::~IpcRequestSpool() {
   close(fd_);
   g_spooledBytes -= size_;
+}
+
+std::string IpcRequestSpool::beginning(size_t count) const {
+  std::string bytes(static_cast<size_t>(std::min<uint64_t>(size_, count)), '\0');
+  const ssize_t got = file_util::readOpenFileAt(fd_, bytes.data(), bytes.size(), 0);
+  bytes.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return bytes;
 }
 
 int IpcRequestSpool::checkShare(size_t count) const {

@@ -31,6 +31,9 @@ class IpcRequestSpool : NonCopyable {
   int fd() const { return fd_; }
   uint64_t size() const { return size_; }
   const std::string& folder() const { return folder_; }
+  // Its first `count` bytes (all of a shorter spool); empty when they cannot be
+  // read.
+  std::string beginning(size_t count) const;
 
  private:
   IpcRequestSpool(int fd, std::string folder) : fd_(fd), folder_(std::move(folder)) {}

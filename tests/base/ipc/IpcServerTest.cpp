@@ -176,7 +176,7 @@ TEST_F(IpcServing, SilentClientDoesNotHoldUpTheNext) {
   ServerRecord record;
   ServedSocket served(record);
   ASSERT_TRUE(served.started());
-  const int silent = connectTo(root.path(SERVICE_SOCKET));
+  const int silent = qvp_test::connectToUnixSocket(root.path(SERVICE_SOCKET));
   ASSERT_GE(silent, 0);
   ASSERT_EQ(send(silent, "partial", 7, MSG_NOSIGNAL), 7);
 
@@ -200,7 +200,7 @@ TEST_F(IpcServing, RootRequestThatKeepsArrivingOutlastsTheTimeOut) {
   ServerRecord record;
   ServedSocket served(record);
   ASSERT_TRUE(served.started());
-  const int client = connectTo(root.path(SERVICE_SOCKET));
+  const int client = qvp_test::connectToUnixSocket(root.path(SERVICE_SOCKET));
   ASSERT_GE(client, 0);
   // A piece every tenth of the time-out, for three time-outs.
   const std::string request(30, 'p');

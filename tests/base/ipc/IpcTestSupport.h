@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +25,7 @@
 #include "src/util/IpcRefusals.h"
 #include "src/base/ipc/IpcServer.h"
 #include "support/TempRoot.h"
+#include "support/UnixSocketClient.h"
 #include "support/WaitUntil.h"
 
 namespace ipc_test {
@@ -196,18 +196,6 @@ inline std::string patterned(size_t size) {
 
 inline std::string reversed(const std::string& text) { return std::string(text.rbegin(), text.rend()); }
 
-inline int connectTo(const std::string& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Whether the other side ended the stream within `timeoutMs`; what came before is
 // appended to `text`.
 inline bool readToEnd(int fd, std::string& text, int timeoutMs = 10000) {
@@ -225,7 +213,7 @@ inline bool readToEnd(int fd, std::string& text, int timeoutMs = 10000) {
 
 // A client of the test's own, which waits for the reply as long as it takes.
 inline std::string exchange(const std::string& path, const std::string& request) {
-  const int fd = connectTo(path);
+  const int fd = qvp_test::connectToUnixSocket(path);
   if (fd < 0) return "(connect failed)";
   std::string reply;
   const bool whole = send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&

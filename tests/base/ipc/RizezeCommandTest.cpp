@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -792,7 +791,7 @@ TEST(RizezeCommand, AnUploadOfAnySizeIsJudgedInBoundedMemory) {
     c.write(file, c.bodySize, CARD);
     const qvp_test::PeakMemoryRun run = qvp_test::runMeasuringPeakMemory([&file] {
       // The peak starts from here: what earlier tests of this process held is not the upload's.
-      std::ofstream("/proc/self/clear_refs") << "5";
+      qvp_test::resetPeakMemory();
       Agent agent;
       watchNetworkTraffic(agent, cf::CONFIG_ACTION_BLOCK);
       ServedSocket socket(agent);

@@ -11,7 +11,6 @@
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include "src/base/ipc/IpcRequestWorkers.h"
 #include "src/base/ipc/IpcServer.h"
 #include "support/ProxyWorkerCallbacks.h"
+#include "support/UnixSocketClient.h"
 #include "support/WaitUntil.h"
 #include "tests/base/ipc/AgentHarness.h"
 
@@ -36,16 +36,6 @@ inline constexpr size_t MIB = size_t{1} << 20;
 
 // Prose without a number, as most uploads are.
 inline constexpr char PROSE[] = "The committee met on a rainy afternoon and agreed on the plan for spring.\n";
-
-inline int connectToSocket(const std::string& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
-}
 
 inline std::string serviceSocket() { return qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service); }
 
@@ -134,7 +124,7 @@ class RequestFile {
 // shuts its side and returns the reply, else returns with the connection open
 // in `connection`.
 inline std::string sendFromFile(const RequestFile& file, size_t count, bool end = true, int* connection = nullptr) {
-  const int fd = connectToSocket(serviceSocket());
+  const int fd = qvp_test::connectToUnixSocket(serviceSocket());
   if (fd < 0) return "not connected";
   // A daemon that closes the connection early makes the send fail, not the
   // test process end: SIGPIPE is held back for this thread and dropped.
@@ -164,7 +154,7 @@ inline std::string sendFromFile(const RequestFile& file, size_t count, bool end 
 // read when asked for.
 class SentRequest {
  public:
-  explicit SentRequest(const std::string& request) : fd_(connectToSocket(serviceSocket())) {
+  explicit SentRequest(const std::string& request) : fd_(qvp_test::connectToUnixSocket(serviceSocket())) {
     for (size_t sent = 0; fd_ >= 0 && sent < request.size();) {
       const ssize_t now = send(fd_, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
       if (now <= 0) break;
