@@ -254,9 +254,9 @@ EcFileCrypt::~EcFileCrypt() = default;
 
 void EcFileCrypt::betweenBlocks(uint64_t done) {
   if (blockHook_) blockHook_(done);
-  if (stop_ != nullptr && stop_->load()) {
+  if (stopOrdered()) {
     QLOG_INFO("Stop requested: the file action ends before the end of the file");
-    throw EcIOError(EC_STOPPED, "Stopped before the end of the file");
+    throwStopped();
   }
 }
 
