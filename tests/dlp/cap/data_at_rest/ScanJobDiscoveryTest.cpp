@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,10 +20,10 @@
 #include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/data_at_rest/ScanJobManager.h"
 #include "src/dlp/cap/data_at_rest/ScanJobsDatabase.h"
-#include "src/util/Logger.h"
 #include "src/util/StringExplode.h"
 #include "support/ChildProcess.h"
 #include "support/EnvironmentSetting.h"
+#include "support/ForkedChild.h"
 #include "support/OnePagePdf.h"
 
 namespace {
@@ -459,10 +458,7 @@ TEST_F(ScanJobDiscovery, AJobCutShortLosesOnlyTheBatchUnderWayWhichTheNextRunSca
     storeOrder("1", std::string("hash-") + c.name);
     ScanJobManager::Settings settings = withoutPauses();
     settings.batching = c.batching;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      qvp::detail::destroyLogger();
+    const std::optional<int> status = qvp_test::runInForkedChild([&] {
       // Ends the process in the scan of the fifth file, once it reports.
       int reported = 0;
       const auto killing = [](cf::ScanContext&, cf::ThreatType, const char*, const char*, unsigned long, const char*,
@@ -474,11 +470,10 @@ TEST_F(ScanJobDiscovery, AJobCutShortLosesOnlyTheBatchUnderWayWhichTheNextRunSca
       auto manager = std::make_unique<ScanJobManager>(folder().c_str(), (std::string("hash-") + c.name).c_str(),
                                                       +killing, &reported, false, &services, settings);
       waitIdle(*manager);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed in its fifth scan";
+      return 0;
+    });
+    ASSERT_TRUE(status) << "the child ran";
+    ASSERT_TRUE(qvp_test::killedBySigkill(*status)) << "killed in its fifth scan";
     EXPECT_EQ(sql("select count(*) from cap_file where scan_count > 0"),
               std::to_string(FILES - c.scannedAgain) + "\n")
         << "the committed batches stand";

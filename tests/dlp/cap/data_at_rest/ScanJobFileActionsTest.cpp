@@ -12,13 +12,14 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dlp/cap/data_at_rest/FileActionTestSupport.h"
 #include "src/dlp/cap/data_at_rest/FileWipe.h"
-#include "src/util/Logger.h"
+#include "support/ForkedChild.h"
 
 namespace {
 
@@ -226,20 +227,14 @@ TEST_F(FileActions, InterruptedActionsEndWithTheUsersDataWhole) {
   };
   // Runs the pending actions in a child that the hook may end.
   const auto runInChild = [&](qvp::ScanJobManager::Settings settings) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      qvp::detail::destroyLogger();
-      {
-        auto manager = makeActionManager(std::move(settings));
-        manager->queueFileActions(true);
-        waitIdle(*manager);
-      }
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "ended between two blocks";
+    const std::optional<int> status = qvp_test::runInForkedChild([&] {
+      auto manager = makeActionManager(std::move(settings));
+      manager->queueFileActions(true);
+      waitIdle(*manager);
+      return 0;
+    });
+    ASSERT_TRUE(status) << "the child ran";
+    EXPECT_TRUE(qvp_test::killedBySigkill(*status)) << "ended between two blocks";
   };
   struct Row {
     const char* name;
@@ -370,25 +365,19 @@ TEST_F(FileActions, ARetryTakesOnlyTheContainerItsActionMade) {
   // Runs the pending actions in a child that the wipe ends after `pass`,
   // having removed the file's name first when `nameGone`.
   const auto killedInTheWipe = [&](const std::string& path, int pass, bool nameGone) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      qvp::detail::destroyLogger();
+    const std::optional<int> status = qvp_test::runInForkedChild([&] {
       ec_crypt_util::setWipePassHookForTesting([&](int done, int) {
         if (done != pass) return;
         if (nameGone) unlink(path.c_str());
         raise(SIGKILL);
       });
-      {
-        auto manager = makeActionManager();
-        manager->queueFileActions(true);
-        waitIdle(*manager);
-      }
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      auto manager = makeActionManager();
+      manager->queueFileActions(true);
+      waitIdle(*manager);
+      return 0;
+    });
+    ASSERT_TRUE(status) << "the child ran";
+    ASSERT_TRUE(qvp_test::killedBySigkill(*status));
   };
   struct Row {
     const char* name;
