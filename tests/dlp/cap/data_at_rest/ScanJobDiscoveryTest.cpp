@@ -21,6 +21,7 @@
 #include "src/dlp/cap/data_at_rest/ScanJobManager.h"
 #include "src/dlp/cap/data_at_rest/ScanJobsDatabase.h"
 #include "src/util/StringExplode.h"
+#include "src/util/StringUtils.h"
 #include "support/ChildProcess.h"
 #include "support/EnvironmentSetting.h"
 #include "support/ForkedChild.h"
@@ -29,6 +30,7 @@
 namespace {
 
 using qvp::ScanJobManager;
+using qvp::str::endsWith;
 using qvp_test::ScanJobTest;
 
 // `count` distinct 16-digit Visa numbers with valid check digits.
@@ -301,9 +303,6 @@ TEST_F(ScanJobDiscovery, AFolderSwappedForALinkAfterDiscoveryIsNotEntered) {
 TEST_F(ScanJobDiscovery, TheQuarantineIsLeftOutOfEveryJob) {
   root.writeFile("/Users/Shared/QVP/QuarantinedFiles/cards.txt", qvp_test::memoWithCard());
   root.writeFile("/Users/Shared/notes.txt", "notes");
-  const auto endsWith = [](const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-  };
   for (const std::vector<std::string>& locations :
        {std::vector<std::string>{}, std::vector<std::string>{users()}, std::vector<std::string>{users("/Shared")},
         std::vector<std::string>{root.path("/Users//Shared")}, std::vector<std::string>{root.path("/Users/./Shared/")},
