@@ -77,6 +77,23 @@ class ScanJobDiscovery : public ScanJobTest {
     files.erase(std::remove(files.begin(), files.end(), std::string()), files.end());
     return files;
   }
+  // Leaves the stored order "hash-1" as a job whose discovery recorded `paths`,
+  // each of `size` bytes, and which stopped before processing them: the next
+  // run scans the records.
+  void discoverWithoutProcessing(const std::vector<std::string>& paths, int size) {
+    {
+      ScanJobManager::Settings settings = withoutPauses();
+      settings.startThread = [](std::thread&, std::function<void()>) { return false; };
+      makeManager("hash-1", false, settings);
+    }
+    std::string rows;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      rows += std::string(i == 0 ? "" : ", ") + "(" + std::to_string(i + 1) + ", '" + paths[i] +
+              "', '2020-01-01 00:00:00', " + std::to_string(size) + ", 1)";
+    }
+    sql("update scan_job set status=2; insert into cap_file (hash_key, file_name, last_write_time, file_size,"
+        " scan_job_id) values " + rows);
+  }
 };
 
 TEST_F(ScanJobDiscovery, ARootWithoutFilesRecordsNothingAndKeepsTheIndex) {
@@ -250,17 +267,10 @@ TEST_F(ScanJobDiscovery, AFifoOrLinkSwappedInBeforeProcessingIsRefusedAndTheJobG
   root.writeFile("/Users/ann/memo.txt", qvp_test::memoWithCard());
   root.writeFile("/secret/cards.txt", qvp_test::memoWithCard("4012888888881881"));
   storeOrder("1", "hash-1");
-  {
-    // Discovery recorded three regular files; the job stopped before processing.
-    ScanJobManager::Settings settings = withoutPauses();
-    settings.startThread = [](std::thread&, std::function<void()>) { return false; };
-    makeManager("hash-1", false, settings);
-  }
   const std::string pipe = users("/ann/pipe.txt");
   const std::string link = users("/ann/link.txt");
-  sql("update scan_job set status=2; insert into cap_file (hash_key, file_name, last_write_time, file_size,"
-      " scan_job_id) values (1, '" + pipe + "', '2020-01-01 00:00:00', 3, 1), (2, '" + link +
-      "', '2020-01-01 00:00:00', 3, 1), (3, '" + users("/ann/memo.txt") + "', '2020-01-01 00:00:00', 3, 1)");
+  // Discovery recorded three regular files; the job stopped before processing.
+  discoverWithoutProcessing({pipe, link, users("/ann/memo.txt")}, 3);
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   ASSERT_EQ(symlink(root.path("/secret/cards.txt").c_str(), link.c_str()), 0);
 
@@ -279,14 +289,8 @@ TEST_F(ScanJobDiscovery, AFolderSwappedForALinkAfterDiscoveryIsNotEntered) {
   root.writeFile("/Users/alice/docs/notes.txt", "nothing to see");
   root.writeFile("/private/root-only/notes.txt", qvp_test::memoWithCard("4012888888881881"));
   storeOrder("1", "hash-1");
-  {
-    // Discovery recorded alice's file; the job stopped before processing.
-    ScanJobManager::Settings settings = withoutPauses();
-    settings.startThread = [](std::thread&, std::function<void()>) { return false; };
-    makeManager("hash-1", false, settings);
-  }
-  sql("update scan_job set status=2; insert into cap_file (hash_key, file_name, last_write_time, file_size,"
-      " scan_job_id) values (1, '" + users("/alice/docs/notes.txt") + "', '2020-01-01 00:00:00', 14, 1)");
+  // Discovery recorded alice's file; the job stopped before processing.
+  discoverWithoutProcessing({users("/alice/docs/notes.txt")}, 14);
   ASSERT_EQ(rename(users("/alice/docs").c_str(), users("/alice/moved").c_str()), 0);
   ASSERT_EQ(symlink(root.path("/private/root-only").c_str(), users("/alice/docs").c_str()), 0);
 
@@ -360,14 +364,8 @@ TEST_F(ScanJobDiscovery, ALocationSwappedForAUsersLinkIsNotFollowed) {
       waitIdle(*manager);
     } else {
       ASSERT_EQ(rename(users("/alice/real").c_str(), location.c_str()), 0);
-      {
-        // A clean discovery of alice's folder that stops before processing...
-        ScanJobManager::Settings settings = withoutPauses();
-        settings.startThread = [](std::thread&, std::function<void()>) { return false; };
-        makeManager("hash-1", false, settings);
-      }
-      sql("update scan_job set status=2; insert into cap_file (hash_key, file_name, last_write_time, file_size,"
-          " scan_job_id) values (1, '" + notes + "', '2020-01-01 00:00:00', 14, 1)");
+      // A clean discovery of alice's folder that stops before processing...
+      discoverWithoutProcessing({notes}, 14);
       // ...after which the folder goes and the user's link takes its name.
       ASSERT_EQ(rename(location.c_str(), users("/alice/real").c_str()), 0);
       linkAtLocation(user);
