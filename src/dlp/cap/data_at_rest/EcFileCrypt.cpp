@@ -73,12 +73,12 @@ RecordedProgress parseRecord(const EcFileCrypt::ActionRecord* record) {
   if (record == nullptr) return progress;
   const std::string& text = record->text;
   const size_t start = sizeof RECORDED_CONTAINER - 1;
-  if (text.compare(0, start, RECORDED_CONTAINER) != 0 || text.size() < start + DIGEST_TEXT_LENGTH) return progress;
+  if (!qvp::str::startsWith(text, RECORDED_CONTAINER) || text.size() < start + DIGEST_TEXT_LENGTH) return progress;
   progress.containerDigest = text.substr(start, DIGEST_TEXT_LENGTH);
-  const std::string rest = text.substr(start + DIGEST_TEXT_LENGTH);
-  if (rest.compare(0, sizeof RECORDED_WIPE - 1, RECORDED_WIPE) == 0) {
+  const size_t wipe = start + DIGEST_TEXT_LENGTH;
+  if (qvp::str::startsWith(text, RECORDED_WIPE, wipe)) {
     progress.wipeBegun =
-        sscanf(rest.c_str() + sizeof RECORDED_WIPE - 1, "%llu:%llu", &progress.device, &progress.inode) == 2;
+        sscanf(text.c_str() + wipe + sizeof RECORDED_WIPE - 1, "%llu:%llu", &progress.device, &progress.inode) == 2;
   }
   return progress;
 }
@@ -254,9 +254,9 @@ EcFileCrypt::~EcFileCrypt() = default;
 
 void EcFileCrypt::betweenBlocks(uint64_t done) {
   if (blockHook_) blockHook_(done);
-  if (stop_ != nullptr && stop_->load()) {
+  if (stopOrdered()) {
     QLOG_INFO("Stop requested: the file action ends before the end of the file");
-    throw EcIOError(EC_STOPPED, "Stopped before the end of the file");
+    throwStopped();
   }
 }
 

@@ -134,6 +134,8 @@ Pix* pageForEngine(Pix* loaded, const detail::ImageLimits& limits, bool& failed)
   return prepared.image;
 }
 
+bool isStopRequested(const StopCheck& stopRequested) { return stopRequested && stopRequested(); }
+
 // What the engine's progress monitor asks while it recognises a page.
 struct RecognitionWatch {
   const StopCheck* stopRequested;
@@ -142,7 +144,7 @@ struct RecognitionWatch {
 
 bool stopRecognition(void* watched, int /*words*/) {
   RecognitionWatch* watch = static_cast<RecognitionWatch*>(watched);
-  if (!watch->stopped && *watch->stopRequested && (*watch->stopRequested)()) watch->stopped = true;
+  if (!watch->stopped && isStopRequested(*watch->stopRequested)) watch->stopped = true;
   return watch->stopped;
 }
 
@@ -172,8 +174,6 @@ Recognition recognisePage(tesseract::TessBaseAPI* engine, Pix* page, std::chrono
   TesseractDeleteArray(recognisedText);
   return pastDeadline ? Recognition::PAST_DEADLINE : Recognition::DONE;
 }
-
-bool isStopRequested(const StopCheck& stopRequested) { return stopRequested && stopRequested(); }
 
 }  // namespace
 

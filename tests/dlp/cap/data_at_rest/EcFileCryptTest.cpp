@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,8 +17,8 @@
 #include "src/dlp/cap/data_at_rest/EcOpenSslCryptProvider.h"
 #include "src/dlp/cap/data_at_rest/FileWipe.h"
 #include "src/util/FileDescriptor.h"
-#include "src/util/Logger.h"
 #include "src/util/Sha256.h"
+#include "support/ForkedChild.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -557,27 +555,21 @@ TEST_F(EcFileCryptTest, AFullDiskBeforeTheWipeLeavesThePlaintext) {
   const std::string content = sampleBytes(65536);
   writeWhole(path, content);
   // A child whose files may not grow past 16 KiB: writing the container fails.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    qvp::detail::destroyLogger();
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit = {16384, 16384};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
+  const std::optional<int> status = qvp_test::runInForkedChild([&] {
+    if (!qvp_test::limitFileSize(16384)) return 100;
     try {
       EcFileCrypt childCrypt;
       childCrypt.encryptFile(path, keyFrom(0x21), nullptr);
     } catch (const EcIOError& error) {
-      _exit(error.getCode() == EFBIG ? 0 : 2);
+      return error.getCode() == EFBIG ? 0 : 2;
     } catch (...) {
-      _exit(3);
+      return 3;
     }
-    _exit(1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return 1;
+  });
+  ASSERT_TRUE(status) << "the child ran";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
   EXPECT_EQ(readWhole(path), content);
   EXPECT_FALSE(exists(path + ".qvp_encrypted"));
 }

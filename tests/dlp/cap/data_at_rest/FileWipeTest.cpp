@@ -2,20 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "dlp/cap/data_at_rest/ContainerTestSupport.h"
 #include "src/util/FileDescriptor.h"
-#include "src/util/Logger.h"
+#include "support/ForkedChild.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -196,20 +194,14 @@ TEST(WipeFile, AFailedWriteMakesItFalse) {
   writeWhole(path, container_test::sampleBytes(8192));
   // A child whose files may not grow past 1024 bytes fails every write past
   // that offset.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    qvp::detail::destroyLogger();
+  const std::optional<int> status = qvp_test::runInForkedChild([&] {
     root.writeFile("/var/log/qvpclient_append.log", "");
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit = {1024, 1024};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
-    _exit(ec_crypt_util::wipeFile(path, SEED) ? 1 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (!qvp_test::limitFileSize(1024)) return 100;
+    return ec_crypt_util::wipeFile(path, SEED) ? 1 : 0;
+  });
+  ASSERT_TRUE(status) << "the child ran";
+  ASSERT_TRUE(WIFEXITED(*status));
+  EXPECT_EQ(WEXITSTATUS(*status), 0);
   const std::string log = root.readFile("/var/log/qvpclient_append.log");
   // Each of the three passes ends at its failed write, and the next one runs.
   size_t failures = 0;

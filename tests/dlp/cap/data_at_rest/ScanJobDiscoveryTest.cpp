@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,15 +20,17 @@
 #include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/data_at_rest/ScanJobManager.h"
 #include "src/dlp/cap/data_at_rest/ScanJobsDatabase.h"
-#include "src/util/Logger.h"
 #include "src/util/StringExplode.h"
+#include "src/util/StringUtils.h"
 #include "support/ChildProcess.h"
 #include "support/EnvironmentSetting.h"
+#include "support/ForkedChild.h"
 #include "support/OnePagePdf.h"
 
 namespace {
 
 using qvp::ScanJobManager;
+using qvp::str::endsWith;
 using qvp_test::ScanJobTest;
 
 // `count` distinct 16-digit Visa numbers with valid check digits.
@@ -75,6 +76,23 @@ class ScanJobDiscovery : public ScanJobTest {
         utility::stringExplode(sql("select file_name from cap_file order by file_name"), std::string("\n"));
     files.erase(std::remove(files.begin(), files.end(), std::string()), files.end());
     return files;
+  }
+  // Leaves the stored order "hash-1" as a job whose discovery recorded `paths`,
+  // each of `size` bytes, and which stopped before processing them: the next
+  // run scans the records.
+  void discoverWithoutProcessing(const std::vector<std::string>& paths, int size) {
+    {
+      ScanJobManager::Settings settings = withoutPauses();
+      settings.startThread = [](std::thread&, std::function<void()>) { return false; };
+      makeManager("hash-1", false, settings);
+    }
+    std::string rows;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      rows += std::string(i == 0 ? "" : ", ") + "(" + std::to_string(i + 1) + ", '" + paths[i] +
+              "', '2020-01-01 00:00:00', " + std::to_string(size) + ", 1)";
+    }
+    sql("update scan_job set status=2; insert into cap_file (hash_key, file_name, last_write_time, file_size,"
+        " scan_job_id) values " + rows);
   }
 };
 
@@ -249,17 +267,10 @@ TEST_F(ScanJobDiscovery, AFifoOrLinkSwappedInBeforeProcessingIsRefusedAndTheJobG
   root.writeFile("/Users/ann/memo.txt", qvp_test::memoWithCard());
   root.writeFile("/secret/cards.txt", qvp_test::memoWithCard("4012888888881881"));
   storeOrder("1", "hash-1");
-  {
-    // Discovery recorded three regular files; the job stopped before processing.
-    ScanJobManager::Settings settings = withoutPauses();
-    settings.startThread = [](std::thread&, std::function<void()>) { return false; };
-    makeManager("hash-1", false, settings);
-  }
   const std::string pipe = users("/ann/pipe.txt");
   const std::string link = users("/ann/link.txt");
-  sql("update scan_job set status=2; insert into cap_file (hash_key, file_name, last_write_time, file_size,"
-      " scan_job_id) values (1, '" + pipe + "', '2020-01-01 00:00:00', 3, 1), (2, '" + link +
-      "', '2020-01-01 00:00:00', 3, 1), (3, '" + users("/ann/memo.txt") + "', '2020-01-01 00:00:00', 3, 1)");
+  // Discovery recorded three regular files; the job stopped before processing.
+  discoverWithoutProcessing({pipe, link, users("/ann/memo.txt")}, 3);
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   ASSERT_EQ(symlink(root.path("/secret/cards.txt").c_str(), link.c_str()), 0);
 
@@ -278,14 +289,8 @@ TEST_F(ScanJobDiscovery, AFolderSwappedForALinkAfterDiscoveryIsNotEntered) {
   root.writeFile("/Users/alice/docs/notes.txt", "nothing to see");
   root.writeFile("/private/root-only/notes.txt", qvp_test::memoWithCard("4012888888881881"));
   storeOrder("1", "hash-1");
-  {
-    // Discovery recorded alice's file; the job stopped before processing.
-    ScanJobManager::Settings settings = withoutPauses();
-    settings.startThread = [](std::thread&, std::function<void()>) { return false; };
-    makeManager("hash-1", false, settings);
-  }
-  sql("update scan_job set status=2; insert into cap_file (hash_key, file_name, last_write_time, file_size,"
-      " scan_job_id) values (1, '" + users("/alice/docs/notes.txt") + "', '2020-01-01 00:00:00', 14, 1)");
+  // Discovery recorded alice's file; the job stopped before processing.
+  discoverWithoutProcessing({users("/alice/docs/notes.txt")}, 14);
   ASSERT_EQ(rename(users("/alice/docs").c_str(), users("/alice/moved").c_str()), 0);
   ASSERT_EQ(symlink(root.path("/private/root-only").c_str(), users("/alice/docs").c_str()), 0);
 
@@ -302,9 +307,6 @@ TEST_F(ScanJobDiscovery, AFolderSwappedForALinkAfterDiscoveryIsNotEntered) {
 TEST_F(ScanJobDiscovery, TheQuarantineIsLeftOutOfEveryJob) {
   root.writeFile("/Users/Shared/QVP/QuarantinedFiles/cards.txt", qvp_test::memoWithCard());
   root.writeFile("/Users/Shared/notes.txt", "notes");
-  const auto endsWith = [](const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-  };
   for (const std::vector<std::string>& locations :
        {std::vector<std::string>{}, std::vector<std::string>{users()}, std::vector<std::string>{users("/Shared")},
         std::vector<std::string>{root.path("/Users//Shared")}, std::vector<std::string>{root.path("/Users/./Shared/")},
@@ -362,14 +364,8 @@ TEST_F(ScanJobDiscovery, ALocationSwappedForAUsersLinkIsNotFollowed) {
       waitIdle(*manager);
     } else {
       ASSERT_EQ(rename(users("/alice/real").c_str(), location.c_str()), 0);
-      {
-        // A clean discovery of alice's folder that stops before processing...
-        ScanJobManager::Settings settings = withoutPauses();
-        settings.startThread = [](std::thread&, std::function<void()>) { return false; };
-        makeManager("hash-1", false, settings);
-      }
-      sql("update scan_job set status=2; insert into cap_file (hash_key, file_name, last_write_time, file_size,"
-          " scan_job_id) values (1, '" + notes + "', '2020-01-01 00:00:00', 14, 1)");
+      // A clean discovery of alice's folder that stops before processing...
+      discoverWithoutProcessing({notes}, 14);
       // ...after which the folder goes and the user's link takes its name.
       ASSERT_EQ(rename(location.c_str(), users("/alice/real").c_str()), 0);
       linkAtLocation(user);
@@ -459,10 +455,7 @@ TEST_F(ScanJobDiscovery, AJobCutShortLosesOnlyTheBatchUnderWayWhichTheNextRunSca
     storeOrder("1", std::string("hash-") + c.name);
     ScanJobManager::Settings settings = withoutPauses();
     settings.batching = c.batching;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      qvp::detail::destroyLogger();
+    const std::optional<int> status = qvp_test::runInForkedChild([&] {
       // Ends the process in the scan of the fifth file, once it reports.
       int reported = 0;
       const auto killing = [](cf::ScanContext&, cf::ThreatType, const char*, const char*, unsigned long, const char*,
@@ -474,11 +467,10 @@ TEST_F(ScanJobDiscovery, AJobCutShortLosesOnlyTheBatchUnderWayWhichTheNextRunSca
       auto manager = std::make_unique<ScanJobManager>(folder().c_str(), (std::string("hash-") + c.name).c_str(),
                                                       +killing, &reported, false, &services, settings);
       waitIdle(*manager);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed in its fifth scan";
+      return 0;
+    });
+    ASSERT_TRUE(status) << "the child ran";
+    ASSERT_TRUE(qvp_test::killedBySigkill(*status)) << "killed in its fifth scan";
     EXPECT_EQ(sql("select count(*) from cap_file where scan_count > 0"),
               std::to_string(FILES - c.scannedAgain) + "\n")
         << "the committed batches stand";

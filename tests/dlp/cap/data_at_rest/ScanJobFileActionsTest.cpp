@@ -6,19 +6,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dlp/cap/data_at_rest/FileActionTestSupport.h"
 #include "src/dlp/cap/data_at_rest/FileWipe.h"
-#include "src/util/Logger.h"
+#include "support/FileHolder.h"
+#include "support/ForkedChild.h"
 
 namespace {
 
@@ -226,20 +227,14 @@ TEST_F(FileActions, InterruptedActionsEndWithTheUsersDataWhole) {
   };
   // Runs the pending actions in a child that the hook may end.
   const auto runInChild = [&](qvp::ScanJobManager::Settings settings) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      qvp::detail::destroyLogger();
-      {
-        auto manager = makeActionManager(std::move(settings));
-        manager->queueFileActions(true);
-        waitIdle(*manager);
-      }
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "ended between two blocks";
+    const std::optional<int> status = qvp_test::runInForkedChild([&] {
+      auto manager = makeActionManager(std::move(settings));
+      manager->queueFileActions(true);
+      waitIdle(*manager);
+      return 0;
+    });
+    ASSERT_TRUE(status) << "the child ran";
+    EXPECT_TRUE(qvp_test::killedBySigkill(*status)) << "ended between two blocks";
   };
   struct Row {
     const char* name;
@@ -282,38 +277,14 @@ TEST_F(FileActions, InterruptedActionsEndWithTheUsersDataWhole) {
        [&](const std::string& path, std::string& expected) {
          // A writer that opened the file before the action and appends to it
          // after the encryption, through the descriptor it kept.
-         int ready[2];
-         int go[2];
-         ASSERT_EQ(pipe(ready), 0);
-         ASSERT_EQ(pipe(go), 0);
-         const char* name = path.c_str();
-         const pid_t writer = fork();
-         ASSERT_GE(writer, 0);
-         if (writer == 0) {
-           close(ready[0]);
-           close(go[1]);
-           const int fd = open(name, O_WRONLY | O_APPEND);
-           char byte = fd >= 0 ? 'y' : 'n';
-           (void)!write(ready[1], &byte, 1);
-           (void)!read(go[0], &byte, 1);
-           _exit(write(fd, "a line\n", 7) == 7 ? 0 : 1);
-         }
-         close(ready[1]);
-         close(go[0]);
-         char byte = 'n';
-         ASSERT_EQ(read(ready[0], &byte, 1), 1);
-         ASSERT_EQ(byte, 'y');
+         qvp_test::FileHolder writer(path, O_WRONLY | O_APPEND);
+         ASSERT_TRUE(writer.opened());
          {
            auto manager = makeActionManager();
            manager->queueFileActions(true);
            waitIdle(*manager);
          }
-         (void)!write(go[1], "g", 1);
-         int status = 0;
-         ASSERT_EQ(waitpid(writer, &status, 0), writer);
-         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-         close(ready[0]);
-         close(go[1]);
+         EXPECT_TRUE(writer.release("a line\n"));
          expected += "a line\n";
        },
        {" | 1 | 0 | 16&&file in use | "}},
@@ -370,25 +341,19 @@ TEST_F(FileActions, ARetryTakesOnlyTheContainerItsActionMade) {
   // Runs the pending actions in a child that the wipe ends after `pass`,
   // having removed the file's name first when `nameGone`.
   const auto killedInTheWipe = [&](const std::string& path, int pass, bool nameGone) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      qvp::detail::destroyLogger();
+    const std::optional<int> status = qvp_test::runInForkedChild([&] {
       ec_crypt_util::setWipePassHookForTesting([&](int done, int) {
         if (done != pass) return;
         if (nameGone) unlink(path.c_str());
         raise(SIGKILL);
       });
-      {
-        auto manager = makeActionManager();
-        manager->queueFileActions(true);
-        waitIdle(*manager);
-      }
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+      auto manager = makeActionManager();
+      manager->queueFileActions(true);
+      waitIdle(*manager);
+      return 0;
+    });
+    ASSERT_TRUE(status) << "the child ran";
+    ASSERT_TRUE(qvp_test::killedBySigkill(*status));
   };
   struct Row {
     const char* name;
