@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/FileProbes.h"
+
 namespace qvp_bench {
 
 inline constexpr char RELS_NAMESPACE[] = "http://schemas.openxmlformats.org/package/2006/relationships";
@@ -45,12 +47,7 @@ inline std::string makePackage(const std::vector<std::pair<std::string, std::str
     zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);
   }
   zip_close(archive);
-  std::string bytes;
-  if (FILE* file = std::fopen(path, "rb")) {
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) bytes.append(buffer, n);
-    std::fclose(file);
-  }
+  std::string bytes = qvp_test::contentOf(path);
   std::remove(path);
   return bytes;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +15,7 @@
 #include "src/dlp/cap/ThreatReporting.h"
 #include "src/dlp/cap/ThreatType.h"
 #include "src/dlp/cap/detect/dlp.h"
+#include "src/util/StringUtils.h"
 
 namespace cf {
 namespace {
@@ -240,21 +240,16 @@ constexpr std::size_t kReach = 48;
 constexpr std::size_t kBlankReach = 16;
 
 bool isBlank(unsigned char byte) { return byte == ' ' || byte == '\t'; }
-bool isLetter(unsigned char byte) { return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z'); }
-bool isUpper(unsigned char byte) { return byte >= 'A' && byte <= 'Z'; }
-bool isLower(unsigned char byte) { return byte >= 'a' && byte <= 'z'; }
 
 // The bytes a label is written with: words, blanks and the marks that join
 // them ("request_id", "Tel.-Nr.", "Order #"); anything else ends it.
 bool isLabelByte(unsigned char byte) {
-  return std::isalnum(byte) != 0 || byte == ' ' || byte == '_' || byte == '-' || byte == '.' || byte == '/' ||
+  return dlp::isAsciiLetterOrDigit(byte) || byte == ' ' || byte == '_' || byte == '-' || byte == '.' || byte == '/' ||
          byte == '#' || byte >= 0x80;
 }
 
 std::string lowerCased(const unsigned char* start, const unsigned char* end) {
-  std::string word(reinterpret_cast<const char*>(start), static_cast<std::size_t>(end - start));
-  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return word;
+  return qvp::str::asciiLowerCase(std::string(start, end));
 }
 
 bool isOneOf(const std::string& word, const char* const* list, std::size_t count) {
@@ -286,19 +281,20 @@ struct LabelWords {
 LabelWords wordsOf(const unsigned char* start, const unsigned char* end) {
   LabelWords words;
   for (const unsigned char* run = start; run < end;) {
-    if (!isLetter(*run)) {
+    if (!dlp::isLetterOfEitherCase(*run)) {
       ++run;
       continue;
     }
     const unsigned char* runEnd = run;
-    while (runEnd < end && isLetter(*runEnd)) ++runEnd;
+    while (runEnd < end && dlp::isLetterOfEitherCase(*runEnd)) ++runEnd;
     const std::string whole = lowerCased(run, runEnd);
     words.namesAPhone = words.namesAPhone || isPhoneWord(whole);
     bool lastPartIsIdentifier = false;
     for (const unsigned char* part = run; part < runEnd;) {
       const unsigned char* partEnd = part + 1;
-      while (partEnd < runEnd && !(isUpper(*partEnd) && (isLower(partEnd[-1]) ||
-                                                         (partEnd + 1 < runEnd && isLower(partEnd[1]))))) {
+      while (partEnd < runEnd &&
+             !(dlp::isUpperLetter(*partEnd) &&
+               (dlp::isLowerLetter(partEnd[-1]) || (partEnd + 1 < runEnd && dlp::isLowerLetter(partEnd[1]))))) {
         ++partEnd;
       }
       const std::string word = lowerCased(part, partEnd);
@@ -319,7 +315,7 @@ LabelWords labelBefore(const unsigned char* separator, const unsigned char* buff
   const unsigned char* start = separator;
   while (start > limit && isLabelByte(start[-1])) --start;
   if (start == limit && start > bufferStart && isLabelByte(start[-1])) {
-    while (start < separator && isLetter(*start)) ++start;
+    while (start < separator && dlp::isLetterOfEitherCase(*start)) ++start;
   }
   return wordsOf(start, separator);
 }

@@ -22,6 +22,8 @@ constexpr std::uint32_t MAGIC_NUMBER = 0xF11E041C;
 constexpr std::uint32_t FORMAT = 18;
 constexpr std::size_t ENTRY_SIZE = 376;
 constexpr std::size_t SETS = 2;
+constexpr std::size_t TEST_SET = 0;
+constexpr std::size_t NAMED_SET = 1;
 constexpr std::size_t HEADER_COUNTS = 8;  // after the magic number and the format
 
 // Fields of an entry.
@@ -183,32 +185,20 @@ bool neverMatchesUtf8Text(const Entries& entries, std::size_t entry) {
   return holdsNoTextByte(bytes, size->second);
 }
 
-// A database of the header's format holding the tests `kept` of set 0, or with
-// `namedOnly` the named tests of set 1 alone, its header counting them.
+// A database of the header's format whose set `set` holds the entries of
+// `ranges`, in order, its header counting them.
 std::shared_ptr<const std::vector<char>> copyOf(const std::vector<char>& database, const Entries& entries,
-                                                const std::vector<Range>& kept, std::size_t testEnd,
-                                                bool namedOnly = false) {
+                                                const std::vector<Range>& ranges, std::size_t set) {
   std::uint32_t counts[SETS] = {0, 0};
-  std::size_t size = ENTRY_SIZE;
-  if (namedOnly) {
-    counts[1] = static_cast<std::uint32_t>(database.size() / ENTRY_SIZE - 1 - testEnd);
-    size += ENTRY_SIZE * counts[1];
-  } else {
-    for (const Range& test : kept) counts[0] += static_cast<std::uint32_t>(test.end - test.first);
-    size += ENTRY_SIZE * counts[0];
-  }
-  auto bytes = std::make_shared<std::vector<char>>(size);
+  for (const Range& range : ranges) counts[set] += static_cast<std::uint32_t>(range.end - range.first);
+  auto bytes = std::make_shared<std::vector<char>>(ENTRY_SIZE * (1 + std::size_t{counts[set]}));
   char* out = bytes->data();
   std::memcpy(out, database.data(), ENTRY_SIZE);
   std::memcpy(out + HEADER_COUNTS, counts, sizeof(counts));
   out += ENTRY_SIZE;
-  if (namedOnly) {
-    if (counts[1] > 0) std::memcpy(out, entries.at(testEnd), ENTRY_SIZE * counts[1]);
-    return bytes;
-  }
-  for (const Range& test : kept) {
-    const std::size_t length = ENTRY_SIZE * (test.end - test.first);
-    std::memcpy(out, entries.at(test.first), length);
+  for (const Range& range : ranges) {
+    const std::size_t length = ENTRY_SIZE * (range.end - range.first);
+    std::memcpy(out, entries.at(range.first), length);
     out += length;
   }
   return bytes;
@@ -287,11 +277,11 @@ bool withoutTextSearchesOfOtherTypes(const std::vector<char>& database,
     }
   }
 
-  reduced.named = copyOf(database, entries, {}, testEnd, true);
-  reduced.tests = copyOf(database, entries, kept, testEnd);
-  reduced.utf8BinaryTests = copyOf(database, entries, utf8Binary, testEnd);
-  reduced.utf8TextTests = copyOf(database, entries, utf8Text, testEnd);
-  reduced.screenedUtf8TextTests = copyOf(database, entries, screenedUtf8Text, testEnd);
+  reduced.named = copyOf(database, entries, {{testEnd, static_cast<std::size_t>(entryCount)}}, NAMED_SET);
+  reduced.tests = copyOf(database, entries, kept, TEST_SET);
+  reduced.utf8BinaryTests = copyOf(database, entries, utf8Binary, TEST_SET);
+  reduced.utf8TextTests = copyOf(database, entries, utf8Text, TEST_SET);
+  reduced.screenedUtf8TextTests = copyOf(database, entries, screenedUtf8Text, TEST_SET);
   reduced.leftOutTypes.assign(leftOutTypes.begin(), leftOutTypes.end());
   reduced.allTests = tests.size();
   return true;

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "src/util/AsciiBytes.h"
+
 namespace cf {
 
 namespace {
 
-// libmagic compares in the C locale.
-bool isBlank(unsigned char byte) { return byte == ' ' || (byte >= '\t' && byte <= '\r'); }
+// libmagic compares in the C locale: its letters are A to Z, and its blanks
+// those of isSpaceOrLineControl.
 unsigned char lowerCase(unsigned char byte) {
   return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
 }
@@ -23,7 +25,7 @@ MagicSearchScreen::MagicSearchScreen() = default;
 void MagicSearchScreen::add(ScreenableSearch search) {
   if (search.pattern.empty()) return;
   const unsigned char first = static_cast<unsigned char>(search.pattern[0]);
-  if (search.looseBlanks && isBlank(first)) {
+  if (search.looseBlanks && qvp::isSpaceOrLineControl(first)) {
     // Its match may begin anywhere.
     firstBytes_.fill(true);
   }
@@ -39,8 +41,8 @@ bool MagicSearchScreen::matchesAt(const ScreenableSearch& search, const unsigned
   std::size_t at = start;
   for (const char character : search.pattern) {
     const unsigned char wanted = static_cast<unsigned char>(character);
-    if (search.looseBlanks && isBlank(wanted)) {
-      while (at < length && isBlank(data[at])) ++at;
+    if (search.looseBlanks && qvp::isSpaceOrLineControl(wanted)) {
+      while (at < length && qvp::isSpaceOrLineControl(data[at])) ++at;
       continue;
     }
     if (at >= length || lowerCase(data[at]) != lowerCase(wanted)) return false;
