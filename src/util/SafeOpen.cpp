@@ -61,6 +61,29 @@ int openRegularAt(int folder, const char* name, int access, struct stat* status,
   return descriptor;
 }
 
+// `result`, once `descriptor` is closed, with errno as the call that gave
+// `result` left it.
+template <typename Result>
+Result afterClosing(int descriptor, Result result) {
+  const int error = errno;
+  close(descriptor);
+  errno = error;
+  return result;
+}
+
+// Opens the folder that holds `path`, however long (openFolderOfAnyLength), for
+// a call on the entry after its last '/', where `nameAt` then points. -1 with
+// errno: ENAMETOOLONG for a path without a '/'.
+int openHoldingFolderOfAnyLength(const std::string& path, size_t& nameAt) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  nameAt = slash + 1;
+  return openFolderOfAnyLength(slash == 0 ? "/" : path.substr(0, slash), O_RDONLY | O_CLOEXEC);
+}
+
 int logged(int descriptor, const std::string& path, FileKind refusedKind) {
   if (descriptor >= 0) return descriptor;
   const int error = errno;
@@ -109,19 +132,10 @@ FileKind fileKindOf(mode_t mode) {
 
 int openRegularFileQuietly(const char* path, struct stat* status, FileKind* refusedKind) {
   if (std::strlen(path) < PATH_MAX) return openRegularAt(AT_FDCWD, path, O_RDONLY, status, refusedKind);
-  const std::string whole(path);
-  const size_t slash = whole.rfind('/');
-  if (slash == std::string::npos) {
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  const int folder = openFolderOfAnyLength(slash == 0 ? "/" : whole.substr(0, slash), O_RDONLY | O_CLOEXEC);
+  size_t nameAt = 0;
+  const int folder = openHoldingFolderOfAnyLength(path, nameAt);
   if (folder < 0) return -1;
-  const int descriptor = openRegularAt(folder, whole.c_str() + slash + 1, O_RDONLY, status, refusedKind);
-  const int error = errno;
-  close(folder);
-  errno = error;
-  return descriptor;
+  return afterClosing(folder, openRegularAt(folder, path + nameAt, O_RDONLY, status, refusedKind));
 }
 
 int openFolderOfAnyLength(const std::string& folder, int flags) {
@@ -160,15 +174,10 @@ int openFolderOfAnyLength(const std::string& folder, int flags) {
 bool statusOfAnyLength(const std::string& path, struct stat& status) {
   if (lstat(path.c_str(), &status) == 0) return true;
   if (errno != ENAMETOOLONG) return false;
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return false;
-  const int folder = openFolderOfAnyLength(slash == 0 ? "/" : path.substr(0, slash), O_RDONLY | O_CLOEXEC);
+  size_t nameAt = 0;
+  const int folder = openHoldingFolderOfAnyLength(path, nameAt);
   if (folder < 0) return false;
-  const bool read = fstatat(folder, path.c_str() + slash + 1, &status, AT_SYMLINK_NOFOLLOW) == 0;
-  const int error = errno;
-  close(folder);
-  errno = error;
-  return read;
+  return afterClosing(folder, fstatat(folder, path.c_str() + nameAt, &status, AT_SYMLINK_NOFOLLOW) == 0);
 }
 
 int openRegularFileAt(int folder, const char* name, int access, struct stat* status, FileKind* refusedKind) {
@@ -303,11 +312,7 @@ int openFolderByLevels(const std::string& path, LinkPolicy policy) {
   if (parent < 0) return -1;
   // The entry is no link (openParentFolderByLevels followed or refused it), so
   // O_NOFOLLOW fails only for a link swapped in since.
-  const int opened = openat(parent, name.c_str(), FOLDER_FLAGS);
-  const int error = errno;
-  close(parent);
-  errno = error;
-  return opened;
+  return afterClosing(parent, openat(parent, name.c_str(), FOLDER_FLAGS));
 }
 
 int openRegularFile(const std::string& path, struct stat* status) {
@@ -319,11 +324,7 @@ int openRegularFile(const std::string& path, struct stat* status) {
 int openRegularFileBelow(const std::string& base, const std::string& relativePath, struct stat* status) {
   const int folder = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return logged(-1, base + "/" + relativePath, FileKind::REGULAR);
-  const int descriptor = openRegularFileBelowFolder(folder, base, relativePath, status);
-  const int error = errno;
-  close(folder);
-  errno = error;
-  return descriptor;
+  return afterClosing(folder, openRegularFileBelowFolder(folder, base, relativePath, status));
 }
 
 int openRegularFileBelowFolder(int baseFolder, const std::string& base, const std::string& relativePath,
@@ -343,12 +344,10 @@ int openRegularFileBelowFolder(int baseFolder, const std::string& base, const st
       return -1;
     }
     if (slash == std::string::npos) {
-      const int descriptor = component.empty()
-                                 ? refuse(FileKind::FOLDER, &refusedKind)
-                                 : openRegularAt(folder, component.c_str(), O_RDONLY, status, &refusedKind);
-      const int error = errno;
-      close(folder);
-      errno = error;
+      const int descriptor =
+          afterClosing(folder, component.empty()
+                                   ? refuse(FileKind::FOLDER, &refusedKind)
+                                   : openRegularAt(folder, component.c_str(), O_RDONLY, status, &refusedKind));
       return logged(descriptor, whole, refusedKind);
     }
     start = slash + 1;

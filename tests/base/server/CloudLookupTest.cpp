@@ -8,17 +8,21 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/base/server/TransferBounds.h"
+#include "support/DaemonStopping.h"
 #include "support/HttpsPeer.h"
 #include "support/TempRoot.h"
 #include "support/TinyProxy.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -270,6 +274,33 @@ TEST(CloudLookupRequest, DownloadKeepsTheWholeReply) {
   EXPECT_EQ(std::string(buffer.data, buffer.length), body);
   EXPECT_GE(buffer.capacity, buffer.length);
   autoBufferFree(&buffer);
+}
+
+// A service that holds the lookup does not hold the daemon's stop: the transfer
+// asks about the stop at least once a second, so it ends within seconds of it.
+TEST(CloudLookupRequest, TheDaemonsStopEndsALookupTheServiceHolds) {
+  const LookupService lookupService;
+  lookupService.root.enableLog();
+  qvp_test::CannedReply held{200, "text/plain", "server.example:443"};
+  held.delivery = qvp_test::CannedReply::Delivery::HELD;
+  held.releaseName = "end of test";
+  lookupService.peer.setReply(LOOKUP_PATH, held);
+  std::atomic<bool> ended{false};
+  LookupResult got;
+  std::thread running([&] {
+    got = lookupService.lookUpAt(lookupService.base());
+    ended = true;
+  });
+  EXPECT_TRUE(qvp_test::waitUntil([&] { return !lookupService.paths().empty(); }));
+  {
+    qvp_test::DaemonStopping stopping;
+    EXPECT_TRUE(qvp_test::waitUntil([&] { return ended.load(); }, 5000)) << "the stop waited for the service";
+    lookupService.peer.release("end of test");
+    running.join();
+  }
+  EXPECT_NE(got.result, 1);
+  EXPECT_NE(lookupService.root.logText().find("The agent is stopping: transfer ended"), std::string::npos)
+      << lookupService.root.logText();
 }
 
 TEST(CloudLookupTls, ServiceMustProveItsIdentity) {

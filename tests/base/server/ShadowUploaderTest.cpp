@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -14,12 +13,11 @@
 #include <vector>
 
 #include "db/DbTestSupport.h"
-#include "src/base/DaemonGlobals.h"
 #include "src/base/events/Event.h"
 #include "src/base/events/EventsLog.h"
-#include "src/base/server/CloudLookup.h"
 #include "src/base/server/QvpServerClient.h"
 #include "src/db/DbSchema.h"
+#include "support/DaemonStopping.h"
 #include "support/EventsLogHarness.h"
 #include "support/FtpPeer.h"
 #include "support/HttpsPeer.h"
@@ -29,6 +27,7 @@
 namespace {
 
 using qvp_test::CannedReply;
+using qvp_test::DaemonStopping;
 using qvp_test::FtpPeer;
 using qvp_test::HttpsPeer;
 using qvp_test::RecordedRequest;
@@ -594,81 +593,38 @@ TEST(ShadowUploaderFtp, TheSecureVariantKeepsACopyInTheComputersFolder) {
   EXPECT_EQ(s.shadowEvents().substr(0, 3), "45|");
 }
 
-// The daemon's stop, asked for from construction to destruction.
-struct DaemonStopping {
-  DaemonStopping() { qvp::g_isStopQvpInProgress = true; }
-  ~DaemonStopping() { qvp::g_isStopQvpInProgress = false; }
-};
-
-// A server that holds a request does not hold the daemon's stop: every
+// A server that holds an upload does not hold the daemon's stop: every
 // transfer asks about the stop at least once a second, so it ends within
-// seconds of it (the transfers' own time-outs are 25 to 90 s). An upload keeps
-// its copy and row for the next run; the cloud lookup's server asks the same.
+// seconds of it (its own time-out is 90 s), and the copy and its row stay for
+// the next run.
 TEST(ShadowUploader, TheDaemonsStopEndsAHeldTransferWithinSecondsAndKeepsWhatItCarried) {
-  const char LOOKUP_PATH[] = "/clientcheck/index.php";
-  struct Transfer {
-    const char* name;
-    const char* heldPath;  // the request the server holds
-    std::string body;      // its answer, once released
-    std::function<bool(Shadow&)> run;  // the transfer, on its own thread; whether it got its answer
-    bool keepsCopyAndRow;
-  };
-  std::vector<Transfer> transfers;
   for (const char* function : {"UploadLogStart", "UploadLogPutPacket", "UploadLogEnd"}) {
-    transfers.push_back({function, nullptr, Shadow::accepted(function),
-                         [](Shadow& s) {
-                           s.uploader->processingShadowingFolder();
-                           return !s.hasCopy("1");
-                         },
-                         true});
-  }
-  transfers.push_back({"cloud lookup", LOOKUP_PATH, "server.example:443",
-                       [](Shadow& s) {
-                         char server[64];
-                         char port[12];
-                         int found = 0;
-                         unsigned status = 0;
-                         return getMyQvpServerForIdWithCaFile("abcd", &found, server, sizeof server, port, sizeof port,
-                                                              &status, s.peer.url("").c_str(),
-                                                              s.peer.certificates().caFile.c_str()) == 1;
-                       },
-                       false});
-  for (const Transfer& transfer : transfers) {
-    SCOPED_TRACE(transfer.name);
+    SCOPED_TRACE(function);
     Shadow s;
     s.addRow(1, FILE_WRITTEN, SENT);
     s.addCopy("1", std::string(100 * 1024, 'x'));
     s.acceptUploads();
-    const std::string heldPath =
-        transfer.heldPath != nullptr ? transfer.heldPath : std::string(SERVER_COMMAND_PATH) + "#" + transfer.name;
-    CannedReply held{200, transfer.heldPath != nullptr ? "text/plain" : qvp_test::SOAP_CONTENT_TYPE, transfer.body};
+    CannedReply held{200, qvp_test::SOAP_CONTENT_TYPE, Shadow::accepted(function)};
     held.delivery = CannedReply::Delivery::HELD;
     held.releaseName = "end of test";
-    s.peer.setReply(heldPath, held);
+    s.peer.setReply(std::string(SERVER_COMMAND_PATH) + "#" + function, held);
     std::atomic<bool> ended{false};
-    bool answered = true;
-    std::thread running([&] {
-      answered = transfer.run(s);
+    bool uploaded = true;
+    std::thread pass([&] {
+      s.uploader->processingShadowingFolder();
+      uploaded = !s.hasCopy("1");
       ended = true;
     });
-    const std::string asked = transfer.heldPath != nullptr ? transfer.heldPath : transfer.name;
-    EXPECT_TRUE(qvp_test::waitUntil([&] {
-      for (const RecordedRequest& request : s.peer.requests()) {
-        if (request.path.find(asked) != std::string::npos || request.body.find(asked) != std::string::npos) return true;
-      }
-      return false;
-    }));
+    EXPECT_TRUE(qvp_test::waitUntil([&] { return !s.requestsNaming(function).empty(); }));
     {
       DaemonStopping stopping;
       EXPECT_TRUE(qvp_test::waitUntil([&] { return ended.load(); }, 5000)) << "the stop waited for the server";
       s.peer.release("end of test");
-      running.join();
+      pass.join();
     }
-    EXPECT_FALSE(answered);
-    if (transfer.keepsCopyAndRow) {
-      EXPECT_TRUE(s.hasCopy("1"));
-      EXPECT_EQ(s.rowIds(), "1\n");
-    }
+    EXPECT_FALSE(uploaded);
+    EXPECT_TRUE(s.hasCopy("1"));
+    EXPECT_EQ(s.rowIds(), "1\n");
     EXPECT_TRUE(s.logged("The agent is stopping: transfer ended")) << s.root.logText();
   }
 }
