@@ -7,7 +7,6 @@
 #include "app/DeviceEventData.h"
 #include "app/NetInterfaces.h"
 #include "app/NetworkSetupWrapper.h"
-#include "fsevent/FsEvent.h"
 #include "src/base/CupsController.h"
 #include "src/base/events/Event.h"
 #include "src/base/QvpContext.h"
@@ -211,10 +210,7 @@ void DeviceStatusChecker::reportFullDiskAccess(QvpContext& context) {
   options.getOptionString("full_disk_access_prompt", site, "");
   if (site.empty() || site == "-") return;
   QLOG_INFO("Sending an integrity event with reason: FullDiskAccess required");
-  FsEvent event;
-  event.eventType = EVENT_INTEGRITY_FAILURE;
-  event.path = site + "|Requires full disk access";
-  context.eventsLog().addEvent(Event(&event, nullptr));
+  context.eventsLog().addIntegrityFailure(site + "|Requires full disk access");
   options.setOptionString("full_disk_access_prompt", "-", false);
 }
 

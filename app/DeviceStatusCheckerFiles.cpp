@@ -5,9 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "fsevent/FsEvent.h"
-#include "src/base/events/Event.h"
-#include "src/base/events/EventTypes.h"
 #include "src/base/events/EventsLog.h"
 #include "src/base/rights/FolderQuotas.h"
 #include "src/util/FileUtil.h"
@@ -56,10 +53,7 @@ bool DeviceStatusChecker::integrityCheck(EventsLog& eventsLog) {
   std::string message;
   if (checkFilesIntegrity(message)) return false;
   QLOG_DEBUG("Sending an integrity event with the filename %s", message.c_str());
-  FsEvent event;
-  event.eventType = EVENT_INTEGRITY_FAILURE;
-  event.path = message;
-  eventsLog.addEvent(Event(&event, nullptr));
+  eventsLog.addIntegrityFailure(message);
   return true;
 }
 

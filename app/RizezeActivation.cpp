@@ -16,11 +16,8 @@
 #include "app/RizezeProxyProcesses.h"
 #include "app/RizezeProxyRecord.h"
 #include "app/RizezeSetupTool.h"
-#include "fsevent/FsEvent.h"
 #include "src/base/DaemonGlobals.h"
 #include "src/base/QvpContext.h"
-#include "src/base/events/Event.h"
-#include "src/base/events/EventTypes.h"
 #include "src/dlp/cap/RizezeSettings.h"
 #include "src/util/Logger.h"
 #include "src/util/PlatformRoot.h"
@@ -119,10 +116,7 @@ ActivationState& state() {
 void addIntegrityFailureEvent(const std::string& text) {
   QvpContext* const context = g_qvpContext;
   if (context == nullptr) return;
-  FsEvent event;
-  event.eventType = EVENT_INTEGRITY_FAILURE;
-  event.path = text;
-  context->eventsLog().addEvent(Event(&event, nullptr));
+  context->eventsLog().addIntegrityFailure(text);
 }
 
 RizezeActivationEnvironment environment() {

@@ -344,6 +344,13 @@ std::string EventsLog::fileHashFor(const Event& event) const {
   return hash;
 }
 
+long long EventsLog::addIntegrityFailure(const std::string& itemAndDetail) {
+  FsEvent event;
+  event.eventType = EVENT_INTEGRITY_FAILURE;
+  event.path = itemAndDetail;
+  return addEvent(Event(&event, nullptr));
+}
+
 long long EventsLog::addEvent(const Event& event) {
   const EventType type = event.getEventType();
   if (!isKeptType(type)) return 0;

@@ -133,6 +133,9 @@ class EventsLog : NonCopyable {
   // lock is held for the inserts only. Wakes the server thread once. False when
   // the rows were not written.
   bool addEvents(const std::vector<Event>& events);
+  // Records an integrity failure (type 35): `itemAndDetail` is "item|detail",
+  // what is missing or wrong and why. As addEvent otherwise.
+  long long addIntegrityFailure(const std::string& itemAndDetail);
   // Whether a row of this event carries the MD5 of its file.
   bool shouldSendHashForEvent(const Event& event) const;
 
