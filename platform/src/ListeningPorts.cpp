@@ -1,6 +1,6 @@
 #include <ListeningPorts.h>
 #include <NetworkDlpTestInterface.h>
-#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "ProcessFolders.h"
 
 namespace {
 
@@ -81,32 +83,22 @@ bool readTable(const char* path, const uint16_t* ports, int portCount, std::map<
 std::vector<std::pair<unsigned long, pid_t>> socketHolders(const std::map<unsigned long, Listener>& sockets) {
   std::vector<std::pair<unsigned long, pid_t>> holders;
   ++g_descriptorWalks;
-  DIR* processes = opendir("/proc");
-  if (processes == nullptr) return holders;
-  while (dirent* process = readdir(processes)) {
-    char* end = nullptr;
-    const long pid = strtol(process->d_name, &end, 10);
-    if (end == process->d_name || *end != '\0') continue;
-    const std::string fdFolder = std::string("/proc/") + process->d_name + "/fd";
-    DIR* descriptors = opendir(fdFolder.c_str());
-    if (descriptors == nullptr) continue;
-    while (dirent* descriptor = readdir(descriptors)) {
-      if (descriptor->d_name[0] == '.') continue;
+  qvp_platform_detail::forEachProcess([&](pid_t pid) {
+    qvp_platform_detail::forEachDescriptor(pid, [&](int folder, const char* name) {
       char target[64];
-      const ssize_t length =
-          readlink((fdFolder + "/" + descriptor->d_name).c_str(), target, sizeof(target) - 1);
-      if (length <= 0) continue;
+      const ssize_t length = readlinkat(folder, name, target, sizeof(target) - 1);
+      if (length <= 0) return true;
       target[length] = '\0';
       unsigned long inode = 0;
-      if (sscanf(target, "socket:[%lu]", &inode) != 1 || sockets.count(inode) == 0) continue;
-      const std::pair<unsigned long, pid_t> holder(inode, static_cast<pid_t>(pid));
+      if (sscanf(target, "socket:[%lu]", &inode) != 1 || sockets.count(inode) == 0) return true;
+      const std::pair<unsigned long, pid_t> holder(inode, pid);
       bool known = false;
       for (const auto& seen : holders) known = known || seen == holder;
       if (!known) holders.push_back(holder);
-    }
-    closedir(descriptors);
-  }
-  closedir(processes);
+      return true;
+    });
+    return true;
+  });
   return holders;
 }
 

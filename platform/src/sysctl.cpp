@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <sys/sysctl.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "PlatformTestInterface.h"
+#include "ProcessFolders.h"
 
 namespace {
 
@@ -100,16 +100,11 @@ bool readProcess(pid_t pid, kinfo_proc& record) {
 
 std::vector<kinfo_proc> processTable() {
   std::vector<kinfo_proc> table;
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return table;
-  while (dirent* entry = readdir(proc)) {
-    char* end = nullptr;
-    const long pid = strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0') continue;
+  qvp_platform_detail::forEachProcess([&](pid_t pid) {
     kinfo_proc record;
-    if (readProcess(static_cast<pid_t>(pid), record)) table.push_back(record);
-  }
-  closedir(proc);
+    if (readProcess(pid, record)) table.push_back(record);
+    return true;
+  });
   return table;
 }
 
