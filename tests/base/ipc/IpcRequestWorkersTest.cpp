@@ -137,7 +137,9 @@ TEST_F(RequestWorkers, WaitingRequestsLeaveTheConnectionsToNewOnes) {
   for (int i = 0; i < 15; ++i) {
     requests.push_back(std::make_unique<SentRequest>(upload("")));
     ASSERT_TRUE(requests.back()->waitUntilRead()) << "request " << i + 1;
-    if (i + 1 == static_cast<int>(IpcRequestWorkers::WORKER_COUNT)) ASSERT_TRUE(held.waitUntilHeld(i + 1));
+    if (i + 1 == static_cast<int>(IpcRequestWorkers::WORKER_COUNT)) {
+      ASSERT_TRUE(held.waitUntilHeld(i + 1));
+    }
   }
   EXPECT_EQ(held.heldNow(), IpcRequestWorkers::WORKER_COUNT);
   held.release();

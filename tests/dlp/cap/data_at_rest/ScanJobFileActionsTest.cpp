@@ -402,7 +402,9 @@ TEST_F(FileActions, ARetryTakesOnlyTheContainerItsActionMade) {
     EXPECT_EQ(actionReports(), std::vector<std::string>{id + row.report + path});
     EXPECT_EQ(runTool({"/bin/ls", "-A", root.path(folderName)}).output, row.listing);
     EXPECT_EQ(readWhole(path + ".qvp_encrypted"), containerBytes) << "the container as it was";
-    if (row.report == " | 1 | 1 |  | ") EXPECT_EQ(oracleDecode(path + ".qvp_encrypted"), content);
+    if (row.report == " | 1 | 1 |  | ") {
+      EXPECT_EQ(oracleDecode(path + ".qvp_encrypted"), content);
+    }
     EXPECT_EQ(sql("select count(*) from dr_action where completed=0"), "0\n");
     reports.clear();
   }
