@@ -99,20 +99,23 @@ pid_t startCopyAsOtherUser(ProxyLife& life, uid_t& owner) {
   return child;
 }
 
+// Listens on 127.0.0.1 at `port` with a socket this process keeps open.
+bool listenOnLoopback(uint16_t port) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(listener, 1) == 0;
+}
+
 // A root process of another program that listens on one of the ports.
 pid_t listenAsRootOnAPort(ProxyLife& life, uid_t& owner) {
   owner = 0;
   const uint16_t port = life.programs.ports()[1];
   const pid_t child = fork();
   if (child == 0) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(listener, 1) != 0) {
-      _exit(1);
-    }
+    if (!listenOnLoopback(port)) _exit(1);
     for (;;) pause();
   }
   return child;
@@ -263,14 +266,7 @@ TEST(RizezeProxyPortsHolder, AHolderThatChangesItsProcessIsToldOnce) {
     if (setgroups(0, nullptr) != 0 || setgid(qvp_test::OTHER_USER_ID) != 0 || setuid(qvp_test::OTHER_USER_ID) != 0) {
       _exit(126);
     }
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(listener, 1) != 0) {
-      _exit(1);
-    }
+    if (!listenOnLoopback(port)) _exit(1);
     // A new process holds the socket every 30 ms; the one before ends.
     for (;;) {
       usleep(30 * 1000);
