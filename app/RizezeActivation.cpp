@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
 #include "app/RizezeDefaultSettings.h"
+#include "app/RizezeOutageReports.h"
 #include "app/RizezeOwnedProxy.h"
 #include "app/RizezeProxyPorts.h"
 #include "app/RizezeProxyProcesses.h"
@@ -21,6 +23,7 @@
 #include "src/dlp/cap/RizezeSettings.h"
 #include "src/util/Logger.h"
 #include "src/util/PlatformRoot.h"
+#include "src/util/Process.h"
 #include "src/util/ProgramLocation.h"
 
 namespace qvp {
@@ -52,27 +55,19 @@ const int SETUP_RUNS = 3;
 const std::chrono::milliseconds SETUP_DELAY_AFTER_NETWORK_CHANGE(3000);
 const std::chrono::milliseconds WAIT_AFTER_SIGNAL(400);
 // The redirection is loaded as soon as a new proxy listens: its ports are
-// looked at often, for up to 5 s by the clock, however long each look takes.
+// looked at often, for up to 5 s by the clock at a first start, however long
+// each look takes. A proxy slower than that is given longer at each try.
 const std::chrono::milliseconds WAIT_BETWEEN_LISTEN_CHECKS(20);
 const std::chrono::milliseconds LISTEN_TIME(5000);
+const std::chrono::milliseconds LONGEST_LISTEN_TIME(60000);
 // Up to 5 s for an earlier run's proxy to end.
 const std::chrono::milliseconds WAIT_BETWEEN_END_CHECKS(100);
 const int END_CHECKS = 50;
+// Parents looked through for the proxy that started a helper holding a port.
+const int MAX_PROXY_GENERATIONS = 8;
 const std::chrono::milliseconds FIRST_RESTART_DELAY(1000);
 const std::chrono::milliseconds LAST_RESTART_DELAY(60000);
 const std::chrono::milliseconds STEADY_RUN(60000);
-
-// Who held a port of the proxy when it was last looked at.
-struct PortHolder {
-  uint16_t port = 0;
-  pid_t pid = -1;  // -1 when its process is out of sight
-  uid_t uid = 0;
-  // A socket whose process is out of sight, as while that process ends, is
-  // taken for the one seen before on the port with the same owner.
-  bool sameAs(const PortHolder& other) const {
-    return port == other.port && uid == other.uid && (pid == other.pid || pid == -1 || other.pid == -1);
-  }
-};
 
 // What the activation keeps between calls. Never destroyed, so that no thread
 // ever meets it half torn down at the process's exit; the threads themselves are
@@ -100,11 +95,15 @@ struct ActivationState {
   std::thread keeper;
   // Tries since a proxy last stayed up: the number of the next one's wait.
   int tries = 0;
-  // Ends of the proxy since it last stayed up.
+  // Ends of the proxy since it last stayed up, and the try count when an end
+  // was last logged as a WARN: one a step of the waits at most.
   int ends = 0;
-  // The holder of a port last logged and reported, when one was.
-  bool holderReported = false;
-  PortHolder reportedHolder;
+  int triesAtLastEndWarning = -1;
+  // The certificate authority and its trust are in place since network DLP
+  // went on: a try then goes straight to the proxy.
+  bool authorityReady = false;
+  // What the administrator was told of the outage under way.
+  OutageReports outages;
 };
 
 ActivationState& state() {
@@ -134,6 +133,9 @@ RizezeActivationEnvironment environment() {
     };
   }
   if (current.steadyRun.count() <= 0) current.steadyRun = STEADY_RUN;
+  if (current.listenTime.count() <= 0) current.listenTime = LISTEN_TIME;
+  if (current.setupRunLimit.count() <= 0) current.setupRunLimit = SETUP_RUN_LIMIT;
+  if (!current.stopping) current.stopping = [] { return g_isStopQvpInProgress.load(); };
   if (!current.reportIntegrityFailure) current.reportIntegrityFailure = addIntegrityFailureEvent;
   if (current.proxyPorts.size() != DEFAULT_PROXY_PORTS.size()) current.proxyPorts = DEFAULT_PROXY_PORTS;
   return current;
@@ -156,7 +158,7 @@ void closeRunOfEndsLocked(ActivationState& activation, std::chrono::milliseconds
 }
 
 // Network DLP goes on (or stays on) while true; going off calls off any try and
-// forgets the tries, the ends and the holder reported.
+// forgets the tries, the ends, the authority and what was reported.
 void setKeepRunning(bool keep) {
   ActivationState& activation = state();
   {
@@ -166,10 +168,38 @@ void setKeepRunning(bool keep) {
       activation.tryWanted = false;
       closeRunOfEndsLocked(activation, environment().steadyRun);
       activation.tries = 0;
-      activation.holderReported = false;
+      activation.triesAtLastEndWarning = -1;
+      activation.authorityReady = false;
     }
   }
+  if (!keep) activation.outages.forget();
   activation.changed.notify_all();
+}
+
+void setAuthorityReady(bool ready) {
+  ActivationState& activation = state();
+  std::lock_guard<std::mutex> guard(activation.mutex);
+  activation.authorityReady = ready;
+}
+
+bool authorityReady() {
+  ActivationState& activation = state();
+  std::lock_guard<std::mutex> guard(activation.mutex);
+  return activation.authorityReady;
+}
+
+// A start that failed while network DLP is wanted is told; one cut short
+// because it went off or the daemon stops is not.
+bool startIsWanted(const RizezeActivationEnvironment& surroundings) {
+  return keepRunning() && !surroundings.stopping();
+}
+
+void startFailed(StartFailure cause, const RizezeActivationEnvironment& surroundings) {
+  if (startIsWanted(surroundings)) state().outages.startFailed(cause, surroundings.reportIntegrityFailure);
+}
+
+void portHeld(const ProxyPortsCheck& check, pid_t proxy, const RizezeActivationEnvironment& surroundings) {
+  if (startIsWanted(surroundings)) state().outages.portHeld(check, proxy, surroundings.reportIntegrityFailure);
 }
 
 void setRedirectedStart(uint64_t start) {
@@ -219,13 +249,28 @@ bool requiredFilesInPlace(const std::string& folder) {
   return true;
 }
 
+// The runs of the setup tool, each within its limit. A run that installs is
+// ended as soon as the daemon stops or network DLP goes off (`installing`);
+// one that removes goes on to its end or its limit, so that nothing of the
+// agent's stays loaded.
+SetupToolRuns setupRuns(const RizezeActivationEnvironment& surroundings, bool installing) {
+  SetupToolRuns runs;
+  runs.pause = surroundings.pause;
+  runs.limit = surroundings.setupRunLimit;
+  if (installing) {
+    const std::function<bool()> stopping = surroundings.stopping;
+    runs.abandon = [stopping] { return stopping() || !keepRunning(); };
+  }
+  return runs;
+}
+
 SetupOutcome runSetupTool(const std::string& folder, const char* argument, rizeze::ActivationFlags flags,
                           const RizezeActivationEnvironment& surroundings,
                           const std::function<bool()>& stillWanted = nullptr) {
-  SetupToolRuns runs;
+  const bool installing = strcmp(argument, AUTHORITY_ARGUMENT) == 0 || strcmp(argument, REDIRECTION_ARGUMENT) == 0;
+  SetupToolRuns runs = setupRuns(surroundings, installing);
   runs.tries = SETUP_RUNS;
   if ((flags & rizeze::NetworkChanged) != 0) runs.delay = SETUP_DELAY_AFTER_NETWORK_CHANGE;
-  runs.pause = surroundings.pause;
   runs.stillWanted = stillWanted;
   return qvp::runSetupTool(folder + SETUP_TOOL, argument, runs);
 }
@@ -259,97 +304,92 @@ pid_t startProxy(const std::string& proxy, const std::vector<uint16_t>& ports) {
   return pid;
 }
 
+// How long a new proxy may take to listen at the try `attempt` (0 for an
+// action's own start): the listen time, doubled at each try, up to 60 s.
+std::chrono::milliseconds listenTimeAt(int attempt, const RizezeActivationEnvironment& surroundings) {
+  std::chrono::milliseconds time = surroundings.listenTime;
+  for (int step = 0; step < attempt && time < LONGEST_LISTEN_TIME; ++step) time *= 2;
+  return std::min(time, std::max(LONGEST_LISTEN_TIME, surroundings.listenTime));
+}
+
 // Checks until the proxy `pid` listens on every port, a port turns out to be
-// someone else's, the proxy ends or 5 s passed. A proxy that cannot bind a port
-// ends at once; the port's holder is named all the same.
-ProxyPortsCheck waitUntilListening(pid_t pid, const RizezeActivationEnvironment& surroundings) {
+// someone else's, the proxy ends, `listenTime` passed or network DLP went off.
+// A proxy that cannot bind a port ends at once; the port's holder is named all
+// the same, or found by a bind when it does not listen.
+ProxyPortsCheck waitUntilListening(pid_t pid, std::chrono::milliseconds listenTime,
+                                   const RizezeActivationEnvironment& surroundings) {
   ProxyPortsCheck check;
-  const auto deadline = std::chrono::steady_clock::now() + LISTEN_TIME;
+  const auto deadline = std::chrono::steady_clock::now() + listenTime;
   for (;;) {
     check = checkProxyPorts(pid, surroundings.proxyPorts);
     if (check.state == ProxyPortsCheck::LISTENING && OwnedProxy::instance().runningPid() != pid) break;
     if (check.state != ProxyPortsCheck::NOT_YET) return check;
     if (OwnedProxy::instance().runningPid() != pid || std::chrono::steady_clock::now() >= deadline) break;
+    if (!keepRunning() || surroundings.stopping()) break;
     surroundings.pause(WAIT_BETWEEN_LISTEN_CHECKS);
   }
   if (OwnedProxy::instance().runningPid() != pid) {
     // It ended: a port it could not bind tells who holds it.
-    const ProxyPortsCheck after = checkProxyPorts(-1, surroundings.proxyPorts);
+    const ProxyPortsCheck after = checkPortsAreFree(surroundings.proxyPorts);
     if (after.state == ProxyPortsCheck::HELD_BY_OTHER) return after;
   }
   check.state = ProxyPortsCheck::NOT_YET;
   return check;
 }
 
-// Logs the holder of a port and reports it to the server, once for each holder
-// while network DLP stays on.
-void reportForeignHolder(const ProxyPortsCheck& check, pid_t proxy, const RizezeActivationEnvironment& surroundings) {
-  ActivationState& activation = state();
-  const PortHolder holder{check.port, check.holderPid, check.holderUid};
-  {
-    std::lock_guard<std::mutex> guard(activation.mutex);
-    if (activation.holderReported && activation.reportedHolder.sameAs(holder)) return;
-    activation.holderReported = true;
-    activation.reportedHolder = holder;
-  }
-  QLOG_ERROR("port %u is held by pid %d of uid %u, not by the proxy (pid %d): nothing is redirected; the proxy is "
-             "tried again while network DLP is on",
-             static_cast<unsigned>(check.port), static_cast<int>(check.holderPid),
-             static_cast<unsigned>(check.holderUid), static_cast<int>(proxy));
-  surroundings.reportIntegrityFailure("Network DLP port " + std::to_string(check.port) + "|Held by uid " +
-                                      std::to_string(check.holderUid) + " (pid " + std::to_string(check.holderPid) +
-                                      "): network traffic is not scanned");
-}
-
-void forgetForeignHolder() {
-  ActivationState& activation = state();
-  std::lock_guard<std::mutex> guard(activation.mutex);
-  if (!activation.holderReported) return;
-  activation.holderReported = false;
-  QLOG_INFO("the network-DLP proxy holds its ports again");
+// The proxy runs again, redirected to.
+void outageIsOver() {
+  if (state().outages.heldPortLetGo()) QLOG_INFO("the network-DLP proxy holds its ports again");
 }
 
 void stopProxy() { OwnedProxy::instance().stop(WAIT_AFTER_SIGNAL); }
 
-enum class StartOutcome { RUNNING, PORT_HELD, FAILED };
-
 // Starts the proxy unless it runs, and loads the redirection once it, and
-// nobody else, listens on its ports; `running` is then its id. Otherwise nothing
-// is redirected and no proxy is left running.
-StartOutcome startAndRedirect(const std::string& folder, const RizezeActivationEnvironment& surroundings,
-                              pid_t& running) {
+// nobody else, listens on its ports; true, with `running` its id. Otherwise
+// nothing is redirected, no proxy is left running, the cause is told, and false.
+// `attempt` numbers the try (0 for an action's own start).
+bool startAndRedirect(const std::string& folder, int attempt, const RizezeActivationEnvironment& surroundings,
+                      pid_t& running) {
   const std::string proxy = folder + PROXY_PROGRAM;
   pid_t pid = OwnedProxy::instance().runningPid();
   if (pid < 0) {
-    // A port someone else holds already is never taken over.
-    const ProxyPortsCheck before = checkProxyPorts(-1, surroundings.proxyPorts);
+    // A port someone else holds already is never taken over, whether it is
+    // listened on or only bound.
+    const ProxyPortsCheck before = checkPortsAreFree(surroundings.proxyPorts);
     if (before.state == ProxyPortsCheck::HELD_BY_OTHER) {
       warnAboutForeignProxies(proxy, -1);
-      reportForeignHolder(before, -1, surroundings);
-      return StartOutcome::PORT_HELD;
+      portHeld(before, -1, surroundings);
+      return false;
     }
     pid = startProxy(proxy, surroundings.proxyPorts);
   }
-  if (pid < 0) return StartOutcome::FAILED;
-  warnAboutForeignProxies(proxy, pid);
-  const ProxyPortsCheck check = waitUntilListening(pid, surroundings);
+  if (pid < 0) {
+    startFailed(StartFailure::PROXY_NOT_STARTED, surroundings);
+    return false;
+  }
+  // The ports are looked at at once: a proxy that fails soon after it listens
+  // must be seen listening. Other copies of its program are looked for later.
+  const ProxyPortsCheck check = waitUntilListening(pid, listenTimeAt(attempt, surroundings), surroundings);
   switch (check.state) {
     case ProxyPortsCheck::LISTENING:
       QLOG_DEBUG("sslsplit is running");
       break;
     case ProxyPortsCheck::HELD_BY_OTHER:
-      reportForeignHolder(check, pid, surroundings);
+      warnAboutForeignProxies(proxy, pid);
+      portHeld(check, pid, surroundings);
       stopProxy();
-      return StartOutcome::PORT_HELD;
+      return false;
     case ProxyPortsCheck::UNREADABLE:
       QLOG_ERROR("cannot tell who listens on the proxy's ports, errno: %d: nothing is redirected", errno);
       stopProxy();
-      return StartOutcome::FAILED;
+      startFailed(StartFailure::PORTS_UNREADABLE, surroundings);
+      return false;
     case ProxyPortsCheck::NOT_YET:
       QLOG_DEBUG("sslsplit is NOT running");
       QLOG_ERROR("proxy was not started successfully, rolling back action");
       stopProxy();
-      return StartOutcome::FAILED;
+      startFailed(StartFailure::PROXY_NOT_LISTENING, surroundings);
+      return false;
   }
   // A proxy that ends meanwhile resets the redirection itself; this run is then
   // for nothing and must not load it after that reset.
@@ -359,20 +399,69 @@ StartOutcome startAndRedirect(const std::string& folder, const RizezeActivationE
   };
   // From here its end is recovered from: it may come while the rules load.
   setRedirectedStart(start);
-  if (runSetupTool(folder, REDIRECTION_ARGUMENT, rizeze::NoFlags, surroundings, stillCurrent) != SetupOutcome::DONE) {
+  const SetupOutcome redirection = runSetupTool(folder, REDIRECTION_ARGUMENT, rizeze::NoFlags, surroundings, stillCurrent);
+  if (redirection != SetupOutcome::DONE) {
+    if (!stillCurrent()) {
+      // It ended while the rules were to load; its end was handled and told.
+      startFailed(StartFailure::PROXY_NOT_LISTENING, surroundings);
+      return false;
+    }
     QLOG_ERROR("the redirection to the proxy could not be loaded: traffic passes unscanned");
     setRedirectedStart(0);
     stopProxy();
-    return StartOutcome::FAILED;
+    startFailed(redirection == SetupOutcome::NO_INTERFACE ? StartFailure::NO_INTERFACE : StartFailure::REDIRECTION,
+                surroundings);
+    return false;
   }
-  forgetForeignHolder();
+  outageIsOver();
+  warnAboutForeignProxies(proxy, pid);
   {
+    // A try still asked for is not needed while this proxy runs. One that
+    // ended meanwhile has asked for its own (its handler runs after it is no
+    // longer the running one), which must stand.
     ActivationState& activation = state();
     std::lock_guard<std::mutex> guard(activation.mutex);
-    activation.tryWanted = false;
+    if (OwnedProxy::instance().runningPid() == pid) activation.tryWanted = false;
   }
   running = pid;
-  return StartOutcome::RUNNING;
+  return true;
+}
+
+// Installs the certificate authority and its trust, and writes the proxy's
+// default settings when there are none. False, with the cause told, when the
+// setup tool failed.
+bool provideAuthority(const std::string& folder, rizeze::ActivationFlags flags,
+                      const RizezeActivationEnvironment& surroundings) {
+  const SetupOutcome authority = runSetupTool(folder, AUTHORITY_ARGUMENT, flags, surroundings);
+  setAuthorityReady(authority == SetupOutcome::DONE);
+  if (authority != SetupOutcome::DONE) {
+    startFailed(StartFailure::AUTHORITY, surroundings);
+    return false;
+  }
+  const std::string settings = cf::rizezeSettingsPath();
+  if (access(settings.c_str(), R_OK) != 0) {
+    QLOG_INFO("creating default settings file: '%s'", settings.c_str());
+    createDefaultRizezeSettings(settings, folder);
+  }
+  return true;
+}
+
+// One try to bring network DLP up after a failed start or an end of the proxy:
+// the programs, the authority unless it is in place, the proxy and its
+// redirection. True when the proxy runs, redirected to.
+bool tryToBringUp(int attempt, const RizezeActivationEnvironment& surroundings, pid_t& running) {
+  const std::string folder = surroundings.programFolder();
+  if (folder.empty()) {
+    QLOG_ERROR("failed to get current program path");
+    startFailed(StartFailure::NO_PROGRAM_FOLDER, surroundings);
+    return false;
+  }
+  if (!requiredFilesInPlace(folder)) {
+    startFailed(StartFailure::PROGRAMS_UNUSABLE, surroundings);
+    return false;
+  }
+  if (!authorityReady() && !provideAuthority(folder, rizeze::NoFlags, surroundings)) return false;
+  return startAndRedirect(folder, attempt, surroundings, running);
 }
 
 // Whether the proxy `pid` still runs and holds its ports.
@@ -407,17 +496,14 @@ void makeTries() {
     std::lock_guard<std::mutex> action(activation.actionMutex);
     {
       std::lock_guard<std::mutex> guard(activation.mutex);
+      // Nothing more is started once the daemon stops.
+      if (surroundings.stopping()) activation.tryWanted = false;
       if (triesOverLocked(activation)) return;
       activation.tryWanted = false;
     }
-    const std::string folder = surroundings.programFolder();
-    StartOutcome outcome = StartOutcome::FAILED;
+    QLOG_INFO("restarting the network-DLP proxy, attempt %d", attempt + 1);
     pid_t pid = -1;
-    if (!folder.empty()) {
-      QLOG_INFO("restarting the network-DLP proxy, attempt %d", attempt + 1);
-      outcome = startAndRedirect(folder, surroundings, pid);
-    }
-    if (outcome == StartOutcome::RUNNING) {
+    if (tryToBringUp(attempt + 1, surroundings, pid)) {
       if (stillServes(pid, surroundings)) {
         QLOG_INFO("the network-DLP proxy runs again (pid %d): traffic is scanned again", static_cast<int>(pid));
       }
@@ -447,6 +533,8 @@ void proxyEnded(pid_t pid, int status, uint64_t start) {
   ActivationState& activation = state();
   const RizezeActivationEnvironment surroundings = environment();
   int ends;
+  bool warn;
+  bool steady = false;
   {
     std::lock_guard<std::mutex> guard(activation.mutex);
     if (!activation.keepRunning || start != activation.redirectedStart) return;
@@ -454,16 +542,35 @@ void proxyEnded(pid_t pid, int status, uint64_t start) {
     if (std::chrono::steady_clock::now() - activation.redirectedSince >= surroundings.steadyRun) {
       closeRunOfEndsLocked(activation, surroundings.steadyRun);
       activation.tries = 0;
+      activation.triesAtLastEndWarning = -1;
+      steady = true;
     }
     ends = ++activation.ends;
+    // Each end leaves traffic unscanned and is a WARN, once for each step of
+    // the waits at most, so that the log's last word is never that it is scanned.
+    warn = activation.triesAtLastEndWarning != activation.tries;
+    if (warn) activation.triesAtLastEndWarning = activation.tries;
   }
   if (ends == 1) {
     QLOG_WARN("the network-DLP proxy (pid %d) ended, status: %d: the redirection is removed and traffic passes "
               "unscanned until it runs again",
               static_cast<int>(pid), status);
+  } else if (warn) {
+    QLOG_WARN("the network-DLP proxy (pid %d) ended again, status: %d, %d ends since it last stayed up: traffic "
+              "passes unscanned until it runs again",
+              static_cast<int>(pid), status, ends);
   } else {
     QLOG_DEBUG("the network-DLP proxy (pid %d) ended again, status: %d, %d ends since it last stayed up",
                static_cast<int>(pid), status, ends);
+  }
+  // What is told of an outage starts over with the waits.
+  if (steady) activation.outages.forget();
+  // One end is a moment; a proxy that ends again soon after its restart keeps
+  // traffic unscanned most of the time, which the administrator must know:
+  // once for each run of such ends.
+  if (ends == 2) {
+    surroundings.reportIntegrityFailure(
+        "Network DLP|The proxy ends again soon after each restart: network traffic is not scanned while it is down");
   }
   const std::string folder = surroundings.programFolder();
   if (!folder.empty()) {
@@ -478,16 +585,17 @@ void watchTheProxy() {
   std::call_once(once, [] { OwnedProxy::instance().setEndHandler(proxyEnded); });
 }
 
+// Network DLP is wanted from here on: the proxy is watched, and a start that
+// fails is tried again until it runs or network DLP goes off.
+void wantNetworkDlp() {
+  watchTheProxy();
+  setKeepRunning(true);
+}
+
 bool activate(const std::string& folder, rizeze::ActivationFlags flags,
               const RizezeActivationEnvironment& surroundings) {
-  const SetupOutcome authority = runSetupTool(folder, AUTHORITY_ARGUMENT, flags, surroundings);
-  if (authority == SetupOutcome::DONE) {
-    const std::string settings = cf::rizezeSettingsPath();
-    if (access(settings.c_str(), R_OK) != 0) {
-      QLOG_INFO("creating default settings file: '%s'", settings.c_str());
-      createDefaultRizezeSettings(settings, folder);
-    }
-  }
+  wantNetworkDlp();
+  const bool authority = provideAuthority(folder, flags, surroundings);
   const bool restart = (flags & (rizeze::NetworkChanged | rizeze::PolicyChanged)) != 0;
   if (restart && OwnedProxy::instance().runningPid() >= 0) {
     // The redirection goes before the proxy it feeds; the new proxy starts the
@@ -495,22 +603,23 @@ bool activate(const std::string& folder, rizeze::ActivationFlags flags,
     runSetupTool(folder, RESET_REDIRECTION_ARGUMENT, rizeze::NoFlags, surroundings);
     stopProxy();
   }
-  if (authority != SetupOutcome::DONE) return false;
-  watchTheProxy();
-  setKeepRunning(true);
   pid_t pid = -1;
-  switch (startAndRedirect(folder, surroundings, pid)) {
-    case StartOutcome::RUNNING:
-      return true;
-    case StartOutcome::PORT_HELD:
-      // Not final: someone else's hold on a port may end at any time.
-      wantTry();
-      return false;
-    case StartOutcome::FAILED:
-      break;
-  }
-  setKeepRunning(false);
+  if (authority && startAndRedirect(folder, 0, surroundings, pid)) return true;
+  // Not final, whatever failed: a port may be let go, a slow proxy given
+  // longer, a tool that failed may do better.
+  wantTry();
   return false;
+}
+
+// Ends a proxy of an earlier run: TERM, then KILL when it still runs 5 s later.
+void endEarlierProxy(pid_t pid, const std::function<bool()>& runs, const RizezeActivationEnvironment& surroundings) {
+  kill(pid, SIGTERM);
+  for (int check = 0; check < END_CHECKS && runs(); ++check) surroundings.pause(WAIT_BETWEEN_END_CHECKS);
+  if (runs()) {
+    QLOG_WARN("the network-DLP proxy of an earlier run (pid %d) did not end within 5 s: killing it",
+              static_cast<int>(pid));
+    kill(pid, SIGKILL);
+  }
 }
 
 // Ends a proxy that an earlier daemon recorded and that still runs, when it is
@@ -525,14 +634,38 @@ void endRecordedProxy(const ProxyRecord& record, const std::string& proxyPath,
     return;
   }
   QLOG_WARN("the network-DLP proxy of an earlier run (pid %d) still runs: ending it", static_cast<int>(record.pid));
-  kill(record.pid, SIGTERM);
-  for (int check = 0; check < END_CHECKS && recordedProxyRuns(record); ++check) {
-    surroundings.pause(WAIT_BETWEEN_END_CHECKS);
-  }
-  if (recordedProxyRuns(record)) {
-    QLOG_WARN("the network-DLP proxy of an earlier run (pid %d) did not end within 5 s: killing it",
-              static_cast<int>(record.pid));
-    kill(record.pid, SIGKILL);
+  endEarlierProxy(record.pid, [&record] { return recordedProxyRuns(record); }, surroundings);
+}
+
+// Whether `pid` is a process that has not ended.
+bool isRunning(pid_t pid) {
+  timeval start{};
+  bool ended = false;
+  return process::processStartTime(pid, start, &ended) && !ended;
+}
+
+// Ends the root processes of the proxy's program that hold the proxy's ports,
+// whatever a record says: a daemon whose record was lost left them, and no one
+// but root can run that program as root. A helper is ended through the proxy
+// that started it. Any other holder is left alone.
+void endUnrecordedProxies(const std::string& proxyPath, const RizezeActivationEnvironment& surroundings) {
+  const pid_t own = OwnedProxy::instance().runningPid();
+  std::vector<pid_t> ended;
+  for (pid_t pid : processesListeningOn(surroundings.proxyPorts)) {
+    if (!runsTheProxyAsDaemonUser(pid, proxyPath)) continue;
+    for (int generation = 0; generation < MAX_PROXY_GENERATIONS; ++generation) {
+      kinfo_proc record;
+      if (!process::readProcessRecord(pid, record) || !runsTheProxyAsDaemonUser(record.kp_eproc.e_ppid, proxyPath)) {
+        break;
+      }
+      pid = record.kp_eproc.e_ppid;
+    }
+    if (pid == own || std::find(ended.begin(), ended.end(), pid) != ended.end()) continue;
+    ended.push_back(pid);
+    QLOG_WARN("the network-DLP proxy of an earlier run (pid %d) still holds its ports though no record names it: "
+              "ending it",
+              static_cast<int>(pid));
+    endEarlierProxy(pid, [pid] { return isRunning(pid); }, surroundings);
   }
 }
 
@@ -545,9 +678,16 @@ void setRizezeActivationEnvironmentForTesting(const RizezeActivationEnvironment&
 }
 
 bool rizeze_activate(rizeze::ActivationFlags flags) {
-  const std::string folder = environment().programFolder();
+  const RizezeActivationEnvironment surroundings = environment();
+  const std::string folder = surroundings.programFolder();
   // Without a folder there is nothing to check; the action reports it.
-  if (!folder.empty() && !requiredFilesInPlace(folder)) return false;
+  if (!folder.empty() && !requiredFilesInPlace(folder)) {
+    // An installation that is repaired is taken up by a try.
+    wantNetworkDlp();
+    startFailed(StartFailure::PROGRAMS_UNUSABLE, surroundings);
+    wantTry();
+    return false;
+  }
   return rizeze_install_action(rizeze::Activate, flags);
 }
 
@@ -559,15 +699,20 @@ bool rizeze_install_action(rizeze::SetupAction action, rizeze::ActivationFlags f
             flagName(flags, rizeze::NetworkChanged, "netwChanged"),
             flagName(flags, rizeze::UninstallCerts, "uninstallCerts"));
   const RizezeActivationEnvironment surroundings = environment();
-  const std::string folder = surroundings.programFolder();
-  if (folder.empty()) {
-    QLOG_ERROR("failed to get current program path");
-    return false;
-  }
   if (action == rizeze::Deactivate) {
     // No try waits or runs from here on; a try under way ends first.
     setKeepRunning(false);
     joinKeeper();
+  }
+  const std::string folder = surroundings.programFolder();
+  if (folder.empty()) {
+    QLOG_ERROR("failed to get current program path");
+    if (action == rizeze::Activate) {
+      wantNetworkDlp();
+      startFailed(StartFailure::NO_PROGRAM_FOLDER, surroundings);
+      wantTry();
+    }
+    return false;
   }
   ActivationState& activation = state();
   std::lock_guard<std::mutex> serialised(activation.actionMutex);
@@ -590,6 +735,7 @@ void rizeze_reconcile() {
     endRecordedProxy(record, folder + PROXY_PROGRAM, surroundings);
     removeProxyRecord();
   }
+  if (!folder.empty()) endUnrecordedProxies(folder + PROXY_PROGRAM, surroundings);
   // A daemon killed before its record was written, or whose record was lost,
   // leaves the redirection loaded too: it goes at every start, in one run.
   const std::string tool = folder + SETUP_TOOL;
@@ -599,7 +745,7 @@ void rizeze_reconcile() {
     return;
   }
   if (recorded) QLOG_INFO("removing the network-DLP redirection that an earlier run left");
-  SetupToolRuns once;
+  SetupToolRuns once = setupRuns(surroundings, false);
   once.tries = 1;
   qvp::runSetupTool(tool, RESET_REDIRECTION_ARGUMENT, once);
 }

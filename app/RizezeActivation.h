@@ -46,16 +46,19 @@ namespace qvp {
 // loaded only once that child listens on each of its ports and nobody else
 // does, and it is removed before the proxy stops or as soon as it ends on its
 // own, so that traffic never goes to a closed port or to another user's
-// process. While network DLP is on, a proxy that ended on its own, or that
-// could not start because someone else held one of its ports, is tried again
-// after 1, 2, 4 ... 60 s; the waits start over only once a proxy stayed up for a
-// while (60 s). A port held by someone else is logged and reported to the server
-// (an integrity-failure event) once for each holder. Each call blocks for the
-// tool's runs and the waits below; the network-DLP event queue runs them one at
-// a time.
+// process. While network DLP is on, a proxy that ended on its own, and every
+// start that failed, whatever its cause (a program missing, the authority, a
+// port held by someone else, a proxy that did not listen, the redirection), is
+// tried again after 1, 2, 4 ... 60 s; the waits start over only once a proxy
+// stayed up for a while (60 s). Each cause is logged and reported to the server
+// (an integrity-failure event) once until the proxy runs again; a port held by
+// someone else once for each port and user holding it. Each call blocks for
+// the tool's runs (each ended after 2 minutes) and the waits below; the
+// network-DLP event queue runs them one at a time.
 
 // Checks that the three programs are in place, then runs the activate action.
-// False when one is missing or not safe to run as root, or the action failed.
+// False when one is missing or not safe to run as root, or the action failed;
+// network DLP then stays wanted and is tried again.
 bool rizeze_activate(rizeze::ActivationFlags flags);
 bool rizeze_deactivate(rizeze::ActivationFlags flags);
 
@@ -64,16 +67,18 @@ bool rizeze_deactivate(rizeze::ActivationFlags flags);
 // restarts the proxy when the interfaces or its settings changed (the new one
 // starts the moment the old one ended), starts it when none runs, waits until it
 // listens and then loads the redirection at once. False when a step failed;
-// nothing is then redirected, and a port held by someone else is tried again
-// while network DLP stays on.
+// nothing is then redirected, and the start is tried again while network DLP
+// stays on.
 // Deactivation: removes the redirection (and the authority with
 // "uninstallCerts"), then stops the proxy; no try waits any more.
 bool rizeze_install_action(rizeze::SetupAction action, rizeze::ActivationFlags flags);
 
 // Makes good what a daemon that ended abruptly left behind, before anything else
 // of network DLP runs: a proxy it recorded that still runs as root the proxy's
-// program is ended (TERM, then KILL after 5 s), and the agent's redirection and
-// its reference on the packet filter are removed whatever the record says.
+// program is ended (TERM, then KILL after 5 s), and so is a root process of the
+// proxy's program that holds the proxy's ports whatever the record says (it
+// may be lost); the agent's redirection and its reference on the packet filter
+// are removed whatever the record says.
 void rizeze_reconcile();
 
 // Network DLP ends with the daemon: no try waits or runs any more, a proxy still
@@ -86,9 +91,17 @@ struct RizezeActivationEnvironment {
   // The folder of the programs, with a trailing '/'; empty when unknown.
   std::function<std::string()> programFolder;
   // Waits: 3 s before a setup run after the interfaces changed, 20 ms between
-  // checks that the proxy listens (up to 5 s) and 100 ms between checks that an
-  // earlier run's proxy ended (up to 5 s).
+  // checks that the proxy listens and 100 ms between checks that an earlier
+  // run's proxy ended (up to 5 s).
   std::function<void(std::chrono::milliseconds)> pause;
+  // How long a new proxy may take to listen on its ports at a first start: 5 s;
+  // each try after a failed start allows twice as long, up to 60 s.
+  std::chrono::milliseconds listenTime{0};
+  // How long one run of the setup tool may take: 120 s.
+  std::chrono::milliseconds setupRunLimit{0};
+  // Whether the daemon stops: a run of the setup tool that installs is then
+  // ended at once. The daemon's stop flag.
+  std::function<bool()> stopping;
   // The wait before the given try (0 first) to bring the proxy up while network
   // DLP is on: 1 s, doubling up to 60 s.
   std::function<std::chrono::milliseconds(int attempt)> restartDelay;
@@ -102,9 +115,9 @@ struct RizezeActivationEnvironment {
   std::vector<uint16_t> proxyPorts;
 };
 
-// Replaces the program folder, the waits, the report and the ports; an empty
-// member restores the daemon's own (its executable's folder, sleeping, the
-// events log, the fixed ports).
+// Replaces the program folder, the waits, the limits, the report and the ports;
+// an empty member restores the daemon's own (its executable's folder, sleeping,
+// the times above, the daemon's stop flag, the events log, the fixed ports).
 void setRizezeActivationEnvironmentForTesting(const RizezeActivationEnvironment& environment);
 
 }  // namespace qvp

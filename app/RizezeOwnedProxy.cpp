@@ -86,20 +86,24 @@ bool OwnedProxy::stop(std::chrono::milliseconds wait) {
     std::unique_lock<std::mutex> lock(mutex_);
     stopped = changed_.wait_for(lock, wait, ended);
   }
-  if (!stopped) {
-    QLOG_INFO("%u proxy processes need to be stopped", 1u);
-    if (kill(pid, SIGKILL) != 0) QLOG_ERROR("kill -KILL failed, pid: %u, errno: %d", static_cast<unsigned>(pid), errno);
-    // A kill is not refused: wait a moment for its end, so that its ports are
-    // free for the next proxy.
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, KILL_GRACE, ended);
-  }
   if (stopped) {
     QLOG_DEBUG("successfully stopped the proxy processes");
-  } else {
-    QLOG_ERROR("Failed to stop proxy processes!");
+    return true;
   }
-  return stopped;
+  QLOG_INFO("%u proxy processes need to be stopped", 1u);
+  if (kill(pid, SIGKILL) != 0) QLOG_ERROR("kill -KILL failed, pid: %u, errno: %d", static_cast<unsigned>(pid), errno);
+  // A kill is not refused: wait a moment for its end, so that its ports are
+  // free for the next proxy.
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (changed_.wait_for(lock, KILL_GRACE, ended)) {
+    lock.unlock();
+    // Stopped all the same: only a proxy still there is a failure.
+    QLOG_WARN("the proxy (pid %d) did not end on its hang-ups and was killed", static_cast<int>(pid));
+    return true;
+  }
+  lock.unlock();
+  QLOG_ERROR("Failed to stop proxy processes!");
+  return false;
 }
 
 void OwnedProxy::endWatch() {

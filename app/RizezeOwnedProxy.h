@@ -43,7 +43,8 @@ class OwnedProxy : NonCopyable {
   // Stops the running proxy: up to three hang-ups, each followed by a wait of up
   // to `wait` for its end, then a kill; its end is not handled as a failure, and
   // its record goes. Returns as soon as it ended, so that its ports are free for
-  // the next proxy at once. True when none ran or it ended before the kill.
+  // the next proxy at once. True when none ran or it ended, by a hang-up or the
+  // kill; false (ERROR) only when it is still there after the kill.
   bool stop(std::chrono::milliseconds wait);
 
   // Ends the watch: a proxy still running is killed (its end is not handled),

@@ -53,7 +53,12 @@ bool procEnumFunc(const kinfo_proc& process, void* search) {
   const pid_t pid = process.kp_proc.p_pid;
   char executable[PROC_PIDPATHINFO_MAXSIZE];
   if (proc_pidpath(pid, executable, sizeof(executable)) <= 0) {
-    QLOG_ERROR("failed to get process path for pid: %u, errno: %d", static_cast<unsigned>(pid), errno);
+    // Processes end while the table is read; only another failure is one.
+    if (errno == ESRCH) {
+      QLOG_DEBUG("process %u ended during the proxy search", static_cast<unsigned>(pid));
+    } else {
+      QLOG_ERROR("failed to get process path for pid: %u, errno: %d", static_cast<unsigned>(pid), errno);
+    }
     return true;
   }
   if (proxy->proxyPath != executable) return true;

@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <mutex>
+#include <thread>
 
 #include "src/util/Logger.h"
 #include "src/util/Process.h"
@@ -25,24 +28,64 @@ std::mutex& toolMutex() {
   return *mutex;
 }
 
-SetupOutcome runOnce(const std::string& tool, const char* argument) {
+// The longest pause between two looks at a running tool: short next to a run,
+// which takes at least a few of them.
+const std::chrono::milliseconds LONGEST_LOOK_INTERVAL(20);
+
+// Ends the tool `child` with every program it started (its process group) and
+// reaps it.
+void endRun(pid_t child) {
+  kill(-child, SIGKILL);
+  kill(child, SIGKILL);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+enum class RunEnd { EXITED, WAIT_FAILED, OVER_LIMIT, ABANDONED };
+
+// Waits for `child` to end, looking at it often at first and then every 20 ms,
+// until it ended, `runs.limit` passed or `runs.abandon` says so.
+RunEnd waitForRun(pid_t child, const SetupToolRuns& runs, int& status) {
+  const auto deadline = std::chrono::steady_clock::now() + runs.limit;
+  std::chrono::milliseconds interval(1);
+  for (;;) {
+    const pid_t waited = waitpid(child, &status, WNOHANG);
+    if (waited == child) return RunEnd::EXITED;
+    if (waited < 0 && errno != EINTR) return RunEnd::WAIT_FAILED;
+    if (runs.abandon && runs.abandon()) return RunEnd::ABANDONED;
+    if (std::chrono::steady_clock::now() >= deadline) return RunEnd::OVER_LIMIT;
+    std::this_thread::sleep_for(interval);
+    interval = std::min(interval * 2, LONGEST_LOOK_INTERVAL);
+  }
+}
+
+SetupOutcome runOnce(const std::string& tool, const char* argument, const SetupToolRuns& runs) {
   const char* const argv[] = {tool.c_str(), argument, nullptr};
   // The tool appends its lines to the daemon's log itself; its output goes
-  // wherever the daemon's goes.
-  const pid_t child = process::startChildProcess(argv, nullptr);
+  // wherever the daemon's goes. Its group holds what it runs, which ends with it.
+  const pid_t child = process::startChildProcess(argv, nullptr, true);
   if (child < 0) {
     QLOG_ERROR("Unexpected, failed create child process: '%s'", tool.c_str());
     return SetupOutcome::FAILED;
   }
   QLOG_DEBUG("Waiting child process: %d", child);
   int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(child, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited < 0) {
-    QLOG_ERROR("failed to wait for child process %d, errno: %d", child, errno);
-    return SetupOutcome::FAILED;
+  switch (waitForRun(child, runs, status)) {
+    case RunEnd::EXITED:
+      break;
+    case RunEnd::WAIT_FAILED:
+      QLOG_ERROR("failed to wait for child process %d, errno: %d", child, errno);
+      endRun(child);
+      return SetupOutcome::FAILED;
+    case RunEnd::OVER_LIMIT:
+      endRun(child);
+      QLOG_ERROR("the setup tool's run '%s' (pid %d) did not end within %.1f s: it was ended and has failed",
+                 argument, child, static_cast<double>(runs.limit.count()) / 1000.0);
+      return SetupOutcome::FAILED;
+    case RunEnd::ABANDONED:
+      endRun(child);
+      QLOG_WARN("the setup tool's run '%s' (pid %d) was ended: it is no longer wanted", argument, child);
+      return SetupOutcome::ABANDONED;
   }
   QLOG_DEBUG("child process %d status is: %d (x%08x)", child, status, static_cast<unsigned>(status));
   if (status == 0) return SetupOutcome::DONE;
@@ -75,9 +118,10 @@ SetupOutcome runSetupTool(const std::string& tool, const char* argument, const S
     {
       std::lock_guard<std::mutex> guard(toolMutex());
       if (runs.stillWanted && !runs.stillWanted()) return SetupOutcome::FAILED;
-      outcome = runOnce(tool, argument);
+      outcome = runOnce(tool, argument, runs);
     }
     if (outcome == SetupOutcome::DONE) break;
+    if (outcome == SetupOutcome::ABANDONED) break;
     if (outcome == SetupOutcome::NO_INTERFACE) {
       QLOG_INFO("no network interface is up: '%s' is tried again when a link comes up", argument);
       break;

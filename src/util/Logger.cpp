@@ -224,6 +224,22 @@ std::string formatted(const char* format, va_list args) {
   return out;
 }
 
+// Opens `path` for appending, emptied first when `empty`. Every line then goes
+// to the file's end whoever wrote last: the setup tool appends its reasons to
+// the daemon's log, and a daemon writing at an offset of its own would write
+// over them.
+FILE* openForAppending(const std::string& path, bool empty) {
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | (empty ? O_TRUNC : 0));
+  if (fd < 0) return nullptr;
+  FILE* stream = fdopen(fd, "a");
+  if (stream == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return stream;
+}
+
 void closeLoggerAtExit() {
   {
     std::lock_guard<std::mutex> guard(g_creationMutex);
@@ -295,7 +311,7 @@ Logger::Logger() {
   }
   if (stream_ == nullptr) {
     if (access(truncatedLog.c_str(), W_OK) == 0) {
-      stream_ = fopen(truncatedLog.c_str(), g_appendOnly ? "a" : "w");
+      stream_ = openForAppending(truncatedLog, !g_appendOnly);
       if (stream_ == nullptr) lastError = errno;
       if (stream_ != nullptr) path_ = truncatedLog;
     } else {

@@ -29,7 +29,8 @@ struct LogHelper {
 
 // The process-wide diagnostic log. Its file is chosen once, at the first log call:
 // "/var/log/qvpclient_append.log" appended to when writable, else
-// "/var/log/qvpclient.log" truncated when writable, else no log at all. Creating
+// "/var/log/qvpclient.log" emptied when writable and then appended to, else no
+// log at all. Creating
 // one of the two files is what switches logging on. A string value longer than
 // 1 KiB is cut in its line and followed by its length ("…(268435456 bytes)"),
 // and a log file past 16 MiB is renamed with ".1" (replacing the previous one)

@@ -230,14 +230,17 @@ bool processStartTime(pid_t pid, timeval& start, bool* ended) {
   return true;
 }
 
-pid_t startChildProcess(const char* const* argv, const char* outputFile) {
+pid_t startChildProcess(const char* const* argv, const char* outputFile, bool ownProcessGroup) {
   if (argv == nullptr || argv[0] == nullptr) return -1;
   const pid_t child = forkSerialised();
   if (child < 0) {
     QLOG_ERROR("failed to fork child process, errno: %d\n", errno);
     return -1;
   }
+  // Set on both sides, so that the group exists whichever runs first.
+  if (child > 0 && ownProcessGroup) setpgid(child, child);
   if (child == 0) {
+    if (ownProcessGroup) setpgid(0, 0);
     resetInheritedSignals();
     if (outputFile != nullptr) {
       const int output = open(outputFile, O_CREAT | O_APPEND | O_RDWR, 0644);

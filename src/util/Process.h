@@ -20,8 +20,10 @@ bool startDetached(const char* const* argv);
 
 // Starts argv[0] as a child of the daemon, with its standard output and standard
 // error appended to `outputFile` when given. Returns the child's id (the caller
-// waits for it), or -1 when the fork failed.
-pid_t startChildProcess(const char* const* argv, const char* outputFile);
+// waits for it), or -1 when the fork failed. With `ownProcessGroup` the child
+// leads a process group of its own (its id), so that it can be ended together
+// with the programs it runs.
+pid_t startChildProcess(const char* const* argv, const char* outputFile, bool ownProcessGroup = false);
 
 // Starts argv[0] as a child of the daemon that the daemon keeps and waits for: in
 // a session of its own, hang-ups ignored, holding no descriptor of the daemon's

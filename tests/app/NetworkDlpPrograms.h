@@ -110,7 +110,7 @@ class NetworkDlpPrograms {
       std::lock_guard<std::mutex> guard(pauses->mutex);
       pauses->restarts.push_back(restart);
       pauses->redirectedAtRestarts.push_back(redirected);
-      return std::chrono::milliseconds(10);
+      return pauses->tryDelay;
     };
     environment.reportIntegrityFailure = [pauses](const std::string& text) {
       std::lock_guard<std::mutex> guard(pauses->mutex);
@@ -133,6 +133,13 @@ class NetworkDlpPrograms {
   void changeEnvironment(const std::function<void(qvp::RizezeActivationEnvironment&)>& change) {
     change(environment_);
     qvp::setRizezeActivationEnvironmentForTesting(environment_);
+  }
+
+  // From now on each try to bring the proxy up waits `delay` (10 ms until then);
+  // a long one keeps the tries out of a test about a single action.
+  void triesWait(std::chrono::milliseconds delay) const {
+    std::lock_guard<std::mutex> guard(pauses_->mutex);
+    pauses_->tryDelay = delay;
   }
 
   // The integrity-failure texts reported to the server, in order.
@@ -189,6 +196,11 @@ class NetworkDlpPrograms {
   // From now on each proxy stand-in ends `milliseconds` after it began to listen.
   void proxyEndsAfter(int milliseconds) const {
     root_.writeFile(std::string(NETWORK_DLP_FOLDER) + "sslsplit.end-after-ms", std::to_string(milliseconds));
+  }
+  // From now on each proxy stand-in waits `milliseconds` before it listens;
+  // 0 listens at once again.
+  void proxyListensAfter(int milliseconds) const {
+    root_.writeFile(std::string(NETWORK_DLP_FOLDER) + "sslsplit.listen-after-ms", std::to_string(milliseconds));
   }
   // From now on the proxy stand-in ignores hang-ups: only a kill ends it.
   void proxyIgnoresHangUps() const { root_.writeFile(std::string(NETWORK_DLP_FOLDER) + "sslsplit.ignore-hup", ""); }
@@ -300,6 +312,7 @@ class NetworkDlpPrograms {
 
   struct Pauses {
     std::mutex mutex;
+    std::chrono::milliseconds tryDelay{10};
     std::vector<int> restarts;
     std::vector<bool> redirectedAtRestarts;
     std::vector<long> requested;

@@ -1,12 +1,17 @@
 #include "app/RizezeActivation.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/NetworkDlpPrograms.h"
@@ -48,6 +53,15 @@ std::vector<std::string> proxyCommandLine(const Activation& activation) {
           "tcp", "127.0.0.1", std::to_string(ports[3]), "pf"};
 }
 
+// Keeps the tries that follow a failed start out of a test about the action
+// alone: each waits longer than any test runs.
+void noTriesDuringTheTest(const Activation& activation) { activation.programs.triesWait(std::chrono::minutes(10)); }
+
+// The event of a failed start of the given cause, as reported to the server.
+std::string outageEvent(const char* what) {
+  return std::string("Network DLP|") + what + ": network traffic is not scanned";
+}
+
 // The waits of `length` milliseconds among those the activation asked for.
 size_t waitsOf(const Activation& activation, long length) {
   const std::vector<long> pauses = activation.programs.pauses();
@@ -87,9 +101,8 @@ TEST(RizezeActivation, InstallsWritesTheDefaultSettingsAndStartsTheProxyWithItsC
   EXPECT_EQ(countOf(log, RUNNING_LINE), 1u) << log;
   EXPECT_EQ(countOf(log, "proxy processes need to be stopped"), 0u) << "nothing was running: " << log;
   EXPECT_NE(log.find("DEBUG  child process "), std::string::npos) << log;
-  // Other programs named like the proxy may end while the table is read; their
-  // paths cannot be had, and only that is logged.
-  EXPECT_EQ(countOf(log, "ERROR"), countOf(log, "ERROR  failed to get process path for pid: ")) << log;
+  // Other programs named like the proxy may end while the table is read: no error.
+  EXPECT_EQ(countOf(log, "ERROR"), 0u) << log;
   EXPECT_EQ(waitsOf(activation, 3000), 0u) << "no wait without a change of the interfaces";
   const size_t started = log.find("INFO   starting process");
   EXPECT_LT(started, log.find(RUNNING_LINE)) << log;
@@ -151,18 +164,28 @@ void PrintTo(const MissingFileCase& c, std::ostream* out) { *out << c.name; }
 
 class RizezeRequiredFiles : public testing::TestWithParam<MissingFileCase> {};
 
-TEST_P(RizezeRequiredFiles, AMissingFileStopsTheActivationBeforeAnythingRuns) {
+// Nothing runs while a program is missing; network DLP stays wanted, the
+// administrator is told once, and the tries take it up once the file is back.
+TEST_P(RizezeRequiredFiles, AMissingFileStopsTheActivationBeforeAnythingRunsUntilItIsBack) {
   Activation activation;
-  const std::string missing = activation.inFolder(GetParam().name);
-  ASSERT_EQ(unlink(activation.root.path(missing).c_str()), 0);
+  const std::string missing = activation.root.path(activation.inFolder(GetParam().name));
+  ASSERT_EQ(rename(missing.c_str(), (missing + ".aside").c_str()), 0);
   EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags));
-  EXPECT_EQ(activation.logCount("WARN   required file: '" + activation.root.path(missing) +
-                                "' not found, skipping RizEZE activation!"),
-            1u)
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return activation.programs.restarts().size() >= 3; })) << activation.log();
+  EXPECT_GE(activation.logCount("WARN   required file: '" + missing + "' not found, skipping RizEZE activation!"), 1u)
       << activation.log();
   EXPECT_EQ(activation.logCount("running VerURI rovud action"), 0u);
   EXPECT_TRUE(activation.programs.setupRuns().empty());
   EXPECT_TRUE(activation.programs.proxyStarts().empty());
+  EXPECT_EQ(activation.programs.integrityReports(),
+            std::vector<std::string>{outageEvent("A program it needs is missing or not safe to run")});
+
+  ASSERT_EQ(rename((missing + ".aside").c_str(), missing.c_str()), 0);
+  EXPECT_TRUE(qvp_test::waitUntil([&] {
+    return activation.programs.runningProxies().size() == 1 && activation.programs.redirectionLoaded();
+  }))
+      << activation.log();
+  EXPECT_EQ(activation.programs.integrityReports().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachFile, RizezeRequiredFiles,
@@ -198,6 +221,7 @@ TEST_P(RizezeUnsafeFiles, AFileOthersCouldChangeStopsTheActivation) {
     ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
   }
 
+  noTriesDuringTheTest(activation);
   EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags)) << c.description;
   EXPECT_EQ(activation.logCount("WARN   required file: '" + path +
                                 "' not owned by root or writable by others, skipping RizEZE activation!"),
@@ -222,6 +246,7 @@ TEST(RizezeActivation, WithoutAProgramFolderNothingRuns) {
   qvp::RizezeActivationEnvironment environment;
   environment.programFolder = [] { return std::string(); };
   qvp::setRizezeActivationEnvironmentForTesting(environment);
+  noTriesDuringTheTest(activation);
   EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags));
   EXPECT_FALSE(qvp::rizeze_deactivate(rizeze::NoFlags));
   EXPECT_EQ(activation.logCount("ERROR  failed to get current program path"), 2u) << activation.log();
@@ -232,6 +257,7 @@ TEST(RizezeActivation, WithoutAProgramFolderNothingRuns) {
 
 TEST(RizezeSetupTool, AFailingRunIsRepeatedThreeTimesThenNoProxyStarts) {
   Activation activation;
+  noTriesDuringTheTest(activation);
   activation.programs.setupExits("--provision-ca", 1);
   EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags));
   EXPECT_EQ(activation.programs.setupRuns(),
@@ -242,6 +268,8 @@ TEST(RizezeSetupTool, AFailingRunIsRepeatedThreeTimesThenNoProxyStarts) {
   EXPECT_EQ(countOf(log, "starting process"), 0u) << log;
   EXPECT_FALSE(activation.root.exists(PROXY_SETTINGS_FILE)) << "no settings without a setup";
   EXPECT_TRUE(activation.programs.proxyStarts().empty());
+  EXPECT_EQ(activation.programs.integrityReports(),
+            std::vector<std::string>{outageEvent("The certificate authority or its trust could not be installed")});
 }
 
 TEST(RizezeSetupTool, ARunThatSucceedsAfterAFailureEndsTheRuns) {
@@ -262,6 +290,7 @@ TEST(RizezeSetupTool, ARunThatSucceedsAfterAFailureEndsTheRuns) {
 // A tool that cannot be executed counts as a failed run, each of the three times.
 TEST(RizezeSetupTool, AToolThatCannotBeExecutedCountsAsAFailedRun) {
   Activation activation;
+  noTriesDuringTheTest(activation);
   ASSERT_EQ(chmod(activation.root.path(activation.inFolder("trelvik")).c_str(), 0644), 0);
   EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags));
   const std::string log = activation.log();
@@ -274,6 +303,7 @@ TEST(RizezeSetupTool, AToolThatCannotBeExecutedCountsAsAFailedRun) {
 
 TEST(RizezeSetupTool, ChangedInterfacesWaitThreeSecondsBeforeEachRun) {
   Activation activation;
+  noTriesDuringTheTest(activation);
   activation.programs.setupExits("--provision-ca", 1);
   EXPECT_FALSE(qvp::rizeze_activate(rizeze::NetworkChanged));
   EXPECT_EQ(activation.logCount(std::string(ACTIVATE_LINE) + "netwChanged ["), 1u) << activation.log();
@@ -285,6 +315,7 @@ TEST(RizezeSetupTool, ChangedInterfacesWaitThreeSecondsBeforeEachRun) {
 // next link-up activates again.
 TEST(RizezeSetupTool, NoInterfaceUpEndsTheRunsAtOnce) {
   Activation activation;
+  noTriesDuringTheTest(activation);
   activation.programs.setupExits("--provision-ca", 3);
   EXPECT_FALSE(qvp::rizeze_activate(rizeze::NetworkChanged));
   EXPECT_EQ(activation.programs.setupRuns(), std::vector<std::string>{"--provision-ca"});
@@ -295,9 +326,55 @@ TEST(RizezeSetupTool, NoInterfaceUpEndsTheRunsAtOnce) {
   EXPECT_TRUE(activation.programs.proxyStarts().empty());
 }
 
+// A run that hangs (a `security` or `pfctl` that never answers) cannot hold
+// the network-DLP queue, nor the daemon's stop with it: past its limit it is
+// ended, with what it started, and has failed; when the daemon stops it is
+// ended at once and no other run follows.
+TEST(RizezeSetupTool, ARunThatHangsIsEndedAtItsLimitOrTheDaemonsStop) {
+  for (const bool daemonStops : {false, true}) {
+    SCOPED_TRACE(daemonStops ? "the daemon stops" : "the run's limit");
+    Activation activation;
+    noTriesDuringTheTest(activation);
+    auto stopping = std::make_shared<std::atomic<bool>>(false);
+    activation.programs.changeEnvironment([&](qvp::RizezeActivationEnvironment& environment) {
+      environment.setupRunLimit = daemonStops ? std::chrono::minutes(5) : std::chrono::milliseconds(300);
+      environment.stopping = [stopping] { return stopping->load(); };
+    });
+    activation.programs.holdSetupRuns("--provision-ca");
+    std::atomic<bool> returned{false};
+    std::thread action([&] {
+      EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags));
+      returned = true;
+    });
+    if (daemonStops) {
+      ASSERT_TRUE(activation.programs.waitUntilASetupRunIsHeld()) << activation.log();
+      *stopping = true;
+    }
+    EXPECT_TRUE(qvp_test::waitUntil([&] { return returned.load(); }, 60000)) << activation.log();
+    action.join();
+
+    const std::string log = activation.log();
+    const std::string ended = daemonStops ? "WARN   the setup tool's run '--provision-ca' (pid "
+                                          : "ERROR  the setup tool's run '--provision-ca' (pid ";
+    EXPECT_EQ(countOf(log, ended), daemonStops ? 1u : 3u) << log;
+    if (!daemonStops) {
+      EXPECT_EQ(countOf(log, "did not end within 0.3 s: it was ended and has failed"), 3u) << log;
+    }
+    // Each run's process group is gone: the tool and what it started.
+    for (size_t at = log.find("Waiting child process: "); at != std::string::npos;
+         at = log.find("Waiting child process: ", at + 1)) {
+      const pid_t run = static_cast<pid_t>(atol(log.c_str() + at + 23));
+      EXPECT_TRUE(qvp_test::waitUntil([&] { return kill(-run, 0) != 0; })) << "group " << run << " still runs";
+    }
+    EXPECT_TRUE(activation.programs.proxyStarts().empty());
+    activation.programs.releaseSetupRuns();
+  }
+}
+
 // A proxy that could not be redirected to is not left running.
 TEST(RizezeSetupTool, ARedirectionThatFailsStopsTheProxy) {
   Activation activation;
+  noTriesDuringTheTest(activation);
   activation.programs.setupExits("--provision-pf", 1);
   EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags));
   EXPECT_EQ(activation.programs.setupRuns(),
@@ -307,6 +384,8 @@ TEST(RizezeSetupTool, ARedirectionThatFailsStopsTheProxy) {
       << activation.log();
   EXPECT_TRUE(qvp_test::waitUntil([&] { return activation.programs.runningProxies().empty(); }));
   EXPECT_EQ(NetworkDlpPrograms::recordedProxy(), 0);
+  EXPECT_EQ(activation.programs.integrityReports(),
+            std::vector<std::string>{outageEvent("The redirection to the proxy could not be loaded")});
 }
 
 // --- Deactivation ------------------------------------------------------------------
@@ -446,7 +525,13 @@ TEST(RizezeProxy, AProxyThatIgnoresHangUpsIsKilled) {
   EXPECT_FALSE(qvp_test::processIsAlive(stubborn));
   const std::string log = activation.log();
   EXPECT_EQ(countOf(log, "INFO   1 proxy processes need to be stopped"), 4u) << log;
-  EXPECT_EQ(countOf(log, NOT_STOPPED_LINE), 1u) << log;
+  // It ended by the kill: stopped, not a failure.
+  EXPECT_EQ(countOf(log, "WARN   the proxy (pid " + std::to_string(stubborn) +
+                             ") did not end on its hang-ups and was killed"),
+            1u)
+      << log;
+  EXPECT_EQ(countOf(log, NOT_STOPPED_LINE), 0u) << log;
+  EXPECT_EQ(countOf(log, "ERROR"), 0u) << log;
   EXPECT_EQ(countOf(log, STOPPED_LINE), 0u) << log;
   ASSERT_TRUE(activation.programs.waitForProxyStarts(2));
   EXPECT_EQ(activation.programs.runningProxies(), std::vector<pid_t>{activation.programs.proxyStarts()[1].pid});
@@ -456,6 +541,7 @@ TEST(RizezeProxy, AProxyThatIgnoresHangUpsIsKilled) {
 // redirected to it.
 TEST(RizezeProxy, AProxyThatNeverComesUpIsRolledBack) {
   Activation activation;
+  noTriesDuringTheTest(activation);
   activation.programs.proxyIsAScript();
   EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags));
   ASSERT_TRUE(activation.programs.waitForProxyStarts(1));
@@ -467,6 +553,8 @@ TEST(RizezeProxy, AProxyThatNeverComesUpIsRolledBack) {
   EXPECT_EQ(countOf(log, "ERROR  proxy was not started successfully, rolling back action"), 1u) << log;
   EXPECT_EQ(countOf(log, "the network-DLP proxy (pid"), 0u) << "its end during the start is no failure: " << log;
   EXPECT_EQ(NetworkDlpPrograms::recordedProxy(), 0);
+  EXPECT_EQ(activation.programs.integrityReports(),
+            std::vector<std::string>{outageEvent("The proxy ended or did not listen on its ports")});
 }
 
 // --- The process search ---------------------------------------------------------
@@ -511,14 +599,15 @@ TEST(RizezeProxySearch, FindsByExactPathAndSignalsAFoundParent) {
   EXPECT_TRUE(qvp::findProxyProcesses(proxy + "-other").found.empty());
 }
 
-TEST(RizezeProxySearch, AProcessThatEndedIsLoggedAndSkipped) {
+// A process that ended while the table was read is no failure of the search.
+TEST(RizezeProxySearch, AProcessThatEndedIsSkippedWithoutAnError) {
   Activation activation;
   qvp::ProxyProcessSearch search(activation.programs.proxyPath());
   const pid_t ended = 999999999;
   EXPECT_TRUE(qvp::procEnumFunc(processRecord(ended, 1, "sslsplit"), &search));
   EXPECT_TRUE(search.found.empty());
-  EXPECT_EQ(activation.logCount("ERROR  failed to get process path for pid: 999999999, errno: 3"), 1u)
-      << activation.log();
+  EXPECT_EQ(activation.logCount("DEBUG  process 999999999 ended during the proxy search"), 1u) << activation.log();
+  EXPECT_EQ(activation.logCount("ERROR"), 0u) << activation.log();
 }
 
 }  // namespace

@@ -73,6 +73,9 @@ struct HolderCase {
   std::function<pid_t(ProxyLife&, uid_t&)> start;
   bool runsTheProxysProgram;
   size_t heldPort;  // the first of the test's ports that it holds
+  // Whether the system's tables of listeners show it: a socket bound without
+  // listening shows in none.
+  bool visible = true;
 };
 
 void PrintTo(const HolderCase& c, std::ostream* out) { *out << c.description; }
@@ -96,23 +99,65 @@ pid_t startCopyAsOtherUser(ProxyLife& life, uid_t& owner) {
   return child;
 }
 
+// Listens on 127.0.0.1 at `port` with a socket this process keeps open.
+bool listenOnLoopback(uint16_t port) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(listener, 1) == 0;
+}
+
 // A root process of another program that listens on one of the ports.
 pid_t listenAsRootOnAPort(ProxyLife& life, uid_t& owner) {
   owner = 0;
   const uint16_t port = life.programs.ports()[1];
   const pid_t child = fork();
   if (child == 0) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(listener, 1) != 0) {
-      _exit(1);
-    }
+    if (!listenOnLoopback(port)) _exit(1);
     for (;;) pause();
   }
   return child;
+}
+
+// Another user's process that binds one of the ports on `address` and never
+// listens: the proxy cannot take the port, yet no table of listeners shows it.
+pid_t bindWithoutListening(ProxyLife& life, int family, const char* address, uid_t& owner) {
+  owner = qvp_test::OTHER_USER_ID;
+  const uint16_t port = life.programs.ports()[1];
+  int ready[2];
+  if (pipe(ready) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(owner) != 0 || setuid(owner) != 0) _exit(126);
+    const int socketFd = socket(family, SOCK_STREAM, 0);
+    sockaddr_storage storage{};
+    socklen_t length;
+    if (family == AF_INET) {
+      auto* ipv4 = reinterpret_cast<sockaddr_in*>(&storage);
+      ipv4->sin_family = AF_INET;
+      ipv4->sin_port = htons(port);
+      inet_pton(AF_INET, address, &ipv4->sin_addr);
+      length = sizeof(sockaddr_in);
+    } else {
+      auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&storage);
+      ipv6->sin6_family = AF_INET6;
+      ipv6->sin6_port = htons(port);
+      inet_pton(AF_INET6, address, &ipv6->sin6_addr);
+      length = sizeof(sockaddr_in6);
+    }
+    if (bind(socketFd, reinterpret_cast<sockaddr*>(&storage), length) != 0) _exit(1);
+    const char bound = 'b';
+    if (write(ready[1], &bound, 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char bound = 0;
+  const bool ok = child > 0 && read(ready[0], &bound, 1) == 1;
+  close(ready[0]);
+  return ok ? child : -1;
 }
 
 // Whether something accepts connections on the test's port `index`.
@@ -129,6 +174,11 @@ bool listensOn(const ProxyLife& life, size_t index) {
 
 class RizezeProxyPorts : public testing::TestWithParam<HolderCase> {};
 
+std::string holderCaseName(const testing::TestParamInfo<HolderCase>& info) {
+  const char* const names[] = {"OtherUsersCopy", "RootListener", "BoundToLoopback", "BoundToAnyIpv4", "BoundToAnyIpv6"};
+  return names[info.index];
+}
+
 TEST_P(RizezeProxyPorts, APortHeldBySomeoneElseIsNeverRedirectedTo) {
   const HolderCase& c = GetParam();
   if (geteuid() != 0) GTEST_SKIP() << "another user's process needs root to start";
@@ -137,7 +187,9 @@ TEST_P(RizezeProxyPorts, APortHeldBySomeoneElseIsNeverRedirectedTo) {
   const pid_t holder = c.start(life, owner);
   ASSERT_GT(holder, 0);
   EndedAtExit holderEnds{holder};
-  ASSERT_TRUE(waitUntil([&] { return listensOn(life, 1); })) << c.description;
+  if (c.visible) {
+    ASSERT_TRUE(waitUntil([&] { return listensOn(life, 1); })) << c.description;
+  }
 
   EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags)) << c.description;
   // Tried again, every 10 ms here, while the port stays held.
@@ -150,14 +202,23 @@ TEST_P(RizezeProxyPorts, APortHeldBySomeoneElseIsNeverRedirectedTo) {
   const std::string log = life.log();
   // Logged and reported once for the holder, not once for each try.
   const std::string port = std::to_string(life.programs.ports()[c.heldPort]);
-  EXPECT_EQ(countOf(log, "ERROR  port " + port + " is held by pid " +
-                             std::to_string(holder) + " of uid " + std::to_string(owner) + ", not by the proxy"),
-            1u)
-      << log;
-  EXPECT_EQ(life.programs.integrityReports(),
-            std::vector<std::string>{"Network DLP port " + port + "|Held by uid " +
-                                     std::to_string(owner) + " (pid " + std::to_string(holder) +
-                                     "): network traffic is not scanned"});
+  if (c.visible) {
+    EXPECT_EQ(countOf(log, "ERROR  port " + port + " is held by pid " + std::to_string(holder) + " of uid " +
+                               std::to_string(owner) + ", not by the proxy"),
+              1u)
+        << log;
+    EXPECT_EQ(life.programs.integrityReports(),
+              std::vector<std::string>{"Network DLP port " + port + "|Held by uid " + std::to_string(owner) +
+                                       " (pid " + std::to_string(holder) + "): network traffic is not scanned"});
+  } else {
+    EXPECT_EQ(countOf(log, "ERROR  port " + port + " is bound by a process out of sight that does not listen on it"),
+              1u)
+        << log;
+    EXPECT_EQ(life.programs.integrityReports(),
+              std::vector<std::string>{"Network DLP port " + port +
+                                       "|Held by a socket that does not listen, of a process out of sight: network "
+                                       "traffic is not scanned"});
+  }
   EXPECT_EQ(countOf(log, "WARN   process " + std::to_string(holder) + " of uid " + std::to_string(owner) + " runs '" +
                              life.programs.proxyPath() + "' but was not started by the agent"),
             c.runsTheProxysProgram ? 1u : 0u)
@@ -181,8 +242,140 @@ INSTANTIATE_TEST_SUITE_P(
     Holders, RizezeProxyPorts,
     testing::Values(
         HolderCase{"a copy of the proxy's program started first by another user", startCopyAsOtherUser, true, 0},
-        HolderCase{"a root process of another program on a port", listenAsRootOnAPort, false, 1}),
-    [](const testing::TestParamInfo<HolderCase>& info) { return info.index == 0 ? "OtherUsersCopy" : "RootListener"; });
+        HolderCase{"a root process of another program on a port", listenAsRootOnAPort, false, 1},
+        HolderCase{"another user's socket bound to 127.0.0.1, not listening",
+                   [](ProxyLife& life, uid_t& owner) { return bindWithoutListening(life, AF_INET, "127.0.0.1", owner); },
+                   false, 1, false},
+        HolderCase{"another user's socket bound to 0.0.0.0, not listening",
+                   [](ProxyLife& life, uid_t& owner) { return bindWithoutListening(life, AF_INET, "0.0.0.0", owner); },
+                   false, 1, false},
+        HolderCase{"another user's socket bound to [::], not listening",
+                   [](ProxyLife& life, uid_t& owner) { return bindWithoutListening(life, AF_INET6, "::", owner); },
+                   false, 1, false}),
+    holderCaseName);
+
+// A holder that hands its socket to a new process between tries (a fork, then
+// the old one ends) is the same holder: its port and its user. It is told once.
+TEST(RizezeProxyPortsHolder, AHolderThatChangesItsProcessIsToldOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's process needs root to start";
+  ProxyLife life;
+  const uint16_t port = life.programs.ports()[2];
+  const pid_t leader = fork();
+  if (leader == 0) {
+    setpgid(0, 0);
+    if (setgroups(0, nullptr) != 0 || setgid(qvp_test::OTHER_USER_ID) != 0 || setuid(qvp_test::OTHER_USER_ID) != 0) {
+      _exit(126);
+    }
+    if (!listenOnLoopback(port)) _exit(1);
+    // A new process holds the socket every 30 ms; the one before ends.
+    for (;;) {
+      usleep(30 * 1000);
+      if (fork() != 0) _exit(0);
+    }
+  }
+  ASSERT_GT(leader, 0);
+  setpgid(leader, leader);
+  struct GroupEnds {
+    pid_t group;
+    ~GroupEnds() {
+      kill(-group, SIGKILL);
+      waitpid(group, nullptr, 0);
+    }
+  } groupEnds{leader};
+  ASSERT_TRUE(waitUntil([&] { return listensOn(life, 2); }));
+
+  EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags));
+  ASSERT_TRUE(waitUntil([&] { return life.programs.restarts().size() >= 8; }, 30000)) << life.log();
+  EXPECT_EQ(life.programs.integrityReports().size(), 1u) << life.log();
+  EXPECT_EQ(life.logCount("ERROR  port " + std::to_string(port) + " is held by pid "), 1u) << life.log();
+}
+
+// --- A start that fails ----------------------------------------------------------------
+
+// However an activation's start fails, network DLP stays wanted: the start is
+// tried again with the growing waits, the administrator is told once, and
+// once the cause is gone the proxy runs, redirected to.
+struct FailedStartCase {
+  const char* description;
+  std::function<void(ProxyLife&)> breakIt;
+  std::function<void(ProxyLife&)> mendIt;
+  const char* event;  // the one event reported; null when none is certain
+  // The tries themselves get past the cause (a slow proxy is given longer).
+  bool passesByItself = false;
+};
+
+void PrintTo(const FailedStartCase& c, std::ostream* out) { *out << c.description; }
+
+class RizezeFailedStart : public testing::TestWithParam<FailedStartCase> {};
+
+TEST_P(RizezeFailedStart, IsTriedAgainToldOnceAndRecoversOnceTheCauseIsGone) {
+  const FailedStartCase& c = GetParam();
+  ProxyLife life;
+  c.breakIt(life);
+  // A proxy that ends soon after it listens may end before or after its
+  // redirection loaded: a failed start, or an end; tried again either way.
+  const bool activated = qvp::rizeze_activate(rizeze::NoFlags);
+  if (c.event != nullptr) EXPECT_FALSE(activated) << life.log();
+  const auto recovered = [&] {
+    const std::vector<pid_t> running = life.programs.runningProxies();
+    return running.size() == 1 && life.programs.redirectionLoaded() &&
+           life.logCount("INFO   the network-DLP proxy runs again (pid " + std::to_string(running[0]) + ")") == 1;
+  };
+  ASSERT_TRUE(waitUntil(
+      [&] { return life.programs.restarts().size() >= 3 || (c.passesByItself && recovered()); }, 30000))
+      << life.log();
+  if (c.event != nullptr && !c.passesByItself) EXPECT_EQ(life.logCount("runs again"), 0u) << life.log();
+  if (c.event != nullptr) {
+    EXPECT_EQ(life.programs.integrityReports(),
+              std::vector<std::string>{std::string("Network DLP|") + c.event + ": network traffic is not scanned"})
+        << life.log();
+  }
+  // Each cause is told once, however many tries meet it.
+  const std::vector<std::string> told = life.programs.integrityReports();
+  const size_t reports = told.size();
+  for (size_t index = 0; index < told.size(); ++index) {
+    EXPECT_EQ(std::count(told.begin(), told.end(), told[index]), 1) << told[index];
+  }
+
+  c.mendIt(life);
+  ASSERT_TRUE(waitUntil(recovered, 30000)) << life.log();
+  EXPECT_EQ(life.programs.integrityReports().size(), reports) << "nothing more is told as it recovers";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, RizezeFailedStart,
+    testing::Values(
+        FailedStartCase{"the proxy ends at its first start",
+                        [](ProxyLife& life) { life.programs.proxyIsAScript(); },
+                        [](ProxyLife& life) { life.programs.proxyIsTheStandIn(); },
+                        "The proxy ended or did not listen on its ports"},
+        FailedStartCase{"the proxy ends soon after it listens", [](ProxyLife& life) { life.programs.proxyEndsAfter(30); },
+                        [](ProxyLife& life) { life.programs.proxyEndsAfter(-1); }, nullptr},
+        FailedStartCase{"the proxy needs longer to listen than a first start allows",
+                        [](ProxyLife& life) {
+                          life.programs.changeEnvironment([](qvp::RizezeActivationEnvironment& environment) {
+                            environment.listenTime = std::chrono::milliseconds(300);
+                          });
+                          life.programs.proxyListensAfter(900);
+                        },
+                        [](ProxyLife&) {}, "The proxy ended or did not listen on its ports", true},
+        FailedStartCase{"the redirection fails", [](ProxyLife& life) { life.programs.setupExits("--provision-pf", 1); },
+                        [](ProxyLife& life) { life.programs.setupExits("--provision-pf", 0); },
+                        "The redirection to the proxy could not be loaded"},
+        FailedStartCase{"the certificate authority fails",
+                        [](ProxyLife& life) { life.programs.setupExits("--provision-ca", 1); },
+                        [](ProxyLife& life) { life.programs.setupExits("--provision-ca", 0); },
+                        "The certificate authority or its trust could not be installed"},
+        FailedStartCase{"the setup tool hangs past its limit",
+                        [](ProxyLife& life) {
+                          life.programs.changeEnvironment([](qvp::RizezeActivationEnvironment& environment) {
+                            environment.setupRunLimit = std::chrono::milliseconds(300);
+                          });
+                          life.programs.holdSetupRuns("--provision-ca");
+                        },
+                        [](ProxyLife& life) { life.programs.releaseSetupRuns(); },
+                        "The certificate authority or its trust could not be installed"}),
+    [](const testing::TestParamInfo<FailedStartCase>& info) { return std::to_string(info.index); });
 
 // --- A proxy that ends by itself ------------------------------------------------------
 
@@ -272,7 +465,7 @@ TEST(RizezeProxyLife, QuickEndsMakeTheWaitsGrowAndAreLoggedOnceWithTheirCount) {
     ProxyLife life;
     life.programs.changeEnvironment(
         [&](qvp::RizezeActivationEnvironment& environment) { environment.steadyRun = c.steadyRun; });
-    life.programs.proxyEndsAfter(300);
+    life.programs.proxyEndsAfter(1000);
     ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << life.log();
     ASSERT_TRUE(waitUntil([&] { return life.programs.restarts().size() >= 3; }, 20000)) << life.log();
     ASSERT_TRUE(qvp::rizeze_deactivate(rizeze::NoFlags));
@@ -282,11 +475,19 @@ TEST(RizezeProxyLife, QuickEndsMakeTheWaitsGrowAndAreLoggedOnceWithTheirCount) {
     const std::string log = life.log();
     const size_t ends = countOf(log, "the network-DLP proxy (pid ");
     const bool quick = c.steadyRun.count() == 0;
-    EXPECT_EQ(countOf(log, "WARN   the network-DLP proxy (pid "), quick ? 1u : ends) << log;
     EXPECT_EQ(countOf(log, "WARN   the network-DLP proxy ended " + std::to_string(ends - 1) +
                                " more times, each within 60 s of its restart"),
               quick ? 1u : 0u)
         << log;
+    // A run of quick ends is told to the server once; ends a while apart are not.
+    EXPECT_EQ(life.programs.integrityReports(),
+              quick ? std::vector<std::string>{"Network DLP|The proxy ends again soon after each restart: network "
+                                               "traffic is not scanned while it is down"}
+                    : std::vector<std::string>{})
+        << log;
+    // Each end is a WARN, one for each step of the waits at most: the log's
+    // last word on the proxy is never that traffic is scanned while it is down.
+    EXPECT_EQ(countOf(log, "WARN   the network-DLP proxy (pid "), ends) << log;
     // Only a proxy that runs, and holds its ports, is said to run again.
     EXPECT_EQ(countOf(log, "runs again (pid -"), 0u) << log;
     std::vector<pid_t> started;
@@ -352,6 +553,7 @@ TEST(RizezeProxyLife, TheStopEndsAndJoinsTheThreadsThatWatchAndRestartTheProxy) 
 struct CrashCase {
   const char* description;
   bool networkDlpOn;  // at the next start
+  bool recordLost;    // the proxy's record is gone before the next start
 };
 
 void PrintTo(const CrashCase& c, std::ostream* out) { *out << c.description; }
@@ -374,13 +576,16 @@ TEST_P(RizezeProxyAfterACrash, TheEarlierProxyIsEndedAndTheRedirectionReset) {
   const pid_t orphan = NetworkDlpPrograms::recordedProxy();
   endProcess(daemon);
   ASSERT_TRUE(processIsAlive(orphan)) << "the proxy outlives its daemon";
+  if (c.recordLost) ASSERT_EQ(unlink(qvp::proxyRecordPath().c_str()), 0);
 
   qvp::rizeze_reconcile();
   EXPECT_TRUE(waitUntil([&] { return !processIsAlive(orphan); })) << life.log();
   EXPECT_FALSE(life.programs.redirectionLoaded());
   EXPECT_EQ(NetworkDlpPrograms::recordedProxy(), 0);
+  // Found by its record, or without one as root's proxy program on the ports.
   EXPECT_EQ(life.logCount("WARN   the network-DLP proxy of an earlier run (pid " + std::to_string(orphan) +
-                          ") still runs: ending it"),
+                          (c.recordLost ? ") still holds its ports though no record names it: ending it"
+                                        : ") still runs: ending it")),
             1u)
       << life.log();
 
@@ -401,10 +606,12 @@ TEST_P(RizezeProxyAfterACrash, TheEarlierProxyIsEndedAndTheRedirectionReset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Restarts, RizezeProxyAfterACrash,
-                         testing::Values(CrashCase{"network DLP off at the next start", false},
-                                         CrashCase{"network DLP on at the next start", true}),
+                         testing::Values(CrashCase{"network DLP off at the next start", false, false},
+                                         CrashCase{"network DLP on at the next start", true, false},
+                                         CrashCase{"network DLP on at the next start, the record lost", true, true}),
                          [](const testing::TestParamInfo<CrashCase>& info) {
-                           return info.param.networkDlpOn ? "On" : "Off";
+                           return std::string(info.param.networkDlpOn ? "On" : "Off") +
+                                  (info.param.recordLost ? "RecordLost" : "");
                          });
 
 // The recorded id now names another process: it is left alone, and the

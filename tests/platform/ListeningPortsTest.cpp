@@ -15,9 +15,11 @@ namespace {
 // A socket of this process bound to `address` on a port of the system's choice,
 // listening or not. Its port, or 0.
 struct BoundSocket {
-  BoundSocket(int family, const char* address, bool listening) {
+  BoundSocket(int family, const char* address, bool listening, bool v6Only = false) {
     descriptor = socket(family, SOCK_STREAM, 0);
     if (descriptor < 0) return;
+    const int only = v6Only ? 1 : 0;
+    if (family == AF_INET6 && setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof(only)) != 0) return;
     sockaddr_storage storage{};
     socklen_t length;
     if (family == AF_INET) {
@@ -53,17 +55,19 @@ TEST(ListeningPorts, FindsTheListenersThatTheLoopbackReaches) {
     const char* address;
     bool listening;
     bool found;
+    bool v6Only;
   } cases[] = {
-      {"the loopback address", AF_INET, "127.0.0.1", true, true},
-      {"any IPv4 address", AF_INET, "0.0.0.0", true, true},
-      {"any IPv6 address", AF_INET6, "::", true, true},
-      {"the mapped loopback address", AF_INET6, "::ffff:127.0.0.1", true, true},
-      {"another loopback address", AF_INET, "127.0.0.2", true, false},
-      {"bound but not listening", AF_INET, "127.0.0.1", false, false},
+      {"the loopback address", AF_INET, "127.0.0.1", true, true, false},
+      {"any IPv4 address", AF_INET, "0.0.0.0", true, true, false},
+      {"any IPv6 address", AF_INET6, "::", true, true, false},
+      {"the mapped loopback address", AF_INET6, "::ffff:127.0.0.1", true, true, false},
+      {"any IPv6 address, IPv6 only", AF_INET6, "::", true, false, true},
+      {"another loopback address", AF_INET, "127.0.0.2", true, false, false},
+      {"bound but not listening", AF_INET, "127.0.0.1", false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
-    const BoundSocket bound(c.family, c.address, c.listening);
+    const BoundSocket bound(c.family, c.address, c.listening, c.v6Only);
     if (bound.port == 0) {
       ADD_FAILURE() << "cannot bind " << c.address;
       continue;
@@ -75,6 +79,26 @@ TEST(ListeningPorts, FindsTheListenersThatTheLoopbackReaches) {
     EXPECT_EQ(listeners[0].pid, getpid());
     EXPECT_EQ(listeners[0].uid, geteuid());
   }
+}
+
+// A v6-only listener beside a listener on 127.0.0.1 of the same port is not
+// taken for a second holder of it.
+TEST(ListeningPorts, AnIpv6OnlyListenerBesideTheIpv4OneIsNoHolder) {
+  const BoundSocket ipv4(AF_INET, "127.0.0.1", true);
+  ASSERT_NE(ipv4.port, 0);
+  const int ipv6 = socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_GE(ipv6, 0);
+  const int only = 1;
+  ASSERT_EQ(setsockopt(ipv6, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof(only)), 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_any;
+  address.sin6_port = htons(ipv4.port);
+  ASSERT_EQ(bind(ipv6, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(ipv6, 1), 0);
+  tcp_port_listener listeners[4];
+  EXPECT_EQ(tcp_loopback_listeners_of(&ipv4.port, 1, listeners, 4), 1);
+  close(ipv6);
 }
 
 // The look-up reads the socket tables first: the descriptors of every process,

@@ -1,6 +1,8 @@
 // The script that makes Firefox and Thunderbird trust the System keychain's
 // authorities, run as the setup tool runs it, with `defaults` played.
+#include <NetworkDlpTestInterface.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -31,6 +33,15 @@ Calls trustCalls(const std::string& domain) {
           {"write", domain, "Certificates", "-dict-add", "ImportEnterpriseRoots", "-bool", "true"}};
 }
 
+// The calls that change something: the reads of what stands before are left out.
+Calls writes(const Calls& calls) {
+  Calls changes;
+  for (const std::vector<std::string>& call : calls) {
+    if (call.at(0) != "read") changes.push_back(call);
+  }
+  return changes;
+}
+
 Calls concatenated(std::initializer_list<Calls> parts) {
   Calls all;
   for (const Calls& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -45,7 +56,8 @@ TEST(MozillaTrustScript, SetsThePolicyInBothProgramsKeepingOtherEntries) {
     const qvp_test::RunResult run = runScript({"-l", "tf"});
     EXPECT_EQ(run.exitCode, 0);
     // The entry is added to the dictionary, not written over it.
-    EXPECT_EQ(defaults.callArguments(), concatenated({trustCalls(FIREFOX), trustCalls(THUNDERBIRD)})) << existing;
+    EXPECT_EQ(writes(defaults.callArguments()), concatenated({trustCalls(FIREFOX), trustCalls(THUNDERBIRD)}))
+        << existing;
   }
 }
 
@@ -53,11 +65,11 @@ TEST(MozillaTrustScript, SetsThePolicyOnlyForTheProgramsNamed) {
   qvp_test::TempRoot root;
   const qvp_test::RecordingTool defaults(root, DEFAULTS);
   EXPECT_EQ(runScript({"-l", "f"}).exitCode, 0);
-  EXPECT_EQ(defaults.callArguments(), trustCalls(FIREFOX));
+  EXPECT_EQ(writes(defaults.callArguments()), trustCalls(FIREFOX));
   qvp_test::TempRoot other;
   const qvp_test::RecordingTool otherDefaults(other, DEFAULTS);
   EXPECT_EQ(runScript({"-l", "t"}).exitCode, 0);
-  EXPECT_EQ(otherDefaults.callArguments(), trustCalls(THUNDERBIRD));
+  EXPECT_EQ(writes(otherDefaults.callArguments()), trustCalls(THUNDERBIRD));
 }
 
 TEST(MozillaTrustScript, RemovesThePolicyEntryAlone) {
@@ -87,6 +99,63 @@ TEST(MozillaTrustScript, RemovesThePolicyEntryAlone) {
       }
     }
     EXPECT_EQ(defaults.callArguments(), expected) << test.what;
+  }
+}
+
+// What an administrator set before the agent came is there again after it left:
+// each program's EnterprisePoliciesEnabled and ImportEnterpriseRoots, as they
+// were (absent, 1 or 0), through re-activations that set the policy again.
+// Other Certificates entries stay throughout.
+TEST(MozillaTrustScript, TakingThePolicyBackRestoresWhatEachProgramHeldBefore) {
+  // What EnterprisePoliciesEnabled and ImportEnterpriseRoots held: nothing, 1
+  // or 0 each, and one of each.
+  const struct {
+    const char* enabled;
+    const char* roots;
+  } before[] = {{"absent", "absent"}, {"1", "1"}, {"0", "0"}, {"1", "0"}};
+  const char RECORD[] = "/etc/qvp/rizeze/mozilla_policy_before";
+  for (const auto& state : before) {
+    const char* const enabled = state.enabled;
+    const char* const roots = state.roots;
+    {
+      SCOPED_TRACE(std::string("EnterprisePoliciesEnabled ") + enabled + ", ImportEnterpriseRoots " + roots);
+      qvp_test::TempRoot root;
+      const qvp_platform::PreferencesStandIn preferences;
+      ASSERT_TRUE(preferences.installed());
+      qvp_test::makeDirectories(root.path("/etc/qvp/rizeze"));
+      const auto defaults = [&](const std::vector<std::string>& arguments) {
+        ASSERT_EQ(qvp_test::runToEnd(root.path(DEFAULTS), arguments).exitCode, 0);
+      };
+      // Firefox as the administrator left it, beside another entry of theirs;
+      // Thunderbird untouched.
+      defaults({"write", root.path(FIREFOX), "Certificates", "-dict-add", "Company", "-bool", "true"});
+      if (std::string(enabled) != "absent") {
+        defaults({"write", root.path(FIREFOX), "EnterprisePoliciesEnabled", "-bool", enabled});
+      }
+      if (std::string(roots) != "absent") {
+        defaults({"write", root.path(FIREFOX), "Certificates", "-dict-add", "ImportEnterpriseRoots", "-bool", roots});
+      }
+      const std::string firefoxEnabled = preferences.read(FIREFOX, "EnterprisePoliciesEnabled");
+      const std::string firefoxCertificates = preferences.read(FIREFOX, "Certificates");
+
+      ASSERT_EQ(runScript({"-l", "tf"}).exitCode, 0);
+      struct stat status;
+      ASSERT_EQ(stat(root.path(RECORD).c_str(), &status), 0);
+      EXPECT_EQ(status.st_mode & 0777, 0600u) << "root's alone";
+      EXPECT_EQ(runScript({"-l", "tf"}).exitCode, 0) << "a re-activation";
+      for (const std::string& domain : {FIREFOX, THUNDERBIRD}) {
+        EXPECT_EQ(preferences.read(domain, "EnterprisePoliciesEnabled"), "1\n") << domain;
+        EXPECT_NE(preferences.read(domain, "Certificates").find("    ImportEnterpriseRoots = 1;\n"), std::string::npos)
+            << domain;
+      }
+
+      ASSERT_EQ(runScript({"-u", "tf"}).exitCode, 0);
+      EXPECT_EQ(preferences.read(FIREFOX, "EnterprisePoliciesEnabled"), firefoxEnabled);
+      EXPECT_EQ(preferences.read(FIREFOX, "Certificates"), firefoxCertificates);
+      EXPECT_EQ(preferences.read(THUNDERBIRD, "EnterprisePoliciesEnabled"), "");
+      EXPECT_EQ(preferences.read(THUNDERBIRD, "Certificates"), "");
+      EXPECT_FALSE(root.exists(RECORD)) << "the record goes with what it restored";
+    }
   }
 }
 

@@ -169,4 +169,21 @@ TEST(Uninstall, RoutingOnlyLeavesTheAuthorityAndReportsTheReset) {
   }
 }
 
+// Rules are loaded only through `pfctl`: where it is not (a private root, as a
+// developer's run has) none of the agent's can be loaded and a reset has
+// nothing to do, which is no failure.
+TEST(Uninstall, WithoutThePacketFilterToolTheResetHasNothingToDo) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  trelvik_test::placeInstalledFiles(root);
+  rizeze::RizezeInstallContext context = contextFor(true);
+  EXPECT_TRUE(rizeze::rizeze_uninstall(context));
+  EXPECT_FALSE(context.failed);
+  EXPECT_FALSE(root.exists(trelvik_test::TOKEN_PATH));
+  EXPECT_NE(root.logText().find("INFO   There is no '" + root.path(trelvik_test::PFCTL) +
+                                "': no rules of the agent's can be loaded, none are reset"),
+            std::string::npos)
+      << root.logText();
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "src/util/Logger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -186,6 +187,38 @@ TEST(Logger, PlainLogIsEmptiedAtFirstCall) {
   const std::string text = root.logText();
   EXPECT_EQ(text.find("previous run"), std::string::npos);
   EXPECT_NE(text.find("fresh"), std::string::npos);
+}
+
+// The setup tool appends its reasons to the daemon's log while the daemon has it
+// open: the daemon's next lines go after them, whichever of the two files it
+// writes, and a rotation goes on appending to the new file.
+TEST(Logger, LinesAnotherProcessAppendsSurviveTheDaemonsNextLines) {
+  for (const char* file : {"/var/log/qvpclient.log", "/var/log/qvpclient_append.log"}) {
+    SCOPED_TRACE(file);
+    TempRoot root;
+    root.writeFile(file, "", 0640);
+    QLOG_INFO("daemon's first line");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int log = open(root.path(file).c_str(), O_WRONLY | O_APPEND);
+      const char line[] = "the setup tool's reason\n";
+      _exit(log >= 0 && write(log, line, sizeof(line) - 1) == static_cast<ssize_t>(sizeof(line) - 1) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QLOG_INFO("daemon's second line");
+    const std::string text = root.readFile(file);
+    const size_t first = text.find("daemon's first line");
+    const size_t reason = text.find("the setup tool's reason\n");
+    const size_t second = text.find("daemon's second line");
+    ASSERT_NE(reason, std::string::npos) << text;
+    EXPECT_LT(first, reason) << text;
+    ASSERT_NE(second, std::string::npos) << text;
+    EXPECT_LT(reason, second) << text;
+    qvp::detail::destroyLogger();
+  }
 }
 
 TEST(Logger, NoLogFileMeansNoOutputAnywhere) {

@@ -15,7 +15,9 @@
 // hang-ups ignored), unless a file named like itself with ".ignore-hup" added
 // exists: then only a kill ends it. When a file named like itself with
 // ".end-after-ms" added holds a number, it ends with 1 that many milliseconds
-// after it began to listen, as a proxy that fails soon after its start. It also
+// after it began to listen, as a proxy that fails soon after its start. When a
+// file named like itself with ".listen-after-ms" added holds a number, it waits
+// that many milliseconds before it listens, as a slow proxy. It also
 // ends by itself when its own file is removed, or after two minutes, so that a
 // test that failed half-way leaves no proxy behind.
 #include <arpa/inet.h>
@@ -36,6 +38,7 @@ namespace {
 const char STARTS_SUFFIX[] = ".starts";
 const char IGNORE_HANG_UP_SUFFIX[] = ".ignore-hup";
 const char END_AFTER_SUFFIX[] = ".end-after-ms";
+const char LISTEN_AFTER_SUFFIX[] = ".listen-after-ms";
 const int POLL_INTERVAL_MS = 50;
 const int LIFETIME_MS = 120000;
 
@@ -111,6 +114,11 @@ int runProxy(int argc, char** argv) {
     const bool written = write(starts, line.data(), line.size()) == static_cast<ssize_t>(line.size());
     close(starts);
     if (!written) return 1;
+  }
+  if (FILE* listenAfter = fopen((self + LISTEN_AFTER_SUFFIX).c_str(), "re")) {
+    int milliseconds = 0;
+    if (fscanf(listenAfter, "%d", &milliseconds) == 1 && milliseconds > 0) usleep(milliseconds * 1000);
+    fclose(listenAfter);
   }
   if (!listenOnEveryListener(argc, argv)) return 1;
   int lifetime = LIFETIME_MS;
