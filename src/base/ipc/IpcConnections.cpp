@@ -98,7 +98,13 @@ void IpcConnections::admit(int fd) {
   // Past its limit a connection is still read: a request answered elsewhere
   // gets its answer without a judgement, and any other is closed once its kind
   // is known.
-  if (open >= served) connection.overLimit = "too many connections, " + std::to_string(open) + " open";
+  if (open >= served) {
+    connection.overLimit = "too many connections, " + std::to_string(open) + " open";
+    if (ipcRefusalIsLogged(connection.peer.uid)) {
+      QLOG_WARN("connection refused for peer %s: %s (read for its answer)", ipcPeerText(connection.peer).c_str(),
+                connection.overLimit.c_str());
+    }
+  }
   connection.requestLimit =
       connection.peer.uid == 0 ? IpcServer::rootRequestLimit() : IpcServer::CONSOLE_USER_REQUEST_LIMIT;
   connection.timeout = IpcServer::timeout();
@@ -245,9 +251,7 @@ bool IpcConnections::checkKind(Connection& connection) {
     refuse(connection, connection.overLimit);
     return true;
   }
-  if (ipcRefusalIsLogged(connection.peer.uid)) {
-    QLOG_WARN("request refused for peer %s: %s", ipcPeerText(connection.peer).c_str(), connection.overLimit.c_str());
-  }
+  // Its line was logged when it came.
   close(connection);
   return false;
 }
