@@ -165,7 +165,7 @@ void EventsDispatcher::HeldFindings::release(const std::string& notApplied) {
   released_ = true;
   if (t_heldFindings == this) t_heldFindings = outer_;
   for (DispEvent& record : held_) {
-    if (!notApplied.empty() && record.type == EVENT_CONTENT_THREAT_BLOCKED) {
+    if (!notApplied.empty() && record.type == EVENT_CONTENT_THREAT_BLOCKED && !isUnjudgedBlock(record)) {
       record.type = EVENT_CONTENT_THREAT_REPORTED;
       record.parameters.set("block_failed", "verdict not applied: " + notApplied);
     }

@@ -58,8 +58,8 @@ class EventsDispatcher : NonCopyable {
     explicit HeldFindings(EventsDispatcher& dispatcher);
     ~HeldFindings();
     // Queues the findings held. With `notApplied` (why the verdict was not
-    // given), a block among them is queued as a reported finding that says its
-    // block was not applied: the upload did not get that verdict.
+    // given), a blocked finding among them is queued as a reported one that
+    // says its block was not applied: the upload did not get that verdict.
     void release(const std::string& notApplied = std::string());
 
    private:

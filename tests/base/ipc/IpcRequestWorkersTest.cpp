@@ -285,6 +285,58 @@ TEST_F(RequestWorkers, ClipboardTextIsJudgedOffTheIpcThread) {
   EXPECT_EQ(clipboard.reply(), "block");
 }
 
+// Root's uploads past a bound are read to their end and answered with a block,
+// its line and the event that says why, never closed unanswered: one over the
+// single request's limit, and one past root's limit of connections (its
+// connections are bounded by what they hold, far above what the proxy opens).
+TEST_F(RequestWorkers, RootsUploadsPastABoundAreAnsweredWithABlock) {
+  if (geteuid() != 0) GTEST_SKIP() << "the proxy's requests are answered for root only";
+  {
+    SCOPED_TRACE("over the single request's limit");
+    Agent agent;
+    watchUploads(agent);
+    qvp::IpcServer::setRootRequestLimitForTesting(4 * MIB);
+    ServedSocket socket(agent);
+    RequestFile file;
+    writeUpload(file, 5 * MIB, "");
+    SentRequest request(file);
+    EXPECT_EQ(request.reply(), BLOCKED);
+    const std::string reason = "it is over " + std::to_string(4 * MIB) + " bytes";
+    EXPECT_TRUE(loggedBlock(agent, reason)) << agent.log();
+    ASSERT_TRUE(agent.waitForRows(1));
+    EXPECT_EQ(unjudgedBlocks(agent), std::vector<std::string>{reason});
+  }
+  qvp::IpcServer::setRootRequestLimitForTesting(qvp::IpcServer::ROOT_REQUEST_LIMIT);
+  {
+    SCOPED_TRACE("past root's limit of connections");
+    Agent agent;
+    watchUploads(agent);
+    ServedSocket socket(agent);
+    // Uploads still arriving hold their connections.
+    const std::string beginning = upload("").substr(0, 200);
+    std::vector<int> arriving;
+    for (size_t i = 0; i < qvp::IpcServer::MAX_ROOT_CONNECTIONS; ++i) {
+      const int fd = qvp_test::connectToUnixSocket(serviceSocket());
+      ASSERT_GE(fd, 0);
+      arriving.push_back(fd);
+      ASSERT_EQ(send(fd, beginning.data(), beginning.size(), MSG_NOSIGNAL), static_cast<ssize_t>(beginning.size()));
+    }
+    for (const int fd : arriving) {
+      ASSERT_TRUE(qvp_test::waitUntil([fd] {
+        int unread = -1;
+        return ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+      }));
+    }
+    SentRequest next(upload(""));
+    EXPECT_EQ(next.reply(), BLOCKED);
+    const std::string reason = "too many connections, " + std::to_string(qvp::IpcServer::MAX_ROOT_CONNECTIONS) + " open";
+    EXPECT_TRUE(loggedBlock(agent, reason)) << agent.log();
+    ASSERT_TRUE(agent.waitForRows(1));
+    EXPECT_EQ(unjudgedBlocks(agent), std::vector<std::string>{reason});
+    for (const int fd : arriving) close(fd);
+  }
+}
+
 // A paste never waits behind uploads, nor behind the encrypted-USB
 // application's file scans: while the workers of both are held with as many as
 // they judge at once and more waiting, clipboard text is judged and answered.
