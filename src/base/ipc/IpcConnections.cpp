@@ -170,8 +170,12 @@ void IpcConnections::readRequest(Connection& connection) {
       const int error = errno;
       if (error == EINTR) continue;
       if (error == EAGAIN || error == EWOULDBLOCK) return;
-      // A request cut short is not handled: its meaning may depend on what is missing.
-      QLOG_ERROR("recv failed, errno: %d, %s", error, strerror(error));
+      // A request cut short is not handled: its meaning may depend on what is
+      // missing. A peer that resets its connections in a loop is counted.
+      if (ipcRefusalIsLogged(connection.peer.uid)) {
+        QLOG_ERROR("recv failed for peer %s, errno: %d, %s", ipcPeerText(connection.peer).c_str(), error,
+                   strerror(error));
+      }
       close(connection);
       return;
     }
@@ -335,7 +339,10 @@ void IpcConnections::writeReply(Connection& connection) {
       const int error = errno;
       if (error == EINTR) continue;
       if (error == EAGAIN || error == EWOULDBLOCK) return;
-      QLOG_ERROR("send failed, errno: %d, %s", error, strerror(error));
+      if (ipcRefusalIsLogged(connection.peer.uid)) {
+        QLOG_ERROR("send failed for peer %s, errno: %d, %s", ipcPeerText(connection.peer).c_str(), error,
+                   strerror(error));
+      }
       close(connection);
       return;
     }

@@ -313,7 +313,8 @@ TEST_F(RequestWorkers, RootsUploadsPastABoundAreAnsweredWithABlock) {
     watchUploads(agent);
     ServedSocket socket(agent);
     // Uploads still arriving hold their connections.
-    const std::string beginning = upload("").substr(0, 200);
+    const std::string whole = upload("");
+    const std::string beginning = whole.substr(0, 200);
     std::vector<int> arriving;
     for (size_t i = 0; i < qvp::IpcServer::MAX_ROOT_CONNECTIONS; ++i) {
       const int fd = qvp_test::connectToUnixSocket(serviceSocket());
@@ -333,7 +334,14 @@ TEST_F(RequestWorkers, RootsUploadsPastABoundAreAnsweredWithABlock) {
     EXPECT_TRUE(loggedBlock(agent, reason)) << agent.log();
     ASSERT_TRUE(agent.waitForRows(1));
     EXPECT_EQ(unjudgedBlocks(agent), std::vector<std::string>{reason});
-    for (const int fd : arriving) close(fd);
+    // Those within the limit are judged once they end.
+    const std::string rest = whole.substr(beginning.size());
+    for (size_t i = 0; i < arriving.size(); ++i) {
+      const int fd = arriving[i];
+      EXPECT_EQ(send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+      shutdown(fd, SHUT_WR);
+      EXPECT_EQ(readReply(fd), ALLOWED) << "upload " << i + 1;
+    }
   }
 }
 
