@@ -183,16 +183,11 @@ bool executeQVPCbAgentCommand(const std::string& request, std::string& reply, Qv
 }
 
 // A block of a peer's request decided without judging it, for `reason`: a WARN
-// line and the event of a block under `policies`, both through the per-user
-// limit of refusals.
-void reportUnjudged(const std::string& what, uint64_t size, const cf::PolicySet& policies, const std::string& reason,
-                    int operation, QvpContext& context) {
+// line that names `what` was blocked, and the event of a block in `scan`, both
+// through the per-user limit of refusals.
+void reportUnjudged(cf::ScanContext& scan, const char* what, uint64_t size, const std::string& reason) {
   if (!ipcRequestRefusalIsLogged()) return;
-  QLOG_WARN("%s of %llu bytes blocked: %s", what.c_str(), static_cast<unsigned long long>(size), reason.c_str());
-  cf::ScannerConfig& config = context.scannerConfig();
-  cf::ScanContext scan(what, policies, &config, static_cast<cf::FileOperation>(operation), &cf::capScanCallback,
-                       &context, config.services(), cf::ProcessInfo(""), nullptr, nullptr);
-  scan.notAFile = true;
+  QLOG_WARN("%s of %llu bytes blocked: %s", what, static_cast<unsigned long long>(size), reason.c_str());
   scan.fileSize = static_cast<int64_t>(size);
   cf::reportUnjudgedBlock(scan, reason);
 }
@@ -307,15 +302,20 @@ std::string unjudgedReply(const IpcHandOff& request, const std::string& reason, 
     const cf::PolicySet policies = tovmiraPolicies(context);
     // As judged: a file no policy covers may leave.
     if (policies.empty()) return SCAN_VERDICT_ALLOW;
-    reportUnjudged("scan request of the encrypted-USB application", request.size(), policies, reason,
-                   cf::FILE_OPERATION_TRANSFER, context);
+    std::string path;
+    parseTovmiraScanCommand(request.beginning(), path);
+    cf::ScannerConfig& config = context.scannerConfig();
+    cf::ScanContext scan(path, policies, &config, cf::FILE_OPERATION_TRANSFER, &cf::capScanCallback, &context,
+                         config.services(), cf::ProcessInfo(cf::TOVMIRA_PLACEHOLDER), nullptr, nullptr);
+    reportUnjudged(scan, "encrypted-USB scan request", request.size(), reason);
     return SCAN_VERDICT_BLOCK;
   }
   if (kind != RequestKind::ClipboardText) return std::string();
   const cf::PolicySet policies = clipboardPolicies(context);
   // As judged: no reply while nothing watches the clipboard.
   if (policies.empty()) return std::string();
-  reportUnjudged("clipboard text", request.size(), policies, reason, cf::FILE_OPERATION_CLIPBOARD, context);
+  cf::ScanContext scan = clipboardScanContext(policies, context);
+  reportUnjudged(scan, "clipboard text", request.size(), reason);
   return CLIPBOARD_VERDICT_BLOCK;
 }
 
