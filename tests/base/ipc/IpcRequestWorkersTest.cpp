@@ -397,7 +397,6 @@ TEST_F(RequestWorkers, ALateJudgementLeavesNoBlockOfItsOwn) {
 TEST(IpcRequestWorkersDeadline, RunsFromTheRequestsArrival) {
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-  qvp::IpcRequestWorkers::setVerdictDeadlineForTesting(std::chrono::milliseconds(1000));
   std::atomic<bool> release{false};
   {
     IpcRequestWorkers workers(
@@ -408,13 +407,15 @@ TEST(IpcRequestWorkersDeadline, RunsFromTheRequestsArrival) {
         },
         [](const qvp::IpcHandOff&, const std::string& reason) { return "unjudged: " + reason; }, 1);
     auto request = std::make_unique<qvp::IpcHandOff>(ends[0], qvp::IpcPeer{}, "request", std::chrono::seconds(10));
-    request->setArrival(std::chrono::steady_clock::now() - std::chrono::seconds(2));
+    request->setArrival(std::chrono::steady_clock::now() - IpcRequestWorkers::VERDICT_DEADLINE - std::chrono::seconds(1));
+    const auto taken = std::chrono::steady_clock::now();
     workers.take(std::move(request));
     const std::string reply = readReply(ends[1]);
-    EXPECT_EQ(reply.rfind("unjudged: no verdict within 1000 ms", 0), 0u) << reply;
+    EXPECT_LT(std::chrono::steady_clock::now() - taken, IpcRequestWorkers::VERDICT_DEADLINE / 2)
+        << "its deadline ran from its hand-off";
+    EXPECT_EQ(reply.rfind("unjudged: no verdict within 30000 ms", 0), 0u) << reply;
     release = true;
   }
-  qvp::IpcRequestWorkers::setVerdictDeadlineForTesting(IpcRequestWorkers::VERDICT_DEADLINE);
 }
 
 // A stop does not wait for a long judgement: past the grace the request is
