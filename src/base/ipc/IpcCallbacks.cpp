@@ -307,6 +307,9 @@ std::string unjudgedReply(const IpcHandOff& request, const std::string& reason, 
     cf::ScannerConfig& config = context.scannerConfig();
     cf::ScanContext scan(path, policies, &config, cf::FILE_OPERATION_TRANSFER, &cf::capScanCallback, &context,
                          config.services(), cf::ProcessInfo(cf::TOVMIRA_PLACEHOLDER), nullptr, nullptr);
+    // The file is named by the user and was not opened: the agent neither
+    // hashes nor shadows it.
+    scan.notAFile = true;
     reportUnjudged(scan, "encrypted-USB scan request", request.size(), reason);
     return SCAN_VERDICT_BLOCK;
   }

@@ -689,4 +689,23 @@ TEST(IpcCallbacks, AUsersAnsweredRequestsHaveTheirLinesUpToABound) {
   EXPECT_EQ(linesWith(agent.log(), "INFO   Received: 'GET:SYSTEMINFO"), qvp::REQUEST_LINES_PER_INTERVAL + 4);
 }
 
+// A scan request answered without its judgement blocks the file while a policy
+// watches the application, and leaves its event without reading the file the
+// user named: no hash of it is taken as root.
+TEST(IpcCallbacks, AnUnjudgedScanRequestBlocksWithoutReadingTheFile) {
+  Agent agent;
+  agent.install({forTovmira(cardPolicy("Copies", cf::CONFIG_ACTION_BLOCK))});
+  const std::string path = agent.root.path("/Users/Shared/private.txt");
+  agent.root.writeFile("/Users/Shared/private.txt", ORDER, 0600);
+  qvp::IpcPeer user;
+  user.uid = CONSOLE_USER;
+  const std::string request = scanRequest(path);
+  const auto refused = qvp::IpcHandOff::refused(-1, user, request, request.size(), "32 requests already wait",
+                                                std::chrono::seconds(15));
+  EXPECT_EQ(qvp::ipc_callbacks::unjudgedReply(*refused, refused->refusal(), *agent.context), "true");
+  ASSERT_TRUE(agent.waitForRows(1));
+  EXPECT_EQ(agent.rows("event_type, file_name, file_type, file_hash"),
+            "29|" + path + "|not-judged||Tovmira_Cap|Copies|32 requests already wait|\n");
+}
+
 }  // namespace
