@@ -21,6 +21,21 @@ bool ipcRefusalIsLogged(uid_t uid);
 // due, or -1 when none is waiting.
 long long logDueIpcRefusalSummaries();
 
+// Told of each summary besides its line, with the user and the count of
+// refusals it sums up (the daemon stores an event that counts them); called
+// without the limiter's lock, on whichever thread logs the summary. Null:
+// nothing is told.
+using IpcRefusalSummaryHandler = std::function<void(uid_t uid, unsigned long refusals)>;
+void setIpcRefusalSummaryHandler(IpcRefusalSummaryHandler handler);
+
+// Whether the lines of a request that is answered (what was received, what was
+// replied) are logged: always for root; for another user, for at most
+// REQUEST_LINES_PER_INTERVAL of its requests in an interval, so that a user's
+// allowed requests in a loop cannot rotate the log. The others are counted, and
+// once the interval has passed one INFO line gives their count.
+constexpr unsigned long REQUEST_LINES_PER_INTERVAL = 100;
+bool ipcRequestLinesAreLogged(uid_t uid);
+
 // One request of a local peer while this thread serves it. Its refusal lines,
 // logged at whatever depth (a command's fields, an offline code, a file the
 // user named), go through the rule above in the peer's name: the request's

@@ -13,6 +13,8 @@
 #include "src/dlp/cap/FindingMask.h"
 #include "src/dlp/cap/RizEzeEmailTransferInfo.h"
 #include "src/dlp/cap/ScanContext.h"
+#include "src/dlp/cap/ThreatReporting.h"
+#include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
 
 namespace qvp {
@@ -25,8 +27,18 @@ const char MEMBER_MARK[] = "*[";
 const char METADATA_MARK[] = " (Metadata)";
 const char DATA_AT_REST_ROWS[] = " WHERE event_type in (31,32)";
 
+// What a dropped record costs the log: one line a minute at most.
+const std::chrono::minutes DROPPED_LINE_INTERVAL(1);
+
+// The findings of the judgement this thread runs wait here (see HeldFindings).
+thread_local EventsDispatcher::HeldFindings* t_heldFindings = nullptr;
+
 std::string textOf(const char* text) { return text != nullptr ? text : ""; }
 
+// A block decided without judging the content: it gives way to findings.
+bool isUnjudgedBlock(const EventsDispatcher::DispEvent& record) {
+  return record.threatName == cf::UNJUDGED_BLOCK_THREAT;
+}
 
 std::string reportedPath(const cf::ScanContext& context) {
   const char* metadata = context.inMetadata ? METADATA_MARK : "";
@@ -96,13 +108,70 @@ void EventsDispatcher::addEvent(const cf::ScanContext& context, const char* thre
     record.objectId = objectId;
   }
 
+  if (t_heldFindings != nullptr) {
+    t_heldFindings->hold(std::move(record));
+    return;
+  }
+  enqueue(std::move(record));
+}
+
+void EventsDispatcher::enqueue(DispEvent&& record) {
   int limit = options_->getOptionInt("max_events_in_queue", DEFAULT_MAX_EVENTS_IN_QUEUE);
   if (limit < 1) limit = DEFAULT_MAX_EVENTS_IN_QUEUE;
-  std::lock_guard<Mutex> guard(lock_);
-  // A full queue drops the newest finding: the scan verdict does not wait for it.
-  if (queue_.size() >= static_cast<size_t>(limit)) return;
-  queue_.push_back(std::move(record));
-  wake_.notify_one();
+  unsigned long droppedToTell = 0;
+  {
+    std::lock_guard<Mutex> guard(lock_);
+    bool room = queue_.size() < static_cast<size_t>(limit);
+    if (!room && !isUnjudgedBlock(record)) {
+      // A finding takes the place of the newest block decided without one.
+      for (auto queued = queue_.rbegin(); queued != queue_.rend(); ++queued) {
+        if (!isUnjudgedBlock(*queued)) continue;
+        queue_.erase(std::next(queued).base());
+        ++dropped_;
+        room = true;
+        break;
+      }
+    }
+    if (room) {
+      // The scan verdict does not wait for the record.
+      queue_.push_back(std::move(record));
+      wake_.notify_one();
+    } else {
+      ++dropped_;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (dropped_ != 0 && now >= droppedLineDue_) {
+      droppedToTell = dropped_;
+      dropped_ = 0;
+      droppedLineDue_ = now + DROPPED_LINE_INTERVAL;
+    }
+  }
+  if (droppedToTell != 0) {
+    QLOG_WARN("%lu events dropped: %d wait to be stored (max_events_in_queue)", droppedToTell, limit);
+  }
+}
+
+EventsDispatcher::HeldFindings::HeldFindings(EventsDispatcher& dispatcher)
+    : dispatcher_(dispatcher), outer_(t_heldFindings) {
+  t_heldFindings = this;
+}
+
+EventsDispatcher::HeldFindings::~HeldFindings() { release(); }
+
+void EventsDispatcher::HeldFindings::hold(DispEvent&& record) { held_.push_back(std::move(record)); }
+
+void EventsDispatcher::HeldFindings::release(const std::string& notApplied) {
+  if (released_) return;
+  released_ = true;
+  if (t_heldFindings == this) t_heldFindings = outer_;
+  for (DispEvent& record : held_) {
+    if (!notApplied.empty() && record.type == EVENT_CONTENT_THREAT_BLOCKED && !isUnjudgedBlock(record)) {
+      record.type = EVENT_CONTENT_THREAT_REPORTED;
+      record.parameters.set("block_failed", "verdict not applied: " + notApplied);
+    }
+    dispatcher_.enqueue(std::move(record));
+  }
+  std::vector<DispEvent>().swap(held_);
 }
 
 void EventsDispatcher::composeEmailInfoStr(const cf::RizEzeEmailTransferInfo* info, std::string& out) {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "src/base/events/EventParameters.h"
 #include "src/dlp/cap/ActionType.h"
@@ -26,6 +28,9 @@ class OptionsStore;
 // Turns content findings into events-log rows on a thread of its own, so that
 // the scanning threads never wait for the database: each finding is copied into
 // a bounded queue, then stored and handed to file shadowing in arrival order.
+// Blocks decided without a judgement (a peer's request refused or not judged in
+// time) share the queue but never take a finding's place in it: a full queue
+// drops the newest of them to make room for a finding.
 class EventsDispatcher : NonCopyable {
  public:
   // One queued finding; every text is owned.
@@ -44,14 +49,37 @@ class EventsDispatcher : NonCopyable {
     EventParameters parameters;
   };
 
+  // While one lives on a thread, the findings reported on that thread wait in it
+  // instead of the queue: those of a judgement whose verdict may still be
+  // dropped, as one that comes after its deadline is. They are queued when it
+  // is released, or when it goes unreleased.
+  class HeldFindings : NonCopyable {
+   public:
+    explicit HeldFindings(EventsDispatcher& dispatcher);
+    ~HeldFindings();
+    // Queues the findings held. With `notApplied` (why the verdict was not
+    // given), a blocked finding among them is queued as a reported one that
+    // says its block was not applied: the upload did not get that verdict.
+    void release(const std::string& notApplied = std::string());
+
+   private:
+    friend class EventsDispatcher;
+    void hold(DispEvent&& record);
+
+    EventsDispatcher& dispatcher_;
+    std::vector<DispEvent> held_;
+    HeldFindings* outer_;
+    bool released_ = false;
+  };
+
   // Starts the dispatcher thread. `callbacks` may be null (no shadowing).
   EventsDispatcher(EventsLog& eventsLog, FsEventCallbacks* callbacks, OptionsStore& options);
   // Ends the thread after the record it is storing; queued records are dropped.
   ~EventsDispatcher();
 
-  // Queues one finding (dropped silently while "max_events_in_queue" records
-  // wait), or, for the end of a data-at-rest scan, deletes the stored data-at-rest
-  // rows. The matched text is masked before it is kept, by the family of the
+  // Queues one finding (dropped while "max_events_in_queue" records wait, with
+  // a WARN line at most once a minute that counts what was dropped), or, for
+  // the end of a data-at-rest scan, deletes the stored data-at-rest rows. The matched text is masked before it is kept, by the family of the
   // threat name (its text before '/'): identifiers and account numbers show
   // their last four characters, card numbers their first seven.
   // A block whose file could not be moved away (the scan's `blockFailedErrno`)
@@ -70,6 +98,12 @@ class EventsDispatcher : NonCopyable {
  private:
   void eventsDispatchThreadProc();
   void dispatch(const DispEvent& record);
+  // Appends `record` unless the queue is full (see the class).
+  void enqueue(DispEvent&& record);
+
+  // Records dropped since the last line that counted them.
+  unsigned long dropped_ = 0;
+  std::chrono::steady_clock::time_point droppedLineDue_;
 
   EventsLog* eventsLog_;
   FsEventCallbacks* fsCallbacks_;

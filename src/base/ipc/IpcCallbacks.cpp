@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "app/Tovmira2Requests.h"
 #include "src/base/CapScanCallback.h"
 #include "src/base/QvpContext.h"
+#include "src/base/events/EventsDispatcher.h"
 #include "src/base/ipc/RizezeCommand.h"
 #include "src/base/ipc/RizezeEventQueue.h"
 #include "src/base/ipc/IpcRequestWorkers.h"
@@ -50,9 +53,16 @@ const char SCAN_VERDICT_ALLOW[] = "false";
 const char CLIPBOARD_VERDICT_BLOCK[] = "block";
 const char CLIPBOARD_VERDICT_ALLOW[] = "allow";
 
-// The requests judged off the server's thread; made when the server comes up,
-// ended when it has shut down. Touched on the server's thread only.
-std::unique_ptr<IpcRequestWorkers> g_requestWorkers;
+// The requests judged off the server's thread, each kind by workers of its
+// own so that none waits behind another's: the proxy's uploads, the clipboard
+// text, the encrypted-USB application's file scans. Made when the server comes
+// up, ended when it has shut down; touched on the server's thread only.
+struct RequestWorkers {
+  std::unique_ptr<IpcRequestWorkers> uploads;
+  std::unique_ptr<IpcRequestWorkers> clipboard;
+  std::unique_ptr<IpcRequestWorkers> fileScans;
+};
+RequestWorkers g_requestWorkers;
 
 // Who asks, told by the first bytes of the request.
 enum class RequestKind {
@@ -111,6 +121,12 @@ cf::PolicySet policiesFor(const cf::ScannerConfig& config, const cf::tc::Transfe
   return policies;
 }
 
+cf::PolicySet tovmiraPolicies(QvpContext& context) {
+  cf::tc::TransferContext transfer;
+  transfer.appName = cf::TOVMIRA_PLACEHOLDER;
+  return policiesFor(context.scannerConfig(), transfer);
+}
+
 // Whether the file that the encrypted-USB application asks about may leave its
 // container: "true" blocks it. Files the policies do not cover, and requests
 // without a file, are let through. The file is scanned only as the user
@@ -120,14 +136,13 @@ std::string scanTovmiraFile(const std::string& request, uid_t requester, QvpCont
   std::string path;
   if (!parseTovmiraScanCommand(request, path)) return SCAN_VERDICT_ALLOW;
   cf::ScannerConfig& config = context.scannerConfig();
-  cf::tc::TransferContext transfer;
-  transfer.appName = cf::TOVMIRA_PLACEHOLDER;
-  const cf::PolicySet policies = policiesFor(config, transfer);
+  const cf::PolicySet policies = tovmiraPolicies(context);
   if (policies.empty()) return SCAN_VERDICT_ALLOW;
   const FileDescriptor file(file_util::openRegularFileAsUser(path, requester));
   if (!file.valid()) return SCAN_VERDICT_ALLOW;
   cf::ScanContext scan(path, policies, &config, cf::FILE_OPERATION_TRANSFER, &cf::capScanCallback, &context,
                        config.services(), cf::ProcessInfo(cf::TOVMIRA_PLACEHOLDER), nullptr, nullptr);
+  scan.stopOrder = IpcRequestWorkers::judgementStopOrder();
   return cf::scanFileByDescriptor(scan, config, file.get()) == 1 ? SCAN_VERDICT_BLOCK : SCAN_VERDICT_ALLOW;
 }
 
@@ -143,12 +158,13 @@ cf::ScanContext clipboardScanContext(const cf::PolicySet& policies, QvpContext& 
                        &context, config.services(), cf::ProcessInfo(""), nullptr, nullptr);
   scan.mimeType = CLIPBOARD_MIME_TYPE;
   scan.notAFile = true;
+  scan.stopOrder = IpcRequestWorkers::judgementStopOrder();
   return scan;
 }
 
 // The clipboard agent's verdict: "block" or "allow", and no reply at all while no
-// policy watches the clipboard. Always answered.
-bool executeQVPCbAgentCommand(const std::string& request, std::string& reply, QvpContext& context) {
+// policy watches the clipboard. Always answered; its lines only with `lines`.
+bool executeQVPCbAgentCommand(const std::string& request, std::string& reply, QvpContext& context, bool lines) {
   reply.clear();
   const size_t textStart = clipboardTextStart(request);
   const char* text = request.data() + textStart;
@@ -159,11 +175,47 @@ bool executeQVPCbAgentCommand(const std::string& request, std::string& reply, Qv
   if (!policies.empty()) {
     cf::ScanContext scan = clipboardScanContext(policies, context);
     const bool blocked = cf::scanBuffer(text, length, config, scan);
-    if (blocked) QLOG_INFO("blocked clipboard of size: %u", static_cast<unsigned>(length));
+    if (blocked && lines) QLOG_INFO("blocked clipboard of size: %u", static_cast<unsigned>(length));
     reply = blocked ? CLIPBOARD_VERDICT_BLOCK : CLIPBOARD_VERDICT_ALLOW;
   }
-  QLOG_INFO("Replied: %zu bytes: %.24s...", reply.size(), reply.c_str());
+  if (lines) QLOG_INFO("Replied: %zu bytes: %.24s...", reply.size(), reply.c_str());
   return true;
+}
+
+// A block of a peer's request decided without judging it, for `reason`: a WARN
+// line that names `what` was blocked, and the event of a block in `scan`, both
+// through the per-user limit of refusals.
+void reportUnjudged(cf::ScanContext& scan, const char* what, uint64_t size, const std::string& reason) {
+  if (!ipcRequestRefusalIsLogged()) return;
+  QLOG_WARN("%s of %llu bytes blocked: %s", what, static_cast<unsigned long long>(size), reason.c_str());
+  scan.fileSize = static_cast<int64_t>(size);
+  cf::reportUnjudgedBlock(scan, reason);
+}
+
+// The event that sums up the refusals a user's requests got in an interval
+// beyond the first, which had its own.
+void reportRefusalSummary(uid_t uid, unsigned long refusals, QvpContext& context) {
+  cf::ScannerConfig& config = context.scannerConfig();
+  cf::ScanContext scan("Requests of peer uid: " + std::to_string(static_cast<unsigned long>(uid)), cf::PolicySet(),
+                       &config, cf::FILE_OPERATION_TRANSFER, &cf::capScanCallback, &context, config.services(),
+                       cf::ProcessInfo(""), nullptr, nullptr);
+  scan.notAFile = true;
+  cf::reportUnjudgedBlock(scan, std::to_string(refusals) + " more requests refused, not logged one by one");
+}
+
+// The workers that judge requests of `kind`; null for a kind judged on the
+// server's thread.
+IpcRequestWorkers* workersFor(RequestKind kind) {
+  switch (kind) {
+    case RequestKind::ProxyVerdict:
+      return g_requestWorkers.uploads.get();
+    case RequestKind::ClipboardText:
+      return g_requestWorkers.clipboard.get();
+    case RequestKind::TovmiraScan:
+      return g_requestWorkers.fileScans.get();
+    default:
+      return nullptr;
+  }
 }
 
 }  // namespace
@@ -171,10 +223,18 @@ bool executeQVPCbAgentCommand(const std::string& request, std::string& reply, Qv
 bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::string& reply, void* userData) {
   QvpContext* context = static_cast<QvpContext*>(userData);
   const RequestKind kind = kindOf(request);
+  // A user's answered requests have their lines up to a bound, counted as they
+  // are written: a refused request whose lines are dropped costs none.
+  int linesDecision = -1;
+  const auto lines = [&] {
+    if (linesDecision < 0) linesDecision = ipcRequestLinesAreLogged(peer.uid) ? 1 : 0;
+    return linesDecision == 1;
+  };
   // Logged in this function's name, though it may be written from the holder.
   const LogHelper received{__FILE__, __func__, __LINE__, LOG_LEVEL_INFO};
   IpcRequestRefusals refusals(peer.uid);
   refusals.logFirstLine([&] {
+    if (!lines()) return;
     received("Received: '%s..', %u bytes", logTag(request, kind).c_str(), static_cast<unsigned>(request.size()));
   });
 
@@ -187,7 +247,7 @@ bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::strin
     }
     if (refusals.refusalCounted()) return result;
     refusals.logHeldLine();
-    QLOG_INFO("Replied: %zu bytes: %.24s...", reply.size(), reply.c_str());
+    if (lines()) QLOG_INFO("Replied: %zu bytes: %.24s...", reply.size(), reply.c_str());
     return result;
   }
   if (kind == RequestKind::NotifierCommand) {
@@ -200,13 +260,13 @@ bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::strin
     }
     if (refusals.refusalCounted()) return result;
     refusals.logHeldLine();
-    QLOG_INFO("Replied: %zu bytes: \"%.22s...\"", reply.size(), reply.c_str());
+    if (lines()) QLOG_INFO("Replied: %zu bytes: \"%.22s...\"", reply.size(), reply.c_str());
     return result;
   }
   // The proxy's and the clipboard agent's requests: their first line goes before any line of theirs.
   refusals.logHeldLine();
   if (kind == RequestKind::ProxyVerdict) return rizezeCommand(request, reply, *context);
-  return executeQVPCbAgentCommand(request, reply, *context);
+  return executeQVPCbAgentCommand(request, reply, *context, lines());
 }
 
 bool judgeHandedOff(const IpcHandOff& request, std::string& reply, QvpContext& context) {
@@ -233,18 +293,32 @@ bool judgeHandedOff(const IpcHandOff& request, std::string& reply, QvpContext& c
 
 std::string unjudgedReply(const IpcHandOff& request, const std::string& reason, QvpContext& context) {
   const RequestKind kind = kindOf(request.beginning());
+  // Its line and event count among its user's refusals.
+  IpcRequestRefusals refusals(request.peer().uid);
   if (kind == RequestKind::ProxyVerdict) {
     return rizezeUnjudgedReply(request.beginning(), request.size(), reason, context);
+  }
+  if (kind == RequestKind::TovmiraScan) {
+    const cf::PolicySet policies = tovmiraPolicies(context);
+    // As judged: a file no policy covers may leave.
+    if (policies.empty()) return SCAN_VERDICT_ALLOW;
+    std::string path;
+    parseTovmiraScanCommand(request.beginning(), path);
+    cf::ScannerConfig& config = context.scannerConfig();
+    cf::ScanContext scan(path, policies, &config, cf::FILE_OPERATION_TRANSFER, &cf::capScanCallback, &context,
+                         config.services(), cf::ProcessInfo(cf::TOVMIRA_PLACEHOLDER), nullptr, nullptr);
+    // The file is named by the user and was not opened: the agent neither
+    // hashes nor shadows it.
+    scan.notAFile = true;
+    reportUnjudged(scan, "encrypted-USB scan request", request.size(), reason);
+    return SCAN_VERDICT_BLOCK;
   }
   if (kind != RequestKind::ClipboardText) return std::string();
   const cf::PolicySet policies = clipboardPolicies(context);
   // As judged: no reply while nothing watches the clipboard.
   if (policies.empty()) return std::string();
-  QLOG_WARN("clipboard text of %llu bytes blocked: %s", static_cast<unsigned long long>(request.size()),
-            reason.c_str());
   cf::ScanContext scan = clipboardScanContext(policies, context);
-  scan.fileSize = static_cast<int64_t>(request.size());
-  cf::reportUnjudgedBlock(scan, reason);
+  reportUnjudged(scan, "clipboard text", request.size(), reason);
   return CLIPBOARD_VERDICT_BLOCK;
 }
 
@@ -253,15 +327,33 @@ void startRequestWorkers(QvpContext& context, IpcRequestWorkers::Judge judge) {
   if (!judge) {
     judge = [agent](const IpcHandOff& request, std::string& reply) { return judgeHandedOff(request, reply, *agent); };
   }
-  g_requestWorkers = std::make_unique<IpcRequestWorkers>(
-      std::move(judge),
-      [agent](const IpcHandOff& request, const std::string& reason) { return unjudgedReply(request, reason, *agent); });
+  const IpcRequestWorkers::Unjudged unjudged = [agent](const IpcHandOff& request, const std::string& reason) {
+    return unjudgedReply(request, reason, *agent);
+  };
+  // A judgement's findings wait for its fate: one dropped as late leaves no
+  // block that the upload did not get.
+  const IpcRequestWorkers::BeginJudgement holdFindings = [agent]() -> IpcRequestWorkers::Settle {
+    auto held = std::make_shared<EventsDispatcher::HeldFindings>(agent->eventsDispatcher());
+    return [held](const std::string& dropped) { held->release(dropped); };
+  };
+  g_requestWorkers.uploads =
+      std::make_unique<IpcRequestWorkers>(judge, unjudged, IpcRequestWorkers::WORKER_COUNT, holdFindings);
+  g_requestWorkers.clipboard = std::make_unique<IpcRequestWorkers>(judge, unjudged, 1, holdFindings);
+  g_requestWorkers.fileScans = std::make_unique<IpcRequestWorkers>(judge, unjudged, 1, holdFindings);
+  setIpcRefusalSummaryHandler(
+      [agent](uid_t uid, unsigned long refusals) { reportRefusalSummary(uid, refusals, *agent); });
 }
 
 void stopRequestWorkers() {
-  // Requests being judged get their verdicts; those still waiting their
-  // answers without one.
-  g_requestWorkers.reset();
+  // Requests being judged get their verdicts within the workers' grace; those
+  // still waiting their answers without one. The three stop side by side.
+  std::vector<std::thread> stops;
+  for (std::unique_ptr<IpcRequestWorkers>* workers :
+       {&g_requestWorkers.uploads, &g_requestWorkers.clipboard, &g_requestWorkers.fileScans}) {
+    if (*workers) stops.emplace_back([workers] { workers->reset(); });
+  }
+  for (std::thread& stop : stops) stop.join();
+  setIpcRefusalSummaryHandler(nullptr);
 }
 
 bool ipcServerInitialized(const std::string& socketName, void* userData) {
@@ -316,13 +408,15 @@ bool isAnsweredElsewhere(const std::string& beginning, const IpcPeer& peer, void
   (void)userData;
   const RequestKind kind = kindOf(beginning);
   // Root's uploads may take long to judge, and so may the clipboard text of the
-  // console user (up to 64 MiB): neither holds the other requests meanwhile.
-  return (peer.uid == 0 && kind == RequestKind::ProxyVerdict) || kind == RequestKind::ClipboardText;
+  // console user (up to 64 MiB) and a file the encrypted-USB application names:
+  // none holds the other requests meanwhile.
+  return (peer.uid == 0 && kind == RequestKind::ProxyVerdict) || kind == RequestKind::ClipboardText ||
+         kind == RequestKind::TovmiraScan;
 }
 
 void handOffRequest(std::unique_ptr<IpcHandOff> request, void* userData) {
-  if (g_requestWorkers) {
-    g_requestWorkers->take(std::move(request));
+  if (IpcRequestWorkers* workers = workersFor(kindOf(request->beginning()))) {
+    workers->take(std::move(request));
     return;
   }
   // A server run without its start-up callback: answered on its own thread.

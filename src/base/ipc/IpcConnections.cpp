@@ -86,7 +86,8 @@ void IpcConnections::admit(int fd) {
     return;
   }
   const size_t open = openConnectionsOf(connection.peer.uid);
-  if (open >= IpcServer::MAX_CONNECTIONS_PER_USER) {
+  const size_t served = IpcServer::connectionLimitOf(connection.peer.uid);
+  if (open >= served + IpcServer::CONNECTIONS_OVER_LIMIT_READ) {
     if (ipcRefusalIsLogged(connection.peer.uid)) {
       QLOG_WARN("connection refused for peer %s: too many connections, %zu open",
                 ipcPeerText(connection.peer).c_str(), open);
@@ -94,10 +95,21 @@ void IpcConnections::admit(int fd) {
     close(connection);
     return;
   }
+  // Past its limit a connection is still read: a request answered elsewhere
+  // gets its answer without a judgement, and any other is closed once its kind
+  // is known.
+  if (open >= served) {
+    connection.overLimit = "too many connections, " + std::to_string(open) + " open";
+    if (ipcRefusalIsLogged(connection.peer.uid)) {
+      QLOG_WARN("connection refused for peer %s: %s (read for its answer)", ipcPeerText(connection.peer).c_str(),
+                connection.overLimit.c_str());
+    }
+  }
   connection.requestLimit =
       connection.peer.uid == 0 ? IpcServer::rootRequestLimit() : IpcServer::CONSOLE_USER_REQUEST_LIMIT;
   connection.timeout = IpcServer::timeout();
-  connection.deadline = Clock::now() + connection.timeout;
+  connection.accepted = Clock::now();
+  connection.deadline = connection.accepted + connection.timeout;
   connection.deadlineOnProgress = connection.peer.uid == 0;
   connection.held = held_->claimFor(connection.peer.uid);
   connections_.push_back(std::move(connection));
@@ -158,17 +170,18 @@ void IpcConnections::readRequest(Connection& connection) {
       const int error = errno;
       if (error == EINTR) continue;
       if (error == EAGAIN || error == EWOULDBLOCK) return;
-      // A request cut short is not handled: its meaning may depend on what is missing.
-      QLOG_ERROR("recv failed, errno: %d, %s", error, strerror(error));
+      // A request cut short is not handled: its meaning may depend on what is
+      // missing. A peer that resets its connections in a loop is counted.
+      if (ipcRefusalIsLogged(connection.peer.uid)) {
+        QLOG_ERROR("recv failed for peer %s, errno: %d, %s", ipcPeerText(connection.peer).c_str(), error,
+                   strerror(error));
+      }
       close(connection);
       return;
     }
     if (count == 0) {
       // The client ended its request.
-      if (!connection.peerChecked && !isPeerAllowed(connection)) {
-        close(connection);
-        return;
-      }
+      if (!connection.peerChecked && !checkKind(connection)) return;
       if (connection.answeredElsewhere) {
         handOff(connection);
       } else {
@@ -180,8 +193,7 @@ void IpcConnections::readRequest(Connection& connection) {
     if (connection.deadlineOnProgress) connection.deadline = Clock::now() + connection.timeout;
     if (!receive(connection, piece_.data(), received)) return;
     if (!connection.peerChecked && connection.requestSize >= IpcServer::PEER_CHECK_LENGTH &&
-        !isPeerAllowed(connection)) {
-      close(connection);
+        !checkKind(connection)) {
       return;
     }
     readThisRound += received;
@@ -190,13 +202,19 @@ void IpcConnections::readRequest(Connection& connection) {
 
 bool IpcConnections::receive(Connection& connection, const char* data, size_t count) {
   connection.receivedSize += count;
+  if (!connection.refusal.empty()) {
+    // Refused on its way: read to its end for its answer, its beginning kept.
+    keepBeginning(connection, data, count);
+    return true;
+  }
   const bool tooLarge = connection.receivedSize > connection.requestLimit;
-  if (!connection.refusal.empty() && !tooLarge) return true;
   const bool userOverLimit = heldBy(connection.peer.uid) + count > connection.requestLimit;
-  if (!tooLarge && userOverLimit && connection.answeredElsewhere) {
+  if ((tooLarge || userOverLimit) && connection.answeredElsewhere) {
     // Its answer says why, on its own line.
-    refuse(connection, "the unanswered requests of its user would hold over " +
-                           std::to_string(connection.requestLimit) + " bytes");
+    refuse(connection, tooLarge ? "it is over " + std::to_string(connection.requestLimit) + " bytes"
+                                : "the unanswered requests of its user would hold over " +
+                                      std::to_string(connection.requestLimit) + " bytes");
+    keepBeginning(connection, data, count);
     return true;
   }
   if (tooLarge || userOverLimit) {
@@ -217,6 +235,29 @@ bool IpcConnections::receive(Connection& connection, const char* data, size_t co
     refuse(connection, "the request could not be spooled");
   }
   return true;
+}
+
+void IpcConnections::keepBeginning(Connection& connection, const char* data, size_t count) {
+  if (connection.requestBlocks.empty()) connection.requestBlocks.emplace_back();
+  std::string& beginning = connection.requestBlocks.front();
+  if (beginning.size() >= IpcHandOff::BEGINNING_SIZE) return;
+  beginning.append(data, std::min(count, IpcHandOff::BEGINNING_SIZE - beginning.size()));
+  connection.requestSize = beginning.size();
+}
+
+bool IpcConnections::checkKind(Connection& connection) {
+  if (!isPeerAllowed(connection)) {
+    close(connection);
+    return false;
+  }
+  if (connection.overLimit.empty()) return true;
+  if (connection.answeredElsewhere) {
+    refuse(connection, connection.overLimit);
+    return true;
+  }
+  // Its line was logged when it came.
+  close(connection);
+  return false;
 }
 
 bool IpcConnections::appendToRequest(Connection& connection, const char* data, size_t count) {
@@ -298,7 +339,10 @@ void IpcConnections::writeReply(Connection& connection) {
       const int error = errno;
       if (error == EINTR) continue;
       if (error == EAGAIN || error == EWOULDBLOCK) return;
-      QLOG_ERROR("send failed, errno: %d, %s", error, strerror(error));
+      if (ipcRefusalIsLogged(connection.peer.uid)) {
+        QLOG_ERROR("send failed for peer %s, errno: %d, %s", ipcPeerText(connection.peer).c_str(), error,
+                   strerror(error));
+      }
       close(connection);
       return;
     }
@@ -329,11 +373,13 @@ void IpcConnections::handOff(Connection& connection) {
     std::string beginning = takeRequest(connection);
     request = IpcHandOff::refused(connection.fd, connection.peer, std::move(beginning), connection.receivedSize,
                                   connection.refusal, connection.timeout);
+    request->setArrival(connection.accepted);
   } else {
     request = std::make_unique<IpcHandOff>(connection.fd, connection.peer, takeRequest(connection),
                                            connection.timeout, std::move(connection.spool));
     // Its bytes stay counted for the user until it is answered.
     request->holdFor(std::move(connection.held));
+    request->setArrival(connection.accepted);
   }
   // The connection is the taker's now.
   connection.fd = -1;

@@ -36,7 +36,7 @@ class IpcConnections : NonCopyable {
 
   // Takes over an accepted connection; it is closed at once, unread, when its
   // peer is neither root nor the console user or already has as many connections
-  // open as it may.
+  // open as it may, and those read past its limit too (IpcServer).
   void admit(int connection);
 
   // Appends one entry per open connection to `watched`, in their order; the
@@ -64,6 +64,7 @@ class IpcConnections : NonCopyable {
     std::string reply;
     size_t written = 0;
     std::chrono::milliseconds timeout{0};
+    std::chrono::steady_clock::time_point accepted;
     std::chrono::steady_clock::time_point deadline;
     // Root's requests must keep arriving, not end within the time-out.
     bool deadlineOnProgress = false;
@@ -75,6 +76,9 @@ class IpcConnections : NonCopyable {
     // Why such a request was refused on its way; its beginning is kept, and
     // the rest is read and dropped until it ends.
     std::string refusal;
+    // Why it is refused once its kind is known: it came past its user's limit
+    // of connections.
+    std::string overLimit;
     uint64_t receivedSize = 0;
   };
 
@@ -88,10 +92,17 @@ class IpcConnections : NonCopyable {
   // Keeps only the beginning of a request answered elsewhere and drops what
   // follows, to answer it without a judgement once it ends.
   static void refuse(Connection& connection, const std::string& reason);
+  // Keeps what of `data` still belongs to the beginning of a refused request.
+  static void keepBeginning(Connection& connection, const char* data, size_t count);
+
   // The whole request in one text, handed over without a copy.
   static std::string takeRequest(Connection& connection);
   void writeReply(Connection& connection);
   bool isPeerAllowed(Connection& connection);
+  // Once the request's kind is known: whether its peer may make it, and, for
+  // a connection past its user's limit, its refusal (answered without a
+  // judgement) or its end (any other kind). False when it was closed.
+  bool checkKind(Connection& connection);
   void handleRequest(Connection& connection);
   // Hands the ended request of `connection`, with the connection, to be
   // answered elsewhere; the connection then leaves this list.

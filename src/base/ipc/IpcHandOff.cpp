@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "src/util/IpcRefusals.h"
 #include "src/util/Logger.h"
 
 namespace qvp {
@@ -83,11 +84,14 @@ int IpcHandOff::answer(const std::string& reply) {
       break;
     }
   }
-  if (error == ETIMEDOUT) {
+  // A peer that leaves its replies unread in a loop is counted.
+  if (error == 0 || !ipcRefusalIsLogged(peer_.uid)) {
+    // Nothing to tell, or counted for the user's summary line.
+  } else if (error == ETIMEDOUT) {
     QLOG_WARN("reply dropped for peer %s: too slow, not read within %lld ms", ipcPeerText(peer_).c_str(),
               static_cast<long long>(timeout_.count()));
-  } else if (error != 0) {
-    QLOG_ERROR("send failed, errno: %d, %s", error, strerror(error));
+  } else {
+    QLOG_ERROR("send failed for peer %s, errno: %d, %s", ipcPeerText(peer_).c_str(), error, strerror(error));
   }
   ::close(fd_);
   fd_ = -1;

@@ -44,6 +44,10 @@ class IpcHandOff : NonCopyable {
   uint64_t size() const { return size_; }
   // Why the request was refused on its way; empty for a whole request.
   const std::string& refusal() const { return refusal_; }
+  // When its connection was accepted: what its sender waits for runs from
+  // then. The object's making unless set.
+  std::chrono::steady_clock::time_point arrival() const { return arrival_; }
+  void setArrival(std::chrono::steady_clock::time_point arrival) { arrival_ = arrival; }
 
   // The bytes the request holds for its user, counted until it is released.
   void holdFor(IpcHeldBytes::Claim claim) { held_ = std::move(claim); }
@@ -68,6 +72,7 @@ class IpcHandOff : NonCopyable {
   std::string beginning_;
   uint64_t size_ = 0;
   std::string refusal_;
+  std::chrono::steady_clock::time_point arrival_ = std::chrono::steady_clock::now();
   IpcHeldBytes::Claim held_;
 };
 

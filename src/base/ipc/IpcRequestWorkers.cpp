@@ -15,10 +15,15 @@ std::atomic<long long> g_verdictDeadlineMs{
 
 const char STOPPING[] = "the agent is stopping";
 
+thread_local const std::atomic<bool>* t_judgementStopOrder = nullptr;
+
 }  // namespace
 
-IpcRequestWorkers::IpcRequestWorkers(Judge judge, Unjudged unjudged, size_t workers)
-    : judge_(std::move(judge)), unjudged_(std::move(unjudged)), deadline_(verdictDeadline()) {
+IpcRequestWorkers::IpcRequestWorkers(Judge judge, Unjudged unjudged, size_t workers, BeginJudgement beginJudgement)
+    : judge_(std::move(judge)),
+      unjudged_(std::move(unjudged)),
+      beginJudgement_(std::move(beginJudgement)),
+      deadline_(verdictDeadline()) {
   watcher_ = std::thread([this] { watch(); });
   for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
 }
@@ -32,10 +37,13 @@ IpcRequestWorkers::~IpcRequestWorkers() {
       unjudgedJobs_.push_back(std::move(job));
     }
     waiting_.clear();
+    // Those being judged are answered by their judgement, or at the end of the
+    // grace, when their scans are told to stop.
+    const Clock::time_point graceEnd = Clock::now() + STOP_GRACE;
+    for (Job& job : judged_) job.deadline = std::min(job.deadline, graceEnd);
   }
   queued_.notify_all();
   watched_.notify_all();
-  // Those being judged are answered by their judgement, or at their deadline.
   for (std::thread& thread : threads_) thread.join();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -53,10 +61,13 @@ void IpcRequestWorkers::setVerdictDeadlineForTesting(std::chrono::milliseconds d
   g_verdictDeadlineMs = deadline.count();
 }
 
+const std::atomic<bool>* IpcRequestWorkers::judgementStopOrder() { return t_judgementStopOrder; }
+
 void IpcRequestWorkers::take(std::unique_ptr<IpcHandOff> request) {
   Job job;
   job.request = std::shared_ptr<IpcHandOff>(std::move(request));
-  job.deadline = Clock::now() + deadline_;
+  // What its sender waits for runs from the time it began to send.
+  job.deadline = job.request->arrival() + deadline_;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!job.request->refusal().empty()) {
@@ -88,20 +99,24 @@ void IpcRequestWorkers::work() {
       waiting_.pop_front();
       judged_.push_back(job);
     }
+    const Settle settle = beginJudgement_ ? beginJudgement_() : nullptr;
+    t_judgementStopOrder = job.stopOrder.get();
     std::string reply;
     const bool answer = judge_(*job.request, reply);
+    t_judgementStopOrder = nullptr;
     job.request->releaseRequest();
-    bool late = false;
+    std::string dropped;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const auto entry = std::find_if(judged_.begin(), judged_.end(),
                                       [&job](const Job& judged) { return judged.request == job.request; });
-      late = !entry->unjudgedReason.empty();
+      dropped = entry->unjudgedReason;
       judged_.erase(entry);
     }
-    if (late) {
-      QLOG_WARN("verdict for peer %s dropped: judged after its deadline of %lld ms, when it was answered",
-                ipcPeerText(job.request->peer()).c_str(), static_cast<long long>(deadline_.count()));
+    if (settle) settle(dropped);
+    if (!dropped.empty()) {
+      QLOG_WARN("verdict for peer %s dropped: judged after its deadline, when it was answered without (%s)",
+                ipcPeerText(job.request->peer()).c_str(), dropped.c_str());
       continue;
     }
     if (answer && !reply.empty()) job.request->answer(reply);
@@ -127,11 +142,16 @@ IpcRequestWorkers::Clock::time_point IpcRequestWorkers::collectExpired(Clock::ti
       nearest = std::min(nearest, job.deadline);
       continue;
     }
-    // Its worker goes on, and drops the judgement when it comes.
-    job.unjudgedReason = within + ": it was still being judged";
-    unjudgedJobs_.push_back(job);
+    abandon(job, stopping_ ? std::string(STOPPING) : within + ": it was still being judged");
   }
   return nearest;
+}
+
+void IpcRequestWorkers::abandon(Job& job, const std::string& reason) {
+  // Its worker drops the judgement when it comes, and its scans end early.
+  job.unjudgedReason = reason;
+  job.stopOrder->store(true);
+  unjudgedJobs_.push_back(job);
 }
 
 void IpcRequestWorkers::watch() {

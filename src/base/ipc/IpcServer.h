@@ -58,11 +58,11 @@ struct IpcServerCallbacks {
 // handler for one request at a time; requests that the callbacks answer
 // elsewhere are handed off once they end and judged on other threads meanwhile.
 // Only root and the console user are served; each user has at most
-// MAX_CONNECTIONS_PER_USER connections open, and together their unanswered
+// connectionLimitOf connections served, and together their unanswered
 // requests (arriving, handed off or being judged) hold at most the user's
-// request limit. A request answered elsewhere that this bound, or its spool,
-// refuses on its way is still read to its end (its bytes dropped) and handed
-// off as refused, so that it gets an answer. The console user's request must
+// request limit. A request answered elsewhere that these bounds, the single
+// request's limit or its spool refuse on its way is still read to its end
+// (its bytes dropped) and handed off as refused, so that it gets an answer. The console user's request must
 // end within the time-out of its acceptance; root's (whole uploads of the
 // network-DLP proxy, which may take longer to arrive) must only never go the
 // time-out without a byte. A reply must be read within the time-out of its
@@ -80,10 +80,20 @@ class IpcServer : NonCopyable {
   static constexpr size_t CONSOLE_USER_REQUEST_LIMIT = size_t{64} << 20;
   // The longest request of root: the network-DLP proxy sends whole uploads.
   static constexpr size_t ROOT_REQUEST_LIMIT = size_t{2} << 30;
+  // The connections served at once for the console user, and for root (the
+  // network-DLP proxy, one per upload: what they hold is bounded by root's
+  // request limit, not by their number).
   static constexpr size_t MAX_CONNECTIONS_PER_USER = 8;
+  static constexpr size_t MAX_ROOT_CONNECTIONS = 64;
+  // Past its limit a user may have this many more connections open, read to
+  // their end and answered without a judgement (a request answered elsewhere)
+  // or closed (any other); further ones are closed at once.
+  static constexpr size_t CONNECTIONS_OVER_LIMIT_READ = 32;
+  static size_t connectionLimitOf(uid_t uid) { return uid == 0 ? MAX_ROOT_CONNECTIONS : MAX_CONNECTIONS_PER_USER; }
   // The bytes that tell the kinds of request apart (the longest mark, the
-  // clipboard agent's): who may make it, and where it is answered.
-  static constexpr size_t PEER_CHECK_LENGTH = 20;
+  // encrypted-USB application's scan request): who may make it, and where it
+  // is answered.
+  static constexpr size_t PEER_CHECK_LENGTH = 33;
 
   explicit IpcServer(ServerType type);
   ~IpcServer();

@@ -11,6 +11,7 @@
 
 #include "src/base/CapScanCallback.h"
 #include "src/base/QvpContext.h"
+#include "src/base/ipc/IpcRequestWorkers.h"
 #include "src/dlp/cap/scanners/CapScannersPool.h"
 #include "src/dlp/cap/FileProperties.h"
 #include "src/dlp/cap/FilterChainScanProvider.h"
@@ -27,6 +28,7 @@
 #include "src/dlp/cap/scanners/TransferQuota.h"
 #include "src/dlp/cap/extract/FileMagic.h"
 #include "src/dlp/cap/extract/FilterChain.h"
+#include "src/util/IpcRefusals.h"
 #include "src/util/Logger.h"
 #include "src/util/Md5.h"
 #include "src/util/OptionsStore.h"
@@ -95,6 +97,8 @@ cf::ScanContext transferScanContext(const std::string& path, RizEzeTransferInfo&
                        config.services(), cf::ProcessInfo(info.processName.c_str()), info.destination.c_str(),
                        &info.email);
   scan.notAFile = true;
+  // A judgement answered without (late, or at a stop) ends early.
+  scan.stopOrder = IpcRequestWorkers::judgementStopOrder();
   return scan;
 }
 
@@ -170,7 +174,7 @@ class ChainFeed {
     }
     // The chain gave up: what it has is judged as at the end.
     if (result == -1) return false;
-    if (scan_.stopRequested) {
+    if (scan_.stopRequested || scan_.stopOrdered()) {
       outcome_ = Outcome::STOPPED;
       return false;
     }
@@ -379,20 +383,27 @@ int scanRizezeTransfer(RizEzeTransferInfo& info, const JsonMail* mail, cf::ScanC
 
 namespace {
 
-// The policies that watch the network traffic of the transfer's program.
-cf::PolicySet networkPolicies(const RizEzeTransferInfo& info, QvpContext& context) {
+// The policies that watch the network traffic of `program`.
+cf::PolicySet networkPolicies(const std::string& program, QvpContext& context) {
   cf::tc::TransferContext transfer;
-  transfer.appName = info.processName.c_str();
+  transfer.appName = program.c_str();
   transfer.flags = cf::tc::TRANSFER_NETWORK_TRAFFIC;
   cf::PolicySet policies;
   cf::getTransferContextPolicies(context.scannerConfig(), transfer, policies, nullptr);
   return policies;
 }
 
+// The policies that watch the network traffic of the transfer's program.
+cf::PolicySet networkPolicies(const RizEzeTransferInfo& info, QvpContext& context) {
+  return networkPolicies(info.processName, context);
+}
+
 // A block decided without judging what the upload holds, for `reason`: its own
-// WARN line, and the event of a block under the transfer's policies.
+// WARN line, and the event of a block under the transfer's policies, both
+// through the per-user limit of refusals of the peer that sent it.
 std::string blockUnjudged(RizEzeTransferInfo& info, const cf::PolicySet& policies, const std::string& reason,
                           uint64_t size, QvpContext& context) {
+  if (!ipcRequestRefusalIsLogged()) return verdictReply(RIZEZE_BLOCK);
   QLOG_WARN("rizeze auth_req to '%s' blocked: %s", info.destination.c_str(), reason.c_str());
   cf::ScanContext scan = transferScanContext(info.fileName, info, policies, context);
   scan.fileSize = static_cast<int64_t>(size);
@@ -475,11 +486,25 @@ std::string rizezeUnjudgedReply(const std::string& beginning, uint64_t size, con
                                 QvpContext& context) {
   if (!str::startsWith(beginning, RIZEZE_REQUEST_PREFIX)) return std::string();
   RizEzeTransferInfo info(beginning, RizEzeTransferInfo::HeaderBlockOnly());
-  const cf::PolicySet policies = networkPolicies(info, context);
+  // Only a header block read whole shows who sends the upload: one that goes
+  // on past the kept beginning is blocked whatever the program, as a judged
+  // one past its bound is.
+  if (info.bodyOffset == 0 && size > beginning.size()) {
+    return blockUnjudged(info, networkPolicies(info, context),
+                         reason + "; its header block does not end within its first " +
+                             std::to_string(beginning.size()) + " bytes",
+                         size, context);
+  }
+  // The program as the request names it, and as its user agent may refine it:
+  // either one watched is enough to block.
+  cf::PolicySet policies = networkPolicies(info, context);
+  if (policies.empty()) policies = networkPolicies(info.refinedProcessName(), context);
   if (policies.empty()) {
     // As judged: nothing watches the program's uploads.
-    QLOG_INFO("rizeze auth_req to '%s' not examined, no policy for '%s' (not judged: %s)", info.destination.c_str(),
-              info.processName.c_str(), reason.c_str());
+    if (ipcRequestRefusalIsLogged()) {
+      QLOG_INFO("rizeze auth_req to '%s' not examined, no policy for '%s' (not judged: %s)",
+                info.destination.c_str(), info.processName.c_str(), reason.c_str());
+    }
     return NOT_EXAMINED_REPLY;
   }
   return blockUnjudged(info, policies, reason, size, context);

@@ -67,7 +67,8 @@ void ScanCache::ItemProxy::release(Status status) {
 
 ScanCache::ItemProxy ScanCache::getStatus(const std::string& path, const FileIdentity& identity,
                                           const std::string& key, bool reuseVerdict,
-                                          const std::function<void()>& beforeWaiting) {
+                                          const std::function<bool()>& beforeWaiting,
+                                          std::chrono::steady_clock::time_point waitUntil) {
   const std::uint64_t count = table_.size();
   if (count > MAX_ITEMS_BEFORE_CLEAR) {
     QLOG_INFO("clearing scan cache, %d items exist", static_cast<int>(count));
@@ -89,13 +90,21 @@ ScanCache::ItemProxy ScanCache::getStatus(const std::string& path, const FileIde
           // Told without the bucket held: the caller may start a thread.
           announced = true;
           lock.unlock();
-          beforeWaiting();
+          const bool mayWait = beforeWaiting();
           lock.lock();
+          if (!mayWait) return ItemProxy(nullptr, std::string(), 0, STATUS_NO_VERDICT, WaitOutcome::NOT_WAITED);
           continue;
+        }
+        if (std::chrono::steady_clock::now() >= waitUntil) {
+          return ItemProxy(nullptr, std::string(), 0, STATUS_NO_VERDICT, WaitOutcome::TIMED_OUT);
         }
         // The same content is being judged: its verdict is this one's. The
         // bucket is free while this waits; the entry may be gone after.
-        scanEnded_.wait(lock);
+        if (waitUntil == std::chrono::steady_clock::time_point::max()) {
+          scanEnded_.wait(lock);
+        } else {
+          scanEnded_.wait_until(lock, waitUntil);
+        }
         continue;
       }
     }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -72,13 +73,24 @@ class ScanCache : NonCopyable {
     std::uint64_t operator()(const Item& item) const;
   };
 
+  // Why a lookup of a content under judgement came back without its verdict.
+  enum class WaitOutcome {
+    NONE,        // it did not find one under judgement, or waited for its verdict
+    NOT_WAITED,  // it was not to wait (see getStatus)
+    TIMED_OUT,   // the verdict did not come by the lookup's deadline
+  };
+
   // The outcome of a lookup: a verdict, or the ticket of a scan to make. Letting
   // a ticket go without storing leaves the entry without a verdict and wakes
   // whoever waits for it.
   class ItemProxy {
    public:
     ItemProxy(ItemProxy&& other) noexcept
-        : cache_(other.cache_), path_(std::move(other.path_)), ticket_(other.ticket_), status_(other.status_) {
+        : cache_(other.cache_),
+          path_(std::move(other.path_)),
+          ticket_(other.ticket_),
+          status_(other.status_),
+          waitOutcome_(other.waitOutcome_) {
       other.cache_ = nullptr;
       other.status_ = STATUS_NO_VERDICT;
     }
@@ -93,17 +105,21 @@ class ScanCache : NonCopyable {
     // Stores the verdict of the scan this ticket was given for; does nothing
     // without a ticket or once used.
     void setStatusAndUnlock(Status status);
+    // Without a verdict and a ticket: why (the same content is under judgement).
+    WaitOutcome waitOutcome() const { return waitOutcome_; }
 
    private:
     friend class ScanCache;
-    ItemProxy(ScanCache* cache, std::string path, std::uint64_t ticket, Status status)
-        : cache_(cache), path_(std::move(path)), ticket_(ticket), status_(status) {}
+    ItemProxy(ScanCache* cache, std::string path, std::uint64_t ticket, Status status,
+              WaitOutcome waitOutcome = WaitOutcome::NONE)
+        : cache_(cache), path_(std::move(path)), ticket_(ticket), status_(status), waitOutcome_(waitOutcome) {}
     void release(Status status);
 
     ScanCache* cache_;  // null: no ticket
     std::string path_;
     std::uint64_t ticket_;
     Status status_;
+    WaitOutcome waitOutcome_;
   };
 
   ScanCache() = default;
@@ -118,10 +134,14 @@ class ScanCache : NonCopyable {
   // ones; a new entry has no verdict. With `reuseVerdict` false a stored
   // verdict is not answered and no scan under way is waited for: the caller
   // always scans. `beforeWaiting`, when given, is called once (without any lock
-  // of the cache held) before the lookup first waits for a scan under way. More
-  // than 300 entries empty the cache first.
+  // of the cache held) before the lookup first waits for a scan under way, and
+  // tells whether it may wait: when not, the lookup comes back at once with
+  // neither verdict nor ticket (NOT_WAITED). A wait ends at `waitUntil` at the
+  // latest, without verdict or ticket (TIMED_OUT). More than 300 entries empty
+  // the cache first.
   ItemProxy getStatus(const std::string& path, const FileIdentity& identity, const std::string& key,
-                      bool reuseVerdict = true, const std::function<void()>& beforeWaiting = nullptr);
+                      bool reuseVerdict = true, const std::function<bool()>& beforeWaiting = nullptr,
+                      std::chrono::steady_clock::time_point waitUntil = std::chrono::steady_clock::time_point::max());
 
   // Forgets every verdict.
   void invalidate();

@@ -26,6 +26,7 @@
 #include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/RizEzeEmailTransferInfo.h"
 #include "src/dlp/cap/ScanContext.h"
+#include "src/dlp/cap/ThreatReporting.h"
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"
 #include "src/util/OptionsStore.h"
 #include "support/EventsLogHarness.h"
@@ -569,6 +570,77 @@ TEST(EventsDispatcher, FullQueueDropsTheNewestFinding) {
   d.add(named("f8"));
   ASSERT_TRUE(d.waitForRows(7));
   EXPECT_EQ(d.rows("substr(file_type, 1, instr(file_type, '|') - 1)"), "f0\nf1\nf2\nf3\nf4\nf5\nf8\n");
+}
+
+// A block decided without judging anything (a peer's request refused, or not
+// judged in time) never takes a finding's place: a full queue drops the newest
+// of them for a finding, drops one that comes while full, drops a finding only
+// when no such block is left to give way, and says how many it dropped.
+TEST(EventsDispatcher, AFullQueueKeepsFindingsBeforeBlocksWithoutAJudgement) {
+  const auto unjudged = [](const std::string& name) {
+    Finding refusal = named(cf::UNJUDGED_BLOCK_THREAT);
+    refusal.action = ACTION_TYPE_BLOCK;
+    refusal.matched = "";
+    refusal.ruleName = name;
+    return refusal;
+  };
+  Dispatch d("5");
+  HeldConnection held(d.db);
+  d.add(named("f0"));
+  ASSERT_TRUE(d.waitUntilQueued(0));
+  for (const char* name : {"f1", "f2", "f3"}) d.add(named(name));
+  d.add(unjudged("r1"));
+  d.add(unjudged("r2"));
+  ASSERT_EQ(d.dispatcher->queuedCount(), 5u);
+  d.add(named("f4"));         // takes r2's place
+  d.add(unjudged("r3"));      // no room: dropped
+  d.add(named("f5"));         // takes r1's place
+  d.add(named("f6"));         // no block left to give way: dropped
+  EXPECT_EQ(d.dispatcher->queuedCount(), 5u);
+  held.release();
+  ASSERT_TRUE(d.waitForRows(6));
+  ASSERT_TRUE(d.waitUntilQueued(0));
+  EXPECT_EQ(d.rows("substr(file_type, 1, instr(file_type, '|') - 1)"), "f0\nf1\nf2\nf3\nf4\nf5\n");
+  const std::string log = d.root.logText();
+  EXPECT_NE(log.find("WARN   1 events dropped: 5 wait to be stored"), std::string::npos) << log;
+}
+
+// The findings of a judgement whose verdict may still be dropped wait on its
+// thread until it is settled: given, they are stored as found; dropped (the
+// request was answered without them), a block among them is stored as a
+// reported finding that says its block was not applied. Other threads' findings
+// do not wait.
+TEST(EventsDispatcher, HeldFindingsWaitForTheirVerdictsFate) {
+  Finding block = named("card");
+  block.action = ACTION_TYPE_BLOCK;
+  const Finding report = named("keyword");
+  const struct {
+    const char* name;
+    std::string notApplied;
+    std::string rows;  // event_type, file_type prefix, event_data
+  } cases[] = {
+      {"verdict given", "", "29|card|0\n28|keyword|0\n"},
+      {"verdict dropped", "no verdict within 30000 ms",
+       "28|card|block failed: verdict not applied: no verdict within 30000 ms\n28|keyword|0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dispatch d;
+    {
+      qvp::EventsDispatcher::HeldFindings held(*d.dispatcher);
+      d.add(block);
+      d.add(report);
+      Finding elsewhere = named("other thread");
+      std::thread([&] { d.add(elsewhere); }).join();
+      ASSERT_TRUE(d.waitForRows(1));
+      EXPECT_EQ(d.storedCount(), 1) << "a held finding was queued";
+      held.release(c.notApplied);
+    }
+    ASSERT_TRUE(d.waitForRows(3));
+    const std::string rows =
+        d.rows("event_type, substr(file_type, 1, instr(file_type, '|') - 1), coalesce(nullif(event_data, ''), 0)");
+    EXPECT_EQ(rows.substr(rows.find('\n') + 1), c.rows) << rows;
+  }
 }
 
 TEST(EventsDispatcher, FindingsFromManyScanningThreadsAreStoredInArrivalOrder) {

@@ -15,6 +15,7 @@
 
 #include "src/base/DaemonGlobals.h"
 #include "src/base/QvpContext.h"
+#include "src/base/ipc/IpcHandOff.h"
 #include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ScannerPolicy.h"
@@ -613,6 +614,98 @@ TEST(IpcCallbacks, TheServiceSocketUsesTheseCallbacks) {
   EXPECT_EQ(callbacks.onInitialized, &qvp::ipc_callbacks::ipcServerInitialized);
   EXPECT_EQ(callbacks.onFinished, &qvp::ipc_callbacks::ipcServerFinished);
   EXPECT_EQ(callbacks.isPeerAllowed, &qvp::ipc_callbacks::isPeerAllowed);
+}
+
+// A user's flood of refused requests costs the log one line and the events one
+// row an interval, then one summary line and one summary row with the count;
+// the findings of root's uploads meanwhile are all stored.
+TEST(IpcCallbacks, AFloodOfRefusalsIsLimitedInTheLogAndTheEvents) {
+  Agent agent;
+  agent.install({{cardPolicy("Clipboard", cf::CONFIG_ACTION_BLOCK, clipboardChannel()), ""},
+                 {cardPolicy("Uploads", cf::CONFIG_ACTION_REPORT, networkChannel(cf::CONFIG_ACTION_REPORT)), ""}});
+  // The workers' start tells each refusal summary to the events.
+  struct Workers {
+    explicit Workers(qvp::QvpContext& context) { qvp::ipc_callbacks::startRequestWorkers(context); }
+    ~Workers() { qvp::ipc_callbacks::stopRequestWorkers(); }
+  } workers(*agent.context);
+  qvp::setIpcRefusalIntervalForTesting(std::chrono::minutes(1));
+  qvp::IpcPeer user;
+  user.uid = CONSOLE_USER;
+  const std::string text = clipboardRequest(std::string(200 * 1024, 'x'));
+  const std::string reason = "the unanswered requests of its user would hold over 67108864 bytes";
+  const std::string upload = "rizeze auth_req\r\nContent-Type: text/plain\r\nX-QVP-TransferInfo: {\"http_host\": "
+                             "\"upload.example.net\", \"lproc\": {\"exec_path\": \"/Applications/Safari\"}}\r\n\r\n" +
+                             std::string(ORDER);
+  const int FLOOD = 3000;
+  const int UPLOADS = 10;
+  for (int i = 0; i < FLOOD; ++i) {
+    const auto refused = qvp::IpcHandOff::refused(-1, user, text.substr(0, qvp::IpcHandOff::BEGINNING_SIZE),
+                                                  text.size(), reason, std::chrono::seconds(15));
+    EXPECT_EQ(qvp::ipc_callbacks::unjudgedReply(*refused, reason, *agent.context), "block");
+    if (i % (FLOOD / UPLOADS) == 0) {
+      EXPECT_EQ(agent.handle(upload), (Agent::Answer{true, "{\"auth_code\":2}"}));
+    }
+  }
+  ASSERT_TRUE(agent.waitForRows(1 + UPLOADS));
+  std::string log = agent.log();
+  EXPECT_EQ(linesWith(log, "WARN   clipboard text of "), 1u);
+  EXPECT_EQ(agent.rows("count(*)", "where event_type = 29"), "1\n");
+  EXPECT_EQ(agent.rows("count(*)", "where event_type = 28"), std::to_string(UPLOADS) + "\n");
+
+  qvp::advanceIpcRefusalClockForTesting(std::chrono::minutes(1));
+  qvp::logDueIpcRefusalSummaries();
+  ASSERT_TRUE(agent.waitForRows(2 + UPLOADS));
+  log = agent.log();
+  EXPECT_EQ(linesWith(log, "WARN   requests refused for peer uid: 65534: " + std::to_string(FLOOD - 1) +
+                               " more refusals in the last 60 s"),
+            1u)
+      << log.substr(log.size() - std::min<size_t>(log.size(), 4096));
+  EXPECT_EQ(agent.rows("file_name, file_type", "where event_type = 29 and file_name like 'Requests of%'"),
+            "Requests of peer uid: 65534|not-judged||||" + std::to_string(FLOOD - 1) +
+                " more requests refused, not logged one by one\n");
+  EXPECT_LT(log.size(), size_t{64} << 10);
+}
+
+// A user's answered requests in a loop cannot rotate the log: their lines stop
+// at a bound an interval, and one line then gives the count of the rest; root's
+// keep theirs.
+TEST(IpcCallbacks, AUsersAnsweredRequestsHaveTheirLinesUpToABound) {
+  Agent agent;
+  qvp::setIpcRefusalIntervalForTesting(std::chrono::minutes(1));
+  const unsigned long REPEATS = 3 * qvp::REQUEST_LINES_PER_INTERVAL;
+  for (unsigned long i = 0; i < REPEATS; ++i) EXPECT_TRUE(agent.handle("GET:SYSTEMINFO", CONSOLE_USER).sent);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(agent.handle("GET:SYSTEMINFO", 0).sent);
+  std::string log = agent.log();
+  EXPECT_EQ(linesWith(log, "INFO   Received: 'GET:SYSTEMINFO"), qvp::REQUEST_LINES_PER_INTERVAL + 3);
+  EXPECT_EQ(linesWith(log, "INFO   Replied: "), qvp::REQUEST_LINES_PER_INTERVAL + 3);
+  qvp::advanceIpcRefusalClockForTesting(std::chrono::minutes(1));
+  qvp::logDueIpcRefusalSummaries();
+  log = agent.log();
+  EXPECT_EQ(linesWith(log, "INFO   requests answered for peer uid: 65534: " +
+                               std::to_string(REPEATS - qvp::REQUEST_LINES_PER_INTERVAL) + " more requests in the last 60 s"),
+            1u);
+  // A new interval: lines again.
+  EXPECT_TRUE(agent.handle("GET:SYSTEMINFO", CONSOLE_USER).sent);
+  EXPECT_EQ(linesWith(agent.log(), "INFO   Received: 'GET:SYSTEMINFO"), qvp::REQUEST_LINES_PER_INTERVAL + 4);
+}
+
+// A scan request answered without its judgement blocks the file while a policy
+// watches the application, and leaves its event without reading the file the
+// user named: no hash of it is taken as root.
+TEST(IpcCallbacks, AnUnjudgedScanRequestBlocksWithoutReadingTheFile) {
+  Agent agent;
+  agent.install({forTovmira(cardPolicy("Copies", cf::CONFIG_ACTION_BLOCK))});
+  const std::string path = agent.root.path("/Users/Shared/private.txt");
+  agent.root.writeFile("/Users/Shared/private.txt", ORDER, 0600);
+  qvp::IpcPeer user;
+  user.uid = CONSOLE_USER;
+  const std::string request = scanRequest(path);
+  const auto refused = qvp::IpcHandOff::refused(-1, user, request, request.size(), "32 requests already wait",
+                                                std::chrono::seconds(15));
+  EXPECT_EQ(qvp::ipc_callbacks::unjudgedReply(*refused, refused->refusal(), *agent.context), "true");
+  ASSERT_TRUE(agent.waitForRows(1));
+  EXPECT_EQ(agent.rows("event_type, file_name, file_type, file_hash"),
+            "29|" + path + "|not-judged||Tovmira_Cap|Copies|32 requests already wait|\n");
 }
 
 }  // namespace

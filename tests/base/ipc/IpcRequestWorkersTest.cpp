@@ -1,10 +1,12 @@
 #include "src/base/ipc/IpcRequestWorkers.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -281,6 +283,166 @@ TEST_F(RequestWorkers, ClipboardTextIsJudgedOffTheIpcThread) {
   EXPECT_FALSE(clipboard.answeredWithin(0));
   held.release();
   EXPECT_EQ(clipboard.reply(), "block");
+}
+
+// Root's uploads past a bound are read to their end and answered with a block,
+// its line and the event that says why, never closed unanswered: one over the
+// single request's limit, and one past root's limit of connections (its
+// connections are bounded by what they hold, far above what the proxy opens).
+TEST_F(RequestWorkers, RootsUploadsPastABoundAreAnsweredWithABlock) {
+  if (geteuid() != 0) GTEST_SKIP() << "the proxy's requests are answered for root only";
+  {
+    SCOPED_TRACE("over the single request's limit");
+    Agent agent;
+    watchUploads(agent);
+    qvp::IpcServer::setRootRequestLimitForTesting(4 * MIB);
+    ServedSocket socket(agent);
+    RequestFile file;
+    writeUpload(file, 5 * MIB, "");
+    SentRequest request(file);
+    EXPECT_EQ(request.reply(), BLOCKED);
+    const std::string reason = "it is over " + std::to_string(4 * MIB) + " bytes";
+    EXPECT_TRUE(loggedBlock(agent, reason)) << agent.log();
+    ASSERT_TRUE(agent.waitForRows(1));
+    EXPECT_EQ(unjudgedBlocks(agent), std::vector<std::string>{reason});
+  }
+  qvp::IpcServer::setRootRequestLimitForTesting(qvp::IpcServer::ROOT_REQUEST_LIMIT);
+  {
+    SCOPED_TRACE("past root's limit of connections");
+    Agent agent;
+    watchUploads(agent);
+    ServedSocket socket(agent);
+    // Uploads still arriving hold their connections.
+    const std::string whole = upload("");
+    const std::string beginning = whole.substr(0, 200);
+    std::vector<int> arriving;
+    for (size_t i = 0; i < qvp::IpcServer::MAX_ROOT_CONNECTIONS; ++i) {
+      const int fd = qvp_test::connectToUnixSocket(serviceSocket());
+      ASSERT_GE(fd, 0);
+      arriving.push_back(fd);
+      ASSERT_EQ(send(fd, beginning.data(), beginning.size(), MSG_NOSIGNAL), static_cast<ssize_t>(beginning.size()));
+    }
+    for (const int fd : arriving) {
+      ASSERT_TRUE(qvp_test::waitUntil([fd] {
+        int unread = -1;
+        return ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+      }));
+    }
+    SentRequest next(upload(""));
+    EXPECT_EQ(next.reply(), BLOCKED);
+    const std::string reason = "too many connections, " + std::to_string(qvp::IpcServer::MAX_ROOT_CONNECTIONS) + " open";
+    EXPECT_TRUE(loggedBlock(agent, reason)) << agent.log();
+    ASSERT_TRUE(agent.waitForRows(1));
+    EXPECT_EQ(unjudgedBlocks(agent), std::vector<std::string>{reason});
+    // Those within the limit are judged once they end.
+    const std::string rest = whole.substr(beginning.size());
+    for (size_t i = 0; i < arriving.size(); ++i) {
+      const int fd = arriving[i];
+      EXPECT_EQ(send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+      shutdown(fd, SHUT_WR);
+      EXPECT_EQ(readReply(fd), ALLOWED) << "upload " << i + 1;
+    }
+  }
+}
+
+// A paste never waits behind uploads, nor behind the encrypted-USB
+// application's file scans: while the workers of both are held with as many as
+// they judge at once and more waiting, clipboard text is judged and answered.
+TEST_F(RequestWorkers, ClipboardTextNeverWaitsBehindUploadsOrFileScans) {
+  Agent agent;
+  agent.install({{cardPolicy("Uploads", cf::CONFIG_ACTION_BLOCK, networkChannel()), ""},
+                 {cardPolicy("Clipboard", cf::CONFIG_ACTION_BLOCK, clipboardChannel()), ""}});
+  ServedSocket socket(agent);
+  const std::string clipboardMark = "\nappName: QVPCbAgent";
+  qvp_test::HeldJudgements& held = qvp_test::heldJudgements();
+  held.hold([&](const std::string& beginning) { return beginning.compare(0, clipboardMark.size(), clipboardMark) != 0; });
+
+  std::vector<std::unique_ptr<SentRequest>> others;
+  for (size_t i = 0; i < IpcRequestWorkers::WORKER_COUNT + 2; ++i) {
+    others.push_back(std::make_unique<SentRequest>(upload("")));
+  }
+  others.push_back(std::make_unique<SentRequest>("\nappName: Tovmira2\ncapScanRequest\npath: /Volumes/USB/a.txt\n"));
+  ASSERT_TRUE(held.waitUntilHeld(IpcRequestWorkers::WORKER_COUNT + 1));
+  SentRequest clean(clipboardMark + "\nsize: 40\n" + std::string(PROSE));
+  EXPECT_EQ(clean.reply(), "allow");
+  SentRequest card(clipboardMark + "\nsize: 40\n" + std::string(PROSE) + CARD);
+  EXPECT_EQ(card.reply(), "block");
+  held.release();
+  for (auto& other : others) EXPECT_NE(other->reply(), "(no reply)");
+}
+
+// A late judgement's findings leave no block that the upload did not get:
+// answered without it at its deadline (a block, with the event that says why),
+// its card finding is stored once it comes as a reported one whose block was not
+// applied.
+TEST_F(RequestWorkers, ALateJudgementLeavesNoBlockOfItsOwn) {
+  HeldUploads uploads(std::chrono::milliseconds(1000));
+  Agent& agent = uploads.agent;
+  SentRequest request(upload(CARD));
+  ASSERT_TRUE(uploads.held.waitUntilHeld(1));
+  EXPECT_EQ(request.reply(), BLOCKED);
+  const std::string judged = "no verdict within 1000 ms: it was still being judged";
+  ASSERT_TRUE(agent.waitForRows(1));
+  EXPECT_EQ(unjudgedBlocks(agent), std::vector<std::string>{judged});
+
+  uploads.held.release();
+  ASSERT_TRUE(agent.waitForRows(2));
+  EXPECT_EQ(agent.rows("event_type, event_data", "where file_type not like 'not-judged%'"),
+            "28|block failed: verdict not applied: " + judged + "\n");
+}
+
+// The verdict deadline runs from the request's arrival: a request that took
+// longer than the deadline to arrive is answered without a judgement as soon as
+// it is taken.
+TEST(IpcRequestWorkersDeadline, RunsFromTheRequestsArrival) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  std::atomic<bool> release{false};
+  {
+    IpcRequestWorkers workers(
+        [&](const qvp::IpcHandOff&, std::string& reply) {
+          qvp_test::waitUntil([&] { return release.load(); }, 60000);
+          reply = "judged";
+          return true;
+        },
+        [](const qvp::IpcHandOff&, const std::string& reason) { return "unjudged: " + reason; }, 1);
+    auto request = std::make_unique<qvp::IpcHandOff>(ends[0], qvp::IpcPeer{}, "request", std::chrono::seconds(10));
+    request->setArrival(std::chrono::steady_clock::now() - IpcRequestWorkers::VERDICT_DEADLINE - std::chrono::seconds(1));
+    const auto taken = std::chrono::steady_clock::now();
+    workers.take(std::move(request));
+    const std::string reply = readReply(ends[1]);
+    EXPECT_LT(std::chrono::steady_clock::now() - taken, IpcRequestWorkers::VERDICT_DEADLINE / 2)
+        << "its deadline ran from its hand-off";
+    EXPECT_EQ(reply.rfind("unjudged: no verdict within 30000 ms", 0), 0u) << reply;
+    release = true;
+  }
+}
+
+// A stop does not wait for a long judgement: past the grace the request is
+// answered without it, and the judgement's scans are told to stop (a scan
+// that looks at its stop order ends then).
+TEST(IpcRequestWorkersStop, AJudgementUnderWayIsAnsweredWithoutItAndToldToStop) {
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  std::atomic<bool> judging{false};
+  std::atomic<bool> stopOrdered{false};
+  auto workers = std::make_unique<IpcRequestWorkers>(
+      [&](const qvp::IpcHandOff&, std::string& reply) {
+        judging = true;
+        const std::atomic<bool>* stop = IpcRequestWorkers::judgementStopOrder();
+        stopOrdered = stop != nullptr && qvp_test::waitUntil([stop] { return stop->load(); }, 60000);
+        reply = "judged";
+        return true;
+      },
+      [](const qvp::IpcHandOff&, const std::string& reason) { return "unjudged: " + reason; }, 1);
+  workers->take(std::make_unique<qvp::IpcHandOff>(ends[0], qvp::IpcPeer{}, "request", std::chrono::seconds(10)));
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return judging.load(); }));
+  const auto start = std::chrono::steady_clock::now();
+  workers.reset();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(stopOrdered.load());
+  EXPECT_LT(took, IpcRequestWorkers::STOP_GRACE + std::chrono::seconds(20));
+  EXPECT_EQ(readReply(ends[1]), "unjudged: the agent is stopping");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "src/base/ipc/IpcCallbacks.h"
+#include "src/base/ipc/IpcHandOff.h"
 #include "src/base/ipc/IpcServer.h"
 #include "src/dlp/cap/discovery/FileInfo.h"
 #include "src/dlp/cap/discovery/PersistentScanCache.h"
@@ -737,6 +738,72 @@ TEST(RizezeCommand, ABlockWithoutAJudgementLeavesTheEventOfABlock) {
     const std::string rows = agent.rows("event_type, file_type");
     EXPECT_EQ(rows.compare(0, 3 + c.event.size(), "29|" + c.event), 0) << rows;
     EXPECT_EQ(countOf(rows, "\n"), 1u) << rows;
+    EXPECT_EQ(countOf(agent.log(), "WARN   rizeze auth_req to '"), 1u) << agent.log();
+  }
+}
+
+// A policy that watches no channel of its own but names `applications`: only
+// their uploads are examined.
+cf::ScannerConfig::InstalledPolicy policyNaming(const std::vector<std::string>& applications) {
+  cf::ScannerConfig::InstalledPolicy installed{cardPolicy("Named", cf::CONFIG_ACTION_BLOCK), ""};
+  for (const std::string& application : applications) installed.applications.push_back({application, cf::CHANNELS_ALL});
+  return installed;
+}
+
+// What the agent answers without judging an upload (refused on its way, not
+// judged in time) is a block, with its line and event, unless the whole header
+// block was read and no policy can apply to the program it names, either as
+// named or as its user agent refines it; a header block that goes on past what
+// was kept of the request hides the program, and blocks whatever it is.
+TEST(RizezeCommand, AnUnjudgedUploadPassesOnlyWhenNoPolicyCanApply) {
+  const std::string reason = "no verdict within 30000 ms: it was still being judged";
+  const std::string body = std::string(PLANTED_BODY) + ": " + CARD + "\n";
+  const std::string safari = proxyRequest("Content-Type: text/plain\r\n" + transferInfo("/upload", "Safari"), body);
+  // The transfer description after 70 KiB of other headers.
+  const std::string safariLate = proxyRequest(
+      "X-Pad: " + std::string(70 * 1024, 'p') + "\r\nContent-Type: text/plain\r\n" + transferInfo("/upload", "Safari"),
+      body);
+  // A web-proxy program forwarding for the browser its user agent names.
+  const std::string forwarded = proxyRequest("User-Agent: Mozilla/5.0 Chrome/120.0\r\n" +
+                                                 transferInfo("/upload", "SophosWebIntelligence"),
+                                             body);
+  const size_t kept = qvp::IpcHandOff::BEGINNING_SIZE;
+  const size_t twentyMib = 20 * MIB;
+  const struct {
+    const char* name;
+    std::vector<std::string> named;
+    std::string request;
+    uint64_t size;  // of the whole request; the beginning kept is its first 64 KiB
+    std::string reply;
+    std::string event;  // its file type, empty for none
+  } cases[] = {
+      {"header block read whole, the program named", {"Safari"}, safari, twentyMib, BLOCKED,
+       "not-judged||Safari|Named|" + reason},
+      {"header block read whole, another program named", {"Mail"}, safari, twentyMib, NOT_EXAMINED, ""},
+      {"header block past the beginning kept", {"Safari"}, safariLate, twentyMib, BLOCKED,
+       "not-judged||WebProcess||" + reason + "; its header block does not end within its first 65536 bytes"},
+      {"header block past the beginning kept, no policy at all", {}, safariLate, twentyMib, BLOCKED,
+       "not-judged||WebProcess||" + reason + "; its header block does not end within its first 65536 bytes"},
+      {"a request kept whole without a blank line", {"Safari"}, "rizeze auth_req\r\nno header here", 0,
+       NOT_EXAMINED, ""},
+      {"the browser a web-proxy program forwards for named", {"Chrome"}, forwarded, twentyMib, BLOCKED,
+       "not-judged||SophosWebIntelligence|Named|" + reason},
+      {"the web-proxy program itself named", {"SophosWebIntelligence"}, forwarded, twentyMib, BLOCKED,
+       "not-judged||SophosWebIntelligence|Named|" + reason},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Agent agent;
+    if (!c.named.empty()) agent.install({policyNaming(c.named)});
+    const std::string beginning = c.request.substr(0, kept);
+    const uint64_t size = std::max<uint64_t>(c.size, c.request.size());
+    EXPECT_EQ(qvp::rizezeUnjudgedReply(beginning, size, reason, *agent.context), c.reply);
+    if (c.event.empty()) {
+      EXPECT_EQ(agent.log().find("blocked"), std::string::npos) << agent.log();
+      continue;
+    }
+    ASSERT_TRUE(agent.waitForRows(1));
+    EXPECT_EQ(agent.rows("event_type, file_type"), "29|" + c.event + "\n");
     EXPECT_EQ(countOf(agent.log(), "WARN   rizeze auth_req to '"), 1u) << agent.log();
   }
 }

@@ -501,6 +501,44 @@ TEST(ScanCacheLocking, WaiterForAForgottenEntryScansItself) {
   EXPECT_EQ(second.get(), ScanCache::STATUS_NO_VERDICT);
 }
 
+// A lookup of the same content under judgement that is not to wait (no one
+// serves in its caller's place) comes back at once; one that waits comes back
+// at its deadline; neither gets a verdict or a ticket, and the scan under way
+// still stores its verdict.
+TEST(ScanCacheLocking, AWaitForTheSameContentIsAskedForAndBounded) {
+  const struct {
+    const char* name;
+    bool mayWait;
+    std::chrono::milliseconds deadline;
+    ScanCache::WaitOutcome outcome;
+  } cases[] = {
+      {"not to wait", false, std::chrono::minutes(5), ScanCache::WaitOutcome::NOT_WAITED},
+      {"waits up to its deadline", true, std::chrono::milliseconds(200), ScanCache::WaitOutcome::TIMED_OUT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanCache cache;
+    ScanCache::ItemProxy first = cache.getStatus(PATH, modifiedAt(MTIME), PROCESS);
+    int asked = 0;
+    std::future<ScanCache::ItemProxy> second = std::async(std::launch::async, [&] {
+      return cache.getStatus(PATH, modifiedAt(MTIME), PROCESS, true,
+                             [&] {
+                               ++asked;
+                               return c.mayWait;
+                             },
+                             std::chrono::steady_clock::now() + c.deadline);
+    });
+    ASSERT_EQ(second.wait_for(STUCK_AFTER), std::future_status::ready);
+    ScanCache::ItemProxy again = second.get();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(again.getStatus(), ScanCache::STATUS_NO_VERDICT);
+    EXPECT_EQ(again.waitOutcome(), c.outcome);
+    again.setStatusAndUnlock(ScanCache::STATUS_ALLOWED);
+    first.setStatusAndUnlock(ScanCache::STATUS_BLOCKED);
+    EXPECT_EQ(lookup(cache, PATH), ScanCache::STATUS_BLOCKED);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The table under the cache
 

@@ -125,10 +125,10 @@ RizEzeTransferInfo::RizEzeTransferInfo(const std::string& request)
 
 RizEzeTransferInfo::RizEzeTransferInfo(const std::string& beginning, HeaderBlockOnly)
     : request(&beginning), fileName(DEFAULT_FILE_NAME), processName(DEFAULT_PROCESS_NAME) {
-  size_t bodyOffset = 0;
-  readHeaderBlock(bodyOffset);
+  size_t blockEnd = 0;
+  readHeaderBlock(blockEnd);
+  bodyOffset = blockEnd;
   readTransferInfo();
-  refineProcessName();
   setFlag(PARSED);
 }
 
@@ -357,10 +357,12 @@ void RizEzeTransferInfo::chooseMultipartHash() {
   if (bestSize <= SMALL_PART_SIZE && partCount > MANY_PARTS) setFlag(MANY_SMALL_PARTS);
 }
 
-void RizEzeTransferInfo::refineProcessName() {
-  if (!isWebProxyAppName(processName)) return;
+void RizEzeTransferInfo::refineProcessName() { processName = refinedProcessName(); }
+
+std::string RizEzeTransferInfo::refinedProcessName() const {
+  if (!isWebProxyAppName(processName)) return processName;
   const std::string application = getAppIdFromUserAgentString(userAgent, "");
-  if (!application.empty()) processName = application;
+  return application.empty() ? processName : application;
 }
 
 }  // namespace qvp

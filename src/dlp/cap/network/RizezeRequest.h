@@ -57,8 +57,10 @@ class RizEzeTransferInfo {
   explicit RizEzeTransferInfo(const std::string& request);
   RizEzeTransferInfo(std::string&&) = delete;
   // Reads only the header block of `beginning`, the first bytes of a request
-  // (the transfer information, the envelope, the process name), and chooses no
-  // content: the description of a request that is not judged.
+  // (the transfer information, the envelope, the process name as the request
+  // gives it), and chooses no content: the description of a request that is
+  // not judged. `bodyOffset` is where the header block ends in `beginning`, 0
+  // when it does not end there.
   struct HeaderBlockOnly {};
   RizEzeTransferInfo(const std::string& beginning, HeaderBlockOnly);
   // Parses a request read from its spool file, which must outlive the object:
@@ -69,6 +71,10 @@ class RizEzeTransferInfo {
   // Fills the fields from the request; always true (a request missing a piece
   // keeps that field's default).
   bool parseRequest();
+
+  // The process name, or, for a web-proxy program, the application its user
+  // agent names (when it names one).
+  std::string refinedProcessName() const;
 
   bool hasFlag(uint16_t flag) const { return (flags & flag) != 0; }
   void setFlag(uint16_t flag) { flags = static_cast<uint16_t>(flags | flag); }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "src/dlp/cap/ScanCache.h"
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/ThreatReporting.h"
 #include "src/dlp/cap/scanners/TransferContext.h"
 #include "src/dlp/cap/scanners/TransferQuota.h"
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"
@@ -136,6 +138,19 @@ int moveToRecoveredFiles(CapScannerHost& host, const std::string& path, const ch
   return 0;
 }
 
+// Blocks `request` without a verdict of its own, for `reason`: a WARN line and
+// the event of a block under `policies`.
+int blockWithoutVerdict(CapScannerHost& host, const CapRequest& request, const cf::PolicySet& policies,
+                        const std::string& reason) {
+  QLOG_WARN("file operation on %s by %s blocked: %s", request.path.c_str(), request.processName.c_str(),
+            reason.c_str());
+  cf::ScanContext scan(request.path, policies, &host.scannerConfig(), cf::FILE_OPERATION_TRANSFER,
+                       host.threatCallback(), host.threatCallbackData(), host.hostServices(),
+                       cf::ProcessInfo(request.processName.c_str()), nullptr, nullptr);
+  cf::reportUnjudgedBlock(scan, reason);
+  return 1;
+}
+
 }  // namespace
 
 int CapScanner::screenCaptureVerdict(CapScannerHost& host) {
@@ -197,12 +212,23 @@ int CapScanner::fileTransferVerdict(CapScannerHost& host, const CapRequest& requ
     // shows another identity at the next lookup and is judged again.
     const bool reuse = request.action == KAUTH_FILE_OPERATION;
     // A wait for the verdict of the same content holds this scanner's request,
-    // not the extension's other files.
+    // not the extension's other files: it waits only while a stand-in serves
+    // in its place, and up to the request's deadline.
     CapScannersPool::StandIn standIn;
-    cached.emplace(cache->getStatus(path, FileIdentity::ofPath(path), request.processName, reuse,
-                                    [&host, &standIn] { host.scannersPool().standInWhileWaiting(host, standIn); }));
+    CapScannersPool& pool = host.scannersPool();
+    cached.emplace(cache->getStatus(
+        path, FileIdentity::ofPath(path), request.processName, reuse,
+        [&host, &pool, &standIn] { return pool.standInWhileWaiting(host, standIn); },
+        std::chrono::steady_clock::now() + pool.verdictWait()));
     if (reuse && cached->getStatus() != ScanCache::STATUS_NO_VERDICT) {
       return cached->getStatus() == ScanCache::STATUS_BLOCKED ? 1 : 0;
+    }
+    if (cached->waitOutcome() != ScanCache::WaitOutcome::NONE) {
+      return blockWithoutVerdict(host, request, policies,
+                                 cached->waitOutcome() == ScanCache::WaitOutcome::TIMED_OUT
+                                     ? "no verdict within " + std::to_string(pool.verdictWait().count()) +
+                                           " ms: a scan of the same file was still under way"
+                                     : "a scan of the same file is under way and every stand-in scanner serves");
     }
   }
 

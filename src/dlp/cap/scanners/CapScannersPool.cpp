@@ -146,10 +146,10 @@ CapScannersPool::StandIn::~StandIn() {
   if (pool_ != nullptr) pool_->release(scanner_);
 }
 
-void CapScannersPool::standInWhileWaiting(CapScannerHost& host, StandIn& standIn) {
+bool CapScannersPool::standInWhileWaiting(CapScannerHost& host, StandIn& standIn) {
   reapStandIns(false);
   std::lock_guard<std::mutex> guard(standInsLock_);
-  if (stopping_ || standIns_.size() >= SCANNER_COUNT) return;
+  if (stopping_ || standIns_.size() >= SCANNER_COUNT) return false;
   StandInThread& entry = standIns_.emplace_back();
   entry.scanner = std::make_unique<CapScanner>(false);
   QLOG_DEBUG("starting a stand-in CAP scanner while a scanner waits for a verdict under way");
@@ -165,6 +165,7 @@ void CapScannersPool::standInWhileWaiting(CapScannerHost& host, StandIn& standIn
   });
   standIn.pool_ = this;
   standIn.scanner_ = entry.scanner.get();
+  return true;
 }
 
 void CapScannersPool::release(CapScanner* scanner) {

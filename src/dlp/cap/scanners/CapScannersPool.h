@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <functional>
@@ -30,10 +31,13 @@ class CapScannerHost;
 // extension's other files: while it waits a stand-in scanner, on a connection
 // and a thread of its own, judges them in its place, and retires once the wait
 // is over and it has answered what it read. At most SCANNER_COUNT stand-ins
-// serve at once; past that a scanner waits without one.
+// serve at once; past that a scanner does not wait (its request is blocked
+// unjudged), so that the extension's other files always find a scanner. No
+// wait goes past the request's deadline, VERDICT_WAIT after it was read.
 class CapScannersPool : NonCopyable {
  public:
   static constexpr unsigned long SCANNER_COUNT = 4;
+  static constexpr std::chrono::seconds VERDICT_WAIT{30};
 
   // While it lives, a stand-in serves in place of the scanner that holds it
   // (none when the pool had no room or is stopping).
@@ -77,7 +81,13 @@ class CapScannersPool : NonCopyable {
 
   // Starts a stand-in for the calling scanner, which is about to wait for a
   // scan under way, into `standIn`; it serves `host` until `standIn` goes.
-  void standInWhileWaiting(CapScannerHost& host, StandIn& standIn);
+  // False when none could start (the scanner is not to wait).
+  bool standInWhileWaiting(CapScannerHost& host, StandIn& standIn);
+
+  // How long a request may wait for the verdict of a scan under way:
+  // VERDICT_WAIT unless a test shortens it.
+  std::chrono::milliseconds verdictWait() const { return std::chrono::milliseconds(verdictWaitMs_.load()); }
+  void setVerdictWaitForTesting(std::chrono::milliseconds wait) { verdictWaitMs_ = wait.count(); }
 
   void setBlockAllTransfers(bool block) { blockAllTransfers_ = block; }
   bool blockAllTransfers() const { return blockAllTransfers_; }
@@ -106,6 +116,7 @@ class CapScannersPool : NonCopyable {
   std::condition_variable threadsComplete_;
   std::vector<pthread_t> threads_;
   std::atomic<bool> blockAllTransfers_{false};
+  std::atomic<long long> verdictWaitMs_{std::chrono::milliseconds(VERDICT_WAIT).count()};
 
   struct StandInThread {
     std::unique_ptr<CapScanner> scanner;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CapScannerTestHost.h"
+#include "src/dlp/cap/ThreatReporting.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -208,11 +209,23 @@ TEST(CapScannersPool, AScanUnderWayHoldsNoOtherScanner) {
   }
 }
 
+// Blocks decided without a verdict of their own, by rule name.
+size_t unjudgedBlocks(const CapScannerTestHost& host, const std::string& rule) {
+  size_t count = 0;
+  for (const auto& threat : host.threats()) {
+    count += threat.name == cf::UNJUDGED_BLOCK_THREAT && threat.ruleName.find(rule) != std::string::npos;
+  }
+  return count;
+}
+
 // Repeats of one file under judgement wait for its verdict without holding the
-// extension's other files: while three repeats of a held file wait, another
-// file is judged and answered; the repeats then get the held scan's verdict,
-// without a scan of their own.
+// extension's other files: while twelve repeats of a held file come (more than
+// the stand-ins), those that find a stand-in to serve in their place wait and
+// get the held scan's verdict, without a scan of their own; the others are
+// blocked at once, each with its line and event; another file is judged and
+// answered meanwhile.
 TEST(CapScannersPool, RepeatsOfAFileUnderJudgementDelayNoOtherFile) {
+  const size_t REPEATS = 12;
   CapScannerTestHost host(qvp::CapScannersPool::SCANNER_COUNT, true);
   FileAuthorization extension;
   host.install({deviceCardPolicy()});
@@ -223,22 +236,53 @@ TEST(CapScannersPool, RepeatsOfAFileUnderJudgementDelayNoOtherFile) {
   ASSERT_TRUE(host.start());
   extension.submit(host.usbPath(held), "Finder", "0");
   ASSERT_TRUE(host.services.waitUntilHeld(1));
-  for (int repeat = 0; repeat < 3; ++repeat) extension.submit(host.usbPath(held), "Finder", "0");
+  for (size_t repeat = 0; repeat < REPEATS; ++repeat) extension.submit(host.usbPath(held), "Finder", "0");
 
   extension.submit(host.usbPath("other.txt"), "Finder", "0");
-  EXPECT_EQ(extension.waitForVerdicts(1), std::vector<int>{1}) << "the other file waited for the held one";
-  const std::vector<qvp_platform::KernelControlPeer::Verdict> first = extension.peer().verdicts();
-  ASSERT_EQ(first.size(), 1u);
-  EXPECT_NE(first[0].record.find("other.txt"), std::string::npos) << first[0].record;
+  ASSERT_TRUE(qvp_test::waitUntil([&] {
+    for (const auto& verdict : extension.peer().verdicts()) {
+      if (verdict.record.find("other.txt") != std::string::npos) return true;
+    }
+    return false;
+  })) << "the other file waited for the held one";
 
   host.services.releaseHeld();
-  EXPECT_EQ(extension.waitForVerdicts(5), std::vector<int>(5, 1));
+  EXPECT_EQ(extension.waitForVerdicts(REPEATS + 2), std::vector<int>(REPEATS + 2, 1));
   EXPECT_FALSE(host.services.waitUntilHeld(1, std::chrono::milliseconds(0))) << "a repeat scanned the file again";
+  // At most one repeat per stand-in waited.
+  const size_t blockedAtOnce = unjudgedBlocks(host, "every stand-in scanner serves");
+  EXPECT_GE(blockedAtOnce, REPEATS - qvp::CapScannersPool::SCANNER_COUNT);
+  EXPECT_LT(blockedAtOnce, REPEATS);
+  const std::string log = host.root.logText();
+  EXPECT_EQ(countOf(log, "blocked: a scan of the same file is under way and every stand-in scanner serves"),
+            blockedAtOnce);
   // The stand-ins go once the waits are over.
-  EXPECT_TRUE(qvp_test::waitUntil(
-      [&] { return countOf(host.root.logText(), "stand-in scanner retired; exiting scan loop") == 3; }, 10000))
-      << host.root.logText();
-  EXPECT_EQ(countOf(host.root.logText(), "starting a stand-in CAP scanner"), 3u);
+  EXPECT_TRUE(qvp_test::waitUntil([&] {
+    return countOf(host.root.logText(), "stand-in scanner retired; exiting scan loop") ==
+           qvp::CapScannersPool::SCANNER_COUNT;
+  }, 10000)) << host.root.logText();
+  EXPECT_EQ(countOf(log, "starting a stand-in CAP scanner"), qvp::CapScannersPool::SCANNER_COUNT);
+  host.stop();
+}
+
+// No wait for another scan's verdict goes past the request's deadline: a
+// repeat of a held clean file is blocked then, with its line and event, while
+// the held scan itself allows the file once it goes on.
+TEST(CapScannersPool, AWaitForAnotherScansVerdictEndsAtTheDeadline) {
+  CapScannerTestHost host(qvp::CapScannersPool::SCANNER_COUNT, true);
+  host.scannersPool().setVerdictWaitForTesting(std::chrono::milliseconds(300));
+  FileAuthorization extension;
+  host.install({deviceCardPolicy()});
+  const std::string held = std::string(qvp_test::ScannerHostServices::HELD_MARK) + "-clean.txt";
+  host.root.writeFile("/Volumes/USB/" + held, "Nothing to see here.\n");
+  ASSERT_TRUE(host.start());
+  extension.submit(host.usbPath(held), "Finder", "0");
+  ASSERT_TRUE(host.services.waitUntilHeld(1));
+  extension.submit(host.usbPath(held), "Finder", "0");
+  EXPECT_EQ(extension.waitForVerdicts(1), std::vector<int>{1}) << "the repeat waited past its deadline";
+  host.services.releaseHeld();
+  EXPECT_EQ(extension.waitForVerdicts(2), (std::vector<int>{1, 0}));
+  EXPECT_EQ(unjudgedBlocks(host, "no verdict within 300 ms: a scan of the same file was still under way"), 1u);
   host.stop();
 }
 
