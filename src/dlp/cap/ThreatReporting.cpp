@@ -57,7 +57,7 @@ bool acceptedByContext(const ScanContext& context, const ScannerPolicy& policy, 
                        contextual::MatchInfo& matchInfo, bool& checked) {
   checked = false;
   if (context.config == nullptr) return true;
-  const contextual::RulePack* rulePack = context.config->getRulePack();
+  const contextual::RulePack* rulePack = context.config->getRulePack(context);
   if (rulePack == nullptr || isFileLevelTypeName(typeName)) return true;
   const std::string mimeType = contextualMimeType(context);
 

@@ -264,7 +264,7 @@ TEST_F(PolicyDocumentLoad, PingMapIsReadWheneverItExists) {
   EXPECT_EQ(qvp_test::loadedPolicyNames(config), std::vector<std::string>{"P"});
 }
 
-TEST_F(PolicyDocumentLoad, FailedLoadLeavesTheConfigurationEmpty) {
+TEST_F(PolicyDocumentLoad, FailedLoadKeepsThePoliciesInForce) {
   const std::string good = store(PolicyDocument().global("cap_blocked_files", qvp_test::soapStrings({".exe"}))
                                      .policyOfKind("P", "0"),
                                  "good.db");
@@ -297,15 +297,29 @@ TEST_F(PolicyDocumentLoad, FailedLoadLeavesTheConfigurationEmpty) {
     std::string matched;
     ASSERT_TRUE(config.getFileBlacklist()->shouldBlockFile("setup.exe", matched));
 
+    const std::size_t logged = root.logText().size();
     EXPECT_FALSE(config.loadConfig(c.path.c_str(), false, nullptr));
-    EXPECT_TRUE(config.empty());
-    EXPECT_FALSE(config.getFileBlacklist()->shouldBlockFile("setup.exe", matched));
+    EXPECT_FALSE(config.empty());
+    EXPECT_EQ(qvp_test::loadedPolicyNames(config), std::vector<std::string>{"P"});
+    EXPECT_TRUE(config.getFileBlacklist()->shouldBlockFile("setup.exe", matched));
     EXPECT_TRUE(logHas(c.line)) << root.logText();
+    EXPECT_NE(logSince(logged).find("ERROR  The policies in " + c.path +
+                                    " did not load; the 1 policies loaded before stay in force"),
+              std::string::npos)
+        << logSince(logged);
     // The failed path is the one a reload reads again.
     EXPECT_FALSE(config.reload());
-    EXPECT_TRUE(config.empty());
+    EXPECT_FALSE(config.empty());
   }
   EXPECT_TRUE(logHas(" parseCapPolicyFile]"));
+
+  // Before any policy is in force, a failed load leaves the configuration empty
+  // and has nothing to keep.
+  ScannerConfig fresh(&services);
+  const std::size_t logged = root.logText().size();
+  EXPECT_FALSE(fresh.loadConfig(storedFile("missing.db").c_str(), false, nullptr));
+  EXPECT_TRUE(fresh.empty());
+  EXPECT_EQ(logSince(logged).find("stay in force"), std::string::npos) << logSince(logged);
 }
 
 TEST_F(PolicyDocumentLoad, ReloadBeforeAnyLoadFails) {
