@@ -19,6 +19,7 @@ class FileBlacklist;
 class IgnoredMimeTypes;
 class LocationRules;
 class RegularExpressions;
+class ScannerConfig;
 class WhitelistedCapFile;
 
 // Everything that one load derives from a policy document: the policies and the
@@ -61,6 +62,10 @@ struct LoadedPolicies {
   std::unique_ptr<FileBlacklist> fileBlacklist;
   std::unique_ptr<LocationRules> locationRules;
   std::unique_ptr<contextual::RulePack> rulePack;
+
+  // The configuration that put it in force (set before any scan can see it), so
+  // that a scan run against another configuration does not read it.
+  const ScannerConfig* installedIn = nullptr;
 };
 
 }  // namespace cf

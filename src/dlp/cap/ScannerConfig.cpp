@@ -145,6 +145,7 @@ TiXmlElement* parseCapPolicyFile(const char* path, SoapAdapter& adapter, const q
 
 ScannerConfig::ScannerConfig(DlpAppServicesInterface* services)
     : loaded_(LoadedPolicies::create()), services_(services) {
+  loaded_->installedIn = this;
   FileMagic::instance();
 }
 
@@ -156,6 +157,7 @@ std::shared_ptr<LoadedPolicies> ScannerConfig::loaded() const {
 }
 
 void ScannerConfig::install(std::shared_ptr<LoadedPolicies> loaded) {
+  loaded->installedIn = this;
   std::shared_ptr<LoadedPolicies> replaced;
   {
     std::lock_guard<std::mutex> lock(loadedLock_);
@@ -445,12 +447,12 @@ std::shared_ptr<const LoadedPolicies> ScannerConfig::loadedPoliciesFor(const Pol
 }
 
 std::shared_ptr<const LoadedPolicies> ScannerConfig::loadedPoliciesOf(const ScanContext& context) const {
-  if (context.loaded != nullptr) return context.loaded;
+  if (context.loaded != nullptr && context.loaded->installedIn == this) return context.loaded;
   return loaded();
 }
 
 void ScannerConfig::holdLoadedPolicies(ScanContext& context) const {
-  if (context.loaded == nullptr) context.loaded = loaded();
+  if (context.loaded == nullptr || context.loaded->installedIn != this) context.loaded = loaded();
 }
 
 RegularExpressions* ScannerConfig::getRegExpMatcher() const { return loaded()->regExpMatcher.get(); }

@@ -92,6 +92,7 @@ class ScannerConfig : qvp::NonCopyable {
   // Loads the last policy file again; false, with an ERROR, when none was ever
   // asked for.
   bool reload();
+
   // While an offline content-protection password is in effect the policies stay
   // unloaded, so nothing is scanned. true empties them (and gives true); false
   // loads the last policy file again and gives that load's result.
@@ -263,10 +264,11 @@ class ScannerConfig : qvp::NonCopyable {
   // (getPoliciesList, getAppPolicies), else what is in force now.
   std::shared_ptr<const LoadedPolicies> loadedPoliciesFor(const PolicySet& policies) const;
   // What the scan of `context` runs under: what its context holds, else (a
-  // context made without this configuration) what is in force now.
+  // context made without this configuration, or with another) what is in force
+  // now.
   std::shared_ptr<const LoadedPolicies> loadedPoliciesOf(const ScanContext& context) const;
   // Makes a context made without this configuration hold what is in force now,
-  // for the rest of its scan; a context that holds a load keeps it.
+  // for the rest of its scan; a context that holds one of its loads keeps it.
   void holdLoadedPolicies(ScanContext& context) const;
 
   DlpAppServicesInterface* services() const { return services_; }

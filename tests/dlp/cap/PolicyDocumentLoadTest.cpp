@@ -109,10 +109,10 @@ TEST_F(PolicyDocumentLoad, KeyOfTheSettingsDecryptsTheStoredReply) {
   ASSERT_TRUE(config.loadConfig(storedFile().c_str(), false, nullptr)) << root.logText();
   EXPECT_EQ(qvp_test::loadedPolicyNames(config), std::vector<std::string>{"Keyed"});
 
-  // A file under the built-in key no longer reads.
+  // A file under the built-in key no longer reads; what was in force stays.
   qvp_test::storeReply(storedFile("builtin.db"), xml);
   EXPECT_FALSE(config.loadConfig(storedFile("builtin.db").c_str(), false, nullptr));
-  EXPECT_TRUE(config.empty());
+  EXPECT_EQ(qvp_test::loadedPolicyNames(config), std::vector<std::string>{"Keyed"});
   EXPECT_TRUE(logHas("Failed to parse XML file: " + storedFile("builtin.db")));
 }
 

@@ -104,7 +104,8 @@ TEST(ScannerConfig, FileChecksAnswerFromTheListsAndFalseBefore) {
   // What the context was made with stays its own after another install.
   config.installPolicies(installed({policy}));
   EXPECT_TRUE(config.checkBlacklistedFilenames(context));
-  EXPECT_FALSE(config.checkBlacklistedFilenames(contextNow()));
+  cf::ScanContext afterInstall = contextNow();
+  EXPECT_FALSE(config.checkBlacklistedFilenames(afterInstall));
 }
 
 TEST(ScannerConfig, AnswersWhichChannelsTheLoadedPoliciesControl) {
