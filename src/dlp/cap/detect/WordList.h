@@ -136,6 +136,9 @@ struct MatchHandlerParam {
   // The hits of the keywords searched near digits only, merged into the search's
   // order as it goes; null where there are none.
   NearDigitKeywords::HeldHits* heldHits = nullptr;
+  // Which of the scan's policies each keyword's policy set makes active, worked
+  // out once per set and detector by the first hit that asks (activeKeywordPolicies).
+  mutable std::unique_ptr<ActivePoliciesBySet> activePolicies = nullptr;
 };
 
 // The keywords of every loaded content policy (word-list entries, dictionary
