@@ -218,12 +218,19 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
     building->appList.setEnabledChannels(options->getOptionInt("rizeze.enable", 0) == 1 ? CHANNELS_ALL
                                                                                          : CHANNEL_FILE_TRANSFER);
   }
+  building->wordList.setKeywordLimit(loadLimits_.keywords);
+  const auto overLimit = [&path](const char* what, std::size_t limit) {
+    QLOG_ERROR("The policies in %s hold more than %zu %s, the most one load takes; they are refused", path.c_str(),
+               limit, what);
+    return false;
+  };
 
   const auto actions = makeGlobalSettingsActions(monitor);
   const char* kind = selectKind(options, collectKinds(items, actions));
   // The network-DLP settings list the applications of every policy, so their
   // item is acted on after the last policy wherever it stands.
   TiXmlElement* rizezeValue = nullptr;
+  std::size_t policyItems = 0;
   for (const auto& [key, value] : items) {
     const auto action = actions.find(key);
     if (key == RIZEZE_GLOBAL_KEY) {
@@ -231,6 +238,8 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
     } else if (action != actions.end()) {
       if (value != nullptr) action->second->doPerformAction(staging, value);
     } else if (value != nullptr) {
+      // Counted as read, so that policies of another kind count too.
+      if (++policyItems > loadLimits_.policies) return overLimit("policies", loadLimits_.policies);
       auto policy = std::make_shared<ScannerPolicy>(key);
       const std::shared_ptr<const ScannerPolicy> self = policy;
       if (policy->load(adapter, items, value, staging, self, kind)) {
@@ -239,6 +248,10 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
         QLOG_ERROR("Failed to load policy: %s from XML", key.c_str());
       }
     }
+  }
+  if (building->wordList.limitReached()) return overLimit("keywords", loadLimits_.keywords);
+  if (building->regExpMatcher->size() > loadLimits_.expressions) {
+    return overLimit("regular expressions", loadLimits_.expressions);
   }
   if (rizezeValue != nullptr) actions.at(RIZEZE_GLOBAL_KEY)->doPerformAction(staging, rizezeValue);
   staging.buildIndexes();

@@ -93,6 +93,18 @@ class ScannerConfig : qvp::NonCopyable {
   // asked for.
   bool reload();
 
+  // What one load takes at most. A document past any of them is refused whole
+  // with an ERROR that names the limit, and the policies in force stay: memory
+  // and load time stay bounded whatever a reply holds. The defaults lie well
+  // above what large deployments use (a hundred thousand keywords, five hundred
+  // expressions, a thousand policies load in seconds).
+  struct LoadLimits {
+    std::size_t policies = 10000;
+    // Distinct keywords of word lists and dictionaries.
+    std::size_t keywords = 1000000;
+    std::size_t expressions = 10000;
+  };
+  void setLoadLimits(const LoadLimits& limits) { loadLimits_ = limits; }
   // While an offline content-protection password is in effect the policies stay
   // unloaded, so nothing is scanned. true empties them (and gives true); false
   // loads the last policy file again and gives that load's result.
@@ -309,6 +321,7 @@ class ScannerConfig : qvp::NonCopyable {
   std::mutex loadMutex_;
   std::string policyPath_;
   std::atomic<bool> capPasswordActive_{false};
+  LoadLimits loadLimits_;
   std::atomic<std::size_t> keywordSearchWindow_{DEFAULT_KEYWORD_SEARCH_WINDOW};
 };
 

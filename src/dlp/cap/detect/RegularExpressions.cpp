@@ -95,6 +95,11 @@ void RegularExpressions::resetRegExpContainer() {
   startFilters_.reset();
 }
 
+std::size_t RegularExpressions::size() const {
+  boost::shared_lock<boost::shared_mutex> lock(lock_);
+  return expressions_.size();
+}
+
 std::shared_ptr<const RegexStartFilters> RegularExpressions::startFilters() const {
   std::lock_guard<std::mutex> filters(startFiltersLock_);
   if (startFilters_ == nullptr) {

@@ -52,6 +52,8 @@ class RegularExpressions {
   // Removes every entry with its compiled expression, before policies are loaded
   // again.
   void resetRegExpContainer();
+  // The number of entries.
+  std::size_t size() const;
 
   // Runs every entry, in order, over the `length` bytes at `buffer` and reports
   // each match that is UTF-8 text to the scan's policies that carry the entry and

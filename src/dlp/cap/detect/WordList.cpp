@@ -156,7 +156,13 @@ int WordList::load(std::istream& stream, const std::shared_ptr<const ScannerPoli
   while (std::getline(stream, line, stream.widen('\n'))) {
     qvp::str::trimString(line, LINE_SPACE);
     if (line.empty()) continue;
+    if (listedKeywords_ >= keywordLimit_) {
+      limitReached_ = true;
+      break;
+    }
+    const std::size_t known = words_.size();
     if (addWord(line, keywordCategory, policy, dictionaryName)) ++count;
+    if (words_.size() > known) ++listedKeywords_;
   }
   return count;
 }
@@ -318,6 +324,8 @@ void WordList::clear() {
   ac_automata_release(&automaton_);
   nearDigit_.clear();
   words_.clear();
+  listedKeywords_ = 0;
+  limitReached_ = false;
   policySets_.clear();
   dictionarySets_.clear();
   ac_automata_init(&automaton_, &WordList::matchHandler);
