@@ -3,11 +3,26 @@
 #include <algorithm>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace cf {
+
+// What a remembered step keeps of an element: the element itself, or for a
+// shared pointer the object it points to (shared pointers compare by it), so
+// that remembering a step takes no reference of its own.
+template <typename T>
+struct InternedStepElement {
+  using Type = T;
+  static const T& of(const T& element) { return element; }
+};
+template <typename U>
+struct InternedStepElement<std::shared_ptr<U>> {
+  using Type = const U*;
+  static const U* of(const std::shared_ptr<U>& element) { return element.get(); }
+};
 
 // The set index that stands for the empty set; never stored.
 constexpr unsigned int EMPTY_SET_INDEX = 0xFFFFFFFFu;
@@ -30,10 +45,10 @@ class SetInterner {
   // `element`. An index that names no set counts as the empty set.
   unsigned int assign(const T& element, unsigned int index, bool findable) {
     if (index >= sets_.size()) index = EMPTY_SET_INDEX;
-    const Step step{index, element, findable};
+    const Step step{index, StepElement::of(element), findable};
     const auto known = steps_.find(step);
     if (known != steps_.end()) return known->second;
-    const unsigned int result = resultOf(step);
+    const unsigned int result = resultOf(index, element, findable);
     steps_.emplace(step, result);
     return result;
   }
@@ -48,9 +63,10 @@ class SetInterner {
   }
 
  private:
+  using StepElement = InternedStepElement<T>;
   struct Step {
     unsigned int index;
-    T element;
+    typename StepElement::Type element;
     bool findable;
     bool operator==(const Step& other) const {
       return index == other.index && findable == other.findable && element == other.element;
@@ -58,7 +74,9 @@ class SetInterner {
   };
   struct StepHash {
     std::size_t operator()(const Step& step) const {
-      return combine(combine(std::hash<unsigned int>()(step.index), Hash()(step.element)), step.findable ? 1 : 0);
+      return combine(combine(std::hash<unsigned int>()(step.index),
+                             std::hash<typename StepElement::Type>()(step.element)),
+                     step.findable ? 1 : 0);
     }
   };
 
@@ -71,23 +89,23 @@ class SetInterner {
     return seed;
   }
 
-  unsigned int resultOf(const Step& step) {
+  unsigned int resultOf(unsigned int index, const T& element, bool findable) {
     Set candidate;
-    if (step.index != EMPTY_SET_INDEX) {
-      const Set& base = sets_[step.index];
-      if (step.findable && std::find(base.begin(), base.end(), step.element) != base.end()) return step.index;
+    if (index != EMPTY_SET_INDEX) {
+      const Set& base = sets_[index];
+      if (findable && std::find(base.begin(), base.end(), element) != base.end()) return index;
       candidate = base;
     }
-    candidate.push_back(step.element);
+    candidate.push_back(element);
     const std::size_t hash = hashOf(candidate);
     const auto [first, last] = byHash_.equal_range(hash);
     for (auto same = first; same != last; ++same) {
       if (sets_[same->second] == candidate) return same->second;
     }
-    const auto index = static_cast<unsigned int>(sets_.size());
+    const auto added = static_cast<unsigned int>(sets_.size());
     sets_.push_back(std::move(candidate));
-    byHash_.emplace(hash, index);
-    return index;
+    byHash_.emplace(hash, added);
+    return added;
   }
 
   std::vector<Set> sets_;
