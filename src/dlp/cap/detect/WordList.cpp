@@ -243,12 +243,14 @@ void WordList::addBuiltInKeywords(const std::shared_ptr<const ScannerPolicy>& po
 
 bool WordList::addWord(const std::string& word, unsigned long category,
                        const std::shared_ptr<const ScannerPolicy>& policy, const std::string& dictionaryName) {
-  auto info = std::make_unique<WordInfo>(word, toLowerCase(word.data(), word.data() + word.size()));
+  std::string key = toLowerCase(word.data(), word.data() + word.size());
 
   // A frozen list takes nothing, not even another policy for a keyword it holds:
-  // the automaton refuses below and the refusal is logged like any other.
+  // the automaton refuses below and the refusal is logged like any other. A
+  // keyword that another policy listed already is found before any record is
+  // made: many policies sharing one list pay for one record per keyword.
   if (automaton_.open != 0) {
-    const auto existing = words_.find(std::string_view(info->key));
+    const auto existing = words_.find(std::string_view(key));
     if (existing != words_.end()) {
       WordInfo& known = **existing;
       known.policySetIndex = policySets_.assignPolicySetIndex(policy, known.policySetIndex);
@@ -256,6 +258,9 @@ bool WordList::addWord(const std::string& word, unsigned long category,
       addHandler(known, category);
       return true;
     }
+  }
+  auto info = std::make_unique<WordInfo>(word, std::move(key));
+  if (automaton_.open != 0) {
     info->policySetIndex = policySets_.assignPolicySetIndex(policy, EMPTY_SET_INDEX);
     info->dictionarySetIndex = dictionarySets_.assignDictionarySetIndex(dictionaryName, EMPTY_SET_INDEX);
     addHandler(*info, category);
