@@ -610,7 +610,7 @@ TEST_P(RegularExpressions, BufferScanRunsTheConfigurationsExpressions) {
 TEST_P(RegularExpressions, OnePassOfAllStartFiltersFindsWhatEachSearchFinds) {
   std::vector<std::pair<std::string, std::string>> expressions;
   for (const char* expression : COMPARED_EXPRESSIONS) expressions.emplace_back(expression, "compared");
-  std::mt19937 random(106);
+  std::mt19937 random(7919);
   std::vector<std::string> codes;
   for (int i = 0; i < 300; ++i) {
     std::string prefix;
