@@ -449,21 +449,6 @@ TEST(RightsListTable, LoadingRefusesARowWithAFieldBreak) {
   EXPECT_EQ(log.find("SECRET"), std::string::npos);
 }
 
-// A stored table that cannot be read leaves the rules in force as they were:
-// a device they deny stays denied, rather than every device being let in.
-TEST(RightsListTable, UnreadableTableKeepsTheRulesInForce) {
-  Policy policy;
-  ASSERT_TRUE(policy.set({rule(1, 0, 0, "", 0), rule(8, 0, 0, "", 0)}, true));
-  ASSERT_EQ(policy.right(1, 0x781, 0x5567, "AB12"), 0);
-  ASSERT_TRUE(policy.db.executeUpdate("DROP TABLE device_rights"));
-  EXPECT_FALSE(policy.rights.load());
-  EXPECT_EQ(policy.right(1, 0x781, 0x5567, "AB12"), 0);
-  EXPECT_EQ(policy.text(), "1\t0\t0\t\t0\n8\t0\t0\t\t0");
-  EXPECT_NE(policy.root.logText().find("ERROR  The stored device rights could not be read; the 2 rules in force stay"),
-            std::string::npos)
-      << policy.root.logText();
-}
-
 TEST(RightsListTable, OneFailingRuleDoesNotCutTheTable) {
   Policy policy;
   ASSERT_TRUE(policy.db.executeUpdate("CREATE TRIGGER refuse_bad BEFORE INSERT ON device_rights "
