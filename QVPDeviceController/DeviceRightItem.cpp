@@ -67,6 +67,11 @@ bool com_varnholt_driver_DeviceRightItem::validateRightString(const char* line) 
 
 int com_varnholt_driver_DeviceRightItem::matchDevice(DeviceType type, uint32_t vendorId, uint32_t productId,
                                                      const char* serial) const {
+  return matchDevice(type, vendorId, productId, td_utils::comparableSerial(serial));
+}
+
+int com_varnholt_driver_DeviceRightItem::matchDevice(DeviceType type, uint32_t vendorId, uint32_t productId,
+                                                     const td_utils::ComparableSerial& serial) const {
   const char* position = getCStringNoCopy();
   char* end = nullptr;
   const unsigned long lineType = strtoul(position, &end, 16);
@@ -95,7 +100,7 @@ int com_varnholt_driver_DeviceRightItem::matchDevice(DeviceType type, uint32_t v
   // Only a line flagged as a range reads its serial field as one, as the daemon
   // reads its rule.
   if (td_utils::isSerialRange(hasRangeFlag(fieldEnd + 1), field, fieldLength)) {
-    return matchSerialRange(field, serial) ? score + 1 : 0;
+    return td_utils::serialInRange(field, fieldLength, serial) ? score + 1 : 0;
   }
   return td_utils::serialsMatch(field, fieldLength, serial) ? score + 1 : 0;
 }

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "src/util/trusted_devices/DeviceRights.h"
+#include "src/util/trusted_devices/DeviceSerial.h"
 #include "src/util/trusted_devices/DeviceTypes.h"
 
 class com_varnholt_driver_DeviceRightItem : public OSString {
@@ -34,6 +35,10 @@ class com_varnholt_driver_DeviceRightItem : public OSString {
   // The match score: 1 type only, 2 vendor or product fixed, 3 both fixed, each
   // plus 1 for a serial condition that is met; 0 for no match.
   int matchDevice(DeviceType type, uint32_t vendorId, uint32_t productId, const char* serial) const;
+  // The same with the device's serial already in the compared form, as a
+  // decision over every line makes it once.
+  int matchDevice(DeviceType type, uint32_t vendorId, uint32_t productId,
+                  const td_utils::ComparableSerial& serial) const;
   // Whether the serial lies in the range "r:low|high" or "R:low|high" that ends at
   // the field's TAB (td_utils::serialInRange: bounds of equal length and any
   // length, the serial cut and trimmed, not empty, left-padded with '0' to that

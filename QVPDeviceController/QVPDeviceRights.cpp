@@ -77,13 +77,18 @@ IOReturn com_varnholt_driver_QVPDeviceRights::setProperties(OSObject* properties
 }
 
 IOReturn com_varnholt_driver_QVPDeviceRights::replaceRights(OSSet* lines) {
-  // Made before the table is emptied, so running out of memory leaves the old table.
+  // The new table is built aside and swapped in under the lock: attach decisions
+  // meanwhile use the old table whole, never wait for the build, and running out
+  // of memory leaves the old table.
   OSCollectionIterator* members = OSCollectionIterator::withCollection(lines);
   if (members == nullptr) return kIOReturnNoMemory;
+  OSSet* table = OSSet::withCapacity(lines->getCount());
+  if (table == nullptr) {
+    members->release();
+    return kIOReturnNoMemory;
+  }
 
   unsigned int invalid = 0;
-  lockForArbitration();
-  rights_->flushCollection();
   while (OSObject* member = members->getNextObject()) {
     // A member that is not a line is refused like a line that does not validate,
     // and the members after it are still read.
@@ -94,14 +99,18 @@ IOReturn com_varnholt_driver_QVPDeviceRights::replaceRights(OSSet* lines) {
     }
     com_varnholt_driver_DeviceRightItem* item = new com_varnholt_driver_DeviceRightItem;
     if (item != nullptr && item->init(line->getCStringNoCopy())) {
-      rights_->setObject(item);
+      table->setObject(item);
     } else {
       ++invalid;
     }
     if (item != nullptr) item->release();
   }
-  unlockForArbitration();
   members->release();
+  lockForArbitration();
+  OSSet* replaced = rights_;
+  rights_ = table;
+  unlockForArbitration();
+  OSSafeReleaseNULL(replaced);
 
   // With a refused line the valid ones stay, but attached devices keep their rights.
   if (invalid > 0) return kIOReturnBadArgument;
@@ -151,14 +160,15 @@ DeviceRight com_varnholt_driver_QVPDeviceRights::findDeviceRight(const DeviceInf
   DeviceRight right = DEVICE_RIGHT_ALLOW;
   if (device == nullptr) return right;
   int bestScore = 0;
+  // The device's serial is put in the compared form once, not once per line.
+  const td_utils::ComparableSerial serial = td_utils::comparableSerial(device->getSerialNumber());
   lockForArbitration();
   OSCollectionIterator* items = rights_ != nullptr ? OSCollectionIterator::withCollection(rights_) : nullptr;
   if (items != nullptr) {
     while (OSObject* member = items->getNextObject()) {
       auto* item = OSDynamicCast(com_varnholt_driver_DeviceRightItem, member);
       if (item == nullptr) continue;
-      const int score = item->matchDevice(device->getDeviceType(), device->getVendorId(), device->getProductId(),
-                                          device->getSerialNumber());
+      const int score = item->matchDevice(device->getDeviceType(), device->getVendorId(), device->getProductId(), serial);
       // On equal scores the item met first keeps its place.
       if (score > bestScore) {
         bestScore = score;

@@ -32,6 +32,7 @@ OSSet* OSSet::withObjects(const OSObject* objects[], unsigned int count, unsigne
 bool OSSet::initWithCapacity(unsigned int capacity) {
   if (!OSObject::init()) return false;
   members_.reserve(capacity);
+  index_.reserve(capacity);
   return true;
 }
 
@@ -45,12 +46,13 @@ unsigned int OSSet::getCount() const { return static_cast<unsigned int>(members_
 void OSSet::flushCollection() {
   std::vector<const OSMetaClassBase*> members;
   members.swap(members_);
+  index_.clear();
   haveUpdated();
   for (const OSMetaClassBase* member : members) member->release();
 }
 
 bool OSSet::setObject(const OSMetaClassBase* object) {
-  if (object == nullptr || containsObject(object)) return false;
+  if (object == nullptr || !index_.insert(object).second) return false;
   object->retain();
   members_.push_back(object);
   haveUpdated();
@@ -61,12 +63,13 @@ void OSSet::removeObject(const OSMetaClassBase* object) {
   auto found = std::find(members_.begin(), members_.end(), object);
   if (found == members_.end()) return;
   members_.erase(found);
+  index_.erase(object);
   haveUpdated();
   object->release();
 }
 
 bool OSSet::containsObject(const OSMetaClassBase* object) const {
-  return object != nullptr && std::find(members_.begin(), members_.end(), object) != members_.end();
+  return object != nullptr && index_.count(object) != 0;
 }
 
 bool OSSet::member(const OSMetaClassBase* object) const {

@@ -77,6 +77,11 @@ void FileWhiteList::clear() {
   items_.clear();
 }
 
+void FileWhiteList::replace(Items items) {
+  std::lock_guard<Mutex> guard(lock_);
+  items_.swap(items);
+}
+
 bool FileWhiteList::insert(const std::string& name, const std::string& data) {
   std::lock_guard<Mutex> guard(lock_);
   return items_.emplace(name, data).second;

@@ -50,6 +50,9 @@ class FileWhiteList : NonCopyable {
   void clear();
   // True when the item was not yet in the set.
   bool insert(const std::string& name, const std::string& data);
+  // Puts `items` in place of the set in one step, so that no reader ever sees
+  // the list emptied or half filled.
+  void replace(Items items);
   // Replaces the stored items by the set, in one transaction, so that a save cut
   // short leaves the previous list stored. The set itself is kept whatever happens
   // to the table; a failed delete leaves the old rows beside the new ones.

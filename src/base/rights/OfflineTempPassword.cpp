@@ -399,9 +399,11 @@ OfflineTempPassword::Result OfflineTempPassword::addCheckedPassword(const std::s
 OfflineTempPassword::Result OfflineTempPassword::load() {
   const time_t now = clock_();
   forgetFailuresOutsideWindow(now);
-  items_.clear();
+  // Read aside and put in place whole: a table that cannot be read leaves the
+  // passwords in force as they were.
   DbStatement query = db_.createStatement(LOAD_ITEMS_SQL);
   if (query.isNull()) return {0, 0};
+  std::vector<OtpItem> loaded;
   const OtpTagKey key = tagKey();
   uint64_t counts = 0;
   uint32_t flags = 0;
@@ -428,8 +430,9 @@ OfflineTempPassword::Result OfflineTempPassword::load() {
       QLOG_DEBUG("Found global CAP password %s", maskedCode(item.password).c_str());
       counts += CONTENT_PROTECTION_ADDED;
     }
-    items_.push_back(item);
+    loaded.push_back(item);
   }
+  items_.swap(loaded);
   return {counts, flags};
 }
 

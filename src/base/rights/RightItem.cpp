@@ -88,6 +88,11 @@ RightItem::RightItem(const DbRowProxy& row)
 
 int RightItem::matchDevice(DeviceType type, unsigned vendorId, unsigned productId, const char* serial,
                            const char* userSid) const {
+  return matchDevice(type, vendorId, productId, td_utils::comparableSerial(serial), userSid);
+}
+
+int RightItem::matchDevice(DeviceType type, unsigned vendorId, unsigned productId,
+                           const td_utils::ComparableSerial& serial, const char* userSid) const {
   if (deviceType_ != type) return 0;
   int score = 1;
   if (vendorId_ != 0) {
@@ -99,7 +104,8 @@ int RightItem::matchDevice(DeviceType type, unsigned vendorId, unsigned productI
     ++score;
   }
   if (!serialNumber_.empty() && serialNumber_ != "0") {
-    if (serial == nullptr || *serial == '\0') return 0;
+    // A device without a serial, or of blanks only, meets no serial condition.
+    if (serial.length == 0) return 0;
     // Serials and ranges compare as the kernel extension compares them.
     const bool serialMatches =
         td_utils::isSerialRange(isDeviceClass_, serialNumber_.c_str(), serialNumber_.size())
@@ -116,8 +122,12 @@ int RightItem::matchDevice(DeviceType type, unsigned vendorId, unsigned productI
 }
 
 bool RightItem::matchDeviceSerialRange(const std::string& range, const std::string& serial) {
-  if (!td_utils::serialInRange(range.c_str(), range.size(), serial.c_str())) return false;
-  QLOG_DEBUG("Matched range: %s, with serial: %s", range.c_str(), serial.c_str());
+  return matchDeviceSerialRange(range, td_utils::comparableSerial(serial.c_str()));
+}
+
+bool RightItem::matchDeviceSerialRange(const std::string& range, const td_utils::ComparableSerial& serial) {
+  if (!td_utils::serialInRange(range.c_str(), range.size(), serial)) return false;
+  QLOG_DEBUG("Matched range: %s, with serial: %s", range.c_str(), serial.text);
   return true;
 }
 

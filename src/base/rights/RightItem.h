@@ -2,7 +2,9 @@
 
 #include <string>
 
+
 #include "src/util/trusted_devices/DeviceRights.h"
+#include "src/util/trusted_devices/DeviceSerial.h"
 #include "src/util/trusted_devices/DeviceTypes.h"
 #include "src/util/trusted_devices/PolicyKinds.h"
 
@@ -49,11 +51,16 @@ class RightItem {
   // apart from others when `userSid` is given and not empty.
   int matchDevice(DeviceType type, unsigned vendorId, unsigned productId, const char* serial,
                   const char* userSid) const;
+  // The same with the device's serial already in the compared form, as a
+  // decision over every rule makes it once.
+  int matchDevice(DeviceType type, unsigned vendorId, unsigned productId, const td_utils::ComparableSerial& serial,
+                  const char* userSid) const;
   // Whether `serial` lies within a range "r:low|high" or "R:low|high", as the
   // kernel extension decides it (td_utils::serialInRange: bounds of equal length;
   // the serial cut and trimmed, not empty, padded on the left with '0' to their
   // length and compared ignoring case).
   static bool matchDeviceSerialRange(const std::string& range, const std::string& serial);
+  static bool matchDeviceSerialRange(const std::string& range, const td_utils::ComparableSerial& serial);
 
   // Type, vendor, product, serial and user (both ignoring case), kind (empty as
   // "0", ignoring case), policy id. Right and flags take no part.

@@ -132,11 +132,15 @@ bool RightsList::initialize(DbConnection* db, QvpKextClient* kextClient, Options
 
 bool RightsList::load() {
   std::lock_guard<RecursiveMutex> guard(lock_);
-  rules_.clear();
-  recountKinds();
+  // The stored rules are read aside and put in force whole: a table that cannot
+  // be read leaves the rules in force as they were, rather than none.
   if (db_ == nullptr) return false;
   DbStatement query = db_->createStatement(LOAD_RIGHTS_SQL);
-  if (query.isNull()) return false;
+  if (query.isNull()) {
+    QLOG_ERROR("The stored device rights could not be read; the %zu rules in force stay", rules_.size());
+    return false;
+  }
+  RightItems loaded;
   int rows = 0;
   bool accepted = true;
   for (DbStatement::Iterator row = query.iterate(); row != query.end(); ++row) {
@@ -146,16 +150,17 @@ bool RightsList::load() {
       accepted = false;
       continue;
     }
-    insertRule(rule);
+    insertRule(loaded, rule);
   }
-  recountKinds();
+  installRules(std::move(loaded));
   QLOG_DEBUG("Loaded %zu of %d rights", rules_.size(), rows);
   return accepted;
 }
 
 bool RightsList::setRights(std::vector<RightItem>& rules, bool saveRules) {
-  std::lock_guard<RecursiveMutex> guard(lock_);
-  rules_.clear();
+  // Built aside, then put in force whole: decisions meanwhile use the rules
+  // before, and never wait for the build.
+  RightItems received;
   bool accepted = true;
   for (RightItem& rule : rules) {
     if (isRefused(rule)) {
@@ -163,9 +168,10 @@ bool RightsList::setRights(std::vector<RightItem>& rules, bool saveRules) {
       continue;
     }
     if (rule.isDeviceClass()) normaliseRange(rule);
-    insertRule(rule);
+    insertRule(received, rule);
   }
-  recountKinds();
+  std::lock_guard<RecursiveMutex> guard(lock_);
+  installRules(std::move(received));
   const bool saved = !saveRules || save(rules_);
   return accepted && saved;
 }
@@ -267,12 +273,14 @@ DeviceRight RightsList::rightForDevice(DeviceType type, unsigned vendorId, unsig
 
   const RightItemFilter filter = currentFilter();
   const std::string userSid = consoleUserSid();
+  // The device's serial is put in the compared form once, not once per rule.
+  const td_utils::ComparableSerial comparable = td_utils::comparableSerial(serial);
   std::lock_guard<RecursiveMutex> guard(lock_);
   DeviceRight answer = DEVICE_RIGHT_ALLOW;
   int bestScore = 0;
   for (const RightItem& rule : rules_) {
     if (!filter.passes(rule) || !appliesToUser(rule, userSid)) continue;
-    const int score = rule.matchDevice(type, vendorId, productId, serial, userSid.c_str());
+    const int score = rule.matchDevice(type, vendorId, productId, comparable, userSid.c_str());
     if (score > bestScore) {
       bestScore = score;
       answer = rule.getRight();
@@ -351,9 +359,14 @@ bool RightsList::isVolatileOptionSet(const char* key) const {
 }
 
 // A later rule replaces an equal one already held.
-void RightsList::insertRule(const RightItem& rule) {
-  rules_.erase(rule);
-  rules_.insert(rule);
+void RightsList::insertRule(RightItems& rules, const RightItem& rule) {
+  rules.erase(rule);
+  rules.insert(rule);
+}
+
+void RightsList::installRules(RightItems rules) {
+  rules_.swap(rules);
+  recountKinds();
 }
 
 void RightsList::recountKinds() {

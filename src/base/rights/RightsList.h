@@ -209,7 +209,10 @@ class RightsList : NonCopyable {
   std::string consoleUserSid() const;
   int optionInt(const char* key, int defaultValue) const;
   bool isVolatileOptionSet(const char* key) const;
-  void insertRule(const RightItem& rule);
+  // Adds `rule` to `rules`, in place of an equal one.
+  static void insertRule(RightItems& rules, const RightItem& rule);
+  // Puts `rules` in force whole, in place of the rules before; called under lock_.
+  void installRules(RightItems rules);
   void recountKinds();
 
   RightItems rules_;

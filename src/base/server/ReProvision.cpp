@@ -285,8 +285,9 @@ class ReplyParts {
     std::vector<std::pair<std::string, std::string>> files;
     if (!getMapItemFileWhiteList(map_, "WhiteListResponse", files)) return;
     FileWhiteList& whiteList = context_.fileWhiteList();
-    whiteList.clear();
-    for (const auto& file : files) whiteList.insert(file.first, file.second);
+    FileWhiteList::Items received;
+    for (const auto& file : files) received.emplace(file.first, file.second);
+    whiteList.replace(std::move(received));
     std::string storedHash;
     const bool hadHash = options_.getOptionString("hash_wlist", storedHash, "");
     if (!takeNewListHash("WhiteListHash", "hash_wlist", "file white list", "file white list")) return;

@@ -3,7 +3,10 @@
 #include <llvm/ADT/SmallVector.h>
 
 #include <algorithm>
+#include <list>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "src/dlp/cap/ConfigActionType.h"
@@ -66,5 +69,77 @@ ConfigActionType active_policy_for_threat(const PolicySet& scanPolicies, const P
   }
   return first;
 }
+
+// The scan's active policies among each interned policy set, for each detector,
+// worked out the first time a search needs them: a keyword hit then costs one
+// lookup however many policies list the keyword, and working a set out costs
+// its size, not its size times the scan's policies.
+class ActivePoliciesBySet {
+ public:
+  using Getter = policy::SkipperByIgnoredProp::Getter;
+
+  // `scanPolicies` must outlive this.
+  explicit ActivePoliciesBySet(const PolicySet& scanPolicies) : scanPolicies_(scanPolicies) {}
+
+  // What active_policy_for_threat gives for the set `setIndex` (whose policies
+  // are `candidates`) and `getter`. The list stays valid as long as this.
+  const PolicyActionList& get(unsigned int setIndex, const PolicySet& candidates, Getter getter) {
+    std::list<Entry>& entries = bySet_[setIndex];
+    for (const Entry& entry : entries) {
+      if (entry.getter == getter) return entry.active;
+    }
+    entries.push_back({getter, {}});
+    PolicyActionList& active = entries.back().active;
+    const policy::SkipperByIgnoredProp selector(getter);
+    for (const auto& candidate : candidates) {
+      if (candidate == nullptr || !inScan(candidate.get())) continue;
+      const ConfigActionType action = selector.actionOf(*candidate);
+      if (action != CONFIG_ACTION_IGNORE) active.emplace_back(candidate, action);
+    }
+    return active;
+  }
+
+  // Whether every policy of the set `setIndex` (`candidates`) holds `test`;
+  // false for an empty set. Asked once per set.
+  template <typename Test>
+  bool all(unsigned int setIndex, const PolicySet& candidates, Test test) {
+    const auto known = allOf_.find(setIndex);
+    if (known != allOf_.end()) return known->second;
+    bool holds = !candidates.empty();
+    for (const auto& candidate : candidates) {
+      if (candidate == nullptr || !test(*candidate)) {
+        holds = false;
+        break;
+      }
+    }
+    allOf_.emplace(setIndex, holds);
+    return holds;
+  }
+
+ private:
+  struct Entry {
+    Getter getter;
+    PolicyActionList active;
+  };
+
+  bool inScan(const ScannerPolicy* policy) {
+    // A few policies are searched as they stand; more are put in a table once.
+    constexpr std::size_t SEARCHED_IN_PLACE = 8;
+    if (scanPolicies_.size() <= SEARCHED_IN_PLACE) {
+      return std::any_of(scanPolicies_.begin(), scanPolicies_.end(),
+                         [policy](const auto& scanned) { return scanned.get() == policy; });
+    }
+    if (scanSet_.empty()) {
+      for (const auto& scanned : scanPolicies_) scanSet_.insert(scanned.get());
+    }
+    return scanSet_.count(policy) != 0;
+  }
+
+  const PolicySet& scanPolicies_;
+  std::unordered_set<const ScannerPolicy*> scanSet_;
+  // A list per set, so that a list handed out stays where it is as others join.
+  std::unordered_map<unsigned int, std::list<Entry>> bySet_;
+  std::unordered_map<unsigned int, bool> allOf_;
+};
 
 }  // namespace cf

@@ -30,9 +30,9 @@ const qvp::OptionsStore* settingsOf(const ScannerConfig& configuration) {
   return services != nullptr ? services->getOptionsStore() : nullptr;
 }
 
-bool locationMatches(const ScannerConfig& configuration, const std::string& path, bool blacklisted,
-                     int subfoldersSetting) {
-  const LocationRules* rules = configuration.getLocationRules();
+bool locationMatches(const ScannerConfig& configuration, const ScanContext& context, const std::string& path,
+                     bool blacklisted, int subfoldersSetting) {
+  const LocationRules* rules = configuration.getLocationRules(context);
   return rules != nullptr && rules->checkLocation(path, blacklisted, subfoldersSetting == 1);
 }
 
@@ -73,7 +73,7 @@ bool checkFileProperties(const char* data, unsigned long length, ScanContext& co
 
   const qvp::OptionsStore* settings = settingsOf(configuration);
   const int blacklistSubfolders = settings != nullptr ? settings->getOptionInt(BLACKLIST_SUBFOLDERS, 0) : 0;
-  if (locationMatches(configuration, context.path, true, blacklistSubfolders)) {
+  if (locationMatches(configuration, context, context.path, true, blacklistSubfolders)) {
     const bool blocked = reportBlacklistedLocation(context, configuration) != 0;
     // Discovery goes on so that the file's other findings are recorded too.
     if (!blocked || context.operation != FILE_OPERATION_DISCOVERY_SCAN) {
@@ -84,7 +84,7 @@ bool checkFileProperties(const char* data, unsigned long length, ScanContext& co
   if (options.whitelistedLocation != 0) {
     const int whitelistSubfolders =
         settings != nullptr ? settings->getOptionInt(WHITELIST_SUBFOLDERS, 0) : blacklistSubfolders;
-    if (locationMatches(configuration, context.path, false, whitelistSubfolders)) {
+    if (locationMatches(configuration, context, context.path, false, whitelistSubfolders)) {
       context.whitelisted = true;
       return false;
     }
@@ -95,7 +95,7 @@ bool checkFileProperties(const char* data, unsigned long length, ScanContext& co
   }
 
   const std::string& detectedName = context.itemName.empty() ? context.path : context.itemName;
-  FileMagic::instance().buffer(data, length, context.mimeType, detectedName.c_str(), configuration.textCategories());
+  FileMagic::instance().buffer(data, length, context.mimeType, detectedName.c_str(), configuration.textCategories(context));
   // The first real type inside an archive stands for the archive.
   if (context.documentMimeType.empty() || context.documentMimeType == "application/zip" ||
       context.documentMimeType == "application/x-rar") {

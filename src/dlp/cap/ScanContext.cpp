@@ -1,6 +1,7 @@
 #include "src/dlp/cap/ScanContext.h"
 
 #include "src/dlp/cap/DlpAppServicesInterface.h"
+#include "src/dlp/cap/ScannerConfig.h"
 #include "src/util/OptionsStore.h"
 
 namespace cf {
@@ -19,6 +20,7 @@ ScanContext::ScanContext(const std::string& path, const PolicySet& policies, Sca
       userData(userData),
       services(services),
       emailInfo(emailInfo) {
+  if (config != nullptr) loaded = config->loadedPoliciesFor(policies);
   if (services != nullptr) {
     const qvp::OptionsStore* options = services->getOptionsStore();
     if (options != nullptr) {

@@ -25,6 +25,7 @@ struct MatchInfo;
 namespace cf {
 
 class DlpAppServicesInterface;
+struct LoadedPolicies;
 class RizEzeEmailTransferInfo;
 class ScannerConfig;
 class ScanContext;
@@ -84,6 +85,11 @@ class ScanContext {
   std::string documentMimeType;
   PolicySet policies;
   ScannerConfig* config;
+  // What the configuration had loaded when the context was made (the load the
+  // policies were handed out from): the scan reads its keywords, expressions
+  // and lists from it alone, and keeps it alive, so a reload meanwhile changes
+  // nothing for this scan. Null for a context made without a configuration.
+  std::shared_ptr<const LoadedPolicies> loaded;
   // Threats per policy and type, for policies without a global threshold.
   std::map<PolicyKey, std::map<ThreatType, std::uint32_t>> typeCounts;
   // Threats per policy, for policies with a global threshold.

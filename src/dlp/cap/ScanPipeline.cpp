@@ -115,7 +115,7 @@ StageResult runStages(const char* buffer, unsigned long length, const ScannerCon
   if (result != StageResult::GO_ON) return result;
 
   if (length >= MIN_REGEXP_LENGTH && anyPolicyActive(context.policies, &ScannerPolicy::getScanRegExp)) {
-    if (const RegularExpressions* matcher = configuration.getRegExpMatcher()) {
+    if (const RegularExpressions* matcher = configuration.getRegExpMatcher(context)) {
       result = settle(matcher->regExpSearch(buffer, length, context));
     }
   }
@@ -155,7 +155,7 @@ FirstChunkResult checkFirstChunk(const char* data, size_t length, ScanContext& c
     if (checkFileProperties(data, length, context, configuration, allChecks)) return FirstChunkResult::BLOCK;
   }
   if (context.stopRequested || context.whitelisted) return FirstChunkResult::SKIP;
-  const IgnoredMimeTypes* ignored = configuration.getIgnoredMimes();
+  const IgnoredMimeTypes* ignored = configuration.getIgnoredMimes(context);
   if (ignored != nullptr && !ignored->shouldScanMimeType(context.mimeType)) return FirstChunkResult::SKIP;
   return FirstChunkResult::GO_ON;
 }
@@ -285,6 +285,7 @@ int scanOpenFileAndTellIfIncomplete(ScanContext& context, const ScannerConfig& c
 
 bool scanBuffer(const char* buffer, unsigned long length, const ScannerConfig& configuration, ScanContext& context) {
   if (length == 0) return false;
+  configuration.holdLoadedPolicies(context);
   const StageResult result = runStages(buffer, length, configuration, context);
   // Held-back reports are never lost: they go out also when a block or a stop
   // ended the stages.
@@ -305,6 +306,7 @@ int scanFileName(const std::string& name, ScanContext& context, const ScannerCon
 
 int scanFileByPath(ScanContext& context, const ScannerConfig& configuration) {
   logScanStart(context);
+  configuration.holdLoadedPolicies(context);
   if (skippedUnread(context, configuration, -1)) return 0;
   // The path is someone else's naming: a FIFO, device, folder or final link in
   // its place is refused (with a WARN line) rather than opened.
@@ -320,6 +322,7 @@ int scanFileByPath(ScanContext& context, const ScannerConfig& configuration) {
 
 int scanFileByDescriptor(ScanContext& context, const ScannerConfig& configuration, int descriptor) {
   logScanStart(context);
+  configuration.holdLoadedPolicies(context);
   if (skippedUnread(context, configuration, descriptor)) return 0;
   return scanOpenFileAndTellIfIncomplete(context, configuration, descriptor);
 }

@@ -144,61 +144,30 @@ TiXmlElement* parseCapPolicyFile(const char* path, SoapAdapter& adapter, const q
 }  // namespace
 
 ScannerConfig::ScannerConfig(DlpAppServicesInterface* services)
-    : regExpMatcher_(std::make_unique<RegularExpressions>()),
-      whitelistedFiles_(std::make_unique<WhitelistedCapFile>()),
-      services_(services) {
-  createIgnoredMimes();
-  createFileBlacklist();
-  createLocationRules();
-  rulePack_ = std::make_unique<contextual::RulePack>();
+    : loaded_(LoadedPolicies::create()), services_(services) {
+  loaded_->installedIn = this;
   FileMagic::instance();
 }
 
-ScannerConfig::~ScannerConfig() {
-  {
-    ExclusiveLock lock(policiesLock_);
-    policies_.clear();
-  }
-  regExpMatcher_.reset();
-  whitelistedFiles_.reset();
-  ignoredMimes_.reset();
-  fileBlacklist_.reset();
-  locationRules_.reset();
-  rulePack_.reset();
+ScannerConfig::~ScannerConfig() = default;
+
+std::shared_ptr<LoadedPolicies> ScannerConfig::loaded() const {
+  std::lock_guard<std::mutex> lock(loadedLock_);
+  return loaded_;
 }
 
-void ScannerConfig::createIgnoredMimes() { ignoredMimes_ = std::make_unique<IgnoredMimeTypes>(); }
-void ScannerConfig::createFileBlacklist() { fileBlacklist_ = std::make_unique<FileBlacklist>(); }
-void ScannerConfig::createLocationRules() { locationRules_ = std::make_unique<LocationRules>(); }
-
-void ScannerConfig::reset() {
+void ScannerConfig::install(std::shared_ptr<LoadedPolicies> loaded) {
+  loaded->installedIn = this;
+  std::shared_ptr<LoadedPolicies> replaced;
   {
-    ExclusiveLock lock(appLock_);
-    appList_.clear();
+    std::lock_guard<std::mutex> lock(loadedLock_);
+    replaced = std::move(loaded_);
+    loaded_ = std::move(loaded);
   }
-  {
-    ExclusiveLock lock(wordListLock_);
-    wordList_.clear();
-  }
-  {
-    ExclusiveLock lock(mimeLock_);
-    mimeSearcher_.clear();
-  }
-  // These lists lock themselves.
-  if (regExpMatcher_) regExpMatcher_->resetRegExpContainer();
-  if (whitelistedFiles_) whitelistedFiles_->resetWhitelistedFiles();
-  if (ignoredMimes_) ignoredMimes_->resetIgnoredMimesList();
-  if (fileBlacklist_) fileBlacklist_->resetBlacklistedFilesList();
-  if (locationRules_) {
-    locationRules_->resetWhitelistedLocations();
-    locationRules_->resetBlacklistedLocations();
-  }
-  if (rulePack_) rulePack_->resetContextualRules();
-  {
-    ExclusiveLock lock(policiesLock_);
-    policies_.clear();
-  }
+  // What no scan holds any more is freed here, outside the lock.
 }
+
+void ScannerConfig::reset() { install(LoadedPolicies::create()); }
 
 bool ScannerConfig::loadConfig(const char* path, bool isSdr, ProcessMonitor* monitor) {
   return loadConfig(path, isSdr, monitor, false);
@@ -212,8 +181,16 @@ bool ScannerConfig::loadConfig(const char* path, bool isSdr, ProcessMonitor* mon
     reset();
     return true;
   }
-  reset();
+  if (loadDocument(policyPath_, isSdr, monitor)) return true;
+  const std::size_t kept = loaded()->policies.size();
+  if (kept != 0) {
+    QLOG_ERROR("The policies in %s did not load; the %zu policies loaded before stay in force", policyPath_.c_str(),
+               kept);
+  }
+  return false;
+}
 
+bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMonitor* monitor) {
   const qvp::OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
   if (options != nullptr) {
     metadataExtraction_ = options->getOptionInt("scan.metadata", 1) != 0;
@@ -221,44 +198,68 @@ bool ScannerConfig::loadConfig(const char* path, bool isSdr, ProcessMonitor* mon
     // would read as a huge one.
     const auto recursionLevel = options->getOptionInt("cap.text_extractor_max_recursion_level", 0);
     maxRecursionLevel_ = recursionLevel < 0 ? 0 : static_cast<std::uint32_t>(recursionLevel);
-    ExclusiveLock lock(appLock_);
-    appList_.setEnabledChannels(options->getOptionInt("rizeze.enable", 0) == 1 ? CHANNELS_ALL
-                                                                                : CHANNEL_FILE_TRANSFER);
   }
 
   SoapAdapter adapter(SOAP_PREFIX);
-  TiXmlElement* returnMap = parseCapPolicyFile(policyPath_.c_str(), adapter, options);
+  TiXmlElement* returnMap = parseCapPolicyFile(path.c_str(), adapter, options);
   if (returnMap == nullptr) return false;
   DocumentItems items;
   if (!parseDbFile(returnMap, isSdr ? DATA_AT_REST_FAMILY : CONTENT_FAMILY, items)) return false;
 
+  // The policies are loaded into a configuration of their own, which the
+  // loaders and global actions fill as they would fill this one; scans go on
+  // under the policies in force until it is complete.
+  ScannerConfig staging(services_);
+  staging.sdrAction_ = sdrAction_;
+  staging.sdrScanId_ = sdrScanId_;
+  staging.sdrScanLocations_ = sdrScanLocations_;
+  const std::shared_ptr<LoadedPolicies> building = staging.loaded();
+  if (options != nullptr) {
+    building->appList.setEnabledChannels(options->getOptionInt("rizeze.enable", 0) == 1 ? CHANNELS_ALL
+                                                                                         : CHANNEL_FILE_TRANSFER);
+  }
+  building->wordList.setKeywordLimit(loadLimits_.keywords);
+  const auto overLimit = [&path](const char* what, std::size_t limit) {
+    QLOG_ERROR("The policies in %s hold more than %zu %s, the most one load takes; they are refused", path.c_str(),
+               limit, what);
+    return false;
+  };
+
   const auto actions = makeGlobalSettingsActions(monitor);
   const char* kind = selectKind(options, collectKinds(items, actions));
-  {
-    ExclusiveLock lock(policiesLock_);
-    policies_.clear();
-    // The network-DLP settings list the applications of every policy, so their
-    // item is acted on after the last policy wherever it stands.
-    TiXmlElement* rizezeValue = nullptr;
-    for (const auto& [key, value] : items) {
-      const auto action = actions.find(key);
-      if (key == RIZEZE_GLOBAL_KEY) {
-        rizezeValue = value;
-      } else if (action != actions.end()) {
-        if (value != nullptr) action->second->doPerformAction(*this, value);
-      } else if (value != nullptr) {
-        auto policy = std::make_shared<ScannerPolicy>(key);
-        const std::shared_ptr<const ScannerPolicy> self = policy;
-        if (policy->load(adapter, items, value, *this, self, kind)) {
-          policies_.push_back(self);
-        } else {
-          QLOG_ERROR("Failed to load policy: %s from XML", key.c_str());
-        }
+  // The network-DLP settings list the applications of every policy, so their
+  // item is acted on after the last policy wherever it stands.
+  TiXmlElement* rizezeValue = nullptr;
+  std::size_t policyItems = 0;
+  for (const auto& [key, value] : items) {
+    const auto action = actions.find(key);
+    if (key == RIZEZE_GLOBAL_KEY) {
+      rizezeValue = value;
+    } else if (action != actions.end()) {
+      if (value != nullptr) action->second->doPerformAction(staging, value);
+    } else if (value != nullptr) {
+      // Counted as read, so that policies of another kind count too.
+      if (++policyItems > loadLimits_.policies) return overLimit("policies", loadLimits_.policies);
+      auto policy = std::make_shared<ScannerPolicy>(key);
+      const std::shared_ptr<const ScannerPolicy> self = policy;
+      if (policy->load(adapter, items, value, staging, self, kind)) {
+        building->policies.push_back(self);
+      } else {
+        QLOG_ERROR("Failed to load policy: %s from XML", key.c_str());
       }
     }
-    if (rizezeValue != nullptr) actions.at(RIZEZE_GLOBAL_KEY)->doPerformAction(*this, rizezeValue);
   }
-  buildIndexes();
+  if (building->wordList.limitReached()) return overLimit("keywords", loadLimits_.keywords);
+  if (building->regExpMatcher->size() > loadLimits_.expressions) {
+    return overLimit("regular expressions", loadLimits_.expressions);
+  }
+  if (rizezeValue != nullptr) actions.at(RIZEZE_GLOBAL_KEY)->doPerformAction(staging, rizezeValue);
+  staging.buildIndexes();
+
+  install(building);
+  sdrAction_ = staging.sdrAction_;
+  sdrScanId_ = staging.sdrScanId_;
+  sdrScanLocations_ = std::move(staging.sdrScanLocations_);
   onCapPolicyLoad(*this, services_);
   return true;
 }
@@ -327,61 +328,60 @@ bool ScannerConfig::loadContextualPolicy(const TiXmlElement* value) {
   if (text == nullptr) return false;
   std::string document;
   qvp::base64::decode(text, std::strlen(text), document, false);
-  if (!rulePack_) return false;
+  contextual::RulePack* rulePack = getRulePack();
+  if (rulePack == nullptr) return false;
   // Function rules run the search context's detectors; it is built once, here
   // rather than on a scanning thread.
   SearchContext::Instance();
-  return rulePack_->parseRule(document);
+  return rulePack->parseRule(document);
 }
 
 std::vector<std::string> ScannerConfig::getAppsForChannel(TransferChannels mask) const {
-  ExclusiveLock lock(appLock_);
-  return appList_.getAppsForChannel(mask);
+  const auto current = loaded();
+  ExclusiveLock lock(current->appLock);
+  return current->appList.getAppsForChannel(mask);
 }
 
 void ScannerConfig::installPolicies(const std::vector<InstalledPolicy>& policies) {
   std::lock_guard<std::mutex> load(loadMutex_);
-  reset();
-  {
-    ExclusiveLock lock(appLock_);
-    const qvp::OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
-    if (options != nullptr) {
-      appList_.setEnabledChannels(options->getOptionInt("rizeze.enable", 0) == 1 ? CHANNELS_ALL
-                                                                                  : CHANNEL_FILE_TRANSFER);
-    }
-    for (const InstalledPolicy& installed : policies) {
-      for (const InstalledApplication& application : installed.applications) {
-        appList_.add(application.name.c_str(), application.channels, installed.policy);
-      }
+  ScannerConfig staging(services_);
+  const std::shared_ptr<LoadedPolicies> building = staging.loaded();
+  const qvp::OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
+  if (options != nullptr) {
+    building->appList.setEnabledChannels(options->getOptionInt("rizeze.enable", 0) == 1 ? CHANNELS_ALL
+                                                                                         : CHANNEL_FILE_TRANSFER);
+  }
+  for (const InstalledPolicy& installed : policies) {
+    for (const InstalledApplication& application : installed.applications) {
+      building->appList.add(application.name.c_str(), application.channels, installed.policy);
     }
   }
-  {
-    ExclusiveLock policiesLock(policiesLock_);
-    for (const InstalledPolicy& installed : policies) {
-      policies_.push_back(installed.policy);
-      std::istringstream wordList(installed.wordList);
-      ExclusiveLock wordListLock(wordListLock_);
-      wordList_.load(wordList, installed.policy, WORD_CATEGORY_WORD_LIST, "");
-    }
+  for (const InstalledPolicy& installed : policies) {
+    building->policies.push_back(installed.policy);
+    std::istringstream wordList(installed.wordList);
+    building->wordList.load(wordList, installed.policy, WORD_CATEGORY_WORD_LIST, "");
   }
-  buildIndexes();
+  staging.buildIndexes();
+  install(building);
 }
 
 void ScannerConfig::buildIndexes() {
+  const auto current = loaded();
   {
-    ExclusiveLock lock(wordListLock_);
-    wordList_.buildIndex();
+    ExclusiveLock lock(current->wordListLock);
+    current->wordList.buildIndex();
   }
   {
-    ExclusiveLock lock(mimeLock_);
-    mimeSearcher_.buildIndex();
+    ExclusiveLock lock(current->mimeLock);
+    current->mimeSearcher.buildIndex();
   }
 }
 
 bool ScannerConfig::hasActivePolicy(ConfigActionType (ScannerPolicy::*getter)() const) const {
-  SharedLock lock(policiesLock_);
+  const auto current = loaded();
+  SharedLock lock(current->policiesLock);
   PolicyActionList active;
-  active_policy_for_threat2(policies_, active, policy::SkipperByIgnoredProp(getter));
+  active_policy_for_threat2(current->policies, active, policy::SkipperByIgnoredProp(getter));
   return !active.empty();
 }
 
@@ -396,9 +396,10 @@ bool ScannerConfig::shouldScanNetworkTrafic() const { return hasActivePolicy(&Sc
 bool ScannerConfig::shouldScanClipboard() const { return hasActivePolicy(&ScannerPolicy::getScanClipboard); }
 
 bool ScannerConfig::getPrintScreenPolicy(std::string* name, bool* hideNotifications) const {
-  SharedLock lock(policiesLock_);
+  const auto current = loaded();
+  SharedLock lock(current->policiesLock);
   PolicyActionList active;
-  active_policy_for_threat2(policies_, active, policy::SkipperByIgnoredProp(&ScannerPolicy::getPrintScreen));
+  active_policy_for_threat2(current->policies, active, policy::SkipperByIgnoredProp(&ScannerPolicy::getPrintScreen));
   if (active.empty()) {
     return false;
   }
@@ -409,28 +410,82 @@ bool ScannerConfig::getPrintScreenPolicy(std::string* name, bool* hideNotificati
 }
 
 bool ScannerConfig::shouldHideNotifications() const {
-  SharedLock lock(policiesLock_);
-  return !policies_.empty() && policies_.front()->getHideNotifications();
+  const auto current = loaded();
+  SharedLock lock(current->policiesLock);
+  return !current->policies.empty() && current->policies.front()->getHideNotifications();
 }
 
+namespace {
+
+std::optional<PolicySet> appPoliciesIn(const std::shared_ptr<const LoadedPolicies>& loaded, const char* appName,
+                                       TransferChannels* channels) {
+  SharedLock lock(loaded->appLock);
+  const PolicySet* found = loaded->appList.search(appName, CHANNEL_FILE_TRANSFER, channels);
+  if (found == nullptr) return std::nullopt;
+  return LoadedPolicies::handOut(loaded, *found);
+}
+
+}  // namespace
+
 std::optional<PolicySet> ScannerConfig::getAppPolicies(const char* appName, TransferChannels* channels) const {
-  SharedLock lock(appLock_);
-  const PolicySet* found = appList_.search(appName, CHANNEL_FILE_TRANSFER, channels);
-  if (found == nullptr) {
-    return std::nullopt;
-  }
-  return *found;
+  return appPoliciesIn(loaded(), appName, channels);
+}
+
+std::optional<PolicySet> ScannerConfig::getAppPolicies(const char* appName, TransferChannels* channels,
+                                                       const std::shared_ptr<const ScannerPolicy>& handedOut) const {
+  std::shared_ptr<const LoadedPolicies> from = LoadedPolicies::ownerOf(handedOut);
+  return appPoliciesIn(from != nullptr ? from : loaded(), appName, channels);
 }
 
 void ScannerConfig::getPoliciesList(PolicySet& out) const {
   out.clear();
-  SharedLock lock(policiesLock_);
-  out.append(policies_.begin(), policies_.end());
+  const std::shared_ptr<const LoadedPolicies> current = loaded();
+  SharedLock lock(current->policiesLock);
+  out = LoadedPolicies::handOut(current, current->policies);
 }
 
 bool ScannerConfig::empty() const {
-  ExclusiveLock lock(policiesLock_);
-  return policies_.empty();
+  const auto current = loaded();
+  SharedLock lock(current->policiesLock);
+  return current->policies.empty();
+}
+
+std::shared_ptr<const LoadedPolicies> ScannerConfig::loadedPolicies() const { return loaded(); }
+
+std::shared_ptr<const LoadedPolicies> ScannerConfig::loadedPoliciesFor(const PolicySet& policies) const {
+  if (!policies.empty()) {
+    if (std::shared_ptr<const LoadedPolicies> owner = LoadedPolicies::ownerOf(policies.front())) return owner;
+  }
+  return loaded();
+}
+
+std::shared_ptr<const LoadedPolicies> ScannerConfig::loadedPoliciesOf(const ScanContext& context) const {
+  if (context.loaded != nullptr && context.loaded->installedIn == this) return context.loaded;
+  return loaded();
+}
+
+void ScannerConfig::holdLoadedPolicies(ScanContext& context) const {
+  if (context.loaded == nullptr || context.loaded->installedIn != this) context.loaded = loaded();
+}
+
+RegularExpressions* ScannerConfig::getRegExpMatcher() const { return loaded()->regExpMatcher.get(); }
+LocationRules* ScannerConfig::getLocationRules() const { return loaded()->locationRules.get(); }
+IgnoredMimeTypes* ScannerConfig::getIgnoredMimes() const { return loaded()->ignoredMimes.get(); }
+FileBlacklist* ScannerConfig::getFileBlacklist() const { return loaded()->fileBlacklist.get(); }
+contextual::RulePack* ScannerConfig::getRulePack() const { return loaded()->rulePack.get(); }
+
+// A context that holds its load keeps these alive for the whole scan.
+const RegularExpressions* ScannerConfig::getRegExpMatcher(const ScanContext& context) const {
+  return loadedPoliciesOf(context)->regExpMatcher.get();
+}
+const LocationRules* ScannerConfig::getLocationRules(const ScanContext& context) const {
+  return loadedPoliciesOf(context)->locationRules.get();
+}
+const IgnoredMimeTypes* ScannerConfig::getIgnoredMimes(const ScanContext& context) const {
+  return loadedPoliciesOf(context)->ignoredMimes.get();
+}
+const contextual::RulePack* ScannerConfig::getRulePack(const ScanContext& context) const {
+  return loadedPoliciesOf(context)->rulePack.get();
 }
 
 namespace {
@@ -449,7 +504,7 @@ constexpr std::uint64_t WINDOWED_PROXIMITY_LIMIT = 256 * 1024;
 // three source bytes).
 TextWindowing keywordWindowing(const ScanContext& context, std::size_t window) {
   TextWindowing windowing{window, KEYWORD_WINDOW_MARGIN};
-  const contextual::RulePack* rulePack = context.config != nullptr ? context.config->getRulePack() : nullptr;
+  const contextual::RulePack* rulePack = context.config != nullptr ? context.config->getRulePack(context) : nullptr;
   if (window == 0 || rulePack == nullptr) return windowing;
   using Rules = contextual::RulePack::Rules;
   using Entities = contextual::RulePack::Entities;
@@ -468,8 +523,9 @@ TextWindowing keywordWindowing(const ScanContext& context, std::size_t window) {
 int ScannerConfig::wordListSearch(const char* buffer, std::size_t length, ScanContext& context) const {
   const std::size_t window = keywordSearchWindow_;
   const TextWindowing windowing = length > 2 * window ? keywordWindowing(context, window) : TextWindowing{};
-  SharedLock lock(wordListLock_);
-  return wordList_.searchBuffer(buffer, length, context, windowing);
+  const std::shared_ptr<const LoadedPolicies> loaded = loadedPoliciesOf(context);
+  SharedLock lock(loaded->wordListLock);
+  return loaded->wordList.searchBuffer(buffer, length, context, windowing);
 }
 
 bool ScannerConfig::recipientsAreAuthorized(const std::string& recipients, const ScannerPolicy* policy) {
@@ -477,10 +533,11 @@ bool ScannerConfig::recipientsAreAuthorized(const std::string& recipients, const
 }
 
 bool ScannerConfig::isFileWhitelisted(const ScanContext& context, int descriptor) const {
-  if (!whitelistedFiles_) {
+  const std::shared_ptr<const LoadedPolicies> loaded = loadedPoliciesOf(context);
+  if (!loaded->whitelistedFiles) {
     return false;
   }
-  return whitelistedFiles_->fileIsWhitelisted(context.path, WHITELIST_HASH_LIMIT, &context.contentHash, descriptor);
+  return loaded->whitelistedFiles->fileIsWhitelisted(context.path, WHITELIST_HASH_LIMIT, &context.contentHash, descriptor);
 }
 
 void ScannerConfig::getSettingsDir(std::string& dir) const {

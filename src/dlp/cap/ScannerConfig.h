@@ -1,7 +1,5 @@
 #pragma once
 
-#include <boost/thread/shared_mutex.hpp>
-
 #include <atomic>
 #include <cstdint>
 #include <istream>
@@ -14,9 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "src/dlp/cap/AppList.h"
 #include "src/dlp/cap/ConfigActionType.h"
-#include "src/dlp/cap/MimeTypeSearcher.h"
+#include "src/dlp/cap/LoadedPolicies.h"
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/dlp/cap/TransferChannels.h"
 #include "src/dlp/cap/detect/WordList.h"
@@ -50,11 +47,12 @@ class WhitelistedCapFile;
 // application list, regular expressions, exempt files and folders, blocked names,
 // the contextual rule pack), and the answers the front-ends ask of them.
 //
-// Each derived structure has its own reader-writer lock. Scans and queries take
-// one lock shared at a time and never hold two. A load holds loadMutex_ for its
-// whole run; inside it, the application list's lock, then the policy list's lock
-// for the pass over the document, during which the list loaders take one of the
-// other locks at a time, then the keyword and MIME locks to build the indexes.
+// The policies in force and what is derived from them live in one LoadedPolicies,
+// which a load builds aside and installs whole: until the new one is complete the
+// old one stays in force, and a load that fails leaves it in force. A scan holds
+// the one in force when its context was made (ScanContext::loaded) and reads
+// nothing else, so a reload meanwhile changes nothing for it. Loads are
+// serialised by loadMutex_.
 class ScannerConfig : qvp::NonCopyable {
  public:
   // An application that a policy names, with the channels on which it applies.
@@ -74,8 +72,9 @@ class ScannerConfig : qvp::NonCopyable {
   explicit ScannerConfig(DlpAppServicesInterface* services);
   ~ScannerConfig();
 
-  // Empties every structure derived from the policies, and the policy list. The
-  // options, the data-at-rest command and the policy path stay.
+  // Puts empty policies in force: nothing derived from a policy is left. Scans
+  // under way finish under what they started with. The options, the
+  // data-at-rest command and the policy path stay.
   void reset();
 
   // Loads the stored policy file `path` (the server's encrypted ping or
@@ -84,13 +83,28 @@ class ScannerConfig : qvp::NonCopyable {
   // policies of the kind that the current conditions select (outside the
   // network, outside hours, transfer limit reached, else the default kind). The
   // path is remembered for reload(). True when loaded, or skipped because an
-  // offline password is in effect; false, with the configuration left empty,
-  // when the file is missing, unreadable, not XML or without its family map.
+  // offline password is in effect; false when the file is missing, unreadable,
+  // not XML or without its family map, and then the policies in force stay in
+  // force (an ERROR says so when there are any). The new policies are built
+  // aside: until they are complete the old ones answer every scan and query.
   // `monitor` only goes to the action of "detour_ignored_apps".
   bool loadConfig(const char* path, bool isSdr, ProcessMonitor* monitor);
   // Loads the last policy file again; false, with an ERROR, when none was ever
   // asked for.
   bool reload();
+
+  // What one load takes at most. A document past any of them is refused whole
+  // with an ERROR that names the limit, and the policies in force stay: memory
+  // and load time stay bounded whatever a reply holds. The defaults lie well
+  // above what large deployments use (a hundred thousand keywords, five hundred
+  // expressions, a thousand policies load in seconds).
+  struct LoadLimits {
+    std::size_t policies = 10000;
+    // Distinct keywords of word lists and dictionaries.
+    std::size_t keywords = 1000000;
+    std::size_t expressions = 10000;
+  };
+  void setLoadLimits(const LoadLimits& limits) { loadLimits_ = limits; }
   // While an offline content-protection password is in effect the policies stay
   // unloaded, so nothing is scanned. true empties them (and gives true); false
   // loads the last policy file again and gives that load's result.
@@ -176,6 +190,10 @@ class ScannerConfig : qvp::NonCopyable {
   // transfers, and its channels through `channels`; nothing when the
   // application is not listed or not controlled on that channel.
   std::optional<PolicySet> getAppPolicies(const char* appName, TransferChannels* channels) const;
+  // The same from the load that `handedOut` (one of getPoliciesList's) came
+  // from, so that a reload between the two questions cannot make them disagree.
+  std::optional<PolicySet> getAppPolicies(const char* appName, TransferChannels* channels,
+                                          const std::shared_ptr<const ScannerPolicy>& handedOut) const;
   // Empties `out`, then appends every loaded policy in order.
   void getPoliciesList(PolicySet& out) const;
   bool empty() const;
@@ -212,6 +230,7 @@ class ScannerConfig : qvp::NonCopyable {
   // type that only libmagic's text search tests give (a script type such as
   // "application/javascript", say), READ_TYPES_ONLY when none does.
   TextCategories textCategories() const;
+  TextCategories textCategories(const ScanContext& context) const;
 
   // The settings folder, with its trailing '/'; empty without host services.
   void getSettingsDir(std::string& dir) const;
@@ -237,11 +256,33 @@ class ScannerConfig : qvp::NonCopyable {
   // channel of `mask`, in the list's order.
   std::vector<std::string> getAppsForChannel(TransferChannels mask) const;
 
-  RegularExpressions* getRegExpMatcher() const { return regExpMatcher_.get(); }
-  LocationRules* getLocationRules() const { return locationRules_.get(); }
-  IgnoredMimeTypes* getIgnoredMimes() const { return ignoredMimes_.get(); }
-  FileBlacklist* getFileBlacklist() const { return fileBlacklist_.get(); }
-  contextual::RulePack* getRulePack() const { return rulePack_.get(); }
+  // The lists of the policies in force; valid until the next load or reset
+  // installs others. Loads (through a configuration of their own) and tests fill
+  // them through these.
+  RegularExpressions* getRegExpMatcher() const;
+  LocationRules* getLocationRules() const;
+  IgnoredMimeTypes* getIgnoredMimes() const;
+  FileBlacklist* getFileBlacklist() const;
+  contextual::RulePack* getRulePack() const;
+  // The same lists as the scan of `context` sees them: those it started with.
+  const RegularExpressions* getRegExpMatcher(const ScanContext& context) const;
+  const LocationRules* getLocationRules(const ScanContext& context) const;
+  const IgnoredMimeTypes* getIgnoredMimes(const ScanContext& context) const;
+  const contextual::RulePack* getRulePack(const ScanContext& context) const;
+
+  // What is in force now, held for as long as the caller keeps it.
+  std::shared_ptr<const LoadedPolicies> loadedPolicies() const;
+  // What a scan of `policies` runs under: the load they were handed out from
+  // (getPoliciesList, getAppPolicies), else what is in force now.
+  std::shared_ptr<const LoadedPolicies> loadedPoliciesFor(const PolicySet& policies) const;
+  // What the scan of `context` runs under: what its context holds, else (a
+  // context made without this configuration, or with another) what is in force
+  // now.
+  std::shared_ptr<const LoadedPolicies> loadedPoliciesOf(const ScanContext& context) const;
+  // Makes a context made without this configuration hold what is in force now,
+  // for the rest of its scan; a context that holds one of its loads keeps it.
+  void holdLoadedPolicies(ScanContext& context) const;
+
   DlpAppServicesInterface* services() const { return services_; }
 
  private:
@@ -249,33 +290,30 @@ class ScannerConfig : qvp::NonCopyable {
   // remembered, read under the same lock, so a reload can never bring back a
   // path that a newer load has replaced; `path` is then not used.
   bool loadConfig(const char* path, bool isSdr, ProcessMonitor* monitor, bool reloading);
-  void createIgnoredMimes();
-  void createFileBlacklist();
-  void createLocationRules();
   // Whether a term of a rule pack's file-type rules `holds`.
-  bool anyFileTypeRuleTerm(const std::function<bool(const std::string&)>& holds) const;
+  static bool anyFileTypeRuleTerm(const LoadedPolicies& loaded, const std::function<bool(const std::string&)>& holds);
   // Whether a loaded rule reads one of `types` (sorted): a monitored type or
   // major type that matches one, an ignored type or a rule pack's file type
   // equal to one.
-  bool rulesNameAnyOf(const std::vector<std::string>& types) const;
+  static bool rulesNameAnyOf(const LoadedPolicies& loaded, const std::vector<std::string>& types);
+  static TextCategories textCategories(const LoadedPolicies& loaded);
 
-  mutable boost::shared_mutex wordListLock_;
-  WordList wordList_;
-  mutable boost::shared_mutex mimeLock_;
-  MimeTypeSearcher mimeSearcher_;
-  mutable boost::shared_mutex appLock_;
-  AppList appList_;
-  mutable boost::shared_mutex policiesLock_;
-  PolicySet policies_;
+  // The policies in force. Replaced whole, under loadedLock_, never changed in
+  // place by a load: a load fills a configuration of its own aside (a staging
+  // ScannerConfig, whose loaders and global actions write to its own) and
+  // installs what it built only when it is complete.
+  std::shared_ptr<LoadedPolicies> loaded() const;
+  void install(std::shared_ptr<LoadedPolicies> loaded);
+  // The load proper, after the password check: reads the options, parses the
+  // document and installs what it built; false, with what was in force kept,
+  // when the document does not load.
+  bool loadDocument(const std::string& path, bool isSdr, ProcessMonitor* monitor);
+
+  mutable std::mutex loadedLock_;
+  std::shared_ptr<LoadedPolicies> loaded_;
   std::string sdrAction_;
   std::string sdrScanId_;
   SdrScanLocations sdrScanLocations_;
-  std::unique_ptr<RegularExpressions> regExpMatcher_;
-  std::unique_ptr<WhitelistedCapFile> whitelistedFiles_;
-  std::unique_ptr<IgnoredMimeTypes> ignoredMimes_;
-  std::unique_ptr<FileBlacklist> fileBlacklist_;
-  std::unique_ptr<LocationRules> locationRules_;
-  std::unique_ptr<contextual::RulePack> rulePack_;
   DlpAppServicesInterface* services_;
   std::uint32_t maxRecursionLevel_ = 0;
   bool metadataExtraction_ = true;
@@ -283,6 +321,7 @@ class ScannerConfig : qvp::NonCopyable {
   std::mutex loadMutex_;
   std::string policyPath_;
   std::atomic<bool> capPasswordActive_{false};
+  LoadLimits loadLimits_;
   std::atomic<std::size_t> keywordSearchWindow_{DEFAULT_KEYWORD_SEARCH_WINDOW};
 };
 

@@ -65,8 +65,9 @@ bool isBlockAction(ConfigActionType action) {
 
 bool ScannerConfig::loadWordListStream(std::istream& in, const std::shared_ptr<const ScannerPolicy>& policy,
                                        WordCategory category, const std::string& dictionaryName) {
-  ExclusiveLock lock(wordListLock_);
-  const int added = wordList_.load(in, policy, category, dictionaryName);
+  const std::shared_ptr<LoadedPolicies> loading = loaded();
+  ExclusiveLock lock(loading->wordListLock);
+  const int added = loading->wordList.load(in, policy, category, dictionaryName);
   QLOG_DEBUG("Loaded %d words from the word list.", added);
   return added > 0;
 }
@@ -166,23 +167,25 @@ bool ScannerConfig::loadUsers(TiXmlElement* list, std::vector<std::string>& user
 TransferChannels ScannerConfig::loadAppList(TiXmlElement* list, const std::shared_ptr<const ScannerPolicy>& policy,
                                             bool withChannels) {
   if (list == nullptr) return 0;
-  ExclusiveLock lock(appLock_);
+  const std::shared_ptr<LoadedPolicies> loading = loaded();
+  ExclusiveLock lock(loading->appLock);
+  AppList& appList = loading->appList;
   TransferChannels channels = CHANNEL_FILE_TRANSFER;
   if (!withChannels) {
-    detail::AppListAccumulator accumulator{appList_, policy};
+    detail::AppListAccumulator accumulator{appList, policy};
     se_util::parseStringArray(list, accumulator);
   } else {
-    detail::ParseAppChannelListClosure closure{appList_, policy};
+    detail::ParseAppChannelListClosure closure{appList, policy};
     soap_map::forEachEntry(list, [&closure](TiXmlElement* entry) { closure(entry); });
-    channels = closure.channels & appList_.getEnabledChannels();
+    channels = closure.channels & appList.getEnabledChannels();
     if ((channels & CHANNEL_NETWORK_FIRST) != 0) {
       // Uploads through a local web proxy carry the browser's traffic.
       for (const std::string& name : qvp::getWebProxyAppNames()) {
-        appList_.add(name.c_str(), CHANNEL_NETWORK_FIRST, policy);
+        appList.add(name.c_str(), CHANNEL_NETWORK_FIRST, policy);
       }
     }
   }
-  QLOG_DEBUG("Loaded %u apps from the apps list. (channels: x%x)", static_cast<unsigned>(appList_.size()),
+  QLOG_DEBUG("Loaded %u apps from the apps list. (channels: x%x)", static_cast<unsigned>(appList.size()),
              static_cast<unsigned>(channels));
   return channels;
 }
@@ -197,52 +200,58 @@ bool ScannerConfig::loadRegularExpressions(TiXmlElement* list, const std::shared
 
 void ScannerConfig::addRegexList(std::vector<std::pair<std::string, std::string>>& expressions,
                                  const std::shared_ptr<const ScannerPolicy>& policy) {
-  if (!regExpMatcher_) regExpMatcher_ = std::make_unique<RegularExpressions>();
   std::sort(expressions.begin(), expressions.end());
   expressions.erase(std::unique(expressions.begin(), expressions.end()), expressions.end());
-  regExpMatcher_->setRegExpContainer(expressions, policy);
+  loaded()->regExpMatcher->setRegExpContainer(expressions, policy);
   QLOG_DEBUG("Loaded %d regular expressions", static_cast<int>(expressions.size()));
 }
 
 bool ScannerConfig::loadWhitelistedCapFiles(TiXmlElement* list) {
-  if (!whitelistedFiles_) whitelistedFiles_ = std::make_unique<WhitelistedCapFile>();
   std::vector<WhitelistedCapFile::FileHash> files;
   detail::WhiteListedFilesAccumulator accumulator{files};
   se_util::parseStringArray(list, accumulator);
-  whitelistedFiles_->setWhitelistContainer(files);
+  loaded()->whitelistedFiles->setWhitelistContainer(files);
   return true;
 }
 
 void ScannerConfig::loadContentTypeSettings(const std::map<std::string, ConfigActionType>& types,
                                             const std::shared_ptr<const ScannerPolicy>& policy) {
   // Only the types are registered; a match reads the policy's own file-type action.
-  ExclusiveLock lock(mimeLock_);
+  const std::shared_ptr<LoadedPolicies> loading = loaded();
+  ExclusiveLock lock(loading->mimeLock);
   for (const auto& entry : types) {
     std::string type = entry.first;
     if (!type.empty() && type[0] == '/') type.erase(0, 1);
     if (type.empty()) continue;
     // "image/*" monitors the whole major type "image"; "*" alone becomes "".
     qvp::str::trimString(type, "/*");
-    mimeSearcher_.addString(type, policy);
+    loading->mimeSearcher.addString(type, policy);
   }
 }
 
-TextCategories ScannerConfig::textCategories() const {
+TextCategories ScannerConfig::textCategories() const { return textCategories(*loaded()); }
+
+TextCategories ScannerConfig::textCategories(const ScanContext& context) const {
+  return textCategories(*loadedPoliciesOf(context));
+}
+
+TextCategories ScannerConfig::textCategories(const LoadedPolicies& loaded) {
   {
-    SharedLock lock(mimeLock_);
-    if (mimeSearcher_.namesTextTypes()) return TextCategories::CLASSIFY;
+    SharedLock lock(loaded.mimeLock);
+    if (loaded.mimeSearcher.namesTextTypes()) return TextCategories::CLASSIFY;
   }
-  if (ignoredMimes_ && ignoredMimes_->namesTextTypes()) return TextCategories::CLASSIFY;
-  if (anyFileTypeRuleTerm(isTextFamilyType)) return TextCategories::CLASSIFY;
-  return rulesNameAnyOf(FileMagic::instance().unreadTextSearchTypes()) ? TextCategories::SKIP
-                                                                        : TextCategories::READ_TYPES_ONLY;
+  if (loaded.ignoredMimes && loaded.ignoredMimes->namesTextTypes()) return TextCategories::CLASSIFY;
+  if (anyFileTypeRuleTerm(loaded, isTextFamilyType)) return TextCategories::CLASSIFY;
+  return rulesNameAnyOf(loaded, FileMagic::instance().unreadTextSearchTypes()) ? TextCategories::SKIP
+                                                                                : TextCategories::READ_TYPES_ONLY;
 }
 
-bool ScannerConfig::anyFileTypeRuleTerm(const std::function<bool(const std::string&)>& holds) const {
-  if (!rulePack_) return false;
+bool ScannerConfig::anyFileTypeRuleTerm(const LoadedPolicies& loaded,
+                                        const std::function<bool(const std::string&)>& holds) {
+  if (!loaded.rulePack) return false;
   using Rules = contextual::RulePack::Rules;
   using Entities = contextual::RulePack::Entities;
-  return rulePack_->read([&holds](const Rules& rules, const Entities&) {
+  return loaded.rulePack->read([&holds](const Rules& rules, const Entities&) {
     for (const auto& rule : rules) {
       const auto* fileTypes = dynamic_cast<const contextual::FileTypeRule*>(rule.get());
       if (fileTypes == nullptr) continue;
@@ -254,25 +263,26 @@ bool ScannerConfig::anyFileTypeRuleTerm(const std::function<bool(const std::stri
   });
 }
 
-bool ScannerConfig::rulesNameAnyOf(const std::vector<std::string>& types) const {
+bool ScannerConfig::rulesNameAnyOf(const LoadedPolicies& loaded, const std::vector<std::string>& types) {
   if (types.empty()) return false;
   {
-    SharedLock lock(mimeLock_);
+    SharedLock lock(loaded.mimeLock);
     for (const std::string& type : types) {
-      if (mimeSearcher_.matchMimeType(type) != nullptr) return true;
+      if (loaded.mimeSearcher.matchMimeType(type) != nullptr) return true;
     }
   }
-  if (ignoredMimes_ && ignoredMimes_->listsAnyOf(types)) return true;
+  if (loaded.ignoredMimes && loaded.ignoredMimes->listsAnyOf(types)) return true;
   return anyFileTypeRuleTerm(
-      [&types](const std::string& term) { return std::binary_search(types.begin(), types.end(), term); });
+      loaded, [&types](const std::string& term) { return std::binary_search(types.begin(), types.end(), term); });
 }
 
 bool ScannerConfig::checkFileType(ScanContext& context) const {
   PolicyActionList monitoring;
   ConfigActionType action = CONFIG_ACTION_IGNORE;
   {
-    SharedLock lock(mimeLock_);
-    const PolicySet* policies = mimeSearcher_.matchMimeType(context.mimeType);
+    const std::shared_ptr<const LoadedPolicies> loaded = loadedPoliciesOf(context);
+    SharedLock lock(loaded->mimeLock);
+    const PolicySet* policies = loaded->mimeSearcher.matchMimeType(context.mimeType);
     if (policies != nullptr) {
       action = active_policy_for_threat(context.policies, *policies, monitoring,
                                         policy::SkipperByIgnoredProp(&ScannerPolicy::getDetectContent));
@@ -316,7 +326,8 @@ bool ScannerConfig::checkFileSize(ScanContext& context) const {
 bool ScannerConfig::checkBlacklistedFilenames(ScanContext& context) const {
   const std::string& name = context.itemName.empty() ? context.path : context.itemName;
   std::string matched;
-  if (!fileBlacklist_ || !fileBlacklist_->shouldBlockFile(name, matched)) return false;
+  const std::shared_ptr<const LoadedPolicies> loaded = loadedPoliciesOf(context);
+  if (!loaded->fileBlacklist || !loaded->fileBlacklist->shouldBlockFile(name, matched)) return false;
   auto blacklisted = std::make_shared<ScannerPolicy>(BLACKLISTED_FILES_POLICY);
   blacklisted->setHideNotifications(shouldHideNotifications());
   PolicyActionList pairs;

@@ -57,7 +57,7 @@ bool acceptedByContext(const ScanContext& context, const ScannerPolicy& policy, 
                        contextual::MatchInfo& matchInfo, bool& checked) {
   checked = false;
   if (context.config == nullptr) return true;
-  const contextual::RulePack* rulePack = context.config->getRulePack();
+  const contextual::RulePack* rulePack = context.config->getRulePack(context);
   if (rulePack == nullptr || isFileLevelTypeName(typeName)) return true;
   const std::string mimeType = contextualMimeType(context);
 
@@ -224,17 +224,20 @@ int countThreat(ScanContext& context, const PolicyActionList& confirmed, ThreatT
       result = actionResult(context, action);
       continue;
     }
-    FoundThreat record = foundThreatRecord(context, policy, type, typeName, text, length, ruleName);
-
     if (count >= threshold && !list.empty()) {
+      // Nothing of the finding is kept: its record is not even made, which with
+      // many policies sharing a keyword is most of a finding's cost.
       QLOG_DEBUG("Threshold already reached for policy %s, skip adding items", policy.getName());
-    } else if (count < threshold && !list.empty() && isDuplicate(list, record)) {
-      QLOG_DEBUG("Current threat: %s %s is already in the ThreatsList", typeName, shownFinding.c_str());
     } else {
-      list.push_back(std::move(record));
-      QLOG_DEBUG("Adding file to the foundThreatsList, current size is %d (policy %s)", static_cast<int>(list.size()),
-                 policy.getName());
-      ++count;
+      FoundThreat record = foundThreatRecord(context, policy, type, typeName, text, length, ruleName);
+      if (count < threshold && !list.empty() && isDuplicate(list, record)) {
+        QLOG_DEBUG("Current threat: %s %s is already in the ThreatsList", typeName, shownFinding.c_str());
+      } else {
+        list.push_back(std::move(record));
+        QLOG_DEBUG("Adding file to the foundThreatsList, current size is %d (policy %s)",
+                   static_cast<int>(list.size()), policy.getName());
+        ++count;
+      }
     }
     if (count < threshold) continue;
 

@@ -48,13 +48,22 @@ size_t copyComparableSerial(char (&out)[kSerialTextSize], const char* text, size
   return kept;
 }
 
+ComparableSerial comparableSerial(const char* deviceSerial) {
+  ComparableSerial device;
+  device.length = copyComparableSerial(device.text, deviceSerial);
+  return device;
+}
+
 bool serialsMatch(const char* ruleSerial, size_t ruleLength, const char* deviceSerial) {
+  return serialsMatch(ruleSerial, ruleLength, comparableSerial(deviceSerial));
+}
+
+bool serialsMatch(const char* ruleSerial, size_t ruleLength, const ComparableSerial& device) {
   char rule[kSerialTextSize];
-  char device[kSerialTextSize];
   const size_t length = copyComparableSerial(rule, ruleSerial, ruleLength);
-  if (length == 0 || copyComparableSerial(device, deviceSerial) != length) return false;
+  if (length == 0 || device.length != length) return false;
   for (size_t i = 0; i < length; ++i) {
-    if (foldedCase(rule[i]) != foldedCase(device[i])) return false;
+    if (foldedCase(rule[i]) != foldedCase(device.text[i])) return false;
   }
   return true;
 }
@@ -70,6 +79,10 @@ bool isSerialRange(bool rangeFlag, const char* ruleSerial, size_t ruleLength) {
 }
 
 bool serialInRange(const char* range, size_t rangeLength, const char* deviceSerial) {
+  return serialInRange(range, rangeLength, comparableSerial(deviceSerial));
+}
+
+bool serialInRange(const char* range, size_t rangeLength, const ComparableSerial& device) {
   if (!isSerialRange(true, range, rangeLength)) return false;
   const size_t length = boundedLength(range, rangeLength);
   const char* low = range + 2;
@@ -79,11 +92,9 @@ bool serialInRange(const char* range, size_t rangeLength, const char* deviceSeri
   const size_t highLength = length - 2 - lowLength - 1;
   if (lowLength != highLength) return false;
 
-  char device[kSerialTextSize];
-  const size_t deviceLength = copyComparableSerial(device, deviceSerial);
-  if (deviceLength == 0 || deviceLength > highLength) return false;
-  return compareWithBound(device, deviceLength, low, lowLength) >= 0 &&
-         compareWithBound(device, deviceLength, high, highLength) <= 0;
+  if (device.length == 0 || device.length > highLength) return false;
+  return compareWithBound(device.text, device.length, low, lowLength) >= 0 &&
+         compareWithBound(device.text, device.length, high, highLength) <= 0;
 }
 
 }  // namespace td_utils

@@ -18,10 +18,19 @@ const size_t kSerialTextSize = 64;
 // whichever comes first; a null text gives the empty serial. `out` may be `text`.
 size_t copyComparableSerial(char (&out)[kSerialTextSize], const char* text, size_t length = static_cast<size_t>(-1));
 
+// A device's serial in the compared form, made once for a decision that compares
+// it with every rule, rather than once per rule.
+struct ComparableSerial {
+  char text[kSerialTextSize];
+  size_t length;
+};
+ComparableSerial comparableSerial(const char* deviceSerial);
+
 // Whether a rule's serial (ending after `ruleLength` characters or at its NUL)
 // names the device's serial: both equal in the compared form and not empty in it,
 // so a device without a serial, or one of blanks only, matches no serial rule.
 bool serialsMatch(const char* ruleSerial, size_t ruleLength, const char* deviceSerial);
+bool serialsMatch(const char* ruleSerial, size_t ruleLength, const ComparableSerial& device);
 
 // Whether a rule serial (ending after `ruleLength` characters or at its NUL) is a
 // serial range "r:" low "|" high: only a rule flagged as a range whose serial
@@ -37,5 +46,6 @@ bool isSerialRange(bool rangeFlag, const char* ruleSerial, size_t ruleLength);
 // a device serial longer than the bounds, or a text that is no range hold nothing.
 // Bounds have no length limit.
 bool serialInRange(const char* range, size_t rangeLength, const char* deviceSerial);
+bool serialInRange(const char* range, size_t rangeLength, const ComparableSerial& device);
 
 }  // namespace td_utils

@@ -326,6 +326,32 @@ TEST(FileWhiteList, SavesWhileAnotherThreadReplacesTheItems) {
   EXPECT_EQ(store.rows(), expected);
 }
 
+// A list replaced while another thread reads it is seen whole, the old or the
+// new one, never emptied or half filled.
+TEST(FileWhiteList, ReplacedListIsNeverSeenEmptyOrHalfFilled) {
+  FileWhiteList list;
+  list.replace({{"a.txt", "0"}, {"b.txt", "0"}, {"c.txt", "0"}});
+  std::atomic<bool> replacing{true};
+  std::atomic<int> rounds{0};
+  std::thread provisioning([&] {
+    for (int round = 1; round <= 2000; ++round, ++rounds) {
+      const std::string data = std::to_string(round);
+      list.replace({{"a.txt", data}, {"b.txt", data}, {"c.txt", data}});
+    }
+    replacing = false;
+  });
+  int partial = 0;
+  int reads = 0;
+  while (replacing || reads < 10) {
+    const FileWhiteList::Items seen = list.items();
+    if (seen.size() != 3 || seen.begin()->data != seen.rbegin()->data) ++partial;
+    ++reads;
+  }
+  provisioning.join();
+  EXPECT_EQ(partial, 0) << "of " << reads << " reads";
+  EXPECT_EQ(list.items().begin()->data, "2000");
+}
+
 TEST(FileWhiteList, StoresNamesAsDataNotAsSql) {
   Store store;
   DbConnection db(store.dbPath);

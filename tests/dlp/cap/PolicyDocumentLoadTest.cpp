@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -109,10 +110,10 @@ TEST_F(PolicyDocumentLoad, KeyOfTheSettingsDecryptsTheStoredReply) {
   ASSERT_TRUE(config.loadConfig(storedFile().c_str(), false, nullptr)) << root.logText();
   EXPECT_EQ(qvp_test::loadedPolicyNames(config), std::vector<std::string>{"Keyed"});
 
-  // A file under the built-in key no longer reads.
+  // A file under the built-in key no longer reads; what was in force stays.
   qvp_test::storeReply(storedFile("builtin.db"), xml);
   EXPECT_FALSE(config.loadConfig(storedFile("builtin.db").c_str(), false, nullptr));
-  EXPECT_TRUE(config.empty());
+  EXPECT_EQ(qvp_test::loadedPolicyNames(config), std::vector<std::string>{"Keyed"});
   EXPECT_TRUE(logHas("Failed to parse XML file: " + storedFile("builtin.db")));
 }
 
@@ -264,7 +265,7 @@ TEST_F(PolicyDocumentLoad, PingMapIsReadWheneverItExists) {
   EXPECT_EQ(qvp_test::loadedPolicyNames(config), std::vector<std::string>{"P"});
 }
 
-TEST_F(PolicyDocumentLoad, FailedLoadLeavesTheConfigurationEmpty) {
+TEST_F(PolicyDocumentLoad, FailedLoadKeepsThePoliciesInForce) {
   const std::string good = store(PolicyDocument().global("cap_blocked_files", qvp_test::soapStrings({".exe"}))
                                      .policyOfKind("P", "0"),
                                  "good.db");
@@ -297,15 +298,89 @@ TEST_F(PolicyDocumentLoad, FailedLoadLeavesTheConfigurationEmpty) {
     std::string matched;
     ASSERT_TRUE(config.getFileBlacklist()->shouldBlockFile("setup.exe", matched));
 
+    const std::size_t logged = root.logText().size();
     EXPECT_FALSE(config.loadConfig(c.path.c_str(), false, nullptr));
-    EXPECT_TRUE(config.empty());
-    EXPECT_FALSE(config.getFileBlacklist()->shouldBlockFile("setup.exe", matched));
+    EXPECT_FALSE(config.empty());
+    EXPECT_EQ(qvp_test::loadedPolicyNames(config), std::vector<std::string>{"P"});
+    EXPECT_TRUE(config.getFileBlacklist()->shouldBlockFile("setup.exe", matched));
     EXPECT_TRUE(logHas(c.line)) << root.logText();
+    EXPECT_NE(logSince(logged).find("ERROR  The policies in " + c.path +
+                                    " did not load; the 1 policies loaded before stay in force"),
+              std::string::npos)
+        << logSince(logged);
     // The failed path is the one a reload reads again.
     EXPECT_FALSE(config.reload());
-    EXPECT_TRUE(config.empty());
+    EXPECT_FALSE(config.empty());
   }
   EXPECT_TRUE(logHas(" parseCapPolicyFile]"));
+
+  // Before any policy is in force, a failed load leaves the configuration empty
+  // and has nothing to keep.
+  ScannerConfig fresh(&services);
+  const std::size_t logged = root.logText().size();
+  EXPECT_FALSE(fresh.loadConfig(storedFile("missing.db").c_str(), false, nullptr));
+  EXPECT_TRUE(fresh.empty());
+  EXPECT_EQ(logSince(logged).find("stay in force"), std::string::npos) << logSince(logged);
+}
+
+// A document past a load's limits (policies, keywords, expressions) is refused
+// whole with an ERROR that names the limit, and the policies in force stay; a
+// document at the limits loads.
+TEST_F(PolicyDocumentLoad, DocumentPastTheLoadLimitsKeepsThePoliciesInForce) {
+  const auto wordsPolicy = [](PolicyDocument& document, const std::string& name, int words) {
+    std::vector<std::string> list;
+    for (int i = 0; i < words; ++i) list.push_back(name + "word" + std::to_string(i));
+    document.policy(name, {{"kind", "0"},
+                           {"policy-action", "report"},
+                           {"content", qvp_test::soapItem("wordlist", "report")},
+                           {"word-list", qvp_test::soapStrings(list)}});
+  };
+  const auto expressionsPolicy = [](PolicyDocument& document, const std::string& name, int expressions) {
+    std::vector<std::string> list;
+    for (int i = 0; i < expressions; ++i) list.push_back("CODE" + std::to_string(i) + "-[0-9]{4} |&amp;&amp;| code");
+    document.policy(name, {{"kind", "0"},
+                           {"policy-action", "report"},
+                           {"content", qvp_test::soapItem("regex", "report")},
+                           {"regex-list", qvp_test::soapStrings(list)}});
+  };
+  struct LimitCase {
+    const char* what;
+    std::function<void(PolicyDocument&, int)> fill;
+  };
+  const std::vector<LimitCase> cases = {
+      {"policies",
+       [](PolicyDocument& document, int count) {
+         for (int i = 0; i < count; ++i) document.policyOfKind("P" + std::to_string(i), "0");
+       }},
+      {"keywords", [&](PolicyDocument& document, int count) { wordsPolicy(document, "W", count); }},
+      {"regular expressions", [&](PolicyDocument& document, int count) { expressionsPolicy(document, "R", count); }},
+  };
+  ScannerConfig::LoadLimits limits;
+  limits.policies = 4;
+  limits.keywords = 4;
+  limits.expressions = 4;
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScannerConfig config(&services);
+    config.setLoadLimits(limits);
+    ASSERT_TRUE(config.loadConfig(store(PolicyDocument().policyOfKind("Before", "0"), "before.db").c_str(), false,
+                                  nullptr));
+    PolicyDocument atLimit;
+    c.fill(atLimit, 4);
+    EXPECT_TRUE(config.loadConfig(store(atLimit, "at.db").c_str(), false, nullptr)) << root.logText();
+    ASSERT_TRUE(config.loadConfig(storedFile("before.db").c_str(), false, nullptr));
+
+    PolicyDocument past;
+    c.fill(past, 5);
+    const std::size_t logged = root.logText().size();
+    const std::string path = store(past, "past.db");
+    EXPECT_FALSE(config.loadConfig(path.c_str(), false, nullptr));
+    EXPECT_EQ(qvp_test::loadedPolicyNames(config), std::vector<std::string>{"Before"});
+    EXPECT_NE(logSince(logged).find("ERROR  The policies in " + path + " hold more than 4 " + c.what +
+                                    ", the most one load takes; they are refused"),
+              std::string::npos)
+        << logSince(logged);
+  }
 }
 
 TEST_F(PolicyDocumentLoad, ReloadBeforeAnyLoadFails) {

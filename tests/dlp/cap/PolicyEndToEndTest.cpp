@@ -254,6 +254,87 @@ TEST_F(PolicyEndToEnd, ConcurrentLoadsReloadsAndPasswordSwitchesEndOnTheLastDocu
   expectFindingsOf(config, documents[(ITERATIONS - 1) % 2]);
 }
 
+// A policy of a few keywords or of ten thousand, reloaded over and over while
+// another thread scans a text with one of them: every scan finds it. A new
+// policy is built aside and put in force whole, so there is no moment without
+// one, and a scan runs under the policy it started with.
+TEST_F(PolicyEndToEnd, ScansWhileThePolicyIsReloadedAlwaysFindTheListedKeyword) {
+  struct Size {
+    const char* name;
+    int keywords;
+    int reloads;
+  };
+  const Size sizes[] = {{"tiny", 3, 300}, {"ten thousand keywords", 10000, 12}};
+  std::string text;
+  while (text.size() < 4096) text += PROSE;
+  text += "This memo is confidential.\n" + PROSE;
+  const std::string expected = "word | confidential |  | Names";
+  const auto findsKeyword = [&expected](const std::vector<qvp_test::RecordedThreat>& reports) {
+    for (const auto& report : reports) {
+      if (describe(report) == expected) return true;
+    }
+    return false;
+  };
+
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(size.name);
+    std::vector<std::string> keywords = {"confidential"};
+    for (int i = 1; i < size.keywords; ++i) keywords.push_back("term" + std::to_string(i));
+    const std::string path = storedFile("reprovision.db");
+    qvp_test::storeReply(path, qvp_test::contentReply(wordsAndCards(keywords)));
+    ScannerConfig config(&services);
+    ASSERT_TRUE(config.loadConfig(path.c_str(), false, nullptr)) << root.logText();
+
+    const auto scan = [&config, &text, this](cf::ScanContext* made) {
+      std::vector<qvp_test::RecordedThreat> reports;
+      cf::PolicySet policies;
+      config.getPoliciesList(policies);
+      cf::ScanContext context("", policies, &config, cf::FILE_OPERATION_TRANSFER, qvp_test::recordThreat, &reports,
+                              &services, cf::ProcessInfo("Finder"), nullptr, nullptr);
+      cf::ScanContext& used = made != nullptr ? *made : context;
+      used.userData = &reports;
+      cf::scanBuffer(text.data(), text.size(), config, used);
+      return reports;
+    };
+
+    std::atomic<bool> reloading{true};
+    std::atomic<int> failedReloads{0};
+    std::thread reloader([&] {
+      for (int i = 0; i < size.reloads; ++i) {
+        if (!config.reload()) ++failedReloads;
+      }
+      reloading = false;
+    });
+    int scans = 0;
+    int clean = 0;
+    // At least a few scans, however fast the reloads are done.
+    while (reloading || scans < 3) {
+      if (!findsKeyword(scan(nullptr))) ++clean;
+      ++scans;
+    }
+    reloader.join();
+    EXPECT_EQ(failedReloads.load(), 0);
+    EXPECT_EQ(clean, 0) << "of " << scans << " scans";
+
+    // A context made before a reload scans under the policy it was made with,
+    // whether the reload brings the same policy or one without the keyword.
+    const auto madeNow = [&config, this] {
+      cf::PolicySet policies;
+      config.getPoliciesList(policies);
+      return cf::ScanContext("", policies, &config, cf::FILE_OPERATION_TRANSFER, qvp_test::recordThreat, nullptr,
+                             &services, cf::ProcessInfo("Finder"), nullptr, nullptr);
+    };
+    cf::ScanContext beforeSame = madeNow();
+    ASSERT_TRUE(config.reload());
+    EXPECT_TRUE(findsKeyword(scan(&beforeSame)));
+    cf::ScanContext beforeOther = madeNow();
+    qvp_test::storeReply(path, qvp_test::contentReply(wordsAndCards({"unrelated"})));
+    ASSERT_TRUE(config.reload());
+    EXPECT_FALSE(findsKeyword(scan(nullptr))) << "the new policy is in force";
+    EXPECT_TRUE(findsKeyword(scan(&beforeOther)));
+  }
+}
+
 // Short UTF-8 texts of the kind the system's documentation holds (names in
 // copyright and authors files), each with one accented name that a policy's word
 // list holds. The charset detector takes the first six for legacy charsets

@@ -63,7 +63,8 @@ TEST(ScannerConfig, AFreshConfigurationControlsNothing) {
 }
 
 // The file-level checks block nothing until a list says so; installing
-// policies empties the lists, which are then filled again.
+// policies empties the lists, which are then filled again. A context answers
+// from what was in force when it was made.
 TEST(ScannerConfig, FileChecksAnswerFromTheListsAndFalseBefore) {
   qvp_test::TempRoot root;
   ScannerConfig config(nullptr);
@@ -72,9 +73,13 @@ TEST(ScannerConfig, FileChecksAnswerFromTheListsAndFalseBefore) {
     return entryKey == nullptr && std::strcmp(contentKey, "file-type") == 0 ? "1" : nullptr;
   });
   std::vector<qvp_test::RecordedThreat> reports;
-  cf::ScanContext context("/Users/a/x.exe", cf::PolicySet{policy}, &config, cf::FILE_OPERATION_TRANSFER,
-                          qvp_test::recordThreat, &reports, nullptr, cf::ProcessInfo("Finder"), nullptr, nullptr);
-  context.mimeType = "application/x-msdownload";
+  const auto contextNow = [&] {
+    cf::ScanContext context("/Users/a/x.exe", cf::PolicySet{policy}, &config, cf::FILE_OPERATION_TRANSFER,
+                            qvp_test::recordThreat, &reports, nullptr, cf::ProcessInfo("Finder"), nullptr, nullptr);
+    context.mimeType = "application/x-msdownload";
+    return context;
+  };
+  cf::ScanContext context = contextNow();
   EXPECT_FALSE(config.checkBlacklistedFilenames(context));
   EXPECT_FALSE(config.checkFileSize(context));
   EXPECT_FALSE(config.checkFileType(context));
@@ -83,6 +88,7 @@ TEST(ScannerConfig, FileChecksAnswerFromTheListsAndFalseBefore) {
   config.getFileBlacklist()->setBlacklistedFilesList({".exe"});
   config.loadContentTypeSettings({{"application/x-msdownload", cf::CONFIG_ACTION_BLOCK}}, policy);
   config.installPolicies(installed({policy}));
+  context = contextNow();
   EXPECT_FALSE(config.checkBlacklistedFilenames(context));
   EXPECT_FALSE(config.checkFileType(context));
 
@@ -94,6 +100,12 @@ TEST(ScannerConfig, FileChecksAnswerFromTheListsAndFalseBefore) {
   EXPECT_TRUE(config.checkFileType(context));
   EXPECT_TRUE(config.shouldBlockMimeType(context));
   EXPECT_EQ(3u, reports.size());
+
+  // What the context was made with stays its own after another install.
+  config.installPolicies(installed({policy}));
+  EXPECT_TRUE(config.checkBlacklistedFilenames(context));
+  cf::ScanContext afterInstall = contextNow();
+  EXPECT_FALSE(config.checkBlacklistedFilenames(afterInstall));
 }
 
 TEST(ScannerConfig, AnswersWhichChannelsTheLoadedPoliciesControl) {

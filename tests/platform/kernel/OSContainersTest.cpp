@@ -124,6 +124,35 @@ TEST(OSSet, MembershipIsIdentityInOrderOfAddition) {
   EXPECT_EQ(qvp_kernel_platform::liveObjectCount(), before);
 }
 
+// Membership follows every change: a member taken out or flushed can be added
+// again, and a set of many members still holds each once.
+TEST(OSSet, MembershipFollowsRemovalsAndFlushes) {
+  const long before = qvp_kernel_platform::liveObjectCount();
+  OSSet* set = OSSet::withCapacity(0);
+  std::vector<OSString*> strings;
+  for (int i = 0; i < 5000; ++i) strings.push_back(OSString::withCString(std::to_string(i).c_str()));
+  for (OSString* string : strings) EXPECT_TRUE(set->setObject(string));
+  for (OSString* string : strings) EXPECT_FALSE(set->setObject(string));
+  EXPECT_EQ(set->getCount(), 5000u);
+
+  set->removeObject(strings[10]);
+  EXPECT_FALSE(set->containsObject(strings[10]));
+  EXPECT_TRUE(set->setObject(strings[10]));
+  EXPECT_EQ(iterate(set).back(), "10");
+
+  set->flushCollection();
+  EXPECT_EQ(set->getCount(), 0u);
+  EXPECT_FALSE(set->containsObject(strings[0]));
+  EXPECT_TRUE(set->setObject(strings[0]));
+  EXPECT_EQ(iterate(set), (std::vector<std::string>{"0"}));
+  set->release();
+  for (OSString* string : strings) {
+    EXPECT_EQ(string->getRetainCount(), 1);
+    string->release();
+  }
+  EXPECT_EQ(qvp_kernel_platform::liveObjectCount(), before);
+}
+
 TEST(OSDictionary, KeysAreSymbolsInOrderOfFirstSetting) {
   OSDictionary* dictionary = OSDictionary::withCapacity(0);
   OSString* one = OSString::withCString("1");

@@ -50,7 +50,7 @@ bool dayBeforeMonth(const unsigned char* text, std::size_t monthStart, DayBefore
 }  // namespace
 
 bool dateCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
-  const PolicyActionList active = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanDate);
+  const PolicyActionList& active = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanDate);
   if (active.empty()) return false;
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
   const char* month = reinterpret_cast<const char*>(param->text + keyword.start);

@@ -14,9 +14,9 @@ namespace cf {
 class DictionarySetsHolder {
  public:
   // The index of the set made of set `index` (EMPTY_SET_INDEX for none) followed
-  // by `name`; `index` itself when that set already holds the name. An empty name
-  // is never found, so it is appended again. An index that names no set counts
-  // as the empty set.
+  // by `name`; `index` itself when that set already holds the name (the empty
+  // name, of a word list that no dictionary names, included). An index that
+  // names no set counts as the empty set.
   unsigned int assignDictionarySetIndex(const std::string& name, unsigned int index);
 
   // The set named by `index`; null for EMPTY_SET_INDEX or an unknown index.

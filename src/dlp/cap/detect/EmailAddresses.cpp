@@ -110,7 +110,7 @@ bool mayJoinEmailAddress(const MatchHandlerParam& param, std::size_t, std::size_
 }
 
 bool emailCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
-  const PolicyActionList policies = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanEmail);
+  const PolicyActionList& policies = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanEmail);
   if (policies.empty()) return false;
   return WordList::emailDetect(param, match, policies, policies.front().second);
 }

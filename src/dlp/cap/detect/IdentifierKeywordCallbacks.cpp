@@ -35,7 +35,7 @@ bool koreanPassportHit(const AC_MATCH* match, unsigned int patternIndex, MatchHa
                        const char* typeName) {
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
   if (!mayStartKoreanPassport(param, keyword.start, keyword.end)) return false;
-  const PolicyActionList active =
+  const PolicyActionList& active =
       activeKeywordPolicies(param, match, patternIndex, &ScannerPolicy::getScanPassportKo);
   if (active.empty()) return false;
   const std::size_t length = KoreanPassportDetect::validate(charsAt(param, keyword.start),
@@ -73,7 +73,7 @@ bool mayStartGreekId(const MatchHandlerParam& param, std::size_t start, std::siz
 bool ibanCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long category, MatchHandlerParam* param) {
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
   if (!mayStartIban(*param, keyword.start, keyword.end)) return false;
-  const PolicyActionList active = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanIban);
+  const PolicyActionList& active = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanIban);
   if (active.empty()) return false;
   std::size_t length = param->textLength - keyword.start;
   if (!IbanDetector::validateIban(charsAt(*param, keyword.start), length,
@@ -94,7 +94,7 @@ bool newKoPassportCb(const AC_MATCH* match, unsigned int patternIndex, unsigned 
 
 bool koDrivingLicenseCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
-  const PolicyActionList active =
+  const PolicyActionList& active =
       activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanDrivingLicenseKo);
   if (active.empty()) return false;
   const std::size_t length = KoreanDrivingLicenceDetect::validate(
@@ -113,7 +113,7 @@ bool cnForeginIdCb(const AC_MATCH* match, unsigned int patternIndex, unsigned lo
                                                                    param->textLength - keyword.start,
                                                                    keyword.length());
   if (length == 0) return false;
-  const PolicyActionList active =
+  const PolicyActionList& active =
       activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanChinaForeignId);
   if (active.empty()) return false;
   return reportFinding(*param, "id/cn/foreign", THREAT_ID_CN, active, keyword.start, length, keyword.start);
@@ -121,7 +121,7 @@ bool cnForeginIdCb(const AC_MATCH* match, unsigned int patternIndex, unsigned lo
 
 bool cnSpecialIdCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
-  const PolicyActionList active =
+  const PolicyActionList& active =
       activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanChinaSpecialId);
   if (active.empty()) return false;
   std::size_t length = ChinaPIIDetection::validateSpecialId(charsAt(*param, keyword.start),
@@ -138,7 +138,7 @@ bool cnSpecialIdCb(const AC_MATCH* match, unsigned int patternIndex, unsigned lo
 }
 
 bool swiftBankCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
-  const PolicyActionList active =
+  const PolicyActionList& active =
       activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanSwiftCode);
   if (active.empty()) return false;
   if (!SwiftBankDetect::validateSwiftBank(param, match, active, active.front().second)) return false;
@@ -148,7 +148,7 @@ bool swiftBankCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long
 
 bool greeceIdCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
-  const PolicyActionList active = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanGreeceId);
+  const PolicyActionList& active = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanGreeceId);
   if (active.empty()) return false;
   const std::size_t length =
       GreeceIdDetect::validate(charsAt(*param, keyword.end), param->textLength - keyword.end, keyword.length());

@@ -149,7 +149,7 @@ void searchJapanBuildingBlockNumbers(const MatchHandlerParam& param, Position fr
 }
 
 bool japanStreetCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
-  const PolicyActionList active =
+  const PolicyActionList& active =
       activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanJapanAddress);
   if (active.empty()) return false;
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
@@ -185,7 +185,7 @@ bool japanStreetCb(const AC_MATCH* match, unsigned int patternIndex, unsigned lo
 }
 
 bool japanEnStreetCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
-  const PolicyActionList active =
+  const PolicyActionList& active =
       activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanJapanAddress);
   if (active.empty()) return false;
   const KeywordSpan keyword = keywordSpan(match, patternIndex);

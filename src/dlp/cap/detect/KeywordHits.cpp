@@ -17,13 +17,30 @@ KeywordSpan keywordSpan(const AC_MATCH* match, unsigned int patternIndex) {
   return {match->position - match->patterns[patternIndex].length, match->position};
 }
 
-PolicyActionList activeKeywordPolicies(const MatchHandlerParam& param, const AC_MATCH* match,
-                                       unsigned int patternIndex, policy::SkipperByIgnoredProp::Getter getter) {
-  PolicyActionList active;
-  const PolicySet* keywordPolicies = param.policySets->getSet(keywordOf(match, patternIndex).policySetIndex);
-  if (keywordPolicies == nullptr) return active;
-  active_policy_for_threat(param.context->policies, *keywordPolicies, active, policy::SkipperByIgnoredProp(getter));
-  return active;
+namespace {
+
+ActivePoliciesBySet& activePoliciesOf(const MatchHandlerParam& param) {
+  if (param.activePolicies == nullptr) param.activePolicies = std::make_unique<ActivePoliciesBySet>(param.context->policies);
+  return *param.activePolicies;
+}
+
+}  // namespace
+
+const PolicyActionList& activeKeywordPolicies(const MatchHandlerParam& param, const AC_MATCH* match,
+                                              unsigned int patternIndex, policy::SkipperByIgnoredProp::Getter getter) {
+  static const PolicyActionList none;
+  const unsigned int setIndex = keywordOf(match, patternIndex).policySetIndex;
+  const PolicySet* keywordPolicies = param.policySets->getSet(setIndex);
+  if (keywordPolicies == nullptr) return none;
+  return activePoliciesOf(param).get(setIndex, *keywordPolicies, getter);
+}
+
+bool allKeywordPolicies(const MatchHandlerParam& param, const AC_MATCH* match, unsigned int patternIndex,
+                        bool (*test)(const ScannerPolicy& policy)) {
+  const unsigned int setIndex = keywordOf(match, patternIndex).policySetIndex;
+  const PolicySet* keywordPolicies = param.policySets->getSet(setIndex);
+  if (keywordPolicies == nullptr) return false;
+  return activePoliciesOf(param).all(setIndex, *keywordPolicies, test);
 }
 
 std::size_t sourceStartOf(const MatchHandlerParam& param, std::size_t offset) {

@@ -27,9 +27,14 @@ const WordInfo& keywordOf(const AC_MATCH* match, unsigned int patternIndex);
 KeywordSpan keywordSpan(const AC_MATCH* match, unsigned int patternIndex);
 
 // The scan's policies among those that added the keyword, in the keyword's order,
-// whose action for `getter` is not ignore.
-PolicyActionList activeKeywordPolicies(const MatchHandlerParam& param, const AC_MATCH* match,
-                                       unsigned int patternIndex, policy::SkipperByIgnoredProp::Getter getter);
+// whose action for `getter` is not ignore. Worked out once per search for all
+// the keywords that share a policy set; valid until the search ends.
+const PolicyActionList& activeKeywordPolicies(const MatchHandlerParam& param, const AC_MATCH* match,
+                                              unsigned int patternIndex, policy::SkipperByIgnoredProp::Getter getter);
+// Whether every policy that added the keyword holds `test` (false when none
+// did); asked once per search for the keywords that share a policy set.
+bool allKeywordPolicies(const MatchHandlerParam& param, const AC_MATCH* match, unsigned int patternIndex,
+                        bool (*test)(const ScannerPolicy& policy));
 
 // The offset of the source buffer where the character at `offset` of the
 // lower-cased text starts, and where a span of the lower-cased text that ends at

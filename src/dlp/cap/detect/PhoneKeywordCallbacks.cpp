@@ -40,7 +40,7 @@ bool delimitedPhoneHit(const AC_MATCH* match, unsigned int patternIndex, MatchHa
                        const PhoneKind& kind) {
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
   if (!mayStartDelimitedPhone(param, keyword.start, keyword.end)) return false;
-  const PolicyActionList active = activeKeywordPolicies(param, match, patternIndex, kind.getter);
+  const PolicyActionList& active = activeKeywordPolicies(param, match, patternIndex, kind.getter);
   if (active.empty()) return false;
   const std::size_t length = measure(param, keyword, kind.check);
   if (length == 0 || !delimitedAfter(param, keyword.start + length)) return false;
@@ -63,7 +63,7 @@ bool phoneNumberCb(const AC_MATCH* match, unsigned int patternIndex, unsigned lo
 }
 
 bool koPhoneCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
-  const PolicyActionList active = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanKoPhone);
+  const PolicyActionList& active = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanKoPhone);
   if (active.empty()) return false;
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
   if (!mayStartDelimitedPhone(*param, keyword.start, keyword.end)) return false;
@@ -88,7 +88,7 @@ bool jpSpecialPhoneCb(const AC_MATCH* match, unsigned int patternIndex, unsigned
 }
 
 bool localPhoneCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
-  const PolicyActionList active =
+  const PolicyActionList& active =
       activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanLocalPhone);
   if (active.empty()) return false;
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
@@ -111,8 +111,8 @@ bool maHkPhoneCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long
   if (!mayStartDelimitedPhone(*param, keyword.start, keyword.end)) return false;
   // Macao and Hong Kong share their keywords and their number layout; a policy
   // may want either or both, and each gets the finding under its own name.
-  const PolicyActionList macao = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanMacaoPhone);
-  const PolicyActionList hongKong = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanHKPhone);
+  const PolicyActionList& macao = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanMacaoPhone);
+  const PolicyActionList& hongKong = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanHKPhone);
   if (macao.empty() && hongKong.empty()) return false;
   const std::size_t length = measure(*param, keyword, &ChinaPIIDetection::validatePhoneMacaoHK);
   if (length == 0 || !delimitedAfter(*param, keyword.start + length)) return false;

@@ -279,18 +279,19 @@ void doRegexSearch(const std::string& expression, const char* start, const char*
 }
 
 void doRegexSearch(const pcre_cpp::RegexHolder& regex, const char* start, const char* end, RegexMatchCallback callback,
-                   void* userData) {
+                   void* userData, unsigned long firstOffset) {
   const int length = searchedLength(start, end);
-  if (length == 0) return;
+  if (length == 0 || firstOffset >= static_cast<unsigned long>(length)) return;
   if (regex.pattern() == nullptr) {
     QLOG_ERROR("The regex: '%s' is invalid", regex.expression().c_str());
     return;
   }
 
   int offsets[OFFSET_VECTOR_SIZE];
-  int offset = 0;
+  int offset = static_cast<int>(firstOffset);
   bool filtered = regex.startFilter() != nullptr;
-  long allowance = FILTER_ALLOWANCE;
+  // The bytes passed over earn what the filter would have earned passing them.
+  long allowance = FILTER_ALLOWANCE + static_cast<long>(firstOffset / BYTES_PER_UNIT);
   while (offset < length) {
     bool spent = false;
     int found = PCRE_ERROR_NOMATCH;

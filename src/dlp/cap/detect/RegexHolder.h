@@ -104,9 +104,11 @@ void doRegexSearch(const std::string& expression, const char* start, const char*
 // invalid and searches nothing. Where the holder has a start filter, the search
 // tries a match only at the places the filter finds, each alone, and finds the
 // same matches; in text where too many places pass the filter without beginning
-// a match, it leaves the rest to the library's own search.
+// a match, it leaves the rest to the library's own search. `firstOffset` is
+// where the search begins, for a caller that knows no match begins before it
+// (the text before it is still seen by \b and lookbehind).
 void doRegexSearch(const pcre_cpp::RegexHolder& regex, const char* start, const char* end, RegexMatchCallback callback,
-                   void* userData);
+                   void* userData, unsigned long firstOffset = 0);
 
 // True when `expression` compiles (multi-line); a failure is logged at ERROR.
 bool isRegExpValid(const std::string& expression);

@@ -29,6 +29,13 @@ class RegexStartFilter {
   // `looked` grows by one for each place looked at closely on the way.
   std::size_t next(const unsigned char* text, std::size_t length, std::size_t from, std::size_t& looked) const;
 
+  // The set tested first: where in a match it stands, and whether it holds
+  // `value`. A place passes only when the byte this far after it is one of its.
+  std::size_t anchorPosition() const { return anchor_.position; }
+  bool anchorHolds(unsigned char value) const { return leading_[anchor_.position][value]; }
+  // Whether the width() bytes at `place` all lie in their sets.
+  bool matchesAt(const unsigned char* place) const;
+
  private:
   static constexpr int MOST_RANGES = 4;
 
@@ -53,8 +60,6 @@ class RegexStartFilter {
   friend struct RegexStartScan;
 
   explicit RegexStartFilter(const std::vector<ByteSet>& leading) : leading_(leading) {}
-
-  bool matchesAt(const unsigned char* place) const;
 
   std::vector<ByteSet> leading_;
   Probe anchor_;

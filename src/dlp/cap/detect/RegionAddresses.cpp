@@ -171,7 +171,7 @@ bool addressCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long c
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
   if (!delimitedBefore(*param, keyword.start)) return false;
   if (!isWrittenAsStateCode(*param, keyword)) return false;
-  const PolicyActionList active = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanAddress);
+  const PolicyActionList& active = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanAddress);
   if (active.empty()) return false;
   const unsigned char* state = param->text + keyword.start;
   const std::size_t toZipEnd = AddressDetect::validate(state, param->textLength - keyword.start, keyword.length(),
@@ -203,7 +203,7 @@ bool germanAreaCodesCb(const AC_MATCH* match, unsigned int patternIndex, unsigne
   const KeywordSpan keyword = keywordSpan(match, patternIndex);
   const std::ptrdiff_t start = germanAddressStart(*param, keyword.start, keyword.end);
   if (start < 0) return false;
-  const PolicyActionList active =
+  const PolicyActionList& active =
       activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanGermanAreaCode);
   if (active.empty()) return false;
   return reportFinding(*param, "address/de", THREAT_ADDRESS_DE, active, start,
@@ -211,7 +211,7 @@ bool germanAreaCodesCb(const AC_MATCH* match, unsigned int patternIndex, unsigne
 }
 
 bool indiaAddressCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
-  const PolicyActionList active =
+  const PolicyActionList& active =
       activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanIndiaAddress);
   if (active.empty()) return false;
   if (!IndiaRegions::validateIndiaRegions(param, match, active, active.front().second)) return false;

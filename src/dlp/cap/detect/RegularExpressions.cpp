@@ -6,6 +6,7 @@
 #include "src/dlp/cap/ActivePolicies.h"
 #include "src/dlp/cap/FindingMask.h"
 #include "src/dlp/cap/detect/RegexHolder.h"
+#include "src/dlp/cap/detect/RegexStartFilters.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ThreatReporting.h"
 #include "src/util/Logger.h"
@@ -71,6 +72,8 @@ void RegularExpressions::setRegExpContainer(const ExpressionList& expressions,
     PolicySet& carriers = entry.policies;
     if (std::find(carriers.begin(), carriers.end(), policy) == carriers.end()) carriers.push_back(policy);
   }
+  std::lock_guard<std::mutex> filters(startFiltersLock_);
+  startFilters_.reset();
   QLOG_DEBUG("Regular expressions list contains %u items.", static_cast<unsigned>(expressions_.size()));
 }
 
@@ -88,12 +91,37 @@ std::shared_ptr<const pcre_cpp::RegexHolder> RegularExpressions::compiledExpress
 void RegularExpressions::resetRegExpContainer() {
   std::unique_lock<boost::shared_mutex> lock(lock_);
   expressions_.clear();
+  std::lock_guard<std::mutex> filters(startFiltersLock_);
+  startFilters_.reset();
+}
+
+std::size_t RegularExpressions::size() const {
+  boost::shared_lock<boost::shared_mutex> lock(lock_);
+  return expressions_.size();
+}
+
+std::shared_ptr<const RegexStartFilters> RegularExpressions::startFilters() const {
+  std::lock_guard<std::mutex> filters(startFiltersLock_);
+  if (startFilters_ == nullptr) {
+    std::vector<const RegexStartFilter*> each;
+    each.reserve(expressions_.size());
+    for (const Entry& entry : expressions_) each.push_back(entry.second.regex->startFilter());
+    startFilters_ = std::make_shared<const RegexStartFilters>(each);
+  }
+  return startFilters_;
 }
 
 bool RegularExpressions::regExpSearch(const char* buffer, unsigned long length, ScanContext& context) const {
   boost::shared_lock<boost::shared_mutex> lock(lock_);
+  if (expressions_.empty()) return false;
+  const std::vector<std::size_t> firstPlaces =
+      startFilters()->firstPlaces(reinterpret_cast<const unsigned char*>(buffer), length);
+  std::size_t index = 0;
   for (const Entry& entry : expressions_) {
-    switch (runRegex(entry, buffer, length, context)) {
+    const std::size_t firstPlace = firstPlaces[index++];
+    // Its filter passes nowhere: no match of the entry can begin in the buffer.
+    if (firstPlace >= length && entry.second.regex->startFilter() != nullptr) continue;
+    switch (runRegex(entry, buffer, length, context, firstPlace)) {
       case RegexRunResult::BLOCKED:
         return true;
       case RegexRunResult::STOPPED:
@@ -106,7 +134,7 @@ bool RegularExpressions::regExpSearch(const char* buffer, unsigned long length, 
 }
 
 RegexRunResult runRegex(const RegularExpressions::Entry& entry, const char* text, unsigned long length,
-                        ScanContext& context) {
+                        ScanContext& context, unsigned long firstPlace) {
   PolicyActionList applicable;
   active_policy_for_threat(context.policies, entry.second.policies, applicable,
                            policy::SkipperByIgnoredProp(&ScannerPolicy::getScanRegExp));
@@ -114,7 +142,7 @@ RegexRunResult runRegex(const RegularExpressions::Entry& entry, const char* text
 
   const std::string& name = entry.first.second;
   EntrySearch search{context, applicable, threatTypeOfName(name), name, RegexRunResult::SEARCHED};
-  doRegexSearch(*entry.second.regex, text, text + length, reportMatch, &search);
+  doRegexSearch(*entry.second.regex, text, text + length, reportMatch, &search, firstPlace);
   return search.result;
 }
 

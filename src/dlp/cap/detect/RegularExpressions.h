@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 
 namespace cf {
 
+class RegexStartFilters;
 class ScanContext;
 
 namespace pcre_cpp {
@@ -50,11 +52,15 @@ class RegularExpressions {
   // Removes every entry with its compiled expression, before policies are loaded
   // again.
   void resetRegExpContainer();
+  // The number of entries.
+  std::size_t size() const;
 
   // Runs every entry, in order, over the `length` bytes at `buffer` and reports
   // each match that is UTF-8 text to the scan's policies that carry the entry and
   // do not ignore regular expressions. True when a report blocked; the search also
-  // ends, false, when the scan is asked to stop.
+  // ends, false, when the scan is asked to stop. The entries' start filters run
+  // over the buffer in one pass first: an entry is searched only from the first
+  // place where one of its matches may begin, and not at all where there is none.
   bool regExpSearch(const char* buffer, unsigned long length, ScanContext& context) const;
 
  private:
@@ -62,8 +68,14 @@ class RegularExpressions {
   // there is one, else compiled now. Called under the exclusive lock.
   std::shared_ptr<const pcre_cpp::RegexHolder> compiledExpression(const std::string& expression) const;
 
+  // The start filters of all entries in their order, made by the first search
+  // after a change.
+  std::shared_ptr<const RegexStartFilters> startFilters() const;
+
   mutable boost::shared_mutex lock_;
   Entries expressions_;
+  mutable std::mutex startFiltersLock_;
+  mutable std::shared_ptr<const RegexStartFilters> startFilters_;
 };
 
 // How the search of one entry ended.
@@ -72,6 +84,6 @@ enum class RegexRunResult { SEARCHED, BLOCKED, STOPPED };
 // Searches the text with one entry and reports its matches to `context`'s
 // policies that carry it; an entry none of whose policies applies is not run.
 RegexRunResult runRegex(const RegularExpressions::Entry& entry, const char* text, unsigned long length,
-                        ScanContext& context);
+                        ScanContext& context, unsigned long firstPlace = 0);
 
 }  // namespace cf

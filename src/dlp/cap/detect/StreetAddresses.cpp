@@ -169,7 +169,7 @@ bool mayBeIrishRoutingKey(const MatchHandlerParam& param, std::size_t start, std
 }
 
 bool colombiaStreetCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
-  const PolicyActionList policies =
+  const PolicyActionList& policies =
       activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanColombiaAddress);
   if (policies.empty()) return false;
   const unsigned char* t = param->text;
@@ -193,7 +193,7 @@ bool colombiaStreetCb(const AC_MATCH* match, unsigned int patternIndex, unsigned
 }
 
 bool polandStreetCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
-  const PolicyActionList policies =
+  const PolicyActionList& policies =
       activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanPolandAddress);
   if (policies.empty()) return false;
   const unsigned char* t = param->text;
@@ -213,7 +213,7 @@ bool polandStreetCb(const AC_MATCH* match, unsigned int patternIndex, unsigned l
 bool unitedKingdomAddressCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long category,
                             MatchHandlerParam* param) {
   if (category < FIRST_UK_AREA_CATEGORY) return false;
-  const PolicyActionList policies =
+  const PolicyActionList& policies =
       activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanUnitedKingdomAddress);
   if (policies.empty()) return false;
   const unsigned char* t = param->text;
@@ -242,7 +242,7 @@ bool unitedKingdomAddressCb(const AC_MATCH* match, unsigned int patternIndex, un
 }
 
 bool irelandStreetCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long, MatchHandlerParam* param) {
-  const PolicyActionList policies =
+  const PolicyActionList& policies =
       activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getScanIrelandAddress);
   if (policies.empty()) return false;
   const unsigned char* t = param->text;

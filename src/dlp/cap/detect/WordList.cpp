@@ -156,7 +156,13 @@ int WordList::load(std::istream& stream, const std::shared_ptr<const ScannerPoli
   while (std::getline(stream, line, stream.widen('\n'))) {
     qvp::str::trimString(line, LINE_SPACE);
     if (line.empty()) continue;
+    if (listedKeywords_ >= keywordLimit_) {
+      limitReached_ = true;
+      break;
+    }
+    const std::size_t known = words_.size();
     if (addWord(line, keywordCategory, policy, dictionaryName)) ++count;
+    if (words_.size() > known) ++listedKeywords_;
   }
   return count;
 }
@@ -237,12 +243,14 @@ void WordList::addBuiltInKeywords(const std::shared_ptr<const ScannerPolicy>& po
 
 bool WordList::addWord(const std::string& word, unsigned long category,
                        const std::shared_ptr<const ScannerPolicy>& policy, const std::string& dictionaryName) {
-  auto info = std::make_unique<WordInfo>(word, toLowerCase(word.data(), word.data() + word.size()));
+  std::string key = toLowerCase(word.data(), word.data() + word.size());
 
   // A frozen list takes nothing, not even another policy for a keyword it holds:
-  // the automaton refuses below and the refusal is logged like any other.
+  // the automaton refuses below and the refusal is logged like any other. A
+  // keyword that another policy listed already is found before any record is
+  // made: many policies sharing one list pay for one record per keyword.
   if (automaton_.open != 0) {
-    const auto existing = words_.find(std::string_view(info->key));
+    const auto existing = words_.find(std::string_view(key));
     if (existing != words_.end()) {
       WordInfo& known = **existing;
       known.policySetIndex = policySets_.assignPolicySetIndex(policy, known.policySetIndex);
@@ -250,6 +258,9 @@ bool WordList::addWord(const std::string& word, unsigned long category,
       addHandler(known, category);
       return true;
     }
+  }
+  auto info = std::make_unique<WordInfo>(word, std::move(key));
+  if (automaton_.open != 0) {
     info->policySetIndex = policySets_.assignPolicySetIndex(policy, EMPTY_SET_INDEX);
     info->dictionarySetIndex = dictionarySets_.assignDictionarySetIndex(dictionaryName, EMPTY_SET_INDEX);
     addHandler(*info, category);
@@ -318,6 +329,8 @@ void WordList::clear() {
   ac_automata_release(&automaton_);
   nearDigit_.clear();
   words_.clear();
+  listedKeywords_ = 0;
+  limitReached_ = false;
   policySets_.clear();
   dictionarySets_.clear();
   ac_automata_init(&automaton_, &WordList::matchHandler);

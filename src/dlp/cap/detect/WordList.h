@@ -136,6 +136,9 @@ struct MatchHandlerParam {
   // The hits of the keywords searched near digits only, merged into the search's
   // order as it goes; null where there are none.
   NearDigitKeywords::HeldHits* heldHits = nullptr;
+  // Which of the scan's policies each keyword's policy set makes active, worked
+  // out once per set and detector by the first hit that asks (activeKeywordPolicies).
+  mutable std::unique_ptr<ActivePoliciesBySet> activePolicies = nullptr;
 };
 
 // The keywords of every loaded content policy (word-list entries, dictionary
@@ -171,6 +174,12 @@ class WordList : qvp::NonCopyable {
 
   // Freezes the list so that it can be searched.
   void buildIndex();
+
+  // At most `keywords` distinct keywords are taken from the lines that load()
+  // reads; the lines past the limit are refused, and limitReached() tells. The
+  // keywords of the detectors are not counted against it.
+  void setKeywordLimit(std::size_t keywords) { keywordLimit_ = keywords; }
+  bool limitReached() const { return limitReached_; }
 
   // Drops every keyword and set and opens the list again. The checks set per
   // category stay.
@@ -247,6 +256,10 @@ class WordList : qvp::NonCopyable {
   bool nearDigitGroup(const WordInfo& info, std::size_t& group) const;
   std::map<unsigned long, CategoryHandler> callbacks_;
   bool preChecks_ = true;
+  std::size_t keywordLimit_ = static_cast<std::size_t>(-1);
+  // The keywords that load() added, the detectors' not counted.
+  std::size_t listedKeywords_ = 0;
+  bool limitReached_ = false;
   PolicySetsHolder policySets_;
   DictionarySetsHolder dictionarySets_;
   // Lower-cases scanned buffers.

@@ -31,12 +31,9 @@ const ScannerPolicy& decidingPolicy(const PolicyActionList& active) { return *ac
 // deciding policy is one of them, so the hit goes before any policy is selected.
 // Most hits of common words in running text are such.
 bool droppedInsideAWord(const MatchHandlerParam& param, const AC_MATCH* match, unsigned int patternIndex) {
-  const PolicySet* owners = param.policySets->getSet(keywordOf(match, patternIndex).policySetIndex);
-  if (owners == nullptr || owners->empty()) return false;
-  for (const auto& owner : *owners) {
-    if (owner == nullptr || !owner->getWordListWholeWordsOnly()) return false;
-  }
-  return !isWholeWord(param, keywordSpan(match, patternIndex));
+  if (isWholeWord(param, keywordSpan(match, patternIndex))) return false;
+  return allKeywordPolicies(param, match, patternIndex,
+                            [](const ScannerPolicy& owner) { return owner.getWordListWholeWordsOnly(); });
 }
 
 struct HipaaList {
@@ -79,7 +76,7 @@ std::string wordThreatName(const MatchHandlerParam& param, const WordInfo& keywo
 bool hipaaCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long category, MatchHandlerParam* param) {
   const HipaaList* list = hipaaListOf(category);
   if (list == nullptr || droppedInsideAWord(*param, match, patternIndex)) return false;
-  const PolicyActionList active = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getUseWordList);
+  const PolicyActionList& active = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getUseWordList);
   if (active.empty()) return false;
   const KeywordSpan span = keywordSpan(match, patternIndex);
   if (decidingPolicy(active).getWordListWholeWordsOnly() && !isWholeWord(*param, span)) return false;
@@ -94,7 +91,7 @@ bool hipaaCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long cat
 bool dictionaryWordCb(const AC_MATCH* match, unsigned int patternIndex, unsigned long category,
                       MatchHandlerParam* param) {
   if (droppedInsideAWord(*param, match, patternIndex)) return false;
-  const PolicyActionList active = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getUseWordList);
+  const PolicyActionList& active = activeKeywordPolicies(*param, match, patternIndex, &ScannerPolicy::getUseWordList);
   if (active.empty()) return false;
   const KeywordSpan span = keywordSpan(match, patternIndex);
   const ScannerPolicy& deciding = decidingPolicy(active);

@@ -239,6 +239,13 @@ FileMagic::FileMagic(const std::string& resourcesFolder) : id_(nextDetectorId())
   // finds them whatever the current directory has become since.
   fingerprintFolder_ = std::string(path) + "/";
   fingerprintList_ = fingerprintFolder_ + FINGERPRINT_LIST;
+  // Asked first: the classifier's library would only print, on the standard
+  // error, that it could not open "its config file", without saying what it is.
+  if (access(fingerprintList_.c_str(), R_OK) != 0) {
+    QLOG_ERROR("The text classifier's fingerprint list %s cannot be read (errno: %d): texts are typed without "
+               "it", fingerprintList_.c_str(), errno);
+    return;
+  }
   void* classifier = special_textcat_Init(fingerprintList_.c_str(), fingerprintFolder_.c_str());
   if (classifier == nullptr) {
     QLOG_ERROR("failed to load fpdb.conf in directory: '%s'", path);

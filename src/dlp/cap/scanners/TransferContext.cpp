@@ -45,7 +45,7 @@ bool TransferContext::match(const std::shared_ptr<const ScannerPolicy>& policy, 
   if (!namesUser(*policy, user)) return false;
   if (watchesChannel(*policy, flags, devicePolicyId)) return true;
   if (appName == nullptr) return false;
-  const std::optional<PolicySet> appPolicies = config.getAppPolicies(appName, channels);
+  const std::optional<PolicySet> appPolicies = config.getAppPolicies(appName, channels, policy);
   if (!appPolicies) return false;
   for (const std::shared_ptr<const ScannerPolicy>& listed : *appPolicies) {
     if (listed == policy) return true;

@@ -40,7 +40,7 @@ struct TransferContext {
   // Whether `policy` applies: it must name the user (when both have one), then
   // watch one of the context's channels or list its application. An application
   // lookup writes the application's channels to `channels` (may be null) when it
-  // is listed.
+  // is listed; it reads the application list of the load `policy` came from.
   bool match(const std::shared_ptr<const ScannerPolicy>& policy, const ScannerConfig& config,
              TransferChannels* channels) const;
 };

@@ -32,15 +32,17 @@ TEST(DictionarySetsHolder, InternsOrderedSets) {
   EXPECT_EQ((std::vector<std::string>{"legal", "medical"}), *holder.getSet(3));
 }
 
-TEST(DictionarySetsHolder, EmptyNameIsAppendedAgain) {
+// A keyword that many policies list in their own word lists gets the empty name
+// from each: its set stays one name long, whatever the number of policies.
+TEST(DictionarySetsHolder, EmptyNameIsHeldOnce) {
   DictionarySetsHolder holder;
-  unsigned int first = holder.assignDictionarySetIndex("", EMPTY_SET_INDEX);
-  unsigned int second = holder.assignDictionarySetIndex("", first);
-  EXPECT_NE(first, second);
-  EXPECT_EQ((std::vector<std::string>{"", ""}), *holder.getSet(second));
-  // The same steps again find the sets made the first time.
-  EXPECT_EQ(first, holder.assignDictionarySetIndex("", EMPTY_SET_INDEX));
-  EXPECT_EQ(second, holder.assignDictionarySetIndex("", first));
+  unsigned int index = holder.assignDictionarySetIndex("", EMPTY_SET_INDEX);
+  for (int policy = 1; policy < 1000; ++policy) EXPECT_EQ(index, holder.assignDictionarySetIndex("", index));
+  EXPECT_EQ((std::vector<std::string>{""}), *holder.getSet(index));
+  EXPECT_EQ(1u, holder.size());
+  const unsigned int named = holder.assignDictionarySetIndex("medical", index);
+  EXPECT_EQ((std::vector<std::string>{"", "medical"}), *holder.getSet(named));
+  EXPECT_EQ(named, holder.assignDictionarySetIndex("", named));
 }
 
 TEST(DictionarySetsHolder, ClearEmptiesTheTable) {

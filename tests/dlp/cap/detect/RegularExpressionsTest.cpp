@@ -603,6 +603,57 @@ TEST_P(RegularExpressions, BufferScanRunsTheConfigurationsExpressions) {
   EXPECT_EQ(ACTION_TYPE_BLOCK, reports[0].action);
 }
 
+// Hundreds of expressions searched behind one pass of their start filters find
+// what each searched on its own finds, in the same order: expressions whose
+// first match lies late, at the very end, across the whole text, or nowhere,
+// in texts of every length down to one byte.
+TEST_P(RegularExpressions, OnePassOfAllStartFiltersFindsWhatEachSearchFinds) {
+  std::vector<std::pair<std::string, std::string>> expressions;
+  for (const char* expression : COMPARED_EXPRESSIONS) expressions.emplace_back(expression, "compared");
+  std::mt19937 random(7919);
+  std::vector<std::string> codes;
+  for (int i = 0; i < 300; ++i) {
+    std::string prefix;
+    for (int letter = 0; letter < 3; ++letter) prefix += static_cast<char>('A' + random() % 26);
+    codes.push_back(prefix);
+    expressions.emplace_back("\\b" + prefix + "-\\d{4}\\b", "code " + std::to_string(i));
+  }
+  expressions.emplace_back("(?i)\\bsecret\\b", "marking");
+  expressions.emplace_back("x$", "last byte");
+  const std::string tail = "and at the very end " + codes[7] + "-0007 x";
+  const std::vector<std::string> texts = {
+      FIXTURE + "Codes " + codes[3] + "-1234, " + codes[250] + "-9999 and SECRET; " + tail,
+      tail,
+      "x",
+      codes[0] + "-000",
+      FIXTURE,
+  };
+
+  using Finding = std::tuple<std::string, long, std::string>;
+  const auto findingsOf = [&](const std::string& text) {
+    auto policy = regexPolicy("Codes", REPORT);
+    RegistryScan scan({policy});
+    scan.registry.setRegExpContainer(expressions, policy);
+    scan.search(text);
+    std::vector<Finding> findings;
+    for (const RecordedThreat& report : scan.reports) {
+      findings.emplace_back(report.ruleName, scan.offsetOf(report), report.text);
+    }
+    return findings;
+  };
+  std::size_t found = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    const std::vector<Finding> filtered = findingsOf(text);
+    cf::pcre_cpp::setStartFilterEnabledForTesting(false);
+    const std::vector<Finding> unfiltered = findingsOf(text);
+    cf::pcre_cpp::setStartFilterEnabledForTesting(true);
+    EXPECT_EQ(unfiltered, filtered);
+    found += filtered.size();
+  }
+  EXPECT_GE(found, 20u) << "the texts hold findings to compare";
+}
+
 // One configuration's compiled expressions serve every scanner thread at once,
 // each finding what a scan alone finds, also when a search outgrows the JIT stack.
 TEST_P(RegularExpressions, ThreadsShareOneCompiledConfiguration) {

@@ -590,13 +590,16 @@ TEST(FileMagic, WithoutFingerprintsLibmagicAndTheExtensionsDecide) {
   const std::string cPlusPlus =
       "#include <vector>\n#include <string>\n"
       "int main() { std::vector<std::string> names; names.push_back(\"a\"); return names.size(); }\n";
+  // Without the list, the line names the file that is missing.
   const struct {
     const char* build;
     const char* logLine;
+    const char* secondLine;
   } cases[] = {
-      {"ln -s \"$OLDPWD/magic.mgc\" magic.mgc", "chdir error: 2, dir: '%sLM'"},
+      {"ln -s \"$OLDPWD/magic.mgc\" magic.mgc", "chdir error: 2, dir: '%sLM'",
+       "The text classifier's fingerprint list %sLM/fpdb.conf cannot be read (errno: 2): texts are typed without it"},
       {"ln -s \"$OLDPWD/magic.mgc\" magic.mgc && mkdir LM && echo 'missing.lm text/x-c' > LM/fpdb.conf",
-       "failed to load fpdb.conf in directory: '%sLM'"},
+       "failed to load fpdb.conf in directory: '%sLM'", "failed to load fpdb.conf in directory: '%sLM'"},
   };
   for (const auto& c : cases) {
     const std::string folder = root.dir() + "/resources/";
@@ -609,6 +612,8 @@ TEST(FileMagic, WithoutFingerprintsLibmagicAndTheExtensionsDecide) {
     cf::FileMagic magic(folder);
     char line[1024];
     std::snprintf(line, sizeof(line), c.logLine, folder.c_str());
+    EXPECT_NE(root.logText().find(line), std::string::npos) << root.logText();
+    std::snprintf(line, sizeof(line), c.secondLine, folder.c_str());
     EXPECT_NE(root.logText().find(line), std::string::npos) << root.logText();
     EXPECT_NE(root.logText().find("FileMagic initialized from: " + folder + "magic.mgc"), std::string::npos);
     EXPECT_EQ(detect(magic, cPlusPlus, "/src/item"), "text/x-c") << c.build;

@@ -4,6 +4,7 @@
 
 #include <libkern/c++/OSCollection.h>
 
+#include <unordered_set>
 #include <vector>
 
 class OSSet : public OSCollection {
@@ -37,4 +38,7 @@ class OSSet : public OSCollection {
 
  private:
   std::vector<const OSMetaClassBase*> members_;
+  // The same members, so that adding one and asking for one take a lookup
+  // rather than a walk over every member.
+  std::unordered_set<const OSMetaClassBase*> index_;
 };

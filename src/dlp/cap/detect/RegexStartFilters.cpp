@@ -1,0 +1,42 @@
+#include "src/dlp/cap/detect/RegexStartFilters.h"
+
+#include "src/dlp/cap/detect/RegexStartFilter.h"
+
+namespace cf {
+
+RegexStartFilters::RegexStartFilters(const std::vector<const RegexStartFilter*>& filters) : filters_(filters) {
+  for (std::size_t index = 0; index < filters_.size(); ++index) {
+    const RegexStartFilter* filter = filters_[index];
+    if (filter == nullptr) continue;
+    const Watch watch{static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(filter->anchorPosition())};
+    for (unsigned value = 0; value < 256; ++value) {
+      if (filter->anchorHolds(static_cast<unsigned char>(value))) byAnchorByte_[value].push_back(watch);
+    }
+  }
+}
+
+std::vector<std::size_t> RegexStartFilters::firstPlaces(const unsigned char* text, std::size_t length) const {
+  std::vector<std::size_t> places(filters_.size(), 0);
+  std::size_t open = 0;
+  for (std::size_t index = 0; index < filters_.size(); ++index) {
+    if (filters_[index] == nullptr) continue;
+    places[index] = length;
+    // A place needs width() bytes of text; a shorter text holds none.
+    if (filters_[index]->width() <= length) ++open;
+  }
+  // Each byte is the tested-first byte of a place that lies that far before it;
+  // places are met in order, so a filter's first is the first that passes.
+  for (std::size_t at = 0; at < length && open != 0; ++at) {
+    for (const Watch& watch : byAnchorByte_[text[at]]) {
+      if (places[watch.filter] != length || at < watch.anchorPosition) continue;
+      const RegexStartFilter& filter = *filters_[watch.filter];
+      const std::size_t place = at - watch.anchorPosition;
+      if (place + filter.width() > length || !filter.matchesAt(text + place)) continue;
+      places[watch.filter] = place;
+      --open;
+    }
+  }
+  return places;
+}
+
+}  // namespace cf
