@@ -172,7 +172,7 @@ bool qvpPingServer(std::string& actions, QvpContext& context, bool& changed) {
   }
   showTrayIcon(false);
 
-  if (!adapter.parse(reply)) {
+  if (!adapter.parse(reply, "Reply to Ping")) {
     QLOG_ERROR("Failed to parse response XML");
     return false;
   }
@@ -225,7 +225,7 @@ bool qvpSilentPingServer(QvpContext& context, int& mode) {
     QLOG_ERROR("HTTP code %ld, not 200 ignoring reply", httpCode);
     return false;
   }
-  if (!adapter.parse(reply)) {
+  if (!adapter.parse(reply, "Reply to SilentPing")) {
     QLOG_ERROR("Failed to parse response XML");
     return false;
   }

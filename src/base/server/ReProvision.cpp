@@ -416,7 +416,7 @@ bool qvpReProvision(const std::string& actions, QvpContext& context, const std::
   std::string replyText;
   if (!requestReprovision(actions, context, replyText)) return false;
   cf::SoapAdapter parsed("m");
-  if (!parsed.parse(replyText)) {
+  if (!parsed.parse(replyText, "Reply to Reprovision")) {
     QLOG_ERROR("Failed to parse response XML");
     return false;
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "src/dlp/cap/SoapMapWalk.h"
+#include "src/dlp/cap/XmlShape.h"
 #include "src/util/Logger.h"
 #include "src/util/StringUtils.h"
 
@@ -34,7 +35,15 @@ TiXmlElement* findItem(TiXmlElement* item, const std::string& key) {
 
 }  // namespace
 
-bool parseXmlText(TiXmlDocument& document, const std::string& text) {
+bool parseXmlText(TiXmlDocument& document, const std::string& text, const char* source) {
+  const XmlShapeLimits limits;
+  const XmlShape shape = measureXmlShape(text, limits);
+  if (shape.refusal != XmlShapeRefusal::NONE) {
+    QLOG_ERROR("%s refused unparsed: %s", source, describeRefusal(shape.refusal, limits).c_str());
+    document.Clear();
+    document.SetError(TiXmlBase::TIXML_ERROR, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+    return false;
+  }
   std::string padded;
   padded.reserve(text.size() + XML_TEXT_NUL_PADDING);
   padded.append(text);
@@ -77,13 +86,13 @@ void SoapAdapter::toString(std::string& out) const {
   if (doc_) out << *doc_;
 }
 
-bool SoapAdapter::parse(const std::string& xml) {
+bool SoapAdapter::parse(const std::string& xml, const char* source) {
   doc_.reset(new TiXmlDocument);
   // Text values (policy texts, keyword lists) must keep their blanks and line breaks.
   // The switch is process-wide and stays off; it is only written while still on, so
   // parses running in other threads never see a write.
   if (TiXmlBase::IsWhiteSpaceCondensed()) TiXmlBase::SetCondenseWhiteSpace(false);
-  if (parseXmlText(*doc_, xml)) return true;
+  if (parseXmlText(*doc_, xml, source)) return true;
   doc_.reset();
   return false;
 }

@@ -56,7 +56,7 @@ bool RulePack::parseRule(const std::string& document) {
   if (document.empty()) return true;
 
   TiXmlDocument xml;
-  if (!cf::parseXmlText(xml, document)) {
+  if (!cf::parseXmlText(xml, document, "Contextual rule")) {
     QLOG_ERROR("Failed to parse contextual rule");
     return false;
   }
