@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/dlp/cap/XmlShape.h"
 #include "src/util/NonCopyable.h"
 
 class TiXmlDocument;
@@ -24,6 +25,9 @@ namespace cf {
 // a copy followed by NUL bytes, at least as many as a step can overshoot. A parse
 // error is logged at ERROR; false then, with `document` in error.
 bool parseXmlText(TiXmlDocument& document, const std::string& text, const char* source = "XML text");
+// As above, for a piece of a larger text, read in the encoding in force where the
+// piece stood (XmlShape::rootEncoding of the larger text).
+bool parseXmlText(TiXmlDocument& document, const std::string& text, const char* source, XmlTextEncoding encoding);
 
 // Builds SOAP 1.2 request envelopes and reads the key/value item maps of the
 // server's replies. Requests hold one element per call in the body, with one child

@@ -31,8 +31,9 @@ struct OpenElement {
 // builds follows from exactly these steps.
 class ShapeReader {
  public:
-  ShapeReader(const char* text, size_t size, const XmlShapeLimits& limits, XmlElementObserver* observer)
-      : text_(text), size_(size), limits_(limits), observer_(observer) {}
+  ShapeReader(const char* text, size_t size, const XmlShapeLimits& limits, XmlElementObserver* observer,
+              XmlTextEncoding encoding)
+      : text_(text), size_(size), limits_(limits), observer_(observer), encoding_(encoding) {}
 
   XmlShape read() {
     readDocument();
@@ -402,7 +403,9 @@ class ShapeReader {
       shape_.malformed = true;
       return;
     }
-    if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) encoding_ = XmlTextEncoding::UTF8;
+    if (encoding_ == XmlTextEncoding::UNKNOWN && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
+      encoding_ = XmlTextEncoding::UTF8;
+    }
     size_t p = skipWhiteSpace(0);
     bool anyNode = false;
     bool rootSeen = false;
@@ -439,7 +442,7 @@ class ShapeReader {
   const XmlShapeLimits& limits_;
   XmlElementObserver* const observer_;
 
-  XmlTextEncoding encoding_ = XmlTextEncoding::UNKNOWN;
+  XmlTextEncoding encoding_;
   std::vector<OpenElement> open_;
   std::vector<std::pair<size_t, size_t>> attributeNames_;
   XmlShape shape_;
@@ -447,8 +450,9 @@ class ShapeReader {
 
 }  // namespace
 
-XmlShape measureXmlShape(const char* text, size_t size, const XmlShapeLimits& limits, XmlElementObserver* observer) {
-  return ShapeReader(text, size, limits, observer).read();
+XmlShape measureXmlShape(const char* text, size_t size, const XmlShapeLimits& limits, XmlElementObserver* observer,
+                         XmlTextEncoding encoding) {
+  return ShapeReader(text, size, limits, observer, encoding).read();
 }
 
 std::string describeRefusal(XmlShapeRefusal refusal, const XmlShapeLimits& limits) {

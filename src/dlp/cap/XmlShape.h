@@ -63,11 +63,13 @@ class XmlElementObserver {
 // anything, and stops at the first limit it passes. Time is linear in the text's
 // size and memory bounded by the depth limit. The parser sees the text up to
 // the NUL bytes that follow it; so does this reading.
+// `encoding` is the one the parser is told to start in (UNKNOWN: it finds out).
 XmlShape measureXmlShape(const char* text, size_t size, const XmlShapeLimits& limits,
-                         XmlElementObserver* observer = nullptr);
+                         XmlElementObserver* observer = nullptr, XmlTextEncoding encoding = XmlTextEncoding::UNKNOWN);
 inline XmlShape measureXmlShape(const std::string& text, const XmlShapeLimits& limits,
-                                XmlElementObserver* observer = nullptr) {
-  return measureXmlShape(text.data(), text.size(), limits, observer);
+                                XmlElementObserver* observer = nullptr,
+                                XmlTextEncoding encoding = XmlTextEncoding::UNKNOWN) {
+  return measureXmlShape(text.data(), text.size(), limits, observer, encoding);
 }
 
 // The limit in words, for a log line: "elements nested deeper than 256" and the
