@@ -64,7 +64,8 @@ TEST_F(UserClient, OpenAndCloseTheRightsService) {
   EXPECT_EQ(call(1), kIOReturnSuccess);
   EXPECT_EQ(call(1), kIOReturnNotOpen);
   EXPECT_FALSE(rights->isOpen());
-  EXPECT_EQ(call(3), kIOReturnUnsupported);  // no such selector
+  EXPECT_EQ(call(3), kIOReturnBadArgument);  // its one scalar output is missing
+  EXPECT_EQ(call(4), kIOReturnUnsupported);  // no such selector
 }
 
 TEST_F(UserClient, ClosingTheConnectionFreesTheServiceForTheNextClient) {
