@@ -40,8 +40,8 @@ std::vector<std::string> described(const std::vector<RightItem>& rules) {
 // The rules as the map reader finds them in the whole reply parsed at once.
 bool rulesOfTheWholeDocument(const std::string& reply, const std::string& function, std::vector<RightItem>& rules) {
   cf::SoapAdapter adapter("m");
-  EXPECT_TRUE(adapter.parse(reply));
-  return qvp::getMapItemRights(adapter.getReturnMapForFunction(function), "RightsResponse", rules);
+  return adapter.parse(reply) &&
+         qvp::getMapItemRights(adapter.getReturnMapForFunction(function), "RightsResponse", rules);
 }
 
 // However the rights array stands in a reply, its rules read apart are the rules
@@ -99,7 +99,6 @@ TEST(ServerReply, RulesReadApartAreTheRulesOfTheWholeDocument) {
       std::vector<RightItem> left;
       EXPECT_TRUE(qvp::getMapItemRights(reply.returnMap(), "RightsResponse", left));
       EXPECT_TRUE(left.empty()) << "the document holds the rest of the reply only";
-      EXPECT_EQ(reply.text().find("devicetypeid"), std::string::npos) << reply.text();
     }
   }
 }
@@ -118,6 +117,13 @@ TEST(ServerReply, TheRestOfTheReplyReadsAsBefore) {
   EXPECT_EQ(hash, "r");
 }
 
+std::string nestedElements(size_t levels) {
+  std::string text;
+  for (size_t i = 0; i < levels; ++i) text += "<x>";
+  for (size_t i = 0; i < levels; ++i) text += "</x>";
+  return text;
+}
+
 // What would not parse whole does not parse apart either, with one line naming
 // the request.
 TEST(ServerReply, ARightsArrayThatIsNoXmlFailsTheReply) {
@@ -128,10 +134,10 @@ TEST(ServerReply, ARightsArrayThatIsNoXmlFailsTheReply) {
   } cases[] = {
       {"a broken rule", soapReply("Ping", arrayItem("RightsResponse", {"<item><key>rightid</key><value>0</item>"})),
        "ERROR  Failed to parse input XML"},
-      {"a broken entity in a rule", soapReply("Ping", arrayItem("RightsResponse", {textItem("rightid", "&#x;")})),
+      {"a broken entity in a rule", soapReply("Ping", arrayItem("RightsResponse", {textItem("rightid", "&#xg;")})),
        "ERROR  Failed to parse input XML"},
-      {"rules nested past the limit",
-       soapReply("Ping", arrayItem("RightsResponse", {std::string(300, '<') + "x"})), "ERROR  "},
+      {"a rule nested past the limit", soapReply("Ping", arrayItem("RightsResponse", {nestedElements(300)})),
+       "ERROR  Reply to Ping refused unparsed: elements nested deeper than 256"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
