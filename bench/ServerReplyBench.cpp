@@ -9,6 +9,7 @@
 // (--benchmark_filter=BM_RightsReplyMemory/0$): the peak is the process's.
 
 #include <benchmark/benchmark.h>
+#include <tinyxml.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -62,12 +63,20 @@ double residentMiB() {
   return kilobytes / 1024.0;
 }
 
-// As the Ping handed it over before: parsed while the reply text stays.
+// As the Ping handed it over before: the whole text parsed at once (straight by
+// TinyXML, as before the shape limits, which now refuse a document this large),
+// while the reply text stays.
 size_t readWhole(std::string reply) {
-  cf::SoapAdapter adapter("m");
-  if (!adapter.parse(reply)) return 0;
+  reply.append(4, '\0');
+  TiXmlDocument document;
+  document.Parse(reply.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+  if (document.Error()) return 0;
+  TiXmlElement* root = document.RootElement();
+  TiXmlElement* body = root != nullptr ? root->FirstChildElement() : nullptr;
+  TiXmlElement* response = body != nullptr ? body->FirstChildElement("ns1:PingResponse") : nullptr;
+  TiXmlElement* returned = response != nullptr ? response->FirstChildElement("return") : nullptr;
   std::vector<qvp::RightItem> rules;
-  qvp::getMapItemRights(adapter.getReturnMapForFunction("Ping"), "RightsResponse", rules);
+  qvp::getMapItemRights(returned != nullptr ? returned->FirstChildElement("item") : nullptr, "RightsResponse", rules);
   return rules.size();
 }
 

@@ -1,5 +1,6 @@
 #include "src/base/server/ServerReply.h"
 
+#include <malloc/malloc.h>
 #include <tinyxml.h>
 
 #include <cstring>
@@ -221,6 +222,9 @@ bool ServerReply::parse(std::string reply, const std::string& function) {
   }
   // The reply's own text goes before the document is built.
   std::string().swap(reply);
+  // The slices' documents were freed piece by piece: the allocator keeps such
+  // memory for itself unless asked to give it back.
+  if (rightsSetApart_) malloc_zone_pressure_relief(nullptr, 0);
   return adapter_.parse(text_, source.c_str());
 }
 
