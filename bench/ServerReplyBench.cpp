@@ -11,9 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <tinyxml.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,18 +48,6 @@ const std::string& rightsReply() {
   return reply;
 }
 
-double residentMiB() {
-  std::FILE* status = std::fopen("/proc/self/status", "r");
-  if (status == nullptr) return 0;
-  char line[256];
-  double kilobytes = 0;
-  while (std::fgets(line, sizeof(line), status) != nullptr) {
-    if (std::strncmp(line, "VmRSS:", 6) == 0) kilobytes = std::strtod(line + 6, nullptr);
-  }
-  std::fclose(status);
-  return kilobytes / 1024.0;
-}
-
 // As the Ping handed it over before: the whole text parsed at once (straight by
 // TinyXML, as before the shape limits, which now refuse a document this large),
 // while the reply text stays.
@@ -93,15 +78,15 @@ void BM_RightsReplyMemory(benchmark::State& state) {
   const std::string& reply = rightsReply();
   const bool apart = state.range(0) == 1;
   size_t rules = 0;
-  const double idle = residentMiB();
+  const double idle = qvp_bench::residentMiB();
   // The received text, as the transfer leaves it: part of what was there before.
   std::string received = reply;
-  const double before = residentMiB();
+  const double before = qvp_bench::residentMiB();
   qvp_bench::resetPeakResident();
   for (auto _ : state) rules = apart ? readApart(std::move(received)) : readWhole(std::move(received));
   state.counters["reply_mib"] = static_cast<double>(reply.size()) / (1 << 20);
   state.counters["peak_growth_mib"] = qvp_bench::peakResidentSinceResetMiB() - before;
-  state.counters["kept_mib"] = residentMiB() - idle;
+  state.counters["kept_mib"] = qvp_bench::residentMiB() - idle;
   state.counters["rules"] = static_cast<double>(rules);
 }
 BENCHMARK(BM_RightsReplyMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);

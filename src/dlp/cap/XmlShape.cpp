@@ -335,30 +335,33 @@ class ShapeReader {
     return p + 1;
   }
 
-  void elementStarted(const OpenElement& element, size_t tagStart) {
+  // The start tag at `p` of an element inside the open ones: an element written
+  // "<name/>" ends there, any other is opened. Where its content (or what follows
+  // it) begins, or GAVE_UP.
+  size_t startElement(size_t p) {
+    OpenElement element{};
+    bool empty = false;
+    const size_t tagStart = p;
+    p = parseStartTag(p, element, empty);
+    if (p == GAVE_UP) return GAVE_UP;
     if (observer_ != nullptr) {
       observer_->elementStarted(open_.size() + 1, text_ + element.nameStart, element.nameLength, tagStart);
+      if (empty) observer_->elementEnded(open_.size() + 1, p, p, p);
     }
+    if (!empty) {
+      element.contentStart = p;
+      open_.push_back(element);
+    }
+    return p;
   }
 
   // Reads the element whose start tag begins at `p`, everything nested in it
   // included, with a stack of open elements instead of the parser's recursion.
   // Returns where it ends, or GAVE_UP (the text is then malformed, or refused).
   size_t readElement(size_t p) {
-    OpenElement element{};
-    bool empty = false;
-    const size_t tagStart = p;
-    p = parseStartTag(p, element, empty);
-    if (p == GAVE_UP) return GAVE_UP;
-    elementStarted(element, tagStart);
-    if (empty) {
-      if (observer_ != nullptr) observer_->elementEnded(open_.size() + 1, p, p, p);
-      return p;
-    }
-    element.contentStart = p;
-    open_.push_back(element);
+    p = startElement(p);
     std::string ignored;
-    while (!open_.empty()) {
+    while (p != GAVE_UP && !open_.empty()) {
       // The content of the innermost open element, up to its end tag.
       p = skipWhiteSpace(p);
       while (!atEnd(p)) {
@@ -370,21 +373,8 @@ class ShapeReader {
           break;
         } else {
           const NodeKind kind = identify(p);
-          if (kind == NodeKind::ELEMENT) {
-            OpenElement child{};
-            const size_t childStart = p;
-            p = parseStartTag(p, child, empty);
-            if (p == GAVE_UP) return GAVE_UP;
-            elementStarted(child, childStart);
-            if (empty) {
-              if (observer_ != nullptr) observer_->elementEnded(open_.size() + 1, p, p, p);
-            } else {
-              child.contentStart = p;
-              open_.push_back(child);
-            }
-          } else {
-            p = parseOther(kind, p, ignored);
-          }
+          p = kind == NodeKind::ELEMENT ? startElement(p) : parseOther(kind, p, ignored);
+          if (stopped()) return GAVE_UP;
         }
         p = skipWhiteSpace(p);
       }
