@@ -25,9 +25,11 @@ class DeviceInfo {
   const char* getSerialNumber() const { return serialNumber_; }
   const char* getVendorName() const { return vendorName_; }
   const char* getProductName() const { return productName_; }
-  // Stored in the form rights rules compare serials in (DeviceSerial.h):
-  // at most 63 characters, then spaces, TABs and line feeds trimmed from both
-  // ends; a null text empties the serial number.
+  // Texts are kept with each tab, carriage return and line feed as a blank: they
+  // become fields of the device's line (QVPStorageFilter's device data string).
+  // The serial number is stored in the form rights rules compare serials in
+  // (DeviceSerial.h): at most 63 characters, then blanks trimmed from both ends;
+  // a null text empties the serial number.
   void setSerialNumber(const char* text);
   // A null text leaves the name unchanged; a length of 0 or less takes the whole
   // text, a positive one at most that many characters; at most 63 are kept.

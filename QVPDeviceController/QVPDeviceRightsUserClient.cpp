@@ -17,10 +17,11 @@ const UInt32 kQueueMemoryType = 0;
 
 }  // namespace
 
-IOExternalMethodDispatch com_varnholt_driver_QVPDeviceRightsUserClient::sMethods[3] = {
+IOExternalMethodDispatch com_varnholt_driver_QVPDeviceRightsUserClient::sMethods[4] = {
     {&com_varnholt_driver_QVPDeviceRightsUserClient::sOpenUserClient, 0, 0, 0, 0},
     {&com_varnholt_driver_QVPDeviceRightsUserClient::sCloseUserClient, 0, 0, 0, 0},
     {&com_varnholt_driver_QVPDeviceRightsUserClient::sStructIStructO, 0, sizeof(DevEnumKey), 0, sizeof(DevEnumData)},
+    {&com_varnholt_driver_QVPDeviceRightsUserClient::sTakeRecordsDropped, 0, 0, 1, 0},
 };
 
 IOReturn com_varnholt_driver_QVPDeviceRightsUserClient::sOpenUserClient(OSObject* target, void* reference,
@@ -51,6 +52,15 @@ IOReturn com_varnholt_driver_QVPDeviceRightsUserClient::sStructIStructO(OSObject
   return rights->StructIStructO(static_cast<DevEnumKey*>(const_cast<void*>(arguments->structureInput)),
                                 static_cast<DevEnumData*>(arguments->structureOutput), arguments->structureInputSize,
                                 &arguments->structureOutputSize);
+}
+
+IOReturn com_varnholt_driver_QVPDeviceRightsUserClient::sTakeRecordsDropped(OSObject* target, void* reference,
+                                                                            IOExternalMethodArguments* arguments) {
+  (void)reference;
+  auto* client = OSDynamicCast(com_varnholt_driver_QVPDeviceRightsUserClient, target);
+  if (client == nullptr || arguments->scalarOutput == nullptr) return kIOReturnBadArgument;
+  arguments->scalarOutput[0] = client->takeRecordsDropped() ? 1 : 0;
+  return kIOReturnSuccess;
 }
 
 IOReturn com_varnholt_driver_QVPDeviceRightsUserClient::externalMethod(uint32_t selector,
@@ -159,11 +169,20 @@ IOReturn com_varnholt_driver_QVPDeviceRightsUserClient::closeUserClient() {
   return result;
 }
 
-bool com_varnholt_driver_QVPDeviceRightsUserClient::enqueueRecord(const void* record, UInt32 size) {
+bool com_varnholt_driver_QVPDeviceRightsUserClient::enqueueRecord(const void* record, UInt32 size, bool noteDrop) {
   lockForArbitration();
   const bool queued = queue_ != nullptr && queue_->enqueue(const_cast<void*>(record), size);
+  if (!queued && queue_ != nullptr && noteDrop) recordsDropped_ = true;
   unlockForArbitration();
   return queued;
+}
+
+bool com_varnholt_driver_QVPDeviceRightsUserClient::takeRecordsDropped() {
+  lockForArbitration();
+  const bool dropped = recordsDropped_;
+  recordsDropped_ = false;
+  unlockForArbitration();
+  return dropped;
 }
 
 void com_varnholt_driver_QVPDeviceRightsUserClient::notifyDeviceStatusChanged(DeviceEventMessages event,
@@ -173,13 +192,14 @@ void com_varnholt_driver_QVPDeviceRightsUserClient::notifyDeviceStatusChanged(De
   record[0] = static_cast<char>(event & 0xFF);
   snprintf(record + 1, kRecordSize - 1, "%s", deviceData->getCStringNoCopy());
   const size_t length = deviceData->getLength() + 1;
-  // A full queue drops the record; the daemon's next listing shows the device.
-  enqueueRecord(record, static_cast<UInt32>(length <= kRecordSize ? length : kRecordSize));
+  // A full queue drops the record and notes it: the daemon lists the devices
+  // again once it has drained the queue.
+  enqueueRecord(record, static_cast<UInt32>(length <= kRecordSize ? length : kRecordSize), true);
 }
 
 bool com_varnholt_driver_QVPDeviceRightsUserClient::stopDeviceEventListener() {
   const UInt8 record = static_cast<UInt8>(DEV_EVENT_STOP_LISTEN);
-  return enqueueRecord(&record, sizeof(record));
+  return enqueueRecord(&record, sizeof(record), false);
 }
 
 IOReturn com_varnholt_driver_QVPDeviceRightsUserClient::registerNotificationPort(mach_port_t port, UInt32 type,

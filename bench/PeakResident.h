@@ -27,18 +27,25 @@ inline void resetPeakResident() {
   std::fclose(refs);
 }
 
-// The peak resident size since the last resetPeakResident(), in MiB; 0 when
-// the system does not tell.
-inline double peakResidentSinceResetMiB() {
+// A size the system tells of the process ("VmHWM:", "VmRSS:"), in MiB; 0 when it
+// does not tell.
+inline double processStatusMiB(const char* field) {
   std::FILE* status = std::fopen("/proc/self/status", "r");
   if (status == nullptr) return 0;
   char line[256];
   double kilobytes = 0;
+  const size_t length = std::strlen(field);
   while (std::fgets(line, sizeof(line), status) != nullptr) {
-    if (std::strncmp(line, "VmHWM:", 6) == 0) kilobytes = std::strtod(line + 6, nullptr);
+    if (std::strncmp(line, field, length) == 0) kilobytes = std::strtod(line + length, nullptr);
   }
   std::fclose(status);
   return kilobytes / 1024.0;
 }
+
+// The peak resident size since the last resetPeakResident(), in MiB.
+inline double peakResidentSinceResetMiB() { return processStatusMiB("VmHWM:"); }
+
+// The resident size now, in MiB.
+inline double residentMiB() { return processStatusMiB("VmRSS:"); }
 
 }  // namespace qvp_bench

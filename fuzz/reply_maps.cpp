@@ -5,7 +5,9 @@
 //
 // The readers must keep their promises on any shape: false only when the item
 // is missing, pairs appended after what `out` held, custom strings in their
-// fixed forms, and the client's URL and port put back after a log URL.
+// fixed forms, and the client's URL and port put back after a log URL. A Ping or
+// Reprovision reply read with its rights array apart gives the rules of the
+// whole document.
 
 #include <tinyxml.h>
 
@@ -17,6 +19,8 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "src/base/server/QvpServerClient.h"
+#include "src/base/server/ServerReply.h"
+#include "src/base/server/ServerReplyLimits.h"
 #include "src/base/server/ServerReplyMaps.h"
 #include "src/base/server/SetupJsonRequestParameters.h"
 #include "src/dlp/cap/SoapAdapter.h"
@@ -126,6 +130,46 @@ void tryAlternativeLogUrl(qvp::QvpServerClient& client, const std::string& url) 
   FUZZ_REQUIRE(client.url() == CLIENT_URL && client.port() == CLIENT_PORT);
 }
 
+// A rule as the kernel's rights line has it, and its user and policy kind.
+std::vector<std::string> linesOf(const std::vector<qvp::RightItem>& rules) {
+  std::vector<std::string> lines;
+  for (const qvp::RightItem& rule : rules) {
+    std::string line;
+    rule.toStringForKext(line);
+    lines.push_back(line + "|" + rule.getUserSid() + "|" + rule.getKind() + "|" + std::to_string(rule.getPolicyId()));
+  }
+  return lines;
+}
+
+// The reply read as the daemon reads a Ping or Reprovision reply, its rights
+// array apart from the rest: the same rules as the map reader finds in the whole
+// document, and a document that holds the rest.
+void readAsServerReply(const std::string& text, TiXmlElement* root) {
+  const TiXmlElement* body = root->FirstChildElement();
+  for (const char* function : {"Ping", "Reprovision"}) {
+    if (body == nullptr || body->FirstChildElement(std::string("ns1:") + function + "Response") == nullptr) continue;
+    SoapAdapter whole("m");
+    if (!whole.parse(text)) return;
+    std::vector<qvp::RightItem> expected;
+    const bool present = qvp::getMapItemRights(whole.getReturnMapForFunction(function), "RightsResponse", expected);
+
+    qvp::ServerReply reply;
+    // A text within the shape limits as a whole is within them in its pieces.
+    FUZZ_REQUIRE(reply.parse(text, function));
+    FUZZ_REQUIRE((reply.returnMap() == nullptr) == (whole.getReturnMapForFunction(function) == nullptr));
+    std::vector<qvp::RightItem> rules;
+    FUZZ_REQUIRE(reply.rights(rules) == present);
+    if (expected.size() <= qvp::server_reply_limits::DEVICE_RULES) FUZZ_REQUIRE(linesOf(rules) == linesOf(expected));
+    for (const char* key : {"SettingsHash", "RightsHash", "ContentFilteringHashPolicies"}) {
+      std::string ours;
+      std::string theirs;
+      FUZZ_REQUIRE(SoapAdapter::getMapItemText(reply.returnMap(), key, ours) ==
+                   SoapAdapter::getMapItemText(whole.getReturnMapForFunction(function), key, theirs));
+      FUZZ_REQUIRE(ours == theirs);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -156,5 +200,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   keys.push_back("");
   readEveryItemList(root, keys, 0);
   for (const std::string& value : values) tryAlternativeLogUrl(*client, value);
+  readAsServerReply(text, root);
   return 0;
 }

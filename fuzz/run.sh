@@ -12,6 +12,9 @@
 # QVP_FUZZ_JOBS       targets run at once (default 5)
 # QVP_FUZZ_ARGS       further libFuzzer flags for every target (e.g. -max_len=65536)
 #
+# A target's own flags stand one a line in fuzz/<target>.options (e.g. a
+# -max_len that lets inputs reach its limits).
+#
 # Exit status 1 when a target found a crash; its input is in the working folder.
 set -euo pipefail
 
@@ -49,9 +52,11 @@ run_target() {
   cp -n "$top/fuzz/corpus/$target/"* "$dir/corpus/" 2>/dev/null || true
   local dictionary=()
   if [ -f "$top/fuzz/$target.dict" ]; then dictionary=("-dict=$top/fuzz/$target.dict"); fi
+  local options=()
+  if [ -f "$top/fuzz/$target.options" ]; then mapfile -t options < "$top/fuzz/$target.options"; fi
   # shellcheck disable=SC2086
   "$build_dir/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$dir/" "${dictionary[@]}" ${QVP_FUZZ_ARGS:-} "$dir/corpus" >"$dir/log" 2>&1
+    -artifact_prefix="$dir/" "${dictionary[@]}" "${options[@]}" ${QVP_FUZZ_ARGS:-} "$dir/corpus" >"$dir/log" 2>&1
 }
 
 echo "Fuzzing ${targets[*]} for ${seconds}s each in $work_dir"

@@ -21,6 +21,7 @@ const uint32_t USER_CLIENT_TYPE = 0;
 const uint32_t SELECTOR_OPEN = 0;
 const uint32_t SELECTOR_CLOSE = 1;
 const uint32_t SELECTOR_LIST_DEVICES = 2;
+const uint32_t SELECTOR_TAKE_RECORDS_DROPPED = 3;
 const uint32_t NOTIFICATION_TYPE_DATA_QUEUE = 1;
 const uint32_t MEMORY_TYPE_EVENT_QUEUE = 0;
 // Written into every device-list request; the extension does not read it.
@@ -46,14 +47,30 @@ bool acceptMediaBsdName(const std::string& name) {
 }
 
 // Whether the text is one device data string of the extension: seven fields on
-// one line, so that the BSD name appended to it stays the eighth.
-bool isDeviceDataString(const std::string& text) {
+// one line, so that the right is the seventh and a BSD name appended to it the
+// eighth.
+bool isDeviceDataString(const char* text, size_t length) {
   size_t tabs = 0;
-  for (const char c : text) {
-    if (c == '\r' || c == '\n') return false;
-    if (c == '\t') ++tabs;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] == '\r' || text[i] == '\n') return false;
+    if (text[i] == '\t') ++tabs;
   }
   return tabs == DEVICE_DATA_TABS;
+}
+bool isDeviceDataString(const std::string& text) { return isDeviceDataString(text.data(), text.size()); }
+
+// A line of the extension's own goes on only as one device data string: one that
+// is not could give a device's text the place of its right, or of a device of
+// its own. The line is logged with its breaks shown, so it adds no log lines.
+bool acceptKernelLine(const char* text, size_t length) {
+  if (isDeviceDataString(text, length)) return true;
+  std::string shown(text, length);
+  for (char& c : shown) {
+    if (c == '\t' || c == '\r' || c == '\n') c = '|';
+  }
+  QLOG_WARN("Refusing a device line of the kernel extension that is not seven fields on one line: %s",
+            shown.c_str());
+  return false;
 }
 
 }  // namespace
@@ -152,7 +169,7 @@ void QvpKextClient::appendListedDevices(const char* text, unsigned length, Devic
   while (start < size) {
     const void* found = memchr(text + start, '\n', size - start);
     const size_t end = found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - text) : size;
-    if (end > start) out.emplace_back(text + start, end - start);
+    if (end > start && acceptKernelLine(text + start, end - start)) out.emplace_back(text + start, end - start);
     start = end + 1;
   }
 }
@@ -190,9 +207,36 @@ int QvpKextClient::getConnectedDevices(DeviceStrings& out) {
   return result;
 }
 
-void QvpKextClient::readDeviceEvents(IODataQueueMemory* queue, DeviceEventCallback callback, DeviceEventData* data) {
+bool QvpKextClient::recordsWereDropped(io_connect_t connection) {
+  uint64_t dropped = 0;
+  uint32_t count = 1;
+  const kern_return_t result =
+      IOConnectCallScalarMethod(connection, SELECTOR_TAKE_RECORDS_DROPPED, nullptr, 0, &dropped, &count);
+  return result == KERN_SUCCESS && count == 1 && dropped != 0;
+}
+
+void QvpKextClient::reportListedAgain(DeviceEventCallback callback, DeviceEventData* data) {
+  DeviceStrings lines;
+  getConnectedDevices(lines);
+  QLOG_WARN("The kernel extension's event queue was full and dropped device records: %u controlled devices listed again",
+            static_cast<unsigned>(lines.size()));
+  // As attaches: the registry records and reports each one it does not hold as
+  // connected, and passes over the others.
+  for (const DeviceString& line : lines) {
+    data->setData(&line, true, true, false, false);
+    callback(data);
+  }
+}
+
+void QvpKextClient::readDeviceEvents(io_connect_t connection, IODataQueueMemory* queue, DeviceEventCallback callback,
+                                     DeviceEventData* data) {
   while (notifyPort_ != MACH_PORT_NULL) {
     if (!IODataQueueDataAvailable(queue)) {
+      // Drained: whatever the full queue dropped is listed now.
+      if (callback != nullptr && recordsWereDropped(connection)) {
+        reportListedAgain(callback, data);
+        continue;
+      }
       const mach_port_t port = notifyPort_;
       const IOReturn waited = port != MACH_PORT_NULL ? IODataQueueWaitForAvailableData(queue, port) : kIOReturnSuccess;
       if (notifyPort_ == MACH_PORT_NULL) {
@@ -219,7 +263,10 @@ void QvpKextClient::readDeviceEvents(IODataQueueMemory* queue, DeviceEventCallba
     }
     QLOG_DEBUG("Event: %d, size: %u, result: %d", event, size, 0);
     if (callback == nullptr) continue;
-    const DeviceString line(reinterpret_cast<const char*>(record) + 1, size > 0 ? size - 1 : 0);
+    const char* text = reinterpret_cast<const char*>(record) + 1;
+    const size_t length = size > 0 ? strnlen(text, size - 1) : 0;
+    if (!acceptKernelLine(text, length)) continue;
+    const DeviceString line(text, length);
     data->setData(&line, event == DEV_EVENT_ATTACHED, true, false, false);
     callback(data);
   }
@@ -267,7 +314,7 @@ int QvpKextClient::listenForDeviceEvents(DeviceEventCallback callback, DeviceEve
                   static_cast<unsigned>(sizeof(DEVICE_TYPES_DETECTED) / sizeof(DEVICE_TYPES_DETECTED[0])));
     callback(data);
   }
-  readDeviceEvents(reinterpret_cast<IODataQueueMemory*>(address), callback, data);
+  readDeviceEvents(connection, reinterpret_cast<IODataQueueMemory*>(address), callback, data);
 
   QLOG_INFO("Finishing the kernel events listener thread.");
   int status = 0;

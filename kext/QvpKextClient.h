@@ -69,11 +69,21 @@ class QvpKextClient : NonCopyable {
   // extension's answer.
   int sendRightsList(const char* text);
 
- private:
-  // The lines of one answer of the device list, appended to `out`.
+  // The lines of one answer of the device list (`length` counts the text's bytes
+  // and one more), appended to `out`; a line that is not one device data string
+  // of seven fields is left out with a WARN.
   static void appendListedDevices(const char* text, unsigned length, DeviceStrings& out);
+
+ private:
   // Waits for records and hands them on until the stop; the queue is mapped.
-  void readDeviceEvents(IODataQueueMemory* queue, DeviceEventCallback callback, DeviceEventData* data);
+  // Each time it is drained and the extension says it dropped records, the
+  // controlled devices are listed again.
+  void readDeviceEvents(io_connect_t connection, IODataQueueMemory* queue, DeviceEventCallback callback,
+                        DeviceEventData* data);
+  // Whether the extension dropped device records since it was last asked.
+  static bool recordsWereDropped(io_connect_t connection);
+  // Hands each device the extension controls to `callback` as an attach.
+  void reportListedAgain(DeviceEventCallback callback, DeviceEventData* data);
   // Destroys the listener's port when it is still set; whether it was.
   bool releaseNotifyPort();
 

@@ -17,7 +17,9 @@
 #include "src/base/server/ReprovisionNotifier.h"
 #include "src/dlp/cap/FileDownloader.h"
 #include "src/dlp/cap/NotifierSender.h"
+#include "src/dlp/cap/RizezeSettings.h"
 #include "src/dlp/cap/discovery/PersistentScanCache.h"
+#include "src/util/FileUtil.h"
 #include "src/util/InstanceIds.h"
 #include "src/util/Logger.h"
 #include "src/util/SharedFolders.h"
@@ -93,6 +95,16 @@ QvpContext::~QvpContext() {
   rightsList_.stopDeployQueue();
 }
 
+void QvpContext::removeUnfinishedWrites() {
+  // The daemon is the one writer of these folders and holds its instance lock:
+  // a temporary file there belongs to a write that a kill cut short.
+  std::string settingsFolder;
+  options_.getSettingsBase(settingsFolder);
+  file_util::removeStaleTemporaries(settingsFolder);
+  const std::string networkSettings = cf::rizezeSettingsPath();
+  file_util::removeStaleTemporaries(networkSettings.substr(0, networkSettings.rfind('/') + 1));
+}
+
 bool QvpContext::initialize() {
   if (!kextClient_.isConnected()) {
     QLOG_ERROR("Failed to connect to the kernel extension.");
@@ -104,6 +116,8 @@ bool QvpContext::initialize() {
     undoInitialize();
     return false;
   }
+
+  removeUnfinishedWrites();
 
   // Internal devices have no serial of their own: they take the computer's MAC.
   std::string mac;

@@ -62,7 +62,8 @@ class QvpContext : public CapScannerHost, NonCopyable {
   ~QvpContext();
 
   // Connects what the daemon cannot run without (the storage-filter kernel
-  // extension and the main database), then loads the rights and authorised files,
+  // extension and the main database), removes the temporary files of writes a
+  // kill cut short from its folders, then loads the rights and authorised files,
   // deploys the rights, finds the management server, builds the server client and
   // loads the stored content policy. False, with what it made undone, when the
   // daemon must not run.
@@ -133,6 +134,7 @@ class QvpContext : public CapScannerHost, NonCopyable {
   void lookUpCloudServer(const std::string& userCode);
   void createServerClient();
   void loadStoredContentPolicy();
+  void removeUnfinishedWrites();
   // What initialize() made before it failed, undone.
   void undoInitialize();
 

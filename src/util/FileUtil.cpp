@@ -3,6 +3,7 @@
 #include <copyfile.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -511,8 +512,57 @@ bool failReplacement(const std::string& temporaryPath, ReplaceStep step, Replace
 
 }  // namespace
 
+namespace {
+
+const char TEMPORARY_MARK[] = ".tmp-";
+constexpr size_t TEMPORARY_RANDOM_CHARACTERS = 8;
+
+// A name createTemporaryBeside gives: a file's name, ".tmp-", eight letters or digits.
+bool isTemporaryName(const char* name) {
+  const size_t length = strlen(name);
+  const size_t markLength = sizeof(TEMPORARY_MARK) - 1;
+  if (length <= markLength + TEMPORARY_RANDOM_CHARACTERS) return false;
+  const char* random = name + length - TEMPORARY_RANDOM_CHARACTERS;
+  if (strncmp(random - markLength, TEMPORARY_MARK, markLength) != 0) return false;
+  for (size_t i = 0; i < TEMPORARY_RANDOM_CHARACTERS; ++i) {
+    const char c = random[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+unsigned removeStaleTemporaries(const std::string& folder) {
+  const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0) return 0;
+  DIR* entries = fdopendir(descriptor);
+  if (entries == nullptr) {
+    close(descriptor);
+    return 0;
+  }
+  unsigned removed = 0;
+  const uid_t self = geteuid();
+  while (const dirent* entry = readdir(entries)) {
+    if (!isTemporaryName(entry->d_name)) continue;
+    struct stat status {};
+    // Only a regular file of our own, named by no other link: never another
+    // user's file, a link's target or a file that lives on under another name.
+    if (fstatat(descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+        status.st_uid != self || status.st_nlink != 1) {
+      continue;
+    }
+    if (unlinkat(descriptor, entry->d_name, 0) == 0) {
+      ++removed;
+      QLOG_INFO("Removed the temporary file %s%s of a write that did not finish", folder.c_str(), entry->d_name);
+    }
+  }
+  closedir(entries);
+  return removed;
+}
+
 int createTemporaryBeside(const std::string& path, std::string& temporaryPath) {
-  std::string pattern = path + ".tmp-XXXXXXXX";
+  std::string pattern = path + TEMPORARY_MARK + std::string(TEMPORARY_RANDOM_CHARACTERS, 'X');
   const int descriptor = createUniqueFile(pattern, O_CLOEXEC);
   if (descriptor >= 0) temporaryPath = pattern;
   return descriptor;

@@ -78,6 +78,13 @@ int createTemporaryBeside(const std::string& path, std::string& temporaryPath);
 bool replaceWithTemporaryFile(int descriptor, const std::string& temporaryPath, const std::string& path, mode_t mode,
                               ReplaceStep* failedStep = nullptr);
 
+// Removes from `folder` (with its trailing '/') the temporary files that
+// createTemporaryBeside made there for writes that never finished (the process
+// was killed between the two calls): regular files of the effective user with
+// one link, named as it names them. Only for a folder whose writers have all
+// gone, such as the daemon's own at its start. How many went; each is logged.
+unsigned removeStaleTemporaries(const std::string& folder);
+
 // Replaces `path` with a file of mode `mode` holding `content` whole, through the
 // two calls above. False, with errno and `failedStep` as above.
 bool writeFileReplacing(const std::string& path, const std::string& content, mode_t mode,

@@ -32,7 +32,8 @@ TEST(DeviceInfo, SerialNumberIsCutThenTrimmed) {
       {" \t\n \t", "", "only white space"},
       {nullptr, "", "no text"},
       {"\tA B\t", "A B", "inner space kept"},
-      {"AB\r", "AB\r", "carriage return kept"},
+      {"AB\r", "AB", "a carriage return is a blank, trimmed like one"},
+      {"A\tB\nC\rD", "A B C D", "breaks inside become blanks: the line keeps its fields"},
       {seventy.c_str(), seventy.substr(10, 53), "cut to 63 before trimming"},
   };
   for (const Case& c : cases) {
@@ -56,6 +57,8 @@ TEST(DeviceInfo, NamesTakeTheirLengthUpTo63Characters) {
       {"Generic", 20, "Generic"},
       {hundred.c_str(), 0, hundred.substr(0, 63)},
       {hundred.c_str(), 80, hundred.substr(0, 63)},
+      // A device's own tab or line break would add fields or lines to its line.
+      {"Disk\t1\r\n", 0, "Disk 1  "},
   };
   for (const Case& c : cases) {
     DeviceInfo info;

@@ -100,10 +100,10 @@ TEST(DeviceRightItem, ScoresByHowMuchOfTheDeviceItFixes) {
 
 TEST(DeviceRightItem, SerialFieldNamesTheWholeSerialIgnoringCaseAndBlanks) {
   const std::string line = "1\t0\t0\tABC\t0";
-  for (const char* serial : {"abc", "ABC", "aBc", " ABC\n", "\tabc "}) {
+  for (const char* serial : {"abc", "ABC", "aBc", " ABC\n", "\tabc ", "ABC\r"}) {
     EXPECT_EQ(score(line, DEVICE_TYPE_USB_STORAGE, 1, 2, serial), 2) << serial;
   }
-  for (const char* serial : {"ABC123", "abcdef", "AB", "XABC", "A BC", "ABC\r", ""}) {
+  for (const char* serial : {"ABC123", "abcdef", "AB", "XABC", "A BC", ""}) {
     EXPECT_EQ(score(line, DEVICE_TYPE_USB_STORAGE, 1, 2, serial), 0) << serial;
   }
   EXPECT_EQ(score(line, DEVICE_TYPE_USB_STORAGE, 1, 2, nullptr), 0);

@@ -64,7 +64,8 @@ TEST_F(UserClient, OpenAndCloseTheRightsService) {
   EXPECT_EQ(call(1), kIOReturnSuccess);
   EXPECT_EQ(call(1), kIOReturnNotOpen);
   EXPECT_FALSE(rights->isOpen());
-  EXPECT_EQ(call(3), kIOReturnUnsupported);  // no such selector
+  EXPECT_EQ(call(3), kIOReturnBadArgument);  // its one scalar output is missing
+  EXPECT_EQ(call(4), kIOReturnUnsupported);  // no such selector
 }
 
 TEST_F(UserClient, ClosingTheConnectionFreesTheServiceForTheNextClient) {
@@ -191,6 +192,34 @@ TEST_F(UserClient, FullQueueDropsRecordsUntilTheDaemonTakesSome) {
   EXPECT_EQ(queue->takeAll(), std::vector<std::string>{record(DEV_EVENT_STOPPED, line->getCStringNoCopy())});
   // The connected set is unaffected by what the queue dropped.
   EXPECT_TRUE(listDevices(connection).empty());
+}
+
+// The daemon learns that the queue dropped a record (selector 3), once, and
+// lists the devices again; a full queue of other records alone says nothing.
+TEST_F(UserClient, ADroppedDeviceRecordIsReportedOnceToTheDaemon) {
+  open();
+  map();
+  const auto takeDropped = [this](uint64_t& dropped) {
+    uint32_t count = 1;
+    return qvp_kernel_platform::callMethod(connection, 3, nullptr, 0, nullptr, 0, &dropped, &count, nullptr, nullptr);
+  };
+  uint64_t dropped = 7;
+  ASSERT_EQ(takeDropped(dropped), kIOReturnSuccess);
+  EXPECT_EQ(dropped, 0u) << "nothing dropped yet";
+  OSString* line = deviceLine(60);
+  for (int i = 0; i < 63; ++i) rights->notifyDeviceStatusChanged(DEV_EVENT_ATTACHED, line);
+  ASSERT_EQ(takeDropped(dropped), kIOReturnSuccess);
+  EXPECT_EQ(dropped, 0u) << "a full queue that dropped nothing";
+  rights->notifyDeviceStatusChanged(DEV_EVENT_STOPPED, line);
+  ASSERT_EQ(takeDropped(dropped), kIOReturnSuccess);
+  EXPECT_EQ(dropped, 1u);
+  ASSERT_EQ(takeDropped(dropped), kIOReturnSuccess);
+  EXPECT_EQ(dropped, 0u) << "taken once";
+
+  uint32_t none = 0;
+  EXPECT_EQ(qvp_kernel_platform::callMethod(connection, 3, nullptr, 0, nullptr, 0, &dropped, &none, nullptr, nullptr),
+            kIOReturnBadArgument)
+      << "one scalar output, exactly";
 }
 
 TEST_F(UserClient, StopListeningQueuesTheLoneStopRecordAndKeepsTheClient) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <memory>
 #include <set>
 #include <string>
@@ -271,9 +273,13 @@ TEST(DevicesList, FailedSaveKeepsTheStoredRows) {
 TEST(DevicesList, SaveRunsInsideAnOpenTransaction) {
   Registry r;
   r.connect(USB_DISK);
-  ASSERT_TRUE(r.db.beginTransaction());
-  EXPECT_TRUE(r.devices().save());
-  ASSERT_TRUE(r.db.commitTransaction());
+  {
+    // The registry's lock before the database's, as the registry takes them.
+    std::lock_guard<qvp::RecursiveMutex> registry(r.devices().getLock());
+    ASSERT_TRUE(r.db.beginTransaction());
+    EXPECT_TRUE(r.devices().save());
+    ASSERT_TRUE(r.db.commitTransaction());
+  }
   EXPECT_EQ(r.stored(), "1|1921|21863|AB12|1\n");
 }
 

@@ -27,6 +27,7 @@
 #include "db/DbTestSupport.h"
 #include "support/ChildProcess.h"
 #include "support/OtherUser.h"
+#include "support/Sanitizers.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
 
@@ -454,20 +455,25 @@ TEST(RizezeProxyLife, ADeactivationEndsTheRestarts) {
 // for ever: the waits grow from try to try unless a proxy stayed up for the
 // steady time, and the repeated ends are logged once with their count.
 TEST(RizezeProxyLife, QuickEndsMakeTheWaitsGrowAndAreLoggedOnceWithTheirCount) {
+  // The steady time counts from the redirection, which follows the proxy's start
+  // by a moment that a sanitizer on loaded cores stretches: a proxy meant to stay
+  // up for it lives well beyond it.
+  const int steadyLife = 1500 * (qvp_test::SANITIZER_SLOWDOWN > 1 ? 4 : 1);
   const struct {
     const char* what;
     std::chrono::milliseconds steadyRun;  // 0: the daemon's minute
+    int proxyLife;                        // ms from each proxy's start to its end
     std::vector<int> attempts;            // the first three waits asked for
-  } cases[] = {{"each proxy ends within the minute", std::chrono::milliseconds(0), {0, 1, 2}},
-               {"each proxy stays up for the steady time", std::chrono::milliseconds(100), {0, 0, 0}}};
+  } cases[] = {{"each proxy ends within the minute", std::chrono::milliseconds(0), 1000, {0, 1, 2}},
+               {"each proxy stays up for the steady time", std::chrono::milliseconds(100), steadyLife, {0, 0, 0}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ProxyLife life;
     life.programs.changeEnvironment(
         [&](qvp::RizezeActivationEnvironment& environment) { environment.steadyRun = c.steadyRun; });
-    life.programs.proxyEndsAfter(1000);
+    life.programs.proxyEndsAfter(c.proxyLife);
     ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << life.log();
-    ASSERT_TRUE(waitUntil([&] { return life.programs.restarts().size() >= 3; }, 20000)) << life.log();
+    ASSERT_TRUE(waitUntil([&] { return life.programs.restarts().size() >= 3; }, 120000)) << life.log();
     ASSERT_TRUE(qvp::rizeze_deactivate(rizeze::NoFlags));
     const std::vector<int> restarts = life.programs.restarts();
     EXPECT_EQ(std::vector<int>(restarts.begin(), restarts.begin() + 3), c.attempts) << life.log();

@@ -79,6 +79,22 @@ TEST_F(Context, InitialisesWithTheKernelExtensionAndTheDatabase) {
   EXPECT_TRUE(logHas("The QVP context is about to be destroyed."));
 }
 
+// A kill during a save leaves its temporary file beside the saved file; the next
+// start removes it, and keeps the saved file.
+TEST_F(Context, StartRemovesTheTemporaryFilesOfSavesAKillCutShort) {
+  root.writeFile("/private/etc/qvp/options.ini", "refreshinterval=60\n");
+  root.writeFile("/private/etc/qvp/options.ini.tmp-Ab3dE6gH", "refreshinterval=6");
+  root.writeFile("/private/etc/qvp/reprovision.db.tmp-x1Y2z3W4", "part of a policy");
+  root.writeFile("/etc/qvp/rizeze/rizeze_settings.json.tmp-x1Y2z3W4", "{\"par");
+  QvpContext context;
+  ASSERT_TRUE(context.initialize()) << root.logText();
+  EXPECT_FALSE(root.exists("/private/etc/qvp/options.ini.tmp-Ab3dE6gH"));
+  EXPECT_FALSE(root.exists("/private/etc/qvp/reprovision.db.tmp-x1Y2z3W4"));
+  EXPECT_FALSE(root.exists("/etc/qvp/rizeze/rizeze_settings.json.tmp-x1Y2z3W4"));
+  EXPECT_EQ(context.options().getOptionInt("refreshinterval", 0), 60);
+  EXPECT_EQ(logCount("of a write that did not finish"), 3u) << root.logText();
+}
+
 TEST_F(Context, FailsWhenTheDatabaseCannotOpen) {
   // The database's path is a folder: no database can be opened there.
   qvp_test::makeDirectories(root.path(DATABASE_FILE));

@@ -20,6 +20,7 @@
 #include "src/util/OptionsStore.h"
 #include "support/DeviceListener.h"
 #include "support/EventsLogHarness.h"
+#include "support/HostileFiles.h"
 #include "support/PluggedDevices.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
@@ -369,6 +370,166 @@ TEST_F(KextClient, PairsEveryNamedMediumOfAKnownDeviceWithItsBsdName) {
   const std::string log = root.logText();
   EXPECT_NE(log.find("Refusing to pair \"disk8;reboot\": not a disk BSD name"), std::string::npos);
   EXPECT_NE(log.find("BSD Name property does not exist for media service:"), std::string::npos);
+}
+
+// A device's own name or serial holding a tab, carriage return or line feed
+// cannot add fields or lines: the kernel blanks them, so the daemon records one
+// device with the kernel's right, and its events.
+TEST_F(KextClient, NamesWithFieldBreaksGiveOneDeviceWithTheKernelsRightAndItsEvents) {
+  const struct {
+    const char* what;
+    unsigned productId;
+    const char* serial;
+    const char* vendorName;
+    const char* productName;
+    // As the kernel keeps them.
+    const char* storedSerial;
+    const char* storedVendor;
+    const char* storedProduct;
+  } cases[] = {
+      {"a tab in the vendor's name", 0x1001, "S1", "Disk\t1", "Stick", "S1", "Disk 1", "Stick"},
+      {"a line feed and a line of its own in the product's name", 0x1002, "S2", "Disk",
+       "Stick\n1\t781\t5567\tPHANTOM\tA\tB\t1", "S2", "Disk", "Stick 1 781 5567 PHANTOM A B 1"},
+      {"a carriage return and a tab in the serial", 0x1003, "S\t3\r", "Disk", "Stick\r", "S 3", "Disk", "Stick "},
+  };
+  QvpKextClient client;
+  ASSERT_EQ(client.sendRightsList(DENY_STORAGE), 0);
+  Agent agent(root);
+  DeviceListener listener(client, agent.data, qvp::DevicesList::connectedDevicesEventHandler);
+  ASSERT_TRUE(listener.waitUntilWaiting());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const unsigned long wakeUps = agent.eventsLog.stateMachine.wakeRequests();
+    qvp_kernel_platform::PluggedDevice* stick =
+        plugged.plug(qvp_test::usbStick(0x781, c.productId, c.serial, "", c.vendorName, c.productName));
+    ASSERT_TRUE(qvp_kernel_platform::waitQuiet());
+    EXPECT_TRUE(qvp_test::mountableNames(stick).empty()) << "the kernel hides the denied stick";
+    // Connected, then disabled: each written event wakes the server thread.
+    ASSERT_TRUE(qvp_test::waitUntil([&] { return agent.eventsLog.stateMachine.wakeRequests() >= wakeUps + 2; }))
+        << root.logText();
+
+    const qvp::QvpDevice* device = agent.devices.findDevice(DEVICE_TYPE_USB_STORAGE, 0x781, c.productId, c.storedSerial);
+    ASSERT_NE(device, nullptr) << root.logText();
+    EXPECT_EQ(device->getAccessRight(), DEVICE_RIGHT_DENY) << "the kernel's right";
+    EXPECT_EQ(device->getVendorName(), c.storedVendor);
+    EXPECT_EQ(device->getProductName(), c.storedProduct);
+    const std::string rows = "where product_id=" + std::to_string(c.productId);
+    EXPECT_EQ(qvp_test::eventRows(qvp_test::databasePath(root), "event_type, serial_number", rows),
+              std::string("1|") + c.storedSerial + "\n4|" + c.storedSerial + "\n")
+        << "connected, then disabled";
+  }
+  EXPECT_EQ(agent.devices.findDevice(DEVICE_TYPE_USB_STORAGE, 0x781, 0x5567, "PHANTOM"), nullptr);
+  DeviceStrings lines;
+  ASSERT_EQ(client.getConnectedDevices(lines), 0);
+  EXPECT_EQ(lines.size(), 3u) << "one line a device, after a restart too";
+  EXPECT_EQ(client.cancelListenDeviceEvents(), 0);
+  EXPECT_EQ(listener.join(), 0);
+  EXPECT_EQ(root.logText().find("Refusing a device line"), std::string::npos) << root.logText();
+}
+
+// Holds the registry's handling of single-device events while a test fills the
+// kernel's event queue behind it.
+class HeldHandler {
+ public:
+  static HeldHandler& instance() {
+    static HeldHandler handler;
+    return handler;
+  }
+  static void handle(DeviceEventData* data) {
+    HeldHandler& self = instance();
+    if (data->getEventType() == DeviceEventData::EVENT_CONNECTED) {
+      std::unique_lock<std::mutex> lock(self.mutex_);
+      self.waiting_ = true;
+      self.changed_.notify_all();
+      self.changed_.wait(lock, [&] { return !self.held_; });
+    }
+    qvp::DevicesList::connectedDevicesEventHandler(data);
+  }
+  void hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = true;
+    waiting_ = false;
+  }
+  bool waitUntilHolding() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return waiting_; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool waiting_ = false;
+};
+
+// The kernel's event queue holds about eighty attach records. What it drops
+// while the listener is busy is listed again once the listener has drained it:
+// every denied stick gets its row and its events, none twice.
+TEST_F(KextClient, AttachRecordsAFullQueueDroppedAreListedAgain) {
+  const unsigned sticks = 150;
+  QvpKextClient client;
+  ASSERT_EQ(client.sendRightsList(DENY_STORAGE), 0);
+  Agent agent(root);
+  HeldHandler& handler = HeldHandler::instance();
+  handler.hold();
+  DeviceListener listener(client, agent.data, HeldHandler::handle);
+  // Whatever fails below, the listener is let go and ended before it is joined.
+  struct EndListener {
+    QvpKextClient& client;
+    ~EndListener() {
+      HeldHandler::instance().release();
+      client.cancelListenDeviceEvents();
+    }
+  } endListener{client};
+  for (unsigned i = 0; i < sticks; ++i) {
+    plugged.plug(qvp_test::usbStick(0x781, 0x2000 + i, "Q" + std::to_string(i), "", "SanDisk", "Cruzer"));
+    if (i == 0) {
+      ASSERT_TRUE(handler.waitUntilHolding());
+    }
+  }
+  ASSERT_TRUE(qvp_kernel_platform::waitQuiet());
+  handler.release();
+
+  const auto recorded = [&] {
+    unsigned found = 0;
+    for (unsigned i = 0; i < sticks; ++i) {
+      if (agent.devices.findDevice(DEVICE_TYPE_USB_STORAGE, 0x781, 0x2000 + i, "Q" + std::to_string(i)) != nullptr) {
+        ++found;
+      }
+    }
+    return found;
+  };
+  EXPECT_TRUE(qvp_test::waitUntil([&] { return recorded() == sticks; }, 60000)) << recorded() << " recorded";
+  // Two events a stick (connected, disabled), each waking the server thread.
+  EXPECT_TRUE(qvp_test::waitUntil([&] { return agent.eventsLog.stateMachine.wakeRequests() >= 2 * sticks; }, 60000));
+  EXPECT_EQ(client.cancelListenDeviceEvents(), 0);
+  EXPECT_EQ(listener.join(), 0);
+  EXPECT_EQ(qvp_test::eventRows(qvp_test::databasePath(root), "count(*), count(distinct serial_number)",
+                                "where vendor_id=1921 and event_type in (1, 4)"),
+            std::to_string(2 * sticks) + "|" + std::to_string(sticks) + "\n");
+  EXPECT_GE(qvp_test::countOf(root.logText(), "WARN   The kernel extension's event queue was full and dropped device records"),
+            1u)
+      << root.logText();
+}
+
+// A line of the extension that is not seven fields on one line (an extension
+// that does not blank a device's own breaks) is refused with a WARN, never read
+// with a device's text in place of its right.
+TEST_F(KextClient, AKernelListLineThatIsNotSevenFieldsIsRefused) {
+  const char listed[] = "1\t781\t5567\tS1\tDisk\t1\tStick\t0\n1\t781\t5568\tS2\tDisk\tStick\t0\n";
+  DeviceStrings lines;
+  QvpKextClient::appendListedDevices(listed, sizeof(listed), lines);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].str(), "1\t781\t5568\tS2\tDisk\tStick\t0");
+  EXPECT_TRUE(qvp_test::hasWarnLine(
+      root.logText(),
+      "Refusing a device line of the kernel extension that is not seven fields on one line: 1|781|5567|S1|Disk|1|Stick|0"))
+      << root.logText();
 }
 
 TEST_F(KextClient, APublishedTextThatIsNotOneDeviceLineIsNotPaired) {

@@ -11,3 +11,16 @@
 #define QVP_SANITIZER_ALLOCATOR 1
 #endif
 #endif
+
+namespace qvp_test {
+
+// How many times longer a bound that only guards against a call that hangs is
+// given under the address and thread sanitizers, whose builds run code several
+// times slower (more on two loaded cores).
+#ifdef QVP_SANITIZER_ALLOCATOR
+constexpr int SANITIZER_SLOWDOWN = 20;
+#else
+constexpr int SANITIZER_SLOWDOWN = 1;
+#endif
+
+}  // namespace qvp_test

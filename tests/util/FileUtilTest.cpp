@@ -962,6 +962,45 @@ TEST(ReplaceWithTemporaryFile, TheTemporaryFileHasEightRandomCharacters) {
   EXPECT_FALSE(allBeginWithXX) << "a placeholder was left";
 }
 
+// What a kill between creating a temporary file and renaming it leaves is
+// removed; nothing else is, however it is named.
+TEST(RemoveStaleTemporaries, RemovesOnlyTheWritersOwnLeftOvers) {
+  TempRoot root;
+  root.writeFile("/data/options.ini", "kept");
+  root.writeFile("/data/options.ini.tmp-Ab3dE6gH", "left by a kill");
+  root.writeFile("/data/reprovision.db.tmp-00000000", "left by a kill");
+  root.writeFile("/data/secret", "a link's target");
+  ASSERT_EQ(symlink(root.path("/data/secret").c_str(), root.path("/data/link.tmp-Ab3dE6gH").c_str()), 0);
+  ASSERT_EQ(mkdir(root.path("/data/folder.tmp-Ab3dE6gH").c_str(), 0700), 0);
+  root.writeFile("/data/linked.tmp-Ab3dE6gH", "a file with another name");
+  ASSERT_EQ(link(root.path("/data/linked.tmp-Ab3dE6gH").c_str(), root.path("/data/other-name").c_str()), 0);
+  root.writeFile("/data/short.tmp-Ab3d", "not the writer's name");
+  root.writeFile("/data/options.ini.tmp-Ab3dE6gH.bak", "not the writer's name");
+  root.writeFile("/data/odd.tmp-Ab3dE6g!", "not the writer's name");
+  root.writeFile("/data/foreign.tmp-Ab3dE6gH", "another user's");
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(root.path("/data/foreign.tmp-Ab3dE6gH").c_str(), 65534, 65534), 0);
+  }
+  root.enableLog();
+
+  EXPECT_EQ(qvp::file_util::removeStaleTemporaries(root.path("/data/")), 2u);
+  EXPECT_FALSE(root.exists("/data/options.ini.tmp-Ab3dE6gH"));
+  EXPECT_FALSE(root.exists("/data/reprovision.db.tmp-00000000"));
+  for (const char* kept : {"/data/options.ini", "/data/secret", "/data/link.tmp-Ab3dE6gH", "/data/folder.tmp-Ab3dE6gH",
+                           "/data/linked.tmp-Ab3dE6gH", "/data/short.tmp-Ab3d", "/data/options.ini.tmp-Ab3dE6gH.bak",
+                           "/data/odd.tmp-Ab3dE6g!"}) {
+    EXPECT_TRUE(root.exists(kept)) << kept;
+  }
+  if (geteuid() == 0) {
+    EXPECT_TRUE(root.exists("/data/foreign.tmp-Ab3dE6gH"));
+  }
+  EXPECT_NE(root.logText().find("Removed the temporary file " + root.path("/data/options.ini.tmp-Ab3dE6gH") +
+                                " of a write that did not finish"),
+            std::string::npos)
+      << root.logText();
+  EXPECT_EQ(qvp::file_util::removeStaleTemporaries(root.path("/missing/")), 0u);
+}
+
 // Runs removeDirectory as an unprivileged user, in a child process when this
 // test runs as root. The result, or -1 when it could not run.
 int removeAsUnprivileged(const std::string& path, uid_t uid, gid_t gid) {

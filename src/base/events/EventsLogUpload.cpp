@@ -371,7 +371,7 @@ bool EventsLog::sendQuickLogRequests(std::vector<QuickLogRequest>& requests, Qvp
       continue;
     }
     cf::SoapAdapter soap("m");
-    if (!soap.parse(reply)) {
+    if (!soap.parse(reply, "Reply to Qlog")) {
       QLOG_ERROR("Failed to parse response XML");
       continue;
     }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "app/QvpUpgrader.h"
 #include "src/base/DaemonGlobals.h"
@@ -12,6 +13,7 @@
 #include "src/base/server/PingReply.h"
 #include "src/base/QvpContext.h"
 #include "src/base/server/ReProvision.h"
+#include "src/base/server/ServerReply.h"
 #include "src/base/Version.h"
 #include "src/dlp/cap/SoapAdapter.h"
 #include "src/util/DateTime.h"
@@ -172,11 +174,12 @@ bool qvpPingServer(std::string& actions, QvpContext& context, bool& changed) {
   }
   showTrayIcon(false);
 
-  if (!adapter.parse(reply)) {
+  ServerReply parsed;
+  if (!parsed.parse(std::move(reply), PING_FUNCTION)) {
     QLOG_ERROR("Failed to parse response XML");
     return false;
   }
-  TiXmlElement* pingMap = adapter.getReturnMapForFunction(PING_FUNCTION);
+  TiXmlElement* pingMap = parsed.returnMap();
   if (pingMap == nullptr) {
     QLOG_ERROR("Return ping map not found");
     return false;
@@ -194,7 +197,7 @@ bool qvpPingServer(std::string& actions, QvpContext& context, bool& changed) {
   if (commands.hasUpdates) runUpdates(commands, options);
   if (!actions.empty()) QLOG_INFO("Found actions list: \"%s\"", actions.c_str());
 
-  if (qvpReProvision(actions, context, &reply, &adapter) && !qvpPingActionIsSet(actions, QVP_ACTION_REGISTER_AGAIN)) {
+  if (qvpReProvision(actions, context, &parsed) && !qvpPingActionIsSet(actions, QVP_ACTION_REGISTER_AGAIN)) {
     sendNotifierRequest(NEW_RIGHTS_APPLIED);
     actions.clear();
     changed = true;
@@ -225,7 +228,7 @@ bool qvpSilentPingServer(QvpContext& context, int& mode) {
     QLOG_ERROR("HTTP code %ld, not 200 ignoring reply", httpCode);
     return false;
   }
-  if (!adapter.parse(reply)) {
+  if (!adapter.parse(reply, "Reply to SilentPing")) {
     QLOG_ERROR("Failed to parse response XML");
     return false;
   }

@@ -76,7 +76,8 @@ TiXmlElement* soapReturnMap(cf::SoapAdapter& soap, bool sent, long httpCode, con
     QLOG_ERROR("HTTP code %ld, not 200 ignoring reply", httpCode);
     return nullptr;
   }
-  if (!soap.parse(reply)) {
+  const std::string source = std::string("Reply to ") + function;
+  if (!soap.parse(reply, source.c_str())) {
     QLOG_ERROR("Failed to parse response XML");
     return nullptr;
   }
@@ -305,7 +306,7 @@ bool QvpServerClient::uploadFilePart(const UploadFileStream& stream, const std::
     return false;
   }
   cf::SoapAdapter soap(SOAP_PREFIX);
-  if (!soap.parse(reply)) {
+  if (!soap.parse(reply, "Reply to UploadPutPacket")) {
     QLOG_ERROR("Failed to parse response XML");
     return false;
   }

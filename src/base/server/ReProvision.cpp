@@ -13,6 +13,8 @@
 #include "src/base/rights/OfflineTempPassword.h"
 #include "src/base/QvpContext.h"
 #include "src/base/server/ReprovisionNotifier.h"
+#include "src/base/server/ServerReply.h"
+#include "src/base/server/ServerReplyLimits.h"
 #include "src/base/server/ServerReplyMaps.h"
 #include "src/dlp/cap/SoapAdapter.h"
 #include "src/util/DefaultQvpEncryptedStream.h"
@@ -78,6 +80,12 @@ bool writePolicyFile(const std::string& path, const std::string& content, const 
   return true;
 }
 
+// The entries of an array read as one text with `separator` after each but the
+// last.
+size_t entryCount(const std::string& joined, char separator) {
+  return joined.empty() ? 0 : static_cast<size_t>(std::count(joined.begin(), joined.end(), separator)) + 1;
+}
+
 // The text of the hash item `key`, empty when absent.
 std::string hashText(TiXmlElement* map, const char* key) {
   std::string hash;
@@ -86,11 +94,13 @@ std::string hashText(TiXmlElement* map, const char* key) {
 }
 
 // Applies the parts of one reply, whose return map starts at `map`, in their fixed
-// order. Parts that are absent leave their settings, files and hashes untouched.
+// order. Parts that are absent leave their settings, files and hashes untouched;
+// so does a part past its limit (server_reply_limits).
 class ReplyParts {
  public:
-  ReplyParts(const std::string& reply, TiXmlElement* map, QvpContext& context)
-      : reply_(reply),
+  ReplyParts(ServerReply& reply, TiXmlElement* map, QvpContext& context)
+      : reply_(reply.text()),
+        parsed_(reply),
         map_(map),
         context_(context),
         options_(context.options()),
@@ -121,6 +131,7 @@ class ReplyParts {
   void applySettings() {
     std::vector<std::pair<std::string, std::string>> settings;
     if (!getMapItemMapKp(map_, "SettingsResponse", settings, nullptr)) return;
+    if (!withinReplyLimit(settings.size(), server_reply_limits::SETTINGS, "settings")) return;
 
     context_.devicesList().invalidateFsMonDevFilter();
     const int oldFunctionality = options_.getOptionInt("mode.functionality", 2);
@@ -239,7 +250,7 @@ class ReplyParts {
 
   void applyRights() {
     std::vector<RightItem> rules;
-    if (!getMapItemRights(map_, "RightsResponse", rules)) {
+    if (!parsed_.rights(rules) || !withinReplyLimit(rules.size(), server_reply_limits::DEVICE_RULES, "device rules")) {
       if (modeChanged_) context_.rightsList().deployRights(RightsList::DEPLOY_NEW_RIGHTS);
       return;
     }
@@ -273,6 +284,7 @@ class ReplyParts {
   void applyQuickLogFilter() {
     std::string filter;
     if (!cf::SoapAdapter::getMapItemArray(map_, "QLogListResponse", filter, ',')) return;
+    if (!withinReplyLimit(entryCount(filter, ','), server_reply_limits::LIST_ENTRIES, "events filter")) return;
     options_.setOptionString("filter_ql", filter.c_str(), false);
     context_.eventsLog().setEventLogFilters(filter);
     const std::string hash = hashText(map_, "QLogListHash");
@@ -284,6 +296,7 @@ class ReplyParts {
   void applyFileWhiteList() {
     std::vector<std::pair<std::string, std::string>> files;
     if (!getMapItemFileWhiteList(map_, "WhiteListResponse", files)) return;
+    if (!withinReplyLimit(files.size(), server_reply_limits::AUTHORISED_FILES, "authorised files")) return;
     FileWhiteList& whiteList = context_.fileWhiteList();
     FileWhiteList::Items received;
     for (const auto& file : files) received.emplace(file.first, file.second);
@@ -304,6 +317,9 @@ class ReplyParts {
   void applyNetworkShareWhiteList() {
     std::string shares;
     if (!cf::SoapAdapter::getMapItemArray(map_, "NetworkShareWhitelistResponse", shares, ';')) return;
+    if (!withinReplyLimit(entryCount(shares, ';'), server_reply_limits::LIST_ENTRIES, "network-share white list")) {
+      return;
+    }
     // Every share in the list ends with ';', the last one included.
     if (!shares.empty()) shares += ';';
     QLOG_DEBUG("Whitelisted network shares: %s", shares.c_str());
@@ -362,6 +378,7 @@ class ReplyParts {
   }
 
   const std::string& reply_;
+  ServerReply& parsed_;
   TiXmlElement* map_;
   QvpContext& context_;
   OptionsStore& options_;
@@ -397,36 +414,30 @@ bool requestReprovision(const std::string& actions, QvpContext& context, std::st
 
 }  // namespace
 
-bool qvpReProvision(const std::string& actions, QvpContext& context, const std::string* reply,
-                    cf::SoapAdapter* adapter) {
-  if ((reply == nullptr) != (adapter == nullptr)) {
-    QLOG_ERROR("Programmer error!");
-    return false;
-  }
-
-  if (adapter != nullptr) {
-    TiXmlElement* map = adapter->getReturnMapForFunction(PING_FUNCTION);
+bool qvpReProvision(const std::string& actions, QvpContext& context, ServerReply* pingReply) {
+  if (pingReply != nullptr) {
+    TiXmlElement* map = pingReply->returnMap();
     if (map == nullptr) {
       QLOG_ERROR("Reprovision/Ping response map not found");
       return false;
     }
-    return ReplyParts(*reply, map, context).apply() != 0;
+    return ReplyParts(*pingReply, map, context).apply() != 0;
   }
 
   if (actions.empty()) return true;
   std::string replyText;
   if (!requestReprovision(actions, context, replyText)) return false;
-  cf::SoapAdapter parsed("m");
-  if (!parsed.parse(replyText)) {
+  ServerReply parsed;
+  if (!parsed.parse(std::move(replyText), REPROVISION_FUNCTION)) {
     QLOG_ERROR("Failed to parse response XML");
     return false;
   }
-  TiXmlElement* map = parsed.getReturnMapForFunction(REPROVISION_FUNCTION);
+  TiXmlElement* map = parsed.returnMap();
   if (map == nullptr) {
     QLOG_ERROR("Reprovision/Ping response map not found");
     return false;
   }
-  ReplyParts(replyText, map, context).apply();
+  ReplyParts(parsed, map, context).apply();
   return true;
 }
 

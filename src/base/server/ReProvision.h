@@ -2,14 +2,11 @@
 
 #include <string>
 
-namespace cf {
-class SoapAdapter;
-}
-
 namespace qvp {
 
 class OptionsStore;
 class QvpContext;
+class ServerReply;
 
 // Applies the policy parts of a server reply, in a fixed order: the content
 // policy file, settings, device rights, the filter of uploaded events, the
@@ -17,13 +14,12 @@ class QvpContext;
 // data-at-rest policy files. Each part's hash is kept and reported in the next
 // Ping. The settings are committed once, when any part was handled.
 //
-// With `reply` and `adapter` (a Ping reply, already parsed in `adapter`) the
-// result is true when any part was handled. Without them a Reprovision request
-// carrying `actions` is sent, and the result is true when its reply had a return
-// map; with empty `actions` nothing is sent and the result is true. Exactly one
-// of the two given is a programming error: false.
-bool qvpReProvision(const std::string& actions, QvpContext& context, const std::string* reply,
-                    cf::SoapAdapter* adapter);
+// With `pingReply` (a parsed Ping reply) the result is true when any part was
+// handled. Without it a Reprovision request carrying `actions` is sent, and the
+// result is true when its reply had a return map; with empty `actions` nothing
+// is sent and the result is true. The policy files hold the reply as
+// ServerReply::text() gives it: without its device rules.
+bool qvpReProvision(const std::string& actions, QvpContext& context, ServerReply* pingReply);
 
 // Which data-at-rest policy files were asked for and written.
 struct SdrPolicyFiles {

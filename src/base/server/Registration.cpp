@@ -96,7 +96,7 @@ bool readRegistrationReply(long httpCode, const std::string& reply, std::string&
     return false;
   }
   cf::SoapAdapter parsed("m");
-  if (!parsed.parse(reply)) {
+  if (!parsed.parse(reply, "Reply to Register")) {
     QLOG_ERROR("Failed to parse reply XML");
     return false;
   }
@@ -208,7 +208,7 @@ bool sendConnectedDevices(QvpContext& context) {
 
   std::string reply;
   const long httpCode = sendToServer(context.serverClient(), CONNECTED_FUNCTION, adapter, reply);
-  const bool parsed = adapter.parse(reply);
+  const bool parsed = adapter.parse(reply, "Reply to Connected");
   QLOG_INFO("send connected devices server replied code: %ld, parsing %s", httpCode, parsed ? "succeeded" : "Failed");
   if (!parsed) {
     QLOG_ERROR("Failed to parse reply XML");

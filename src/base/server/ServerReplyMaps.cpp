@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "src/base/server/ServerReplyLimits.h"
 #include "src/dlp/cap/SoapAdapter.h"
 #include "src/dlp/cap/SoapMapWalk.h"
+#include "src/util/Logger.h"
 
 namespace qvp {
 
@@ -121,22 +123,25 @@ bool getMapItemRights(TiXmlElement* firstItem, const char* name, std::vector<Rig
   TiXmlElement* rules = cf::SoapAdapter::getSoapMapItem(firstItem, name != nullptr ? name : "");
   if (rules == nullptr) return false;
   out.clear();
-  forEachEntry(rules, [&](TiXmlElement* entry) {
-    TiXmlElement* firstField = entry->FirstChildElement("item");
-    if (firstField == nullptr) return;
-    const std::string type = ruleFieldOf(firstField, "devicetypeid");
-    const std::string vendorId = ruleFieldOf(firstField, "devicevid");
-    const std::string productId = ruleFieldOf(firstField, "devicepid");
-    const std::string serial = ruleFieldOf(firstField, "devicesn");
-    const std::string right = ruleFieldOf(firstField, "rightid");
-    const std::string useWhitelist = ruleFieldOf(firstField, "usewhitelist");
-    const std::string userSid = ruleFieldOf(firstField, "sid");
-    const std::string isDeviceClass = ruleFieldOf(firstField, "is_class");
-    const std::string kind = ruleFieldOf(firstField, "kind");
-    const std::string policyId = ruleFieldOf(firstField, "policyid");
-    out.emplace_back(type.c_str(), vendorId.c_str(), productId.c_str(), serial.c_str(), right.c_str(),
-                     useWhitelist.c_str(), userSid.c_str(), isDeviceClass.c_str(), kind.c_str(), policyId.c_str());
-  });
+  forEachEntry(rules, [&](TiXmlElement* entry) { readRightsRule(entry, out); });
+  return true;
+}
+
+bool readRightsRule(TiXmlElement* entry, std::vector<RightItem>& out) {
+  TiXmlElement* firstField = entry->FirstChildElement("item");
+  if (firstField == nullptr) return false;
+  const std::string type = ruleFieldOf(firstField, "devicetypeid");
+  const std::string vendorId = ruleFieldOf(firstField, "devicevid");
+  const std::string productId = ruleFieldOf(firstField, "devicepid");
+  const std::string serial = ruleFieldOf(firstField, "devicesn");
+  const std::string right = ruleFieldOf(firstField, "rightid");
+  const std::string useWhitelist = ruleFieldOf(firstField, "usewhitelist");
+  const std::string userSid = ruleFieldOf(firstField, "sid");
+  const std::string isDeviceClass = ruleFieldOf(firstField, "is_class");
+  const std::string kind = ruleFieldOf(firstField, "kind");
+  const std::string policyId = ruleFieldOf(firstField, "policyid");
+  out.emplace_back(type.c_str(), vendorId.c_str(), productId.c_str(), serial.c_str(), right.c_str(),
+                   useWhitelist.c_str(), userSid.c_str(), isDeviceClass.c_str(), kind.c_str(), policyId.c_str());
   return true;
 }
 
@@ -152,6 +157,12 @@ bool getMapItemFileWhiteList(TiXmlElement* firstItem, const char* name,
     if (firstText != nullptr && secondText != nullptr) out.emplace_back(firstText, secondText);
   });
   return true;
+}
+
+bool withinReplyLimit(size_t count, size_t limit, const char* part) {
+  if (count <= limit) return true;
+  QLOG_ERROR("The reply's %s refused: more than %zu; what is in force is kept", part, limit);
+  return false;
 }
 
 }  // namespace qvp

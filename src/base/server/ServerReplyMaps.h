@@ -39,6 +39,10 @@ bool parseDeviceTypeCustomStrings(TiXmlElement* item, std::vector<std::pair<std:
 // order; array elements without a rule map are skipped.
 bool getMapItemRights(TiXmlElement* firstItem, const char* name, std::vector<RightItem>& out);
 
+// Appends the rule of one element of a device-rights array, when it holds a rule
+// map; false when it holds none.
+bool readRightsRule(TiXmlElement* entry, std::vector<RightItem>& out);
+
 // Appends the (first, second) text pairs of the authorised-files array `name`;
 // `out` is not emptied first.
 bool getMapItemFileWhiteList(TiXmlElement* firstItem, const char* name,

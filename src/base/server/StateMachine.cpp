@@ -114,7 +114,7 @@ bool StateMachine::testWakeReason(WakeReason reason, bool clear) {
 }
 
 bool StateMachine::reprovision(QvpContext& context) {
-  const bool done = qvpReProvision(actions_, context, nullptr, nullptr);
+  const bool done = qvpReProvision(actions_, context, nullptr);
   if (done) {
     actions_.clear();
     sendNotifierRequest(NEW_RIGHTS_TEXT);

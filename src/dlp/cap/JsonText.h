@@ -8,8 +8,9 @@
 namespace qvp {
 
 // Parses outside JSON text into `root`. False when the text is not JSON, and also
-// when the reader gives up on it with an exception (nesting deeper than its stack
-// limit): outside text never ends the process. `root` is null after a failure.
+// when it nests deeper than 256 levels (the reader's recursion, bounded so that it
+// fits a small thread stack): outside text never ends the process. `root` is
+// null after a failure.
 bool parseJsonText(const char* begin, const char* end, Json::Value& root);
 inline bool parseJsonText(const std::string& text, Json::Value& root) {
   return parseJsonText(text.data(), text.data() + text.size(), root);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "src/dlp/cap/SoapMapWalk.h"
+#include "src/dlp/cap/XmlShape.h"
 #include "src/util/Logger.h"
 #include "src/util/StringUtils.h"
 
@@ -22,6 +23,18 @@ const char SOAP_12_ENVELOPE_NAMESPACE[] = "http://www.w3.org/2003/05/soap-envelo
 // ends at most three bytes past it; the fourth NUL keeps it terminated there too.
 constexpr size_t XML_TEXT_NUL_PADDING = 4;
 
+TiXmlEncoding parserEncoding(XmlTextEncoding encoding) {
+  switch (encoding) {
+    case XmlTextEncoding::UTF8:
+      return TIXML_ENCODING_UTF8;
+    case XmlTextEncoding::LEGACY:
+      return TIXML_ENCODING_LEGACY;
+    case XmlTextEncoding::UNKNOWN:
+      break;
+  }
+  return TIXML_ENCODING_UNKNOWN;
+}
+
 // The first of `item` and its following "item" siblings whose "key" text is `key`.
 TiXmlElement* findItem(TiXmlElement* item, const std::string& key) {
   for (TiXmlElement* candidate = item; candidate != nullptr;
@@ -34,12 +47,24 @@ TiXmlElement* findItem(TiXmlElement* item, const std::string& key) {
 
 }  // namespace
 
-bool parseXmlText(TiXmlDocument& document, const std::string& text) {
+bool parseXmlText(TiXmlDocument& document, const std::string& text, const char* source) {
+  return parseXmlText(document, text, source, XmlTextEncoding::UNKNOWN);
+}
+
+bool parseXmlText(TiXmlDocument& document, const std::string& text, const char* source, XmlTextEncoding encoding) {
+  const XmlShapeLimits limits;
+  const XmlShape shape = measureXmlShape(text, limits, nullptr, encoding);
+  if (shape.refusal != XmlShapeRefusal::NONE) {
+    QLOG_ERROR("%s refused unparsed: %s", source, describeRefusal(shape.refusal, limits).c_str());
+    document.Clear();
+    document.SetError(TiXmlBase::TIXML_ERROR, nullptr, nullptr, TIXML_ENCODING_UNKNOWN);
+    return false;
+  }
   std::string padded;
   padded.reserve(text.size() + XML_TEXT_NUL_PADDING);
   padded.append(text);
   padded.append(XML_TEXT_NUL_PADDING, '\0');
-  document.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+  document.Parse(padded.c_str(), nullptr, parserEncoding(encoding));
   if (!document.Error()) return true;
   QLOG_ERROR("Failed to parse input XML. Error description: %s", document.ErrorDesc());
   return false;
@@ -77,13 +102,13 @@ void SoapAdapter::toString(std::string& out) const {
   if (doc_) out << *doc_;
 }
 
-bool SoapAdapter::parse(const std::string& xml) {
+bool SoapAdapter::parse(const std::string& xml, const char* source) {
   doc_.reset(new TiXmlDocument);
   // Text values (policy texts, keyword lists) must keep their blanks and line breaks.
   // The switch is process-wide and stays off; it is only written while still on, so
   // parses running in other threads never see a write.
   if (TiXmlBase::IsWhiteSpaceCondensed()) TiXmlBase::SetCondenseWhiteSpace(false);
-  if (parseXmlText(*doc_, xml)) return true;
+  if (parseXmlText(*doc_, xml, source)) return true;
   doc_.reset();
   return false;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/dlp/cap/XmlShape.h"
 #include "src/util/NonCopyable.h"
 
 class TiXmlDocument;
@@ -14,12 +15,19 @@ class TiXmlElement;
 namespace cf {
 
 // Parses outside XML text (server replies, stored policy files, rule packs) into
-// `document`; every TinyXML parse of such text goes through here. TinyXML steps
-// over a UTF-8 sequence by the length its lead byte announces, so a text that ends
+// `document`; every TinyXML parse of such text goes through here. A text whose
+// shape passes the limits of XmlShapeLimits (depth, attributes of an element,
+// nodes) is refused before TinyXML sees it, with an ERROR naming `source` (e.g.
+// "Reply to Ping"): TinyXML's own recursion and attribute checks would otherwise
+// let a few kilobytes end the process or hold it for minutes. TinyXML steps over
+// a UTF-8 sequence by the length its lead byte announces, so a text that ends
 // inside a sequence would let it read past the text's end. It is therefore handed
 // a copy followed by NUL bytes, at least as many as a step can overshoot. A parse
-// error is logged at ERROR; false then.
-bool parseXmlText(TiXmlDocument& document, const std::string& text);
+// error is logged at ERROR; false then, with `document` in error.
+bool parseXmlText(TiXmlDocument& document, const std::string& text, const char* source = "XML text");
+// As above, for a piece of a larger text, read in the encoding in force where the
+// piece stood (XmlShape::rootEncoding of the larger text).
+bool parseXmlText(TiXmlDocument& document, const std::string& text, const char* source, XmlTextEncoding encoding);
 
 // Builds SOAP 1.2 request envelopes and reads the key/value item maps of the
 // server's replies. Requests hold one element per call in the body, with one child
@@ -47,11 +55,12 @@ class SoapAdapter : qvp::NonCopyable {
   // is no document.
   void toString(std::string& out) const;
 
-  // Replaces the document by `xml` parsed. Switches the parser's white-space
-  // condensing off for the whole process first, so text values keep their blanks
-  // and line breaks here and in every document parsed later. On an XML error the
-  // adapter is left without a document and the result is false.
-  bool parse(const std::string& xml);
+  // Replaces the document by `xml` parsed (parseXmlText, which names `source` when
+  // it refuses the text). Switches the parser's white-space condensing off for
+  // the whole process first, so text values keep their blanks and line breaks
+  // here and in every document parsed later. On an XML error the adapter is left
+  // without a document and the result is false.
+  bool parse(const std::string& xml, const char* source = "XML text");
 
   // The first "item" of the reply map of `function`: root / first child element /
   // "ns1:<function>Response" / "return" / "item". Null when a step is missing.

@@ -3,7 +3,8 @@
 namespace td_utils {
 namespace {
 
-bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+// A carriage return too: the kernel keeps a device's own as a blank.
+bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 char foldedCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

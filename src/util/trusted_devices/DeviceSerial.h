@@ -1,10 +1,10 @@
 #pragma once
 // The one form in which the daemon and the storage-filter kernel extension compare
 // a rule's serial number or serial range with a device's, so both decide a device
-// alike: at most 63 characters, cut before spaces, TABs and line feeds are trimmed
-// from both ends, compared whole and ignoring ASCII case. The kernel's device
-// record stores its serial number in this form. Plain C strings and fixed
-// buffers, as kernel code needs.
+// alike: at most 63 characters, cut before spaces, TABs, line feeds and carriage
+// returns are trimmed from both ends, compared whole and ignoring ASCII case. The
+// kernel's device record stores its serial number in this form. Plain C strings
+// and fixed buffers, as kernel code needs.
 
 #include <stddef.h>
 

@@ -907,7 +907,8 @@ TEST(RizezeCommand, ASpoolFileIsPrivateAndGoneWithItsRequest) {
     EXPECT_EQ(namedSpools(), 0u);
     qvp_test::heldJudgements().release();
     EXPECT_EQ(held.get(), BLOCKED);
-    EXPECT_TRUE(openSpools().empty());
+    // Closed after the verdict went out: a moment later under a slow build.
+    EXPECT_TRUE(waitUntil([] { return openSpools().empty(); }));
   }
 
   // Cut off: the rest never comes.
@@ -919,7 +920,7 @@ TEST(RizezeCommand, ASpoolFileIsPrivateAndGoneWithItsRequest) {
     EXPECT_TRUE(waitUntil([&] { return agent.log().find("too slow, not ended within 300 ms") != std::string::npos; },
                           20000))
         << agent.log();
-    EXPECT_TRUE(openSpools().empty());
+    EXPECT_TRUE(waitUntil([] { return openSpools().empty(); }));
     EXPECT_EQ(namedSpools(), 0u);
     close(connection);
   }

@@ -16,6 +16,7 @@
 #include "src/base/ipc/NotifierCommands.h"
 #include "src/base/QvpContext.h"
 #include "src/base/server/ReProvision.h"
+#include "src/base/server/ServerReply.h"
 #include "src/dlp/cap/SoapAdapter.h"
 #include "src/dlp/cap/TransferChannels.h"
 #include "src/dlp/cap/ScannerConfig.h"
@@ -522,9 +523,9 @@ TEST(RizezeEventPosting, ReprovisionedTrafficPoliciesActivateNetworkDlp) {
               {"policy-action", "block"},
               {"app-list-channel", qvp_test::appChannelList({{"Uploader", cf::CHANNEL_NETWORK_FIRST}})}});
   const std::string ping = qvp_test::familyReply("Ping", "ContentFilteringResponse", document);
-  cf::SoapAdapter adapter("m");
-  ASSERT_TRUE(adapter.parse(ping)) << ping;
-  qvp::qvpReProvision("", agent.server.agent(), &ping, &adapter);
+  qvp::ServerReply reply;
+  ASSERT_TRUE(reply.parse(ping, "Ping")) << ping;
+  qvp::qvpReProvision("", agent.server.agent(), &reply);
 
   ASSERT_TRUE(agent.activated()) << agent.log();
   EXPECT_TRUE(agent.server.agent().scannerConfig().shouldScanNetworkTrafic());

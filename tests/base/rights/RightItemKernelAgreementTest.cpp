@@ -94,7 +94,7 @@ TEST(RightItemKernelAgreement, KernelLineScoresEveryDeviceAsTheRule) {
       {"trailing blank in the device serial", rule("AB12"), "AB12 ", 4},
       {"blanks around both", rule(" AB12  "), "\tAB12\n", 4},
       {"inner blank counts", rule("AB 12"), "AB12", 0},
-      {"carriage return is no blank", rule("AB12"), "AB12\r", 0},
+      {"carriage return is a blank", rule("AB12"), "AB12\r", 4},
       {"vertical tab is no blank", rule("AB12\v"), "AB12", 0},
       {"63 characters", rule(first63), first63.c_str(), 4},
       {"63 against 64", rule(first63), of64.c_str(), 4},

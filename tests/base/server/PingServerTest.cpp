@@ -474,6 +474,21 @@ TEST_F(PingReplyHandling, AMissingActionsArrayIsLoggedAndTheOtherItemsApply) {
   EXPECT_NE(setting(server, "last_connected"), "<absent>");
 }
 
+// An item whose value holds elements nested `levels` deep.
+std::string nestedElements(size_t levels) {
+  std::string value;
+  for (size_t i = 0; i < levels; ++i) value += "<x>";
+  for (size_t i = 0; i < levels; ++i) value += "</x>";
+  return textItem("deep", value);
+}
+
+// An item with `count` attributes.
+std::string manyAttributes(size_t count) {
+  std::string item = "<item";
+  for (size_t i = 0; i < count; ++i) item += " a" + std::to_string(i) + "=\"1\"";
+  return item + "><key>k</key><value>v</value></item>";
+}
+
 TEST_F(PingReplyHandling, AReplyWithoutAPingMapIsNoAnswer) {
   struct Case {
     const char* name;
@@ -484,6 +499,12 @@ TEST_F(PingReplyHandling, AReplyWithoutAPingMapIsNoAnswer) {
       {"no items", pingReply(""), "ERROR  Return ping map not found"},
       {"another function's map", soapReply("SilentPing", textItem("mode", "1")), "ERROR  Return ping map not found"},
       {"broken XML", "<a><b></a>", "ERROR  Failed to parse response XML"},
+      // Refused before the parser sees them: it would recurse past the stack, or
+      // compare every attribute with every other one for minutes.
+      {"nested 100,000 deep", pingReply(nestedElements(100000)),
+       "ERROR  Reply to Ping refused unparsed: elements nested deeper than 256"},
+      {"100,000 attributes", pingReply(manyAttributes(100000)),
+       "ERROR  Reply to Ping refused unparsed: an element with more than 32 attributes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -604,6 +625,8 @@ TEST_F(SilentPing, AReplyWithoutAModeChangesNothing) {
   const Case cases[] = {
       {"a 503", "busy", 503, "text/html", "ERROR  HTTP code 503, not 200 ignoring reply"},
       {"broken XML", "<a><b></a>", 200, qvp_test::SOAP_CONTENT_TYPE, "ERROR  Failed to parse response XML"},
+      {"nested 100,000 deep", silentPingReply(nestedElements(100000)), 200, qvp_test::SOAP_CONTENT_TYPE,
+       "ERROR  Reply to SilentPing refused unparsed: elements nested deeper than 256"},
       {"a Ping map", soapReply("Ping", textItem("mode", "0")), 200, qvp_test::SOAP_CONTENT_TYPE,
        "ERROR  Return SilentPing map not found"},
       {"no mode", silentPingReply(textItem("other", "0")), 200, qvp_test::SOAP_CONTENT_TYPE,

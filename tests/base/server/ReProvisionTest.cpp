@@ -1,4 +1,5 @@
 #include "src/base/server/ReProvision.h"
+#include "src/base/server/ServerReply.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -60,13 +61,13 @@ class ReProvisionAgent {
  public:
   explicit ReProvisionAgent(const std::string& extraSettings = "") : server(extraSettings) {}
 
-  // The Ping form: `text` parsed into an adapter, as the Ping hands it over.
+  // The Ping form: `text` parsed, as the Ping hands it over.
   bool applyPing(const std::string& text) {
-    cf::SoapAdapter adapter("m");
-    EXPECT_TRUE(adapter.parse(text)) << text;
-    return qvp::qvpReProvision("", server.agent(), &text, &adapter);
+    qvp::ServerReply reply;
+    EXPECT_TRUE(reply.parse(text, "Ping")) << text;
+    return qvp::qvpReProvision("", server.agent(), &reply);
   }
-  bool request(const std::string& actions) { return qvp::qvpReProvision(actions, server.agent(), nullptr, nullptr); }
+  bool request(const std::string& actions) { return qvp::qvpReProvision(actions, server.agent(), nullptr); }
 
   qvp::OptionsStore& options() { return server.agent().options(); }
   std::string option(const char* key, const char* absent = "<absent>") {
@@ -116,16 +117,15 @@ std::vector<std::string> filesNamed(const std::string& folder, const std::string
 
 // --- The two forms ----------------------------------------------------------
 
-TEST(ReProvisionForms, ExactlyOneOfReplyAndAdapterIsAProgrammerError) {
+TEST(ReProvisionForms, APingReplyWithoutAReturnMapTakesNothingOver) {
   ReProvisionAgent agent;
   ASSERT_TRUE(agent.server.ready());
-  const std::string text = pingReply(CONTENT_POLICY_PART);
-  cf::SoapAdapter adapter("m");
-  ASSERT_TRUE(adapter.parse(text));
+  // A reply to another function: no Ping return map in it.
+  qvp::ServerReply reply;
+  ASSERT_TRUE(reply.parse(soapReply("Reprovision", CONTENT_POLICY_PART), "Ping"));
 
-  EXPECT_FALSE(qvp::qvpReProvision("1|2", agent.server.agent(), &text, nullptr));
-  EXPECT_FALSE(qvp::qvpReProvision("1|2", agent.server.agent(), nullptr, &adapter));
-  EXPECT_EQ(agent.logCount("ERROR  Programmer error!"), 2u);
+  EXPECT_FALSE(qvp::qvpReProvision("1|2", agent.server.agent(), &reply));
+  EXPECT_EQ(agent.logCount("ERROR  Reprovision/Ping response map not found"), 1u);
   EXPECT_TRUE(agent.server.requests().empty()) << "nothing is sent";
   EXPECT_FALSE(agent.server.root.exists(CONTENT_POLICY_FILE)) << "nothing is applied";
 }
@@ -406,13 +406,13 @@ bool failedWriteKeepsTheOldFilesHashesAndPolicies() {
   writeOldPolicyFiles(agent);
   // The reply, and so each policy file, is twice the limit; settings and log stay far below it.
   const std::string text = pingReply(ALL_POLICIES + textItem("padding", std::string(2 * FILE_SIZE_LIMIT, 'p')));
-  cf::SoapAdapter adapter("m");
-  check(adapter.parse(text), "the reply parses");
+  qvp::ServerReply reply;
+  check(reply.parse(text, "Ping"), "the reply parses");
   signal(SIGXFSZ, SIG_IGN);
   const rlimit limit = {FILE_SIZE_LIMIT, FILE_SIZE_LIMIT};
   check(setrlimit(RLIMIT_FSIZE, &limit) == 0, "the limit is set");
 
-  check(!qvp::qvpReProvision("", agent.server.agent(), &text, &adapter), "nothing was taken over");
+  check(!qvp::qvpReProvision("", agent.server.agent(), &reply), "nothing was taken over");
 
   for (const char* file : {CONTENT_POLICY_FILE, SDR_POLICY_FILE, SDR_OBJECTS_FILE}) {
     check(agent.server.root.readFile(file) == std::string("old policy of ") + file,

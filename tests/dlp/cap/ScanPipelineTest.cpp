@@ -21,6 +21,7 @@
 #include "src/dlp/cap/ScannerConfig.h"
 #include "support/ChildProcess.h"
 #include "support/HostileFiles.h"
+#include "support/Sanitizers.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -617,7 +618,12 @@ TEST(ScanPipeline, RefusesWhatIsNotARegularFileAndReadsNothingPastTheLimitAtOnce
                   static_cast<ssize_t>(card.size()));
         close(fd);
       }
-      const int result = qvp_test::withinOneSecond<int>([&] { return c.scan(scan, path); });
+      // A refused file is turned away at once; one read up to the limit takes its
+      // time, more so under a sanitizer on loaded cores. Either way a call that
+      // blocks never returns.
+      const bool reads = kind == HostileFile::OVER_THE_CAP || c.read.count(kind) != 0;
+      const int result = qvp_test::returnsWithin<int>(
+          std::chrono::seconds((reads ? 10 : 1) * qvp_test::SANITIZER_SLOWDOWN), [&] { return c.scan(scan, path); });
       EXPECT_EQ(result, 0);
       const std::string log = scan.root().logText();
       if (c.read.count(kind) != 0) {

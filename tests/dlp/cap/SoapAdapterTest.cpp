@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/dlp/cap/SoapAdapter.h"
+#include "src/dlp/cap/XmlShape.h"
 #include "src/util/Base64.h"
 #include "support/TempRoot.h"
 
@@ -130,6 +131,62 @@ TEST(SoapAdapterParse, MalformedXmlIsLoggedAndLeavesNoDocument) {
   // A later good parse gives the adapter a document again.
   EXPECT_TRUE(adapter.parse(readFixture("ping_reply.xml")));
   EXPECT_NE(adapter.getReturnMapForFunction("Ping"), nullptr);
+}
+
+// Texts the parser would recurse or loop on without end are refused before it
+// sees them, with one line naming what was parsed; texts up to the limits parse.
+TEST(SoapAdapterParse, TextsPastTheShapeLimitsAreRefusedUnparsed) {
+  const auto nested = [](size_t levels) {
+    std::string text;
+    for (size_t i = 0; i < levels; ++i) text += "<a>";
+    for (size_t i = 0; i < levels; ++i) text += "</a>";
+    return text;
+  };
+  const auto withAttributes = [](size_t count) {
+    std::string text = "<a";
+    for (size_t i = 0; i < count; ++i) text += " n" + std::to_string(i) + "=\"v\"";
+    return text + "/>";
+  };
+  const auto emptyElements = [](size_t count) {
+    std::string text = "<a>";
+    for (size_t i = 0; i < count; ++i) text += "<b/>";
+    return text + "</a>";
+  };
+  const cf::XmlShapeLimits limits;
+  const struct {
+    const char* what;
+    std::string text;
+    const char* refusal;  // null: parsed
+  } cases[] = {
+      {"nested as deep as allowed", nested(limits.depth), nullptr},
+      {"one level deeper", nested(limits.depth + 1), "elements nested deeper than 256"},
+      {"100,000 levels", nested(100000), "elements nested deeper than 256"},
+      {"as many attributes as allowed", withAttributes(limits.attributesPerElement), nullptr},
+      {"one attribute more", withAttributes(limits.attributesPerElement + 1), "an element with more than 32 attributes"},
+      {"100,000 attributes", withAttributes(100000), "an element with more than 32 attributes"},
+      {"as many nodes as allowed", emptyElements(limits.nodes - 1), nullptr},
+      {"one node more", emptyElements(limits.nodes), "more than 4194304 nodes and attributes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qvp_test::TempRoot root;
+    root.enableLog();
+    SoapAdapter adapter("m");
+    EXPECT_EQ(adapter.parse(c.text, "Reply to Ping"), c.refusal == nullptr);
+    const std::string log = root.logText();
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+      continue;
+    }
+    EXPECT_NE(log.find(std::string("ERROR  Reply to Ping refused unparsed: ") + c.refusal), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed to parse input XML"), std::string::npos) << "never handed to the parser";
+    EXPECT_EQ(printed(adapter), "");
+    // The shared parse refuses alike and leaves its document in error.
+    TiXmlDocument document;
+    EXPECT_FALSE(cf::parseXmlText(document, c.text));
+    EXPECT_TRUE(document.Error());
+    EXPECT_EQ(document.FirstChild(), nullptr);
+  }
 }
 
 // `text` in a string whose storage goes on, after its end, with `stale`: what a

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "src/dlp/cap/LowerCase.h"
@@ -56,7 +57,7 @@ bool RulePack::parseRule(const std::string& document) {
   if (document.empty()) return true;
 
   TiXmlDocument xml;
-  if (!cf::parseXmlText(xml, document)) {
+  if (!cf::parseXmlText(xml, document, "Contextual rule")) {
     QLOG_ERROR("Failed to parse contextual rule");
     return false;
   }
@@ -136,26 +137,26 @@ bool RulePack::matchEntity(const std::string& threatTypeName, const cf::ThreatLo
 
 void RulePack::linkReferences() {
   ExclusiveLock guard(lock_);
+  // By id, the first rule of each: a pack's references and rules come by the
+  // ten thousand, and a search of every rule per reference would be their product.
+  std::unordered_map<std::string, std::shared_ptr<Rule>> rulesById;
+  rulesById.reserve(rules_.size());
+  for (const std::shared_ptr<Rule>& rule : rules_) rulesById.emplace(rule->getId().c_str(), rule);
+  const auto ruleNamed = [&rulesById](const std::string& id) {
+    const auto found = rulesById.find(id.c_str());
+    return found != rulesById.end() ? found->second : nullptr;
+  };
   for (const std::shared_ptr<CtxEntity>& entity : entities_) {
     for (const Pattern& pattern : entity->patterns()) {
       for (const std::shared_ptr<Match>& match : pattern.matches()) {
         if (const AnyMatch* any = dynamic_cast<const AnyMatch*>(match.get())) {
-          for (const std::shared_ptr<Match>& subMatch : any->subMatches()) {
-            subMatch->link(findRuleRef(subMatch->idRef()));
-          }
+          for (const std::shared_ptr<Match>& subMatch : any->subMatches()) subMatch->link(ruleNamed(subMatch->idRef()));
         } else {
-          match->link(findRuleRef(match->idRef()));
+          match->link(ruleNamed(match->idRef()));
         }
       }
     }
   }
-}
-
-std::shared_ptr<Rule> RulePack::findRuleRef(const std::string& id) const {
-  for (const std::shared_ptr<Rule>& rule : rules_) {
-    if (std::strcmp(rule->getId().c_str(), id.c_str()) == 0) return rule;
-  }
-  return nullptr;
 }
 
 }  // namespace contextual

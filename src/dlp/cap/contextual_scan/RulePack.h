@@ -68,12 +68,10 @@ class RulePack : qvp::NonCopyable {
   }
 
  private:
-  // Points every reference of every entity at the first rule of its id. Under the
+  // Points every reference of every entity at the first rule of its id (ids
+  // compared up to the first NUL byte of either), or at none. Under the
   // exclusive lock.
   void linkReferences();
-  // The first rule whose id equals `id` up to the first NUL byte of either; null
-  // when none. The caller holds the lock.
-  std::shared_ptr<Rule> findRuleRef(const std::string& id) const;
 
   mutable boost::shared_mutex lock_;
   Rules rules_;

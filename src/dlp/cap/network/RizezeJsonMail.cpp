@@ -27,8 +27,9 @@ const char ADDRESS_SEPARATOR = ';';
 // Output of one call of the UTF-16 converter.
 constexpr size_t CONVERSION_WINDOW = 64 * 1024;
 
-// Deeper nesting is no JSON here, as jsoncpp's stack limit refuses it.
-constexpr size_t MAX_DEPTH = 1000;
+// Deeper nesting is no JSON here, as the JSON reader of other requests refuses
+// it (parseJsonText): the reader below recurses once per level too.
+constexpr size_t MAX_DEPTH = 256;
 
 // In place, tolerant as jsoncpp is by default. The reader's own stack is never
 // used (strings are decoded in place, numbers are not kept), and its recursion

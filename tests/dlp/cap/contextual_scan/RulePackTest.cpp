@@ -327,6 +327,32 @@ TEST_F(RulePackLinking, ReferencesAreResolvedOnceWhenThePackIsLoaded) {
   EXPECT_EQ(cardReferences(pack).anyRemovedMatch->rule(), nullptr);
 }
 
+// A pack of many rules and many references links each reference to the first
+// rule of its id, the way a search from the start finds it.
+TEST_F(RulePackLinking, EachReferenceFindsTheFirstRuleOfItsIdAmongMany) {
+  const size_t rules = 20000;
+  std::string body;
+  for (size_t i = 0; i < rules; ++i) body += "<Regex id=\"r" + std::to_string(i) + "\">x</Regex>";
+  body += "<Regex id=\"r7\">second of its id</Regex>";
+  std::string entity = "<Entity id=\"e\"><Pattern>";
+  for (size_t i = 0; i < rules; i += 2) entity += "<Match idRef=\"r" + std::to_string(i) + "\"/>";
+  entity += "<Match idRef=\"r7\"/><Match idRef=\"missing\"/></Pattern></Entity>";
+  ASSERT_TRUE(pack.parseRule(inRules(entity + body)));
+  // For each reference, the index of the rule it names, or -1.
+  const std::vector<long> linked = pack.read([](const RulePack::Rules& all, const RulePack::Entities& entities) {
+    std::vector<long> indexes;
+    for (const auto& match : entities.at(0)->patterns().at(0).matches()) {
+      const auto found = std::find(all.begin(), all.end(), match->rule());
+      indexes.push_back(match->rule() == nullptr || found == all.end() ? -1 : found - all.begin());
+    }
+    return indexes;
+  });
+  ASSERT_EQ(linked.size(), rules / 2 + 2);
+  for (size_t i = 0; i < rules / 2; ++i) ASSERT_EQ(linked[i], static_cast<long>(2 * i)) << i;
+  EXPECT_EQ(linked[rules / 2], 7) << "the first rule of the id";
+  EXPECT_EQ(linked[rules / 2 + 1], -1);
+}
+
 TEST_F(RulePackReset, ResetContextualRulesEmptiesThePack) {
   ASSERT_TRUE(pack.parseRule(fixturePack()));
   pack.resetContextualRules();

@@ -129,7 +129,7 @@ TEST(RizezeJsonMail, TextThatIsNoJsonObjectFillsNothing) {
                                "{\"Message\": {\"Subject\": \"cut",
                                deeplyNested("{\"a\":", "}", 5000),
                                "{\"Message\":" + deeplyNested("[", "]", 5000) + "}",
-                               deeplyNested("[", "]", 1001)};
+                               deeplyNested("[", "]", 257)};
   for (const std::string& text : texts) {
     const ParsedMail mail = parse(text);
     EXPECT_FALSE(mail.parsed) << text.substr(0, 40);
@@ -188,6 +188,8 @@ TEST(RizezeJsonMail, ReadsTheTextAsJsoncppDoes) {
        "/* web mail */ {\"Message\": {// the subject\n\"Subject\": \"x\"}} trailing", "x", "", 0},
       {"a number of many digits", R"({"Message": {"Subject": "x", "Size": 1234567890123456789012345678901234567890,
            "Attachments": [{"Name": "a", "ContentBytes": "YQ=="}]}})", "x", "", 1},
+      {"nested as deep as both readers go",
+       "{\"Message\": {\"Subject\": \"x\", \"Extra\": " + deeplyNested("[", "]", 254) + "}}", "x", "", 0},
   };
   for (const auto& c : cases) {
     const ParsedMail mail = parse(c.json);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "src/dlp/cap/extract/catdoc/CodePages.h"
@@ -15,7 +16,6 @@ constexpr size_t kParagraphLimit = PARAGRAPH_BUFFER_UNITS - 2;
 constexpr int kMaxWordLength = 32;
 constexpr int kMaxParameterLength = 11;
 constexpr int kFirstGroupCapacity = 20;
-constexpr int kGroupGrowth = 10;
 constexpr size_t kReadBlockSize = 65536;
 
 constexpr uint16_t kSoftHyphen = 0x00AD;
@@ -239,10 +239,13 @@ class RtfParser {
   bool openGroup() {
     ++level_;
     if (level_ >= groupCapacity_) {
-      int* grown = static_cast<int*>(std::realloc(groups_, sizeof(int) * (groupCapacity_ + kGroupGrowth)));
+      // Doubled, so that a file of a million nested groups costs a few dozen
+      // reallocations rather than one every few groups.
+      if (groupCapacity_ > std::numeric_limits<int>::max() / 2) return false;
+      int* grown = static_cast<int*>(std::realloc(groups_, sizeof(int) * static_cast<size_t>(groupCapacity_) * 2));
       if (grown == nullptr) return false;
       groups_ = grown;
-      groupCapacity_ += kGroupGrowth;
+      groupCapacity_ *= 2;
     }
     groups_[level_] = groups_[level_ - 1];
     if (paragraphLevel_ != 0) paragraph_.add(' ');

@@ -97,6 +97,8 @@ TEST(CatdocRtfText, ParagraphsAndGroups) {
       {"surplus closing braces", "}}}{\\rtf1 text}}}", "text\n\n"},
       {"deep nesting grows the group table", "{\\rtf1" + repeat("{", 100) + "deep" + repeat("}", 100) + "}",
        "deep\n\n"},
+      {"a million nested groups", "{\\rtf1" + repeat("{", 1000000) + "deep" + repeat("}", 1000000) + "}",
+       "deep\n\n"},
       {"text outside every group", "plain", "plain\n\n"},
       {"word longer than 32 letters", rtf("\\" + repeat("x", 40) + " y"), "xxxxxxxx y\n\n"},
       {"parameter longer than 11 characters", rtf("\\fs123456789012 x"), "2 x\n\n"},
