@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+
+#include "src/dlp/cap/ocr/ImagePages.h"
 
 struct Pix;
 namespace tesseract {
@@ -47,8 +50,11 @@ struct ImageText {
   bool read = false;
   // Some of the image was left unread: pages past the page or pixel limits, a
   // page that could not be decoded, a page the engine failed on or whose
-  // recognition passed its deadline.
+  // recognition passed its deadline, frames after the first of an animation.
   bool incomplete = false;
+  // The read was abandoned at a stop: no answer, and nothing learned of the
+  // image either (it is read again later).
+  bool stopped = false;
 };
 
 // Asked during a read: true when the read is to be abandoned at once.
@@ -62,6 +68,10 @@ using StopCheck = std::function<bool()>;
 // so far; `stopRequested`, asked between the steps of a page and while the
 // engine recognises, abandons the read (no answer) within moments.
 ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const StopCheck& stopRequested = StopCheck());
+// readImageText over `content`, the bytes of an image file already read (at
+// most MAX_IMAGE_FILE_SIZE); `name` names it in logs.
+ImageText readImageContent(tesseract::TessBaseAPI* engine, std::string content, const char* name,
+                           const StopCheck& stopRequested = StopCheck());
 
 // Image files larger than this are not read.
 constexpr size_t MAX_IMAGE_FILE_SIZE = size_t(256) << 20;
@@ -105,10 +115,14 @@ struct ImageLimits {
   double pixels = MAX_IMAGE_PIXELS;
   double unpreparedPixels = MAX_UNPREPARED_PIXELS;
   std::chrono::milliseconds pageRecognitionTime = MAX_PAGE_RECOGNITION_TIME;
+  // Bytes of TIFF directories read for the pages (see ImagePages.h).
+  uint64_t directoryBytes = MAX_TIFF_DIRECTORY_BYTES;
 };
-// readImageText within `limits`.
+// readImageText and readImageContent within `limits`.
 ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const ImageLimits& limits,
                         const StopCheck& stopRequested = StopCheck());
+ImageText readImageContent(tesseract::TessBaseAPI* engine, std::string content, const char* name,
+                           const ImageLimits& limits, const StopCheck& stopRequested = StopCheck());
 
 // `page` (owned from now on) as the engine reads it unprepared: itself when it
 // holds at most `maxPixels` pixels, else scaled down to that many (null when

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <tesseract/baseapi.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -401,6 +402,7 @@ TEST_F(OcrEngine, ReadsEveryPageThatCanBeDecodedAndCountsTheLimitInPixels) {
   ocr_test::DrawnPage blank;
   blank.width = 8;
   blank.height = 8;
+  const uint32_t IMAGE_WIDTH = 256;
   const uint32_t COMPRESSION = 259;
   const uint32_t STRIP_OFFSETS = 273;
   struct Case {
@@ -431,6 +433,12 @@ TEST_F(OcrEngine, ReadsEveryPageThatCanBeDecodedAndCountsTheLimitInPixels) {
          const size_t strip = littleEndian(tiff, value, 4);
          for (size_t at = strip; at < strip + 64 && at < tiff.size(); ++at) tiff[at] = '\x01';
        }},
+      {"page 2 0 pixels wide, its directory linking on to the card page", faxPages,
+       [&](std::string& tiff) {
+         const size_t value = tiffTagValue(tiff, tiffDirectory(tiff, 1), IMAGE_WIDTH);
+         ASSERT_NE(value, std::string::npos);
+         tiff.replace(value, 4, std::string(4, '\0'));
+       }},
       {"50 blank pages before the card page", blankFirst, nullptr},
   };
   for (const Case& c : cases) {
@@ -452,6 +460,172 @@ TEST_F(OcrEngine, ReadsEveryPageThatCanBeDecodedAndCountsTheLimitInPixels) {
     const std::string skipped = "WARN   OCR: page 2 of '" + path + "' could not be decoded: skipped";
     EXPECT_EQ(logged.find(skipped) != std::string::npos, c.damage != nullptr) << logged;
     EXPECT_EQ(logged.find("ERROR"), std::string::npos) << logged;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Files made to cost more than their pixels
+
+// Little-endian bytes of `value`, `size` of them.
+std::string le(uint64_t value, int size) {
+  std::string bytes;
+  for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xff);
+  return bytes;
+}
+
+// A TIFF of `pages` pages of 1 x `rows` white pixels, one row per strip, whose
+// directories all point at the same strip tables and the same data byte: the
+// tables are small on disk and large for a decoder that reads each page's
+// directory again and again.
+std::string tiffSharingStrips(int pages, uint32_t rows) {
+  std::string tiff = "II" + le(42, 2) + le(0, 4);
+  const uint32_t data = static_cast<uint32_t>(tiff.size());
+  tiff += '\0';
+  const uint32_t offsets = static_cast<uint32_t>(tiff.size());
+  for (uint32_t i = 0; i < rows; ++i) tiff += le(data, 4);
+  const uint32_t counts = static_cast<uint32_t>(tiff.size());
+  for (uint32_t i = 0; i < rows; ++i) tiff += le(1, 4);
+  const auto entry = [](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    return le(tag, 2) + le(type, 2) + le(count, 4) + le(value, 4);
+  };
+  uint32_t directory = static_cast<uint32_t>(tiff.size());
+  tiff.replace(4, 4, le(directory, 4));
+  for (int page = 0; page < pages; ++page) {
+    const uint32_t next = page + 1 < pages ? directory + 2 + 9 * 12 + 4 : 0;
+    tiff += le(9, 2) + entry(256, 4, 1, 1) + entry(257, 4, 1, rows) + entry(258, 3, 1, 1) + entry(259, 3, 1, 1) +
+            entry(262, 3, 1, 0) + entry(273, 4, rows, offsets) + entry(277, 3, 1, 1) + entry(278, 4, 1, 1) +
+            entry(279, 4, rows, counts) + le(next, 4);
+    directory = next;
+  }
+  return tiff;
+}
+
+// A GIF whose screen is `screen` pixels square, with `frames` frames: the first
+// `first` pixels square, the others `others` square, each holding the codes of
+// one black pixel (what a decoder makes of the rest of a larger frame is its
+// own affair).
+std::string gifOfFrames(int screen, int first, int frames, int others) {
+  std::string gif = "GIF89a" + le(screen, 2) + le(screen, 2) + "\x80" + std::string(2, '\0');
+  gif += std::string("\x00\x00\x00\xff\xff\xff", 6);
+  for (int frame = 0; frame < frames; ++frame) {
+    const int side = frame == 0 ? first : others;
+    gif += "\x2c" + le(0, 2) + le(0, 2) + le(side, 2) + le(side, 2) + std::string(1, '\0');
+    // Code size 2: clear (4), colour 0, end (5), three bits each.
+    gif += std::string("\x02\x02\x44\x01\x00", 5);
+  }
+  return gif + "\x3b";
+}
+
+// The JPEG `jpeg` with its last scan repeated until it holds `scans` scans.
+std::string withScansRepeated(const std::string& jpeg, int scans) {
+  const size_t lastScan = jpeg.rfind("\xff\xda");
+  const size_t end = jpeg.rfind("\xff\xd9");
+  EXPECT_NE(lastScan, std::string::npos);
+  int present = 0;
+  for (size_t at = jpeg.find("\xff\xda"); at != std::string::npos; at = jpeg.find("\xff\xda", at + 2)) ++present;
+  std::string repeated = jpeg.substr(0, end);
+  for (int i = present; i < scans; ++i) repeated += jpeg.substr(lastScan, end - lastScan);
+  return repeated + "\xff\xd9";
+}
+
+std::string jpegOf(const ocr_test::DrawnPage& page, bool progressive) {
+  Pix* drawn = ocr_test::drawPage(page);
+  l_uint8* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(pixWriteMemJpeg(&data, &size, drawn, 75, progressive ? 1 : 0), 0);
+  std::string jpeg(reinterpret_cast<const char*>(data), size);
+  lept_free(data);
+  pixDestroy(&drawn);
+  return jpeg;
+}
+
+// `png` with an animation control chunk saying it holds `frames` frames.
+std::string animated(const std::string& png, uint32_t frames) {
+  std::string chunk = "acTL";
+  for (uint32_t value : {frames, 0u}) {
+    for (int i = 3; i >= 0; --i) chunk += static_cast<char>((value >> (8 * i)) & 0xff);
+  }
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
+  std::string length("\0\0\0\x08", 4);
+  std::string crcBytes;
+  for (int i = 3; i >= 0; --i) crcBytes += static_cast<char>((crc >> (8 * i)) & 0xff);
+  const size_t idat = png.find("IDAT") - 4;
+  return png.substr(0, idat) + length + chunk + crcBytes + png.substr(idat);
+}
+
+std::string pngOf(const ocr_test::DrawnPage& page) {
+  Pix* drawn = ocr_test::drawPage(page);
+  l_uint8* data = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(pixWriteMemPng(&data, &size, drawn, 0.0f), 0);
+  std::string png(reinterpret_cast<const char*>(data), size);
+  lept_free(data);
+  pixDestroy(&drawn);
+  return png;
+}
+
+TEST_F(OcrEngine, ImagesMadeToCostMoreThanTheirPixelsAreRefusedOrReadWithinTheirLimits) {
+  ocr_test::DrawnPage cardPage;
+  cardPage.lines = {"Card 4111111111111111"};
+  cardPage.height = 300;
+  const std::string progressive = jpegOf(cardPage, true);
+  struct Case {
+    const char* name;
+    std::string content;
+    // The ERROR line's reason when the image is refused, empty when it is read.
+    std::string refusal;
+    bool incomplete;
+    // The WARN line of a read that left part of the image out.
+    std::string left;
+  };
+  const Case cases[] = {
+      {"1,000 pages sharing strip tables of 20,000 entries", tiffSharingStrips(1000, 20000), "", true,
+       "' read 139 of its 1000 pages: the rest lie past the page, pixel or directory limit"},
+      {"a JPEG of 10,000 scans", withScansRepeated(progressive, 10000), "it holds more than 100 scans", false, ""},
+      {"a progressive JPEG as encoders write it", progressive, "", false, ""},
+      {"a GIF of seven 4,000 x 4,000 frames", gifOfFrames(4000, 4000, 7, 4000), "frames hold more pixels than the limit",
+       false, ""},
+      {"a GIF of large frames behind a small first one", gifOfFrames(100, 100, 8, 4000),
+       "frames hold more pixels than the limit", false, ""},
+      {"a GIF of two small frames", gifOfFrames(1, 1, 2, 1), "", true,
+       "' read the first of its 2 frames: the others are left unread"},
+      {"an animated PNG", animated(pngOf(cardPage), 3), "", true,
+       "' read the first of its 4 frames: the others are left unread"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_.dir() + "/crafted" + std::to_string(n++);
+    root_.writeFile("/crafted" + std::to_string(n - 1), c.content);
+    const size_t logBefore = log().size();
+    const ocr_core::ImageText read = ocr_core::readImageText(engine_, path.c_str());
+    const std::string logged = log().substr(logBefore);
+    EXPECT_EQ(read.read, c.refusal.empty()) << logged;
+    EXPECT_EQ(read.incomplete, c.incomplete) << logged;
+    if (!c.refusal.empty()) {
+      EXPECT_NE(logged.find("ERROR  OCR: failed to load image: '" + path + "', errno: 27, not decoded: "),
+                std::string::npos)
+          << logged;
+      EXPECT_NE(logged.find(c.refusal), std::string::npos) << logged;
+    }
+    if (!c.left.empty()) EXPECT_NE(logged.find("WARN   OCR of '" + path + c.left), std::string::npos) << logged;
+    if (c.content == progressive) EXPECT_NE(read.text.find("4111111111111111"), std::string::npos) << read.text;
+  }
+}
+
+TEST_F(OcrEngine, StopDuringTheWalkOrBetweenThePagesOfAManyPageTiffEndsTheReadAtOnce) {
+  const std::string path = root_.dir() + "/pages.tif";
+  root_.writeFile("/pages.tif", tiffSharingStrips(1000, 2000));
+  for (const int stopAt : {1, 3, 40}) {
+    SCOPED_TRACE(stopAt);
+    int asked = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const ocr_core::ImageText read =
+        ocr_core::readImageText(engine_, path.c_str(), [&asked, stopAt] { return ++asked >= stopAt; });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_TRUE(read.stopped);
+    EXPECT_FALSE(read.read);
+    EXPECT_EQ(asked, stopAt);
   }
 }
 
