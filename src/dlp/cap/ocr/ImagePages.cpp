@@ -16,6 +16,8 @@ namespace {
 constexpr unsigned STOP_CHECK_STEPS = 256;
 // Directories counted past the page limit, to tell how many pages there are.
 constexpr int MAX_COUNTED_PAST_LIMIT = 65536;
+// Frames of an animated PNG counted at most.
+constexpr uint32_t MAX_COUNTED_FRAMES = 1u << 20;
 // The directory entries libtiff reads in one directory at most.
 constexpr uint64_t MAX_TIFF_ENTRIES = 4096;
 
@@ -52,13 +54,25 @@ class TiffBytes {
 // Bytes of one value of a TIFF field type; 0 for a type libtiff skips.
 uint64_t tiffTypeSize(uint64_t type) {
   switch (type) {
-    case 1: case 2: case 6: case 7:  // BYTE, ASCII, SBYTE, UNDEFINED
+    case 1:
+    case 2:
+    case 6:
+    case 7:  // BYTE, ASCII, SBYTE, UNDEFINED
       return 1;
-    case 3: case 8:  // SHORT, SSHORT
+    case 3:
+    case 8:  // SHORT, SSHORT
       return 2;
-    case 4: case 9: case 11: case 13:  // LONG, SLONG, FLOAT, IFD
+    case 4:
+    case 9:
+    case 11:
+    case 13:  // LONG, SLONG, FLOAT, IFD
       return 4;
-    case 5: case 10: case 12: case 16: case 17: case 18:  // RATIONAL, SRATIONAL, DOUBLE, LONG8, SLONG8, IFD8
+    case 5:
+    case 10:
+    case 12:
+    case 16:
+    case 17:
+    case 18:  // RATIONAL, SRATIONAL, DOUBLE, LONG8, SLONG8, IFD8
       return 8;
     default:
       return 0;
@@ -134,15 +148,32 @@ TiffDirectory readTiffDirectory(const TiffBytes& bytes, const TiffLayout& layout
     const uint64_t value = count >= 1 ? valueOf(bytes, layout, type, valueAt, ok) : 0;
     const PieceTable table{count, true};
     switch (tag) {
-      case 256: directory.width = value; break;
-      case 257: directory.height = value; break;
-      case 273: strips = table; break;
-      case 277: samples = value; break;
-      case 284: planar = value; break;
-      case 322: tileWidth = value; break;
-      case 323: tileHeight = value; break;
-      case 324: tiles = table; break;
-      default: break;
+      case 256:
+        directory.width = value;
+        break;
+      case 257:
+        directory.height = value;
+        break;
+      case 273:
+        strips = table;
+        break;
+      case 277:
+        samples = value;
+        break;
+      case 284:
+        planar = value;
+        break;
+      case 322:
+        tileWidth = value;
+        break;
+      case 323:
+        tileHeight = value;
+        break;
+      case 324:
+        tiles = table;
+        break;
+      default:
+        break;
     }
   }
   if (!ok || directory.width == 0 || directory.height == 0 || directory.width > INT32_MAX ||
@@ -332,7 +363,8 @@ int extraPngFrames(const std::string& content) {
     at += 12 + static_cast<size_t>(length);
   }
   if (frames == 0) return 0;
-  return static_cast<int>(std::min<uint32_t>(frames - (defaultIsFrame ? 1 : 0), INT32_MAX));
+  // Told as counted, up to a count no animation reaches.
+  return static_cast<int>(std::min<uint32_t>(frames - (defaultIsFrame ? 1 : 0), MAX_COUNTED_FRAMES));
 }
 
 // ---- JPEG
