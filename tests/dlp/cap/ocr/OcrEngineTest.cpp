@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <tesseract/baseapi.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +27,7 @@
 #include "support/FileProbes.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
+#include "tests/dlp/cap/ocr/OcrCraftedImages.h"
 #include "tests/dlp/cap/ocr/OcrDrawnImages.h"
 #include "tests/dlp/cap/OcrTestImages.h"
 
@@ -466,109 +466,11 @@ TEST_F(OcrEngine, ReadsEveryPageThatCanBeDecodedAndCountsTheLimitInPixels) {
 // ---------------------------------------------------------------------------
 // Files made to cost more than their pixels
 
-// Little-endian bytes of `value`, `size` of them.
-std::string le(uint64_t value, int size) {
-  std::string bytes;
-  for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xff);
-  return bytes;
-}
-
-// A TIFF of `pages` pages of 1 x `rows` white pixels, one row per strip, whose
-// directories all point at the same strip tables and the same data byte: the
-// tables are small on disk and large for a decoder that reads each page's
-// directory again and again.
-std::string tiffSharingStrips(int pages, uint32_t rows) {
-  std::string tiff = "II" + le(42, 2) + le(0, 4);
-  const uint32_t data = static_cast<uint32_t>(tiff.size());
-  tiff += '\0';
-  const uint32_t offsets = static_cast<uint32_t>(tiff.size());
-  for (uint32_t i = 0; i < rows; ++i) tiff += le(data, 4);
-  const uint32_t counts = static_cast<uint32_t>(tiff.size());
-  for (uint32_t i = 0; i < rows; ++i) tiff += le(1, 4);
-  const auto entry = [](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-    return le(tag, 2) + le(type, 2) + le(count, 4) + le(value, 4);
-  };
-  uint32_t directory = static_cast<uint32_t>(tiff.size());
-  tiff.replace(4, 4, le(directory, 4));
-  for (int page = 0; page < pages; ++page) {
-    const uint32_t next = page + 1 < pages ? directory + 2 + 9 * 12 + 4 : 0;
-    tiff += le(9, 2) + entry(256, 4, 1, 1) + entry(257, 4, 1, rows) + entry(258, 3, 1, 1) + entry(259, 3, 1, 1) +
-            entry(262, 3, 1, 0) + entry(273, 4, rows, offsets) + entry(277, 3, 1, 1) + entry(278, 4, 1, 1) +
-            entry(279, 4, rows, counts) + le(next, 4);
-    directory = next;
-  }
-  return tiff;
-}
-
-// A GIF whose screen is `screen` pixels square, with `frames` frames: the first
-// `first` pixels square, the others `others` square, each holding the codes of
-// one black pixel (what a decoder makes of the rest of a larger frame is its
-// own affair).
-std::string gifOfFrames(int screen, int first, int frames, int others) {
-  std::string gif = "GIF89a" + le(screen, 2) + le(screen, 2) + "\x80" + std::string(2, '\0');
-  gif += std::string("\x00\x00\x00\xff\xff\xff", 6);
-  for (int frame = 0; frame < frames; ++frame) {
-    const int side = frame == 0 ? first : others;
-    gif += "\x2c" + le(0, 2) + le(0, 2) + le(side, 2) + le(side, 2) + std::string(1, '\0');
-    // Code size 2: clear (4), colour 0, end (5), three bits each.
-    gif += std::string("\x02\x02\x44\x01\x00", 5);
-  }
-  return gif + "\x3b";
-}
-
-// The JPEG `jpeg` with its last scan repeated until it holds `scans` scans.
-std::string withScansRepeated(const std::string& jpeg, int scans) {
-  const size_t lastScan = jpeg.rfind("\xff\xda");
-  const size_t end = jpeg.rfind("\xff\xd9");
-  EXPECT_NE(lastScan, std::string::npos);
-  int present = 0;
-  for (size_t at = jpeg.find("\xff\xda"); at != std::string::npos; at = jpeg.find("\xff\xda", at + 2)) ++present;
-  std::string repeated = jpeg.substr(0, end);
-  for (int i = present; i < scans; ++i) repeated += jpeg.substr(lastScan, end - lastScan);
-  return repeated + "\xff\xd9";
-}
-
-std::string jpegOf(const ocr_test::DrawnPage& page, bool progressive) {
-  Pix* drawn = ocr_test::drawPage(page);
-  l_uint8* data = nullptr;
-  size_t size = 0;
-  EXPECT_EQ(pixWriteMemJpeg(&data, &size, drawn, 75, progressive ? 1 : 0), 0);
-  std::string jpeg(reinterpret_cast<const char*>(data), size);
-  lept_free(data);
-  pixDestroy(&drawn);
-  return jpeg;
-}
-
-// `png` with an animation control chunk saying it holds `frames` frames.
-std::string animated(const std::string& png, uint32_t frames) {
-  std::string chunk = "acTL";
-  for (uint32_t value : {frames, 0u}) {
-    for (int i = 3; i >= 0; --i) chunk += static_cast<char>((value >> (8 * i)) & 0xff);
-  }
-  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), static_cast<uInt>(chunk.size()));
-  std::string length("\0\0\0\x08", 4);
-  std::string crcBytes;
-  for (int i = 3; i >= 0; --i) crcBytes += static_cast<char>((crc >> (8 * i)) & 0xff);
-  const size_t idat = png.find("IDAT") - 4;
-  return png.substr(0, idat) + length + chunk + crcBytes + png.substr(idat);
-}
-
-std::string pngOf(const ocr_test::DrawnPage& page) {
-  Pix* drawn = ocr_test::drawPage(page);
-  l_uint8* data = nullptr;
-  size_t size = 0;
-  EXPECT_EQ(pixWriteMemPng(&data, &size, drawn, 0.0f), 0);
-  std::string png(reinterpret_cast<const char*>(data), size);
-  lept_free(data);
-  pixDestroy(&drawn);
-  return png;
-}
-
 TEST_F(OcrEngine, ImagesMadeToCostMoreThanTheirPixelsAreRefusedOrReadWithinTheirLimits) {
   ocr_test::DrawnPage cardPage;
   cardPage.lines = {"Card 4111111111111111"};
   cardPage.height = 300;
-  const std::string progressive = jpegOf(cardPage, true);
+  const std::string progressive = ocr_test::jpegOf(cardPage, true);
   struct Case {
     const char* name;
     std::string content;
@@ -579,17 +481,17 @@ TEST_F(OcrEngine, ImagesMadeToCostMoreThanTheirPixelsAreRefusedOrReadWithinTheir
     std::string left;
   };
   const Case cases[] = {
-      {"1,000 pages sharing strip tables of 20,000 entries", tiffSharingStrips(1000, 20000), "", true,
+      {"1,000 pages sharing strip tables of 20,000 entries", ocr_test::tiffSharingStrips(1000, 20000), "", true,
        "' read 139 of its 1000 pages: the rest lie past the page, pixel or directory limit"},
-      {"a JPEG of 10,000 scans", withScansRepeated(progressive, 10000), "it holds more than 100 scans", false, ""},
+      {"a JPEG of 10,000 scans", ocr_test::withScansRepeated(progressive, 10000), "it holds more than 100 scans", false, ""},
       {"a progressive JPEG as encoders write it", progressive, "", false, ""},
-      {"a GIF of seven 4,000 x 4,000 frames", gifOfFrames(4000, 4000, 7, 4000), "frames hold more pixels than the limit",
+      {"a GIF of seven 4,000 x 4,000 frames", ocr_test::gifOfFrames(4000, 4000, 7, 4000), "frames hold more pixels than the limit",
        false, ""},
-      {"a GIF of large frames behind a small first one", gifOfFrames(100, 100, 8, 4000),
+      {"a GIF of large frames behind a small first one", ocr_test::gifOfFrames(100, 100, 8, 4000),
        "frames hold more pixels than the limit", false, ""},
-      {"a GIF of two small frames", gifOfFrames(1, 1, 2, 1), "", true,
+      {"a GIF of two small frames", ocr_test::gifOfFrames(1, 1, 2, 1), "", true,
        "' read the first of its 2 frames: the others are left unread"},
-      {"an animated PNG", animated(pngOf(cardPage), 3), "", true,
+      {"an animated PNG", ocr_test::animated(ocr_test::pngOf(cardPage), 3), "", true,
        "' read the first of its 4 frames: the others are left unread"},
   };
   int n = 0;
@@ -615,7 +517,7 @@ TEST_F(OcrEngine, ImagesMadeToCostMoreThanTheirPixelsAreRefusedOrReadWithinTheir
 
 TEST_F(OcrEngine, StopDuringTheWalkOrBetweenThePagesOfAManyPageTiffEndsTheReadAtOnce) {
   const std::string path = root_.dir() + "/pages.tif";
-  root_.writeFile("/pages.tif", tiffSharingStrips(1000, 2000));
+  root_.writeFile("/pages.tif", ocr_test::tiffSharingStrips(1000, 2000));
   for (const int stopAt : {1, 3, 40}) {
     SCOPED_TRACE(stopAt);
     int asked = 0;
