@@ -44,6 +44,8 @@ struct FakeOcr {
   std::vector<std::string> held;  // paths whose read waits at the gate
   std::vector<std::string> failing;  // paths whose read fails: no answer
   bool gateOpen = true;
+  // When not empty, the closed gate holds only the reads of this path.
+  std::string gatedPath;
   std::chrono::milliseconds delay{0};
   // Called before and after each read with its path, outside the lock (a file
   // exchanged while the service reads it, one that changes once read).
@@ -70,10 +72,19 @@ struct FakeOcr {
   void closeGate() {
     std::lock_guard<std::mutex> guard(lock);
     gateOpen = false;
+    gatedPath.clear();
+  }
+  // Closes the gate for the reads of `path` alone: a read of another file (the
+  // walk of a folder) is never held where the test waits for this one.
+  void closeGateFor(const std::string& path) {
+    std::lock_guard<std::mutex> guard(lock);
+    gateOpen = false;
+    gatedPath = path;
   }
   void openGate() {
     std::lock_guard<std::mutex> guard(lock);
     gateOpen = true;
+    gatedPath.clear();
     changed.notify_all();
   }
   // Waits until a read stands at the closed gate.
@@ -102,7 +113,7 @@ struct FakeOcr {
     reads.push_back(path);
     held.push_back(path);
     changed.notify_all();
-    changed.wait(guard, [this] { return gateOpen; });
+    changed.wait(guard, [this, &path] { return gateOpen || (!gatedPath.empty() && path != gatedPath); });
     if (delay.count() > 0) {
       guard.unlock();
       std::this_thread::sleep_for(delay);

@@ -145,7 +145,7 @@ class OcrStep : public ::testing::Test {
   void holdTheService() {
     // A new file each time, which the service has never seen.
     const std::string gate = png("/Users/ann/gate" + std::to_string(gates_++) + ".png", "gate");
-    ocr_->closeGate();
+    ocr_->closeGateFor(gate);
     ASSERT_TRUE(cache_->priorityOcrScan(gate, 1, nullptr));
     ASSERT_TRUE(ocr_->waitHeld(gate));
   }
