@@ -38,7 +38,9 @@ using Served = PersistentScanCache::Served;
 // The stand-in OCR engine: a fixed text at once.
 class FixedTextReader : public scan_persist::ImageTextReader {
  public:
-  std::string imageText(const std::string&) override { return "Invoice 48213"; }
+  ocr_core::ImageText readImage(const std::string&, std::string, const ocr_core::StopCheck&) override {
+    return ocr_core::ImageText{"Invoice 48213", true};
+  }
 };
 
 scan_persist::ImageTextReaderFactory fixedTextFactory() {
@@ -198,12 +200,12 @@ class HeldReader : public scan_persist::ImageTextReader {
     bool released = false;
   };
   explicit HeldReader(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
-  std::string imageText(const std::string&) override {
+  ocr_core::ImageText readImage(const std::string&, std::string, const ocr_core::StopCheck&) override {
     std::unique_lock<std::mutex> guard(gate_->lock);
     gate_->entered = true;
     gate_->changed.notify_all();
     gate_->changed.wait(guard, [this] { return gate_->released; });
-    return std::string();
+    return ocr_core::ImageText{std::string(), true};
   }
 
  private:

@@ -40,7 +40,9 @@ enum Flags : uint8_t {
 
 class StandInReader : public scan_persist::ImageTextReader {
  public:
-  std::string imageText(const std::string&) override { return STAND_IN_TEXT; }
+  ocr_core::ImageText readImage(const std::string&, std::string, const ocr_core::StopCheck&) override {
+    return ocr_core::ImageText{STAND_IN_TEXT, true};
+  }
 };
 
 // What the service served, with each priority job's record as stored then (the

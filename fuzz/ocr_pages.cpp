@@ -1,8 +1,10 @@
 // The pages of an image file as OCR takes them: the input is the file (any
-// format Leptonica reads; multi-page TIFFs are the point), read through
-// ocr_core's page loop with small limits, so that a page that cannot be
-// decoded, a header that cannot be read and the pixel budget are met, while
-// each run stays short.
+// format Leptonica reads; multi-page TIFFs, GIF frames, animated PNGs and JPEG
+// scans are the point), walked from its bytes before any decode (the TIFF
+// directory chain, the GIF blocks, the PNG chunks, the JPEG markers) and read
+// through ocr_core's page loop with small limits, so that a page that cannot
+// be decoded, a header that cannot be read, a directory link that leads nowhere
+// and the pixel and directory budgets are met, while each run stays short.
 //
 // The read must end within its limits, and must tell "no answer" (nothing
 // read) apart from a read: without an answer there is no text, and a read that
@@ -32,8 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.pixels = 200000;
   limits.unpreparedPixels = 40000;
   limits.pageRecognitionTime = std::chrono::milliseconds(200);
+  limits.directoryBytes = 1 << 20;
   const ocr_core::ImageText read = ocr_core::detail::readImageText(engine, path.c_str(), limits);
   FUZZ_REQUIRE(read.read || read.text.empty());
   FUZZ_REQUIRE(read.read || !read.incomplete);
+  FUZZ_REQUIRE(!read.stopped);
   return 0;
 }

@@ -242,7 +242,7 @@ int scanOpenFile(ScanContext& context, const ScannerConfig& configuration, int d
       if (context.operation != FILE_OPERATION_CLIPBOARD && scanFileName(context.path, context, configuration) == 1) {
         return 1;
       }
-      const int ocr = handleOCR(context, configuration);
+      const int ocr = handleOCR(context, configuration, descriptor);
       if (ocr == 1 || ocr == 3) return 1;
       if (ocr == 2) return 0;
     }

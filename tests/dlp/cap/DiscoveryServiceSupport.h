@@ -32,24 +32,34 @@ inline std::string pngBytes(const std::string& tag = "") {
   return std::string(reinterpret_cast<const char*>(HEADER), sizeof(HEADER)) + tag;
 }
 
-// The image text of the test: a given text per path (empty for others), read
-// after a gate that the test may close to hold the service inside a read.
+// The image text of the test: a given text per content or else per path
+// (empty for others), read after a gate that the test may close to hold the
+// service inside a read.
 struct FakeOcr {
   std::mutex lock;
   std::condition_variable changed;
   std::map<std::string, std::string> texts;
+  std::map<std::string, std::string> contentTexts;
   std::vector<std::string> reads;
   std::vector<std::string> held;  // paths whose read waits at the gate
   std::vector<std::string> failing;  // paths whose read fails: no answer
   bool gateOpen = true;
+  // When not empty, the closed gate holds only the reads of this path.
+  std::string gatedPath;
   std::chrono::milliseconds delay{0};
-  // Called after each read with its path, outside the lock (a file that changes
-  // once the service has read it).
+  // Called before and after each read with its path, outside the lock (a file
+  // exchanged while the service reads it, one that changes once read).
+  std::function<void(const std::string&)> beforeRead;
   std::function<void(const std::string&)> afterRead;
 
   void setText(const std::string& path, const std::string& text) {
     std::lock_guard<std::mutex> guard(lock);
     texts[path] = text;
+  }
+  // The text of an image whose file holds `content`, wherever it lies.
+  void setTextOfContent(const std::string& content, const std::string& text) {
+    std::lock_guard<std::mutex> guard(lock);
+    contentTexts[content] = text;
   }
   void setFailing(const std::string& path) {
     std::lock_guard<std::mutex> guard(lock);
@@ -62,10 +72,19 @@ struct FakeOcr {
   void closeGate() {
     std::lock_guard<std::mutex> guard(lock);
     gateOpen = false;
+    gatedPath.clear();
+  }
+  // Closes the gate for the reads of `path` alone: a read of another file (the
+  // walk of a folder) is never held where the test waits for this one.
+  void closeGateFor(const std::string& path) {
+    std::lock_guard<std::mutex> guard(lock);
+    gateOpen = false;
+    gatedPath = path;
   }
   void openGate() {
     std::lock_guard<std::mutex> guard(lock);
     gateOpen = true;
+    gatedPath.clear();
     changed.notify_all();
   }
   // Waits until a read stands at the closed gate.
@@ -83,19 +102,28 @@ struct FakeOcr {
     return reads;
   }
 
-  std::string read(const std::string& path) {
+  std::string read(const std::string& path, const std::string& content) {
+    std::function<void(const std::string&)> before;
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      before = beforeRead;
+    }
+    if (before) before(path);
     std::unique_lock<std::mutex> guard(lock);
     reads.push_back(path);
     held.push_back(path);
     changed.notify_all();
-    changed.wait(guard, [this] { return gateOpen; });
+    changed.wait(guard, [this, &path] { return gateOpen || (!gatedPath.empty() && path != gatedPath); });
     if (delay.count() > 0) {
       guard.unlock();
       std::this_thread::sleep_for(delay);
       guard.lock();
     }
-    auto found = texts.find(path);
-    const std::string text = found == texts.end() ? std::string() : found->second;
+    auto byContent = contentTexts.find(content);
+    auto byPath = texts.find(path);
+    const std::string text = byContent != contentTexts.end() ? byContent->second
+                             : byPath != texts.end()         ? byPath->second
+                                                             : std::string();
     const std::function<void(const std::string&)> hook = afterRead;
     guard.unlock();
     if (hook) hook(path);
@@ -106,10 +134,9 @@ struct FakeOcr {
 class FakeOcrReader : public scan_persist::ImageTextReader {
  public:
   explicit FakeOcrReader(std::shared_ptr<FakeOcr> ocr) : ocr_(std::move(ocr)) {}
-  std::string imageText(const std::string& path) override { return ocr_->read(path); }
-  ocr_core::ImageText readImage(const std::string& path, const ocr_core::StopCheck&) override {
+  ocr_core::ImageText readImage(const std::string& path, std::string content, const ocr_core::StopCheck&) override {
     ocr_core::ImageText read;
-    read.text = ocr_->read(path);
+    read.text = ocr_->read(path, content);
     read.read = !ocr_->fails(path);
     return read;
   }

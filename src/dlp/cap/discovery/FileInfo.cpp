@@ -43,6 +43,8 @@ void FileInfo::updateFromStatus(const std::string& path, const struct stat* stat
   updateWithStatus(path, status);
   changeTime_ = status != nullptr ? changeTimeOf(*status) : std::string();
   inode_ = status != nullptr ? static_cast<uint64_t>(status->st_ino) : 0;
+  // The column is 32 bits wide, as the device number is where the agent runs.
+  setDevice(status != nullptr ? static_cast<int32_t>(status->st_dev) : 0);
 }
 
 void FileInfo::takeFileStatus(const FileInfo& other) {
@@ -50,6 +52,7 @@ void FileInfo::takeFileStatus(const FileInfo& other) {
   setFileSize(other.fileSize());
   changeTime_ = other.changeTime_;
   inode_ = other.inode_;
+  setDevice(other.device());
 }
 
 std::string FileInfo::getProperty(FileProperty property) const {
@@ -78,6 +81,8 @@ std::string FileInfo::getProperty(FileProperty property) const {
       return changeTime_;
     case FILE_PROPERTY_INODE:
       return inode_ == 0 ? std::string() : std::to_string(inode_);
+    case FILE_PROPERTY_DEVICE:
+      return std::to_string(device());
   }
   return std::string();
 }
@@ -120,12 +125,16 @@ void FileInfo::setProperty(FileProperty property, const std::string& value) {
     case FILE_PROPERTY_INODE:
       inode_ = readNumber<uint64_t>(value);
       break;
+    case FILE_PROPERTY_DEVICE:
+      setDevice(readNumber<int32_t>(value));
+      break;
   }
 }
 
 bool FileInfo::operator==(const IFileInfo& other) const {
   return !changeTime_.empty() && other.getProperty(FILE_PROPERTY_CHANGE_TIME) == changeTime_ &&
          other.getProperty(FILE_PROPERTY_INODE) == getProperty(FILE_PROPERTY_INODE) &&
+         other.getProperty(FILE_PROPERTY_DEVICE) == getProperty(FILE_PROPERTY_DEVICE) &&
          other.getProperty(FILE_PROPERTY_LAST_WRITE_TIME) == lastWriteTime() &&
          other.getProperty(FILE_PROPERTY_FILE_SIZE) == getProperty(FILE_PROPERTY_FILE_SIZE);
 }

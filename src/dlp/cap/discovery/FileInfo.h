@@ -28,6 +28,9 @@ enum FileProperty {
   // unknown.
   FILE_PROPERTY_CHANGE_TIME = 10,
   FILE_PROPERTY_INODE = 11,
+  // The device the file lies on (decimal), kept in the file row's device
+  // column: the same inode on another volume is another file.
+  FILE_PROPERTY_DEVICE = 12,
 };
 
 // The properties kept in value rows of the discovery database rather than in
@@ -54,12 +57,13 @@ class FileInfo : public IFileInfo, public qvp::DbFile {
   explicit FileInfo(const qvp::DbFile& file) : qvp::DbFile(file) {}
 
   // Takes `path` as the file name, with the modification time, size, change
-  // time and inode of what it names now (a final link itself), also below a
-  // path longer than PATH_MAX; none of them when its status cannot be read.
+  // time, inode and device of what it names now (a final link itself), also
+  // below a path longer than PATH_MAX; none of them when its status cannot be
+  // read.
   void updateFromPath(const std::string& path);
   // The same from the status `status` of the file at `path` (null: none).
   void updateFromStatus(const std::string& path, const struct stat* status);
-  // Takes the modification time, size, change time and inode of `other`.
+  // Takes the modification time, size, change time, inode and device of `other`.
   void takeFileStatus(const FileInfo& other);
 
   // The empty text for a number outside the properties.
@@ -67,12 +71,14 @@ class FileInfo : public IFileInfo, public qvp::DbFile {
   // Numbers are read as a stream reads them (text that does not start with one
   // gives 0); a number outside the properties is ignored.
   void setProperty(FileProperty property, const std::string& value) override;
-  // A file counts as unchanged while its modification time, size, change time
-  // and inode are: true exactly when the other's are this one's and this one's
-  // change time is known. A file rewritten or replaced, its modification time
-  // and size set back or not, has another change time or inode; a record that
-  // does not know its file's change time (stored before it was kept) never
-  // counts as unchanged. Name and hash do not count.
+  // A file counts as unchanged while its modification time, size, change
+  // time, inode and device are: true exactly when the other's are this one's
+  // and this one's change time is known. A file rewritten or replaced, its
+  // modification time and size set back or not, has another change time or
+  // inode; a record that does not know its file's change time (stored before
+  // it was kept) never counts as unchanged. Name and hash do not count: a
+  // volume the user brings can hold other content under the same status, so
+  // whoever decides by the record's content compares its hash as well.
   bool operator==(const IFileInfo& other) const override;
 
   const std::string& changeTime() const { return changeTime_; }
@@ -90,9 +96,17 @@ class FileInfo : public IFileInfo, public qvp::DbFile {
   void setOcrIncomplete(bool incomplete) {
     setAttributes(incomplete ? attributes() | ATTRIBUTE_OCR_INCOMPLETE : attributes() & ~ATTRIBUTE_OCR_INCOMPLETE);
   }
-  // The bit of the stored attributes that marks incomplete OCR text; the cache
-  // sets no other.
+  // OCR read this content and got no answer from it (not an image it could
+  // decode, over its limits, the engine failing on every page): it is not read
+  // again while the content stays the same.
+  bool ocrUnreadable() const { return (attributes() & ATTRIBUTE_OCR_UNREADABLE) != 0; }
+  void setOcrUnreadable(bool unreadable) {
+    setAttributes(unreadable ? attributes() | ATTRIBUTE_OCR_UNREADABLE : attributes() & ~ATTRIBUTE_OCR_UNREADABLE);
+  }
+  // The bits of the stored attributes that mark incomplete OCR text and an
+  // image OCR could not read; the cache sets no other.
   static constexpr uint32_t ATTRIBUTE_OCR_INCOMPLETE = 0x1;
+  static constexpr uint32_t ATTRIBUTE_OCR_UNREADABLE = 0x2;
 
  private:
   std::string changeTime_;

@@ -69,21 +69,17 @@ struct PriorityScan {
   bool awaited = false;
 };
 
-// Reads the text of an image file for the service; one thread at a time.
+// Reads the text of an image for the service; one thread at a time.
 class ImageTextReader {
  public:
   virtual ~ImageTextReader() = default;
-  // Empty when the image has no text or cannot be read.
-  virtual std::string imageText(const std::string& path) = 0;
-  // The text with whether the image was read at all and whether all of it was;
-  // `stopRequested` abandons the read (no answer) when it turns true. By default
-  // every text is a complete read.
-  virtual ocr_core::ImageText readImage(const std::string& path, const ocr_core::StopCheck& /*stopRequested*/) {
-    ocr_core::ImageText read;
-    read.text = imageText(path);
-    read.read = true;
-    return read;
-  }
+  // The text of the image whose file holds `content`, the bytes the service
+  // read and hashed from the one descriptor whose status it stores (`path`
+  // only names it in logs: opening it again could reach another file). Tells
+  // whether the image was read at all and whether all of it was;
+  // `stopRequested` abandons the read (no answer) when it turns true.
+  virtual ocr_core::ImageText readImage(const std::string& path, std::string content,
+                                        const ocr_core::StopCheck& stopRequested) = 0;
 };
 
 // The reader over the OCR engine; null when the engine cannot be made (logged).
@@ -251,8 +247,13 @@ class PersistentScanCache : public IPersistentScanCache, public IPersistentScanJ
   void serve(WorkItem& item);
   // Finishes a served job: drops the verdict, reports, tells, walks the folder.
   void finishPriorityJob(PriorityScan& job, const FileInfo& record);
-  // The MIME type (when `record` has none) and MD5 of the file, opened once.
-  void readFileFacts(const std::string& path, FileInfo& record);
+  // The status, MIME type (when `record` has none) and MD5 of the file, opened
+  // once; `imageContent` receives the bytes hashed when they are an image OCR
+  // is to read, so that its text is of the content whose status and hash are
+  // stored.
+  void readFileFacts(const std::string& path, FileInfo& record, std::string& imageContent);
+  // The file at `path` holds the content whose MD5 `record` keeps.
+  bool holdsContentOf(const std::string& path, const FileInfo& record) const;
   // Stores a record: at once for a priority job, in the batch otherwise.
   void store(const FileInfo& record, bool fromPriorityQueue);
   // Writes the batched records in one transaction.

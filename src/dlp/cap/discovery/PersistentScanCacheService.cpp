@@ -23,6 +23,7 @@
 #include "src/util/FileDescriptor.h"
 #include "src/util/FileHash.h"
 #include "src/util/Logger.h"
+#include "src/util/Md5.h"
 #include "src/util/SafeOpen.h"
 
 namespace scan_persist {
@@ -41,11 +42,9 @@ class OcrEngineReader : public ImageTextReader {
  public:
   explicit OcrEngineReader(tesseract::TessBaseAPI* engine) : engine_(engine) {}
   ~OcrEngineReader() override { ocr_core::detroyOcrEngine(&engine_); }
-  std::string imageText(const std::string& path) override {
-    return ocr_core::getImageText(engine_, path.c_str(), -1);
-  }
-  ocr_core::ImageText readImage(const std::string& path, const ocr_core::StopCheck& stopRequested) override {
-    return ocr_core::readImageText(engine_, path.c_str(), stopRequested);
+  ocr_core::ImageText readImage(const std::string& path, std::string content,
+                                const ocr_core::StopCheck& stopRequested) override {
+    return ocr_core::readImageContent(engine_, std::move(content), path.c_str(), stopRequested);
   }
 
  private:
@@ -282,17 +281,26 @@ void PersistentScanCache::serve(WorkItem& item) {
     flushBatch();
   }
 
-  // What the path names now, change time and inode included: what the walk saw
-  // may have been replaced since.
+  // What the path names now, change time, inode and device included: what the
+  // walk saw may have been replaced since.
   FileInfo fresh;
   fresh.updateFromPath(path);
   std::unique_ptr<IFileInfo> lookedUp = getInfo(path);
   FileInfo* cached = dynamic_cast<FileInfo*>(lookedUp.get());
-  const bool unchanged = cached != nullptr && *cached == fresh;
-  // An image whose OCR never ran (no engine then) or failed holds no decision:
-  // it is read again once an engine can read it.
+  bool unchanged = cached != nullptr && *cached == fresh;
+  // An image whose OCR never ran (no engine then, or a stop) holds no decision:
+  // it is read again once an engine can read it. One OCR could not read is
+  // not, while its content stays.
   const bool unread = unchanged && ocrAvailable_ && ocr_core::isOCRSupported(cached->mimeType()) &&
-                      !cached->hasOcrDecision();
+                      !cached->hasOcrDecision() && !cached->ocrUnreadable();
+  // A job asks because a scan is to be decided by the record: it must be of
+  // the content there now, which a volume the user brings can change under the
+  // same status. A background file is only re-dated, its record staying true
+  // to the content it was read from.
+  if (unchanged && !unread && item.fromPriorityQueue && !holdsContentOf(path, *cached)) {
+    QLOG_INFO("%s holds other content than its record under the same status: read again", path.c_str());
+    unchanged = false;
+  }
   if (unchanged && !unread) {
     // Unchanged: only re-dated, so that the clean-up keeps it.
     cached->setScanCount(1);
@@ -318,23 +326,26 @@ void PersistentScanCache::serve(WorkItem& item) {
       // New content: what it is and what it reads are worked out anew (a
       // screenshot first seen empty is an image now).
       record.setMimeType(std::string());
-      record.setOcrText(std::string());
-      record.setOcrIncomplete(false);
     }
   }
-  readFileFacts(path, record);
+  record.setOcrText(std::string());
+  record.setOcrIncomplete(false);
+  record.setOcrUnreadable(false);
+  std::string imageContent;
+  readFileFacts(path, record, imageContent);
   record.setScanCount(1);
   record.setScanDate(passStart());
   const bool ocrSupported = ocr_core::isOCRSupported(record.mimeType());
-  if (!ocrSupported) {
-    record.setOcrText(std::string());
-    record.setOcrIncomplete(false);
-  } else if (ocrAvailable_) {
+  if (ocrSupported && ocrAvailable_) {
     // A stop ends the read within moments, not after the image.
-    const ocr_core::ImageText read = ocrReader_->readImage(path, [this] { return stopRequested_.load(); });
-    // An image that could not be read keeps no text: no decision, read again.
+    const ocr_core::ImageText read =
+        ocrReader_->readImage(path, std::move(imageContent), [this] { return stopRequested_.load(); });
+    // An image that could not be read keeps no text: no decision. A stop left
+    // it unread, to be read again; otherwise OCR has no answer for this
+    // content, and tries it no more while the content stays.
     record.setOcrText(read.read ? (read.text.empty() ? NO_TEXT_FOUND : read.text) : std::string());
     record.setOcrIncomplete(read.read && read.incomplete);
+    record.setOcrUnreadable(!read.read && !read.stopped);
   }
   store(record, item.fromPriorityQueue);
 
@@ -368,16 +379,17 @@ void PersistentScanCache::finishPriorityJob(PriorityScan& job, const FileInfo& r
   if (!folder.empty()) pushBackgroundScanLocationJob(folder);
 }
 
-void PersistentScanCache::readFileFacts(const std::string& path, FileInfo& record) {
+void PersistentScanCache::readFileFacts(const std::string& path, FileInfo& record, std::string& imageContent) {
   std::string hash;
   std::string prefix;
-  // One open serves both: a FIFO, device, folder or final link in the path's
+  // One open serves all: a FIFO, device, folder or final link in the path's
   // place is refused (WARN) rather than read, and the reads stop at the size the
   // file had when opened.
   struct stat status;
   const qvp::FileDescriptor file(qvp::file_util::openRegularFile(path, &status));
+  uint64_t size = 0;
   if (file.valid()) {
-    const uint64_t size = static_cast<uint64_t>(status.st_size);
+    size = static_cast<uint64_t>(status.st_size);
     // The status stored is the one of the content read, taken before it was
     // read: a change made while the file is read, or since, gives it another
     // change time, so the record no longer counts as its file's.
@@ -388,7 +400,6 @@ void PersistentScanCache::readFileFacts(const std::string& path, FileInfo& recor
       const ssize_t count = qvp::file_util::readOpenFileAt(file.get(), &prefix[0], prefix.size(), 0);
       prefix.resize(count < 0 ? 0 : static_cast<size_t>(count));
     }
-    if (!qvp::md5OfOpenFile(file.get(), size, hash)) hash.clear();
   }
   if (record.mimeType().empty()) {
     // An unreadable file is typed as empty content.
@@ -396,7 +407,30 @@ void PersistentScanCache::readFileFacts(const std::string& path, FileInfo& recor
     cf::FileMagic::instance().buffer(prefix.data(), prefix.size(), mime, path.c_str());
     record.setMimeType(mime);
   }
+  if (file.valid()) {
+    // An image OCR will read is read whole once: its text and its hash are of
+    // the same bytes. A larger one is not read by OCR, and is hashed as any file.
+    const bool image = ocrAvailable_ && ocr_core::isOCRSupported(record.mimeType()) &&
+                       size <= ocr_core::MAX_IMAGE_FILE_SIZE;
+    if (image) {
+      imageContent.resize(static_cast<size_t>(size));
+      const ssize_t count = qvp::file_util::readOpenFileAt(file.get(), &imageContent[0], imageContent.size(), 0);
+      if (count == static_cast<ssize_t>(size)) {
+        qvp::Md5::compute(imageContent.data(), imageContent.size(), hash);
+      } else {
+        imageContent.clear();
+      }
+    } else if (!qvp::md5OfOpenFile(file.get(), size, hash)) {
+      hash.clear();
+    }
+  }
   record.setContentHash(hash);
+}
+
+bool PersistentScanCache::holdsContentOf(const std::string& path, const FileInfo& record) const {
+  std::string hash;
+  return !record.contentHash().empty() && qvp::getFileMd5Hash(path.c_str(), hash, true, 0) &&
+         hash == record.contentHash();
 }
 
 void PersistentScanCache::store(const FileInfo& record, bool fromPriorityQueue) {

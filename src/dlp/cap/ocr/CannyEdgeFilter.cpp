@@ -1,4 +1,5 @@
 #include "src/dlp/cap/ocr/CannyEdgeFilter.h"
+#include "src/dlp/cap/ocr/OcrImagePreparation.h"
 
 #include <allheaders.h>
 
@@ -18,6 +19,8 @@ namespace {
 enum EdgeClass : uint8_t { NONE = 0, STRONG = 1, WEAK = 2, PENDING = 3 };
 
 const size_t FLOOD_QUEUE_LIMIT = size_t(1) << 20;
+// Rows worked between two looks at the stop of the preparation.
+const int32_t ROWS_PER_STOP_CHECK = 64;
 
 // tan 22.5 and tan 67.5 degrees.
 const double LOWER_DIRECTION_RATIO = 0.41421356237309503;
@@ -81,9 +84,11 @@ void computeGradientRow(const uint8_t* const* rows, int32_t y, int32_t width, in
 
 // The thinned edge value (0 to 255) of every pixel, into `values`; the
 // outer frame and pixels that are not a ridge of the magnitude get 0.
-void thinEdges(const uint8_t* const* rows, int32_t width, int32_t height, uint8_t* values) {
+// False when a stop of the preparation was asked meanwhile.
+bool thinEdges(const uint8_t* const* rows, int32_t width, int32_t height, uint8_t* values) {
   double largestSquare = 0;
   for (int32_t y = 0; y < height; ++y) {
+    if (y % ROWS_PER_STOP_CHECK == 0 && ocr_core::detail::preparationStopped()) return false;
     forEachGradientOfRow(rows, y, width, height, [&](int32_t, int32_t gx, int32_t gy) {
       const double square = static_cast<double>(gx) * gx + static_cast<double>(gy) * gy;
       if (square > largestSquare) largestSquare = square;
@@ -91,7 +96,7 @@ void thinEdges(const uint8_t* const* rows, int32_t width, int32_t height, uint8_
   }
   std::fill(values, values + size_t(width) * height, 0);
   const double largest = std::sqrt(largestSquare);
-  if (largest == 0) return;
+  if (largest == 0) return true;
   const double factor = 255.0 / largest;
 
   GradientRow ring[3];
@@ -102,6 +107,7 @@ void thinEdges(const uint8_t* const* rows, int32_t width, int32_t height, uint8_
   computeGradientRow(rows, 0, width, height, ring[0]);
   computeGradientRow(rows, 1, width, height, ring[1]);
   for (int32_t y = 1; y < height - 1; ++y) {
+    if (y % ROWS_PER_STOP_CHECK == 0 && ocr_core::detail::preparationStopped()) return false;
     const GradientRow& above = ring[(y - 1) % 3];
     const GradientRow& here = ring[y % 3];
     GradientRow& below = ring[(y + 1) % 3];
@@ -133,6 +139,7 @@ void thinEdges(const uint8_t* const* rows, int32_t width, int32_t height, uint8_
       if (m >= first && m >= second) out[x] = static_cast<uint8_t>(static_cast<int>(factor * m + 0.5));
     }
   }
+  return true;
 }
 
 // Turns every weak pixel connected (8 ways, through weak pixels) to a strong
@@ -303,6 +310,7 @@ bool smoothForEdges(Pix* gray, uint8_t* smoothed) {
   int32_t slotRow[5] = {-1, -1, -1, -1, -1};
   std::vector<float> sums(width);
   for (int32_t y = 0; y < height; ++y) {
+    if (y % ROWS_PER_STOP_CHECK == 0 && preparationStopped()) return false;
     const uint8_t* kernelRows[5];
     for (int i = 0; i < 5; ++i) {
       const int32_t sourceRow = mirrored(y + i - 2, height);
@@ -360,7 +368,7 @@ extern "C" Pix* pixCannyEdgeFilter(Pix* pix) {
 
   std::vector<const uint8_t*> rows(height);
   for (int32_t y = 0; y < height; ++y) rows[y] = smoothed.get() + size_t(y) * width;
-  thinEdges(rows.data(), width, height, values.get());
+  if (!thinEdges(rows.data(), width, height, values.get())) return nullptr;
   smoothed.reset();
 
   std::array<uint64_t, 256> histogram{};

@@ -1,5 +1,7 @@
 #include "src/dlp/cap/ocr/Ocr.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"
+#include "src/util/FileHash.h"
 #include "src/util/Logger.h"
 
 namespace cf {
@@ -80,26 +83,62 @@ bool scanBlocks(const ScanContext& context) {
 enum class CachedText {
   // A record of the file as it is now, holding the text read in the image.
   DECIDES,
-  // A record of the file as it is now without an answer: its OCR never ran or
-  // failed.
+  // A record of the file as it is now without an answer: its OCR never ran.
   UNANSWERED,
+  // A record of the file as it is now that OCR could not read.
+  UNREADABLE,
   // No record, or one of what the file was before it changed.
   NONE_OF_THIS_FILE,
 };
 
+// The MD5 of the content a scan judges, worked out once when first asked.
+class JudgedContent {
+ public:
+  JudgedContent(const ScanContext& context, int descriptor) : context_(context), descriptor_(descriptor) {}
+
+  bool hasHash(const std::string& hash) {
+    if (!known_) {
+      known_ = true;
+      hash_ = hashOfContent();
+    }
+    return !hash_.empty() && hash_ == hash;
+  }
+
+ private:
+  std::string hashOfContent() const {
+    if (!context_.contentHash.empty()) return context_.contentHash;
+    std::string hash;
+    struct stat status;
+    if (descriptor_ >= 0) {
+      if (fstat(descriptor_, &status) != 0 || !qvp::md5OfOpenFile(descriptor_, status.st_size, hash)) hash.clear();
+      return hash;
+    }
+    if (!qvp::getFileMd5Hash(context_.path.c_str(), hash, true, 0)) hash.clear();
+    return hash;
+  }
+
+  const ScanContext& context_;
+  const int descriptor_;
+  bool known_ = false;
+  std::string hash_;
+};
+
 // Looks `path` up in the cache; `record` receives a record of the file as it
-// is now (same modification time, size, change time and inode).
-CachedText lookUp(const scan_persist::PersistentScanCache& cache, const std::string& path,
+// is now (same modification time, size, change time, inode and device) and of
+// the content judged (same MD5): the status alone does not tell the content
+// of a volume the user brings.
+CachedText lookUp(const scan_persist::PersistentScanCache& cache, const std::string& path, JudgedContent& content,
                   std::unique_ptr<scan_persist::FileInfo>& record) {
   std::unique_ptr<scan_persist::IFileInfo> cached = cache.getInfo(path);
   auto* found = dynamic_cast<scan_persist::FileInfo*>(cached.get());
   if (found == nullptr) return CachedText::NONE_OF_THIS_FILE;
   scan_persist::FileInfo current;
   current.updateFromPath(path);
-  if (!(*found == current)) return CachedText::NONE_OF_THIS_FILE;
+  if (!(*found == current) || !content.hasHash(found->contentHash())) return CachedText::NONE_OF_THIS_FILE;
   cached.release();
   record.reset(found);
-  return record->hasOcrDecision() ? CachedText::DECIDES : CachedText::UNANSWERED;
+  if (record->hasOcrDecision()) return CachedText::DECIDES;
+  return record->ocrUnreadable() ? CachedText::UNREADABLE : CachedText::UNANSWERED;
 }
 
 // Scans the record's text; a text that covers part of the image makes the scan
@@ -115,6 +154,12 @@ int scanRecord(const scan_persist::FileInfo& record, const ScannerConfig& config
 int withoutOcr(ScanContext& context, const char* reason) {
   context.markIncomplete(reason);
   return 0;
+}
+
+// OCR could not read the image: it goes on to the text extraction, incomplete.
+int unreadable(ScanContext& context) {
+  QLOG_WARN("OCR gave no text for %s", context.path.c_str());
+  return withoutOcr(context, "OCR could not read the image");
 }
 
 // Sends the in-progress notice when the back-off lets it; whether it went.
@@ -136,7 +181,8 @@ bool noticeInProgress(scan_persist::PersistentScanCache& cache, const ScanContex
 // Polls for the text of `context.path` until the limit; 3 (incomplete) when it
 // never came. A record that no longer matches the file (changed after the
 // service read it) is queued again: the wait goes on within its limit.
-int waitForText(scan_persist::PersistentScanCache& cache, ScanContext& context, const ScannerConfig& configuration) {
+int waitForText(scan_persist::PersistentScanCache& cache, ScanContext& context, const ScannerConfig& configuration,
+                JudgedContent& content) {
   const bool dataAtRest = context.operation == FILE_OPERATION_DISCOVERY_SCAN;
   const int64_t limitMs = dataAtRest ? DATA_AT_REST_WAIT_LIMIT_MS : WAIT_LIMIT_MS;
   const Clock::time_point start = now();
@@ -157,8 +203,9 @@ int waitForText(scan_persist::PersistentScanCache& cache, ScanContext& context, 
     // it will store.
     const bool pending = cache.isPending(context.path);
     std::unique_ptr<scan_persist::FileInfo> record;
-    const CachedText cached = lookUp(cache, context.path, record);
+    const CachedText cached = lookUp(cache, context.path, content, record);
     if (cached == CachedText::DECIDES) return scanRecord(*record, configuration, context);
+    if (cached == CachedText::UNREADABLE) return unreadable(context);
     // A stopped service serves no more jobs: nothing is worth waiting for.
     if (cache.isStopRequested()) break;
     if (!pending && cached == CachedText::UNANSWERED) {
@@ -194,18 +241,22 @@ int waitForText(scan_persist::PersistentScanCache& cache, ScanContext& context, 
 
 }  // namespace
 
-int handleOCR(ScanContext& context, const ScannerConfig& configuration) {
+int handleOCR(ScanContext& context, const ScannerConfig& configuration, int contentDescriptor) {
   if (!ocr_core::isOCRSupported(context.mimeType)) return 0;
   if (!configuration.isOcrEnabled()) return 0;
   scan_persist::PersistentScanCache* cache = scan_persist::PersistentScanCache::runningInstance();
   if (cache == nullptr) return 0;
 
+  JudgedContent content(context, contentDescriptor);
   std::unique_ptr<scan_persist::FileInfo> record;
-  if (lookUp(*cache, context.path, record) == CachedText::DECIDES) {
+  const CachedText cached = lookUp(*cache, context.path, content, record);
+  if (cached == CachedText::DECIDES) {
     QLOG_DEBUG("OCR text[%u] was found in the cache for: %s", static_cast<unsigned>(record->ocrText().size()),
                context.path.c_str());
     return scanRecord(*record, configuration, context);
   }
+  // This very content could not be read: it is not queued again.
+  if (cached == CachedText::UNREADABLE) return unreadable(context);
   // No engine could be made (logged once): the image goes to the text
   // extraction, and no allow is kept for it while OCR cannot run.
   if (cache->isOcrUnavailable()) return withoutOcr(context, "OCR cannot run: no language data");
@@ -218,7 +269,7 @@ int handleOCR(ScanContext& context, const ScannerConfig& configuration) {
     return waits ? 3 : 0;
   }
   if (!waits) return 2;
-  return waitForText(*cache, context, configuration);
+  return waitForText(*cache, context, configuration, content);
 }
 
 void setOcrWaitClock(const OcrWaitClock& clock) {

@@ -17,8 +17,11 @@ class ScannerConfig;
 // blocking scan waited for the text in vain (the caller blocks; the scan is
 // incomplete).
 //
-// The text of an unchanged image (same modification time, size, change time
-// and inode) comes from the discovery cache. Otherwise the image is queued
+// The text of an unchanged image (same modification time, size, change time,
+// inode and device, and the same MD5 as the content judged) comes from the
+// discovery cache. The content judged is the front-end's (its
+// `context.contentHash`), else that of `contentDescriptor`, the open file the
+// scan reads, else the file at the path. Otherwise the image is queued
 // with the cache's service; a scan whose policies block, and a data-at-rest
 // scan, wait for the text (5 s, or 500 s for data at rest) polling once a
 // second, queueing the image again whenever the text found is of what the file
@@ -26,7 +29,7 @@ class ScannerConfig;
 // that OCR is in progress, as often as a process-wide back-off lets it. While
 // OCR cannot run (no language data), images go to the text extraction and the
 // scan is incomplete.
-int handleOCR(ScanContext& context, const ScannerConfig& configuration);
+int handleOCR(ScanContext& context, const ScannerConfig& configuration, int contentDescriptor = -1);
 
 // The clock and sleep of the waits; an empty member keeps the real one. Tests
 // run the limits in test time with them.

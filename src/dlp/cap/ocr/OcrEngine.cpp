@@ -16,6 +16,7 @@
 #include <set>
 #include <vector>
 
+#include "src/dlp/cap/ocr/ImagePages.h"
 #include "src/dlp/cap/ocr/OcrImagePreparation.h"
 #include "src/util/Logger.h"
 #include "src/util/ProgramLocation.h"
@@ -68,58 +69,31 @@ bool readImageFile(const char* path, std::string& content, int& error) {
   return read;
 }
 
-// The pages of an image and their sizes, from its headers alone.
-struct PageHeaders {
-  l_int32 format = IFF_UNKNOWN;
-  // Pages the image holds.
-  int count = 0;
-  // The sizes of the first pages, up to the page limit; 0 x 0 for a page whose
-  // header cannot be read.
-  std::vector<std::pair<l_int32, l_int32>> sizes;
-};
-
-bool readPageHeaders(const std::string& content, int maxPages, PageHeaders& headers) {
+// Decodes `page` of the image in `content`; null when it cannot be.
+Pix* decodePage(const std::string& content, const detail::ImagePages& pages, const detail::ImagePages::Page& page) {
   const l_uint8* data = reinterpret_cast<const l_uint8*>(content.data());
-  l_int32 width = 0;
-  l_int32 height = 0;
-  if (pixReadHeaderMem(data, content.size(), &headers.format, &width, &height, nullptr, nullptr, nullptr) != 0 ||
-      width <= 0 || height <= 0) {
-    return false;
-  }
-  headers.count = 1;
-  if (L_FORMAT_IS_TIFF(headers.format)) {
-    FILE* stream = fopenReadFromMemory(data, content.size());
-    l_int32 count = 0;
-    if (stream != nullptr && tiffGetCount(stream, &count) == 0 && count > 1) headers.count = count;
-    if (stream != nullptr) fclose(stream);
-  }
-  headers.sizes.push_back({width, height});
-  for (int page = 1; page < std::min(headers.count, maxPages); ++page) {
-    if (readHeaderMemTiff(data, content.size(), page, &width, &height, nullptr, nullptr, nullptr, nullptr, nullptr) !=
-            0 ||
-        width <= 0 || height <= 0) {
-      // Skipped when its turn comes; the pages after it are still read.
-      width = 0;
-      height = 0;
-    }
-    headers.sizes.push_back({width, height});
-  }
-  return true;
+  if (!L_FORMAT_IS_TIFF(pages.format)) return pixReadMem(data, content.size());
+  // Straight to the page's directory, rather than walking the chain to it.
+  size_t offset = static_cast<size_t>(page.directory);
+  return pixReadMemFromMultipageTiff(data, content.size(), &offset);
 }
 
-// Decodes page `page` of the image in `content`; null when it cannot be.
-Pix* decodePage(const std::string& content, const PageHeaders& headers, int page) {
-  const l_uint8* data = reinterpret_cast<const l_uint8*>(content.data());
-  if (headers.count > 1) return pixReadMemTiff(data, content.size(), page);
-  return pixReadMem(data, content.size());
+// Writes a zero link over the directory chain where `pages` cut it.
+void cutDirectoryChain(std::string& content, const detail::ImagePages& pages) {
+  if (pages.chainCut == 0 || pages.chainCut + pages.chainCutBytes > content.size()) return;
+  std::fill_n(content.begin() + static_cast<std::ptrdiff_t>(pages.chainCut), pages.chainCutBytes, '\0');
 }
 
 // The page the engine is given for `loaded` (owned from now on), or null when
 // the preparation judged it no text or could not prepare it, or (`failed`) a
 // page to be read as it is could not be brought within its pixels.
-Pix* pageForEngine(Pix* loaded, const detail::ImageLimits& limits, bool& failed) {
+Pix* pageForEngine(Pix* loaded, const detail::ImageLimits& limits, const StopCheck& stopRequested, bool& failed) {
   failed = false;
-  ExtractTextResult prepared = pixExtractText(loaded);
+  ExtractTextResult prepared;
+  {
+    const detail::PreparationStop stop(stopRequested);
+    prepared = pixExtractText(loaded);
+  }
   // Too dense for the preparation (a letter at 200 dpi): the engine's own
   // layout analysis reads such pages as they are.
   if (prepared.readUnprepared || prepared.tooManyComponents) {
@@ -135,6 +109,14 @@ Pix* pageForEngine(Pix* loaded, const detail::ImageLimits& limits, bool& failed)
 }
 
 bool isStopRequested(const StopCheck& stopRequested) { return stopRequested && stopRequested(); }
+
+// What a read abandoned at a stop gives: no answer.
+ImageText stoppedRead(const char* path) {
+  QLOG_INFO("OCR of '%s' stopped", path);
+  ImageText stopped;
+  stopped.stopped = true;
+  return stopped;
+}
 
 // What the engine's progress monitor asks while it recognises a page.
 struct RecognitionWatch {
@@ -199,55 +181,74 @@ ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const 
   return detail::readImageText(engine, path, detail::ImageLimits(), stopRequested);
 }
 
+ImageText readImageContent(tesseract::TessBaseAPI* engine, std::string content, const char* name,
+                           const StopCheck& stopRequested) {
+  return detail::readImageContent(engine, std::move(content), name, detail::ImageLimits(), stopRequested);
+}
+
 namespace detail {
 
 ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const ImageLimits& limits,
                         const StopCheck& stopRequested) {
-  ImageText result;
-  if (engine == nullptr || path == nullptr) return result;
+  if (engine == nullptr || path == nullptr) return ImageText();
   std::string content;
   int error = 0;
-  PageHeaders headers;
-  bool loadable = readImageFile(path, content, error);
-  if (loadable && !readPageHeaders(content, limits.pages, headers)) {
-    loadable = false;
-    error = EINVAL;
+  if (!readImageFile(path, content, error)) {
+    QLOG_ERROR("OCR: failed to load image: '%s', errno: %d", path, error);
+    return ImageText();
   }
-  if (loadable && static_cast<double>(headers.sizes[0].first) * headers.sizes[0].second > limits.pixels) {
-    loadable = false;
-    error = EFBIG;
+  return readImageContent(engine, std::move(content), path, limits, stopRequested);
+}
+
+ImageText readImageContent(tesseract::TessBaseAPI* engine, std::string content, const char* path,
+                           const ImageLimits& limits, const StopCheck& stopRequested) {
+  ImageText result;
+  if (engine == nullptr || path == nullptr) return result;
+  if (content.size() > MAX_IMAGE_FILE_SIZE) {
+    QLOG_ERROR("OCR: failed to load image: '%s', errno: %d", path, EFBIG);
+    return result;
   }
+  ImagePages pages;
+  bool stopped = false;
+  const PageLimits pageLimits{limits.pages, limits.pixels, limits.directoryBytes};
+  if (!readImagePages(content, pageLimits, stopRequested, pages, stopped)) {
+    if (stopped) return stoppedRead(path);
+    QLOG_ERROR("OCR: failed to load image: '%s', errno: %d", path, EINVAL);
+    return result;
+  }
+  if (!pages.refusal.empty()) {
+    QLOG_ERROR("OCR: failed to load image: '%s', errno: %d, not decoded: %s", path, pages.refusalError,
+               pages.refusal.c_str());
+    return result;
+  }
+  cutDirectoryChain(content, pages);
   keepEngineOnItsThread();
 
-  double pixelsTaken = 0;
-  int pagesTaken = 0;
+  int error = 0;
   int pagesDecoded = 0;
   bool anyPageRead = false;
-  const int pages = loadable ? static_cast<int>(headers.sizes.size()) : 0;
-  for (int page = 0; page < pages; ++page) {
-    if (isStopRequested(stopRequested)) {
-      QLOG_INFO("OCR of '%s' stopped", path);
-      return ImageText();
-    }
-    const double pixels = static_cast<double>(headers.sizes[page].first) * headers.sizes[page].second;
-    // A page costs its pixels whether or not it decodes: the budget bounds the
-    // work, which a page that fails late has done too.
-    if (pixelsTaken + pixels > limits.pixels) break;
-    pixelsTaken += pixels;
-    ++pagesTaken;
+  const bool severalPages = pages.count > 1;
+  for (size_t index = 0; index < pages.pages.size(); ++index) {
+    const ImagePages::Page& page = pages.pages[index];
+    const int pageNumber = static_cast<int>(index) + 1;
+    if (isStopRequested(stopRequested)) return stoppedRead(path);
     errno = 0;
-    Pix* loaded = pixels > 0 ? decodePage(content, headers, page) : nullptr;
+    Pix* loaded = page.width > 0 && page.height > 0 ? decodePage(content, pages, page) : nullptr;
     if (loaded == nullptr) {
       if (error == 0) error = errno == 0 ? EINVAL : errno;
-      if (headers.count > 1) {
-        QLOG_WARN("OCR: page %d of '%s' could not be decoded: skipped", page + 1, path);
+      if (severalPages) {
+        QLOG_WARN("OCR: page %d of '%s' could not be decoded: skipped", pageNumber, path);
         result.incomplete = true;
       }
       continue;
     }
     ++pagesDecoded;
     bool failed = false;
-    Pix* forEngine = pageForEngine(loaded, limits, failed);
+    Pix* forEngine = pageForEngine(loaded, limits, stopRequested, failed);
+    if (isStopRequested(stopRequested)) {
+      pixDestroy(&forEngine);
+      return stoppedRead(path);
+    }
     if (failed) {
       QLOG_ERROR("OCR: could not process image: '%s'", path);
       result.incomplete = true;
@@ -261,8 +262,7 @@ ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const 
     }
     if (isStopRequested(stopRequested)) {
       pixDestroy(&forEngine);
-      QLOG_INFO("OCR of '%s' stopped", path);
-      return ImageText();
+      return stoppedRead(path);
     }
     const Recognition recognition =
         recognisePage(engine, forEngine, limits.pageRecognitionTime, stopRequested, result.text);
@@ -271,15 +271,14 @@ ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const 
     pixDestroy(&forEngine);
     switch (recognition) {
       case Recognition::STOPPED:
-        QLOG_INFO("OCR of '%s' stopped", path);
-        return ImageText();
+        return stoppedRead(path);
       case Recognition::FAILED:
         QLOG_ERROR("OCR: could not process image: '%s'", path);
         result.incomplete = true;
         break;
       case Recognition::PAST_DEADLINE:
         QLOG_WARN("OCR of page %d of '%s' took longer than its %lld ms: the rest of the page is left unread",
-                  page + 1, path, static_cast<long long>(limits.pageRecognitionTime.count()));
+                  pageNumber, path, static_cast<long long>(limits.pageRecognitionTime.count()));
         result.incomplete = true;
         anyPageRead = true;
         break;
@@ -294,9 +293,18 @@ ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const 
   }
   // The engine failed on every page it was given: no answer.
   if (!anyPageRead) return ImageText();
-  if (pagesTaken < headers.count) {
-    QLOG_WARN("OCR of '%s' read %d of its %d pages: the rest lie past the page or pixel limit", path, pagesTaken,
-              headers.count);
+  if (pages.unlisted) {
+    const int listed = static_cast<int>(pages.pages.size());
+    if (!L_FORMAT_IS_TIFF(pages.format)) {
+      QLOG_WARN("OCR of '%s' read the first of its %d frames: the others are left unread", path, pages.count);
+    } else if (pages.count > listed) {
+      QLOG_WARN("OCR of '%s' read %d of its %d pages: the rest lie past the page, pixel or directory limit", path,
+                listed, pages.count);
+    } else {
+      QLOG_WARN("OCR of '%s' read %d pages: a page directory links to none that can be read, the pages after it "
+                "are left unread",
+                path, listed);
+    }
     result.incomplete = true;
   }
   result.read = true;

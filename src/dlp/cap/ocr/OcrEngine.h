@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+
+#include "src/dlp/cap/ocr/ImagePages.h"
 
 struct Pix;
 namespace tesseract {
@@ -47,21 +50,34 @@ struct ImageText {
   bool read = false;
   // Some of the image was left unread: pages past the page or pixel limits, a
   // page that could not be decoded, a page the engine failed on or whose
-  // recognition passed its deadline.
+  // recognition passed its deadline, frames after the first of an animation.
   bool incomplete = false;
+  // The read was abandoned at a stop: no answer, and nothing learned of the
+  // image either (it is read again later).
+  bool stopped = false;
 };
 
 // Asked during a read: true when the read is to be abandoned at once.
 using StopCheck = std::function<bool()>;
 
-// getImageText with what it tells besides the text. Every page of a
-// multi-page TIFF is read, up to MAX_IMAGE_PAGES pages and MAX_IMAGE_PIXELS
-// pixels over all of them; pages past either are left unread (WARN), and a
-// page that cannot be decoded is skipped (WARN) while the others are read. A
-// page's recognition ends at MAX_PAGE_RECOGNITION_TIME, keeping what it read
-// so far; `stopRequested`, asked between the steps of a page and while the
-// engine recognises, abandons the read (no answer) within moments.
+// getImageText with what it tells besides the text. What the image holds is
+// read from its bytes before any decoder runs (ImagePages.h): every page of a
+// multi-page TIFF, found by its directory links, is read up to MAX_IMAGE_PAGES
+// pages, MAX_IMAGE_PIXELS pixels and MAX_TIFF_DIRECTORY_BYTES of directories
+// over all of them; pages past those, and pages behind a link that leads
+// nowhere, are left unread (WARN), and a page that cannot be decoded is skipped
+// (WARN) while the others are read. Of a GIF or animated PNG the first frame is
+// read and the others left (WARN). A JPEG of more than MAX_JPEG_SCANS scans, or
+// a GIF whose frames together exceed the pixels, is not decoded at all. A
+// page's recognition ends at MAX_PAGE_RECOGNITION_TIME, keeping what it read so
+// far; `stopRequested`, asked during the walk, between the steps of a page,
+// while it is prepared and while the engine recognises, abandons the read (no
+// answer) within moments.
 ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const StopCheck& stopRequested = StopCheck());
+// readImageText over `content`, the bytes of an image file already read (at
+// most MAX_IMAGE_FILE_SIZE); `name` names it in logs.
+ImageText readImageContent(tesseract::TessBaseAPI* engine, std::string content, const char* name,
+                           const StopCheck& stopRequested = StopCheck());
 
 // Image files larger than this are not read.
 constexpr size_t MAX_IMAGE_FILE_SIZE = size_t(256) << 20;
@@ -105,10 +121,14 @@ struct ImageLimits {
   double pixels = MAX_IMAGE_PIXELS;
   double unpreparedPixels = MAX_UNPREPARED_PIXELS;
   std::chrono::milliseconds pageRecognitionTime = MAX_PAGE_RECOGNITION_TIME;
+  // Bytes of TIFF directories read for the pages (see ImagePages.h).
+  uint64_t directoryBytes = MAX_TIFF_DIRECTORY_BYTES;
 };
-// readImageText within `limits`.
+// readImageText and readImageContent within `limits`.
 ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const ImageLimits& limits,
                         const StopCheck& stopRequested = StopCheck());
+ImageText readImageContent(tesseract::TessBaseAPI* engine, std::string content, const char* name,
+                           const ImageLimits& limits, const StopCheck& stopRequested = StopCheck());
 
 // `page` (owned from now on) as the engine reads it unprepared: itself when it
 // holds at most `maxPixels` pixels, else scaled down to that many (null when

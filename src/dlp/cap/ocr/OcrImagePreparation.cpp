@@ -45,6 +45,10 @@ const double SMALLEST_BOX_RATIO = 0.08;
 const double LARGEST_BOX_RATIO = 10.0;
 // A box enclosing this many others is a frame or a table border.
 const int FRAME_INNER_BOXES = 5;
+// Pieces painted between two looks at the stop.
+const size_t PIECES_PER_STOP_CHECK = 256;
+
+thread_local const std::function<bool()>* t_preparationStop = nullptr;
 
 bool lies_inside(const ocr_core::detail::BoxRect& inner, const ocr_core::detail::BoxRect& outer) {
   return inner.left >= outer.left && inner.top >= outer.top &&
@@ -108,6 +112,14 @@ bool paintPiece(Pix* page, Pix* gray, Pix* edges, const ocr_core::detail::BoxRec
 
 namespace ocr_core {
 namespace detail {
+
+PreparationStop::PreparationStop(const std::function<bool()>& stopRequested) : previous_(t_preparationStop) {
+  t_preparationStop = stopRequested ? &stopRequested : nullptr;
+}
+
+PreparationStop::~PreparationStop() { t_preparationStop = previous_; }
+
+bool preparationStopped() { return t_preparationStop != nullptr && (*t_preparationStop)(); }
 
 float snapScale(float scale) {
   const float whole = std::floor(scale);
@@ -230,10 +242,11 @@ extern "C" ExtractTextResult pixExtractText(Pix* pix) {
   const int workingWidth = pixGetWidth(gray.get());
   const int workingHeight = pixGetHeight(gray.get());
 
+  if (preparationStopped()) return result;
   PixHolder edges(pixCannyEdgeFilter(gray.get()));
-  if (!edges) return result;
+  if (!edges || preparationStopped()) return result;
   BoxaHolder components(pixConnCompBB(edges.get(), 8));
-  if (!components) return result;
+  if (!components || preparationStopped()) return result;
   const int componentCount = boxaGetCount(components.get());
   if (componentCount <= 2) {
     result.readUnprepared = true;
@@ -256,12 +269,15 @@ extern "C" ExtractTextResult pixExtractText(Pix* pix) {
   PixHolder page(pixCreate(workingWidth, workingHeight, 1));
   if (!page) return result;
   pixCopyResolution(page.get(), gray.get());
+  size_t painted = 0;
   for (const BoxRect& rect : rectsOf(boxes.get())) {
+    if (++painted % PIECES_PER_STOP_CHECK == 0 && preparationStopped()) return result;
     if (!paintPiece(page.get(), gray.get(), edges.get(), rect)) return result;
   }
   boxes.reset();
   edges.reset();
   gray.reset();
+  if (preparationStopped()) return result;
 
   Pix* deskewed = pixFindSkewAndDeskew(page.get(), 0, nullptr, nullptr);
   if (deskewed != nullptr) page.reset(deskewed);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 struct Pix;
@@ -27,6 +28,23 @@ ExtractTextResult pixExtractText(Pix* pix);
 
 namespace ocr_core {
 namespace detail {
+
+// While one lives, the preparation and the edge detection on its thread ask
+// `stopRequested` between their steps and every few rows, and give up (a
+// result without image, or no edges) once it is true: a large page takes
+// seconds to prepare.
+class PreparationStop {
+ public:
+  explicit PreparationStop(const std::function<bool()>& stopRequested);
+  ~PreparationStop();
+  PreparationStop(const PreparationStop&) = delete;
+  PreparationStop& operator=(const PreparationStop&) = delete;
+
+ private:
+  const std::function<bool()>* previous_;
+};
+// True when a stop was asked of the preparation running on this thread.
+bool preparationStopped();
 
 // Images whose edges make more components than this are not text.
 constexpr int MAX_EDGE_COMPONENTS = 10000;

@@ -50,13 +50,13 @@ TEST(FileInfo, PropertiesReadAsText) {
       {9, "0cc175b9c0f1b6a831c399e269772661"},
       {10, "2019-03-07 14:05:09.123456789"},
       {11, "18446744073709551615"},
-      {12, ""},
+      {12, "16777220"},
+      {13, ""},
       {15, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.second, info.getProperty(static_cast<FileProperty>(c.first))) << c.first;
   // The fields without a property stay on the record.
   EXPECT_EQ(3735928559, info.hashKey());
-  EXPECT_EQ(16777220, info.device());
   EXPECT_EQ("ann", info.owner());
   EXPECT_EQ(2, info.threatCount());
   EXPECT_EQ(12, info.scanJobId());
@@ -89,6 +89,9 @@ TEST(FileInfo, PropertiesAreSetFromText) {
       {11, "1234567", "1234567"},
       {11, "0", ""},
       {11, "x", ""},
+      {12, "2049", "2049"},
+      {12, "-5", "-5"},
+      {12, "x", "0"},
   };
   for (const Case& c : cases) {
     FileInfo info = sampleRecord();
@@ -99,19 +102,24 @@ TEST(FileInfo, PropertiesAreSetFromText) {
 
 TEST(FileInfo, UnknownPropertyIsIgnored) {
   FileInfo info = sampleRecord();
-  info.setProperty(static_cast<FileProperty>(12), "anything");
-  for (int property = 0; property <= 11; ++property) {
+  info.setProperty(static_cast<FileProperty>(13), "anything");
+  for (int property = 0; property <= 12; ++property) {
     EXPECT_EQ(sampleRecord().getProperty(static_cast<FileProperty>(property)),
               info.getProperty(static_cast<FileProperty>(property)));
   }
 }
 
 // A record of another kind that only has a last write time, a size, a change
-// time and an inode.
+// time, an inode and a device.
 class StatusOnly : public scan_persist::IFileInfo {
  public:
-  StatusOnly(std::string time, std::string size, std::string changeTime, std::string inode)
-      : time_(std::move(time)), size_(std::move(size)), changeTime_(std::move(changeTime)), inode_(std::move(inode)) {}
+  StatusOnly(std::string time, std::string size, std::string changeTime, std::string inode,
+             std::string device = "16777220")
+      : time_(std::move(time)),
+        size_(std::move(size)),
+        changeTime_(std::move(changeTime)),
+        inode_(std::move(inode)),
+        device_(std::move(device)) {}
   std::string getProperty(FileProperty property) const override {
     switch (property) {
       case scan_persist::FILE_PROPERTY_LAST_WRITE_TIME:
@@ -122,6 +130,8 @@ class StatusOnly : public scan_persist::IFileInfo {
         return changeTime_;
       case scan_persist::FILE_PROPERTY_INODE:
         return inode_;
+      case scan_persist::FILE_PROPERTY_DEVICE:
+        return device_;
       default:
         return "";
     }
@@ -134,9 +144,10 @@ class StatusOnly : public scan_persist::IFileInfo {
   std::string size_;
   std::string changeTime_;
   std::string inode_;
+  std::string device_;
 };
 
-TEST(FileInfo, EqualExactlyWhenTheModificationTimeSizeChangeTimeAndInodeAre) {
+TEST(FileInfo, EqualExactlyWhenTheModificationTimeSizeChangeTimeInodeAndDeviceAre) {
   const FileInfo cached = sampleRecord();
   struct Case {
     const char* name;
@@ -156,6 +167,8 @@ TEST(FileInfo, EqualExactlyWhenTheModificationTimeSizeChangeTimeAndInodeAre) {
       {"rewritten with its time and size kept",
        [](FileInfo& fresh) { fresh.setChangeTime("2019-03-07 14:05:09.123456790"); }, false},
       {"replaced by another file with the same times and size", [](FileInfo& fresh) { fresh.setInode(7); }, false},
+      {"the same inode, times and size on another volume", [](FileInfo& fresh) { fresh.setDevice(16777221); },
+       false},
       {"its status unknown", [](FileInfo& fresh) { fresh.updateFromStatus("/Users/ann/scan.png", nullptr); }, false},
   };
   for (const Case& c : cases) {
@@ -171,6 +184,7 @@ TEST(FileInfo, EqualExactlyWhenTheModificationTimeSizeChangeTimeAndInodeAre) {
   EXPECT_FALSE(cached == StatusOnly("", size, "2019-03-07 14:05:09.123456789", inode));
   EXPECT_FALSE(cached == StatusOnly("2019-03-07 14:05:09", size, "", inode));
   EXPECT_FALSE(cached == StatusOnly("2019-03-07 14:05:09", size, "2019-03-07 14:05:09.123456789", ""));
+  EXPECT_FALSE(cached == StatusOnly("2019-03-07 14:05:09", size, "2019-03-07 14:05:09.123456789", inode, "0"));
   // A record stored before the change time was kept matches nothing, not even
   // another such record.
   FileInfo older = sampleRecord();
@@ -180,7 +194,7 @@ TEST(FileInfo, EqualExactlyWhenTheModificationTimeSizeChangeTimeAndInodeAre) {
   EXPECT_FALSE(FileInfo() == FileInfo());
 }
 
-TEST(FileInfo, StatusOfAPathGivesItsTimesSizeAndInode) {
+TEST(FileInfo, StatusOfAPathGivesItsTimesSizeInodeAndDevice) {
   struct stat status = {};
   status.st_mtim.tv_sec = 1551967509;
   status.st_mtim.tv_nsec = 999999999;
@@ -188,6 +202,7 @@ TEST(FileInfo, StatusOfAPathGivesItsTimesSizeAndInode) {
   status.st_ctim.tv_nsec = 5;
   status.st_size = 42;
   status.st_ino = 977;
+  status.st_dev = 2049;
   FileInfo info = sampleRecord();
   info.updateFromStatus("/Users/ann/b.png", &status);
   EXPECT_EQ(info.fileName(), "/Users/ann/b.png");
@@ -195,22 +210,30 @@ TEST(FileInfo, StatusOfAPathGivesItsTimesSizeAndInode) {
   EXPECT_EQ(info.fileSize(), 42);
   EXPECT_EQ(info.changeTime(), "2019-03-07 14:05:10.000000005");
   EXPECT_EQ(info.inode(), 977u);
+  EXPECT_EQ(info.device(), 2049);
   EXPECT_EQ(info.ocrText(), "Invoice 4111 1111 1111 1111") << "what was learned stays";
   info.updateFromPath("/no/such/file");
   EXPECT_EQ(info.lastWriteTime(), "");
   EXPECT_EQ(info.fileSize(), 0);
   EXPECT_EQ(info.changeTime(), "");
   EXPECT_EQ(info.inode(), 0u);
+  EXPECT_EQ(info.device(), 0);
 }
 
-TEST(FileInfo, OcrIncompleteIsOneStoredAttributeBit) {
+TEST(FileInfo, OcrIncompleteAndUnreadableAreEachOneStoredAttributeBit) {
   FileInfo info = sampleRecord();
   info.setAttributes(0x10);
   EXPECT_FALSE(info.ocrIncomplete());
+  EXPECT_FALSE(info.ocrUnreadable());
   info.setOcrIncomplete(true);
   EXPECT_TRUE(info.ocrIncomplete());
   EXPECT_EQ(info.getProperty(scan_persist::FILE_PROPERTY_FILE_ATTRIBUTES), "17");
+  info.setOcrUnreadable(true);
+  EXPECT_TRUE(info.ocrUnreadable());
+  EXPECT_EQ(info.getProperty(scan_persist::FILE_PROPERTY_FILE_ATTRIBUTES), "19");
   info.setOcrIncomplete(false);
+  EXPECT_TRUE(info.ocrUnreadable());
+  info.setOcrUnreadable(false);
   EXPECT_EQ(info.attributes(), 0x10u);
 }
 

@@ -205,7 +205,7 @@ TEST_F(DiscoveryService, ChangedCachedFileIsTypedAndReadAgain) {
   }
 }
 
-TEST_F(DiscoveryService, ImageWhoseOcrNeverRanOrFailedIsReadAgainOnceAnEngineReadsIt) {
+TEST_F(DiscoveryService, ImageWhoseOcrNeverRanIsReadOnceAnEngineReadsItAndOneOcrCannotReadIsNotReadAgain) {
   const std::string unread = png("/Users/ann/Pictures/unread.png", "Invoice 48213");
   const std::string failing = png("/Users/ann/Pictures/failing.png", "");
   ocr_->setFailing(failing);
@@ -225,7 +225,8 @@ TEST_F(DiscoveryService, ImageWhoseOcrNeverRanOrFailedIsReadAgainOnceAnEngineRea
   EXPECT_EQ(record(unread)->ocrText(), "");
 
   // The next start has an engine: the unchanged image is read now; an image
-  // whose read fails keeps no text and is tried again the next time.
+  // whose read fails keeps no text, and is marked so that neither a job nor the
+  // walk decodes it again while it stays as it is.
   cache_.reset(new PersistentScanCache(root_.path("/private/etc/qvp"), qvp_test::fakeOcrFactory(ocr_)));
   cache_->setServedObserver(served_.observer());
   ASSERT_TRUE(cache_->start());
@@ -236,12 +237,21 @@ TEST_F(DiscoveryService, ImageWhoseOcrNeverRanOrFailedIsReadAgainOnceAnEngineRea
       ASSERT_TRUE(served_.waitFor(Served::PRIORITY_JOB, path, round + (path == unread ? 2 : 0)));
     }
   }
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return served_.count(Served::BACKGROUND_PASS) > 0; }));
   EXPECT_EQ(record(unread)->ocrText(), "Invoice 48213");
+  EXPECT_FALSE(record(unread)->ocrUnreadable());
   EXPECT_EQ(record(failing)->ocrText(), "");
+  EXPECT_TRUE(record(failing)->ocrUnreadable());
   const std::vector<std::string> reads = ocr_->readPaths();
   EXPECT_EQ(std::count(reads.begin(), reads.end(), unread), 1) << "read once, then decided";
-  // And again by the walk of its folder, which finds it still without an answer.
-  EXPECT_GE(std::count(reads.begin(), reads.end(), failing), 2);
+  EXPECT_EQ(std::count(reads.begin(), reads.end(), failing), 1) << "read once, then known unreadable";
+
+  // Changed, it is new content: read again.
+  root_.writeFile("/Users/ann/Pictures/failing.png", qvp_test::pngBytes("changed"));
+  ASSERT_TRUE(cache_->priorityOcrScan(failing, 1, nullptr));
+  ASSERT_TRUE(served_.waitFor(Served::PRIORITY_JOB, failing, 3));
+  const std::vector<std::string> after = ocr_->readPaths();
+  EXPECT_EQ(std::count(after.begin(), after.end(), failing), 2);
 }
 
 TEST_F(DiscoveryService, APathIsPendingFromItsQueueingUntilItsRecordIsStored) {
@@ -303,6 +313,7 @@ TEST_F(DiscoveryService, UnchangedCachedFileIsOnlyRedated) {
   known.updateFromPath(image);
   known.setMimeType("image/png");
   known.setOcrText("kept text");
+  known.setContentHash(qvp_test::md5sumOf(image));
   known.setScanCount(4);
   cache_->setInfo(known);
   ASSERT_TRUE(cache_->start());
@@ -344,10 +355,10 @@ class StopCountingReader : public scan_persist::ImageTextReader {
  public:
   StopCountingReader(std::unique_ptr<scan_persist::ImageTextReader> reader, std::shared_ptr<std::atomic<int>> asked)
       : reader_(std::move(reader)), asked_(std::move(asked)) {}
-  std::string imageText(const std::string& path) override { return reader_->imageText(path); }
-  ocr_core::ImageText readImage(const std::string& path, const ocr_core::StopCheck& stopRequested) override {
+  ocr_core::ImageText readImage(const std::string& path, std::string content,
+                                const ocr_core::StopCheck& stopRequested) override {
     std::shared_ptr<std::atomic<int>> asked = asked_;
-    return reader_->readImage(path, [asked, &stopRequested] {
+    return reader_->readImage(path, std::move(content), [asked, &stopRequested] {
       ++*asked;
       return stopRequested();
     });

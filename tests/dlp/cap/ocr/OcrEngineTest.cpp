@@ -27,6 +27,7 @@
 #include "support/FileProbes.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
+#include "tests/dlp/cap/ocr/OcrCraftedImages.h"
 #include "tests/dlp/cap/ocr/OcrDrawnImages.h"
 #include "tests/dlp/cap/OcrTestImages.h"
 
@@ -401,6 +402,7 @@ TEST_F(OcrEngine, ReadsEveryPageThatCanBeDecodedAndCountsTheLimitInPixels) {
   ocr_test::DrawnPage blank;
   blank.width = 8;
   blank.height = 8;
+  const uint32_t IMAGE_WIDTH = 256;
   const uint32_t COMPRESSION = 259;
   const uint32_t STRIP_OFFSETS = 273;
   struct Case {
@@ -431,6 +433,12 @@ TEST_F(OcrEngine, ReadsEveryPageThatCanBeDecodedAndCountsTheLimitInPixels) {
          const size_t strip = littleEndian(tiff, value, 4);
          for (size_t at = strip; at < strip + 64 && at < tiff.size(); ++at) tiff[at] = '\x01';
        }},
+      {"page 2 0 pixels wide, its directory linking on to the card page", faxPages,
+       [&](std::string& tiff) {
+         const size_t value = tiffTagValue(tiff, tiffDirectory(tiff, 1), IMAGE_WIDTH);
+         ASSERT_NE(value, std::string::npos);
+         tiff.replace(value, 4, std::string(4, '\0'));
+       }},
       {"50 blank pages before the card page", blankFirst, nullptr},
   };
   for (const Case& c : cases) {
@@ -452,6 +460,74 @@ TEST_F(OcrEngine, ReadsEveryPageThatCanBeDecodedAndCountsTheLimitInPixels) {
     const std::string skipped = "WARN   OCR: page 2 of '" + path + "' could not be decoded: skipped";
     EXPECT_EQ(logged.find(skipped) != std::string::npos, c.damage != nullptr) << logged;
     EXPECT_EQ(logged.find("ERROR"), std::string::npos) << logged;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Files made to cost more than their pixels
+
+TEST_F(OcrEngine, ImagesMadeToCostMoreThanTheirPixelsAreRefusedOrReadWithinTheirLimits) {
+  ocr_test::DrawnPage cardPage;
+  cardPage.lines = {"Card 4111111111111111"};
+  cardPage.height = 300;
+  const std::string progressive = ocr_test::jpegOf(cardPage, true);
+  struct Case {
+    const char* name;
+    std::string content;
+    // The ERROR line's reason when the image is refused, empty when it is read.
+    std::string refusal;
+    bool incomplete;
+    // The WARN line of a read that left part of the image out.
+    std::string left;
+  };
+  const Case cases[] = {
+      {"1,000 pages sharing strip tables of 20,000 entries", ocr_test::tiffSharingStrips(1000, 20000), "", true,
+       "' read 139 of its 1000 pages: the rest lie past the page, pixel or directory limit"},
+      {"a JPEG of 10,000 scans", ocr_test::withScansRepeated(progressive, 10000), "it holds more than 100 scans", false, ""},
+      {"a progressive JPEG as encoders write it", progressive, "", false, ""},
+      {"a GIF of seven 4,000 x 4,000 frames", ocr_test::gifOfFrames(4000, 4000, 7, 4000), "frames hold more pixels than the limit",
+       false, ""},
+      {"a GIF of large frames behind a small first one", ocr_test::gifOfFrames(100, 100, 8, 4000),
+       "frames hold more pixels than the limit", false, ""},
+      {"a GIF of two small frames", ocr_test::gifOfFrames(1, 1, 2, 1), "", true,
+       "' read the first of its 2 frames: the others are left unread"},
+      {"an animated PNG", ocr_test::animated(ocr_test::pngOf(cardPage), 3), "", true,
+       "' read the first of its 4 frames: the others are left unread"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = root_.dir() + "/crafted" + std::to_string(n++);
+    root_.writeFile("/crafted" + std::to_string(n - 1), c.content);
+    const size_t logBefore = log().size();
+    const ocr_core::ImageText read = ocr_core::readImageText(engine_, path.c_str());
+    const std::string logged = log().substr(logBefore);
+    EXPECT_EQ(read.read, c.refusal.empty()) << logged;
+    EXPECT_EQ(read.incomplete, c.incomplete) << logged;
+    if (!c.refusal.empty()) {
+      EXPECT_NE(logged.find("ERROR  OCR: failed to load image: '" + path + "', errno: 27, not decoded: "),
+                std::string::npos)
+          << logged;
+      EXPECT_NE(logged.find(c.refusal), std::string::npos) << logged;
+    }
+    if (!c.left.empty()) EXPECT_NE(logged.find("WARN   OCR of '" + path + c.left), std::string::npos) << logged;
+    if (c.content == progressive) EXPECT_NE(read.text.find("4111111111111111"), std::string::npos) << read.text;
+  }
+}
+
+TEST_F(OcrEngine, StopDuringTheWalkOrBetweenThePagesOfAManyPageTiffEndsTheReadAtOnce) {
+  const std::string path = root_.dir() + "/pages.tif";
+  root_.writeFile("/pages.tif", ocr_test::tiffSharingStrips(1000, 2000));
+  for (const int stopAt : {1, 3, 40}) {
+    SCOPED_TRACE(stopAt);
+    int asked = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const ocr_core::ImageText read =
+        ocr_core::readImageText(engine_, path.c_str(), [&asked, stopAt] { return ++asked >= stopAt; });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_TRUE(read.stopped);
+    EXPECT_FALSE(read.read);
+    EXPECT_EQ(asked, stopAt);
   }
 }
 

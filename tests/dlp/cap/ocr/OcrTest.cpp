@@ -21,6 +21,8 @@
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ScannerPolicy.h"
+#include "src/util/FileHash.h"
+#include "src/util/Md5.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
 #include "tests/dlp/cap/DiscoveryServiceSupport.h"
@@ -122,20 +124,28 @@ class OcrStep : public ::testing::Test {
     ocr_->setText(path, text);
     return path;
   }
-  // Stores the record of `path` as the service would, with `text`.
-  void cache(const std::string& path, const std::string& text, const std::string& lastWriteTime = "") {
+  // The record of `path` as the service would store it, with `text`.
+  static FileInfo recordOf(const std::string& path, const std::string& text) {
     FileInfo info;
     info.updateFromPath(path);
-    if (!lastWriteTime.empty()) info.setLastWriteTime(lastWriteTime);
     info.setMimeType("image/png");
     info.setOcrText(text);
+    std::string hash;
+    EXPECT_TRUE(qvp::getFileMd5Hash(path.c_str(), hash, true, 0));
+    info.setContentHash(hash);
+    return info;
+  }
+  // Stores the record of `path` as the service would, with `text`.
+  void cache(const std::string& path, const std::string& text, const std::string& lastWriteTime = "") {
+    FileInfo info = recordOf(path, text);
+    if (!lastWriteTime.empty()) info.setLastWriteTime(lastWriteTime);
     cache_->setInfo(info);
   }
   // Holds the service inside the read of a gate image until the gate opens.
   void holdTheService() {
     // A new file each time, which the service has never seen.
     const std::string gate = png("/Users/ann/gate" + std::to_string(gates_++) + ".png", "gate");
-    ocr_->closeGate();
+    ocr_->closeGateFor(gate);
     ASSERT_TRUE(cache_->priorityOcrScan(gate, 1, nullptr));
     ASSERT_TRUE(ocr_->waitHeld(gate));
   }
@@ -241,6 +251,74 @@ TEST_F(OcrStep, ImageChangedSinceItWasCachedIsReadAgain) {
   EXPECT_EQ(reports_.all(), std::vector<std::string>{VISA});
 }
 
+// Exchanges the folders `one` and `other` as a user who owns both can.
+void exchangeFolders(const std::string& one, const std::string& other) {
+  const std::string aside = one + ".aside";
+  ASSERT_EQ(rename(one.c_str(), aside.c_str()), 0);
+  ASSERT_EQ(rename(other.c_str(), one.c_str()), 0);
+  ASSERT_EQ(rename(aside.c_str(), other.c_str()), 0);
+}
+
+TEST_F(OcrStep, RecordDecidesOnlyTheContentItWasReadFrom) {
+  const std::string cardImage = qvp_test::pngBytes("card");
+  const std::string otherImage = qvp_test::pngBytes("invoice");
+  ocr_->setTextOfContent(cardImage, CARD_TEXT);
+  ocr_->setTextOfContent(otherImage, "Quarterly invoice");
+  struct Case {
+    const char* name;
+    // Leaves a record of the card image at `path` (in `folder`, beside
+    // `otherFolder` that holds the other image under the same name) that a
+    // hostile user set up.
+    std::function<void(OcrStep&, const std::string& path, const std::string& folder, const std::string& otherFolder)>
+        arrange;
+  };
+  const Case cases[] = {
+      {"the folder exchanged while the service reads it",
+       [&](OcrStep& test, const std::string& path, const std::string& folder, const std::string& otherFolder) {
+         bool exchanged = false;
+         test.ocr_->beforeRead = [&](const std::string& read) {
+           if (read != path || exchanged) return;
+           exchanged = true;
+           exchangeFolders(folder, otherFolder);
+         };
+         ASSERT_TRUE(test.cache_->priorityOcrScan(path, 1, nullptr));
+         ASSERT_TRUE(test.served_.waitFor(Served::PRIORITY_JOB, path));
+         test.ocr_->beforeRead = nullptr;
+         ASSERT_TRUE(exchanged);
+         // Put back: the card image is at the path again, its status as before.
+         exchangeFolders(folder, otherFolder);
+       }},
+      {"a record of the same status and other content, as on a volume the user brings",
+       [&](OcrStep& test, const std::string& path, const std::string&, const std::string&) {
+         FileInfo brought = recordOf(path, "Quarterly invoice");
+         std::string otherHash;
+         qvp::Md5::compute(otherImage.data(), otherImage.size(), otherHash);
+         brought.setContentHash(otherHash);
+         test.cache_->setInfo(brought);
+       }},
+  };
+  usePolicy(cf::CONFIG_ACTION_BLOCK);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reports_.texts.clear();
+    const std::string scans = "/Users/ann/Scans" + std::to_string(n);
+    const std::string other = "/Users/ann/Other" + std::to_string(n++);
+    root_.writeFile(scans + "/scan.png", cardImage);
+    root_.writeFile(other + "/scan.png", otherImage);
+    const std::string folder = root_.path(scans);
+    const std::string otherFolder = root_.path(other);
+    const std::string path = folder + "/scan.png";
+    c.arrange(*this, path, folder, otherFolder);
+    clock_.onSleep = [this, path] { qvp_test::waitUntil([&] { return !cache_->isPending(path); }); };
+
+    EXPECT_EQ(handle(path), 1);
+    EXPECT_EQ(reports_.all(), std::vector<std::string>{VISA});
+    clock_.onSleep = nullptr;
+    ASSERT_TRUE(qvp_test::waitUntil([&] { return !cache_->isPending(path); }));
+  }
+}
+
 TEST_F(OcrStep, CachedImageWithoutAnOcrAnswerIsReadAgainAndDecided) {
   usePolicy(cf::CONFIG_ACTION_BLOCK);
   const std::string image = png("/Users/ann/Pictures/unread.png", CARD_TEXT);
@@ -256,10 +334,7 @@ TEST_F(OcrStep, CachedImageWithoutAnOcrAnswerIsReadAgainAndDecided) {
 TEST_F(OcrStep, TextOfPartOfTheImageDecidesAnIncompleteScan) {
   usePolicy(cf::CONFIG_ACTION_BLOCK);
   const std::string image = png("/Users/ann/Pictures/fax.png", "other");
-  FileInfo info;
-  info.updateFromPath(image);
-  info.setMimeType("image/png");
-  info.setOcrText("Quarterly invoice");
+  FileInfo info = recordOf(image, "Quarterly invoice");
   info.setOcrIncomplete(true);
   cache_->setInfo(info);
 
