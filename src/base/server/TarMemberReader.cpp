@@ -25,6 +25,8 @@ constexpr size_t TYPE_AT = 156;
 constexpr size_t LINK_AT = 157, LINK_LENGTH = 100;
 constexpr size_t MAGIC_AT = 257;
 constexpr size_t PREFIX_AT = 345, PREFIX_LENGTH = 155;
+// An old GNU header's sparse map, its continuation flag and real size.
+constexpr size_t GNU_SPARSE_AT = 386, GNU_SPARSE_END = 495;
 
 // A tar header field of digits in octal, or (high bit set) a big-endian binary
 // number; false for anything else.
@@ -88,6 +90,14 @@ bool isDecimal(const std::string& text, uint64_t& value) {
     value = value * 10 + digit;
   }
   return true;
+}
+
+// An old GNU header ("ustar  "): its sparse fields are honoured by some tar
+// programs whatever the member's type, so a regular member that fills them
+// unpacks to more than its data.
+bool hasGnuSparseFields(const unsigned char* header) {
+  if (memcmp(header + MAGIC_AT, "ustar  \0", 8) != 0) return false;
+  return std::any_of(header + GNU_SPARSE_AT, header + GNU_SPARSE_END, [](unsigned char byte) { return byte != 0; });
 }
 
 bool startsWith(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
@@ -275,7 +285,7 @@ TarMemberReader::Step TarMemberReader::next(TarMember& member) {
     if (!link.empty()) member.linkTargets.push_back(link);
     member.linkTargets.insert(member.linkTargets.end(), pending.linkTargets.begin(), pending.linkTargets.end());
     member.size = pending.hasSize ? pending.size : size;
-    member.sparse = type == 'S' || pending.sparse;
+    member.sparse = type == 'S' || pending.sparse || hasGnuSparseFields(header);
     dataToSkip_ = paddedToBlocks(member.size);
     return Step::Member;
   }

@@ -140,6 +140,14 @@ TEST_F(PackageUnpackLimits, TarArchivesThatLieAboutTheirMembersAreRefused) {
        header("link", BLOCK, '2', "target") + member("hidden", "") + END, "the member link holds no data"},
       {"a member whose data runs past the archive's end", header("a", 8192, '0') + padded("data"),
        "it cannot be read whole"},
+      {"a regular member of an old GNU header whose sparse fields place it at 4 MiB",
+       qvp_test::readFixture("packages/gnu_old_sparse_regular.tar"), "it holds a sparse member"},
+      {"an 'X' extended header (read as 'x') with sparse records",
+       qvp_test::readFixture("packages/solaris_x_header_sparse.tar"), "is of type 'X'"},
+      {"a GNU folder listing ('D'), a folder to some and a file to others",
+       header("d", 4, 'D') + padded("data") + END, "is of type 'D'"},
+      {"a file named as a folder, whose data tar programs read as headers",
+       header("f/", BLOCK, '0') + member("hidden", "") + END, "is a file with a folder's name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

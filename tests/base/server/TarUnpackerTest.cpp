@@ -1,0 +1,153 @@
+#include "src/base/server/TarUnpacker.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "src/base/server/PackageUnpackLimits.h"
+#include "support/ChildProcess.h"
+#include "support/Fixture.h"
+#include "support/TempRoot.h"
+
+namespace {
+
+using qvp_test::TempRoot;
+
+constexpr size_t BLOCK = 512;
+const std::string END(2 * BLOCK, '\0');
+
+std::string padded(std::string data) {
+  data.append((BLOCK - data.size() % BLOCK) % BLOCK, '\0');
+  return data;
+}
+
+// A POSIX tar header of mode `mode`.
+std::string header(const std::string& name, uint64_t size, char type, const std::string& link = "",
+                   unsigned mode = 0644) {
+  std::string block(BLOCK, '\0');
+  auto put = [&](size_t at, const std::string& value) { block.replace(at, value.size(), value); };
+  char number[16];
+  put(0, name.substr(0, 100));
+  snprintf(number, sizeof number, "%07o", mode);
+  put(100, number);
+  put(108, "0000000");
+  put(116, "0000000");
+  snprintf(number, sizeof number, "%011llo", static_cast<unsigned long long>(size));
+  put(124, number);
+  put(136, "15125164000");
+  block[156] = type;
+  put(157, link.substr(0, 100));
+  put(257, std::string("ustar\0" "00", 8));
+  put(148, "        ");
+  unsigned sum = 0;
+  for (const char c : block) sum += static_cast<unsigned char>(c);
+  snprintf(number, sizeof number, "%06o", sum);
+  put(148, std::string(number) + '\0');
+  return block;
+}
+
+std::string member(const std::string& name, const std::string& data, unsigned mode = 0644) {
+  return header(name, data.size(), '0', "", mode) + padded(data);
+}
+
+class TarUnpacker : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_.enableLog();
+    qvp_test::makeDirectories(root_.path("/unpacked"));
+    ASSERT_EQ(0, chmod(root_.path("/unpacked").c_str(), 0700));
+  }
+
+  bool unpack(const std::string& archive) {
+    root_.writeFile("/package.tar", archive);
+    return qvp::unpackTarWithinLimits(root_.path("/package.tar"), root_.path("/unpacked"), "upgrade package");
+  }
+
+  struct stat statusOf(const std::string& below) const {
+    struct stat status {};
+    EXPECT_EQ(0, lstat(root_.path("/unpacked/" + below).c_str(), &status)) << below;
+    return status;
+  }
+
+  bool logged(const std::string& text) const {
+    const std::string log = root_.logText();
+    return log.find(" ERROR ") != std::string::npos && log.find("Refused the upgrade package ") != std::string::npos &&
+           log.find(text) != std::string::npos;
+  }
+
+  TempRoot root_;
+};
+
+TEST_F(TarUnpacker, FilesFoldersAndLinksOfAnArchiveMadeByTarAreUnpacked) {
+  const std::string staging = root_.path("/staging");
+  const qvp_test::RunResult made = qvp_test::runToEnd(
+      "/bin/sh", {"-c", "mkdir -p '" + staging + "/P.pkg/Versions/A' && cd '" + staging +
+                            "' && printf agent > P.pkg/Versions/A/f && chmod 4777 P.pkg/Versions/A/f && "
+                            "ln -s A P.pkg/Versions/Current && ln P.pkg/Versions/A/f P.pkg/hard && "
+                            "tar -cf ../made.tar P.pkg"});
+  ASSERT_EQ(0, made.exitCode) << made.output;
+
+  ASSERT_TRUE(unpack(root_.readFile("/made.tar"))) << root_.logText();
+
+  EXPECT_EQ("agent", root_.readFile("/unpacked/P.pkg/Versions/A/f"));
+  // Neither a set-id bit nor others' write access survives.
+  EXPECT_EQ(0755u, statusOf("P.pkg/Versions/A/f").st_mode & 07777);
+  EXPECT_EQ(0u, statusOf("P.pkg/Versions/A/f").st_uid);
+  EXPECT_TRUE(S_ISLNK(statusOf("P.pkg/Versions/Current").st_mode));
+  EXPECT_EQ(statusOf("P.pkg/hard").st_ino, statusOf("P.pkg/Versions/A/f").st_ino);
+  EXPECT_TRUE(S_ISDIR(statusOf("P.pkg/Versions").st_mode));
+}
+
+// What a tar program would put outside the folder, or what root should never
+// make from a server's archive, is refused, and nothing lands outside.
+TEST_F(TarUnpacker, MembersThatReachOutsideOrAreNoFilesAreRefused) {
+  const struct {
+    const char* name;
+    std::string archive;
+    const char* error;
+  } cases[] = {
+      {"an absolute name", member("/outside", "data") + END, "the member /outside names a place outside"},
+      {"a name that climbs out", member("sub/../../outside", "data") + END, "names a place outside"},
+      {"a hard link to a file outside", header("h", 0, '1', "/etc/passwd") + END, "may point outside"},
+      {"a symbolic link climbing out", header("l", 0, '2', "../outside") + END, "may point outside"},
+      {"a device", header("dev", 0, '3') + END, "is neither a file, a folder nor a link"},
+      {"a FIFO", header("fifo", 0, '6') + END, "is neither a file, a folder nor a link"},
+      {"a file written through a link the archive made",
+       header("d", 0, '5') + header("a", 0, '2', "d") + member("a/x", "data") + END, "the member a/x cannot be written"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvp_test::removeTree(root_.path("/unpacked"));
+    qvp_test::makeDirectories(root_.path("/unpacked"));
+    EXPECT_FALSE(unpack(c.archive));
+    EXPECT_TRUE(logged(c.error)) << root_.logText();
+    EXPECT_FALSE(root_.exists("/outside"));
+    EXPECT_FALSE(root_.exists("/unpacked/d/x"));
+  }
+}
+
+// The very members the check bounded are the ones unpacked: libarchive, given
+// the tar formats alone, reads them as the check did, however another tar
+// program would read the same bytes.
+TEST_F(TarUnpacker, LibarchiveReadsThePolyglotsAsThePlainTarTheyAre) {
+  const char* const polyglots[] = {"packages/gzip_header_polyglot.tar", "packages/pax_comment_hides_sparse.tar",
+                                   "packages/pax_size_hides_sparse.tar"};
+  for (const char* fixture : polyglots) {
+    SCOPED_TRACE(fixture);
+    root_.writeFile("/polyglot.tar", qvp_test::readFixture(fixture));
+    std::vector<qvp::TarMember> checked;
+    qvp::tarUnpacksWithinLimits(root_.path("/polyglot.tar"), "upgrade package", &checked);
+    std::vector<qvp::TarMember> read;
+    std::string why;
+    ASSERT_TRUE(qvp::readTarWithLibarchive(root_.path("/polyglot.tar"), read, why)) << why;
+    ASSERT_FALSE(checked.empty());
+    ASSERT_GE(read.size(), checked.size());
+    for (size_t i = 0; i < checked.size(); ++i) EXPECT_TRUE(qvp::sameTarMember(checked[i], read[i])) << i;
+  }
+}
+
+}  // namespace
