@@ -1,8 +1,5 @@
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <sys/wait.h>
@@ -282,56 +279,6 @@ void makeTemporaryFolderOpenToAll(const TempRoot& root) {
   ASSERT_EQ(chmod(root.path("/tmp").c_str(), 01777), 0);
 }
 
-// A process of user 65534 that runs `body` until it is killed.
-struct OtherUsersProcess {
-  explicit OtherUsersProcess(const std::function<void()>& body) {
-    pid = fork();
-    if (pid == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(qvp_test::OTHER_USER_ID) != 0 ||
-          setuid(qvp_test::OTHER_USER_ID) != 0) {
-        _exit(1);
-      }
-      body();
-      _exit(0);
-    }
-  }
-  ~OtherUsersProcess() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  pid_t pid = -1;
-};
-
-sockaddr_un socketAddress(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  return address;
-}
-
-// Binds a socket at `path` whenever the name is free and answers every
-// connection with "the user's answer": a user who takes the daemon's name.
-void serveAtPathWheneverFree(const std::string& path) {
-  const sockaddr_un address = socketAddress(path);
-  for (;;) {
-    const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
-    if (bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(listening, 4) != 0) {
-      close(listening);
-      continue;
-    }
-    for (;;) {
-      const int connection = accept(listening, nullptr, nullptr);
-      if (connection < 0) break;
-      const char answer[] = "the user's answer";
-      [[maybe_unused]] const ssize_t sent = write(connection, answer, sizeof(answer) - 1);
-      close(connection);
-    }
-    close(listening);
-  }
-}
-
 std::string rootsRequest() {
   std::string reply;
   const int error = qvp::IpcServer::sendRequestToIpcServer(qvp::IpcServer::Service, "GET:SYSTEMINFO", 14, &reply);
@@ -347,7 +294,7 @@ TEST(DaemonStartup, WhateverAnotherUserPutAtTheSocketPathGivesWay) {
   const auto ofOtherUser = [&](const TempRoot& root) {
     ASSERT_EQ(lchown(root.path(socketPath).c_str(), qvp_test::OTHER_USER_ID, qvp_test::OTHER_USER_ID), 0);
   };
-  std::unique_ptr<OtherUsersProcess> listener;
+  std::unique_ptr<qvp_test::OtherUsersProcess> listener;
   const struct {
     const char* name;
     std::function<void(const TempRoot&)> plant;
@@ -380,7 +327,7 @@ TEST(DaemonStartup, WhateverAnotherUserPutAtTheSocketPathGivesWay) {
       {"a socket another user serves",
        [&](const TempRoot& root) {
          const std::string path = root.path(socketPath);
-         listener.reset(new OtherUsersProcess([path] { serveAtPathWheneverFree(path); }));
+         listener.reset(new qvp_test::OtherUsersProcess([path] { qvp_test::serveAtPathWheneverFree(path); }));
          ASSERT_TRUE(qvp_test::waitUntil([&] { return qvp_test::exists(path); }));
        },
        "a socket of user 65534; removed"},
@@ -419,7 +366,7 @@ TEST(DaemonStartup, AUserPlantingAtTheLockPathInALoopNeverStopsTheStart) {
   const std::string lock = root.path("/tmp/qvpclient.lock");
   const std::string target = root.path("/private/etc/qvp/protected");
   root.writeFile("/private/etc/qvp/protected", "root's own text", 0444);
-  OtherUsersProcess planter([&] {
+  qvp_test::OtherUsersProcess planter([&] {
     for (unsigned i = 0;; ++i) {
       if (i % 2 == 0) {
         symlink(target.c_str(), lock.c_str());

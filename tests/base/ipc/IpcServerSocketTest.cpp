@@ -1,15 +1,10 @@
 // The service socket's name lies in a folder where every user may create: what
 // another user does with the name never keeps root's requests from the server.
 
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 
 #include "IpcTestSupport.h"
@@ -24,44 +19,14 @@ using ipc_test::SERVICE_SOCKET;
 
 class IpcServerSocket : public IpcTest {};
 
-// A user's process that binds a socket at `path` whenever the name is free and
-// answers every connection with "the user's answer".
-pid_t startUserWhoTakesTheName(const std::string& path) {
-  const pid_t child = fork();
-  if (child != 0) return child;
-  if (setgroups(0, nullptr) != 0 || setgid(qvp_test::OTHER_USER_ID) != 0 || setuid(qvp_test::OTHER_USER_ID) != 0) {
-    _exit(1);
-  }
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-  for (;;) {
-    const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    if (bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
-        listen(listening, 4) != 0) {
-      close(listening);
-      continue;
-    }
-    // Serves until the name is taken from it, then binds again.
-    while (access(path.c_str(), F_OK) == 0) {
-      const int connection = accept(listening, nullptr, nullptr);
-      if (connection < 0) continue;
-      const char answer[] = "the user's answer";
-      [[maybe_unused]] const ssize_t sent = write(connection, answer, sizeof(answer) - 1);
-      close(connection);
-    }
-    close(listening);
-  }
-}
-
 // A user's loop that binds the name the moment a stop frees it, during 20
 // starts: every start serves root, none lets the user answer in its place.
 TEST_F(IpcServerSocket, AUserBindingThePathInALoopNeverAnswersRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "another user can be played only by root";
   openRootToOtherUsers();
   const std::string path = root.path(SERVICE_SOCKET);
-  const pid_t user = startUserWhoTakesTheName(path);
-  ASSERT_GT(user, 0);
+  qvp_test::OtherUsersProcess user([path] { qvp_test::serveAtPathWheneverFree(path); });
+  ASSERT_TRUE(user.started());
   ASSERT_TRUE(qvp_test::waitUntil([&] { return root.exists(SERVICE_SOCKET); }));
   const int STARTS = 20;
   int servedByTheUser = 0;
@@ -79,8 +44,6 @@ TEST_F(IpcServerSocket, AUserBindingThePathInALoopNeverAnswersRoot) {
     // The user takes the freed name before the next start, most of the time.
     qvp_test::waitUntil([&] { return root.exists(SERVICE_SOCKET); }, 200);
   }
-  kill(user, SIGKILL);
-  waitpid(user, nullptr, 0);
   EXPECT_EQ(servedByTheUser, 0);
   EXPECT_TRUE(logHasLine("WARN", "was a socket of user 65534; removed")) << root.logText().substr(0, 8192);
 }
