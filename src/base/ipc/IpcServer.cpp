@@ -176,6 +176,10 @@ int bindAtFixedName(int listening, const std::string& name, struct stat& bound) 
   target.folderPath = name.substr(0, name.size() - target.name.size() - 1);
   target.subject = "IPC socket";
   std::string made = name + ".XXXXXXXX";
+  if (made.size() >= sizeof(sockaddr_un::sun_path)) {
+    QLOG_ERROR("bind failed, errno: %d, %s", ENAMETOOLONG, strerror(ENAMETOOLONG));
+    return ENAMETOOLONG;
+  }
   const bool bindMade = file_util::claimUniqueName(made, [listening](const char* path) {
     sockaddr_un address;
     const socklen_t addressLength = makeAddress(path, address);
