@@ -260,6 +260,12 @@ TEST(FixedNames, WhatStandsAtTheNameGivesWayAndIsNamedWithItsOwner) {
        "a link of user 0; removed"},
       {"a folder with a file in it", [](const TempRoot& root) { root.writeFile("/tmp/entry/inside", "x"); },
        "a folder of user 0; moved aside to "},
+      // Root's own file under a second name: only that name goes.
+      {"a hard link to a file of root's",
+       [](const TempRoot& root) { link(root.path("/etc/protected").c_str(), root.path("/tmp/entry").c_str()); },
+       "a regular file with 2 names of user 0; removed"},
+      {"a FIFO", [](const TempRoot& root) { mkfifo(root.path("/tmp/entry").c_str(), 0666); },
+       "a FIFO of user 0; removed"},
       // A stale socket of an earlier run is the daemon's own kind: it goes quietly.
       {"a regular file of the daemon's own kind", [](const TempRoot& root) { root.writeFile("/tmp/entry", "old"); },
        ""},
