@@ -143,6 +143,11 @@ bool tarUnpacksWithinLimits(const std::string& archive, const char* what, std::v
     QLOG_ERROR("Refused the %s %s: it is not a regular file", what, archive.c_str());
     return false;
   }
+  // Tar programs differ on whether nothing at all is an archive.
+  if (downloaded == 0) {
+    QLOG_ERROR("Refused the %s %s: it is empty", what, archive.c_str());
+    return false;
+  }
   const uint64_t allowance = packageUnpackAllowance(downloaded);
   const FileDescriptor file(open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file.valid()) {

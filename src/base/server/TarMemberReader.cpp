@@ -20,6 +20,8 @@ constexpr size_t MAX_KEY_BYTES = 64;
 // Header fields: offset and length.
 constexpr size_t NAME_AT = 0, NAME_LENGTH = 100;
 constexpr size_t SIZE_AT = 124, SIZE_LENGTH = 12;
+// The other number fields: mode, owner, group (8 bytes each), time (12).
+constexpr size_t NUMBER_FIELDS[][2] = {{100, 8}, {108, 8}, {116, 8}, {136, 12}};
 constexpr size_t CHECKSUM_AT = 148, CHECKSUM_LENGTH = 8;
 constexpr size_t TYPE_AT = 156;
 constexpr size_t LINK_AT = 157, LINK_LENGTH = 100;
@@ -254,6 +256,12 @@ TarMemberReader::Step TarMemberReader::next(TarMember& member) {
     if (!checksumMatches(header)) return refuse("a header's checksum is wrong");
     uint64_t size = 0;
     if (!tarNumber(header + SIZE_AT, SIZE_LENGTH, size)) return refuse("a member's size cannot be read");
+    // A header whose numbers are none is one that tar programs tell apart from
+    // another format's (a xar archive's table of contents) each their own way.
+    for (const auto& field : NUMBER_FIELDS) {
+      uint64_t number = 0;
+      if (!tarNumber(header + field[0], field[1], number)) return refuse("a header's numbers cannot be read");
+    }
     const char type = static_cast<char>(header[TYPE_AT]);
     if (type == 'x') {
       if (!readPaxRecords(size, pending)) return refuse("an extended header cannot be read");

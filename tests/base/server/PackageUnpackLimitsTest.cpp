@@ -116,6 +116,8 @@ TEST_F(PackageUnpackLimits, TarArchivesThatLieAboutTheirMembersAreRefused) {
        qvp_test::readFixture("packages/solaris_x_header_sparse.tar"), "is of type 'X'"},
       {"a GNU folder listing ('D'), a folder to some and a file to others",
        header("d", 4, 'D') + padded("data") + END, "is of type 'D'"},
+      {"a header that is also a xar archive's table of contents (bsdtar: 4 MiB)",
+       qvp_test::readFixture("packages/xar_polyglot.tar"), "a header's numbers cannot be read"},
       {"a file named as a folder, whose data tar programs read as headers",
        header("f/", BLOCK, '0') + member("hidden", "") + END, "is a file with a folder's name"},
   };

@@ -137,8 +137,7 @@ TEST_F(TarUnpacker, PolyglotsNeverUnpackToWhatAnotherReadingMakesOfThem) {
 // program would read the same bytes.
 TEST_F(TarUnpacker, LibarchiveReadsThePolyglotsAsThePlainTarTheyAre) {
   // The last one's first member is plain; the check refuses the sparse one after it.
-  const char* const polyglots[] = {"packages/gzip_header_polyglot.tar", "packages/xar_polyglot.tar",
-                                   "packages/pax_size_hides_sparse.tar"};
+  const char* const polyglots[] = {"packages/gzip_header_polyglot.tar", "packages/pax_size_hides_sparse.tar"};
   for (const char* fixture : polyglots) {
     SCOPED_TRACE(fixture);
     root_.writeFile("/polyglot.tar", qvp_test::readFixture(fixture));
