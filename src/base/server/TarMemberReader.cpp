@@ -243,12 +243,16 @@ TarMemberReader::Step TarMemberReader::next(TarMember& member) {
   if (!skip(dataToSkip_)) return refuse("it cannot be read whole");
   dataToSkip_ = 0;
   Pending pending;
+  // An extended header or long name read, which must be followed by its member.
+  bool memberAnnounced = false;
   unsigned char header[TAR_BLOCK];
   for (;;) {
+    const bool atEnd = position_ == archiveSize_;
     // An archive may end right after a member, without its closing zeros.
-    if (position_ == archiveSize_) return Step::End;
+    if (atEnd) return memberAnnounced ? refuse("an extended header is followed by no member") : Step::End;
     if (!read(header, sizeof header)) return refuse("it cannot be read whole");
     if (std::all_of(header, header + TAR_BLOCK, [](unsigned char byte) { return byte == 0; })) {
+      if (memberAnnounced) return refuse("an extended header is followed by no member");
       return restIsZeros() ? Step::End : refuse("a header follows a zero block that ends the archive");
     }
     // A compressed archive has no tar header first: tar would inflate it.
@@ -265,6 +269,7 @@ TarMemberReader::Step TarMemberReader::next(TarMember& member) {
     const char type = static_cast<char>(header[TYPE_AT]);
     if (type == 'x') {
       if (!readPaxRecords(size, pending)) return refuse("an extended header cannot be read");
+      memberAnnounced = true;
       continue;
     }
     if (type == 'g') {
@@ -281,6 +286,7 @@ TarMemberReader::Step TarMemberReader::next(TarMember& member) {
       } else {
         pending.linkTargets.push_back(name);
       }
+      memberAnnounced = true;
       continue;
     }
 

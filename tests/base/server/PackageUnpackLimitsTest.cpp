@@ -118,6 +118,8 @@ TEST_F(PackageUnpackLimits, TarArchivesThatLieAboutTheirMembersAreRefused) {
        header("d", 4, 'D') + padded("data") + END, "is of type 'D'"},
       {"a header that is also a xar archive's table of contents (bsdtar: 4 MiB)",
        qvp_test::readFixture("packages/xar_polyglot.tar"), "a header's numbers cannot be read"},
+      {"an extended header that the end follows", extendedHeader(record("size", "1024")) + END,
+       "an extended header is followed by no member"},
       {"a file named as a folder, whose data tar programs read as headers",
        header("f/", BLOCK, '0') + member("hidden", "") + END, "is a file with a folder's name"},
   };
