@@ -20,6 +20,7 @@ namespace qvp {
 namespace {
 
 constexpr size_t READ_PIECE = 64 << 10;
+constexpr uint64_t TAR_BLOCK_BYTES = 512;
 
 uint64_t expansionRatio() { return cf::FilterSettings::Limits().expansionRatio; }
 
@@ -161,7 +162,12 @@ bool tarUnpacksWithinLimits(const std::string& archive, const char* what, std::v
   for (;;) {
     TarMember member;
     const TarMemberReader::Step step = reader.next(member);
-    if (step == TarMemberReader::Step::End) return true;
+    if (step == TarMemberReader::Step::End) {
+      // Nor on whether a last block cut short is part of it.
+      if (downloaded % TAR_BLOCK_BYTES == 0) return true;
+      QLOG_ERROR("Refused the %s %s: it is not whole blocks", what, archive.c_str());
+      return false;
+    }
     if (step == TarMemberReader::Step::Refused) {
       QLOG_ERROR("Refused the %s %s: %s", what, archive.c_str(), reader.refusal().c_str());
       return false;

@@ -118,6 +118,7 @@ TEST_F(PackageUnpackLimits, TarArchivesThatLieAboutTheirMembersAreRefused) {
        header("d", 4, 'D') + padded("data") + END, "is of type 'D'"},
       {"a header that is also a xar archive's table of contents (bsdtar: 4 MiB)",
        qvp_test::readFixture("packages/xar_polyglot.tar"), "a header's numbers cannot be read"},
+      {"a last block cut short", member("a", "data") + END + std::string(3, '\0'), "it is not whole blocks"},
       {"an extended header that the end follows", extendedHeader(record("size", "1024")) + END,
        "an extended header is followed by no member"},
       {"a file named as a folder, whose data tar programs read as headers",
