@@ -11,7 +11,7 @@
 
 #include "src/base/server/CurlTls.h"
 #include "src/base/server/HttpDownload.h"
-#include "src/base/server/PackageUnpackLimits.h"
+#include "src/base/server/TarUnpacker.h"
 #include "src/base/VendorSignatures.h"
 #include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
@@ -30,7 +30,6 @@ const char PACKAGE_NAME[] = "DrelvaneClient.pkg";
 // The cloud edition's package, installed when the archive lacks the other one.
 const char CLOUD_PACKAGE_NAME[] = "MyDrelvaneClient.pkg";
 
-const char TAR_TOOL[] = "/usr/bin/tar";
 const char PKGUTIL_TOOL[] = "/usr/sbin/pkgutil";
 const char INSTALLER_TOOL[] = "/usr/sbin/installer";
 
@@ -188,26 +187,17 @@ bool QvpUpgrader::unpackAndRun() {
     return false;
   }
   // The archive carries no signature of its own (its package does, checked once
-  // unpacked): what it unpacks to is bounded before anything is unpacked.
-  if (!tarUnpacksWithinLimits(archivePath_, "upgrade package")) {
-    unlink(archivePath_.c_str());
-    archivePath_.clear();
-    removeTempDir();
-    return false;
-  }
-  const std::string tar = platformPath(TAR_TOOL);
-  const char* const tarArgv[] = {tar.c_str(), "-x", "-f", archivePath_.c_str(), "-C", tempDir_.c_str(), nullptr};
-  const int unpackStatus = runSynchronousCommand(tarArgv, NoopReader());
+  // unpacked): the daemon unpacks it itself, bounded as it writes, so that no
+  // tar program's own choice of format or filters decides what lands.
+  const bool unpacked = unpackTarWithinLimits(archivePath_, tempDir_, "upgrade package");
   if (unlink(archivePath_.c_str()) != 0) {
     const int error = errno;
     QLOG_DEBUG("failed to delete %s: %d, %s", archivePath_.c_str(), error, strerror(error));
   }
   archivePath_.clear();
-  if (unpackStatus != 0) {
-    // Only an empty folder goes: what was extracted is left for inspection.
-    rmdir(tempDir_.c_str());
-    tempDir_.clear();
-    QLOG_ERROR("Failed to unpack downloaded file code: %d", unpackStatus);
+  if (!unpacked) {
+    QLOG_ERROR("Failed to unpack the downloaded package");
+    removeTempDir();
     return false;
   }
 

@@ -25,6 +25,7 @@
 #include "src/util/OptionsStore.h"
 #include "src/util/PlatformRoot.h"
 #include "src/util/SafeOpen.h"
+#include "src/util/SharedFolders.h"
 
 namespace qvp {
 
@@ -35,6 +36,8 @@ namespace {
 // wrote out and are sent to the server from there.
 const char SYSTEM_FOLDER[] = "/private/var/tmp";
 const mode_t PRIVATE_FOLDER_MODE = 0700;
+// What begins the ERROR when a level of the shadow folder cannot be made the daemon's.
+const char SHADOW_FOLDER_REFUSAL[] = "Shadow folder skipped, no file is shadowed";
 const mode_t COPY_MODE = 0600;
 const int FOLDER_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // A file whose recovered copy is missing may still be being moved by a content
@@ -58,31 +61,18 @@ std::vector<std::string> privateLevels() {
   return levels;
 }
 
-// Opens the level `name` in the open folder `parent` (which it closes), made with
-// mode 0700 when missing. An existing level is used only when it is a real folder
-// of the daemon's user; its mode is then set to 0700. -1 (logged) otherwise.
+// Opens the level `name` in the open folder `parent` (which it closes). It is
+// used only when it is a real folder of the daemon's user; its mode is then set
+// to 0700. -1 (logged) otherwise.
 int openPrivateLevel(int parent, const std::string& name, const std::string& path) {
-  if (mkdirat(parent, name.c_str(), PRIVATE_FOLDER_MODE) != 0 && errno != EEXIST) {
-    const int error = errno;
-    QLOG_ERROR("Failed to create the shadow folder: %s, errno: %d,%s", path.c_str(), error, strerror(error));
-    close(parent);
-    return -1;
-  }
   const int level = openat(parent, name.c_str(), FOLDER_OPEN_FLAGS | O_NOFOLLOW);
   const int error = errno;
-  struct stat status;
-  // A link is refused by the open itself (ELOOP or ENOTDIR); this only names it.
-  const bool link =
-      level < 0 && fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
   close(parent);
   if (level < 0) {
-    if (link) {
-      QLOG_ERROR("The shadow folder %s is a symbolic link, no file is shadowed", path.c_str());
-    } else {
-      QLOG_ERROR("Failed to open the shadow folder: %s, errno: %d,%s", path.c_str(), error, strerror(error));
-    }
+    QLOG_ERROR("Failed to open the shadow folder: %s, errno: %d,%s", path.c_str(), error, strerror(error));
     return -1;
   }
+  struct stat status;
   if (fstat(level, &status) != 0) {
     const int statError = errno;
     QLOG_ERROR("Failed to open the shadow folder: %s, errno: %d,%s", path.c_str(), statError, strerror(statError));
@@ -146,6 +136,12 @@ std::string FileShadower::folder() { return platformPath(ShadowUploader::SHADOW_
 int FileShadower::openFolder() {
   std::string path = platformPath(SYSTEM_FOLDER);
   if (!file_util::pathIsDirectory(path.c_str()) && !file_util::createDirectory(path, 0, 0755)) return -1;
+  // Every user may create in the system's folder: a level that another user
+  // made first gives way to the daemon's own.
+  std::vector<std::string> levels;
+  for (const std::string& level : privateLevels()) levels.push_back("/" + level);
+  std::string prepared;
+  if (!file_util::prepareFolderBelow(path, levels, PRIVATE_FOLDER_MODE, SHADOW_FOLDER_REFUSAL, prepared)) return -1;
   int descriptor = open(path.c_str(), FOLDER_OPEN_FLAGS);
   if (descriptor < 0) {
     const int error = errno;

@@ -22,10 +22,12 @@
 #include "src/base/DaemonGlobals.h"
 #include "src/base/QvpContext.h"
 #include "src/base/Version.h"
+#include "src/util/FileDescriptor.h"
 #include "src/util/Logger.h"
+#include "src/util/Network.h"
 #include "src/util/PlatformLogLines.h"
 #include "src/util/PlatformRoot.h"
-#include "src/util/SafeOpen.h"
+#include "src/util/SharedFolders.h"
 #include "src/util/ShellCommand.h"
 #include "src/util/TempFiles.h"
 
@@ -109,9 +111,11 @@ int endFromMain(int status) {
   idleUntilProcessEnds();
 }
 
-// How often the lock file is made anew before the start gives up: each try
-// removes what another user planted at its path since the last one.
+// How often the lock file is put in place before the start gives up: each try
+// deals with what another user planted at its path since the last one.
 const int LOCK_FILE_TRIES = 5;
+const char LOCK_FILE_PATH[] = "/tmp/qvpclient.lock";
+const mode_t LOCK_FILE_MODE = 0640;
 
 // Whether `status` is the lock file as the daemon makes it: a regular file of
 // its own with no other name. Anything else at the path was put there by
@@ -120,74 +124,98 @@ bool isOwnLockFile(const struct stat& status) {
   return S_ISREG(status.st_mode) && status.st_uid == geteuid() && status.st_nlink == 1;
 }
 
-// Holds the lock on the open lock file for the life of the process, or ends
-// it with 0 when another instance holds it.
-void holdLock(int fd) {
-  if (lockf(fd, F_TLOCK, 0) != 0) exit(0);
+// Takes the lock on the open lock file and writes the process id over the start
+// of the file; false when another instance holds it.
+bool lockAndWritePid(int fd) {
+  if (lockf(fd, F_TLOCK, 0) != 0) return false;
   char pid[12];
   const int length = snprintf(pid, sizeof(pid), "%d\n", static_cast<int>(getpid()));
   if (pwrite(fd, pid, static_cast<size_t>(length), 0) != length) {
     // The lock is what keeps a second instance out; the id is informative only.
   }
-  // The descriptor stays open, and the lock held, for the life of the process.
+  return true;
 }
 
-// Removes the entry another user put at the lock path (root may, in a sticky
-// folder); a folder that is not empty is moved aside under a random name, as
-// removing its contents would have root walk a tree another user controls.
-void removePlantedEntry(const std::string& path, const struct stat& status) {
-  const std::string what = S_ISREG(status.st_mode) && status.st_nlink > 1
-                               ? "a regular file with " + std::to_string(status.st_nlink) + " names"
-                               : std::string("a ") + file_util::fileKindName(file_util::fileKindOf(status.st_mode));
-  const bool folder = S_ISDIR(status.st_mode);
-  if (unlinkat(AT_FDCWD, path.c_str(), folder ? AT_REMOVEDIR : 0) == 0) {
-    QLOG_WARN("Lock file %s was %s of user %u; removed", path.c_str(), what.c_str(),
-              static_cast<unsigned>(status.st_uid));
-    return;
-  }
-  std::string aside = path + ".XXXXXXXX";
-  if (folder && (errno == ENOTEMPTY || errno == EEXIST) && file_util::moveAsideUnderRandomName(path, aside)) {
-    QLOG_WARN("Lock file %s was %s of user %u; moved aside to %s", path.c_str(), what.c_str(),
-              static_cast<unsigned>(status.st_uid), aside.c_str());
-  }
+// The process id another instance wrote into its lock file, for the message
+// that says who holds it; empty when it cannot be read.
+std::string holderOf(int fd) {
+  char text[12] = {};
+  const ssize_t count = pread(fd, text, sizeof(text) - 1, 0);
+  if (count <= 0) return std::string();
+  std::string pid(text, static_cast<size_t>(count));
+  const size_t end = pid.find_first_not_of("0123456789");
+  return pid.substr(0, end);
 }
 
-// The lock file lies in a folder every user may write to. It is taken only when
-// it is a regular file of root's with no other name; whatever else is found at
-// its path is removed and the file made anew, exclusively and without following
-// a link, so that nothing a user plants there keeps the agent from starting or
-// makes root write into another file.
+// The lock file at the fixed name when it is the daemon's own, opened; -1 when
+// the name holds anything else or nothing.
+int openOwnLockFile(const file_util::FixedName& lock) {
+  struct stat found;
+  if (fstatat(lock.folder, lock.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !isOwnLockFile(found)) return -1;
+  const int fd = openat(lock.folder, lock.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat opened;
+  if (fd >= 0 && fstat(fd, &opened) == 0 && isOwnLockFile(opened) && opened.st_dev == found.st_dev &&
+      opened.st_ino == found.st_ino) {
+    return fd;
+  }
+  // Replaced between the look and the open: the next try sees what is there.
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+// Holds the lock on `fd` for the life of the process (the descriptor stays
+// open), or ends the process with 0, saying why, when another instance holds it.
+void holdLockOrEnd(int fd, const std::string& path) {
+  if (lockAndWritePid(fd)) return;
+  const std::string holder = holderOf(fd);
+  fprintf(stderr, "QvpClient is already running%s%s%s: %s is locked; not starting another\n",
+          holder.empty() ? "" : " (process ", holder.c_str(), holder.empty() ? "" : ")", path.c_str());
+  exit(0);
+}
+
+}  // namespace
+
+// The lock file lies in a folder every user may write to. A regular file of
+// root's with no other name at its path is the lock, locked by a running
+// instance or left by an earlier one. Otherwise a new lock file is made under a
+// random name, locked, and renamed into place, trading places with whatever
+// another user put there: the name is never free for a user to take between
+// two steps, and root never writes through what a user planted.
 void takeLockFile() {
-  const std::string path = platformPath("/tmp/qvpclient.lock");
-  int lastError = 0;
-  for (int attempt = 0; attempt < LOCK_FILE_TRIES; ++attempt) {
-    const int created = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
-    if (created >= 0) return holdLock(created);
-    lastError = errno;
-    if (lastError != EEXIST) continue;
-    struct stat found;
-    if (lstat(path.c_str(), &found) != 0) {
+  const std::string path = platformPath(LOCK_FILE_PATH);
+  const size_t slash = path.rfind('/');
+  file_util::FixedName lock;
+  lock.folderPath = path.substr(0, slash);
+  lock.name = path.substr(slash + 1);
+  lock.subject = "Lock file";
+  const FileDescriptor folder(open(lock.folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  lock.folder = folder.get();
+  int lastError = folder.valid() ? 0 : errno;
+  for (int attempt = 0; folder.valid() && attempt < LOCK_FILE_TRIES; ++attempt) {
+    const int existing = openOwnLockFile(lock);
+    if (existing >= 0) return holdLockOrEnd(existing, path);
+    std::string made = lock.name + ".XXXXXXXX";
+    const int created = file_util::createUniqueFileAt(lock.folder, made, O_RDWR);
+    if (created < 0) {
       lastError = errno;
       continue;
     }
-    if (!isOwnLockFile(found)) {
-      removePlantedEntry(path, found);
-      continue;
+    // Locked before it has the lock's name, so that an instance that finds it
+    // there finds it taken.
+    if (fchmod(created, LOCK_FILE_MODE) == 0 && lockAndWritePid(created) &&
+        file_util::putAtFixedName(lock, made, S_IFREG, true)) {
+      return;
     }
-    const int existing = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat opened;
-    if (existing >= 0 && fstat(existing, &opened) == 0 && isOwnLockFile(opened) && opened.st_dev == found.st_dev &&
-        opened.st_ino == found.st_ino) {
-      return holdLock(existing);
-    }
-    // Replaced between the look and the open: the next try sees what is there.
-    lastError = existing >= 0 ? EAGAIN : errno;
-    if (existing >= 0) close(existing);
+    lastError = errno;
+    close(created);
+    unlinkat(lock.folder, made.c_str(), 0);
   }
   QLOG_ERROR("Lock file %s cannot be made the daemon's own after %d tries, errno: %d, %s; not starting", path.c_str(),
              LOCK_FILE_TRIES, lastError, strerror(lastError));
   exit(1);
 }
+
+namespace {
 
 void loadSupportingKernelExtensions() {
   QLOG_INFO("Trying to start the supporting kernel extensions.");
@@ -319,6 +347,8 @@ int runQvp() {
   // The stand-ins' lines (the test control's among them) belong in the daemon's log.
   logPlatformLines();
   takeLockFile();
+  // Start-up may wait for a network interface; a stop ends that wait.
+  Network::setRetryWait([](unsigned seconds) { return waitUnlessStopping(std::chrono::seconds(seconds)); });
   startSignalThread(daemonSignalHandler);
   const time_t now = time(nullptr);
   tm utc;

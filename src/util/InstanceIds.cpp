@@ -44,8 +44,12 @@ void resetInstanceIdRefresh() {
 
 void InstanceIds::getComputerMac(OptionsStore& options, std::string& mac) {
   mac.clear();
-  if (g_macRefreshed.exchange(true)) options.getOptionString(COMPUTER_MAC_OPTION, mac, "");
-  if (!mac.empty()) return;
+  // The hardware is asked once a run: without an interface that answer takes
+  // up to 50 s, and an empty one stays empty.
+  if (g_macRefreshed.exchange(true)) {
+    options.getOptionString(COMPUTER_MAC_OPTION, mac, "");
+    return;
+  }
   if (Network::getMacAddress(mac) && !mac.empty()) options.setOptionString(COMPUTER_MAC_OPTION, mac.c_str(), false);
 }
 

@@ -16,9 +16,9 @@ class OptionsStore;
 // begins "S-". Callers make a fresh object where they need one.
 class InstanceIds {
  public:
-  // The MAC address of the primary Ethernet interface. When the system cannot
-  // give it in the first call of a run, the value stored by earlier runs serves
-  // from the next call on.
+  // The MAC address of the primary Ethernet interface, asked of the system in
+  // the first call of a run only. When the system cannot give it then, the
+  // value stored by earlier runs (or none) serves from the next call on.
   void getComputerMac(OptionsStore& options, std::string& mac);
   // The computer's SID, or its MAC address when it has none.
   void getComputerSid(OptionsStore& options, std::string& sid);

@@ -31,9 +31,12 @@ const char WORKGROUP[] = "WORKGROUP";
 // The name as CoreServices gives it, with room for its terminating NUL.
 const size_t COMPUTER_NAME_BUFFER_SIZE = 200;
 
-void pauseBeforeRetry() { sleep(MAC_ADDRESS_RETRY_SECONDS); }
+bool pauseBeforeRetry(unsigned seconds) {
+  sleep(seconds);
+  return true;
+}
 
-std::atomic<void (*)()> g_macAddressRetryWait{pauseBeforeRetry};
+std::atomic<Network::RetryWait> g_macAddressRetryWait{pauseBeforeRetry};
 
 std::string formatMacAddress(const unsigned char* bytes) {
   char text[18];
@@ -63,7 +66,6 @@ bool groupExists(gid_t gid, int& error) {
 
 namespace detail {
 
-void setMacAddressRetryWait(void (*wait)()) { g_macAddressRetryWait = wait != nullptr ? wait : pauseBeforeRetry; }
 
 bool collectIpAddresses(const ifaddrs* list, std::string& primary, std::string& all) {
   primary.clear();
@@ -102,6 +104,8 @@ bool collectIpAddresses(const ifaddrs* list, std::string& primary, std::string& 
 
 }  // namespace detail
 
+void Network::setRetryWait(RetryWait wait) { g_macAddressRetryWait = wait != nullptr ? wait : pauseBeforeRetry; }
+
 bool Network::getMacAddress(std::string& mac) {
   for (int attempt = 1; attempt <= MAC_ADDRESS_ATTEMPTS; ++attempt) {
     io_iterator_t interfaces = IO_OBJECT_NULL;
@@ -122,7 +126,10 @@ bool Network::getMacAddress(std::string& mac) {
     // Only a missing interface is worth waiting for: it may not be up yet.
     if (result != KERN_FAILURE || attempt == MAC_ADDRESS_ATTEMPTS) break;
     QLOG_WARN("Trying to recover from error getting the MAC address");
-    g_macAddressRetryWait.load()();
+    if (!g_macAddressRetryWait.load()(MAC_ADDRESS_RETRY_SECONDS)) {
+      QLOG_INFO("Stopped waiting for a network interface: the daemon stops");
+      break;
+    }
   }
   mac.clear();
   return false;

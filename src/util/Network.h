@@ -19,9 +19,15 @@ class Network {
  public:
   // The MAC address of the primary Ethernet interface, as six lower-case
   // hexadecimal pairs joined by '-'. While no such interface exists yet, tries
-  // again every 5 s, 10 attempts in all; `mac` is empty and false when none
-  // succeeds.
+  // again every 5 s, 10 attempts in all, unless the wait is cut short; `mac` is
+  // empty and false when none succeeds.
   static bool getMacAddress(std::string& mac);
+  // What getMacAddress does between attempts: waits `seconds`, true after the
+  // whole wait, false when the wait was cut short (the daemon stops), which
+  // ends the attempts. The daemon's wait ends with its stop; null restores a
+  // plain pause.
+  using RetryWait = bool (*)(unsigned seconds);
+  static void setRetryWait(RetryWait wait);
   // An iterator over the primary Ethernet interfaces of the I/O registry (class
   // "IOEthernetInterface", "IOPrimaryInterface" true); the caller releases it.
   static kern_return_t findEthernetInterfaces(io_iterator_t* iterator);
@@ -65,9 +71,6 @@ namespace detail {
 
 // getIpAddress's ordering, over an interface address list of the system.
 bool collectIpAddresses(const ifaddrs* list, std::string& primary, std::string& all);
-
-// What getMacAddress does between attempts; null restores the 5 s pause.
-void setMacAddressRetryWait(void (*wait)());
 
 }  // namespace detail
 

@@ -12,6 +12,7 @@
 #include "src/util/FileDescriptor.h"
 #include "src/util/Logger.h"
 #include "src/util/PlatformRoot.h"
+#include "src/util/SafeOpen.h"
 #include "src/util/TempFiles.h"
 // Last: it maps geteuid, so that tests can play the daemon as another user.
 #include <sys/fsevents.h>
@@ -183,18 +184,15 @@ bool makeLevel(int parent, const std::string& parentPath, const std::string& nam
 
 }  // namespace
 
-bool prepareFolderBelowShared(const std::vector<std::string>& levels, mode_t mode, const char* subject,
-                              std::string& path) {
-  const std::string shared = sharedFolder();
-  path = shared;
-  const SharedLevelState sharedState = examineSharedLevel(shared, false, subject);
-  if (sharedState == SharedLevelState::MISSING) QLOG_ERROR("%s: \"%s\" does not exist", subject, shared.c_str());
-  if (sharedState != SharedLevelState::TRUSTED) return false;
+namespace {
+
+// Makes each of `levels` below the open folder `base` (named `basePath`) the
+// daemon's own; `path` receives the innermost level's path.
+bool makeLevelsBelow(int base, const std::string& basePath, const std::vector<std::string>& levels, mode_t mode,
+                     const char* subject, std::string& path) {
   std::lock_guard<std::mutex> turn(g_preparationMutex);
-  // Anyone may create in the shared folder: a level that someone else made
-  // first, or that others may write to, is moved aside, and the agent puts its
-  // own in its place.
-  FileDescriptor parent(open(shared.c_str(), FOLDER_OPEN_FLAGS));
+  FileDescriptor parent(base);
+  path = basePath;
   for (const std::string& level : levels) {
     if (!parent.valid()) {
       const int error = errno;
@@ -206,7 +204,89 @@ bool prepareFolderBelowShared(const std::vector<std::string>& levels, mode_t mod
     path += level;
     parent.reset(openat(parent.get(), name.c_str(), FOLDER_OPEN_FLAGS));
   }
+  return true;
+}
+
+// What the status `status` names, as a WARN line tells it ("a folder").
+std::string entryDescription(const struct stat& status) {
+  if (S_ISREG(status.st_mode) && status.st_nlink > 1) {
+    return "a regular file with " + std::to_string(status.st_nlink) + " names";
+  }
+  return std::string("a ") + fileKindName(fileKindOf(status.st_mode));
+}
+
+bool isOwnEntry(const struct stat& status, mode_t ownType) {
+  return (status.st_mode & S_IFMT) == ownType && status.st_uid == geteuid() && status.st_nlink == 1;
+}
+
+// Removes the entry `displaced` that stood at the fixed name and now has the
+// random name `made`: the daemon never walks a tree someone else controls, so
+// a folder that is not empty stays where it is.
+void removeDisplaced(const FixedName& target, const std::string& made, const struct stat& displaced) {
+  const std::string what = entryDescription(displaced);
+  const unsigned owner = static_cast<unsigned>(displaced.st_uid);
+  const int flags = S_ISDIR(displaced.st_mode) ? AT_REMOVEDIR : 0;
+  if (unlinkat(target.folder, made.c_str(), flags) == 0) {
+    QLOG_WARN("%s %s was %s of user %u; removed", target.subject, target.path().c_str(), what.c_str(), owner);
+  } else {
+    QLOG_WARN("%s %s was %s of user %u; moved aside to %s/%s", target.subject, target.path().c_str(), what.c_str(),
+              owner, target.folderPath.c_str(), made.c_str());
+  }
+}
+
+}  // namespace
+
+bool prepareFolderBelowShared(const std::vector<std::string>& levels, mode_t mode, const char* subject,
+                              std::string& path) {
+  const std::string shared = sharedFolder();
+  path = shared;
+  const SharedLevelState sharedState = examineSharedLevel(shared, false, subject);
+  if (sharedState == SharedLevelState::MISSING) QLOG_ERROR("%s: \"%s\" does not exist", subject, shared.c_str());
+  if (sharedState != SharedLevelState::TRUSTED) return false;
+  // Anyone may create in the shared folder: a level that someone else made
+  // first, or that others may write to, is moved aside, and the agent puts its
+  // own in its place.
+  if (!makeLevelsBelow(open(shared.c_str(), FOLDER_OPEN_FLAGS), shared, levels, mode, subject, path)) return false;
   return examineFolderBelowShared(levels, subject, path) == SharedLevelState::TRUSTED;
+}
+
+bool prepareFolderBelow(const std::string& base, const std::vector<std::string>& levels, mode_t mode,
+                        const char* subject, std::string& path) {
+  // The base itself is the system's: a link to it (/var to /private/var) is its own.
+  const int folder = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    const int error = errno;
+    path = base;
+    QLOG_ERROR("%s: \"%s\" cannot be opened, errno: %d, %s", subject, base.c_str(), error, strerror(error));
+    return false;
+  }
+  return makeLevelsBelow(folder, base, levels, mode, subject, path);
+}
+
+bool putAtFixedName(const FixedName& target, const std::string& made, mode_t ownType, bool ownStays) {
+  struct stat found;
+  if (fstatat(target.folder, target.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return false;
+    // EEXIST when something came in between.
+    return putInPlace(target.folder, made, target.name, RENAME_EXCL);
+  }
+  // ENOENT when what stood there went in between.
+  if (!putInPlace(target.folder, made, target.name, RENAME_SWAP)) return false;
+  struct stat displaced;
+  if (fstatat(target.folder, made.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  if (!isOwnEntry(displaced, ownType)) {
+    removeDisplaced(target, made, displaced);
+    return true;
+  }
+  if (ownStays) {
+    if (putInPlace(target.folder, made, target.name, RENAME_SWAP)) {
+      errno = EEXIST;
+      return false;
+    }
+    return true;  // it could not go back: it stays, under the random name
+  }
+  unlinkat(target.folder, made.c_str(), 0);
+  return true;
 }
 
 bool isDaemonOnlyFolder(const std::string& folder, std::string& why) {

@@ -50,6 +50,38 @@ SharedLevelState examineFolderBelowShared(const std::vector<std::string>& levels
 bool prepareFolderBelowShared(const std::vector<std::string>& levels, mode_t mode, const char* subject,
                               std::string& path);
 
+// The same below any folder that every user may create in, `base` (the shared
+// var/tmp folder, say), which must exist: each of `levels` that is missing, or
+// is not a real folder of the daemon's user that only it may write to, is made
+// anew under a random name and renamed into place, trading places with what
+// stood there (moved aside, a WARN naming it and its owner). True when `path`
+// names the innermost level, every level trusted.
+bool prepareFolderBelow(const std::string& base, const std::vector<std::string>& levels, mode_t mode,
+                        const char* subject, std::string& path);
+
+// A fixed name in a folder that other users may create in (a temporary folder):
+// a lock file, a socket.
+struct FixedName {
+  int folder = -1;             // the folder, open
+  std::string folderPath;      // its path, for log lines
+  std::string name;            // the entry's name in it
+  const char* subject = "";    // what the entry is, first in log lines ("Lock file")
+  std::string path() const { return folderPath + "/" + name; }
+};
+
+// Puts `made`, an entry that the daemon made in the same folder under a random
+// name, at the fixed name without the name ever being free for someone else to
+// take: renamed there when nothing stands there, otherwise trading names with
+// what stands there, which then goes (a folder that is not empty stays, under
+// `made`'s random name). A WARN names what another user had put there, and its
+// owner. An entry of the daemon's user of the type `ownType` (S_IFREG,
+// S_IFSOCK) with no other name is the daemon's own: with `ownStays` it is put
+// back in its place and EEXIST returned (another instance may hold it);
+// otherwise it is removed without a word (an earlier run left it). True once
+// `made` is at the name; false with errno when neither rename could be made,
+// as when the name changed in between: the caller tries again.
+bool putAtFixedName(const FixedName& target, const std::string& made, mode_t ownType, bool ownStays);
+
 // Whether `folder` holds only what the daemon's user put there: every level of
 // it, from "/", is a real folder (no link) that belongs to root or the daemon's
 // user (whoever owns a level may rename what lies in it), none is writable by

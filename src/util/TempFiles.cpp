@@ -51,11 +51,26 @@ std::string withOwnRandomCharacters(const std::string& pattern) {
   return path;
 }
 
-// Fills the trailing eight X of `pattern` with random characters and hands the
-// name to `claim`, which creates it exclusively; another name is drawn while it
-// is taken (EEXIST), as many times as mkstemp tries. True with `pattern` become
-// the name; false with errno and `pattern` as it was.
-bool claimUniqueNameAt(std::string& pattern, const std::function<bool(const char* name)>& claim) {
+bool isFolder(const std::string& path) {
+  struct stat status;
+  return !path.empty() && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// The folder with its trailing '/', for a template to follow.
+std::string templateFolder(const char* folder) {
+  std::string result;
+  if (folder == nullptr) {
+    getTempPath(result);
+    return result;
+  }
+  result = folder;
+  if (!result.empty() && result.back() != '/') result += '/';
+  return result;
+}
+
+}  // namespace
+
+bool claimUniqueName(std::string& pattern, const std::function<bool(const char* name)>& claim) {
   const size_t placeholder = sizeof(UNIQUE_PLACEHOLDER) - 1;
   if (pattern.size() < placeholder || pattern.compare(pattern.size() - placeholder, placeholder, UNIQUE_PLACEHOLDER) != 0) {
     errno = EINVAL;
@@ -75,25 +90,6 @@ bool claimUniqueNameAt(std::string& pattern, const std::function<bool(const char
   errno = EEXIST;
   return false;
 }
-
-bool isFolder(const std::string& path) {
-  struct stat status;
-  return !path.empty() && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// The folder with its trailing '/', for a template to follow.
-std::string templateFolder(const char* folder) {
-  std::string result;
-  if (folder == nullptr) {
-    getTempPath(result);
-    return result;
-  }
-  result = folder;
-  if (!result.empty() && result.back() != '/') result += '/';
-  return result;
-}
-
-}  // namespace
 
 bool getTempPath(std::string& folder) {
   // TMPDIR is the user's own folder, used as given.
@@ -118,7 +114,7 @@ int createUniqueFile(std::string& pattern, int flags) {
 
 int createUniqueFileAt(int folder, std::string& pattern, int access) {
   int fd = -1;
-  const bool made = claimUniqueNameAt(pattern, [&](const char* name) {
+  const bool made = claimUniqueName(pattern, [&](const char* name) {
     fd = openat(folder, name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     return fd >= 0;
   });
@@ -126,11 +122,11 @@ int createUniqueFileAt(int folder, std::string& pattern, int access) {
 }
 
 bool makeUniqueFolderAt(int folder, std::string& pattern, mode_t mode) {
-  return claimUniqueNameAt(pattern, [&](const char* name) { return mkdirat(folder, name, mode) == 0; });
+  return claimUniqueName(pattern, [&](const char* name) { return mkdirat(folder, name, mode) == 0; });
 }
 
 bool moveAsideUnderRandomName(const std::string& path, std::string& pattern) {
-  return claimUniqueNameAt(pattern, [&](const char* name) {
+  return claimUniqueName(pattern, [&](const char* name) {
     return renameatx_np(AT_FDCWD, path.c_str(), AT_FDCWD, name, RENAME_EXCL) == 0;
   });
 }

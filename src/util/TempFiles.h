@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 namespace qvp {
@@ -44,6 +45,13 @@ int createUniqueFileAt(int folder, std::string& pattern, int access);
 // made a new folder with `mode` (less the process's file mode mask). True with
 // `pattern` become its name; false with errno, `pattern` as it was.
 bool makeUniqueFolderAt(int folder, std::string& pattern, mode_t mode);
+
+// Gives `pattern` (a name or path ending in eight 'X') random characters in
+// place of the X and hands it to `claim`, which creates it exclusively and
+// fails with EEXIST when the name is taken; another name is drawn then, a
+// bounded number of times. True with `pattern` become the name claimed; false
+// with errno (that of `claim`), `pattern` as it was.
+bool claimUniqueName(std::string& pattern, const std::function<bool(const char* name)>& claim);
 
 // Renames what is at `path` to `pattern` (a path ending in eight 'X', made
 // random as above) without replacing anything there. True with `pattern`

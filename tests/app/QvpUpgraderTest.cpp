@@ -106,8 +106,8 @@ class QvpUpgraderTest : public ::testing::Test {
     tempFolder_ = root_.path("/private-tmp");
     qvp_test::makeDirectories(tempFolder_);
     tmpdir_.reset(new EnvironmentSetting("TMPDIR", tempFolder_.c_str()));
-    qvp_test::makeDirectories(root_.path("/usr/bin"));
-    ASSERT_EQ(0, symlink(realTar().c_str(), root_.path("/usr/bin/tar").c_str()));
+    // The upgrader unpacks the archive itself: a tar program run would leave its call here.
+    root_.writeFile("/usr/bin/tar", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$QVP_ROOT/tar.calls\"\nexit 1\n", 0755);
     root_.writeFile("/usr/sbin/pkgutil", PKGUTIL_SCRIPT, 0755);
     root_.writeFile("/usr/sbin/installer", INSTALLER_SCRIPT, 0755);
     root_.writeFile("/pkgutil.report", VENDOR_SIGNED_REPORT);
@@ -338,6 +338,37 @@ TEST_F(QvpUpgraderTest, VendorSignedPackageIsHandedToTheInstallerWithoutWaitingF
   std::vector<std::string> left = entriesIn(folder);
   std::sort(left.begin(), left.end());
   EXPECT_EQ((std::vector<std::string>{"DrelvaneClient.pkg", "MyDrelvaneClient.pkg"}), left);
+  EXPECT_EQ("agent package", root_.readFile(package.substr(root_.dir().size())));
+  EXPECT_FALSE(root_.exists("/tar.calls")) << "no tar program unpacks the archive";
+}
+
+// Unpacked by the daemon itself, a plain tar archive unpacks to its members and
+// nothing else, however a tar program that picks the format and filters itself
+// (bsdtar, the system's tar on a Mac) would read the same bytes.
+TEST_F(QvpUpgraderTest, AnArchiveThatIsAlsoAGzipStreamUnpacksAsThePlainTarItIs) {
+  const std::string archive = qvp_test::readFixture("packages/gzip_header_polyglot.tar");
+  ASSERT_FALSE(archive.empty());
+  root_.writeFile("/polyglot.tar", archive);
+  const qvp_test::RunResult listed = qvp_test::runToEnd("/usr/bin/bsdtar", {"-tvf", root_.path("/polyglot.tar")});
+  if (listed.exitCode == 0) {
+    EXPECT_TRUE(contains(listed.output, "4194304")) << "bsdtar inflates it to a package of 4 MiB: " << listed.output;
+  }
+  serve(std::string(UPDATE_PATH) + ARCHIVE_NAME, archive);
+  root_.writeFile("/installer.go", "");
+  qvp::QvpUpgrader upgrader(UPDATE_PATH, *options_);
+
+  ASSERT_TRUE(upgrader.startUpgrade()) << log();
+
+  const std::string folder = upgradeFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ("agent package\n", root_.readFile(folder.substr(root_.dir().size()) + "DrelvaneClient.pkg"));
+  uint64_t unpacked = 0;
+  for (const std::string& name : entriesIn(folder)) {
+    struct stat status;
+    ASSERT_EQ(0, lstat((folder + name).c_str(), &status));
+    unpacked += static_cast<uint64_t>(status.st_size);
+  }
+  EXPECT_LT(unpacked, archive.size());
 }
 
 TEST_F(QvpUpgraderTest, CloudPackageIsInstalledWhenTheAgentPackageIsAbsent) {
@@ -421,6 +452,10 @@ TEST_F(QvpUpgraderTest, ArchiveThatUnpacksPastItsBoundsIsRefusedBeforeUnpacking)
        "it holds a sparse member"},
       {"a sparse member behind a member whose pax size hides a zero block", nullptr,
        "packages/pax_size_hides_sparse.tar", "it holds a sparse member"},
+      {"a regular member whose old GNU sparse fields make it 4 MiB", nullptr, "packages/gnu_old_sparse_regular.tar",
+       "it holds a sparse member"},
+      {"sparse records in an 'X' header, read as 'x'", nullptr, "packages/solaris_x_header_sparse.tar",
+       "is of type 'X'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -609,7 +609,11 @@ std::string plantLink(const Agent& agent, const char* folder) {
 
 }  // namespace
 
-TEST(FileShadower, NothingIsWrittenThroughALinkPlantedAtAPrivateLevel) {
+// Anyone may create in the shared var/tmp folder: a link planted at a level of
+// the shadow folder is moved aside (a WARN says so) and the daemon's own folder
+// made in its place; nothing is written through the link, nor its target made
+// private.
+TEST(FileShadower, ALinkPlantedAtAPrivateLevelGivesWayAndNothingIsWrittenThroughIt) {
   for (const char* folder : {PRIVATE_FOLDER, SHADOW_FOLDER}) {
     Agent agent;
     const std::string elsewhere = plantLink(agent, folder);
@@ -619,29 +623,39 @@ TEST(FileShadower, NothingIsWrittenThroughALinkPlantedAtAPrivateLevel) {
     if (std::string(folder) == PRIVATE_FOLDER) {
       EXPECT_TRUE(Agent::namesIn(elsewhere + "/shadow").empty());
     }
-    EXPECT_TRUE(agent.logged(
-        "The shadow folder " + agent.root.path(folder) + " is a symbolic link, no file is shadowed", "ERROR"))
-        << folder;
-    // Neither is the link's target made private.
+    EXPECT_EQ(agent.copies(), std::vector<std::string>{"1"}) << folder;
+    EXPECT_TRUE(agent.logged("Agent folder \"" + agent.root.path(folder) + "\" is a symbolic link; moved aside to \"",
+                             "WARN"))
+        << folder << agent.root.logText();
     EXPECT_EQ(statusOf(elsewhere).st_mode & 07777, 0755u) << folder;
+    EXPECT_EQ(statusOf(agent.root.path(folder)).st_mode & 07777, 0700u) << folder;
   }
 }
 
-TEST(FileShadower, ALinkPlantedBeforeStartIsRefusedToo) {
+TEST(FileShadower, ALinkPlantedBeforeStartGivesWayToo) {
   Agent agent;
   const std::string elsewhere = plantLink(agent, SHADOW_FOLDER);
   const std::unique_ptr<FileShadower> shadower = agent.makeShadower();
   shadower->handleFile(Agent::event(agent.userFile("report.txt", std::string(2000, 'r'))), 1);
   EXPECT_TRUE(Agent::namesIn(elsewhere).empty());
   EXPECT_EQ(statusOf(elsewhere).st_mode & 07777, 0755u);
+  EXPECT_EQ(agent.copies(), std::vector<std::string>{"1"});
 }
 
-TEST(FileShadower, AFolderOfAnotherUserIsNotUsed) {
+// A level another user made first (before the first start, say) no longer
+// switches shadowing off for good: it is moved aside, untouched, with a WARN
+// that names its owner, and the daemon's own folder takes its place.
+TEST(FileShadower, AFolderOfAnotherUserGivesWay) {
   for (const char* folder : {PRIVATE_FOLDER, SHADOW_FOLDER}) {
     Agent agent;
+    agent.root.writeFile(std::string(folder) + "/theirs", "a user's file");
     ASSERT_EQ(chown(agent.root.path(folder).c_str(), 1, 1), 0);
     agent.shadow(agent.userFile("report.txt", std::string(2000, 'r')), 1);
-    EXPECT_TRUE(agent.copies().empty()) << folder;
-    EXPECT_TRUE(agent.logged("The shadow folder " + agent.root.path(folder) + " belongs to user 1", "ERROR")) << folder;
+    EXPECT_EQ(agent.copies(), std::vector<std::string>{"1"}) << folder;
+    EXPECT_EQ(statusOf(agent.root.path(folder)).st_uid, geteuid()) << folder;
+    EXPECT_TRUE(agent.logged("Agent folder \"" + agent.root.path(folder) + "\" belongs to user 1; moved aside to \"",
+                             "WARN"))
+        << folder << agent.root.logText();
+    EXPECT_FALSE(agent.logged("no file is shadowed")) << folder;
   }
 }

@@ -4,11 +4,14 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "qvp_main/Lifecycle.h"
 #include "src/base/ipc/IpcServer.h"
 #include "src/crypt/Brisanel.h"
 #include "support/ChildProcess.h"
@@ -16,12 +19,15 @@
 #include "support/EnvironmentSetting.h"
 #include "support/FileProbes.h"
 #include "support/OtherUser.h"
+#include "support/ForkedChild.h"
 #include "support/FsEventsPeer.h"
 #include "support/InstalledAgent.h"
+#include "support/NetworkNamespace.h"
 #include "support/LocalTcpPort.h"
 #include "support/RunningDaemon.h"
 #include "support/TempRoot.h"
 #include "support/TextPatterns.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -264,6 +270,161 @@ TEST(DaemonStartup, WhateverAnotherUserPutAtTheLockPathGivesWay) {
     daemon.signal(SIGTERM);
     EXPECT_EQ(exitCodeOf(daemon.waitForExit()), 0);
   }
+}
+
+// The private root's temporary folder as a Mac has it: every user may create in
+// it, and the sticky bit keeps them from moving or removing root's entries.
+void makeTemporaryFolderOpenToAll(const TempRoot& root) {
+  ASSERT_EQ(chmod(root.dir().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root.path("/tmp").c_str(), 01777), 0);
+}
+
+std::string rootsRequest() {
+  std::string reply;
+  const int error = qvp::IpcServer::sendRequestToIpcServer(qvp::IpcServer::Service, "GET:SYSTEMINFO", 14, &reply);
+  return error == 0 ? reply : "error " + std::to_string(error);
+}
+
+// The service socket lies where every user may create: whatever another user
+// put at its path gives way (a WARN names it and its owner), and root's request
+// is answered by the daemon.
+TEST(DaemonStartup, WhateverAnotherUserPutAtTheSocketPathGivesWay) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user can be played only by root";
+  const std::string socketPath = "/tmp/qvp-zc239fd3";
+  const auto ofOtherUser = [&](const TempRoot& root) {
+    ASSERT_EQ(lchown(root.path(socketPath).c_str(), qvp_test::OTHER_USER_ID, qvp_test::OTHER_USER_ID), 0);
+  };
+  std::unique_ptr<qvp_test::OtherUsersProcess> listener;
+  const struct {
+    const char* name;
+    std::function<void(const TempRoot&)> plant;
+    const char* removed;  // the WARN line's words after "IPC socket <path> was "
+  } cases[] = {
+      {"a folder",
+       [&](const TempRoot& root) {
+         qvp_test::makeDirectories(root.path(socketPath));
+         ofOtherUser(root);
+       },
+       "a folder of user 65534; removed"},
+      {"a folder with a file in it",
+       [&](const TempRoot& root) {
+         root.writeFile(socketPath + "/inside", "theirs");
+         ofOtherUser(root);
+       },
+       "a folder of user 65534; moved aside to "},
+      {"a link to a file of root's",
+       [&](const TempRoot& root) {
+         ASSERT_EQ(symlink(root.path("/private/etc/qvp/protected").c_str(), root.path(socketPath).c_str()), 0);
+         ofOtherUser(root);
+       },
+       "a link of user 65534; removed"},
+      {"a FIFO",
+       [&](const TempRoot& root) {
+         ASSERT_EQ(mkfifo(root.path(socketPath).c_str(), 0666), 0);
+         ofOtherUser(root);
+       },
+       "a FIFO of user 65534; removed"},
+      {"a socket another user serves",
+       [&](const TempRoot& root) {
+         const std::string path = root.path(socketPath);
+         listener.reset(new qvp_test::OtherUsersProcess([path] { qvp_test::serveAtPathWheneverFree(path); }));
+         ASSERT_TRUE(qvp_test::waitUntil([&] { return qvp_test::exists(path); }));
+       },
+       "a socket of user 65534; removed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunningDaemon running([&](const TempRoot& root) {
+      makeTemporaryFolderOpenToAll(root);
+      root.writeFile("/private/etc/qvp/protected", "root's own text", 0440);
+      c.plant(root);
+    });
+    ASSERT_TRUE(qvp_test::waitForFileText(running.log, "is up and running.")) << running.root.logText();
+    EXPECT_EQ(rootsRequest().rfind("last_connected\t", 0), 0u) << running.root.logText();
+    EXPECT_NE(running.root.logText().find("WARN   IPC socket " + running.root.path(socketPath) + " was " + c.removed),
+              std::string::npos)
+        << running.root.logText();
+    struct stat info;
+    ASSERT_EQ(lstat(running.root.path(socketPath).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(running.root.readFile("/private/etc/qvp/protected"), "root's own text");
+    running.daemon.signal(SIGTERM);
+    EXPECT_EQ(exitCodeOf(running.daemon.waitForExit()), 0);
+    listener.reset();
+  }
+}
+
+// A user who plants a link or a folder at the lock path in a tight loop, hoping
+// to take the name between two steps of the start, never keeps the lock from
+// being taken: the lock file is made under a random name and renamed into
+// place, trading places with the plant.
+TEST(DaemonStartup, AUserPlantingAtTheLockPathInALoopNeverStopsTheStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user can be played only by root";
+  TempRoot root;
+  makeTemporaryFolderOpenToAll(root);
+  const std::string lock = root.path("/tmp/qvpclient.lock");
+  const std::string target = root.path("/private/etc/qvp/protected");
+  root.writeFile("/private/etc/qvp/protected", "root's own text", 0444);
+  qvp_test::OtherUsersProcess planter([&] {
+    for (unsigned i = 0;; ++i) {
+      if (i % 2 == 0) {
+        symlink(target.c_str(), lock.c_str());
+      } else {
+        mkdir(lock.c_str(), 0777);
+      }
+    }
+  });
+  const int STARTS = 50;
+  int failures = 0;
+  for (int start = 0; start < STARTS; ++start) {
+    const std::optional<int> status = qvp_test::runInForkedChild([&] {
+      qvp::takeLockFile();
+      struct stat placed;
+      // Held: the lock file at the path is the process's own regular file.
+      return lstat(lock.c_str(), &placed) == 0 && S_ISREG(placed.st_mode) && placed.st_uid == 0 ? 0 : 2;
+    });
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) ++failures;
+    // Gone again, so that the next start races the planter once more.
+    unlink(lock.c_str());
+  }
+  EXPECT_EQ(failures, 0) << root.logText().substr(0, 8192);
+  EXPECT_EQ(root.readFile("/private/etc/qvp/protected"), "root's own text");
+}
+
+// A second daemon says which process holds the lock, and leaves it alone.
+TEST(DaemonStartup, SecondInstanceSaysWhoHoldsTheLock) {
+  RunningDaemon running;
+  ASSERT_TRUE(running.started());
+  const auto second = qvp_test::runToEnd("/bin/sh", {"-c", "exec \"$0\" --launchd 2>&1", CLIENT});
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_EQ(second.output, "QvpClient is already running (process " + std::to_string(running.daemon.pid()) +
+                               "): " + running.root.path("/tmp/qvpclient.lock") + " is locked; not starting another\n");
+  EXPECT_TRUE(running.daemon.isRunning());
+  running.daemon.signal(SIGTERM);
+  EXPECT_EQ(exitCodeOf(running.daemon.waitForExit()), 0);
+}
+
+// Without a network interface that has a hardware address, start-up waits for
+// one (up to 10 tries, 5 s apart); a stop ends that wait rather than the whole
+// of it, and the address is looked up once in the run.
+TEST(DaemonStop, TerminateDuringTheWaitForAnInterfaceEndsItAtOnce) {
+  QVP_IN_NETWORK_NAMESPACE([] {
+    RunningDaemon running;
+    ASSERT_TRUE(qvp_test::waitForFileText(running.log, "Trying to recover from error getting the MAC address"))
+        << running.root.logText();
+    const auto asked = std::chrono::steady_clock::now();
+    running.daemon.signal(SIGTERM);
+    EXPECT_EQ(exitCodeOf(running.daemon.waitForExit(60000)), 0) << running.root.logText();
+    // The ten tries alone take 45 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30)) << running.root.logText();
+    const std::string log = running.root.logText();
+    EXPECT_NE(log.find("Stopped waiting for a network interface: the daemon stops"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Trying to recover from error getting the MAC address"),
+              log.rfind("Trying to recover from error getting the MAC address"))
+        << "one wait, cut short by the stop, in one lookup\n"
+        << log;
+  });
 }
 
 TEST(DaemonStartup, ContextIsInitialisedBeforeTheWorkersStart) {

@@ -1,13 +1,18 @@
 #pragma once
-// What an ordinary local user can open: tests run as root, so a forked child
-// becomes that user before it tries.
+// What an ordinary local user can open or do: tests run as root, so a forked
+// child becomes that user before it tries.
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +57,55 @@ inline std::optional<std::vector<int>> openAsOtherUser(const std::vector<std::st
   const bool ended = waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!ended || opened.size() != paths.size()) return std::nullopt;
   return opened;
+}
+
+// A forked process of user and group 65534 (no supplementary groups) that runs
+// `body` until the object ends it. Only root can make one.
+class OtherUsersProcess {
+ public:
+  explicit OtherUsersProcess(const std::function<void()>& body) : pid_(fork()) {
+    if (pid_ != 0) return;
+    if (setgroups(0, nullptr) != 0 || setgid(OTHER_USER_ID) != 0 || setuid(OTHER_USER_ID) != 0) _exit(1);
+    body();
+    _exit(0);
+  }
+  ~OtherUsersProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  OtherUsersProcess(const OtherUsersProcess&) = delete;
+  OtherUsersProcess& operator=(const OtherUsersProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_;
+};
+
+// What a user who wants a socket's name does, never returning: binds a socket
+// at `path` whenever the name is free and answers every connection with "the
+// user's answer" while the name is its own.
+inline void serveAtPathWheneverFree(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  for (;;) {
+    const int listening = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(listening, 4) != 0) {
+      close(listening);
+      continue;
+    }
+    while (access(path.c_str(), F_OK) == 0) {
+      const int connection = accept(listening, nullptr, nullptr);
+      if (connection < 0) continue;
+      const char answer[] = "the user's answer";
+      [[maybe_unused]] const ssize_t sent = write(connection, answer, sizeof(answer) - 1);
+      close(connection);
+    }
+    close(listening);
+  }
 }
 
 }  // namespace qvp_test

@@ -19,7 +19,7 @@ using qvp_test::TempRoot;
 
 const char HARDWARE_MAC[] = "02-fc-00-00-00-01";
 
-void noWait() {}
+bool noWait(unsigned) { return true; }
 
 // One run of the agent: a private root and settings store, the hardware address
 // HARDWARE_MAC, and the identity read afresh from the system.
@@ -28,11 +28,11 @@ class IdentityRun {
   IdentityRun() {
     qvp::detail::resetInstanceIdRefresh();
     qvp_platform::setEthernetInterfaces({"02:fc:00:00:00:01"});
-    qvp::detail::setMacAddressRetryWait(noWait);
+    qvp::Network::setRetryWait(noWait);
   }
   ~IdentityRun() {
     qvp_platform::useSystemEthernetInterfaces();
-    qvp::detail::setMacAddressRetryWait(nullptr);
+    qvp::Network::setRetryWait(nullptr);
     qvp::detail::resetInstanceIdRefresh();
   }
   std::string option(const char* key) const {
@@ -89,6 +89,37 @@ TEST(InstanceIdsMac, StoredAddressServesFromTheSecondCallWhenTheHardwareFails) {
   EXPECT_EQ(mac, "");
   ids.getComputerMac(run.options, mac);
   EXPECT_EQ(mac, "00-11-22-33-44-55");
+}
+
+int g_hardwareWaits = 0;
+bool countHardwareWait(unsigned) {
+  ++g_hardwareWaits;
+  return true;
+}
+
+// Without an interface the system's answer takes up to 50 s: it is asked once
+// a run, and its empty answer serves every later call (the registration asks
+// for the address, and again for the computer SID that stands in for it).
+TEST(InstanceIdsMac, TheHardwareIsAskedOnceARunEvenWhenItGaveNothing) {
+  IdentityRun run;
+  run.setDirectorySid("");
+  qvp_platform::setEthernetInterfaces({});
+  g_hardwareWaits = 0;
+  qvp::Network::setRetryWait(countHardwareWait);
+  InstanceIds ids;
+  std::string mac = "stale";
+  ids.getComputerMac(run.options, mac);
+  EXPECT_EQ(mac, "");
+  const int waitsOfOneLookup = g_hardwareWaits;
+  EXPECT_EQ(waitsOfOneLookup, 9);
+  ids.getComputerMac(run.options, mac);
+  std::string name;
+  ids.getComputerName(run.options, name, true);
+  std::string sid;
+  ids.getUserSid(run.options, sid);
+  EXPECT_EQ(mac, "");
+  EXPECT_EQ(g_hardwareWaits, waitsOfOneLookup);
+  EXPECT_EQ(run.option("computer_mac"), "<absent>");
 }
 
 TEST(InstanceIdsComputer, LocalhostIsReplacedByTheComputersName) {

@@ -32,15 +32,23 @@ using qvp_test::TempRoot;
 struct RegistryGuard {
   ~RegistryGuard() {
     qvp_platform::useSystemEthernetInterfaces();
-    qvp::detail::setMacAddressRetryWait(nullptr);
+    qvp::Network::setRetryWait(nullptr);
   }
 };
 
 int g_waits = 0;
-void countWait() { ++g_waits; }
-void plugInterfaceOnSecondWait() {
-  if (++g_waits == 2) qvp_platform::setEthernetInterfaces({"0a:1b:2c:3d:4e:5f"});
+unsigned g_waitedSeconds = 0;
+bool countWait(unsigned seconds) {
+  ++g_waits;
+  g_waitedSeconds = seconds;
+  return true;
 }
+bool plugInterfaceOnSecondWait(unsigned) {
+  if (++g_waits == 2) qvp_platform::setEthernetInterfaces({"0a:1b:2c:3d:4e:5f"});
+  return true;
+}
+// A wait that the daemon's stop cuts short at the third pause.
+bool stopAtThirdWait(unsigned) { return ++g_waits < 3; }
 
 // A tool stand-in that records its arguments in "<tool>.args", prints `output`
 // and exits with `exitCode`.
@@ -85,14 +93,38 @@ TEST(NetworkMac, NoInterfaceIsTriedTenTimesThenGivesUp) {
   RegistryGuard guard;
   qvp_platform::setEthernetInterfaces({});
   g_waits = 0;
-  qvp::detail::setMacAddressRetryWait(countWait);
+  qvp::Network::setRetryWait(countWait);
   std::string mac = "stale";
   EXPECT_FALSE(Network::getMacAddress(mac));
   EXPECT_EQ(mac, "");
   EXPECT_EQ(g_waits, 9) << "a pause between attempts";
+  EXPECT_EQ(g_waitedSeconds, 5u);
   const std::string log = root.logText();
   EXPECT_NE(log.find("getMacAddress - GetMACAddress returned 0x00000005"), std::string::npos) << log;
   EXPECT_NE(log.find("Trying to recover from error getting the MAC address"), std::string::npos);
+}
+
+// The daemon's stop ends the wait for an interface, and with it the attempts,
+// instead of holding the start-up (and the stop behind it) for 50 s.
+TEST(NetworkMac, AWaitCutShortEndsTheAttempts) {
+  TempRoot root;
+  root.enableLog();
+  RegistryGuard guard;
+  qvp_platform::setEthernetInterfaces({});
+  g_waits = 0;
+  qvp::Network::setRetryWait(stopAtThirdWait);
+  std::string mac = "stale";
+  EXPECT_FALSE(Network::getMacAddress(mac));
+  EXPECT_EQ(mac, "");
+  EXPECT_EQ(g_waits, 3);
+  const std::string log = root.logText();
+  size_t attempts = 0;
+  for (size_t at = log.find("GetMACAddress returned"); at != std::string::npos;
+       at = log.find("GetMACAddress returned", at + 1)) {
+    ++attempts;
+  }
+  EXPECT_EQ(attempts, 3u) << log;
+  EXPECT_NE(log.find("INFO   Stopped waiting for a network interface: the daemon stops"), std::string::npos) << log;
 }
 
 TEST(NetworkMac, InterfaceThatAppearsWhileWaitingIsUsed) {
@@ -101,7 +133,7 @@ TEST(NetworkMac, InterfaceThatAppearsWhileWaitingIsUsed) {
   RegistryGuard guard;
   qvp_platform::setEthernetInterfaces({});
   g_waits = 0;
-  qvp::detail::setMacAddressRetryWait(plugInterfaceOnSecondWait);
+  qvp::Network::setRetryWait(plugInterfaceOnSecondWait);
   std::string mac;
   EXPECT_TRUE(Network::getMacAddress(mac));
   EXPECT_EQ(mac, "0a-1b-2c-3d-4e-5f");

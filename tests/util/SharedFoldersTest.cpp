@@ -1,5 +1,6 @@
 #include "src/util/SharedFolders.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -219,6 +222,81 @@ TEST(SharedFolders, LevelThatCannotBeMadeTheDaemonsIsRefused) {
   qvp_platform::setEffectiveUserId(-1);
   EXPECT_FALSE(prepared);
   EXPECT_NE(root.logText().find("\" belongs to user"), std::string::npos) << root.logText();
+}
+
+}  // namespace
+
+namespace {
+
+using qvp::file_util::FixedName;
+using qvp::file_util::putAtFixedName;
+
+// A fixed name "/tmp/entry" of the private root and an entry "made" beside it.
+struct FixedNameCase {
+  FixedNameCase() {
+    root.enableLog();
+    folder = open(root.path("/tmp").c_str(), O_RDONLY | O_DIRECTORY);
+    target.folder = folder;
+    target.folderPath = root.path("/tmp");
+    target.name = "entry";
+    target.subject = "Test entry";
+    root.writeFile("/tmp/made", "the daemon's");
+    root.writeFile("/etc/protected", "root's own text");
+  }
+  ~FixedNameCase() { close(folder); }
+  TempRoot root;
+  int folder = -1;
+  FixedName target;
+};
+
+TEST(FixedNames, WhatStandsAtTheNameGivesWayAndIsNamedWithItsOwner) {
+  const struct {
+    const char* name;
+    std::function<void(const TempRoot&)> plant;
+    const char* warned;  // after "Test entry <path> was "; empty: no WARN
+  } cases[] = {
+      {"nothing", [](const TempRoot&) {}, ""},
+      {"a link", [](const TempRoot& root) { symlink(root.path("/etc/protected").c_str(), root.path("/tmp/entry").c_str()); },
+       "a link of user 0; removed"},
+      {"a folder with a file in it", [](const TempRoot& root) { root.writeFile("/tmp/entry/inside", "x"); },
+       "a folder of user 0; moved aside to "},
+      // Root's own file under a second name: only that name goes.
+      {"a hard link to a file of root's",
+       [](const TempRoot& root) { link(root.path("/etc/protected").c_str(), root.path("/tmp/entry").c_str()); },
+       "a regular file with 2 names of user 0; removed"},
+      {"a FIFO", [](const TempRoot& root) { mkfifo(root.path("/tmp/entry").c_str(), 0666); },
+       "a FIFO of user 0; removed"},
+      // A stale socket of an earlier run is the daemon's own kind: it goes quietly.
+      {"a regular file of the daemon's own kind", [](const TempRoot& root) { root.writeFile("/tmp/entry", "old"); },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixedNameCase fixed;
+    c.plant(fixed.root);
+    ASSERT_TRUE(putAtFixedName(fixed.target, "made", S_IFREG, false)) << fixed.root.logText();
+    EXPECT_EQ(fixed.root.readFile("/tmp/entry"), "the daemon's");
+    const std::string log = fixed.root.logText();
+    if (c.warned[0] == '\0') {
+      EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
+      EXPECT_FALSE(fixed.root.exists("/tmp/made"));
+    } else {
+      EXPECT_NE(log.find("WARN   Test entry " + fixed.root.path("/tmp/entry") + " was " + c.warned), std::string::npos)
+          << log;
+    }
+    EXPECT_EQ(fixed.root.readFile("/etc/protected"), "root's own text");
+  }
+}
+
+// Another instance's lock file keeps its place: the entry made goes back to its
+// random name, and the caller learns that the name is taken.
+TEST(FixedNames, TheDaemonsOwnEntryStaysWhenAskedTo) {
+  FixedNameCase fixed;
+  fixed.root.writeFile("/tmp/entry", "another instance's");
+  EXPECT_FALSE(putAtFixedName(fixed.target, "made", S_IFREG, true));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(fixed.root.readFile("/tmp/entry"), "another instance's");
+  EXPECT_EQ(fixed.root.readFile("/tmp/made"), "the daemon's");
 }
 
 }  // namespace

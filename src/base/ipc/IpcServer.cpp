@@ -17,9 +17,13 @@
 
 #include "src/base/ipc/IpcConnections.h"
 #include "src/util/ConsoleUser.h"
+#include "src/util/FileDescriptor.h"
 #include "src/util/Logger.h"
 #include "src/util/PlatformRoot.h"
+#include "src/util/SafeOpen.h"
+#include "src/util/SharedFolders.h"
 #include "src/util/SocketTimeouts.h"
+#include "src/util/TempFiles.h"
 
 namespace qvp {
 
@@ -31,14 +35,16 @@ const char* const NOTIFIER_SOCKET_FORMAT = "/tmp/qvp-zc23.n%lu";
 const size_t SOCKET_NAME_BUFFER_SIZE = 64;
 
 const int LISTEN_BACKLOG = 10;
-// Every local user's programs connect to the service socket; which of them are
-// served is decided per connection.
 const mode_t SOCKET_FILE_MODE = 0666;
 const size_t REPLY_PIECE_SIZE = 1024;
 
 const std::chrono::milliseconds DEFAULT_TIMEOUT(15000);
 std::atomic<long long> g_timeoutMs{DEFAULT_TIMEOUT.count()};
 std::atomic<size_t> g_rootRequestLimit{IpcServer::ROOT_REQUEST_LIMIT};
+
+bool isSameEntry(const struct stat& first, const struct stat& second) {
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
 // Fills `address` with `name` (cut to the path field) and returns the length that
 // bind and connect take.
@@ -153,6 +159,75 @@ int checkNotifierListener(int fd, const std::string& name) {
   return EPERM;
 }
 
+// Binds `listening` to a new random name beside `name` and renames that over
+// `name` (trading places with a folder, which then goes): the name is never
+// free for another user to take, and whatever another user put there gives
+// way. Then `name` must be the socket just bound, of the daemon's user; its
+// identity goes to `bound`. 0, or the errno of the step that failed (logged).
+int bindAtFixedName(int listening, const std::string& name, struct stat& bound) {
+  file_util::FixedName target;
+  const FileDescriptor folder(file_util::openParentFolder(name, target.name));
+  if (!folder.valid()) {
+    const int error = errno;
+    QLOG_ERROR("socket folder cannot be opened, errno: %d, %s", error, strerror(error));
+    return error;
+  }
+  target.folder = folder.get();
+  target.folderPath = name.substr(0, name.size() - target.name.size() - 1);
+  target.subject = "IPC socket";
+  std::string made = name + ".XXXXXXXX";
+  if (made.size() >= sizeof(sockaddr_un::sun_path)) {
+    QLOG_ERROR("bind failed, errno: %d, %s", ENAMETOOLONG, strerror(ENAMETOOLONG));
+    return ENAMETOOLONG;
+  }
+  const bool bindMade = file_util::claimUniqueName(made, [listening](const char* path) {
+    sockaddr_un address;
+    const socklen_t addressLength = makeAddress(path, address);
+    if (bind(listening, reinterpret_cast<const sockaddr*>(&address), addressLength) == 0) return true;
+    if (errno == EADDRINUSE) errno = EEXIST;
+    return false;
+  });
+  if (!bindMade) {
+    const int error = errno;
+    QLOG_ERROR("bind failed, errno: %d, %s", error, strerror(error));
+    return error;
+  }
+  const std::string madeName = made.substr(target.folderPath.size() + 1);
+  int error = 0;
+  // Every local user's programs connect; which of them are served is decided
+  // per connection.
+  if (fchmodat(target.folder, madeName.c_str(), SOCKET_FILE_MODE, AT_SYMLINK_NOFOLLOW) != 0 ||
+      fstatat(target.folder, madeName.c_str(), &bound, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = errno;
+    QLOG_ERROR("chmod failed, errno: %d, %s", error, strerror(error));
+  } else if (!file_util::putAtFixedName(target, madeName, S_IFSOCK, false)) {
+    error = errno;
+    QLOG_ERROR("rename of %s to %s failed, errno: %d, %s", made.c_str(), name.c_str(), error, strerror(error));
+  }
+  if (error != 0) {
+    unlinkat(target.folder, madeName.c_str(), 0);
+    return error;
+  }
+  struct stat placed;
+  if (fstatat(target.folder, target.name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) != 0 || !isSameEntry(placed, bound) ||
+      placed.st_uid != geteuid()) {
+    QLOG_ERROR("%s is not the socket just bound", name.c_str());
+    return EEXIST;
+  }
+  return 0;
+}
+
+// Removes the socket file at `name` when it is still the one bound (`bound`):
+// the file exists exactly while the server serves.
+void removeIfStill(const std::string& name, const struct stat& bound) {
+  struct stat found;
+  if (lstat(name.c_str(), &found) != 0 || !isSameEntry(found, bound)) return;
+  if (unlink(name.c_str()) != 0) {
+    const int error = errno;
+    QLOG_ERROR("unlink failed, errno: %d, %s", error, strerror(error));
+  }
+}
+
 int closeAndReturn(int fd, int error) {
   close(fd);
   return error;
@@ -205,13 +280,6 @@ int IpcServer::makeWakePipe() {
 
 int IpcServer::run(const IpcServerCallbacks& callbacks, void* userData) {
   const std::string name = socketNameForServer(serverType_);
-  int result = 0;
-  struct stat existing;
-  if (lstat(name.c_str(), &existing) == 0 && unlink(name.c_str()) != 0) {
-    result = errno;
-    QLOG_ERROR("unlink failed, errno: %d, %s", result, strerror(result));
-  }
-
   const int pipeError = makeWakePipe();
   if (pipeError != 0) return pipeError;
 
@@ -230,40 +298,43 @@ int IpcServer::run(const IpcServerCallbacks& callbacks, void* userData) {
     return blockingError;
   }
 
-  sockaddr_un address;
-  const socklen_t addressLength = makeAddress(name, address);
-  if (bind(listening, reinterpret_cast<const sockaddr*>(&address), addressLength) != 0) {
-    const int error = errno;
-    QLOG_ERROR("bind failed, errno: %d, %s", error, strerror(error));
+  struct stat bound;
+  const int bindError = bindAtFixedName(listening, name, bound);
+  if (bindError != 0) {
     closeSocketIn(listeningSocket_);
-    return error;
-  }
-  // The socket file is never a link; one planted in its place is not followed.
-  if (fchmodat(AT_FDCWD, name.c_str(), SOCKET_FILE_MODE, AT_SYMLINK_NOFOLLOW) != 0) {
-    const int error = errno;
-    QLOG_ERROR("chmod failed, errno: %d, %s", error, strerror(error));
+    return bindError;
   }
   if (listen(listening, LISTEN_BACKLOG) != 0) {
     const int error = errno;
     QLOG_ERROR("listen failed, errno: %d, %s", error, strerror(error));
     closeSocketIn(listeningSocket_);
-    unlink(name.c_str());
+    removeIfStill(name, bound);
     return error;
   }
 
   if (callbacks.onInitialized != nullptr) callbacks.onInitialized(name, userData);
 
-  const int loopError = serveUntilStopped(listening, wakeReadEnd_, stop_, callbacks, userData);
-  if (result == 0) result = loopError;
+  const int result = serveUntilStopped(listening, wakeReadEnd_, stop_, callbacks, userData);
 
   QLOG_INFO("stop requested");
   closeSocketIn(listeningSocket_);
-  if (unlink(name.c_str()) != 0) {
-    const int error = errno;
-    QLOG_ERROR("unlink failed, errno: %d, %s", error, strerror(error));
-  }
+  removeIfStill(name, bound);
   if (callbacks.onFinished != nullptr) callbacks.onFinished(name, userData);
   return result;
+}
+
+bool IpcServer::stopRequested() const { return stop_; }
+
+bool IpcServer::waitUnlessStopped(std::chrono::milliseconds wait) {
+  if (makeWakePipe() != 0) return !stop_;
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (!stop_) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    pollfd woken{wakeReadEnd_, POLLIN, 0};
+    if (poll(&woken, 1, static_cast<int>(std::min<long long>(left.count(), INT32_MAX))) > 0) drainPipe(wakeReadEnd_);
+  }
+  return false;
 }
 
 void IpcServer::signalStop() volatile {

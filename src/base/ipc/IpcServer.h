@@ -99,10 +99,16 @@ class IpcServer : NonCopyable {
   ~IpcServer();
 
   // Serves the socket until signalStop; 0, or the errno of the step that failed.
-  // Blocks the calling thread.
+  // Blocks the calling thread. The socket is bound under a random name beside
+  // its own and renamed into place, whatever another user put there giving way.
   int run(const IpcServerCallbacks& callbacks, void* userData);
   // Callable from any thread; wakes the serving loop.
   void signalStop() volatile;
+  // Whether signalStop was called.
+  bool stopRequested() const;
+  // Waits `wait`, or less when signalStop is called: true after the whole
+  // wait, false once the stop was asked for.
+  bool waitUnlessStopped(std::chrono::milliseconds wait);
 
   // The socket path (below the platform root); empty for an unknown type.
   static std::string socketNameForServer(ServerType type);

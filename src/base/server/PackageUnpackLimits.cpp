@@ -20,6 +20,7 @@ namespace qvp {
 namespace {
 
 constexpr size_t READ_PIECE = 64 << 10;
+constexpr uint64_t TAR_BLOCK_BYTES = 512;
 
 uint64_t expansionRatio() { return cf::FilterSettings::Limits().expansionRatio; }
 
@@ -41,18 +42,22 @@ void refuseOverLimit(const char* what, const std::string& archive, uint64_t down
   }
 }
 
+// The member types of POSIX tar. Tar programs read the others each their own
+// way (an 'X' header as an extended header, a 'D' member as a folder).
+bool isMemberType(char type) { return type == '\0' || (type >= '0' && type <= '7'); }
+
 // Tar programs differ on whether data follows a member of these types when its
 // header states a size, and so on where the next header is.
 bool holdsNoData(char type) {
   return type == '1' || type == '2' || type == '3' || type == '4' || type == '5' || type == '6';
 }
 
-// A link target that starts at the top, or climbs with "..", may reach beyond
-// the folder the archive is unpacked into: where a climb lands depends on the
-// links on its way, which the archive itself may plant ("a -> ." makes
-// "a/a/.." climb out), so every climb counts. Tar itself holds such links back
-// until the end for the same reason.
-bool reachesOutside(const std::string& target) {
+}  // namespace
+
+// Where a climb lands depends on the links on its way, which the archive
+// itself may plant ("a -> ." makes "a/a/.." climb out), so every climb counts.
+// Tar itself holds such links back until the end for the same reason.
+bool packageLinkMayReachOutside(const std::string& target) {
   if (!target.empty() && target[0] == '/') return true;
   size_t start = 0;
   while (start <= target.size()) {
@@ -63,8 +68,6 @@ bool reachesOutside(const std::string& target) {
   }
   return false;
 }
-
-}  // namespace
 
 uint64_t packageUnpackAllowance(uint64_t downloadedBytes) {
   const uint64_t ratio = expansionRatio();
@@ -135,10 +138,15 @@ bool zipUnpacksWithinLimits(const std::string& archive, const char* what) {
   return true;
 }
 
-bool tarUnpacksWithinLimits(const std::string& archive, const char* what) {
+bool tarUnpacksWithinLimits(const std::string& archive, const char* what, std::vector<TarMember>* members) {
   uint64_t downloaded = 0;
   if (!sizeOf(archive, downloaded)) {
     QLOG_ERROR("Refused the %s %s: it is not a regular file", what, archive.c_str());
+    return false;
+  }
+  // Tar programs differ on whether nothing at all is an archive.
+  if (downloaded == 0) {
+    QLOG_ERROR("Refused the %s %s: it is empty", what, archive.c_str());
     return false;
   }
   const uint64_t allowance = packageUnpackAllowance(downloaded);
@@ -154,7 +162,12 @@ bool tarUnpacksWithinLimits(const std::string& archive, const char* what) {
   for (;;) {
     TarMember member;
     const TarMemberReader::Step step = reader.next(member);
-    if (step == TarMemberReader::Step::End) return true;
+    if (step == TarMemberReader::Step::End) {
+      // Nor on whether a last block cut short is part of it.
+      if (downloaded % TAR_BLOCK_BYTES == 0) return true;
+      QLOG_ERROR("Refused the %s %s: it is not whole blocks", what, archive.c_str());
+      return false;
+    }
     if (step == TarMemberReader::Step::Refused) {
       QLOG_ERROR("Refused the %s %s: %s", what, archive.c_str(), reader.refusal().c_str());
       return false;
@@ -164,6 +177,19 @@ bool tarUnpacksWithinLimits(const std::string& archive, const char* what) {
       QLOG_ERROR("Refused the %s %s: it holds a sparse member", what, archive.c_str());
       return false;
     }
+    if (!isMemberType(member.type)) {
+      QLOG_ERROR("Refused the %s %s: the member %s is of type '%c', which tar programs read each their own way", what,
+                 archive.c_str(), member.name.c_str(), member.type);
+      return false;
+    }
+    // Tar programs take a file whose name ends in '/' for a folder, and read
+    // its data as the headers that follow.
+    if ((member.type == '0' || member.type == '\0' || member.type == '7') && !member.name.empty() &&
+        member.name.back() == '/') {
+      QLOG_ERROR("Refused the %s %s: the member %s is a file with a folder's name", what, archive.c_str(),
+                 member.name.c_str());
+      return false;
+    }
     if (holdsNoData(member.type) && member.size != 0) {
       QLOG_ERROR("Refused the %s %s: the member %s holds no data but states %llu bytes", what, archive.c_str(),
                  member.name.c_str(), static_cast<unsigned long long>(member.size));
@@ -171,12 +197,13 @@ bool tarUnpacksWithinLimits(const std::string& archive, const char* what) {
     }
     if (member.type == '1' || member.type == '2') {
       for (const std::string& target : member.linkTargets) {
-        if (!reachesOutside(target)) continue;
+        if (!packageLinkMayReachOutside(target)) continue;
         QLOG_ERROR("Refused the %s %s: the link %s to %s may point outside the folder it unpacks into", what,
                    archive.c_str(), member.name.c_str(), target.c_str());
         return false;
       }
     }
+    if (members != nullptr) members->push_back(member);
     total += std::min(member.size, allowance + 1);
     if (total > allowance) {
       refuseOverLimit(what, archive, downloaded);

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "src/base/server/TarMemberReader.h"
 
 namespace qvp {
 
@@ -25,8 +28,15 @@ bool zipUnpacksWithinLimits(const std::string& archive, const char* what);
 // members unpacks to more than it holds), read as a tar program reads it (pax
 // records of any length, with the sizes they give; an archive whose headers a
 // tar program would read otherwise is refused), and the sizes of its members
-// must stay within the allowance. A link whose target starts at the top or
-// climbs with ".." is refused too. False, with an ERROR line, otherwise.
-bool tarUnpacksWithinLimits(const std::string& archive, const char* what);
+// must stay within the allowance. Only regular files, folders, links, devices
+// and FIFOs are members; a link whose target starts at the top or climbs with
+// ".." is refused too. False, with an ERROR line, otherwise; `members` (when
+// given) receives the members read.
+bool tarUnpacksWithinLimits(const std::string& archive, const char* what,
+                            std::vector<TarMember>* members = nullptr);
+
+// Whether a link target of a package may reach beyond the folder the package
+// unpacks into: it starts at the top or climbs with "..".
+bool packageLinkMayReachOutside(const std::string& target);
 
 }  // namespace qvp

@@ -20,11 +20,15 @@ constexpr size_t MAX_KEY_BYTES = 64;
 // Header fields: offset and length.
 constexpr size_t NAME_AT = 0, NAME_LENGTH = 100;
 constexpr size_t SIZE_AT = 124, SIZE_LENGTH = 12;
+// The other number fields: mode, owner, group (8 bytes each), time (12).
+constexpr size_t NUMBER_FIELDS[][2] = {{100, 8}, {108, 8}, {116, 8}, {136, 12}};
 constexpr size_t CHECKSUM_AT = 148, CHECKSUM_LENGTH = 8;
 constexpr size_t TYPE_AT = 156;
 constexpr size_t LINK_AT = 157, LINK_LENGTH = 100;
 constexpr size_t MAGIC_AT = 257;
 constexpr size_t PREFIX_AT = 345, PREFIX_LENGTH = 155;
+// An old GNU header's sparse map, its continuation flag and real size.
+constexpr size_t GNU_SPARSE_AT = 386, GNU_SPARSE_END = 495;
 
 // A tar header field of digits in octal, or (high bit set) a big-endian binary
 // number; false for anything else.
@@ -88,6 +92,14 @@ bool isDecimal(const std::string& text, uint64_t& value) {
     value = value * 10 + digit;
   }
   return true;
+}
+
+// An old GNU header ("ustar  "): its sparse fields are honoured by some tar
+// programs whatever the member's type, so a regular member that fills them
+// unpacks to more than its data.
+bool hasGnuSparseFields(const unsigned char* header) {
+  if (memcmp(header + MAGIC_AT, "ustar  \0", 8) != 0) return false;
+  return std::any_of(header + GNU_SPARSE_AT, header + GNU_SPARSE_END, [](unsigned char byte) { return byte != 0; });
 }
 
 bool startsWith(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
@@ -231,12 +243,16 @@ TarMemberReader::Step TarMemberReader::next(TarMember& member) {
   if (!skip(dataToSkip_)) return refuse("it cannot be read whole");
   dataToSkip_ = 0;
   Pending pending;
+  // An extended header or long name read, which must be followed by its member.
+  bool memberAnnounced = false;
   unsigned char header[TAR_BLOCK];
   for (;;) {
+    const bool atEnd = position_ == archiveSize_;
     // An archive may end right after a member, without its closing zeros.
-    if (position_ == archiveSize_) return Step::End;
+    if (atEnd) return memberAnnounced ? refuse("an extended header is followed by no member") : Step::End;
     if (!read(header, sizeof header)) return refuse("it cannot be read whole");
     if (std::all_of(header, header + TAR_BLOCK, [](unsigned char byte) { return byte == 0; })) {
+      if (memberAnnounced) return refuse("an extended header is followed by no member");
       return restIsZeros() ? Step::End : refuse("a header follows a zero block that ends the archive");
     }
     // A compressed archive has no tar header first: tar would inflate it.
@@ -244,9 +260,16 @@ TarMemberReader::Step TarMemberReader::next(TarMember& member) {
     if (!checksumMatches(header)) return refuse("a header's checksum is wrong");
     uint64_t size = 0;
     if (!tarNumber(header + SIZE_AT, SIZE_LENGTH, size)) return refuse("a member's size cannot be read");
+    // A header whose numbers are none is one that tar programs tell apart from
+    // another format's (a xar archive's table of contents) each their own way.
+    for (const auto& field : NUMBER_FIELDS) {
+      uint64_t number = 0;
+      if (!tarNumber(header + field[0], field[1], number)) return refuse("a header's numbers cannot be read");
+    }
     const char type = static_cast<char>(header[TYPE_AT]);
     if (type == 'x') {
       if (!readPaxRecords(size, pending)) return refuse("an extended header cannot be read");
+      memberAnnounced = true;
       continue;
     }
     if (type == 'g') {
@@ -263,6 +286,7 @@ TarMemberReader::Step TarMemberReader::next(TarMember& member) {
       } else {
         pending.linkTargets.push_back(name);
       }
+      memberAnnounced = true;
       continue;
     }
 
@@ -275,7 +299,7 @@ TarMemberReader::Step TarMemberReader::next(TarMember& member) {
     if (!link.empty()) member.linkTargets.push_back(link);
     member.linkTargets.insert(member.linkTargets.end(), pending.linkTargets.begin(), pending.linkTargets.end());
     member.size = pending.hasSize ? pending.size : size;
-    member.sparse = type == 'S' || pending.sparse;
+    member.sparse = type == 'S' || pending.sparse || hasGnuSparseFields(header);
     dataToSkip_ = paddedToBlocks(member.size);
     return Step::Member;
   }

@@ -239,16 +239,18 @@ TEST_F(IpcServing, StaleSocketFileIsReplaced) {
   EXPECT_FALSE(logHasLine("ERROR", "unlink failed")) << root.logText();
 }
 
-TEST_F(IpcServing, UnremovableFileLeavesTheBindToFail) {
+// A folder at the path cannot be removed first, but never keeps the server from
+// its name: the socket is renamed into place, trading places with it.
+TEST_F(IpcServing, AFolderAtThePathGivesWay) {
   root.writeFile(std::string(SERVICE_SOCKET) + "/inside", "a folder cannot be unlinked");
   ServerRecord record;
-  IpcServer server(IpcServer::Service);
-  EXPECT_EQ(server.run(CALLBACKS, &record), EADDRINUSE);
-  EXPECT_FALSE(record.initialized);
-  EXPECT_FALSE(record.finished) << "a failed set-up calls neither notification";
-  EXPECT_TRUE(logHasLine("ERROR", "unlink failed, errno: " + std::to_string(EISDIR) + ", " + strerror(EISDIR)))
-      << root.logText();
-  EXPECT_TRUE(logHasLine("ERROR", "bind failed, errno: " + std::to_string(EADDRINUSE))) << root.logText();
+  ServedSocket served(record);
+  ASSERT_TRUE(served.started()) << root.logText();
+  std::string reply;
+  EXPECT_EQ(sendToService("abc", &reply), 0);
+  EXPECT_EQ(reply, "cba");
+  EXPECT_TRUE(logHasLine("WARN", "was a folder of user 0; moved aside to ")) << root.logText();
+  EXPECT_EQ(served.stop(), 0);
 }
 
 TEST_F(IpcServing, SocketFileIsOpenToEveryUserWhileServed) {

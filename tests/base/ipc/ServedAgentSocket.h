@@ -40,13 +40,19 @@ inline constexpr char PROSE[] = "The committee met on a rainy afternoon and agre
 inline std::string serviceSocket() { return qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service); }
 
 // Whether a socket bound at `path` listens (its file exists from the bind on,
-// before the listen): the kernel's list of Unix sockets marks it so.
+// before the listen): the kernel's list of Unix sockets marks it so. The
+// server binds under a random name beside `path` ("<path>.XXXXXXXX"), which
+// the list keeps, and renames it to `path` before it listens.
 inline bool socketListens(const std::string& path) {
   std::ifstream sockets("/proc/net/unix");
   const unsigned long ACCEPTS_CONNECTIONS = 0x10000;
+  const size_t RANDOM_SUFFIX = 9;
   std::string line;
   while (std::getline(sockets, line)) {
-    if (line.size() <= path.size() || line.compare(line.size() - path.size(), path.size(), path) != 0) continue;
+    const size_t named = line.rfind(' ') + 1;
+    const bool atPath = line.compare(named, std::string::npos, path) == 0 ||
+                        (line.size() - named == path.size() + RANDOM_SUFFIX && line.compare(named, path.size() + 1, path + ".") == 0);
+    if (!atPath) continue;
     std::istringstream fields(line);
     std::string slot, references, protocol, flags;
     fields >> slot >> references >> protocol >> flags;

@@ -9,42 +9,18 @@
 
 #include "support/ChildProcess.h"
 #include "support/Fixture.h"
+#include "support/TarBlocks.h"
 #include "support/TempRoot.h"
 
 namespace {
 
 using qvp_test::TempRoot;
 
-constexpr size_t BLOCK = 512;
-
-std::string padded(std::string data) {
-  data.append((BLOCK - data.size() % BLOCK) % BLOCK, '\0');
-  return data;
-}
-
-// A POSIX tar header; `checksumSkew` makes its checksum wrong by that much.
-std::string header(const std::string& name, uint64_t size, char type, const std::string& link = "",
-                   int checksumSkew = 0) {
-  std::string block(BLOCK, '\0');
-  auto put = [&](size_t at, const std::string& value) { block.replace(at, value.size(), value); };
-  char number[16];
-  put(0, name.substr(0, 100));
-  put(100, "0000644");
-  put(108, "0000000");
-  put(116, "0000000");
-  snprintf(number, sizeof number, "%011llo", static_cast<unsigned long long>(size));
-  put(124, number);
-  put(136, "15125164000");
-  block[156] = type;
-  put(157, link.substr(0, 100));
-  put(257, std::string("ustar\0" "00", 8));
-  put(148, "        ");
-  unsigned sum = 0;
-  for (const char c : block) sum += static_cast<unsigned char>(c);
-  snprintf(number, sizeof number, "%06o", sum + checksumSkew);
-  put(148, std::string(number) + '\0');
-  return block;
-}
+using qvp_test::tar::BLOCK;
+using qvp_test::tar::END;
+using qvp_test::tar::header;
+using qvp_test::tar::member;
+using qvp_test::tar::padded;
 
 // One pax record, its length counting itself.
 std::string record(const std::string& key, const std::string& value) {
@@ -57,12 +33,6 @@ std::string record(const std::string& key, const std::string& value) {
 std::string extendedHeader(const std::string& records, char type = 'x') {
   return header("PaxHeaders/member", records.size(), type) + padded(records);
 }
-
-std::string member(const std::string& name, const std::string& data) {
-  return header(name, data.size(), '0') + padded(data);
-}
-
-const std::string END(2 * BLOCK, '\0');
 
 class PackageUnpackLimits : public ::testing::Test {
  protected:
@@ -134,12 +104,25 @@ TEST_F(PackageUnpackLimits, TarArchivesThatLieAboutTheirMembersAreRefused) {
        "an extended header cannot be read"},
       {"a global header that sizes every member", extendedHeader(record("size", "0"), 'g') + member("a", "data") + END,
        "a global header sets the size, name or link of every member"},
-      {"a header whose checksum is wrong", header("a", 4, '0', "", 1) + padded("data") + END,
+      {"a header whose checksum is wrong", header("a", 4, '0', "", 0644, 1) + padded("data") + END,
        "a header's checksum is wrong"},
       {"a link that states data (tar programs differ on whether it follows)",
        header("link", BLOCK, '2', "target") + member("hidden", "") + END, "the member link holds no data"},
       {"a member whose data runs past the archive's end", header("a", 8192, '0') + padded("data"),
        "it cannot be read whole"},
+      {"a regular member of an old GNU header whose sparse fields place it at 4 MiB",
+       qvp_test::readFixture("packages/gnu_old_sparse_regular.tar"), "it holds a sparse member"},
+      {"an 'X' extended header (read as 'x') with sparse records",
+       qvp_test::readFixture("packages/solaris_x_header_sparse.tar"), "is of type 'X'"},
+      {"a GNU folder listing ('D'), a folder to some and a file to others",
+       header("d", 4, 'D') + padded("data") + END, "is of type 'D'"},
+      {"a header that is also a xar archive's table of contents (bsdtar: 4 MiB)",
+       qvp_test::readFixture("packages/xar_polyglot.tar"), "a header's numbers cannot be read"},
+      {"a last block cut short", member("a", "data") + END + std::string(3, '\0'), "it is not whole blocks"},
+      {"an extended header that the end follows", extendedHeader(record("size", "1024")) + END,
+       "an extended header is followed by no member"},
+      {"a file named as a folder, whose data tar programs read as headers",
+       header("f/", BLOCK, '0') + member("hidden", "") + END, "is a file with a folder's name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -282,7 +282,7 @@ TEST(ShadowUploader, AnUnreadableFolderEndsThePassWithoutDeletingRows) {
     }
     s.uploader->processingShadowingFolder();
     EXPECT_EQ(s.rowIds(), "1\n2\n") << c.what;
-    EXPECT_TRUE(s.logged("ERROR  opendir failed, ")) << c.what;
+    EXPECT_TRUE(s.logged(c.linked ? "is not the daemon's own" : "ERROR  opendir failed, ")) << c.what;
     if (c.linked) {
       EXPECT_TRUE(s.root.exists("/elsewhere/2"));
     }
