@@ -80,6 +80,11 @@ ProxyPortsCheck checkProxyPorts(pid_t proxy, const std::vector<uint16_t>& ports)
       const tcp_port_listener& holder = listeners[index];
       if (holder.port != port) continue;
       if (holder.pid > 0 && proxy > 0 && isProxyOrItsHelper(holder.pid, proxy)) continue;
+      // A root listener whose process cannot be found is a proxy of the agent's
+      // own that is ending (it binds its ports in turn and exits at the first it
+      // cannot take): no user holds the port. A root socket that stays is still
+      // found by the bind before the next start.
+      if (holder.pid <= 0 && holder.uid == 0) continue;
       check.state = ProxyPortsCheck::HELD_BY_OTHER;
       check.port = port;
       check.holderPid = holder.pid;

@@ -225,12 +225,22 @@ TEST(RizezeWithTheSetupTool, AUserOnTheProxysPortNeitherCatchesTrafficNorKeepsNe
       BindLoop user(port);
       changes[row++].make(network);
       ASSERT_TRUE(waitUntil([&] { return user.won(); })) << "the user never got the port\n" << network.log();
-      // Reported once, and tried again while the user holds the port.
+      // Reported once, and tried again while the user holds the port. A look
+      // that falls between the user's bind and listen sees a holder out of
+      // sight, which is told once apart.
       const size_t tries = network.programs.restarts().size();
       ASSERT_TRUE(waitUntil([&] { return network.programs.restarts().size() >= tries + 3; })) << network.log();
-      EXPECT_EQ(network.programs.integrityReports().size(), 1u) << network.log();
-      EXPECT_NE(network.programs.integrityReports().at(0).find("Network DLP port 27443|Held by uid 65534"),
-                std::string::npos);
+      size_t namingTheUser = 0;
+      for (const std::string& report : network.programs.integrityReports()) {
+        if (report.find("Network DLP port 27443|Held by uid 65534") != std::string::npos) {
+          ++namingTheUser;
+        } else {
+          EXPECT_NE(report.find("Network DLP port 27443|Held by a socket that does not listen"), std::string::npos)
+              << report;
+        }
+      }
+      EXPECT_EQ(namingTheUser, 1u) << network.log();
+      EXPECT_LE(network.programs.integrityReports().size(), 2u) << network.log();
       EXPECT_EQ(network.logCount("ERROR  port 27443 is held by pid "), 1u) << network.log();
 
       user.letGo();

@@ -64,11 +64,14 @@ EventsDispatcher::EventsDispatcher(EventsLog& eventsLog, FsEventCallbacks* callb
 
 EventsDispatcher::~EventsDispatcher() {
   {
-    std::lock_guard<Mutex> guard(lock_);
+    std::unique_lock<Mutex> guard(lock_);
     stop_ = true;
     // The wake-up record goes in even when the queue is full.
     queue_.emplace_back();
     wake_.notify_one();
+    // Findings waiting for room are dropped, and leave before the queue goes.
+    roomFreed_.notify_all();
+    roomFreed_.wait(guard, [this] { return roomWaiters_ == 0; });
   }
   if (thread_.joinable()) thread_.join();
   queue_.clear();
@@ -120,7 +123,7 @@ void EventsDispatcher::enqueue(DispEvent&& record) {
   if (limit < 1) limit = DEFAULT_MAX_EVENTS_IN_QUEUE;
   unsigned long droppedToTell = 0;
   {
-    std::lock_guard<Mutex> guard(lock_);
+    std::unique_lock<Mutex> guard(lock_);
     bool room = queue_.size() < static_cast<size_t>(limit);
     if (!room && !isUnjudgedBlock(record)) {
       // A finding takes the place of the newest block decided without one.
@@ -131,6 +134,17 @@ void EventsDispatcher::enqueue(DispEvent&& record) {
         room = true;
         break;
       }
+    }
+    if (!room && !isUnjudgedBlock(record) && std::this_thread::get_id() != thread_.get_id()) {
+      // Otherwise the finding waits for room: the scan that found it waits with
+      // it, so a peer that floods the queue with findings slows its own requests
+      // instead of pushing out the findings of others.
+      ++roomWaiters_;
+      room = roomFreed_.wait_for(guard, roomWait_,
+                                 [&] { return stop_ || queue_.size() < static_cast<size_t>(limit); }) &&
+             !stop_;
+      --roomWaiters_;
+      if (stop_) roomFreed_.notify_all();
     }
     if (room) {
       // The scan verdict does not wait for the record.
@@ -186,6 +200,16 @@ void EventsDispatcher::composeEmailInfoStr(const cf::RizEzeEmailTransferInfo* in
   out += text;
 }
 
+void EventsDispatcher::setRoomWait(std::chrono::milliseconds wait) {
+  std::lock_guard<Mutex> guard(lock_);
+  roomWait_ = wait;
+}
+
+size_t EventsDispatcher::findingsWaitingForRoom() {
+  std::lock_guard<Mutex> guard(lock_);
+  return roomWaiters_;
+}
+
 size_t EventsDispatcher::queuedCount() {
   std::lock_guard<Mutex> guard(lock_);
   return queue_.size();
@@ -200,6 +224,7 @@ void EventsDispatcher::eventsDispatchThreadProc() {
       if (stop_) return;
       record = std::move(queue_.front());
       queue_.pop_front();
+      roomFreed_.notify_one();
     }
     dispatch(record);
   }

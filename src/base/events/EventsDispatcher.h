@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -77,8 +78,9 @@ class EventsDispatcher : NonCopyable {
   // Ends the thread after the record it is storing; queued records are dropped.
   ~EventsDispatcher();
 
-  // Queues one finding (dropped while "max_events_in_queue" records wait, with
-  // a WARN line at most once a minute that counts what was dropped), or, for
+  // Queues one finding (while "max_events_in_queue" records wait, it waits for
+  // room up to the room wait, then is dropped, with a WARN line at most once a
+  // minute that counts what was dropped), or, for
   // the end of a data-at-rest scan, deletes the stored data-at-rest rows. The matched text is masked before it is kept, by the family of the
   // threat name (its text before '/'): identifiers and account numbers show
   // their last four characters, card numbers their first seven.
@@ -95,6 +97,11 @@ class EventsDispatcher : NonCopyable {
   // Records waiting to be stored.
   size_t queuedCount();
 
+  // How long a finding waits for room in a full queue (default 5 s).
+  void setRoomWait(std::chrono::milliseconds wait);
+  // Findings waiting for room now.
+  size_t findingsWaitingForRoom();
+
  private:
   void eventsDispatchThreadProc();
   void dispatch(const DispEvent& record);
@@ -110,6 +117,10 @@ class EventsDispatcher : NonCopyable {
   OptionsStore* options_;
   Mutex lock_;
   ConditionVariable wake_;
+  // Told each time the thread takes a record off the queue.
+  std::condition_variable_any roomFreed_;
+  std::chrono::milliseconds roomWait_{std::chrono::seconds(5)};
+  size_t roomWaiters_ = 0;
   bool stop_ = false;
   std::deque<DispEvent> queue_;
   std::thread thread_;

@@ -1,5 +1,6 @@
 #include "src/dlp/cap/ThreatReporting.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"
 #include "src/dlp/cap/contextual_scan/RulePack.h"
+#include "src/util/LineBudget.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
 #include "src/util/StringUtils.h"
@@ -22,6 +24,8 @@ namespace {
 
 using FoundThreat = ScanContext::FoundFileThreatInfo;
 
+// Finding lines written at INFO in a minute; the rest go to DEBUG.
+constexpr unsigned long FINDING_LINES_PER_MINUTE = 1000;
 constexpr char WORD_TYPE_PREFIX[] = "word";
 constexpr char DICTIONARY_TYPE_PREFIX[] = "word/";
 constexpr char HIPAA_RULE_PREFIX[] = "hipaa";
@@ -364,10 +368,19 @@ int threatDetected(ScanContext& context, const char* typeName, const char* text,
   repairItemName(context);
   const auto& first = confirmed.front();
   const bool itemShown = !context.itemName.empty();
-  QLOG_INFO("threat: %s %s, pol: '%s', op: %d action: %d %s%s%s%s", typeName, shownFinding.c_str(),
-            first.first->getName(), static_cast<int>(context.operation), isBlockAction(first.second) ? 1 : 0,
-            context.path.c_str(), itemShown ? "*[" : "", itemShown ? context.itemName.c_str() : "",
-            itemShown ? "]" : "");
+  // Every finding is stored as an event; its line is only a trace, and a peer
+  // that sends finding after finding must not rotate the log with them.
+  static qvp::LineBudget findingLines(FINDING_LINES_PER_MINUTE, std::chrono::minutes(1));
+  const qvp::LineBudget::Outcome budget = qvp::logIsWritten() ? findingLines.take() : qvp::LineBudget::WITHIN;
+  if (budget == qvp::LineBudget::FIRST_OVER) {
+    QLOG_INFO("more than %lu findings this minute: their lines are at DEBUG until the minute ends (each is stored as an "
+              "event)",
+              FINDING_LINES_PER_MINUTE);
+  }
+  const qvp::LogLevel level = budget == qvp::LineBudget::WITHIN ? qvp::LOG_LEVEL_INFO : qvp::LOG_LEVEL_DEBUG;
+  QLOG_AT(level, "threat: %s %s, pol: '%s', op: %d action: %d %s%s%s%s", typeName, shownFinding.c_str(),
+       first.first->getName(), static_cast<int>(context.operation), isBlockAction(first.second) ? 1 : 0,
+       context.path.c_str(), itemShown ? "*[" : "", itemShown ? context.itemName.c_str() : "", itemShown ? "]" : "");
 
   if (type == THREAT_FILE_LEVEL) {
     return actOnFileLevelThreat(context, first, typeName, text, length, ruleName, location, matchInfo);

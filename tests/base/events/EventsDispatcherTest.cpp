@@ -545,6 +545,7 @@ TEST(EventsDispatcher, QueueHoldsAtMostTheConfiguredNumberOfWaitingFindings) {
   for (const Case& c : cases) {
     const std::string label = c.setting != nullptr ? c.setting : "absent";
     Dispatch d(c.setting);
+    d.dispatcher->setRoomWait(std::chrono::milliseconds(0));
     HeldConnection held(d.db);
     d.add(named("being stored"));
     // The finding the thread took does not count against the bound.
@@ -556,8 +557,9 @@ TEST(EventsDispatcher, QueueHoldsAtMostTheConfiguredNumberOfWaitingFindings) {
   }
 }
 
-TEST(EventsDispatcher, FullQueueDropsTheNewestFinding) {
+TEST(EventsDispatcher, FullQueueDropsTheNewestFindingOnceItsWaitForRoomIsOver) {
   Dispatch d("5");
+  d.dispatcher->setRoomWait(std::chrono::milliseconds(0));
   HeldConnection held(d.db);
   d.add(named("f0"));
   ASSERT_TRUE(d.waitUntilQueued(0));
@@ -585,6 +587,7 @@ TEST(EventsDispatcher, AFullQueueKeepsFindingsBeforeBlocksWithoutAJudgement) {
     return refusal;
   };
   Dispatch d("5");
+  d.dispatcher->setRoomWait(std::chrono::milliseconds(0));
   HeldConnection held(d.db);
   d.add(named("f0"));
   ASSERT_TRUE(d.waitUntilQueued(0));
@@ -603,6 +606,36 @@ TEST(EventsDispatcher, AFullQueueKeepsFindingsBeforeBlocksWithoutAJudgement) {
   EXPECT_EQ(d.rows("substr(file_type, 1, instr(file_type, '|') - 1)"), "f0\nf1\nf2\nf3\nf4\nf5\n");
   const std::string log = d.root.logText();
   EXPECT_NE(log.find("WARN   1 events dropped: 5 wait to be stored"), std::string::npos) << log;
+}
+
+// A finding that meets a full queue waits for room with the scan that found
+// it: one peer's flood of findings on one thread slows that thread and loses
+// nobody's finding, neither its own nor another thread's; a stop ends the wait.
+TEST(EventsDispatcher, AFindingWaitsForRoomSoThatAFloodLosesNoFinding) {
+  Dispatch d("5");
+  d.dispatcher->setRoomWait(std::chrono::seconds(60));
+  const int flood = 100;
+  const int others = 10;
+  std::thread flooder([&] {
+    for (int i = 0; i < flood; ++i) d.add(named("flood " + std::to_string(i)));
+  });
+  for (int i = 0; i < others; ++i) d.add(named("upload " + std::to_string(i)));
+  flooder.join();
+  ASSERT_TRUE(d.waitForRows(flood + others));
+  EXPECT_EQ(qvp_test::eventRows(d.dbPath, "count(*)", " WHERE file_type LIKE 'upload %'"),
+            std::to_string(others) + "\n");
+  EXPECT_EQ(d.root.logText().find("events dropped"), std::string::npos);
+
+  // A finding waiting while the dispatcher stops is let go with the stop.
+  HeldConnection held(d.db);
+  d.add(named("being stored"));
+  ASSERT_TRUE(d.waitUntilQueued(0));
+  for (int i = 0; i < 5; ++i) d.add(named("waiting " + std::to_string(i)));
+  std::thread late([&] { d.add(named("late")); });
+  ASSERT_TRUE(waitUntil([&] { return d.dispatcher->findingsWaitingForRoom() == 1; }));
+  destroyWhileStoring(d, held, 6);
+  late.join();
+  EXPECT_EQ(qvp_test::eventRows(d.dbPath, "count(*)", " WHERE file_type LIKE 'late%'"), "0\n");
 }
 
 // The findings of a judgement whose verdict may still be dropped wait on its

@@ -290,6 +290,7 @@ bool readGifFrames(const std::string& content, const PageLimits& limits, const s
   if (content.size() < 13) return false;
   size_t at = 13;
   if (byteAt(10) & 0x80) at += 3u << ((byteAt(10) & 7) + 1);
+  const size_t screenEnd = std::min(at, content.size());
   // Skips the data sub-blocks starting at `at`; false when the file ends first.
   const auto skipSubBlocks = [&]() {
     while (at < content.size()) {
@@ -315,6 +316,7 @@ bool readGifFrames(const std::string& content, const PageLimits& limits, const s
       continue;
     }
     if (block != 0x2C || at + 10 > content.size()) break;
+    const size_t frameBegin = at;
     const int32_t width = shortAt(at + 5);
     const int32_t height = shortAt(at + 7);
     const unsigned char flags = byteAt(at + 9);
@@ -329,6 +331,9 @@ bool readGifFrames(const std::string& content, const PageLimits& limits, const s
     }
     ++pages.count;
     if (!skipSubBlocks()) break;
+    if (pages.count == 1) {
+      pages.decodedInstead = content.substr(0, screenEnd) + content.substr(frameBegin, at - frameBegin) + "\x3b";
+    }
   }
   if (pages.count == 0) return false;
   if (pixels > limits.pixels) {

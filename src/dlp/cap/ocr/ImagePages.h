@@ -58,6 +58,11 @@ struct ImagePages {
   // the pages listed; 0 when nothing is cut.
   uint64_t chainCut = 0;
   int chainCutBytes = 0;
+  // When not empty, the bytes the decoder is given in place of the file's: a
+  // GIF's screen, colour table and first frame alone, with the trailer. Its
+  // decoder keeps every frame and every extension block of a file it reads,
+  // whatever their number.
+  std::string decodedInstead;
   // Why nothing of the image is decoded (logged by the caller), empty when it
   // is; with it the errno the refusal is logged with.
   std::string refusal;

@@ -71,6 +71,9 @@ bool readImageFile(const char* path, std::string& content, int& error) {
 
 // Decodes `page` of the image in `content`; null when it cannot be.
 Pix* decodePage(const std::string& content, const detail::ImagePages& pages, const detail::ImagePages::Page& page) {
+  if (!pages.decodedInstead.empty()) {
+    return pixReadMem(reinterpret_cast<const l_uint8*>(pages.decodedInstead.data()), pages.decodedInstead.size());
+  }
   const l_uint8* data = reinterpret_cast<const l_uint8*>(content.data());
   if (!L_FORMAT_IS_TIFF(pages.format)) return pixReadMem(data, content.size());
   // Straight to the page's directory, rather than walking the chain to it.

@@ -510,8 +510,12 @@ TEST_F(OcrEngine, ImagesMadeToCostMoreThanTheirPixelsAreRefusedOrReadWithinTheir
           << logged;
       EXPECT_NE(logged.find(c.refusal), std::string::npos) << logged;
     }
-    if (!c.left.empty()) EXPECT_NE(logged.find("WARN   OCR of '" + path + c.left), std::string::npos) << logged;
-    if (c.content == progressive) EXPECT_NE(read.text.find("4111111111111111"), std::string::npos) << read.text;
+    if (!c.left.empty()) {
+      EXPECT_NE(logged.find("WARN   OCR of '" + path + c.left), std::string::npos) << logged;
+    }
+    if (c.content == progressive) {
+      EXPECT_NE(read.text.find("4111111111111111"), std::string::npos) << read.text;
+    }
   }
 }
 

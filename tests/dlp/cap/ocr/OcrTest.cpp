@@ -150,8 +150,10 @@ class OcrStep : public ::testing::Test {
     ASSERT_TRUE(ocr_->waitHeld(gate));
   }
   // Each wait lets the service work until `path` is cached.
+  // Waits for the scan's own read, not for any record: a background walk of the
+  // folder may have stored one of the file first, which the scan will not take.
   void sleepsWaitForTheRecordOf(const std::string& path) {
-    clock_.onSleep = [this, path] { qvp_test::waitUntil([&] { return cache_->getInfo(path) != nullptr; }); };
+    clock_.onSleep = [this, path] { served_.waitFor(Served::PRIORITY_JOB, path); };
   }
 
   qvp_test::TempRoot root_;
