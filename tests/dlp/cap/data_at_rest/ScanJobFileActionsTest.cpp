@@ -38,6 +38,15 @@ mode_t modeOf(const std::string& path) {
 
 std::string errnoResult(int error) { return std::to_string(error) + "&&" + strerror(error); }
 
+// The path of the file that a wipe or a removal moved to its private name in
+// `folder`; empty when there is none.
+std::string retiredIn(const std::string& folder) {
+  const std::string listing = runTool({"/bin/ls", "-A", folder}).output;
+  const size_t at = listing.find(".qvp-retired-");
+  return at == std::string::npos ? std::string() : folder + "/" + listing.substr(at, listing.find('\n', at) - at);
+}
+
+
 class FileActions : public FileActionTest {
  protected:
   // Makes the container of `content` at `path` with the oracle, under the
@@ -339,12 +348,12 @@ TEST_F(FileActions, InterruptedActionsEndWithTheUsersDataWhole) {
 TEST_F(FileActions, ARetryTakesOnlyTheContainerItsActionMade) {
   const std::string content = container_test::sampleBytes(3 * 65536 + 100);
   // Runs the pending actions in a child that the wipe ends after `pass`,
-  // having removed the file's name first when `nameGone`.
+  // having removed the wiped file's private name first when `nameGone`.
   const auto killedInTheWipe = [&](const std::string& path, int pass, bool nameGone) {
     const std::optional<int> status = qvp_test::runInForkedChild([&] {
       ec_crypt_util::setWipePassHookForTesting([&](int done, int) {
         if (done != pass) return;
-        if (nameGone) unlink(path.c_str());
+        if (nameGone) unlink(retiredIn(path.substr(0, path.rfind('/'))).c_str());
         raise(SIGKILL);
       });
       auto manager = makeActionManager();
@@ -383,7 +392,8 @@ TEST_F(FileActions, ARetryTakesOnlyTheContainerItsActionMade) {
        [&](const std::string& path) {
          root.writeFile(path.substr(root.dir().size()), content);
          killedInTheWipe(path, 1, false);
-         ASSERT_EQ(readWhole(path), std::string(content.size(), '\0')) << "the name kept, the content part gone";
+         ASSERT_EQ(readWhole(retiredIn(path.substr(0, path.rfind('/')))), std::string(content.size(), '\0'))
+             << "under its private name, the content part gone";
        },
        " | 1 | 1 |  | ", "d.bin.qvp_encrypted\n"},
   };
