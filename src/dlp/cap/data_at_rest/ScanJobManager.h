@@ -78,6 +78,9 @@ class ScanJobManager : NonCopyable {
     uint64_t processedRecords = 0;
     // Files whose scan could not read them whole: stored as not scanned.
     uint64_t unreadRecords = 0;
+    // Folders below the job's roots (or roots) that discovery could not open,
+    // or did not enter as they lie too deep: the files in them were not found.
+    uint64_t foldersNotWalked = 0;
     std::vector<FoundFileThreatInfo1> findings;
     // The hash and scan id of the policy the job was ordered under, and the
     // identity of the order file it was read from.
@@ -285,8 +288,9 @@ class ScanJobManager : NonCopyable {
   enum class ScanOutcome {
     // Read whole: stored as scanned, with its findings.
     SCANNED,
-    // Not opened, or content left unread: its findings reported and stored,
-    // the record kept as not scanned so that the next job scans it again.
+    // Not opened, content left unread, or changed while it was read: its
+    // findings reported and stored, the record kept as not scanned so that
+    // the next job scans it again.
     LEFT_UNREAD,
     // A stop cut the scan short: the record left as it was.
     STOPPED,
