@@ -63,6 +63,10 @@ class OutputFile {
 // file under its own name).
 const char RECORDED_CONTAINER[] = "container";
 const char RECORDED_WIPE[] = "wipe";
+// A file found written to once its name had gone, whose name a new file took
+// meanwhile: it stays whole under its private name (see retiredFileText), and
+// the next run encrypts it once no one writes to it.
+const char RECORDED_KEPT[] = "kept";
 const size_t DIGEST_TEXT_LENGTH = 32;
 
 struct RecordedProgress {
@@ -72,6 +76,9 @@ struct RecordedProgress {
   struct stat wiped {};
   // Empty for a wipe that an earlier version began under the file's name.
   std::string privateName;
+  // A whole file kept under a private name (empty when none), as recorded.
+  std::string keptName;
+  struct stat kept {};
 };
 
 RecordedProgress parseRecord(const EcFileCrypt::ActionRecord* record) {
@@ -82,6 +89,7 @@ RecordedProgress parseRecord(const EcFileCrypt::ActionRecord* record) {
     progress.containerDigest.clear();
     return progress;
   }
+  qvp::parseRetiredFile(record->field(RECORDED_KEPT), progress.kept, progress.keptName);
   const std::string wipe = record->field(RECORDED_WIPE);
   if (qvp::parseRetiredFile(wipe, progress.wiped, progress.privateName)) {
     progress.wipeBegun = true;
@@ -103,6 +111,13 @@ void recordContainer(EcFileCrypt::ActionRecord* record, const std::string& diges
 
 void recordWipe(EcFileCrypt::ActionRecord* record, const struct stat& file, const std::string& privateName) {
   if (record != nullptr) record->setField(RECORDED_WIPE, qvp::retiredFileText(file, privateName));
+}
+
+// The file under `privateName` is whole, and no wipe of it is under way.
+void recordKept(EcFileCrypt::ActionRecord* record, const struct stat& file, const std::string& privateName) {
+  if (record == nullptr) return;
+  record->setField(RECORDED_WIPE, "");
+  record->setField(RECORDED_KEPT, qvp::retiredFileText(file, privateName));
 }
 
 std::string digestText(const EcFileHeaderBase& header) {
@@ -321,14 +336,20 @@ void EcFileCrypt::destroyPlaintext(int folder, const std::string& name, const st
   control.beforeRetire = [&](const struct stat& file, const std::string& privateName) {
     recordWipe(record, file, privateName);
   };
+  bool kept = false;
+  control.keptRetired = [&](const struct stat& file, const std::string& privateName) {
+    kept = true;
+    recordKept(record, file, privateName);
+  };
   if (ec_crypt_util::wipeUnchangedFile(folder, name, seed, encrypted, control)) return;
   const int error = errno;
   if (error == ECANCELED) throwStopped();
   if (error == EBUSY) {
     // Written to, or held open for writing, since it was encrypted: the file
     // stays as it is, and the container of what it held before goes, unless
-    // a wipe begun earlier left the container the only whole copy.
-    if (discardableContainer != nullptr) {
+    // a wipe begun earlier left the container the only whole copy, or the
+    // file was kept under its private name (the next run compares the two).
+    if (discardableContainer != nullptr && !kept) {
       removeIfSameFile(folder, name + EC_ENCRYPTED_SUFFIX, *discardableContainer, shownPath + EC_ENCRYPTED_SUFFIX);
     }
     throw EcIOError(EC_FILE_IN_USE, EC_FILE_IN_USE_TEXT);
@@ -344,12 +365,11 @@ bool EcFileCrypt::finishRetiredWipe(int folder, const std::string& name, const s
                                     const struct stat& expected, const EcKey& clientKey) {
   if (privateName.empty() || !entryExists(folder, privateName)) return false;
   const std::string containerName = name + EC_ENCRYPTED_SUFFIX;
-  std::string restored;
   if (!isContainerOfThisAction(folder, containerName, clientKey, containerDigest)) {
     // The container this action made is gone or changed: the file it was the
     // copy of is not destroyed, and gets its name back.
     QLOG_WARN("%s: the container of its wipe is gone; the file gets its name back", shownPath.c_str());
-    qvp::restoreName(folder, privateName, name, restored);
+    qvp::restoreName(folder, privateName, name);
     return false;
   }
   if (stopOrdered()) throwStopped();
@@ -364,11 +384,58 @@ bool EcFileCrypt::finishRetiredWipe(int folder, const std::string& name, const s
   if (error == EBUSY) {
     // Written to since its wipe began: whatever it holds stays, under its
     // name, beside the container, which is the only whole copy of the rest.
-    qvp::restoreName(folder, privateName, name, restored);
+    // When a new file took the name, it stays under its private name, and
+    // the action ends failed: neither copy can be told to be the file's.
+    if (qvp::restoreName(folder, privateName, name) == EEXIST) {
+      QLOG_ERROR("%s: written to during its wipe, it stays as %s beside its container", shownPath.c_str(),
+                 privateName.c_str());
+      throwIo(EEXIST, "Failed to give the file its name back");
+    }
     throw EcIOError(EC_FILE_IN_USE, EC_FILE_IN_USE_TEXT);
   }
   QLOG_WARN("Failed to wipe file: %u %s", error, shownPath.c_str());
   return true;
+}
+
+bool EcFileCrypt::resumeKeptFile(int folder, const std::string& name, const std::string& shownPath,
+                                 const std::string& containerDigest, const std::string& keptName,
+                                 const struct stat& kept, const EcKey& clientKey, std::string& sourceName) {
+  if (keptName.empty() || !qvp::stillRetired(folder, keptName, kept)) return false;
+  struct stat status;
+  const qvp::FileDescriptor file(
+      qvp::file_util::openRegularFileAt(folder, keptName.c_str(), O_RDONLY, &status, nullptr));
+  if (!file.valid()) return false;
+  if (qvp::writtenByAnother(file.get(), "Not encrypting", shownPath)) {
+    throw EcIOError(EC_FILE_IN_USE, EC_FILE_IN_USE_TEXT);
+  }
+  const std::string containerName = name + EC_ENCRYPTED_SUFFIX;
+  if (isCompleteContainer(folder, containerName, clientKey, file.get(), static_cast<uint64_t>(status.st_size)) &&
+      isContainerOfThisAction(folder, containerName, clientKey, containerDigest)) {
+    // What the container holds: the file only waited for its wipe.
+    QLOG_WARN("%s: the file kept as %s is in its container: its wipe is finished", shownPath.c_str(),
+              keptName.c_str());
+    if (stopOrdered()) throwStopped();
+    uint64_t seed = 0;
+    provider_->randBytes(reinterpret_cast<uint8_t*>(&seed), sizeof seed);
+    ec_crypt_util::WipeControl control;
+    control.stop = stop_;
+    if (ec_crypt_util::wipeRetiredFile(folder, keptName, seed, status, control)) return true;
+    const int error = errno;
+    if (error == ECANCELED) throwStopped();
+    if (error == EBUSY) throw EcIOError(EC_FILE_IN_USE, EC_FILE_IN_USE_TEXT);
+    QLOG_WARN("Failed to wipe file: %u %s", error, shownPath.c_str());
+    return true;
+  }
+  // The file holds more than this action's container: the container goes
+  // (the file is whole), and the file is encrypted from its private name.
+  struct stat existing;
+  if (isContainerOfThisAction(folder, containerName, clientKey, containerDigest) &&
+      fstatat(folder, containerName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    removeIfSameFile(folder, containerName, existing, shownPath + EC_ENCRYPTED_SUFFIX);
+  }
+  QLOG_WARN("%s: the file kept as %s is encrypted now", shownPath.c_str(), keptName.c_str());
+  sourceName = keptName;
+  return false;
 }
 
 void EcFileCrypt::encryptEntry(int folder, const std::string& name, const std::string& shownPath,
@@ -377,6 +444,13 @@ void EcFileCrypt::encryptEntry(int folder, const std::string& name, const std::s
   const std::string containerName = name + EC_ENCRYPTED_SUFFIX;
   const std::string shownContainer = shownPath + EC_ENCRYPTED_SUFFIX;
   const RecordedProgress recorded = parseRecord(record);
+  // The file the action reads: the one under its name, or one that an earlier
+  // run kept under its private name when a new file took the name.
+  std::string sourceName = name;
+  if (resumeKeptFile(folder, name, shownPath, recorded.containerDigest, recorded.keptName, recorded.kept, clientKey1,
+                     sourceName)) {
+    return;
+  }
   if (finishRetiredWipe(folder, name, shownPath, recorded.containerDigest, recorded.privateName, recorded.wiped,
                         clientKey1)) {
     return;
@@ -384,7 +458,7 @@ void EcFileCrypt::encryptEntry(int folder, const std::string& name, const std::s
 
   struct stat before;
   const qvp::FileDescriptor plaintext(
-      qvp::file_util::openRegularFileAt(folder, name.c_str(), O_RDONLY, &before, nullptr));
+      qvp::file_util::openRegularFileAt(folder, sourceName.c_str(), O_RDONLY, &before, nullptr));
   if (!plaintext.valid()) {
     // An earlier run of this action that placed its container and removed the
     // file's name before it ended has done the work. Any other container under
@@ -433,7 +507,7 @@ void EcFileCrypt::encryptEntry(int folder, const std::string& name, const std::s
       recordContainer(record, digest);
       struct stat existing;
       const bool known = fstatat(folder, containerName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-      destroyPlaintext(folder, name, shownPath, before, record, known ? &existing : nullptr);
+      destroyPlaintext(folder, sourceName, shownPath, before, record, known ? &existing : nullptr);
       return;
     }
     struct stat existing;
@@ -494,7 +568,7 @@ void EcFileCrypt::encryptEntry(int folder, const std::string& name, const std::s
   struct stat after;
   struct stat entry;
   if (length != static_cast<uint64_t>(before.st_size) || fstat(plaintext.get(), &after) != 0 ||
-      !qvp::unchangedSince(before, after) || fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !qvp::unchangedSince(before, after) || fstatat(folder, sourceName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
       !qvp::unchangedSince(before, entry)) {
     QLOG_WARN("File changed while it was encrypted, left as it is: %s", shownPath.c_str());
     throw EcIOError(EC_FILE_IN_USE, EC_FILE_IN_USE_TEXT);
@@ -531,7 +605,7 @@ void EcFileCrypt::encryptEntry(int folder, const std::string& name, const std::s
     throwIo(error, "Failed to write to destination file");
   }
 
-  destroyPlaintext(folder, name, shownPath, before, record, &containerStatus);
+  destroyPlaintext(folder, sourceName, shownPath, before, record, &containerStatus);
 }
 
 EcFileCrypt::DecryptOutcome EcFileCrypt::decryptFile(const std::string& path, const EcKey& clientKey,

@@ -111,6 +111,14 @@ class EcFileCrypt {
   bool finishRetiredWipe(int folder, const std::string& name, const std::string& shownPath,
                          const std::string& containerDigest, const std::string& privateName,
                          const struct stat& expected, const EcKey& clientKey);
+  // Carries on with a whole file that an earlier run of the action kept under
+  // `keptName` (recorded as `kept`) when a new file took its name: true when
+  // it was what the container of `containerDigest` holds and is now wiped;
+  // false, with `sourceName` made `keptName`, when it is to be encrypted from
+  // there (the stale container gone), or when there is no such file.
+  bool resumeKeptFile(int folder, const std::string& name, const std::string& shownPath,
+                      const std::string& containerDigest, const std::string& keptName, const struct stat& kept,
+                      const EcKey& clientKey, std::string& sourceName);
   bool stopOrdered() const { return stop_ != nullptr && stop_->load(); }
   // Between two blocks: the test hook, then the stop flag.
   void betweenBlocks(uint64_t done);

@@ -39,12 +39,15 @@ int deleteFileEntry(int folder, const std::string& name, const std::string& show
                                                         O_RDONLY, &before, nullptr));
   if (!file.valid()) return failed(errno);
   otherNameRemains = before.st_nlink > 1;
-  if (resumed && !contentUnchangedSince(recorded, before)) {
-    QLOG_WARN("%s %s: it changed since an earlier run took its name", NOT_DELETING, shownPath.c_str());
-    std::string restored;
-    restoreName(folder, privateName, name, restored);
+  // A file in use gets its name back; when a new file took it meanwhile, it
+  // stays under its private name, recorded as it is now, for the next run.
+  const auto giveNameBack = [&] {
+    struct stat now;
+    if (restoreName(folder, privateName, name) == EEXIST && record != nullptr && fstat(file.get(), &now) == 0) {
+      record->reset(RECORDED_RETIRED, retiredFileText(now, privateName));
+    }
     return EBUSY;
-  }
+  };
   if (!resumed) {
     const int retired = retireName(
         folder, name, before,
@@ -66,13 +69,9 @@ int deleteFileEntry(int folder, const std::string& name, const std::string& show
   const bool inUse = fstat(file.get(), &afterRename) != 0 || !contentUnchangedSince(before, afterRename) ||
                      writtenByAnother(file.get(), NOT_DELETING, shownPath) || fstat(file.get(), &afterAsking) != 0 ||
                      !unchangedSince(afterRename, afterAsking);
-  std::string restored;
-  if (inUse) {
-    restoreName(folder, privateName, name, restored);
-    return EBUSY;
-  }
+  if (inUse) return giveNameBack();
   const int error = removeRetiredName(folder, privateName, before);
-  if (error != 0) restoreName(folder, privateName, name, restored);
+  if (error != 0) restoreName(folder, privateName, name);
   return error;
 }
 

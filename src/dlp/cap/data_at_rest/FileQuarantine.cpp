@@ -154,14 +154,22 @@ int copyAcross(int folder, const std::string& name, const Source& source, int qu
   if (!in.valid()) return failed(errno);
   otherNameRemains = before.st_nlink > 1;
   std::string privateName = source.retired ? source.entry : std::string();
+  // A file in use gets its name back; when a new file took it meanwhile, it
+  // stays under its private name, recorded as it is now, for the next run.
+  const auto giveNameBack = [&] {
+    struct stat now;
+    if (!privateName.empty() && restoreName(folder, privateName, name) == EEXIST && control.record != nullptr &&
+        fstat(in.get(), &now) == 0) {
+      control.record->reset(RECORDED_RETIRED, retiredFileText(now, privateName));
+    }
+  };
 
   // An earlier run placed the whole copy and was cut short before the file's
   // private name went: only that is left to do.
   if (source.retired && placedCopyIsWhole(quarantine, source, before)) {
     if (writtenByAnother(in.get(), NOT_QUARANTINING, shownPath)) {
-      std::string restored;
-      restoreName(folder, privateName, name, restored);
       unlinkat(quarantine, source.placed.c_str(), 0);
+      giveNameBack();
       return EBUSY;
     }
     target = source.placed;
@@ -215,15 +223,13 @@ int copyAcross(int folder, const std::string& name, const Source& source, int qu
           writtenByAnother(in.get(), NOT_QUARANTINING, shownPath) || fstat(in.get(), &afterAsking) != 0 ||
           !unchangedSince(afterRename, afterAsking);
   if (inUse) {
-    std::string restored;
-    if (!privateName.empty()) restoreName(folder, privateName, name, restored);
+    giveNameBack();
     return EBUSY;
   }
 
   const int placed = placeCopy(quarantine, temporary, quarantinePath, name, control, target);
   if (placed != 0) {
-    std::string restored;
-    restoreName(folder, privateName, name, restored);
+    giveNameBack();
     return placed;
   }
   guard.release();
@@ -236,9 +242,8 @@ int copyAcross(int folder, const std::string& name, const Source& source, int qu
   }
   if (error == 0) error = removeRetiredName(folder, privateName, before);
   if (error != 0) {
-    std::string restored;
-    restoreName(folder, privateName, name, restored);
     removeRetiredName(quarantine, target, copyStatus);
+    giveNameBack();
   }
   return error;
 }

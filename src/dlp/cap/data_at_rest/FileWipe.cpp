@@ -231,8 +231,11 @@ bool wipeEntry(int folder, const std::string& name, const std::string& shownPath
                       fstat(descriptor, &afterAsking) != 0 || !qvp::unchangedSince(afterRename, afterAsking));
   if (inUse) {
     QLOG_WARN("%s %s: it is written to; it keeps its name", NOT_WIPING, shownPath.c_str());
-    std::string restored;
-    qvp::restoreName(folder, privateName, name, restored);
+    struct stat now;
+    if (qvp::restoreName(folder, privateName, name) == EEXIST && control.keptRetired &&
+        fstat(descriptor, &now) == 0) {
+      control.keptRetired(now, privateName);
+    }
     return refuse(descriptor, EBUSY);
   }
   return overwriteAndRemove(folder, privateName, shownPath, descriptor, status, seed, control);

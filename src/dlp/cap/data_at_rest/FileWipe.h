@@ -20,6 +20,10 @@ struct WipeControl {
   // once every check on its name passed, before the rename: the caller records
   // which file a wipe began on, and where it went.
   std::function<void(const struct stat& file, const std::string& privateName)> beforeRetire;
+  // Runs when the file proved written to once its name had gone and a new
+  // file took that name meanwhile: the file stays whole under its private
+  // name (its status now given), for the caller to record and carry on with.
+  std::function<void(const struct stat& file, const std::string& privateName)> keptRetired;
 };
 
 // Destroys a plaintext that encryption left behind: the file is opened (a
@@ -44,7 +48,8 @@ bool wipeFile(int folder, const std::string& name, uint64_t seed, dev_t device, 
 // name has gone, no other process can write to it (a descriptor open for
 // writing or a shared writable mapping; nor can it be told that none can) and
 // it stayed unchanged meanwhile; otherwise refused with EBUSY, the file under
-// its name as it was. `control` may stop it part way.
+// its name as it was (or, when a new file took the name, under its private
+// name: see WipeControl::keptRetired). `control` may stop it part way.
 bool wipeUnchangedFile(int folder, const std::string& name, uint64_t seed, const struct stat& expected,
                        const WipeControl& control = WipeControl());
 // Finishes a wipe that a stop or a kill cut short: the entry `privateName`,

@@ -15,9 +15,11 @@ namespace qvp {
 namespace {
 
 const char RETIRED_PATTERN[] = ".qvp-retired-XXXXXXXX";
-// A file kept beside a new one that took its name is named after it with this
-// and eight random characters.
-const char KEPT_INFIX[] = ".kept-XXXXXXXX";
+
+std::function<void(int folder, const std::string& name)>& retireHook() {
+  static std::function<void(int folder, const std::string& name)> hook;
+  return hook;
+}
 
 bool namesFile(int folder, const std::string& name, const struct stat& file) {
   struct stat entry;
@@ -43,26 +45,24 @@ int retireName(int folder, const std::string& name, const struct stat& file,
     return ESTALE;
   }
   privateName = drawn;
+  if (retireHook()) retireHook()(folder, name);
   return 0;
 }
 
-int restoreName(int folder, const std::string& privateName, const std::string& name, std::string& restoredName) {
-  if (renameatx_np(folder, privateName.c_str(), folder, name.c_str(), RENAME_EXCL) == 0) {
-    restoredName = name;
-    return 0;
-  }
-  int error = errno;
+void setRetireHookForTesting(std::function<void(int folder, const std::string& name)> hook) {
+  retireHook() = std::move(hook);
+}
+
+int restoreName(int folder, const std::string& privateName, const std::string& name) {
+  if (renameatx_np(folder, privateName.c_str(), folder, name.c_str(), RENAME_EXCL) == 0) return 0;
+  const int error = errno != 0 ? errno : EIO;
   if (error == EEXIST) {
-    std::string kept = name + KEPT_INFIX;
-    if (file_util::moveAsideUnderRandomNameAt(folder, privateName, kept)) {
-      QLOG_WARN("A new file took the name %s meanwhile: the file kept is named %s", name.c_str(), kept.c_str());
-      restoredName = kept;
-      return 0;
-    }
-    error = errno;
+    QLOG_WARN("A new file took the name %s meanwhile: the file the action took it from stays as %s for its next run",
+              name.c_str(), privateName.c_str());
+  } else {
+    QLOG_ERROR("Failed to give %s its name back from %s: %d, %s", name.c_str(), privateName.c_str(), error,
+               strerror(error));
   }
-  QLOG_ERROR("Failed to give %s its name back from %s: %d, %s", name.c_str(), privateName.c_str(), error,
-             strerror(error));
   return error;
 }
 
@@ -77,8 +77,7 @@ int removeRetiredName(int folder, const std::string& privateName, const struct s
 bool stillRetired(int folder, const std::string& privateName, const struct stat& file) {
   struct stat entry;
   return fstatat(folder, privateName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode) &&
-         entry.st_dev == file.st_dev && entry.st_ino == file.st_ino &&
-         entry.st_size == file.st_size;
+         entry.st_dev == file.st_dev && entry.st_ino == file.st_ino;
 }
 
 std::string retiredFileText(const struct stat& file, const std::string& privateName) {

@@ -24,18 +24,26 @@ namespace qvp {
 int retireName(int folder, const std::string& name, const struct stat& file,
                const std::function<void(const std::string& privateName)>& record, std::string& privateName);
 
-// Gives the retired file `privateName` its name back or, when a new file took
-// that name meanwhile, a unique form of it beside it ("report.txt.kept-1a2B3c4D",
-// logged): nothing the action kept stays out of users' reach. 0 with the name
-// given in `restoredName`; an errno otherwise (logged).
-int restoreName(int folder, const std::string& privateName, const std::string& name, std::string& restoredName);
+// Called right after each successful retireName with the folder and the name
+// that went, so that a test can act there as another program would; none by
+// default.
+void setRetireHookForTesting(std::function<void(int folder, const std::string& name)> hook);
+
+// Gives the retired file `privateName` its name back. 0, or an errno: EEXIST
+// when a new file took the name meanwhile (a program that writes by name made
+// it once the name had gone, and it holds what that program wrote since): the
+// file then stays under its private name, for the action's next run to carry
+// on with once it is no longer written to, and the caller records it as it is
+// now. Logged.
+int restoreName(int folder, const std::string& privateName, const std::string& name);
 
 // Removes the entry `privateName` of `folder` while it still names the file
 // `file` (device and inode). 0, or an errno: ESTALE when it names another.
 int removeRetiredName(int folder, const std::string& privateName, const struct stat& file);
 
 // Whether the entry `privateName` of `folder` is still the file `file`
-// (device, inode and size), a regular file.
+// (device and inode), a regular file. What was written to it since is for the
+// caller to judge.
 bool stillRetired(int folder, const std::string& privateName, const struct stat& file);
 
 // What a file action records of a file before it retires it, so that a run

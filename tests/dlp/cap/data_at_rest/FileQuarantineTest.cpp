@@ -22,6 +22,7 @@
 
 #include "dlp/cap/data_at_rest/FileActionTestSupport.h"
 #include "src/dlp/cap/data_at_rest/FileQuarantine.h"
+#include "src/dlp/cap/data_at_rest/RetiredName.h"
 #include "src/util/FileDescriptor.h"
 #include "src/util/FileUtil.h"
 #include "support/FileHolder.h"
@@ -291,6 +292,37 @@ TEST_F(CrossVolumeQuarantine, NoWriterLosesWhatItWrites) {
     EXPECT_EQ(container_test::runTool({"/bin/ls", "-A", users("/ann")}).output.find(".qvp-"), std::string::npos);
     unlink(quarantined(name).c_str());
   }
+}
+
+// A new file made under the name while the file, written to through a
+// descriptor, was being moved keeps the name; the file the move took stays
+// under its private name and is moved once no one writes to it.
+TEST_F(CrossVolumeQuarantine, AFileWrittenToWhileANewFileTookItsNameIsMovedLater) {
+  const std::string content = container_test::sampleBytes(2 * 65536 + 10);
+  const std::string path = users("/ann/taken.txt");
+  root.writeFile("/Users/ann/taken.txt", content, 0640);
+  const std::string id = recordFile(path);
+  addPendingAction(id, "4", path, 0, "");
+  qvp_test::FileHolder holder(path, O_WRONLY | O_APPEND);
+  ASSERT_TRUE(holder.opened());
+  qvp::setRetireHookForTesting([&](int folder, const std::string& name) {
+    const int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    (void)!write(fd, "new", 3);
+    close(fd);
+  });
+  runPending();
+  qvp::setRetireHookForTesting(nullptr);
+  EXPECT_EQ(actionReports(), std::vector<std::string>{id + " | 4 | 0 | 16&&file in use | " + path});
+  EXPECT_EQ(container_test::readWhole(path), "new");
+  EXPECT_TRUE(entriesOf(root.path(QUARANTINE)).empty());
+  ASSERT_TRUE(holder.release("a line\n"));
+
+  reports.clear();
+  runPending();
+  EXPECT_EQ(actionReports(), std::vector<std::string>{id + " | 4 | 1 |  | " + path});
+  EXPECT_EQ(container_test::readWhole(quarantined("taken.txt")), content + "a line\n");
+  EXPECT_EQ(container_test::readWhole(path), "new");
+  EXPECT_EQ(container_test::runTool({"/bin/ls", "-A", users("/ann")}).output, "taken.txt\n");
 }
 
 // A sparse file's holes hold no data: its copy takes only the space its data

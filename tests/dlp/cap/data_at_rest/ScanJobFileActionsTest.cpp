@@ -20,6 +20,7 @@
 
 #include "dlp/cap/data_at_rest/FileActionTestSupport.h"
 #include "src/dlp/cap/data_at_rest/FileWipe.h"
+#include "src/dlp/cap/data_at_rest/RetiredName.h"
 #include "support/FileHolder.h"
 #include "support/ForkedChild.h"
 #include "support/WaitUntil.h"
@@ -464,6 +465,51 @@ TEST_F(FileActions, NoWriterLosesWhatItWrites) {
       EXPECT_FALSE(container_test::exists(path));
     }
     EXPECT_EQ(retiredIn(root.path(folderName)), "") << "no private name left";
+  }
+}
+
+// A program that writes by name makes a new file once the name has gone,
+// while the file the action took holds what a second program wrote through
+// its descriptor: both are kept. The new file keeps the name; the file the
+// action took stays under its private name until no one writes to it, and
+// the action is then carried out on it, never on the new file.
+TEST_F(FileActions, AFileWrittenToWhileANewFileTookItsNameIsActedOnLater) {
+  const std::string content = container_test::sampleBytes(2 * 65536 + 10);
+  for (const char* action : {"1", "3"}) {
+    SCOPED_TRACE(action);
+    reports.clear();
+    const std::string folderName = std::string("/Users/ann/taken") + action;
+    const std::string path = root.path(folderName + "/data.bin");
+    root.writeFile(folderName + "/data.bin", content, 0640);
+    const std::string id = recordFile(path);
+    addPendingAction(id, action, path, 0, "");
+    // As the name goes, one program (that opened the file just before) holds
+    // it for writing, and another makes a new file under the name.
+    std::unique_ptr<qvp_test::FileHolder> holder;
+    qvp::setRetireHookForTesting([&](int folder, const std::string& name) {
+      holder = std::make_unique<qvp_test::FileHolder>(retiredIn(root.path(folderName)), O_WRONLY | O_APPEND);
+      const int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      (void)!write(fd, "new", 3);
+      close(fd);
+    });
+    runPending();
+    qvp::setRetireHookForTesting(nullptr);
+    ASSERT_TRUE(holder && holder->opened());
+    EXPECT_EQ(actionReports(), std::vector<std::string>{id + " | " + action + " | 0 | 16&&file in use | " + path});
+    EXPECT_EQ(readWhole(path), "new");
+    const std::string kept = retiredIn(root.path(folderName));
+    ASSERT_FALSE(kept.empty()) << "the file taken stays under its private name";
+    ASSERT_TRUE(holder->release("a line\n"));
+    EXPECT_EQ(readWhole(kept), content + "a line\n");
+
+    reports.clear();
+    runPending();
+    EXPECT_EQ(actionReports(), std::vector<std::string>{id + " | " + action + " | 1 |  | " + path});
+    EXPECT_EQ(readWhole(path), "new") << "the new file is no file of the action";
+    EXPECT_EQ(retiredIn(root.path(folderName)), "");
+    if (std::string(action) == "1") {
+      EXPECT_EQ(oracleDecode(path + ".qvp_encrypted"), content + "a line\n");
+    }
   }
 }
 
