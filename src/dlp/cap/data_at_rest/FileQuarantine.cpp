@@ -80,12 +80,22 @@ std::string hexName(const std::string& name) {
   return text;
 }
 
+// The name recorded as `text`; empty when it is no name.
 std::string nameFromHex(const std::string& text) {
   std::string name;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    name += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+  if (!str::hexDecode(text, name) || name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
+    return std::string();
   }
   return name;
+}
+
+// Gives the copy `copy` the owner and permission bits of the file `source`
+// (the setuid, setgid and sticky bits never go with it). 0 or an errno.
+int carryOwnerAndMode(int copy, const struct stat& source) {
+  if (fchown(copy, source.st_uid, source.st_gid) != 0 || fchmod(copy, source.st_mode & CARRIED_MODE_BITS) != 0) {
+    return failed(errno);
+  }
+  return 0;
 }
 
 // The source of a move: the file the action's name names, or the file an
@@ -120,7 +130,7 @@ Source sourceOf(int folder, const std::string& name, const QuarantineControl& co
 // retired file `now`, which is as it was recorded: only its old name's removal
 // was left.
 bool placedCopyIsWhole(int quarantine, const Source& source, const struct stat& now) {
-  if (source.placed.empty() || source.placed.find('/') != std::string::npos) return false;
+  if (source.placed.empty()) return false;
   struct stat copy;
   return fstatat(quarantine, source.placed.c_str(), &copy, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(copy.st_mode) &&
          copy.st_size == now.st_size && contentUnchangedSince(source.recorded, now);
@@ -173,7 +183,9 @@ int copyAcross(int folder, const std::string& name, const Source& source, int qu
       return EBUSY;
     }
     target = source.placed;
-    return removeRetiredName(folder, privateName, before);
+    const FileDescriptor copy(openat(quarantine, target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const int error = copy.valid() ? carryOwnerAndMode(copy.get(), before) : failed(errno);
+    return error != 0 ? error : removeRetiredName(folder, privateName, before);
   }
 
   if (!roomFor(quarantine, before, shownPath)) return ENOSPC;
@@ -235,11 +247,8 @@ int copyAcross(int folder, const std::string& name, const Source& source, int qu
   guard.release();
   // Owner and permission bits once in place: a leftover of a run cut short
   // before is root's alone, for the start-up to remove.
-  int error = 0;
-  if (fchown(out.get(), before.st_uid, before.st_gid) != 0 ||
-      fchmod(out.get(), before.st_mode & CARRIED_MODE_BITS) != 0 || fsync(out.get()) != 0 || fsync(quarantine) != 0) {
-    error = failed(errno);
-  }
+  int error = carryOwnerAndMode(out.get(), before);
+  if (error == 0 && (fsync(out.get()) != 0 || fsync(quarantine) != 0)) error = failed(errno);
   if (error == 0) error = removeRetiredName(folder, privateName, before);
   if (error != 0) {
     removeRetiredName(quarantine, target, copyStatus);
