@@ -372,8 +372,23 @@ bool EcFileCrypt::finishRetiredWipe(int folder, const std::string& name, const s
     qvp::restoreName(folder, privateName, name);
     return false;
   }
-  if (stopOrdered()) throwStopped();
   QLOG_WARN("%s: the wipe that an earlier run began is finished", shownPath.c_str());
+  if (wipeRetired(folder, privateName, expected, shownPath)) return true;
+  // Written to since its wipe began: whatever it holds stays, under its name,
+  // beside the container, which is the only whole copy of the rest. When a
+  // new file took the name, it stays under its private name, and the action
+  // ends failed: neither copy can be told to be the file's.
+  if (qvp::restoreName(folder, privateName, name) == EEXIST) {
+    QLOG_ERROR("%s: written to during its wipe, it stays as %s beside its container", shownPath.c_str(),
+               privateName.c_str());
+    throwIo(EEXIST, "Failed to give the file its name back");
+  }
+  throw EcIOError(EC_FILE_IN_USE, EC_FILE_IN_USE_TEXT);
+}
+
+bool EcFileCrypt::wipeRetired(int folder, const std::string& privateName, const struct stat& expected,
+                              const std::string& shownPath) {
+  if (stopOrdered()) throwStopped();
   uint64_t seed = 0;
   provider_->randBytes(reinterpret_cast<uint8_t*>(&seed), sizeof seed);
   ec_crypt_util::WipeControl control;
@@ -381,18 +396,8 @@ bool EcFileCrypt::finishRetiredWipe(int folder, const std::string& name, const s
   if (ec_crypt_util::wipeRetiredFile(folder, privateName, seed, expected, control)) return true;
   const int error = errno;
   if (error == ECANCELED) throwStopped();
-  if (error == EBUSY) {
-    // Written to since its wipe began: whatever it holds stays, under its
-    // name, beside the container, which is the only whole copy of the rest.
-    // When a new file took the name, it stays under its private name, and
-    // the action ends failed: neither copy can be told to be the file's.
-    if (qvp::restoreName(folder, privateName, name) == EEXIST) {
-      QLOG_ERROR("%s: written to during its wipe, it stays as %s beside its container", shownPath.c_str(),
-                 privateName.c_str());
-      throwIo(EEXIST, "Failed to give the file its name back");
-    }
-    throw EcIOError(EC_FILE_IN_USE, EC_FILE_IN_USE_TEXT);
-  }
+  if (error == EBUSY) return false;
+  // The data is in its container: what the wipe could not do is logged.
   QLOG_WARN("Failed to wipe file: %u %s", error, shownPath.c_str());
   return true;
 }
@@ -414,17 +419,8 @@ bool EcFileCrypt::resumeKeptFile(int folder, const std::string& name, const std:
     // What the container holds: the file only waited for its wipe.
     QLOG_WARN("%s: the file kept as %s is in its container: its wipe is finished", shownPath.c_str(),
               keptName.c_str());
-    if (stopOrdered()) throwStopped();
-    uint64_t seed = 0;
-    provider_->randBytes(reinterpret_cast<uint8_t*>(&seed), sizeof seed);
-    ec_crypt_util::WipeControl control;
-    control.stop = stop_;
-    if (ec_crypt_util::wipeRetiredFile(folder, keptName, seed, status, control)) return true;
-    const int error = errno;
-    if (error == ECANCELED) throwStopped();
-    if (error == EBUSY) throw EcIOError(EC_FILE_IN_USE, EC_FILE_IN_USE_TEXT);
-    QLOG_WARN("Failed to wipe file: %u %s", error, shownPath.c_str());
-    return true;
+    if (wipeRetired(folder, keptName, status, shownPath)) return true;
+    throw EcIOError(EC_FILE_IN_USE, EC_FILE_IN_USE_TEXT);
   }
   // The file holds more than this action's container: the container goes
   // (the file is whole), and the file is encrypted from its private name.

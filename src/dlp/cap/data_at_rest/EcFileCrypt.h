@@ -111,6 +111,12 @@ class EcFileCrypt {
   bool finishRetiredWipe(int folder, const std::string& name, const std::string& shownPath,
                          const std::string& containerDigest, const std::string& privateName,
                          const struct stat& expected, const EcKey& clientKey);
+  // Wipes the file under the private name `privateName` while it is the file
+  // `expected` (device, inode, size) and no one can write to it: true when it
+  // is done, or when only the wipe failed (logged; the data is in its
+  // container); false when it is written to. A stop throws EC_STOPPED.
+  bool wipeRetired(int folder, const std::string& privateName, const struct stat& expected,
+                   const std::string& shownPath);
   // Carries on with a whole file that an earlier run of the action kept under
   // `keptName` (recorded as `kept`) when a new file took its name: true when
   // it was what the container of `containerDigest` holds and is now wiped;

@@ -200,7 +200,7 @@ class CrossVolumeQuarantine : public Quarantine {
 TEST_F(CrossVolumeQuarantine, NoWriterLosesWhatItWrites) {
   const std::string content = container_test::sampleBytes(3 * 65536 + 100);
   const std::string line = "a line\n";
-  enum class Holder { NONE, DESCRIPTOR, MAPPING };
+  using Holder = qvp_test::OtherWriter::Kind;
   struct Row {
     const char* name;
     Holder holder;
@@ -243,15 +243,8 @@ TEST_F(CrossVolumeQuarantine, NoWriterLosesWhatItWrites) {
     const std::string id = recordFile(path);
     addPendingAction(id, "4", path, 0, "");
 
-    std::unique_ptr<qvp_test::FileHolder> descriptor;
-    std::unique_ptr<qvp_test::FileMapper> mapping;
-    if (row.holder == Holder::DESCRIPTOR) {
-      descriptor = std::make_unique<qvp_test::FileHolder>(path, O_WRONLY | O_APPEND);
-      ASSERT_TRUE(descriptor->opened());
-    } else if (row.holder == Holder::MAPPING) {
-      mapping = std::make_unique<qvp_test::FileMapper>(path, O_RDWR, PROT_READ | PROT_WRITE, MAP_SHARED);
-      ASSERT_TRUE(mapping->mapped());
-    }
+    qvp_test::OtherWriter writer(path, row.holder);
+    ASSERT_TRUE(writer.holding());
     auto settings = actionSettings();
     bool acted = false;
     if (row.duringCopy) {
@@ -266,12 +259,8 @@ TEST_F(CrossVolumeQuarantine, NoWriterLosesWhatItWrites) {
       };
     }
     runPendingWith(settings);
-    if (descriptor) {
-      ASSERT_TRUE(descriptor->release(line));
-    }
-    if (mapping) {
-      ASSERT_TRUE(mapping->release("MAPPED"));
-    }
+    std::string written = content;
+    ASSERT_TRUE(writer.release(row.holder == Holder::MAPPING ? "MAPPED" : line, written));
 
     // The mode of the file as it is moved (a new version renamed over it has its own).
     mode_t mode = 0640;

@@ -353,7 +353,7 @@ TEST_F(FileActions, InterruptedActionsEndWithTheUsersDataWhole) {
 TEST_F(FileActions, NoWriterLosesWhatItWrites) {
   const std::string content = container_test::sampleBytes(3 * 65536 + 100);
   const std::string line = "a line\n";
-  enum class Holder { NONE, DESCRIPTOR, MAPPING };
+  using Holder = qvp_test::OtherWriter::Kind;
   // Writes by name in another process, as an editor or a logger would.
   const auto inAnotherProcess = [](const std::function<void()>& write) {
     const std::optional<int> status = qvp_test::runInForkedChild([&] {
@@ -409,15 +409,8 @@ TEST_F(FileActions, NoWriterLosesWhatItWrites) {
     const std::string id = recordFile(path);
     addPendingAction(id, row.action, path, 0, "");
 
-    std::unique_ptr<qvp_test::FileHolder> descriptor;
-    std::unique_ptr<qvp_test::FileMapper> mapping;
-    if (row.holder == Holder::DESCRIPTOR) {
-      descriptor = std::make_unique<qvp_test::FileHolder>(path, O_WRONLY | O_APPEND);
-      ASSERT_TRUE(descriptor->opened());
-    } else if (row.holder == Holder::MAPPING) {
-      mapping = std::make_unique<qvp_test::FileMapper>(path, O_RDWR, PROT_READ | PROT_WRITE, MAP_SHARED);
-      ASSERT_TRUE(mapping->mapped());
-    }
+    qvp_test::OtherWriter writer(path, row.holder);
+    ASSERT_TRUE(writer.holding());
     bool acted = false;
     auto settings = actionSettings();
     if (row.duringEncryption) {
@@ -439,14 +432,7 @@ TEST_F(FileActions, NoWriterLosesWhatItWrites) {
     ec_crypt_util::setWipePassHookForTesting(nullptr);
     // What the holder writes after the first run, through what it held all along.
     std::string expected = row.kept.empty() ? content : row.kept;
-    if (descriptor) {
-      ASSERT_TRUE(descriptor->release(line));
-      expected += line;
-    }
-    if (mapping) {
-      ASSERT_TRUE(mapping->release("MAPPED"));
-      expected = "MAPPED" + expected.substr(6);
-    }
+    ASSERT_TRUE(writer.release(row.holder == Holder::MAPPING ? "MAPPED" : line, expected));
 
     if (row.firstInUse) {
       EXPECT_EQ(actionReports(), std::vector<std::string>{id + " | " + row.action + " | 0 | 16&&file in use | " + path});
