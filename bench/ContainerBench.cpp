@@ -71,6 +71,9 @@ bool writeSample(const std::string& path, size_t size = FILE_SIZE) {
     }
     written = write(fd, piece.data(), piece.size() * 8) == static_cast<ssize_t>(piece.size() * 8);
   }
+  // On disk before it is measured: what the sample left unwritten would be
+  // flushed by the first sync that is timed.
+  written = written && fsync(fd) == 0;
   close(fd);
   return written;
 }
