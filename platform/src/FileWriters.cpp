@@ -1,6 +1,7 @@
 #include <FileWriters.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,8 +32,9 @@ long openFlags(const std::string& fdinfo) {
   return flags;
 }
 
-// Whether process `pid` holds the file `device`/`inode` open for writing.
-bool writes(pid_t pid, dev_t device, ino_t inode) {
+// Whether process `pid` holds the file `device`/`inode` open for writing
+// through one of its descriptors.
+bool writesThroughDescriptor(pid_t pid, dev_t device, ino_t inode) {
   bool found = false;
   qvp_platform_detail::forEachDescriptor(pid, [&](int folder, const char* name) {
     // Only descriptors of files in a file system can be the file: sockets,
@@ -50,6 +52,78 @@ bool writes(pid_t pid, dev_t device, ino_t inode) {
   return found;
 }
 
+// One line of /proc/<pid>/maps: the region, its protection and sharing, and
+// the file it maps (device and inode; 0 for memory of no file).
+struct Region {
+  unsigned long start = 0;
+  unsigned long end = 0;
+  char permissions[5] = {};
+  unsigned int major = 0;
+  unsigned int minor = 0;
+  unsigned long inode = 0;
+};
+
+bool parseRegion(const char* line, Region& region) {
+  unsigned long offset = 0;
+  return sscanf(line, "%lx-%lx %4s %lx %x:%x %lu", &region.start, &region.end, region.permissions, &offset,
+                &region.major, &region.minor, &region.inode) == 7;
+}
+
+// Whether the shared region starting at `start`, mapped without write
+// protection now, may be made writable (VmFlags "mw"): the file was opened for
+// writing when it was mapped, and mprotect can give the region write access.
+bool regionMayWrite(pid_t pid, unsigned long start) {
+  FILE* file = fopen(("/proc/" + std::to_string(pid) + "/smaps").c_str(), "re");
+  if (file == nullptr) return false;
+  char* line = nullptr;
+  size_t room = 0;
+  bool inRegion = false;
+  bool mayWrite = false;
+  while (getline(&line, &room, file) > 0) {
+    Region region;
+    if (parseRegion(line, region)) {
+      if (inRegion) break;
+      inRegion = region.start == start;
+      continue;
+    }
+    if (inRegion && strncmp(line, "VmFlags:", 8) == 0) {
+      mayWrite = strstr(line, " mw") != nullptr;
+      break;
+    }
+  }
+  free(line);
+  fclose(file);
+  return mayWrite;
+}
+
+// Whether process `pid` maps the file `device`/`inode` shared with write
+// access, now or by a later mprotect: its stores reach the file with no
+// descriptor open and, on a dirty page, without moving its modification time.
+bool writesThroughMapping(pid_t pid, dev_t device, ino_t inode) {
+  FILE* file = fopen(("/proc/" + std::to_string(pid) + "/maps").c_str(), "re");
+  if (file == nullptr) return false;
+  char* line = nullptr;
+  size_t room = 0;
+  std::vector<unsigned long> readOnlyShared;
+  bool found = false;
+  while (!found && getline(&line, &room, file) > 0) {
+    Region region;
+    if (!parseRegion(line, region) || region.inode != inode || makedev(region.major, region.minor) != device) continue;
+    if (region.permissions[3] != 's') continue;
+    if (region.permissions[1] == 'w') {
+      found = true;
+    } else {
+      readOnlyShared.push_back(region.start);
+    }
+  }
+  free(line);
+  fclose(file);
+  for (size_t index = 0; !found && index < readOnlyShared.size(); ++index) {
+    found = regionMayWrite(pid, readOnlyShared[index]);
+  }
+  return found;
+}
+
 }  // namespace
 
 extern "C" int file_writing_processes(int descriptor, pid_t* writers, int capacity) {
@@ -57,7 +131,9 @@ extern "C" int file_writing_processes(int descriptor, pid_t* writers, int capaci
   if (fstat(descriptor, &file) != 0) return -1;
   std::vector<pid_t> found;
   const bool listed = qvp_platform_detail::forEachProcess([&](pid_t pid) {
-    if (writes(pid, file.st_dev, file.st_ino)) found.push_back(pid);
+    if (writesThroughDescriptor(pid, file.st_dev, file.st_ino) || writesThroughMapping(pid, file.st_dev, file.st_ino)) {
+      found.push_back(pid);
+    }
     return true;
   });
   if (!listed) return -1;

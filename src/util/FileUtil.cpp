@@ -430,31 +430,107 @@ long long readUpTo(int descriptor, void* buffer, size_t length) {
 
 namespace {
 
-// Copies the open file `in` from its start, whatever its offset, reading at most
-// one byte past `maxBytes`: a file that holds more fails with EFBIG, so that a
-// file that grew, or an endless one, is never copied beyond the cap.
-bool copyOpenFileData(int in, int out, uint64_t maxBytes) {
-  char buffer[65536];
-  uint64_t done = 0;
-  for (;;) {
-    const uint64_t room = maxBytes - done;
-    const size_t wanted = room >= sizeof buffer ? sizeof buffer : static_cast<size_t>(room) + 1;
-    const ssize_t count = pread(in, buffer, wanted, static_cast<off_t>(done));
-    if (count == 0) return true;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return false;
+// Puts a descriptor's offset back where it was when it goes: looking for data
+// and holes moves the offset, which a caller that shares the descriptor relies
+// on. Keeps errno.
+class OffsetKept {
+ public:
+  explicit OffsetKept(int descriptor) : descriptor_(descriptor), offset_(lseek(descriptor, 0, SEEK_CUR)) {}
+  ~OffsetKept() {
+    const int error = errno;
+    if (offset_ >= 0) lseek(descriptor_, offset_, SEEK_SET);
+    errno = error;
+  }
+  OffsetKept(const OffsetKept&) = delete;
+  OffsetKept& operator=(const OffsetKept&) = delete;
+
+ private:
+  int descriptor_;
+  off_t offset_;
+};
+
+}  // namespace
+
+std::vector<DataExtent> dataExtents(int descriptor, uint64_t size) {
+  const OffsetKept kept(descriptor);
+  std::vector<DataExtent> extents;
+  uint64_t offset = 0;
+  while (offset < size) {
+    const off_t data = lseek(descriptor, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // nothing but a hole up to the end
+      return {{0, size}};
     }
-    if (static_cast<uint64_t>(count) > room) {
+    off_t hole = lseek(descriptor, data, SEEK_HOLE);
+    if (hole < 0) hole = static_cast<off_t>(size);
+    const uint64_t end = static_cast<uint64_t>(hole) < size ? static_cast<uint64_t>(hole) : size;
+    if (static_cast<uint64_t>(data) >= end) break;
+    extents.push_back({static_cast<uint64_t>(data), end});
+    offset = end;
+  }
+  return extents;
+}
+
+bool copyOpenFileData(int in, int out, uint64_t maxBytes, const std::function<bool()>& keepGoing) {
+  const OffsetKept kept(in);
+  std::vector<char> buffer(65536);
+  uint64_t offset = 0;
+  for (;;) {
+    // The next range that holds data, read up to its end; a file system that
+    // cannot tell data from holes gives the rest of the file as one range.
+    off_t data = lseek(in, static_cast<off_t>(offset), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;
+    uint64_t rangeEnd = UINT64_MAX;
+    if (data < 0) {
+      data = static_cast<off_t>(offset);
+    } else {
+      const off_t hole = lseek(in, data, SEEK_HOLE);
+      if (hole >= 0) rangeEnd = static_cast<uint64_t>(hole);
+    }
+    offset = static_cast<uint64_t>(data);
+    if (offset > maxBytes) {
       errno = EFBIG;
       return false;
     }
-    if (!writeAllBytes(out, buffer, static_cast<size_t>(count))) return false;
-    done += static_cast<uint64_t>(count);
+    while (offset < rangeEnd) {
+      const uint64_t room = maxBytes - offset;
+      uint64_t wanted = room >= buffer.size() ? buffer.size() : room + 1;
+      if (rangeEnd - offset < wanted) wanted = rangeEnd - offset;
+      const ssize_t count = pread(in, buffer.data(), static_cast<size_t>(wanted), static_cast<off_t>(offset));
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return false;
+      if (count == 0) break;
+      if (static_cast<uint64_t>(count) > room) {
+        errno = EFBIG;
+        return false;
+      }
+      for (ssize_t done = 0; done < count;) {
+        const ssize_t written = pwrite(out, buffer.data() + done, static_cast<size_t>(count - done),
+                                       static_cast<off_t>(offset) + done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+          if (written == 0) errno = EIO;
+          return false;
+        }
+        done += written;
+      }
+      offset += static_cast<uint64_t>(count);
+      if (keepGoing && !keepGoing()) {
+        errno = ECANCELED;
+        return false;
+      }
+    }
+    if (rangeEnd == UINT64_MAX) break;
   }
+  // Holes at the end hold no data and still count in the file's length.
+  struct stat status;
+  if (fstat(in, &status) != 0) return false;
+  if (static_cast<uint64_t>(status.st_size) > maxBytes) {
+    errno = EFBIG;
+    return false;
+  }
+  return ftruncate(out, status.st_size) == 0;
 }
-
-}  // namespace
 
 int copyOpenFileIntoFolder(int in, int folderDescriptor, const std::string& name, mode_t mode, uint64_t maxBytes) {
   struct stat status;

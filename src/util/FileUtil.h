@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qvp {
 namespace file_util {
@@ -175,6 +176,25 @@ int copyFileDataIntoFolder(const std::string& source, int folderDescriptor, cons
 // more, already when the copy starts or by growing during it, fails with EFBIG
 // and leaves nothing under `name`. 0, or -1 with errno. Logs nothing.
 int copyOpenFileIntoFolder(int in, int folderDescriptor, const std::string& name, mode_t mode, uint64_t maxBytes);
+
+// Copies the data of the open file `in` into the open file `out` at the same
+// offsets, whatever either's offset (which stays as it was): only the ranges that hold data are read
+// and written, so a hole stays a hole and costs no disk, and `out` ends as long
+// as `in` is at the end. Never more than one byte past `maxBytes` is read: a
+// file that holds more, or grows past it, fails with EFBIG. `keepGoing`, when
+// given, is asked after each block: false ends the copy with ECANCELED. False
+// with errno otherwise. Logs nothing.
+bool copyOpenFileData(int in, int out, uint64_t maxBytes, const std::function<bool()>& keepGoing = nullptr);
+
+// A range of a file that holds data: [start, end).
+struct DataExtent {
+  uint64_t start;
+  uint64_t end;
+};
+// The ranges of the first `size` bytes of the open file `descriptor` that hold
+// data, in order; the whole range when the file system cannot tell data from
+// holes.
+std::vector<DataExtent> dataExtents(int descriptor, uint64_t size);
 
 // Removes the folder `path` and everything below it. A file or folder that
 // cannot be removed is logged and ends the walk of its folder, which then stays

@@ -131,6 +131,14 @@ bool moveAsideUnderRandomName(const std::string& path, std::string& pattern) {
   });
 }
 
+bool moveAsideUnderRandomNameAt(int folder, const std::string& name, std::string& pattern,
+                                const std::function<void(const std::string& drawn)>& beforeMove) {
+  return claimUniqueNameAt(pattern, [&](const char* drawn) {
+    if (beforeMove) beforeMove(drawn);
+    return renameatx_np(folder, name.c_str(), folder, drawn, RENAME_EXCL) == 0;
+  });
+}
+
 FILE* getTempFileAndName(const char* folder, std::string& name) {
   const std::string pattern = templateFolder(folder) + TEMP_NAME_TEMPLATE;
   std::string path = pattern;

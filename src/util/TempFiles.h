@@ -58,6 +58,12 @@ bool claimUniqueName(std::string& pattern, const std::function<bool(const char* 
 // become the new path; false with errno, `pattern` as it was.
 bool moveAsideUnderRandomName(const std::string& path, std::string& pattern);
 
+// The same for the entry `name` of the open folder `folder`, renamed within it;
+// `beforeMove`, when given, runs with each name drawn before the rename is
+// tried (so that a caller can record where the entry goes before it goes).
+bool moveAsideUnderRandomNameAt(int folder, const std::string& name, std::string& pattern,
+                                const std::function<void(const std::string& drawn)>& beforeMove = nullptr);
+
 // Makes `name` a path that was free a moment ago by inserting '-' and eight
 // unique characters before its extension ("/a/report.pdf" gives
 // "/a/report-1a2B3c4D.pdf"; a name whose last '/' follows its last '.' has no

@@ -1,6 +1,7 @@
 #include <FileWriters.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +60,39 @@ TEST(FileWriters, FindsTheProcessesThatHoldTheFileOpenForWriting) {
   pid_t room[1];
   EXPECT_EQ(file_writing_processes(descriptor, room, 1), 2) << "the count, even past the room given";
   close(own);
+  close(descriptor);
+}
+
+// A process that mapped the file shared and closed its descriptor writes to it
+// through the mapping: a writer, as long as its mapping can reach the file.
+TEST(FileWriters, FindsTheProcessesThatMapTheFileSharedForWriting) {
+  qvp_test::TempRoot root;
+  const std::string path = root.path("/mapped.db");
+  root.writeFile("/mapped.db", std::string(8192, 'd'));
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  const struct {
+    const char* name;
+    int flags;
+    int protection;
+    int sharing;
+    bool writes;
+  } cases[] = {
+      {"shared and writable", O_RDWR, PROT_READ | PROT_WRITE, MAP_SHARED, true},
+      {"shared, read-only for now, of a file open for writing", O_RDWR, PROT_READ, MAP_SHARED, true},
+      {"shared, of a file open for reading", O_RDONLY, PROT_READ, MAP_SHARED, false},
+      {"private and writable", O_RDONLY, PROT_READ | PROT_WRITE, MAP_PRIVATE, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvp_test::FileMapper mapper(path, c.flags, c.protection, c.sharing);
+    ASSERT_TRUE(mapper.mapped());
+    EXPECT_EQ(writersOf(descriptor), c.writes ? std::vector<pid_t>{mapper.pid()} : std::vector<pid_t>{});
+    // What each one stores: only a writer's reaches the file.
+    mapper.release("stored");
+    EXPECT_EQ(root.readFile("/mapped.db").substr(0, 6), c.writes ? "stored" : "dddddd");
+    if (c.writes) root.writeFile("/mapped.db", std::string(8192, 'd'));
+  }
   close(descriptor);
 }
 

@@ -786,6 +786,48 @@ TEST(CopyOpenFileIntoFolder, AFileHoldingMoreThanItsSizeSaysIsCutOffAtTheCap) {
   close(in);
 }
 
+// A hole holds no data: a copy of a sparse file writes only the ranges that
+// do, and its holes cost the copy's volume nothing.
+TEST(CopyOpenFileData, CopiesOnlyTheRangesThatHoldDataAndStopsWhenAsked) {
+  TempRoot root;
+  const std::string data(65536, 'd');
+  const uint64_t size = 128ull << 20;
+  root.writeFile("/copies/placeholder", "");
+  const int in = open(root.path("/copies/sparse").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(in, 0);
+  ASSERT_EQ(pwrite(in, data.data(), data.size(), 0), static_cast<ssize_t>(data.size()));
+  ASSERT_EQ(pwrite(in, data.data(), data.size(), 64 << 20), static_cast<ssize_t>(data.size()));
+  ASSERT_EQ(ftruncate(in, static_cast<off_t>(size)), 0);
+  if (static_cast<uint64_t>(statusOf(root.path("/copies/sparse")).st_blocks) * 512 >= size) {
+    close(in);
+    GTEST_SKIP() << "the file system keeps no holes";
+  }
+  const int out = open(root.path("/copies/copy").c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  int blocks = 0;
+  EXPECT_TRUE(qvp::file_util::copyOpenFileData(in, out, UINT64_MAX, [&] { return ++blocks > 0; }));
+  EXPECT_EQ(blocks, 2) << "one block for each range that holds data";
+  const struct stat copy = statusOf(root.path("/copies/copy"));
+  EXPECT_EQ(static_cast<uint64_t>(copy.st_size), size);
+  EXPECT_LT(static_cast<uint64_t>(copy.st_blocks) * 512, 1ull << 20);
+  std::string read(data.size(), '\0');
+  ASSERT_EQ(pread(out, &read[0], read.size(), 64 << 20), static_cast<ssize_t>(read.size()));
+  EXPECT_EQ(read, data);
+  ASSERT_EQ(pread(out, &read[0], read.size(), 32 << 20), static_cast<ssize_t>(read.size()));
+  EXPECT_EQ(read, std::string(data.size(), '\0'));
+
+  // Asked to stop after its first block, it stops there.
+  ASSERT_EQ(ftruncate(out, 0), 0);
+  EXPECT_FALSE(qvp::file_util::copyOpenFileData(in, out, UINT64_MAX, [] { return false; }));
+  EXPECT_EQ(errno, ECANCELED);
+  EXPECT_EQ(statusOf(root.path("/copies/copy")).st_size, static_cast<off_t>(data.size()));
+  // Data past the cap is refused, holes or not.
+  EXPECT_FALSE(qvp::file_util::copyOpenFileData(in, out, (64 << 20) + 100));
+  EXPECT_EQ(errno, EFBIG);
+  close(in);
+  close(out);
+}
+
 TEST(CopyOpenFileIntoFolder, OnlyARegularFileIsCopied) {
   TempRoot root;
   root.writeFile("/copies/placeholder", "");

@@ -63,6 +63,7 @@ void DirIterator::openStream(int descriptor, int error) {
     error = errno;
     close(descriptor);
   }
+  ++settings_->foldersNotWalked;
   QLOG_ERROR("opendir failed: %d, %s for: %s", error, strerror(error), prefix_.c_str());
 }
 
@@ -103,6 +104,7 @@ void DirIterator::advance() {
     if (type == DT_DIR) {
       if (!settings_->recursive) continue;
       if (depth_ >= MAX_DEPTH) {
+        ++settings_->foldersNotWalked;
         if (!settings_->depthLimitLogged) {
           settings_->depthLimitLogged = true;
           QLOG_WARN("Folder nested deeper than %d levels not walked: %s", MAX_DEPTH, path.c_str());

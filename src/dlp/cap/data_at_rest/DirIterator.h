@@ -16,7 +16,7 @@ namespace qvp {
 // yields one DbFile per regular file (path, hash key, time and size); with
 // `recursive` subfolders are entered where they are met. Symbolic links are
 // neither yielded nor followed. A folder that cannot be opened yields nothing
-// (logged).
+// (logged, and counted).
 //
 // The walk runs as root over users' folders: every subfolder is opened relative
 // to its parent's open stream, never through a link, and every status is read
@@ -50,6 +50,10 @@ class DirIterator : NonCopyable {
   ~DirIterator();
 
   bool hasNext() const { return !current_.fileName().empty(); }
+  // The folders of the walk so far (the root included) that could not be
+  // opened, or were not entered because they lie deeper than MAX_DEPTH: the
+  // files in them were not found. A skipped or ignored folder is not counted.
+  uint64_t foldersNotWalked() const { return settings_->foldersNotWalked; }
   // The waiting record; valid until the next call of next() or the end of the walk.
   DbFile* next();
 
@@ -62,6 +66,7 @@ class DirIterator : NonCopyable {
     EntryHook entryHook;
     FolderFilter skipFolder;
     bool depthLimitLogged = false;
+    uint64_t foldersNotWalked = 0;
   };
 
   // The subfolder `name` of `parent`'s folder, whose full path is `path`.

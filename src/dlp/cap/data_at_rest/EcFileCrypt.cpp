@@ -11,7 +11,9 @@
 
 #include "src/dlp/cap/data_at_rest/ContainerOutput.h"
 #include "src/dlp/cap/data_at_rest/EcError.h"
+#include "src/dlp/cap/data_at_rest/FileInUse.h"
 #include "src/dlp/cap/data_at_rest/FileWipe.h"
+#include "src/dlp/cap/data_at_rest/RetiredName.h"
 #include "src/dlp/cap/data_at_rest/ScopedFileDelete.h"
 #include "src/util/FileDescriptor.h"
 #include "src/util/FileUtil.h"
@@ -54,44 +56,68 @@ class OutputFile {
 
 [[noreturn]] void throwStopped() { throw EcIOError(EC_STOPPED, "Stopped before the end of the file"); }
 
-// What an encryption action keeps between its runs, as text:
-// "container=" and the hexadecimal keyed digest of the container it made, then
-// ";wipe=<device>:<inode>" once it began to overwrite that file.
-const char RECORDED_CONTAINER[] = "container=";
-const char RECORDED_WIPE[] = ";wipe=";
+// What an encryption action keeps between its runs: "container" the
+// hexadecimal keyed digest of the container it made, and "wipe" once it began
+// to destroy the file: the file and the private name it was moved to (see
+// retiredFileText; earlier versions recorded "<device>:<inode>" and wiped the
+// file under its own name).
+const char RECORDED_CONTAINER[] = "container";
+const char RECORDED_WIPE[] = "wipe";
+// A file found written to once its name had gone, whose name a new file took
+// meanwhile: it stays whole under its private name (see retiredFileText), and
+// the next run encrypts it once no one writes to it.
+const char RECORDED_KEPT[] = "kept";
 const size_t DIGEST_TEXT_LENGTH = 32;
 
 struct RecordedProgress {
   std::string containerDigest;
   bool wipeBegun = false;
-  unsigned long long device = 0;
-  unsigned long long inode = 0;
+  // The file whose wipe began (device, inode, size).
+  struct stat wiped {};
+  // Empty for a wipe that an earlier version began under the file's name.
+  std::string privateName;
+  // A whole file kept under a private name (empty when none), as recorded.
+  std::string keptName;
+  struct stat kept {};
 };
 
 RecordedProgress parseRecord(const EcFileCrypt::ActionRecord* record) {
   RecordedProgress progress;
   if (record == nullptr) return progress;
-  const std::string& text = record->text;
-  const size_t start = sizeof RECORDED_CONTAINER - 1;
-  if (!qvp::str::startsWith(text, RECORDED_CONTAINER) || text.size() < start + DIGEST_TEXT_LENGTH) return progress;
-  progress.containerDigest = text.substr(start, DIGEST_TEXT_LENGTH);
-  const size_t wipe = start + DIGEST_TEXT_LENGTH;
-  if (qvp::str::startsWith(text, RECORDED_WIPE, wipe)) {
-    progress.wipeBegun =
-        sscanf(text.c_str() + wipe + sizeof RECORDED_WIPE - 1, "%llu:%llu", &progress.device, &progress.inode) == 2;
+  progress.containerDigest = record->field(RECORDED_CONTAINER);
+  if (progress.containerDigest.size() != DIGEST_TEXT_LENGTH) {
+    progress.containerDigest.clear();
+    return progress;
+  }
+  qvp::parseRetiredFile(record->field(RECORDED_KEPT), progress.kept, progress.keptName);
+  const std::string wipe = record->field(RECORDED_WIPE);
+  if (qvp::parseRetiredFile(wipe, progress.wiped, progress.privateName)) {
+    progress.wipeBegun = true;
+    return progress;
+  }
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  if (sscanf(wipe.c_str(), "%llu:%llu", &device, &inode) == 2) {
+    progress.wipeBegun = true;
+    progress.wiped.st_dev = static_cast<dev_t>(device);
+    progress.wiped.st_ino = static_cast<ino_t>(inode);
   }
   return progress;
 }
 
-void saveRecord(EcFileCrypt::ActionRecord* record, const std::string& digest, const struct stat* wiped) {
+void recordContainer(EcFileCrypt::ActionRecord* record, const std::string& digest) {
+  if (record != nullptr) record->reset(RECORDED_CONTAINER, digest);
+}
+
+void recordWipe(EcFileCrypt::ActionRecord* record, const struct stat& file, const std::string& privateName) {
+  if (record != nullptr) record->setField(RECORDED_WIPE, qvp::retiredFileText(file, privateName));
+}
+
+// The file under `privateName` is whole, and no wipe of it is under way.
+void recordKept(EcFileCrypt::ActionRecord* record, const struct stat& file, const std::string& privateName) {
   if (record == nullptr) return;
-  std::string text = RECORDED_CONTAINER + digest;
-  if (wiped != nullptr) {
-    text += RECORDED_WIPE + std::to_string(static_cast<unsigned long long>(wiped->st_dev)) + ":" +
-            std::to_string(static_cast<unsigned long long>(wiped->st_ino));
-  }
-  record->text = text;
-  if (record->save) record->save(text);
+  record->setField(RECORDED_WIPE, "");
+  record->setField(RECORDED_KEPT, qvp::retiredFileText(file, privateName));
 }
 
 std::string digestText(const EcFileHeaderBase& header) {
@@ -138,15 +164,6 @@ bool startsWithContainerHeader(const uint8_t* chunk, long long length) {
          (header.version == EC_FILE_VERSION_2 || header.version == EC_FILE_VERSION_3 ||
           header.version == EC_FILE_VERSION_4) &&
          (header.headerSize == EC_HEADER_SIZE_V2 || header.headerSize == EC_HEADER_SIZE_V3);
-}
-
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-// Whether `now` is the file of `then`, unchanged: a writer changes its size or
-// its modification time, and any change of content or metadata its change time.
-bool unchangedSince(const struct stat& then, const struct stat& now) {
-  return then.st_dev == now.st_dev && then.st_ino == now.st_ino && then.st_size == now.st_size &&
-         sameTime(then.st_mtim, now.st_mtim) && sameTime(then.st_ctim, now.st_ctim);
 }
 
 // The body length of a plaintext of `length` bytes: padded to the next block,
@@ -304,7 +321,7 @@ bool EcFileCrypt::isCompleteContainer(int folder, const std::string& containerNa
 }
 
 void EcFileCrypt::destroyPlaintext(int folder, const std::string& name, const std::string& shownPath,
-                                   const struct stat& encrypted, const std::string& digest, ActionRecord* record,
+                                   const struct stat& encrypted, ActionRecord* record,
                                    const struct stat* discardableContainer) {
   // A stop that came while the container was written and synced is seen
   // before a byte of the file is overwritten: both stay for the next run.
@@ -316,15 +333,23 @@ void EcFileCrypt::destroyPlaintext(int folder, const std::string& name, const st
   provider_->randBytes(reinterpret_cast<uint8_t*>(&seed), sizeof seed);
   ec_crypt_util::WipeControl control;
   control.stop = stop_;
-  control.beforeOverwrite = [&](const struct stat& file) { saveRecord(record, digest, &file); };
+  control.beforeRetire = [&](const struct stat& file, const std::string& privateName) {
+    recordWipe(record, file, privateName);
+  };
+  bool kept = false;
+  control.keptRetired = [&](const struct stat& file, const std::string& privateName) {
+    kept = true;
+    recordKept(record, file, privateName);
+  };
   if (ec_crypt_util::wipeUnchangedFile(folder, name, seed, encrypted, control)) return;
   const int error = errno;
   if (error == ECANCELED) throwStopped();
   if (error == EBUSY) {
     // Written to, or held open for writing, since it was encrypted: the file
     // stays as it is, and the container of what it held before goes, unless
-    // a wipe begun earlier left the container the only whole copy.
-    if (discardableContainer != nullptr) {
+    // a wipe begun earlier left the container the only whole copy, or the
+    // file was kept under its private name (the next run compares the two).
+    if (discardableContainer != nullptr && !kept) {
       removeIfSameFile(folder, name + EC_ENCRYPTED_SUFFIX, *discardableContainer, shownPath + EC_ENCRYPTED_SUFFIX);
     }
     throw EcIOError(EC_FILE_IN_USE, EC_FILE_IN_USE_TEXT);
@@ -335,16 +360,101 @@ void EcFileCrypt::destroyPlaintext(int folder, const std::string& name, const st
   errno = error;
 }
 
+bool EcFileCrypt::finishRetiredWipe(int folder, const std::string& name, const std::string& shownPath,
+                                    const std::string& containerDigest, const std::string& privateName,
+                                    const struct stat& expected, const EcKey& clientKey) {
+  if (privateName.empty() || !entryExists(folder, privateName)) return false;
+  const std::string containerName = name + EC_ENCRYPTED_SUFFIX;
+  if (!isContainerOfThisAction(folder, containerName, clientKey, containerDigest)) {
+    // The container this action made is gone or changed: the file it was the
+    // copy of is not destroyed, and gets its name back.
+    QLOG_WARN("%s: the container of its wipe is gone; the file gets its name back", shownPath.c_str());
+    qvp::restoreName(folder, privateName, name);
+    return false;
+  }
+  QLOG_WARN("%s: the wipe that an earlier run began is finished", shownPath.c_str());
+  if (wipeRetired(folder, privateName, expected, shownPath)) return true;
+  // Written to since its wipe began: whatever it holds stays, under its name,
+  // beside the container, which is the only whole copy of the rest. When a
+  // new file took the name, it stays under its private name, and the action
+  // ends failed: neither copy can be told to be the file's.
+  if (qvp::restoreName(folder, privateName, name) == EEXIST) {
+    QLOG_ERROR("%s: written to during its wipe, it stays as %s beside its container", shownPath.c_str(),
+               privateName.c_str());
+    throwIo(EEXIST, "Failed to give the file its name back");
+  }
+  throw EcIOError(EC_FILE_IN_USE, EC_FILE_IN_USE_TEXT);
+}
+
+bool EcFileCrypt::wipeRetired(int folder, const std::string& privateName, const struct stat& expected,
+                              const std::string& shownPath) {
+  if (stopOrdered()) throwStopped();
+  uint64_t seed = 0;
+  provider_->randBytes(reinterpret_cast<uint8_t*>(&seed), sizeof seed);
+  ec_crypt_util::WipeControl control;
+  control.stop = stop_;
+  if (ec_crypt_util::wipeRetiredFile(folder, privateName, seed, expected, control)) return true;
+  const int error = errno;
+  if (error == ECANCELED) throwStopped();
+  if (error == EBUSY) return false;
+  // The data is in its container: what the wipe could not do is logged.
+  QLOG_WARN("Failed to wipe file: %u %s", error, shownPath.c_str());
+  return true;
+}
+
+bool EcFileCrypt::resumeKeptFile(int folder, const std::string& name, const std::string& shownPath,
+                                 const std::string& containerDigest, const std::string& keptName,
+                                 const struct stat& kept, const EcKey& clientKey, std::string& sourceName) {
+  if (keptName.empty() || !qvp::stillRetired(folder, keptName, kept)) return false;
+  struct stat status;
+  const qvp::FileDescriptor file(
+      qvp::file_util::openRegularFileAt(folder, keptName.c_str(), O_RDONLY, &status, nullptr));
+  if (!file.valid()) return false;
+  if (qvp::writtenByAnother(file.get(), "Not encrypting", shownPath)) {
+    throw EcIOError(EC_FILE_IN_USE, EC_FILE_IN_USE_TEXT);
+  }
+  const std::string containerName = name + EC_ENCRYPTED_SUFFIX;
+  if (isCompleteContainer(folder, containerName, clientKey, file.get(), static_cast<uint64_t>(status.st_size)) &&
+      isContainerOfThisAction(folder, containerName, clientKey, containerDigest)) {
+    // What the container holds: the file only waited for its wipe.
+    QLOG_WARN("%s: the file kept as %s is in its container: its wipe is finished", shownPath.c_str(),
+              keptName.c_str());
+    if (wipeRetired(folder, keptName, status, shownPath)) return true;
+    throw EcIOError(EC_FILE_IN_USE, EC_FILE_IN_USE_TEXT);
+  }
+  // The file holds more than this action's container: the container goes
+  // (the file is whole), and the file is encrypted from its private name.
+  struct stat existing;
+  if (isContainerOfThisAction(folder, containerName, clientKey, containerDigest) &&
+      fstatat(folder, containerName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    removeIfSameFile(folder, containerName, existing, shownPath + EC_ENCRYPTED_SUFFIX);
+  }
+  QLOG_WARN("%s: the file kept as %s is encrypted now", shownPath.c_str(), keptName.c_str());
+  sourceName = keptName;
+  return false;
+}
+
 void EcFileCrypt::encryptEntry(int folder, const std::string& name, const std::string& shownPath,
                                const EcKey& clientKey1, const EcKey* clientKey2, ActionRecord* record) {
   if (!provider_) provider_ = makeDefaultEncryptionProvider();
   const std::string containerName = name + EC_ENCRYPTED_SUFFIX;
   const std::string shownContainer = shownPath + EC_ENCRYPTED_SUFFIX;
   const RecordedProgress recorded = parseRecord(record);
+  // The file the action reads: the one under its name, or one that an earlier
+  // run kept under its private name when a new file took the name.
+  std::string sourceName = name;
+  if (resumeKeptFile(folder, name, shownPath, recorded.containerDigest, recorded.keptName, recorded.kept, clientKey1,
+                     sourceName)) {
+    return;
+  }
+  if (finishRetiredWipe(folder, name, shownPath, recorded.containerDigest, recorded.privateName, recorded.wiped,
+                        clientKey1)) {
+    return;
+  }
 
   struct stat before;
   const qvp::FileDescriptor plaintext(
-      qvp::file_util::openRegularFileAt(folder, name.c_str(), O_RDONLY, &before, nullptr));
+      qvp::file_util::openRegularFileAt(folder, sourceName.c_str(), O_RDONLY, &before, nullptr));
   if (!plaintext.valid()) {
     // An earlier run of this action that placed its container and removed the
     // file's name before it ended has done the work. Any other container under
@@ -359,13 +469,14 @@ void EcFileCrypt::encryptEntry(int folder, const std::string& name, const std::s
   }
   refuseLinkedFile(before, shownPath);
 
-  // A wipe that a stop or a kill cut short left the file under its name, part
-  // overwritten, beside the container this action made: it is finished.
-  if (recorded.wipeBegun && static_cast<unsigned long long>(before.st_dev) == recorded.device &&
-      static_cast<unsigned long long>(before.st_ino) == recorded.inode &&
+  // A wipe that an earlier version began under the file's own name, cut short
+  // by a stop or a kill, left it part overwritten beside the container this
+  // action made: it is finished.
+  if (recorded.wipeBegun && recorded.privateName.empty() && before.st_dev == recorded.wiped.st_dev &&
+      before.st_ino == recorded.wiped.st_ino &&
       isContainerOfThisAction(folder, containerName, clientKey1, recorded.containerDigest)) {
     QLOG_WARN("%s: the wipe that an earlier run began is finished", shownPath.c_str());
-    destroyPlaintext(folder, name, shownPath, before, recorded.containerDigest, record, nullptr);
+    destroyPlaintext(folder, name, shownPath, before, record, nullptr);
     return;
   }
 
@@ -389,14 +500,30 @@ void EcFileCrypt::encryptEntry(int folder, const std::string& name, const std::s
                             &digest)) {
       // An interrupted run placed the container; only the wipe was left.
       QLOG_WARN("%s was encrypted by an earlier run: its plaintext goes now", shownPath.c_str());
-      saveRecord(record, digest, nullptr);
+      recordContainer(record, digest);
       struct stat existing;
       const bool known = fstatat(folder, containerName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
-      destroyPlaintext(folder, name, shownPath, before, digest, record, known ? &existing : nullptr);
+      destroyPlaintext(folder, sourceName, shownPath, before, record, known ? &existing : nullptr);
       return;
     }
-    QLOG_ERROR("Failed to open destination file for writing: %u %s", EEXIST, shownContainer.c_str());
-    throwIo(EEXIST, "Failed to open destination file for writing");
+    struct stat existing;
+    if (!recorded.wipeBegun && isContainerOfThisAction(folder, containerName, clientKey1, recorded.containerDigest) &&
+        fstatat(folder, containerName.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+      // This action's own container of what the file held when a stop came
+      // before its wipe: the file changed since, so the container goes and the
+      // file is encrypted anew. Once a wipe began, the container is the only
+      // whole copy, and stays.
+      QLOG_WARN("%s changed after this action's container was made: it is encrypted again", shownPath.c_str());
+      removeIfSameFile(folder, containerName, existing, shownContainer);
+    } else {
+      QLOG_ERROR("Failed to open destination file for writing: %u %s", EEXIST, shownContainer.c_str());
+      throwIo(EEXIST, "Failed to open destination file for writing");
+    }
+  }
+  // A process that holds the file open for writing, or maps it, would go on
+  // writing into a file that has lost its name: refused before it is read.
+  if (qvp::writtenByAnother(plaintext.get(), "Not encrypting", shownPath)) {
+    throw EcIOError(EC_FILE_IN_USE, EC_FILE_IN_USE_TEXT);
   }
 
   std::string temporaryName;
@@ -437,8 +564,8 @@ void EcFileCrypt::encryptEntry(int folder, const std::string& name, const std::s
   struct stat after;
   struct stat entry;
   if (length != static_cast<uint64_t>(before.st_size) || fstat(plaintext.get(), &after) != 0 ||
-      !unchangedSince(before, after) || fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !unchangedSince(before, entry)) {
+      !qvp::unchangedSince(before, after) || fstatat(folder, sourceName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !qvp::unchangedSince(before, entry)) {
     QLOG_WARN("File changed while it was encrypted, left as it is: %s", shownPath.c_str());
     throw EcIOError(EC_FILE_IN_USE, EC_FILE_IN_USE_TEXT);
   }
@@ -460,7 +587,7 @@ void EcFileCrypt::encryptEntry(int folder, const std::string& name, const std::s
   // Recorded before it is placed: a run cut short from here on finds this
   // container by its digest, and takes no other for it.
   const std::string digest = digestText(header);
-  saveRecord(record, digest, nullptr);
+  recordContainer(record, digest);
   const int placed = ec_crypt_util::placeTemporaryOutput(folder, temporaryName, containerName);
   if (placed != 0) {
     QLOG_ERROR("Failed to open destination file for writing: %u %s", placed, shownContainer.c_str());
@@ -474,7 +601,7 @@ void EcFileCrypt::encryptEntry(int folder, const std::string& name, const std::s
     throwIo(error, "Failed to write to destination file");
   }
 
-  destroyPlaintext(folder, name, shownPath, before, digest, record, &containerStatus);
+  destroyPlaintext(folder, sourceName, shownPath, before, record, &containerStatus);
 }
 
 EcFileCrypt::DecryptOutcome EcFileCrypt::decryptFile(const std::string& path, const EcKey& clientKey,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "src/dlp/cap/data_at_rest/ActionRecord.h"
 #include "src/dlp/cap/data_at_rest/EcCryptProvider.h"
 #include "src/dlp/cap/data_at_rest/EcFileHeader.h"
 
@@ -46,18 +47,16 @@ class EcFileCrypt {
 
   // What one encryption action keeps from one run to the next, beside the
   // action: the keyed digest of the container it made (which no other
-  // container shares) and the file whose wipe it began. `text` is what was
-  // saved last (empty at the first run); `save` stores a new text with the
-  // action before the step it tells of.
-  struct ActionRecord {
-    std::string text;
-    std::function<void(const std::string& text)> save;
-  };
+  // container shares) and the file whose wipe it began, with the private name
+  // it moved to. Each is saved before the step it tells of.
+  using ActionRecord = qvp::ActionRecord;
 
   // Encrypts under client key 1 and, when given, client key 2. A container of
   // this very file that an interrupted run completed is taken as the result;
   // with `record`, so is the container that an earlier run of the same action
-  // made once the file is gone, and a wipe that run began is finished.
+  // made once the file is gone, and a wipe that run began is finished. A
+  // file that another process can write to (open for writing or mapped
+  // shared) is left as it is: EcIOError EC_FILE_IN_USE.
   void encryptFile(const std::string& path, const EcKey& clientKey1, const EcKey* clientKey2);
   void encryptFile(int folder, const std::string& name, const EcKey& clientKey1, const EcKey* clientKey2,
                    ActionRecord* record = nullptr);
@@ -98,13 +97,34 @@ class EcFileCrypt {
   bool isContainerOfThisAction(int folder, const std::string& containerName, const EcKey& clientKey,
                                const std::string& recordedDigest);
   // Destroys the plaintext `encrypted` of the container in place, whose
-  // digest the record keeps. A file in use keeps its name, and the container
+  // digest the record keeps; the record gets the file and the private name
+  // it goes to before its name goes. A file in use keeps its name, and the container
   // goes when `discardableContainer` names it (EC_FILE_IN_USE); a stop leaves
   // both for the next run (EC_STOPPED); any other failure is only logged, as
   // the data is in its container.
   void destroyPlaintext(int folder, const std::string& name, const std::string& shownPath,
-                        const struct stat& encrypted, const std::string& digest, ActionRecord* record,
-                        const struct stat* discardableContainer);
+                        const struct stat& encrypted, ActionRecord* record, const struct stat* discardableContainer);
+  // Finishes the wipe of the file an earlier run of the action moved to
+  // `privateName` (of `expected` device, inode and size), beside the container
+  // of `containerDigest`; true when the action is done. False, the file given
+  // its name back when it still exists, when there is no such wipe to finish.
+  bool finishRetiredWipe(int folder, const std::string& name, const std::string& shownPath,
+                         const std::string& containerDigest, const std::string& privateName,
+                         const struct stat& expected, const EcKey& clientKey);
+  // Wipes the file under the private name `privateName` while it is the file
+  // `expected` (device, inode, size) and no one can write to it: true when it
+  // is done, or when only the wipe failed (logged; the data is in its
+  // container); false when it is written to. A stop throws EC_STOPPED.
+  bool wipeRetired(int folder, const std::string& privateName, const struct stat& expected,
+                   const std::string& shownPath);
+  // Carries on with a whole file that an earlier run of the action kept under
+  // `keptName` (recorded as `kept`) when a new file took its name: true when
+  // it was what the container of `containerDigest` holds and is now wiped;
+  // false, with `sourceName` made `keptName`, when it is to be encrypted from
+  // there (the stale container gone), or when there is no such file.
+  bool resumeKeptFile(int folder, const std::string& name, const std::string& shownPath,
+                      const std::string& containerDigest, const std::string& keptName, const struct stat& kept,
+                      const EcKey& clientKey, std::string& sourceName);
   bool stopOrdered() const { return stop_ != nullptr && stop_->load(); }
   // Between two blocks: the test hook, then the stop flag.
   void betweenBlocks(uint64_t done);

@@ -1,6 +1,5 @@
 #include "src/dlp/cap/data_at_rest/FileWipe.h"
 
-#include <FileWriters.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +10,10 @@
 #include <random>
 #include <vector>
 
+#include "src/dlp/cap/data_at_rest/FileInUse.h"
+#include "src/dlp/cap/data_at_rest/RetiredName.h"
 #include "src/util/FileDescriptor.h"
+#include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
 #include "src/util/SafeOpen.h"
 
@@ -41,75 +43,7 @@ void shuffleWords(uint64_t* words, size_t count) {
   }
 }
 
-struct Extent {
-  uint64_t start;
-  uint64_t end;
-};
-
-// The allocated ranges of the first `size` bytes of the file; the whole file
-// when the file system cannot tell data from holes.
-std::vector<Extent> allocatedExtents(int descriptor, uint64_t size) {
-  std::vector<Extent> extents;
-  uint64_t offset = 0;
-  while (offset < size) {
-    const off_t data = lseek(descriptor, static_cast<off_t>(offset), SEEK_DATA);
-    if (data < 0) {
-      if (errno == ENXIO) break;  // nothing but a hole up to the end
-      return {{0, size}};
-    }
-    off_t hole = lseek(descriptor, data, SEEK_HOLE);
-    if (hole < 0) hole = static_cast<off_t>(size);
-    const uint64_t end = static_cast<uint64_t>(hole) < size ? static_cast<uint64_t>(hole) : size;
-    if (static_cast<uint64_t>(data) >= end) break;
-    extents.push_back({static_cast<uint64_t>(data), end});
-    offset = end;
-  }
-  return extents;
-}
-
-template <typename AfterBlock>
-bool overwriteRange(int descriptor, const std::string& name, const uint8_t* buffer, uint64_t offset, uint64_t size,
-                    AfterBlock afterBlock);
-
-// Writes the buffer over the allocated ranges of the file, block by block;
-// `afterBlock` runs after each block, and ends the pass when it answers false
-// (errno ECANCELED). False at the first failed write, logged.
-template <typename AfterBlock>
-bool overwrite(int descriptor, const std::string& name, const uint8_t* buffer, const std::vector<Extent>& extents,
-               AfterBlock afterBlock) {
-  for (const Extent& extent : extents) {
-    if (!overwriteRange(descriptor, name, buffer, extent.start, extent.end, afterBlock)) return false;
-  }
-  return true;
-}
-
-template <typename AfterBlock>
-bool overwriteRange(int descriptor, const std::string& name, const uint8_t* buffer, uint64_t offset, uint64_t size,
-                    AfterBlock afterBlock) {
-  while (offset < size) {
-    const size_t piece = size - offset < WIPE_BUFFER_SIZE ? static_cast<size_t>(size - offset) : WIPE_BUFFER_SIZE;
-    size_t done = 0;
-    while (done < piece) {
-      const ssize_t written = pwrite(descriptor, buffer + done, piece - done, static_cast<off_t>(offset + done));
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) {
-        const int error = written < 0 ? errno : EIO;
-        QLOG_ERROR("Failed to write file: %s. err: %u", name.c_str(), error);
-        errno = error;
-        return false;
-      }
-      done += static_cast<size_t>(written);
-    }
-    offset += piece;
-    if (!afterBlock()) {
-      errno = ECANCELED;
-      return false;
-    }
-  }
-  return true;
-}
-
-bool syncPass(int descriptor, const std::string& name) {
+bool syncRange(int descriptor, const std::string& name) {
   if (fsync(descriptor) == 0) return true;
   const int error = errno;
   QLOG_ERROR("Failed to sync file: %s. err: %u", name.c_str(), error);
@@ -117,78 +51,68 @@ bool syncPass(int descriptor, const std::string& name) {
   return false;
 }
 
+// One pass over the file: the buffer is written over its allocated ranges
+// block by block, synced every WIPE_SYNC_RANGE bytes and at the end. `afterBlock`
+// runs after each block and `going` after each sync; either ends the pass when
+// it answers false (errno ECANCELED). False at the first failed write or sync,
+// logged.
+template <typename AfterBlock, typename Going>
+bool overwritePass(int descriptor, const std::string& name, const uint8_t* buffer, const std::vector<qvp::file_util::DataExtent>& extents,
+                   AfterBlock afterBlock, Going going) {
+  uint64_t unsynced = 0;
+  for (const qvp::file_util::DataExtent& extent : extents) {
+    for (uint64_t offset = extent.start; offset < extent.end;) {
+      const size_t piece =
+          extent.end - offset < WIPE_BUFFER_SIZE ? static_cast<size_t>(extent.end - offset) : WIPE_BUFFER_SIZE;
+      size_t done = 0;
+      while (done < piece) {
+        const ssize_t written = pwrite(descriptor, buffer + done, piece - done, static_cast<off_t>(offset + done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+          const int error = written < 0 ? errno : EIO;
+          QLOG_ERROR("Failed to write file: %s. err: %u", name.c_str(), error);
+          errno = error;
+          return false;
+        }
+        done += static_cast<size_t>(written);
+      }
+      offset += piece;
+      unsynced += piece;
+      bool keepGoing = afterBlock();
+      if (keepGoing && unsynced >= WIPE_SYNC_RANGE) {
+        if (!syncRange(descriptor, name)) return false;
+        unsynced = 0;
+        keepGoing = going();
+      }
+      if (!keepGoing) {
+        errno = ECANCELED;
+        return false;
+      }
+    }
+  }
+  return syncRange(descriptor, name);
+}
+
 void runHook(int pass, int descriptor) {
   if (passHook()) passHook()(pass, descriptor);
 }
 
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-// Room for the writers of one file; more only make the answer no surer.
-const int WRITERS_ROOM = 8;
-
-// A process other than this one that holds the open file `descriptor` open for
-// writing; 0 when there is none, -1 when that cannot be told, which counts as
-// one: a writer that keeps its descriptor goes on writing into a file that has
-// lost its name, and every write after the encryption would be lost.
-pid_t otherWriterOf(int descriptor) {
-  pid_t writers[WRITERS_ROOM];
-  const int count = file_writing_processes(descriptor, writers, WRITERS_ROOM);
-  if (count < 0) return -1;
-  for (int index = 0; index < count && index < WRITERS_ROOM; ++index) {
-    if (writers[index] != getpid()) return writers[index];
-  }
-  // Listed once each: past the room there is another process.
-  return count > WRITERS_ROOM ? -1 : 0;
-}
-
 bool stopOrdered(const WipeControl& control) { return control.stop != nullptr && control.stop->load(); }
 
-bool wipeEntry(int folder, const std::string& name, const std::string& shownPath, uint64_t seed,
-               const struct stat* expected, bool unchangedOnly, const WipeControl& control) {
-  struct stat status;
-  qvp::file_util::FileKind refusedKind = qvp::file_util::FileKind::REGULAR;
-  const int descriptor = qvp::file_util::openRegularFileAt(folder, name.c_str(), O_RDWR, &status, &refusedKind);
-  if (descriptor < 0) {
-    const int error = errno;
-    QLOG_ERROR("Can not open file: %s for deletion. err: %u", shownPath.c_str(), error);
-    errno = error;
-    return false;
-  }
-  // Closed at the end, where its result counts; the refusals close it here.
-  auto refuse = [descriptor](int error) {
-    close(descriptor);
-    errno = error;
-    return false;
-  };
-  if (expected != nullptr && (status.st_dev != expected->st_dev || status.st_ino != expected->st_ino)) {
-    QLOG_ERROR("Can not wipe file: %s: it is no longer the file that was encrypted", shownPath.c_str());
-    return refuse(ESTALE);
-  }
-  if (unchangedOnly && (status.st_size != expected->st_size || !sameTime(status.st_mtim, expected->st_mtim) ||
-                        !sameTime(status.st_ctim, expected->st_ctim))) {
-    QLOG_WARN("Not wiping %s: it changed after it was encrypted", shownPath.c_str());
-    return refuse(EBUSY);
-  }
-  if (unchangedOnly) {
-    const pid_t writer = otherWriterOf(descriptor);
-    if (writer != 0) {
-      if (writer > 0) {
-        QLOG_WARN("Not wiping %s: process %d holds it open for writing", shownPath.c_str(), static_cast<int>(writer));
-      } else {
-        QLOG_WARN("Not wiping %s: whether another process writes to it cannot be told", shownPath.c_str());
-      }
-      return refuse(EBUSY);
-    }
-  }
-  if (status.st_nlink > 1) {
-    QLOG_ERROR("Can not wipe file: %s: it has %u links, and wiping would destroy them all", shownPath.c_str(),
-               static_cast<unsigned>(status.st_nlink));
-    return refuse(EMLINK);
-  }
-  const uint64_t size = static_cast<uint64_t>(status.st_size);
-  if (control.beforeOverwrite) control.beforeOverwrite(status);
+// Fails with `error`, the descriptor closed.
+bool refuse(int descriptor, int error) {
+  close(descriptor);
+  errno = error;
+  return false;
+}
 
-  const std::vector<Extent> extents = allocatedExtents(descriptor, size);
+// The three passes over the open file `descriptor` of `size` bytes, then its
+// entry `privateName` removed while it still names the file of `status`. True
+// when every pass was written and synced.
+bool overwriteAndRemove(int folder, const std::string& privateName, const std::string& shownPath, int descriptor,
+                        const struct stat& status, uint64_t seed, const WipeControl& control) {
+  const std::vector<qvp::file_util::DataExtent> extents =
+      qvp::file_util::dataExtents(descriptor, static_cast<uint64_t>(status.st_size));
   std::vector<uint64_t> words(WIPE_WORDS);
   uint8_t* buffer = reinterpret_cast<uint8_t*>(words.data());
   bool wiped = true;
@@ -200,27 +124,24 @@ bool wipeEntry(int folder, const std::string& name, const std::string& shownPath
     }
   };
 
-  // A stop is seen between blocks: the file keeps its name, part overwritten,
-  // for a later run to finish.
+  // A stop is seen between blocks: the file stays under its private name,
+  // part overwritten, for a later run to finish.
   const auto stopped = [&] {
-    QLOG_INFO("Stop requested: the wipe of %s ends before its end, the file keeps its name", shownPath.c_str());
-    close(descriptor);
-    errno = ECANCELED;
-    return false;
+    QLOG_INFO("Stop requested: the wipe of %s ends before its end, the file kept as %s", shownPath.c_str(),
+              privateName.c_str());
+    return refuse(descriptor, ECANCELED);
   };
   const auto going = [&control] { return !stopOrdered(control); };
 
   memset(buffer, 0, WIPE_BUFFER_SIZE);
-  note(overwrite(descriptor, shownPath, buffer, extents, going));
+  note(overwritePass(descriptor, shownPath, buffer, extents, going, going));
   if (stopOrdered(control)) return stopped();
-  note(syncPass(descriptor, shownPath));
   runHook(1, descriptor);
 
   memset(buffer, 0xFF, WIPE_BUFFER_SIZE);
   if (stopOrdered(control)) return stopped();
-  note(overwrite(descriptor, shownPath, buffer, extents, going));
+  note(overwritePass(descriptor, shownPath, buffer, extents, going, going));
   if (stopOrdered(control)) return stopped();
-  note(syncPass(descriptor, shownPath));
   runHook(2, descriptor);
 
   uint64_t value = seed;
@@ -229,25 +150,18 @@ bool wipeEntry(int folder, const std::string& name, const std::string& shownPath
     word = value;
   }
   if (stopOrdered(control)) return stopped();
-  note(overwrite(descriptor, shownPath, buffer, extents, [&] {
-    shuffleWords(words.data(), words.size());
-    return going();
-  }));
+  note(overwritePass(
+      descriptor, shownPath, buffer, extents,
+      [&] {
+        shuffleWords(words.data(), words.size());
+        return going();
+      },
+      going));
   if (stopOrdered(control)) return stopped();
-  note(syncPass(descriptor, shownPath));
   runHook(3, descriptor);
 
-  // The name goes last, while it still names the file that was overwritten:
-  // a run cut short before leaves the file under its name, so that the next
-  // run can find it and finish.
-  struct stat entry;
-  if (fstatat(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_dev != status.st_dev ||
-      entry.st_ino != status.st_ino) {
-    QLOG_ERROR("Failed to unlink file: %s err: %u", shownPath.c_str(), ESTALE);
-  } else if (unlinkat(folder, name.c_str(), 0) != 0) {
-    const int error = errno;
-    QLOG_ERROR("Failed to unlink file: %s err: %u", shownPath.c_str(), error);
-  }
+  const int removed = qvp::removeRetiredName(folder, privateName, status);
+  if (removed != 0) QLOG_ERROR("Failed to unlink file: %s err: %u", shownPath.c_str(), removed);
 
   if (close(descriptor) != 0) {
     const int error = errno;
@@ -259,7 +173,91 @@ bool wipeEntry(int folder, const std::string& name, const std::string& shownPath
   return wiped;
 }
 
+const char NOT_WIPING[] = "Not wiping";
+
+bool wipeEntry(int folder, const std::string& name, const std::string& shownPath, uint64_t seed,
+               const struct stat* expected, bool unchangedOnly, const WipeControl& control) {
+  struct stat status;
+  const int descriptor = qvp::file_util::openRegularFileAt(folder, name.c_str(), O_RDWR, &status, nullptr);
+  if (descriptor < 0) {
+    const int error = errno;
+    QLOG_ERROR("Can not open file: %s for deletion. err: %u", shownPath.c_str(), error);
+    errno = error;
+    return false;
+  }
+  if (expected != nullptr && (status.st_dev != expected->st_dev || status.st_ino != expected->st_ino)) {
+    // Another file under the name (an editor's save renamed over it) is one
+    // that was never encrypted.
+    if (unchangedOnly) {
+      QLOG_WARN("%s %s: a new file took its name after it was encrypted", NOT_WIPING, shownPath.c_str());
+      return refuse(descriptor, EBUSY);
+    }
+    QLOG_ERROR("Can not wipe file: %s: it is no longer the file that was encrypted", shownPath.c_str());
+    return refuse(descriptor, ESTALE);
+  }
+  if (unchangedOnly && !qvp::unchangedSince(*expected, status)) {
+    QLOG_WARN("%s %s: it changed after it was encrypted", NOT_WIPING, shownPath.c_str());
+    return refuse(descriptor, EBUSY);
+  }
+  if (status.st_nlink > 1) {
+    QLOG_ERROR("Can not wipe file: %s: it has %u links, and wiping would destroy them all", shownPath.c_str(),
+               static_cast<unsigned>(status.st_nlink));
+    return refuse(descriptor, EMLINK);
+  }
+
+  std::string privateName;
+  const int retired = qvp::retireName(
+      folder, name, status,
+      [&](const std::string& drawn) {
+        if (control.beforeRetire) control.beforeRetire(status, drawn);
+      },
+      privateName);
+  if (retired != 0) {
+    if (unchangedOnly && retired == ESTALE) {
+      QLOG_WARN("%s %s: a new file took its name after it was encrypted", NOT_WIPING, shownPath.c_str());
+      return refuse(descriptor, EBUSY);
+    }
+    QLOG_ERROR("Can not wipe file: %s: its name cannot be taken away, err: %u", shownPath.c_str(), retired);
+    return refuse(descriptor, retired);
+  }
+
+  // Whatever wrote to the file until its name went shows in its status; what
+  // holds it open or mapped now could write to it while it is overwritten.
+  struct stat afterRename;
+  struct stat afterAsking;
+  const bool inUse = unchangedOnly &&
+                     (fstat(descriptor, &afterRename) != 0 || !qvp::contentUnchangedSince(status, afterRename) ||
+                      qvp::writtenByAnother(descriptor, NOT_WIPING, shownPath) ||
+                      fstat(descriptor, &afterAsking) != 0 || !qvp::unchangedSince(afterRename, afterAsking));
+  if (inUse) {
+    QLOG_WARN("%s %s: it is written to; it keeps its name", NOT_WIPING, shownPath.c_str());
+    struct stat now;
+    if (qvp::restoreName(folder, privateName, name) == EEXIST && control.keptRetired &&
+        fstat(descriptor, &now) == 0) {
+      control.keptRetired(now, privateName);
+    }
+    return refuse(descriptor, EBUSY);
+  }
+  return overwriteAndRemove(folder, privateName, shownPath, descriptor, status, seed, control);
+}
+
 }  // namespace
+
+bool wipeRetiredFile(int folder, const std::string& privateName, uint64_t seed, const struct stat& expected,
+                     const WipeControl& control) {
+  struct stat status;
+  const int descriptor = qvp::file_util::openRegularFileAt(folder, privateName.c_str(), O_RDWR, &status, nullptr);
+  if (descriptor < 0) return false;
+  // The size the file had when its wipe began: anything written to it since
+  // by its private name makes it another file than the one encrypted.
+  if (!qvp::stillRetired(folder, privateName, expected) || status.st_dev != expected.st_dev ||
+      status.st_ino != expected.st_ino || status.st_size != expected.st_size || status.st_nlink != 1) {
+    QLOG_WARN("%s %s: it changed since its wipe began", NOT_WIPING, privateName.c_str());
+    return refuse(descriptor, EBUSY);
+  }
+  if (qvp::writtenByAnother(descriptor, NOT_WIPING, privateName)) return refuse(descriptor, EBUSY);
+  return overwriteAndRemove(folder, privateName, privateName, descriptor, status, seed, control);
+}
 
 void setWipePassHookForTesting(WipePassHook hook) { passHook() = std::move(hook); }
 

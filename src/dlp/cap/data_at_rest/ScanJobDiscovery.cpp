@@ -17,6 +17,7 @@
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"
 #include "src/dlp/cap/data_at_rest/DirIterator.h"
+#include "src/dlp/cap/data_at_rest/FileInUse.h"
 #include "src/dlp/cap/data_at_rest/ScanJobManager.h"
 #include "src/dlp/cap/data_at_rest/ScanLocationFilter.h"
 #include "src/util/DateTime.h"
@@ -138,6 +139,7 @@ uint32_t ScanJobManager::discoverFiles(const std::string& root, ThreadParam& par
     }
     insert.close();
     database_.commitTransaction();
+    param.foldersNotWalked += walk.foldersNotWalked();
   }
   database_.executeUpdate(CREATE_HASH_KEY_INDEX);
   return count;
@@ -360,6 +362,10 @@ uint32_t ScanJobManager::processDiscoveredFiles(ThreadParam& param) {
               static_cast<unsigned>(job), static_cast<unsigned long long>(param.unreadRecords),
               static_cast<unsigned long long>(param.processedRecords));
   }
+  if (param.foldersNotWalked > 0) {
+    QLOG_WARN("job #%u: %llu folders could not be opened or lie too deep; the files in them were not found",
+              static_cast<unsigned>(job), static_cast<unsigned long long>(param.foldersNotWalked));
+  }
   setProgress(100.0);
   return scanned;
 }
@@ -457,21 +463,32 @@ ScanJobManager::ScanOutcome ScanJobManager::scanFile(DbFile& record, ThreadParam
 
   record.setThreatCount(param.threatCount);
   record.setScanJobId(static_cast<int64_t>(param.jobId));
-  if (!file.valid() || context.incomplete) {
+  std::string unreadReason;
+  std::string hash = record.contentHash();
+  if (!file.valid()) {
+    unreadReason = strerror(openError);
+  } else if (context.incomplete) {
+    unreadReason = context.incompleteReason;
+  } else {
+    md5OfOpenFile(file.get(), static_cast<uint64_t>(status.st_size), hash);
+    // Rewritten while it was read (in place, at the same size): what the scan
+    // and the hash saw is no one state of the file.
+    struct stat after;
+    if (fstat(file.get(), &after) != 0 || !unchangedSince(status, after)) unreadReason = "it changed while it was read";
+  }
+  if (!unreadReason.empty()) {
     // What was not read may hold what the policies look for: the file counts
     // as never scanned, so every later job, incremental ones included, reads
-    // it again, while its last whole scan's date and hash stay.
-    const std::string reason = file.valid() ? context.incompleteReason : std::string(strerror(openError));
+    // it again, while its last whole scan's date and hash stay. Its findings
+    // stand, and actions on them are carried out.
     QLOG_WARN("File: '%s' left unread (%s): stored as not scanned, the next job scans it again",
-              record.fileName().c_str(), reason.c_str());
+              record.fileName().c_str(), unreadReason.c_str());
     record.setScanCount(0);
     saveCapFile(record);
     return ScanOutcome::LEFT_UNREAD;
   }
   record.setScanDate(utcNow());
   record.setScanCount(record.scanCount() + 1);
-  std::string hash = record.contentHash();
-  md5OfOpenFile(file.get(), static_cast<uint64_t>(status.st_size), hash);
   record.setContentHash(hash);
   saveCapFile(record);
   return ScanOutcome::SCANNED;

@@ -14,6 +14,7 @@
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"
 #include "src/dlp/cap/data_at_rest/ContainerOutput.h"
 #include "src/dlp/cap/data_at_rest/EcError.h"
+#include "src/dlp/cap/data_at_rest/FileDelete.h"
 #include "src/dlp/cap/data_at_rest/FileQuarantine.h"
 #include "src/dlp/cap/data_at_rest/ScanJobManager.h"
 #include "src/dlp/cap/data_at_rest/SdrFileAction.h"
@@ -33,6 +34,8 @@ const char OBJECTS_MAP[] = "DataRestObjectsResponse";
 const char SOAP_PREFIX[] = "m";
 const char CLIENT_KEY_OPTION[] = "sdr_fk";
 const char KEY_MISSING_RESULT[] = "0&&The encryptionKey is not present or has an incorrect length";
+// The text of an action whose file is neither recorded with findings nor named.
+const char NOT_FOUND_TEXT[] = "File with threats was not found";
 // A start time at most this far ahead is due now.
 const time_t START_TOLERANCE_SECONDS = 30;
 
@@ -110,6 +113,7 @@ bool ScanJobManager::queueFileActions(bool skipList) {
       // A running job's thread runs them before it ends; see scanJobThread.
       if (busyLocked()) {
         actionsWaiting_ = true;
+        retryWake_.notify_all();
       } else {
         start = true;
       }
@@ -177,6 +181,7 @@ bool ScanJobManager::processFileActions() {
       pending.push_back(std::move(entry));
     }
   }
+  inUseRetryDue_ = false;
   for (const PendingAction& entry : pending) {
     if (stopFlag_) {
       QLOG_INFO("Stop requested. Exiting process file actions loop.");
@@ -187,6 +192,7 @@ bool ScanJobManager::processFileActions() {
       DbStatement complete = database_.createStatement("update dr_action set completed=1 where id=?");
       complete.setInt64(1, entry.id);
       complete.execute();
+      reportedInUse_.erase(entry.id);
     }
     pause(settings_.pacing.lockYield);
   }
@@ -199,17 +205,14 @@ bool ScanJobManager::doFileAction(uint64_t objectId, const std::string& action, 
   const char* logName = sdrFileActionLogName(action);
   const unsigned long long shownId = objectId;
   QLOG_DEBUG("start file action: '%s' on '%llu' ", logName, shownId);
-  std::string path;
-  {
-    DbStatement select =
-        database_.createStatement("select file_name from cap_file where id=? and scan_count>0 and threat_count>0");
-    select.setInt64(1, static_cast<int64_t>(objectId));
-    const DbRowProxy row = select.uniqueResult();
-    if (!row.isInvalid() && row.getText(0) != nullptr) path = row.getText(0);
-  }
+  std::string path = recordedPath(objectId);
   if (path.empty()) {
     if (objectName.empty()) {
+      // Nothing was done: the server is told, never left to take silence
+      // for success.
       QLOG_ERROR("File: '%llu' with threats was not found!", shownId);
+      reportSdrAction(objectId, cf::FILE_OPERATION_DISCOVERY_REPORT, action, objectName,
+                      sdrActionResult(ENOENT, NOT_FOUND_TEXT));
       return true;
     }
     QLOG_WARN("File: '%llu' not found, using received object name: %s", shownId, objectName.c_str());
@@ -225,10 +228,17 @@ bool ScanJobManager::doFileAction(uint64_t objectId, const std::string& action, 
     return false;
   }
 
+  ActionRecord record = actionRecord(rowId, parameters);
   if (action == SDR_ACTION_QUARANTINE) {
-    // A bare name names no file of the disk.
-    if (path.find('/') == std::string::npos) return true;
-    reportSdrAction(objectId, cf::FILE_OPERATION_DISCOVERY_REPORT, action, path, quarantineAction(path));
+    std::string result;
+    if (path.find('/') == std::string::npos) {
+      // A bare name names no file of the disk.
+      QLOG_ERROR("File: '%llu' names no file to quarantine: %s", shownId, path.c_str());
+      result = sdrActionResult(ENOENT, NOT_FOUND_TEXT);
+    } else if (quarantineAction(path, record, result) == ActionState::PENDING) {
+      return leftPending(rowId, objectId, action, path, result);
+    }
+    reportSdrAction(objectId, cf::FILE_OPERATION_DISCOVERY_REPORT, action, path, result);
     return true;
   }
 
@@ -274,18 +284,8 @@ bool ScanJobManager::doFileAction(uint64_t objectId, const std::string& action, 
   if (!folder.valid()) {
     result = sdrActionErrnoResult(errno);
   } else if (action == SDR_ACTION_ENCRYPT) {
-    // Kept with the action, so that a later run takes only the container this
-    // action made, and finishes a wipe it began.
-    ec_crypt::EcFileCrypt::ActionRecord record;
-    record.text = parameters;
-    record.save = [this, rowId](const std::string& text) {
-      DbStatement update = database_.createStatement("update dr_action set parameters=? where id=?");
-      update.setText(1, text.c_str(), static_cast<int>(text.size()));
-      update.setInt64(2, rowId);
-      if (!update.execute()) {
-        QLOG_ERROR("Failed to record the progress of the file action %lld", static_cast<long long>(rowId));
-      }
-    };
+    // The record lets a later run take only the container this action made,
+    // and finish a wipe it began.
     try {
       fileCrypt_->encryptFile(folder.get(), name, key, nullptr, &record);
       succeeded = true;
@@ -314,16 +314,23 @@ bool ScanJobManager::doFileAction(uint64_t objectId, const std::string& action, 
       addFileAction(std::to_string(objectId), SDR_ACTION_ENCRYPT_ON_TARGET, SDR_ACTION_ORIGIN_INTERNAL, path, 0,
                     timeText(revertAt).c_str(), nullptr);
     }
-  } else if (unlinkat(folder.get(), name.c_str(), 0) != 0) {
-    const int error = errno;
-    QLOG_ERROR("Failed to delete file: %s, errno is: %d, %s", path.c_str(), error, strerror(error));
-    result = sdrActionErrnoResult(error);
   } else {
-    succeeded = true;
+    bool otherNameRemains = false;
+    const int error = deleteFileEntry(folder.get(), name, path, &record, otherNameRemains);
+    if (error == EBUSY) {
+      QLOG_WARN("Not deleting %s: file in use, the action stays pending", path.c_str());
+      result = sdrActionResult(ec_crypt::EC_FILE_IN_USE, ec_crypt::EC_FILE_IN_USE_TEXT);
+      retryLater = true;
+    } else if (error != 0) {
+      QLOG_ERROR("Failed to delete file: %s, errno is: %d, %s", path.c_str(), error, strerror(error));
+      result = sdrActionErrnoResult(error);
+    } else {
+      succeeded = true;
+      if (otherNameRemains) result = otherNameResult(path);
+    }
   }
-  if (retryLater && result.empty()) return false;
+  if (retryLater) return leftPending(rowId, objectId, action, objectName, result);
   reportSdrAction(objectId, cf::FILE_OPERATION_DISCOVERY_REPORT, action, objectName, result);
-  if (retryLater) return false;
   if (!succeeded) return true;
 
   if (action == SDR_ACTION_ENCRYPT) {
@@ -355,13 +362,51 @@ bool ScanJobManager::doFileAction(uint64_t objectId, const std::string& action, 
   return true;
 }
 
-std::string ScanJobManager::actionPath(uint64_t objectId, const std::string& objectName) {
-  DbStatement select =
-      database_.createStatement("select file_name from cap_file where id=? and scan_count>0 and threat_count>0");
+std::string ScanJobManager::recordedPath(uint64_t objectId) {
+  // A file read only in part, or changed while it was read, is stored as not
+  // scanned so that the next job reads it again; the findings it showed are
+  // acted on all the same.
+  DbStatement select = database_.createStatement("select file_name from cap_file where id=? and threat_count>0");
   select.setInt64(1, static_cast<int64_t>(objectId));
   const DbRowProxy row = select.uniqueResult();
-  if (!row.isInvalid() && row.getText(0) != nullptr && row.getText(0)[0] != '\0') return row.getText(0);
-  return objectName;
+  if (!row.isInvalid() && row.getText(0) != nullptr) return row.getText(0);
+  return std::string();
+}
+
+std::string ScanJobManager::actionPath(uint64_t objectId, const std::string& objectName) {
+  const std::string path = recordedPath(objectId);
+  return path.empty() ? objectName : path;
+}
+
+ActionRecord ScanJobManager::actionRecord(int64_t rowId, const std::string& parameters) {
+  ActionRecord record;
+  record.text = parameters;
+  record.save = [this, rowId](const std::string& text) {
+    DbStatement update = database_.createStatement("update dr_action set parameters=? where id=?");
+    update.setText(1, text.c_str(), static_cast<int>(text.size()));
+    update.setInt64(2, rowId);
+    if (!update.execute()) {
+      QLOG_ERROR("Failed to record the progress of the file action %lld", static_cast<long long>(rowId));
+    }
+  };
+  return record;
+}
+
+bool ScanJobManager::leftPending(int64_t rowId, uint64_t objectId, const std::string& action, const std::string& path,
+                                 const std::string& result) {
+  // A stop leaves nothing to tell. A file in use is told once, and the action
+  // tried again after a while by this thread.
+  if (result.empty()) return false;
+  inUseRetryDue_ = true;
+  if (reportedInUse_.insert(rowId).second) {
+    reportSdrAction(objectId, cf::FILE_OPERATION_DISCOVERY_REPORT, action, path, result);
+  }
+  return false;
+}
+
+std::string ScanJobManager::otherNameResult(const std::string& path) {
+  QLOG_WARN("%s has another link, which still holds its content", path.c_str());
+  return sdrActionResult(SDR_OTHER_NAME_REMAINS, SDR_OTHER_NAME_REMAINS_TEXT);
 }
 
 void ScanJobManager::removeActionLeftovers() {
@@ -396,21 +441,51 @@ void ScanJobManager::removeActionLeftovers() {
         file_util::openParentFolderByLevels(path, file_util::LinkPolicy::FOLLOW_ROOT_OWNED, name));
     if (folder.valid()) ec_crypt_util::removeTemporaryLeftovers(folder.get(), name);
   }
+  // Copies into the quarantine that a stop or a kill cut short: only root
+  // makes entries there.
+  const FileDescriptor quarantine(openExistingQuarantineFolder());
+  if (quarantine.valid()) ec_crypt_util::removeTemporaryLeftovers(quarantine.get(), std::string());
 }
 
-std::string ScanJobManager::quarantineAction(const std::string& path) {
+ScanJobManager::ActionState ScanJobManager::quarantineAction(const std::string& path, ActionRecord& record,
+                                                             std::string& result) {
   std::string quarantinePath = file_util::sharedFolder() + "/QVP/QuarantinedFiles";
   const std::string shownDestination = quarantinePath + "/" + path.substr(path.rfind('/') + 1);
   std::string name;
   const FileDescriptor folder(openFolderOfFile(path, name));
-  if (!folder.valid()) return sdrActionErrnoResult(errno);
+  if (!folder.valid()) {
+    result = sdrActionErrnoResult(errno);
+    return ActionState::DONE;
+  }
   const FileDescriptor quarantine(openQuarantineFolder(quarantinePath));
   int error = quarantine.valid() ? 0 : errno;
   std::string destination = shownDestination;
-  if (error == 0) error = moveIntoQuarantine(folder.get(), name, quarantine.get(), quarantinePath, destination);
-  if (error == 0) return std::string();
+  bool otherNameRemains = false;
+  if (error == 0) {
+    QuarantineControl control;
+    control.stop = &stopFlag_;
+    control.record = &record;
+    control.copyHook = settings_.quarantineCopyHook;
+    control.shownPath = path;
+    error = moveIntoQuarantine(folder.get(), name, quarantine.get(), quarantinePath, destination, otherNameRemains,
+                               control);
+  }
+  if (error == ECANCELED) {
+    QLOG_INFO("Stopped before the end of %s: the action stays pending", path.c_str());
+    return ActionState::PENDING;
+  }
+  if (error == EBUSY) {
+    QLOG_WARN("Not quarantining %s: file in use, the action stays pending", path.c_str());
+    result = sdrActionResult(ec_crypt::EC_FILE_IN_USE, ec_crypt::EC_FILE_IN_USE_TEXT);
+    return ActionState::PENDING;
+  }
+  if (error == 0) {
+    if (otherNameRemains) result = otherNameResult(path);
+    return ActionState::DONE;
+  }
   QLOG_ERROR("Failed to copy file: %s -> %s, errno: %d, %s", path.c_str(), destination.c_str(), error, strerror(error));
-  return sdrActionErrnoResult(error);
+  result = sdrActionErrnoResult(error);
+  return ActionState::DONE;
 }
 
 void ScanJobManager::reportSdrAction(uint64_t objectId, cf::FileOperation operation, const std::string& action,

@@ -79,7 +79,7 @@ ScanJobManager::~ScanJobManager() {
 
 bool ScanJobManager::isBusy() {
   std::lock_guard<std::mutex> guard(threadLock_);
-  return busyLocked();
+  return busyLocked() && !waitingToRetry_;
 }
 
 bool ScanJobManager::busyLocked() const {
@@ -152,10 +152,15 @@ bool ScanJobManager::loadPolicy(const char* policyHashText, bool startFlag) {
   } else {
     std::lock_guard<std::mutex> guard(threadLock_);
     if (busyLocked()) {
-      QLOG_WARN("Scan data at rest is in progress, only STOP and CLEAR commands are accepted! Got: %d",
-                static_cast<int>(order));
+      if (waitingToRetry_) {
+        QLOG_INFO("The order %d goes to the thread waiting to retry file actions", static_cast<int>(order));
+      } else {
+        QLOG_WARN("Scan data at rest is in progress, only STOP and CLEAR commands are accepted! Got: %d",
+                  static_cast<int>(order));
+      }
       // The newest order is carried out by the job thread when its job ends.
       keptOrder_ = KeptOrder{policyHash, startFlag};
+      retryWake_.notify_all();
       return false;
     }
   }
@@ -295,9 +300,12 @@ bool ScanJobManager::startJob(uint64_t jobId, const std::string& policyHash, con
   for (const auto& entry : ended) {
     if (entry->handle.joinable()) entry->handle.join();
   }
-  if (isBusy()) {
-    QLOG_ERROR("Can't start a scan job if one is already running!");
-    return false;
+  {
+    std::lock_guard<std::mutex> guard(threadLock_);
+    if (busyLocked()) {
+      QLOG_ERROR("Can't start a scan job if one is already running!");
+      return false;
+    }
   }
 
   std::unique_ptr<ThreadParam> param = makeThreadParam(jobId, policyHash, scanId, orderFile);
@@ -353,8 +361,9 @@ bool ScanJobManager::stopAndWait() {
     std::lock_guard<std::mutex> guard(threadLock_);
     // A stop replaces whatever order waited for the job's end.
     keptOrder_.reset();
+    stopFlag_ = true;
   }
-  stopFlag_ = true;
+  retryWake_.notify_all();
   return waitThreads();
 }
 
@@ -404,7 +413,17 @@ void ScanJobManager::scanJobThread(std::unique_ptr<ThreadParam> param, const std
       // Taking the kept order or the waiting actions and ending are one step
       // under the lock: an order refused, or actions queued, meanwhile are
       // either taken here or find no job running.
-      std::lock_guard<std::mutex> guard(threadLock_);
+      std::unique_lock<std::mutex> guard(threadLock_);
+      // Actions left pending because their files were in use are tried again
+      // after a while, unless an order, new actions or a stop come first.
+      if (inUseRetryDue_ && !keptOrder_ && !actionsWaiting_ && !stopFlag_) {
+        inUseRetryDue_ = false;
+        waitingToRetry_ = true;
+        const bool woken = retryWake_.wait_for(guard, settings_.inUseRetryDelay,
+                                               [this] { return stopFlag_ || keptOrder_ || actionsWaiting_; });
+        waitingToRetry_ = false;
+        if (!woken) actionsWaiting_ = true;
+      }
       if ((!keptOrder_ && !actionsWaiting_) || stopFlag_) {
         keptOrder_.reset();
         actionsWaiting_ = false;

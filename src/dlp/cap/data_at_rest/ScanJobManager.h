@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "src/db/DbConnection.h"
 #include "src/dlp/cap/ScanContext.h"
+#include "src/dlp/cap/data_at_rest/ActionRecord.h"
 #include "src/dlp/cap/data_at_rest/DbFile.h"
 #include "src/dlp/cap/data_at_rest/EcFileCrypt.h"
 #include "src/dlp/cap/data_at_rest/ScanJobsDatabase.h"
@@ -78,6 +80,9 @@ class ScanJobManager : NonCopyable {
     uint64_t processedRecords = 0;
     // Files whose scan could not read them whole: stored as not scanned.
     uint64_t unreadRecords = 0;
+    // Folders below the job's roots (or roots) that discovery could not open,
+    // or did not enter as they lie too deep: the files in them were not found.
+    uint64_t foldersNotWalked = 0;
     std::vector<FoundFileThreatInfo1> findings;
     // The hash and scan id of the policy the job was ordered under, and the
     // identity of the order file it was read from.
@@ -124,6 +129,11 @@ class ScanJobManager : NonCopyable {
     Clock clock;
     // Runs between the blocks of an encryption or decryption. For tests.
     ec_crypt::EcFileCrypt::BlockHook cryptBlockHook;
+    // Runs between the blocks of a copy into the quarantine. For tests.
+    std::function<void(uint64_t done)> quarantineCopyHook;
+    // How long the job thread waits before it tries again the actions it left
+    // pending because their files were in use.
+    std::chrono::milliseconds inUseRetryDelay{std::chrono::minutes(2)};
   };
 
   // Opens (creating or repairing) "scan_jobs.db" in `folder` (a damaged one is
@@ -150,7 +160,8 @@ class ScanJobManager : NonCopyable {
   bool queueFileActions(bool skipList);
   const SdrInfo& getSdrInfo() const { return sdrInfo_; }
 
-  // True while a job thread runs.
+  // True while a job thread works (not while it only waits to try again the
+  // actions whose files were in use).
   bool isBusy();
   // The path of "sdr.db" and of "scan_jobs.db".
   std::string sdrPolicyPath() const { return folder_ + "sdr.db"; }
@@ -253,17 +264,30 @@ class ScanJobManager : NonCopyable {
   // Removes the temporary outputs that interrupted encryptions and decryptions
   // of the pending actions left beside their files.
   void removeActionLeftovers();
+  // The path of the record `objectId` when it holds findings; empty otherwise.
+  std::string recordedPath(uint64_t objectId);
   // The file a pending action works on: its record's path, else the name the
   // server sent; empty when neither exists.
   std::string actionPath(uint64_t objectId, const std::string& objectName);
+  // What the action of row `rowId` keeps between its runs, saved in the row.
+  ActionRecord actionRecord(int64_t rowId, const std::string& parameters);
+  // Leaves the action of row `rowId` pending (false): a stop (empty result)
+  // silently; a file in use reported once, and tried again after a while.
+  bool leftPending(int64_t rowId, uint64_t objectId, const std::string& action, const std::string& path,
+                   const std::string& result);
+  // The result of a delete or quarantine of a file that has another link.
+  std::string otherNameResult(const std::string& path);
   // True when the entry is done with (carried out, failed or given up), false
   // when it waits for a later run. An encryption keeps what it did so far in
   // the row's parameters (`parameters`, of the row `rowId`).
   bool doFileAction(uint64_t objectId, const std::string& action, const std::string& objectName,
                     const std::string& received, int32_t revertInterval, const std::string& startAt, int64_t rowId,
                     const std::string& parameters);
-  // Moves the file into the quarantine folder: its result text.
-  std::string quarantineAction(const std::string& path);
+  // Whether an action was done with (carried out or failed) or stays pending.
+  enum class ActionState { DONE, PENDING };
+  // Moves the file into the quarantine folder, with `record` kept with the
+  // action; its result text in `result`.
+  ActionState quarantineAction(const std::string& path, ActionRecord& record, std::string& result);
   void reportSdrAction(uint64_t objectId, cf::FileOperation operation, const std::string& action,
                        const std::string& path, const std::string& result);
   // Completed actions whose start time has passed go.
@@ -285,8 +309,9 @@ class ScanJobManager : NonCopyable {
   enum class ScanOutcome {
     // Read whole: stored as scanned, with its findings.
     SCANNED,
-    // Not opened, or content left unread: its findings reported and stored,
-    // the record kept as not scanned so that the next job scans it again.
+    // Not opened, content left unread, or changed while it was read: its
+    // findings reported and stored, the record kept as not scanned so that
+    // the next job scans it again.
     LEFT_UNREAD,
     // A stop cut the scan short: the record left as it was.
     STOPPED,
@@ -312,12 +337,16 @@ class ScanJobManager : NonCopyable {
   std::string platformRoot_;
   DbConnection database_;
   std::atomic<bool> stopFlag_{false};
-  // Guards threads_, keptOrder_, actionsWaiting_ and commandText_.
+  // Guards threads_, keptOrder_, actionsWaiting_, waitingToRetry_ and commandText_.
   std::mutex threadLock_;
   std::vector<std::shared_ptr<Thread>> threads_;
   std::optional<KeptOrder> keptOrder_;
   // Actions were queued while a job thread ran: it runs them before it ends.
   bool actionsWaiting_ = false;
+  // The job thread waits to try again the actions whose files were in use;
+  // a kept order, queued actions and a stop wake it through retryWake_.
+  bool waitingToRetry_ = false;
+  std::condition_variable retryWake_;
   // The text of the last order read, for the log line of the next.
   std::string commandText_;
   // Orders are carried out one at a time.
@@ -330,6 +359,11 @@ class ScanJobManager : NonCopyable {
   cf::DlpAppServicesInterface* services_;
   // Made at the first encryption or decryption; job thread only.
   std::unique_ptr<ec_crypt::EcFileCrypt> fileCrypt_;
+  // The last run of the file actions left one pending for a file in use; job
+  // thread only.
+  bool inUseRetryDue_ = false;
+  // The action rows whose file in use was reported already; job thread only.
+  std::set<int64_t> reportedInUse_;
   SdrInfo sdrInfo_;
   Settings settings_;
   // Processing's prepared statements, by their text's address; job thread only.

@@ -11,6 +11,7 @@ const char SDR_ACTION_DELETE[] = "3";
 const char SDR_ACTION_QUARANTINE[] = "4";
 const char SDR_ACTION_LABEL[] = "5";
 const char SDR_ACTION_ENCRYPT_ON_TARGET[] = "encryptOnTarget";
+const char SDR_OTHER_NAME_REMAINS_TEXT[] = "done; another link still holds the content";
 
 const char* sdrFileActionLogName(const std::string& text) {
   if (text.empty()) return "empty file action";

@@ -29,6 +29,13 @@ bool isCarriedOutSdrFileAction(const std::string& text);
 bool isQueuedSdrObject(const std::string& objectId, const std::string& action, const std::string& objectName,
                        const std::string& labelId);
 
+// The result code of a delete or quarantine of a file that has another link:
+// the action was carried out on the name it was given, and the other name
+// still holds the content. Not an errno, so that the server tells it from
+// every failure.
+constexpr int SDR_OTHER_NAME_REMAINS = 201;
+extern const char SDR_OTHER_NAME_REMAINS_TEXT[];
+
 // An action's outcome as reported: the empty text for success, otherwise the
 // code in decimal (at most three characters), "&&" and `text`.
 std::string sdrActionResult(int code, const std::string& text);

@@ -270,6 +270,9 @@ TEST(DirIteratorTree, DescendsAtMost128LevelsAndLogsTheFirstFolderSkipped) {
   const std::string log = root.logText();
   EXPECT_NE(std::string::npos, log.find("Folder nested deeper than 128 levels not walked: " + skipped + " ["));
   EXPECT_EQ(1u, qvp_test::countOf(log, "nested deeper than"));
+  DirIterator walk(root.path("/deep").c_str(), nullptr, nullptr, true);
+  while (walk.hasNext()) walk.next();
+  EXPECT_EQ(1u, walk.foldersNotWalked()) << "the folder not entered counts as not walked";
 }
 
 TEST(DirIteratorTree, FileBelowAPathLongerThanPathMaxHasItsRealTimeAndSize) {
@@ -326,6 +329,31 @@ TEST(DirIteratorRace, SubfolderSwappedForALinkIsNotEntered) {
   EXPECT_EQ(1, swaps);
   EXPECT_EQ((std::set<std::string>{a + "/x", a + "/z"}), pathsOf(records));
   EXPECT_NE(std::string::npos, root.logText().find("for: " + a + "/b/ ["));
+}
+
+// A folder that cannot be opened hides the files in it: the walk counts it
+// (a link, which the walk never follows, is no folder of it).
+TEST(DirIteratorRace, FoldersThatCannotBeOpenedAreCounted) {
+  TempRoot root;
+  root.writeFile("/a/x", "x");
+  root.writeFile("/a/b/y", "y");
+  root.writeFile("/a/c/z", "z");
+  root.writeFile("/secret/key", "k");
+  const std::string a = root.path("/a");
+  const auto drained = [](DirIterator& walk) {
+    while (walk.hasNext()) walk.next();
+    return walk.foldersNotWalked();
+  };
+  DirIterator swapped(a.c_str(), nullptr, nullptr, true, [&](const std::string& path, unsigned char& type) {
+    if (path != a + "/b" || type != DT_DIR) return;
+    ASSERT_EQ(0, rename(path.c_str(), root.path("/moved-b").c_str()));
+    ASSERT_EQ(0, symlink(root.path("/secret").c_str(), path.c_str()));
+  });
+  EXPECT_EQ(1u, drained(swapped));
+  DirIterator afterwards(a.c_str(), nullptr, nullptr, true);
+  EXPECT_EQ(0u, drained(afterwards)) << "the link is passed over, not counted";
+  DirIterator missing(root.path("/missing").c_str(), nullptr, nullptr, true);
+  EXPECT_EQ(1u, drained(missing));
 }
 
 TEST(DirIteratorRace, EntriesWithoutATypeAreTypedByTheirStatus) {

@@ -288,13 +288,16 @@ TEST_F(EcFileCryptTest, AStopBetweenBlocksLeavesTheInputAndNoOutput) {
 }
 
 // A stop is seen while the plaintext is overwritten: the container stays in
-// place, the file keeps its name, and the next run of the action, told what
-// the first one recorded, finishes the wipe.
+// place, the file stays under the private name its wipe gave it, out of
+// reach of whatever opens it by its name, and the next run of the action,
+// told what the first one recorded, finishes the wipe.
 TEST_F(EcFileCryptTest, AStopDuringTheWipeLeavesTheFileForTheNextRunToFinish) {
   const std::string content = sampleBytes(5 * 65536 + 7);
   ASSERT_EQ(mkdir(file("wiping").c_str(), 0700), 0);
   const std::string path = file("wiping/big.bin");
   writeWhole(path, content);
+  struct stat plain;
+  ASSERT_EQ(stat(path.c_str(), &plain), 0);
   std::atomic<bool> stop{false};
   crypt.setStopFlag(&stop);
   std::vector<std::string> saved;
@@ -310,24 +313,86 @@ TEST_F(EcFileCryptTest, AStopDuringTheWipeLeavesTheFileForTheNextRunToFinish) {
   ec_crypt_util::setWipePassHookForTesting(nullptr);
   EXPECT_EQ(error.first, ec_crypt::EC_STOPPED) << error.second;
   EXPECT_EQ(passes, std::vector<int>{1}) << "stopped after the first pass";
-  EXPECT_EQ(runTool({"/bin/ls", "-A", file("wiping")}).output, "big.bin\nbig.bin.qvp_encrypted\n");
-  EXPECT_EQ(readWhole(path), std::string(content.size(), '\0')) << "the file keeps its name, overwritten in part";
+  const std::string listing = runTool({"/bin/ls", "-A", file("wiping")}).output;
+  ASSERT_EQ(listing.size(), std::string(".qvp-retired-12345678\nbig.bin.qvp_encrypted\n").size()) << listing;
+  const std::string privateName = listing.substr(0, listing.find('\n'));
+  EXPECT_EQ(privateName.compare(0, 13, ".qvp-retired-"), 0) << listing;
+  EXPECT_EQ(readWhole(file("wiping/" + privateName)), std::string(content.size(), '\0'))
+      << "the file under its private name, overwritten in part";
   EXPECT_EQ(oracleDecode({container("wiping/big.bin")}, key1), std::vector<std::string>{content});
   const std::string digest = hex(readWhole(container("wiping/big.bin")).substr(24, 16));
-  struct stat plain;
-  ASSERT_EQ(stat(path.c_str(), &plain), 0);
-  EXPECT_EQ(saved, (std::vector<std::string>{"container=" + digest, "container=" + digest + ";wipe=" +
-                                                                       std::to_string(plain.st_dev) + ":" +
-                                                                       std::to_string(plain.st_ino)}))
-      << "the container recorded before it was placed, the wipe before it began";
+  EXPECT_EQ(saved, (std::vector<std::string>{
+                       "container=" + digest,
+                       "container=" + digest + ";wipe=" + std::to_string(plain.st_dev) + ":" +
+                           std::to_string(plain.st_ino) + ":" + std::to_string(content.size()) + ":" +
+                           std::to_string(plain.st_mtim.tv_sec) + ":" + std::to_string(plain.st_mtim.tv_nsec) + ":" +
+                           privateName}))
+      << "the container recorded before it was placed, the wipe before the file's name went";
 
-  // Without the record, a part-wiped file beside a container is no file of it.
+  // Without the record, nothing names the file: the action finds no file.
   EcFileCrypt::ActionRecord none;
-  EXPECT_EQ(errorOf([&] { crypt.encryptFile(folder.get(), "big.bin", key1, nullptr, &none); }).first, EEXIST);
+  EXPECT_EQ(errorOf([&] { crypt.encryptFile(folder.get(), "big.bin", key1, nullptr, &none); }).first, ENOENT);
+  // A program that makes a new file under the name meanwhile keeps it.
+  writeWhole(path, "a new file");
   stop = false;
   EXPECT_EQ(errorOf([&] { crypt.encryptFile(folder.get(), "big.bin", key1, nullptr, &record); }).first, 0);
-  EXPECT_EQ(runTool({"/bin/ls", "-A", file("wiping")}).output, "big.bin.qvp_encrypted\n");
+  EXPECT_EQ(runTool({"/bin/ls", "-A", file("wiping")}).output, "big.bin\nbig.bin.qvp_encrypted\n");
+  EXPECT_EQ(readWhole(path), "a new file");
   EXPECT_EQ(oracleDecode({container("wiping/big.bin")}, key1), std::vector<std::string>{content});
+}
+
+// What happens to a wiped file's private name meanwhile decides whether its
+// wipe is finished: only the very file, of the size it had, with no writer.
+TEST_F(EcFileCryptTest, AResumedWipeFinishesOnlyTheFileItBegan) {
+  const std::string content = sampleBytes(3 * 65536 + 5);
+  const struct {
+    const char* name;
+    // Acts on the folder after the stop: its private name `privateName`.
+    std::function<void(const std::string& privateName)> meanwhile;
+    int code;
+    // The folder's entries after the next run, the private name left out.
+    std::string listing;
+  } rows[] = {
+      {"left as it was", [](const std::string&) {}, 0, "big.bin.qvp_encrypted\n"},
+      {"appended to by its private name",
+       [&](const std::string& privateName) {
+         const int fd = open(file("resumed/" + privateName).c_str(), O_WRONLY | O_APPEND);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(write(fd, "more", 4), 4);
+         close(fd);
+       },
+       ec_crypt::EC_FILE_IN_USE, "big.bin\nbig.bin.qvp_encrypted\n"},
+      {"the container gone", [&](const std::string&) { unlink(container("resumed/big.bin").c_str()); },
+       0, "big.bin.qvp_encrypted\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    qvp_test::removeTree(file("resumed"));
+    ASSERT_EQ(mkdir(file("resumed").c_str(), 0700), 0);
+    writeWhole(file("resumed/big.bin"), content);
+    std::atomic<bool> stop{false};
+    crypt.setStopFlag(&stop);
+    EcFileCrypt::ActionRecord record;
+    ec_crypt_util::setWipePassHookForTesting([&](int, int) { stop = true; });
+    const qvp::FileDescriptor folder(open(file("resumed").c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_EQ(errorOf([&] { crypt.encryptFile(folder.get(), "big.bin", key1, nullptr, &record); }).first,
+              ec_crypt::EC_STOPPED);
+    ec_crypt_util::setWipePassHookForTesting(nullptr);
+    const std::string listing = runTool({"/bin/ls", "-A", file("resumed")}).output;
+    const std::string privateName = listing.substr(0, listing.find('\n'));
+    ASSERT_EQ(privateName.compare(0, 13, ".qvp-retired-"), 0) << listing;
+    row.meanwhile(privateName);
+    const std::string before = readWhole(file("resumed/" + privateName));
+
+    stop = false;
+    EXPECT_EQ(errorOf([&] { crypt.encryptFile(folder.get(), "big.bin", key1, nullptr, &record); }).first, row.code);
+    EXPECT_EQ(runTool({"/bin/ls", "-A", file("resumed")}).output, row.listing);
+    if (row.code != 0) {
+      EXPECT_EQ(readWhole(file("resumed/big.bin")), before) << "what it held, under its name again";
+      EXPECT_EQ(oracleDecode({container("resumed/big.bin")}, key1), std::vector<std::string>{content});
+    }
+  }
+  crypt.setStopFlag(nullptr);
 }
 
 TEST_F(EcFileCryptTest, AVersionFourHeaderRevealsNothingOfTheContent) {

@@ -5,7 +5,9 @@
 // key in the settings' secret "sdr_fk", a manager on a clock the test sets, and
 // every action report recorded.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 
 #include "dlp/cap/data_at_rest/ContainerTestSupport.h"
 #include "dlp/cap/data_at_rest/ScanJobTestSupport.h"
+#include "support/FileHolder.h"
 
 namespace qvp_test {
 
@@ -41,6 +44,41 @@ class SecretServices : public cf::DlpAppServicesInterface {
 
  private:
   StoreServices& base_;
+};
+
+// Another program that holds a file from before an action until after it,
+// and writes to it then through what it held.
+class OtherWriter {
+ public:
+  enum class Kind { NONE, DESCRIPTOR, MAPPING };
+
+  // Takes hold of `path`: a descriptor open for appending, or a shared
+  // writable mapping whose descriptor is closed.
+  OtherWriter(const std::string& path, Kind kind) {
+    if (kind == Kind::DESCRIPTOR) descriptor_ = std::make_unique<FileHolder>(path, O_WRONLY | O_APPEND);
+    if (kind == Kind::MAPPING) mapping_ = std::make_unique<FileMapper>(path, O_RDWR, PROT_READ | PROT_WRITE, MAP_SHARED);
+  }
+  bool holding() const {
+    return (descriptor_ == nullptr || descriptor_->opened()) && (mapping_ == nullptr || mapping_->mapped());
+  }
+  // Writes `text` (appended through the descriptor, or stored at the start of
+  // the mapping) and lets go; `content`, what the file held, becomes what it
+  // holds then. Whether it wrote.
+  bool release(const std::string& text, std::string& content) {
+    if (descriptor_) {
+      content += text;
+      return descriptor_->release(text);
+    }
+    if (mapping_) {
+      content = text + content.substr(text.size());
+      return mapping_->release(text);
+    }
+    return true;
+  }
+
+ private:
+  std::unique_ptr<FileHolder> descriptor_;
+  std::unique_ptr<FileMapper> mapping_;
 };
 
 class FileActionTest : public ScanJobTest {

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "dlp/cap/data_at_rest/ContainerTestSupport.h"
 #include "src/util/FileDescriptor.h"
+#include "support/FileHolder.h"
 #include "support/ForkedChild.h"
 #include "support/TempRoot.h"
 
@@ -186,6 +190,102 @@ TEST(WipeFile, RefusesWhatItMustNotDestroy) {
   EXPECT_FALSE(ec_crypt_util::wipeFile(root.path("/missing"), SEED));
   const std::string refusal = "Can not open file: " + root.path("/missing") + " for deletion. err: 2";
   EXPECT_TRUE(hasLogLine(root.logText(), "ERROR", refusal)) << root.logText();
+}
+
+// The file's name goes before a byte is overwritten: a program that opens it
+// by name during the passes makes a new file, which keeps what it writes.
+TEST(WipeFile, WhatAProgramWritesByNameDuringThePassesIsKept) {
+  qvp_test::TempRoot root;
+  const std::string path = root.path("/edited.txt");
+  const struct {
+    const char* name;
+    // Runs in another process after the first pass.
+    std::function<void()> write;
+    std::string kept;
+  } rows[] = {
+      {"appends a line, creating the file if need be",
+       [&] {
+         const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+         (void)!write(fd, "a line\n", 7);
+         close(fd);
+       },
+       "a line\n"},
+      {"saves in place",
+       [&] { container_test::writeWhole(path, "saved again"); },
+       "saved again"},
+      {"renames a new version over it",
+       [&] {
+         container_test::writeWhole(path + ".new", "new version");
+         (void)!rename((path + ".new").c_str(), path.c_str());
+       },
+       "new version"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    writeWhole(path, container_test::sampleBytes(3 * BLOCK));
+    ec_crypt_util::setWipePassHookForTesting([&](int pass, int) {
+      if (pass != 1) return;
+      const std::optional<int> status = qvp_test::runInForkedChild([&] {
+        row.write();
+        return 0;
+      });
+      ASSERT_TRUE(status && WIFEXITED(*status));
+    });
+    EXPECT_TRUE(ec_crypt_util::wipeFile(path, SEED));
+    ec_crypt_util::setWipePassHookForTesting(nullptr);
+    EXPECT_EQ(readWhole(path), row.kept);
+    EXPECT_EQ(container_test::runTool({"/bin/ls", "-A", root.dir()}).output.find(".qvp-retired-"), std::string::npos)
+        << "the wiped file's private name went";
+    unlink(path.c_str());
+  }
+}
+
+// A program that holds the file open for writing, or maps it shared with write
+// access, would write into a file whose name is gone: the wipe of an encrypted
+// file leaves it under its name, and what the program writes then is kept.
+TEST(WipeFile, AFileAnotherProgramCanWriteToIsNotWiped) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  const std::string path = root.path("/open.db");
+  const std::string content = container_test::sampleBytes(3 * BLOCK);
+  const qvp::FileDescriptor folder(open(root.dir().c_str(), O_RDONLY | O_DIRECTORY));
+  const struct {
+    const char* name;
+    std::function<std::unique_ptr<qvp_test::HoldingChild>()> hold;
+  } rows[] = {
+      {"a descriptor open for writing",
+       [&] {
+         return std::make_unique<qvp_test::HoldingChild>(
+             [&] { return open(path.c_str(), O_WRONLY) >= 0; }, [](const std::string&) { return 0; });
+       }},
+      {"a shared writable mapping, its descriptor closed",
+       [&] {
+         return std::make_unique<qvp_test::HoldingChild>(
+             [&] {
+               const int fd = open(path.c_str(), O_RDWR);
+               const bool mapped = fd >= 0 && mmap(nullptr, content.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd,
+                                                   0) != MAP_FAILED;
+               close(fd);
+               return mapped;
+             },
+             [](const std::string&) { return 0; });
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    writeWhole(path, content);
+    struct stat expected;
+    ASSERT_EQ(stat(path.c_str(), &expected), 0);
+    const auto holder = row.hold();
+    ASSERT_TRUE(holder->held());
+    EXPECT_FALSE(ec_crypt_util::wipeUnchangedFile(folder.get(), "open.db", SEED, expected));
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_EQ(readWhole(path), content) << "under its name, untouched";
+    EXPECT_EQ(container_test::runTool({"/bin/ls", "-A", root.dir()}).output.find(".qvp-retired-"), std::string::npos);
+    EXPECT_TRUE(root.logText().find("Not wiping open.db: process " + std::to_string(holder->pid()) +
+                                    " holds it open for writing or maps it shared") != std::string::npos)
+        << root.logText();
+  }
 }
 
 TEST(WipeFile, AFailedWriteMakesItFalse) {

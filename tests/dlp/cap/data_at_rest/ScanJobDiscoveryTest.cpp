@@ -1,6 +1,7 @@
 // Discovery and processing of data-at-rest jobs: which files are recorded,
 // which are scanned again, and how their findings are reported and stored.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -210,6 +211,60 @@ TEST_F(ScanJobDiscovery, AChangedFileIsScannedAgain) {
   const std::string hash = sql("select content_hash from cap_file");
   const qvp_test::RunResult md5 = qvp_test::runToEnd("/usr/bin/md5sum", {users("/ann/memo.txt")});
   EXPECT_EQ(hash.substr(0, 32), md5.output.substr(0, 32)) << "the hash of the content scanned";
+}
+
+// A file rewritten in place while the job reads it (at the same size) is no
+// one state of the file: it is stored as not scanned, so that the next job
+// reads it again instead of taking its hash for that of what was scanned.
+TEST_F(ScanJobDiscovery, AFileChangedWhileItIsReadIsStoredAsNotScanned) {
+  const std::string memo = users("/ann/memo.txt");
+  const std::string withCard = qvp_test::memoWithCard();
+  std::string withoutCard = withCard;
+  withoutCard.replace(withoutCard.find("4111111111111111"), 16, "no number here..");
+  root.writeFile("/Users/ann/memo.txt", withCard);
+  storeOrder("1", "hash-1");
+  struct Rewrite {
+    std::string path;
+    std::string content;
+    bool done = false;
+  } rewrite{memo, withoutCard};
+  // Rewrites the file in place as its findings are reported, after the
+  // engine read it and before its hash is taken.
+  const auto rewriting = [](cf::ScanContext&, cf::ThreatType, const char*, const char*, unsigned long, const char*,
+                            ActionType, const char*, void* userData, bool, unsigned long long,
+                            const cf::ThreatLocation&, const contextual::MatchInfo&) {
+    auto* rewrite = static_cast<Rewrite*>(userData);
+    if (!rewrite->done) {
+      const int fd = open(rewrite->path.c_str(), O_WRONLY);
+      (void)!pwrite(fd, rewrite->content.data(), rewrite->content.size(), 0);
+      close(fd);
+      rewrite->done = true;
+    }
+    return true;
+  };
+  {
+    auto manager =
+        std::make_unique<ScanJobManager>(folder().c_str(), "hash-1", +rewriting, &rewrite, false, &services,
+                                         withoutPauses());
+    waitIdle(*manager);
+  }
+  ASSERT_TRUE(rewrite.done);
+  EXPECT_EQ(sql("select scan_count, threat_count from cap_file"), "0|1\n");
+  EXPECT_TRUE(logHas("File: '" + memo + "' left unread (it changed while it was read)")) << root.logText();
+
+  // The next job of the policy reads what the file holds now.
+  runOrder("2", "hash-1");
+  EXPECT_EQ(logCount("Scan file: '" + memo), 2u) << "scanned again";
+  EXPECT_EQ(sql("select scan_count, threat_count from cap_file"), "1|0\n");
+}
+
+// A folder the job cannot open hides the files in it: the job's summary
+// counts it beside the files left unread.
+TEST_F(ScanJobDiscovery, FoldersThatCannotBeOpenedAreCountedInTheSummary) {
+  root.writeFile("/Users/ann/memo.txt", qvp_test::memoWithCard());
+  runOrder("1", "hash-1", {users("/ann"), users("/missing"), users("/gone")});
+  EXPECT_EQ(reports.findings().size(), 1u);
+  EXPECT_TRUE(logHas("WARN   job #1: 2 folders could not be opened or lie too deep")) << root.logText();
 }
 
 TEST_F(ScanJobDiscovery, FindingsInDifferentItemsAreKeptApart) {

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,8 +20,10 @@
 
 #include "dlp/cap/data_at_rest/FileActionTestSupport.h"
 #include "src/dlp/cap/data_at_rest/FileWipe.h"
+#include "src/dlp/cap/data_at_rest/RetiredName.h"
 #include "support/FileHolder.h"
 #include "support/ForkedChild.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -37,6 +41,14 @@ mode_t modeOf(const std::string& path) {
 }
 
 std::string errnoResult(int error) { return std::to_string(error) + "&&" + strerror(error); }
+
+// The path of the file that a wipe or a removal moved to its private name in
+// `folder`; empty when there is none.
+std::string retiredIn(const std::string& folder) {
+  const std::string listing = runTool({"/bin/ls", "-A", folder}).output;
+  const size_t at = listing.find(".qvp-retired-");
+  return at == std::string::npos ? std::string() : folder + "/" + listing.substr(at, listing.find('\n', at) - at);
+}
 
 class FileActions : public FileActionTest {
  protected:
@@ -334,17 +346,254 @@ TEST_F(FileActions, InterruptedActionsEndWithTheUsersDataWhole) {
   }
 }
 
+// Every kind of writer, at the step where the action is most exposed to it,
+// loses nothing: what it wrote stays in the file, whose action waits (told in
+// use), or is in what the action made of the file; the next run, with the
+// writer gone, carries the action out on what the file then holds.
+TEST_F(FileActions, NoWriterLosesWhatItWrites) {
+  const std::string content = container_test::sampleBytes(3 * 65536 + 100);
+  const std::string line = "a line\n";
+  using Holder = qvp_test::OtherWriter::Kind;
+  // Writes by name in another process, as an editor or a logger would.
+  const auto inAnotherProcess = [](const std::function<void()>& write) {
+    const std::optional<int> status = qvp_test::runInForkedChild([&] {
+      write();
+      return 0;
+    });
+    ASSERT_TRUE(status && WIFEXITED(*status));
+  };
+  struct Row {
+    const char* name;
+    const char* action;
+    // What holds the file from before the first run until after it.
+    Holder holder;
+    // Between two blocks of the first run's encryption, once.
+    std::function<void(const std::string& path)> duringEncryption;
+    // After the first pass of the first run's wipe.
+    std::function<void(const std::string& path)> duringWipe;
+    // What the file holds at the end, the first run's data as it began; empty:
+    // the content as the test wrote it.
+    std::string kept;
+    bool firstInUse;
+  };
+  const std::vector<Row> rows = {
+      {"encrypt, a descriptor open for writing", "1", Holder::DESCRIPTOR, nullptr, nullptr, "", true},
+      {"encrypt, a shared writable mapping", "1", Holder::MAPPING, nullptr, nullptr, "", true},
+      {"delete, a descriptor open for writing", "3", Holder::DESCRIPTOR, nullptr, nullptr, "", true},
+      {"delete, a shared writable mapping", "3", Holder::MAPPING, nullptr, nullptr, "", true},
+      {"encrypt, a new version renamed over it while it is encrypted", "1", Holder::NONE,
+       [&](const std::string& path) {
+         inAnotherProcess([&] {
+           container_test::writeWhole(path + ".new", "the new version");
+           (void)!rename((path + ".new").c_str(), path.c_str());
+         });
+       },
+       nullptr, "the new version", true},
+      {"encrypt, a line appended by name after the wipe's first pass", "1", Holder::NONE, nullptr,
+       [&](const std::string& path) {
+         inAnotherProcess([&] {
+           const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+           (void)!write(fd, line.data(), line.size());
+           close(fd);
+         });
+       },
+       line, false},
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    reports.clear();
+    const std::string folderName = "/Users/ann/writer" + std::to_string(i);
+    const std::string path = root.path(folderName + "/data.bin");
+    root.writeFile(folderName + "/data.bin", content, 0640);
+    const std::string id = recordFile(path);
+    addPendingAction(id, row.action, path, 0, "");
+
+    qvp_test::OtherWriter writer(path, row.holder);
+    ASSERT_TRUE(writer.holding());
+    bool acted = false;
+    auto settings = actionSettings();
+    if (row.duringEncryption) {
+      settings.cryptBlockHook = [&](uint64_t) {
+        if (!acted) row.duringEncryption(path);
+        acted = true;
+      };
+    }
+    if (row.duringWipe) {
+      ec_crypt_util::setWipePassHookForTesting([&](int pass, int) {
+        if (pass == 1) row.duringWipe(path);
+      });
+    }
+    {
+      auto manager = makeActionManager(settings);
+      manager->queueFileActions(true);
+      waitIdle(*manager);
+    }
+    ec_crypt_util::setWipePassHookForTesting(nullptr);
+    // What the holder writes after the first run, through what it held all along.
+    std::string expected = row.kept.empty() ? content : row.kept;
+    ASSERT_TRUE(writer.release(row.holder == Holder::MAPPING ? "MAPPED" : line, expected));
+
+    if (row.firstInUse) {
+      EXPECT_EQ(actionReports(), std::vector<std::string>{id + " | " + row.action + " | 0 | 16&&file in use | " + path});
+      EXPECT_EQ(readWhole(path), expected) << "the file kept under its name";
+      EXPECT_EQ(sql("select count(*) from dr_action where completed=0"), "1\n") << "pending";
+      reports.clear();
+      runPending();
+    }
+    EXPECT_EQ(actionReports(), std::vector<std::string>{id + " | " + row.action + " | 1 |  | " + path});
+    if (std::string(row.action) == "1") {
+      EXPECT_EQ(oracleDecode(path + ".qvp_encrypted"), row.firstInUse ? expected : content);
+      if (!row.firstInUse) {
+        EXPECT_EQ(readWhole(path), expected) << "what the writer made by name is kept";
+      }
+    } else {
+      EXPECT_FALSE(container_test::exists(path));
+    }
+    EXPECT_EQ(retiredIn(root.path(folderName)), "") << "no private name left";
+  }
+}
+
+// A program that writes by name makes a new file once the name has gone,
+// while the file the action took holds what a second program wrote through
+// its descriptor: both are kept. The new file keeps the name; the file the
+// action took stays under its private name until no one writes to it, and
+// the action is then carried out on it, never on the new file.
+TEST_F(FileActions, AFileWrittenToWhileANewFileTookItsNameIsActedOnLater) {
+  const std::string content = container_test::sampleBytes(2 * 65536 + 10);
+  for (const char* action : {"1", "3"}) {
+    SCOPED_TRACE(action);
+    reports.clear();
+    const std::string folderName = std::string("/Users/ann/taken") + action;
+    const std::string path = root.path(folderName + "/data.bin");
+    root.writeFile(folderName + "/data.bin", content, 0640);
+    const std::string id = recordFile(path);
+    addPendingAction(id, action, path, 0, "");
+    // As the name goes, one program (that opened the file just before) holds
+    // it for writing, and another makes a new file under the name.
+    std::unique_ptr<qvp_test::FileHolder> holder;
+    qvp::setRetireHookForTesting([&](int folder, const std::string& name) {
+      holder = std::make_unique<qvp_test::FileHolder>(retiredIn(root.path(folderName)), O_WRONLY | O_APPEND);
+      const int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      (void)!write(fd, "new", 3);
+      close(fd);
+    });
+    runPending();
+    qvp::setRetireHookForTesting(nullptr);
+    ASSERT_TRUE(holder && holder->opened());
+    EXPECT_EQ(actionReports(), std::vector<std::string>{id + " | " + action + " | 0 | 16&&file in use | " + path});
+    EXPECT_EQ(readWhole(path), "new");
+    const std::string kept = retiredIn(root.path(folderName));
+    ASSERT_FALSE(kept.empty()) << "the file taken stays under its private name";
+    ASSERT_TRUE(holder->release("a line\n"));
+    EXPECT_EQ(readWhole(kept), content + "a line\n");
+
+    reports.clear();
+    runPending();
+    EXPECT_EQ(actionReports(), std::vector<std::string>{id + " | " + action + " | 1 |  | " + path});
+    EXPECT_EQ(readWhole(path), "new") << "the new file is no file of the action";
+    EXPECT_EQ(retiredIn(root.path(folderName)), "");
+    if (std::string(action) == "1") {
+      EXPECT_EQ(oracleDecode(path + ".qvp_encrypted"), content + "a line\n");
+    }
+  }
+}
+
+// A file in use is tried again by the job thread itself after a while, with
+// no restart and no new order; the server hears of it being in use once.
+TEST_F(FileActions, AFileInUseIsTriedAgainAfterADelay) {
+  root.writeFile("/Users/ann/held.log", "held");
+  const std::string path = users("/ann/held.log");
+  const std::string id = recordFile(path);
+  addPendingAction(id, "3", path, 0, "");
+  qvp_test::FileHolder writer(path, O_WRONLY | O_APPEND);
+  ASSERT_TRUE(writer.opened());
+  auto settings = actionSettings();
+  settings.inUseRetryDelay = std::chrono::milliseconds(20);
+  auto manager = makeActionManager(settings);
+  manager->queueFileActions(true);
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return logCount("Not deleting " + path + ": file in use") >= 3; }, 20000))
+      << "tried again, and again";
+  EXPECT_EQ(actionReports(), std::vector<std::string>{id + " | 3 | 0 | 16&&file in use | " + path});
+  ASSERT_TRUE(writer.release("a last line\n"));
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return actionReports().size() == 2; }, 20000));
+  EXPECT_EQ(actionReports()[1], id + " | 3 | 1 |  | " + path);
+  EXPECT_FALSE(container_test::exists(path));
+  waitIdle(*manager);
+  EXPECT_EQ(sql("select count(*) from dr_action"), "0\n");
+}
+
+// A delete or a quarantine acts on the name it is given; a file with another
+// link keeps its content under that name, and the report says so.
+TEST_F(FileActions, AFileWithAnotherLinkIsSaidToKeepItsContent) {
+  root.writeFile("/Users/ann/old.txt", "old");
+  root.writeFile("/Users/ann/cards.txt", "cards");
+  ASSERT_EQ(link(users("/ann/old.txt").c_str(), users("/ann/old-link.txt").c_str()), 0);
+  ASSERT_EQ(link(users("/ann/cards.txt").c_str(), users("/ann/cards-link.txt").c_str()), 0);
+  const std::string old = recordFile(users("/ann/old.txt"));
+  const std::string cards = recordFile(users("/ann/cards.txt"));
+  runObjects({{{"objId", old}, {"action", "3"}}, {{"objId", cards}, {"action", "4"}}});
+  // A delete's report names the object as the server did (here by id alone).
+  const std::string remains = " | 0 | 201&&done; another link still holds the content | ";
+  EXPECT_EQ(actionReports(),
+            (std::vector<std::string>{old + " | 3" + remains, cards + " | 4" + remains + users("/ann/cards.txt")}));
+  EXPECT_FALSE(root.exists("/Users/ann/old.txt"));
+  EXPECT_FALSE(root.exists("/Users/ann/cards.txt"));
+  EXPECT_EQ(root.readFile("/Users/ann/old-link.txt"), "old");
+  EXPECT_EQ(root.readFile("/Users/Shared/QVP/QuarantinedFiles/cards.txt"), "cards");
+  EXPECT_EQ(sql("select count(*) from dr_action"), "0\n");
+
+  // Its last name goes as plain success.
+  reports.clear();
+  const std::string last = recordFile(users("/ann/old-link.txt"));
+  runObjects({{{"objId", last}, {"action", "3"}}});
+  EXPECT_EQ(actionReports(), std::vector<std::string>{last + " | 3 | 1 |  | "});
+  EXPECT_FALSE(root.exists("/Users/ann/old-link.txt"));
+}
+
+// A file that a job read only in part holds findings all the same: it is
+// stored as not scanned, so that the next job reads it again, and the server's
+// action on its record is carried out.
+TEST_F(FileActions, AFileReadInPartIsActedOnByItsRecord) {
+  const std::string archive = users("/ann/bundle.zip");
+  root.writeFile("/Users/ann/card.txt", qvp_test::memoWithCard());
+  ASSERT_EQ(runTool({PYTHON, "-c",
+                     "import sys, zipfile\n"
+                     "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                     "  z.write(sys.argv[2], 'card.txt')\n"
+                     "  z.writestr('zeros.bin', bytes(8 << 20))\n",
+                     archive, users("/ann/card.txt")})
+                .exitCode,
+            0);
+  unlink(users("/ann/card.txt").c_str());
+  storeOrder("1", "hash-1");
+  {
+    auto manager = makeManager("hash-1", false);
+    waitIdle(*manager);
+  }
+  ASSERT_EQ(reports.findings().size(), 1u) << "the card is reported";
+  EXPECT_EQ(sql("select scan_count, threat_count from cap_file"), "0|1\n") << "read in part, with its finding";
+  std::string id = sql("select id from cap_file");
+  id.pop_back();
+
+  reports.clear();
+  runObjects({{{"objId", id}, {"action", "4"}}});
+  EXPECT_EQ(actionReports(), std::vector<std::string>{id + " | 4 | 1 |  | " + archive});
+  EXPECT_FALSE(container_test::exists(archive));
+  EXPECT_TRUE(root.exists("/Users/Shared/QVP/QuarantinedFiles/bundle.zip"));
+}
+
 // A later run of an encryption takes no container for done but the one its
 // action made, and finishes a wipe that action began.
 TEST_F(FileActions, ARetryTakesOnlyTheContainerItsActionMade) {
   const std::string content = container_test::sampleBytes(3 * 65536 + 100);
   // Runs the pending actions in a child that the wipe ends after `pass`,
-  // having removed the file's name first when `nameGone`.
+  // having removed the wiped file's private name first when `nameGone`.
   const auto killedInTheWipe = [&](const std::string& path, int pass, bool nameGone) {
     const std::optional<int> status = qvp_test::runInForkedChild([&] {
       ec_crypt_util::setWipePassHookForTesting([&](int done, int) {
         if (done != pass) return;
-        if (nameGone) unlink(path.c_str());
+        if (nameGone) unlink(retiredIn(path.substr(0, path.rfind('/'))).c_str());
         raise(SIGKILL);
       });
       auto manager = makeActionManager();
@@ -383,7 +632,8 @@ TEST_F(FileActions, ARetryTakesOnlyTheContainerItsActionMade) {
        [&](const std::string& path) {
          root.writeFile(path.substr(root.dir().size()), content);
          killedInTheWipe(path, 1, false);
-         ASSERT_EQ(readWhole(path), std::string(content.size(), '\0')) << "the name kept, the content part gone";
+         ASSERT_EQ(readWhole(retiredIn(path.substr(0, path.rfind('/')))), std::string(content.size(), '\0'))
+             << "under its private name, the content part gone";
        },
        " | 1 | 1 |  | ", "d.bin.qvp_encrypted\n"},
   };
@@ -492,7 +742,10 @@ TEST_F(FileActions, AnObjectMissingFromTheRecordsIsFoundByItsName) {
   EXPECT_TRUE(logHas("File: '78' with threats was not found!"));
   EXPECT_TRUE(logHas("File: '" + clean + "' with threats was not found!"));
   EXPECT_EQ(root.readFile("/Users/ann/clean.txt"), "clean");
-  EXPECT_EQ(actionReports(), (std::vector<std::string>{"77 | 3 | 1 |  | " + users("/ann/named.txt")}));
+  // Nothing done is said so: the server never takes silence for success.
+  EXPECT_EQ(actionReports(), (std::vector<std::string>{"77 | 3 | 1 |  | " + users("/ann/named.txt"),
+                                                       "78 | 3 | 0 | 2&&File with threats was not found | ",
+                                                       clean + " | 3 | 0 | 2&&File with threats was not found | "}));
   EXPECT_EQ(sql("select count(*) from dr_action"), "0\n");
 }
 
