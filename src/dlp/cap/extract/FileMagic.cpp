@@ -41,6 +41,7 @@ const char FINGERPRINT_FOLDER[] = "LM";
 const char FINGERPRINT_LIST[] = "fpdb.conf";
 const char PLAIN_TEXT[] = "text/plain";
 const char JSON_TYPE[] = "application/json";
+const char JSON_LINES_TYPE[] = "application/x-ndjson";
 // libmagic's answer for data no test names.
 const char DATA_TYPE[] = "application/octet-stream";
 // Each thread keeps handles for at most this many detectors (the program has one;
@@ -378,6 +379,15 @@ std::string FileMagic::typedPrefix(ThreadHandles& handles, const char* data, uns
   if (type != DATA_TYPE) return type;
   magic_t text = reduced_->screen.anyMightMatch(data, length) ? handles.utf8TextMagic : handles.screenedUtf8TextMagic;
   return orEmpty(magic_buffer(text, data, length));
+}
+
+bool FileMagic::isText(const char* data, unsigned long length) const {
+  ThreadHandles* handles = database_ == Database::NONE ? nullptr : handlesOfThisThread();
+  if (handles == nullptr) return false;
+  // Without the database's tests libmagic's answer is its text check's:
+  // plain text (whatever the charset), JSON, or data.
+  const std::string answer = orEmpty(magic_buffer(handles->textCheck, data, length));
+  return answer == PLAIN_TEXT || answer == JSON_TYPE || answer == JSON_LINES_TYPE;
 }
 
 std::string FileMagic::magicType(ThreadHandles& handles, const char* data, unsigned long length,

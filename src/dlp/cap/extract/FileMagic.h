@@ -69,6 +69,11 @@ class FileMagic {
   // or ours could not be read as data).
   const std::vector<std::string>& unreadTextSearchTypes() const;
 
+  // Whether libmagic's check of text encodings calls `data` text (ASCII, UTF-8,
+  // UTF-16, a legacy 8-bit charset...), whatever type its tests give it. False
+  // when libmagic is unavailable.
+  bool isText(const char* data, unsigned long length) const;
+
   // Texts shorter than this are left to libmagic and the extension tables.
   static constexpr unsigned long MIN_CLASSIFIED_LENGTH = 70;
   static constexpr unsigned long FILE_PREFIX_LENGTH = 65536;
