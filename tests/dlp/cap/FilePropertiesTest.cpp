@@ -534,7 +534,8 @@ class TextRules : public FilePropertiesTest, public testing::WithParamInterface<
 // Only a rule that names a text type makes it matter which kind of text a file
 // is; without one the classifier is not asked and libmagic's answer stands. Nor
 // are libmagic's text search tests asked while no rule names a type that only
-// they give: the C++ (libmagic's "text/x-c" by such a test) is then plain text.
+// they give: the C++ is then typed by the C source test, which stays because
+// its match may leave a text plain, not by the left-out C++ tests.
 TEST_P(TextRules, DecideWhetherTextIsClassified) {
   const TextRuleCase& c = GetParam();
   auto policy = makePolicy("Types", true);
@@ -557,16 +558,16 @@ constexpr cf::TextCategories READ_TYPES_ONLY = cf::TextCategories::READ_TYPES_ON
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextRules,
     testing::Values(
-        TextRuleCase{"NoRules", nullptr, nullptr, nullptr, READ_TYPES_ONLY, "text/plain"},
-        TextRuleCase{"OtherMonitoredType", "application/pdf", nullptr, nullptr, READ_TYPES_ONLY, "text/plain"},
+        TextRuleCase{"NoRules", nullptr, nullptr, nullptr, READ_TYPES_ONLY, "text/x-c"},
+        TextRuleCase{"OtherMonitoredType", "application/pdf", nullptr, nullptr, READ_TYPES_ONLY, "text/x-c"},
         TextRuleCase{"MonitoredPlainText", "text/plain", nullptr, nullptr, cf::TextCategories::CLASSIFY,
                      "text/x-c++"},
         TextRuleCase{"MonitoredTextMajorType", "text/*", nullptr, nullptr, cf::TextCategories::CLASSIFY,
                      "text/x-c++"},
         TextRuleCase{"IgnoredSourceType", nullptr, "text/x-c", nullptr, cf::TextCategories::CLASSIFY, "text/x-c++"},
-        TextRuleCase{"IgnoredOtherType", nullptr, "image/png", nullptr, READ_TYPES_ONLY, "text/plain"},
+        TextRuleCase{"IgnoredOtherType", nullptr, "image/png", nullptr, READ_TYPES_ONLY, "text/x-c"},
         TextRuleCase{"RulePackTextType", nullptr, nullptr, "text/html", cf::TextCategories::CLASSIFY, "text/x-c++"},
-        TextRuleCase{"RulePackOtherType", nullptr, nullptr, "application/pdf", READ_TYPES_ONLY, "text/plain"},
+        TextRuleCase{"RulePackOtherType", nullptr, nullptr, "application/pdf", READ_TYPES_ONLY, "text/x-c"},
         TextRuleCase{"MonitoredScriptType", "application/javascript", nullptr, nullptr, cf::TextCategories::SKIP,
                      "text/x-c"},
         TextRuleCase{"MonitoredApplicationMajorType", "application/*", nullptr, nullptr, cf::TextCategories::SKIP,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -39,6 +40,8 @@ constexpr std::size_t MASK = 24;     // 64 bits, of numbers
 constexpr std::size_t STRING_FLAGS = 28;  // 32 bits
 constexpr std::size_t VALUE = 32;    // a name's text, zero-terminated
 constexpr std::size_t VALUE_SIZE = 128;
+constexpr std::size_t DESCRIPTION = 160;  // zero-terminated
+constexpr std::size_t DESCRIPTION_SIZE = 64;
 constexpr std::size_t MIME = 224;    // zero-terminated
 constexpr std::size_t MIME_SIZE = 80;
 
@@ -50,8 +53,10 @@ constexpr unsigned char TYPE_REGEX = 17;
 constexpr unsigned char TYPE_SEARCH = 20;
 constexpr unsigned char TYPE_NAME = 45;
 constexpr unsigned char TYPE_USE = 46;
-// libmagic's answer for data no test names.
+// libmagic's answer for data no test names, and for text whose matching test
+// names none.
 const char DATA_TYPE[] = "application/octet-stream";
+const char PLAIN_TEXT[] = "text/plain";
 // A search's string flags: blanks compacted (W) or optional (w), letters of
 // either case (c, C), a text test (t). Any other flag changes how it compares.
 constexpr std::uint32_t COMPACT_BLANKS = 0x01;
@@ -112,18 +117,17 @@ class Entries {
   const std::vector<char>& bytes_;
 };
 
-// The MIME types a test can give: its own lines' and those of the named tests
-// it uses, followed through `named` (each named test once).
-std::set<std::string> typesOf(const Entries& entries, const Range& test, const std::map<std::string, Range>& named) {
-  std::set<std::string> types;
+// Calls `visit` with every line of a test and of the named tests it uses,
+// followed through `named` (each named test once).
+void forEachLine(const Entries& entries, const Range& test, const std::map<std::string, Range>& named,
+                 const std::function<void(std::size_t entry)>& visit) {
   std::set<std::string> visited;
   std::vector<Range> pending = {test};
   while (!pending.empty()) {
     const Range range = pending.back();
     pending.pop_back();
     for (std::size_t entry = range.first; entry < range.end; ++entry) {
-      const std::string mime = entries.mime(entry);
-      if (!mime.empty()) types.insert(mime);
+      visit(entry);
       if (entries.type(entry) != TYPE_USE) continue;
       std::string name = entries.value(entry);
       if (!name.empty() && name[0] == '^') name.erase(0, 1);  // the same test in the other byte order
@@ -131,7 +135,33 @@ std::set<std::string> typesOf(const Entries& entries, const Range& test, const s
       if (found != named.end() && visited.insert(name).second) pending.push_back(found->second);
     }
   }
+}
+
+// The MIME types a test can give: its own lines' and those of the named tests
+// it uses.
+std::set<std::string> typesOf(const Entries& entries, const Range& test, const std::map<std::string, Range>& named) {
+  std::set<std::string> types;
+  forEachLine(entries, test, named, [&](std::size_t entry) {
+    const std::string mime = entries.mime(entry);
+    if (!mime.empty()) types.insert(mime);
+  });
   return types;
+}
+
+// Whether a match of the text test can end libmagic's walk without a type, so
+// that the text is plain text whatever later tests would have said: in MIME
+// mode a matching line that describes the data ends the walk, and its test
+// gives a type only when a line that names one matches too. A first line that
+// names a type gives it at once.
+bool mayEndWithoutType(const Entries& entries, const Range& test, const std::map<std::string, Range>& named) {
+  if (!entries.mime(test.first).empty()) return false;
+  bool describedWithoutType = false;
+  forEachLine(entries, test, named, [&](std::size_t entry) {
+    if (entries.mime(entry).empty() && !entries.text(entry, DESCRIPTION, DESCRIPTION_SIZE).empty()) {
+      describedWithoutType = true;
+    }
+  });
+  return describedWithoutType;
 }
 
 bool isTextSearch(const Entries& entries, std::size_t entry) {
@@ -251,7 +281,10 @@ bool withoutTextSearchesOfOtherTypes(const std::vector<char>& database,
     const unsigned char flags = entries.flags(test.first);
     const bool textSearch = isTextSearch(entries, test.first);
     if (textSearch) {
-      const std::set<std::string> types = typesOf(entries, test, named);
+      std::set<std::string> types = typesOf(entries, test, named);
+      // Its match may leave the text plain where a later test would name a
+      // type: it gives plain text as much as any type.
+      if (mayEndWithoutType(entries, test, named)) types.insert(PLAIN_TEXT);
       if (!std::any_of(types.begin(), types.end(), keeps)) {
         leftOutTypes.insert(types.begin(), types.end());
         ++reduced.leftOutTests;

@@ -39,7 +39,9 @@ struct ReducedMagicDatabase {
 // into copies without the top-level text tests that search for a string or
 // match an expression (libmagic's costliest tests, run over every text, that
 // seldom match) none of whose MIME types `keeps` accepts. A test's types are
-// those its lines give and those of the named tests it uses. False, with
+// those its lines give and those of the named tests it uses, and plain text
+// ("text/plain") when a match of it may end libmagic's walk without a type, as
+// a line that describes the data and names none does. False, with
 // `error` saying why, when the bytes are not a database in that format.
 bool withoutTextSearchesOfOtherTypes(const std::vector<char>& database,
                                      const std::function<bool(const std::string& type)>& keeps,

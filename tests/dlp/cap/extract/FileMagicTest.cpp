@@ -637,17 +637,19 @@ struct ReadTypesCase {
 // neither the chain nor the detector reads are left out: source code whose type
 // only such a test gives is plain text; every type the engine reads (markup,
 // PDF, mail, RTF, JSON), and what other checks and tests give (CSV, a
-// script's first line), stays.
+// script's first line), stays. A left-out test's type is one to ask about. The
+// tests of C and Python source stay: a match of theirs may describe the text
+// without typing it, which ends libmagic's walk with plain text.
 TEST(FileMagic, SourceCodeIsPlainTextUnlessARuleReadsItsType) {
   const ReadTypesCase cases[] = {
       {"C", "#include <stdio.h>\n#include <stdlib.h>\n\nstatic int counter = 0;\n\nint main(int argc, char **argv) {\n"
-            "    printf(\"hello %d\\n\", argc);\n    return EXIT_SUCCESS;\n}\n", "text/x-c", "text/plain"},
+            "    printf(\"hello %d\\n\", argc);\n    return EXIT_SUCCESS;\n}\n", "text/x-c", "text/x-c"},
       {"C++", "#include <vector>\n#include <string>\nnamespace demo {\nclass Greeter {\n public:\n"
               "  std::string greet(const std::string& name) const { return \"hello \" + name; }\n};\n}\n",
-       "text/x-c++", "text/plain"},
+       "text/x-c++", "text/x-c"},
       {"Python", "import os\nimport sys\n\n\ndef main():\n    for name in os.listdir(\".\"):\n        print(name)\n"
                  "    return 0\n\n\nif __name__ == \"__main__\":\n    sys.exit(main())\n",
-       "text/x-script.python", "text/plain"},
+       "text/x-script.python", "text/x-script.python"},
       {"JavaScript", "const fs = require('fs');\nmodule.exports = function read(path) {\n"
                      "  return fs.readFileSync(path, 'utf8');\n};\n", "application/javascript", "text/plain"},
       {"makefile", "CC = gcc\nCFLAGS = -O2 -Wall\n\nall: program\n\nprogram: main.o util.o\n"
@@ -684,7 +686,7 @@ TEST(FileMagic, SourceCodeIsPlainTextUnlessARuleReadsItsType) {
     EXPECT_EQ(detectAs(magic, c.content, cf::TextCategories::SKIP), c.whole) << c.what;
     EXPECT_EQ(detectAs(magic, c.content, cf::TextCategories::READ_TYPES_ONLY), c.reduced) << c.what;
     const bool listed = std::find(unread.begin(), unread.end(), c.whole) != unread.end();
-    EXPECT_EQ(listed, std::string(c.whole) != c.reduced) << c.what << ": a type that changes is one to ask about";
+    if (std::string(c.whole) != c.reduced) EXPECT_TRUE(listed) << c.what << ": a type that changes is one to ask about";
   }
   for (const char* read : {"text/plain", "text/html", "text/xml", "application/xml", "application/pdf"}) {
     EXPECT_EQ(std::find(unread.begin(), unread.end(), read), unread.end()) << read;
@@ -712,11 +714,16 @@ TEST(FileMagic, TheReducedDatabaseIsReadOutOfTheDatabase) {
                                                  "!:mime\ttext/html\n"
                                                  "0\tregex\tquux[0-9]+\tQuux source\n"
                                                  "!:mime\ttext/x-quux\n"
-                                                 "0\tsearch/1024\tZEDUSE\tZed\n"
+                                                 "0\tsearch/1024\tZEDUSE\n"
                                                  ">0\tuse\tzedtype\n"
                                                  "0\tname\tzedtype\n"
                                                  ">0\tsearch/1024\tZED\tZed source\n"
                                                  "!:mime\tapplication/x-zed\n"
+                                                 "0\tsearch/1024\tUNTYPED-MARKER-OF-SOME-LENGTH\tUntyped\n"
+                                                 "0\tsearch/1024\tHALF-TYPED-MARKER-OF-SOME-LENGTH\n"
+                                                 ">0\tsearch/1024\tDEEPER\tHalf typed\n"
+                                                 ">>0\tsearch/1024\tDEEPEST\tDeep\n"
+                                                 "!:mime\ttext/x-half\n"
                                                  "0\tstring\tPLAINSTRING\tString test\n"
                                                  "!:mime\ttext/x-string-test\n"
                                                  "0\tbelong\t0xCAFED00D\tBinary thing\n"
@@ -729,8 +736,8 @@ TEST(FileMagic, TheReducedDatabaseIsReadOutOfTheDatabase) {
                                                  "file -C -m magic");
   cf::FileMagic magic(folder);
   EXPECT_EQ(magic.unreadTextSearchTypes(), (std::vector<std::string>{"application/x-zed", "text/x-foo", "text/x-quux"}));
-  EXPECT_NE(root.logText().find("Texts are typed without 3 of libmagic's 9 tests while no rule names a type they "
-                                "give (application/x-zed, text/x-foo, text/x-quux); 2 more are tried only on texts "
+  EXPECT_NE(root.logText().find("Texts are typed without 3 of libmagic's 11 tests while no rule names a type they "
+                                "give (application/x-zed, text/x-foo, text/x-quux); 4 more are tried only on texts "
                                 "where they may match, 3 binary tests never on UTF-8 text"),
             std::string::npos)
       << root.logText();
@@ -747,6 +754,14 @@ TEST(FileMagic, TheReducedDatabaseIsReadOutOfTheDatabase) {
       {"the same, in text that is not UTF-8", "t\xE9xt <foo bar> more\n", "text/html", "text/html"},
       {"the same, in UTF-16 text", utf16LittleEndian("text <foo bar> more\n"), "text/html", "text/html"},
       {"expression test", "quux42 and more text\n", "text/x-quux", "text/plain"},
+      // A search test whose match describes the text without naming a type
+      // ends libmagic's walk: the text is plain, whatever a later test says.
+      {"search test that names no type, before a markup test", "UNTYPED-MARKER-OF-SOME-LENGTH <barml> text\n",
+       "text/plain", "text/plain"},
+      {"search test whose describing line names no type", "HALF-TYPED-MARKER-OF-SOME-LENGTH DEEPER <barml>\n",
+       "text/plain", "text/plain"},
+      {"the same test where its typed line matches too",
+       "HALF-TYPED-MARKER-OF-SOME-LENGTH DEEPER DEEPEST <barml>\n", "text/x-half", "text/x-half"},
       {"search test that uses a named one", "ZEDUSE and ZED text\n", "application/x-zed", "text/plain"},
       {"string test", "PLAINSTRING and more text\n", "text/x-string-test", "text/x-string-test"},
       {"binary test", "\xCA\xFE\xD0\x0D\x01\x02\x03", "application/x-binary-test",
