@@ -234,8 +234,10 @@ TextCategories ScannerConfig::textCategories() const {
   }
   if (ignoredMimes_ && ignoredMimes_->namesTextTypes()) return TextCategories::CLASSIFY;
   if (anyFileTypeRuleTerm(isTextFamilyType)) return TextCategories::CLASSIFY;
-  return rulesNameAnyOf(FileMagic::instance().unreadTextSearchTypes()) ? TextCategories::SKIP
-                                                                        : TextCategories::READ_TYPES_ONLY;
+  const FileMagic& magic = FileMagic::instance();
+  if (rulesNameAnyOf(magic.unreadTextSearchTypes())) return TextCategories::SKIP;
+  return rulesNameAnyOf(magic.unscreenedTextTypes()) ? TextCategories::READ_TYPES_ONLY
+                                                     : TextCategories::PLAIN_UNLESS_MARKED;
 }
 
 bool ScannerConfig::anyFileTypeRuleTerm(const std::function<bool(const std::string&)>& holds) const {

@@ -534,8 +534,7 @@ class TextRules : public FilePropertiesTest, public testing::WithParamInterface<
 // Only a rule that names a text type makes it matter which kind of text a file
 // is; without one the classifier is not asked and libmagic's answer stands. Nor
 // are libmagic's text search tests asked while no rule names a type that only
-// they give: the C++ is then typed by the C source test, which stays because
-// its match may leave a text plain, not by the left-out C++ tests.
+// they give: the C++ (libmagic's "text/x-c" by such a test) is then plain text.
 TEST_P(TextRules, DecideWhetherTextIsClassified) {
   const TextRuleCase& c = GetParam();
   auto policy = makePolicy("Types", true);
@@ -553,21 +552,28 @@ TEST_P(TextRules, DecideWhetherTextIsClassified) {
   EXPECT_EQ(c.detected, context->mimeType);
 }
 
-constexpr cf::TextCategories READ_TYPES_ONLY = cf::TextCategories::READ_TYPES_ONLY;
+constexpr cf::TextCategories PLAIN_UNLESS_MARKED = cf::TextCategories::PLAIN_UNLESS_MARKED;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextRules,
     testing::Values(
-        TextRuleCase{"NoRules", nullptr, nullptr, nullptr, READ_TYPES_ONLY, "text/x-c"},
-        TextRuleCase{"OtherMonitoredType", "application/pdf", nullptr, nullptr, READ_TYPES_ONLY, "text/x-c"},
+        TextRuleCase{"NoRules", nullptr, nullptr, nullptr, PLAIN_UNLESS_MARKED, "text/plain"},
+        TextRuleCase{"OtherMonitoredType", "application/pdf", nullptr, nullptr, PLAIN_UNLESS_MARKED, "text/plain"},
+        // A type that a test the screen for UTF-8 text cannot rule out gives:
+        // texts are asked, with the tests whose types a reader reads or whose
+        // match may leave a text plain (the C source test among them).
+        TextRuleCase{"MonitoredTypeTheScreenCannotTell", "application/x-dbf", nullptr, nullptr,
+                     cf::TextCategories::READ_TYPES_ONLY, "text/x-c"},
+        TextRuleCase{"IgnoredTypeTheScreenCannotTell", nullptr, "application/x-dbf", nullptr,
+                     cf::TextCategories::READ_TYPES_ONLY, "text/x-c"},
         TextRuleCase{"MonitoredPlainText", "text/plain", nullptr, nullptr, cf::TextCategories::CLASSIFY,
                      "text/x-c++"},
         TextRuleCase{"MonitoredTextMajorType", "text/*", nullptr, nullptr, cf::TextCategories::CLASSIFY,
                      "text/x-c++"},
         TextRuleCase{"IgnoredSourceType", nullptr, "text/x-c", nullptr, cf::TextCategories::CLASSIFY, "text/x-c++"},
-        TextRuleCase{"IgnoredOtherType", nullptr, "image/png", nullptr, READ_TYPES_ONLY, "text/x-c"},
+        TextRuleCase{"IgnoredOtherType", nullptr, "image/png", nullptr, PLAIN_UNLESS_MARKED, "text/plain"},
         TextRuleCase{"RulePackTextType", nullptr, nullptr, "text/html", cf::TextCategories::CLASSIFY, "text/x-c++"},
-        TextRuleCase{"RulePackOtherType", nullptr, nullptr, "application/pdf", READ_TYPES_ONLY, "text/x-c"},
+        TextRuleCase{"RulePackOtherType", nullptr, nullptr, "application/pdf", PLAIN_UNLESS_MARKED, "text/plain"},
         TextRuleCase{"MonitoredScriptType", "application/javascript", nullptr, nullptr, cf::TextCategories::SKIP,
                      "text/x-c"},
         TextRuleCase{"MonitoredApplicationMajorType", "application/*", nullptr, nullptr, cf::TextCategories::SKIP,

@@ -382,7 +382,7 @@ TEST_F(PolicyEndToEnd, AccentedNamesAreFoundInTextOfEveryTypeAndCharsetWhateverT
     PolicyDocument document;
     cf::TextCategories categories;
   } configurations[] = {
-      {"no rule on a type", wordsAndCards({"François"}), cf::TextCategories::READ_TYPES_ONLY},
+      {"no rule on a type", wordsAndCards({"François"}), cf::TextCategories::PLAIN_UNLESS_MARKED},
       {"application/javascript monitored", monitored, cf::TextCategories::SKIP},
       {"application/javascript ignored", ignored, cf::TextCategories::SKIP},
   };

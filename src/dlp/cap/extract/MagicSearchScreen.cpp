@@ -32,7 +32,7 @@ void MagicSearchScreen::add(ScreenableSearch search) {
   firstBytes_[first] = true;
   firstBytes_[lowerCase(first)] = true;
   if (first >= 'a' && first <= 'z') firstBytes_[first - 'a' + 'A'] = true;
-  window_ = std::max(window_, static_cast<std::size_t>(search.range) + BYTE_ORDER_MARK_LENGTH);
+  window_ = std::max(window_, std::size_t{search.offset} + search.range + BYTE_ORDER_MARK_LENGTH);
   searches_.push_back(std::move(search));
 }
 
@@ -57,7 +57,8 @@ bool MagicSearchScreen::anyMightMatch(const char* data, std::size_t length) cons
   for (std::size_t position = 0; position < end; ++position) {
     if (!firstBytes_[bytes[position]]) continue;
     for (const ScreenableSearch& search : searches_) {
-      if (position < search.range + BYTE_ORDER_MARK_LENGTH && matchesAt(search, bytes, length, position)) {
+      if (position >= search.offset && position - search.offset < search.range + BYTE_ORDER_MARK_LENGTH &&
+          matchesAt(search, bytes, length, position)) {
         return true;
       }
     }
