@@ -41,8 +41,10 @@ class MagicSearchScreen {
                  std::size_t start) const;
 
   std::vector<ScreenableSearch> searches_;
-  // Whether a byte may begin a match of some search.
-  std::array<bool, 256> firstBytes_{};
+  // The searches whose match may begin with a byte, by the byte; those whose
+  // match may begin with any byte.
+  std::array<std::vector<std::uint32_t>, 256> byFirstByte_;
+  std::vector<std::uint32_t> anyFirstByte_;
   // The positions past which no search begins.
   std::size_t window_ = 0;
 };
