@@ -61,6 +61,17 @@ class DetectorCascades : public ::testing::Test {
     return cf::tokenSearch(buffer_.data(), buffer_.size(), context_);
   }
 
+  // Runs the digit cascade, then the token cascade, over `text`, neither
+  // blocking: the type name and text of each finding of either.
+  std::vector<std::string> foundByBothCascades(const std::string& text) {
+    found_.clear();
+    EXPECT_FALSE(scanDigits(text));
+    EXPECT_FALSE(scanTokens(text));
+    std::vector<std::string> found;
+    for (const Finding& finding : found_) found.push_back(finding.threat.typeName + " " + finding.threat.text);
+    return found;
+  }
+
   std::vector<std::string> foundTexts() const {
     std::vector<std::string> texts;
     for (const Finding& finding : found_) texts.push_back(finding.threat.text);
@@ -314,12 +325,7 @@ TEST_F(DetectorCascades, TenBareDigitsAfterAnIdentifierLabelAreNoPhoneNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    found_.clear();
-    EXPECT_FALSE(scanDigits(c.text));
-    EXPECT_FALSE(scanTokens(c.text));
-    std::vector<std::string> found;
-    for (const Finding& finding : found_) found.push_back(finding.threat.typeName + " " + finding.threat.text);
-    EXPECT_EQ(c.found, found);
+    EXPECT_EQ(c.found, foundByBothCascades(c.text));
   }
 }
 
@@ -356,12 +362,7 @@ TEST_F(DetectorCascades, PhoneNumbersWithTheirCountryCodeAreFoundWhole) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    found_.clear();
-    EXPECT_FALSE(scanDigits(c.text));
-    EXPECT_FALSE(scanTokens(c.text));
-    std::vector<std::string> found;
-    for (const Finding& finding : found_) found.push_back(finding.threat.typeName + " " + finding.threat.text);
-    EXPECT_EQ(c.found, found);
+    EXPECT_EQ(c.found, foundByBothCascades(c.text));
   }
 }
 
