@@ -1,14 +1,24 @@
 // A data-at-rest job over a real tree, as the agent runs it: a copy of the
 // system's documentation ("/usr/share/doc", the regular files) with planted
 // texts, Word documents and PDFs that hold card numbers, names and a marking,
-// under "/Users" of a private root on a memory file system. The server's order
-// is stored in "sdr.db"; the job discovers the files, scans each one through the
-// filter chain (typing included) and records files and findings in
-// "scan_jobs.db", without its pauses. Beside it, in the same run, `grep -rlE`
-// looks for the same cards, names and marking over the same tree. Both are timed
-// in processor time (the job's whole process, grep's own), so the load of a
-// shared machine counts against neither; "of_grep" is the job's files per
-// processor second over grep's.
+// under "/Users" of a private root on a memory file system; and the same job
+// over the benchmarks' tree of 10,000 ordinary files (prose, C source, CSV,
+// JSON, HTML, mail). The server's order is stored in "sdr.db"; the job
+// discovers the files, scans each one through the filter chain (typing
+// included) and records files and findings in "scan_jobs.db", without its
+// pauses. Beside it, in the same run, `grep -rlE` looks for the same cards,
+// names and marking over the same tree. Both are timed in processor time (the
+// job's whole process, grep's own), so the load of a shared machine counts
+// against neither; "of_grep" is the job's files per processor second over
+// grep's.
+//
+// The argument chooses the policy: 0 names no file type, so UTF-8 text without
+// a mark of another type is typed without libmagic's database tests; 1 also
+// monitors a type that only those tests can tell in text, so every text is
+// typed with the database's copies for the types the engine reads; 2 monitors
+// a source-code type instead, so every text is typed with the whole database.
+// The runs with 1 and 2 compare their findings with the run with 0 before
+// them: "same_findings" is 1 when they are identical.
 //
 // QVP_BENCH_FINDINGS names a file that receives the job's findings, one per
 // line (path, finding, text), sorted, to compare two builds.
@@ -23,6 +33,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +45,7 @@
 #include "bench/ChainBench.h"
 #include "bench/EnglishText.h"
 #include "bench/OfficePackage.h"
+#include "bench/OrdinaryFiles.h"
 #include "bench/ScratchFolder.h"
 #include "src/db/DbConnection.h"
 #include "src/dlp/cap/data_at_rest/ScanJobManager.h"
@@ -47,6 +61,11 @@ const char POLICY_HASH[] = "bench-tree";
 constexpr int PLANTED_TEXTS = 600;
 constexpr int PLANTED_DOCUMENTS = 150;
 constexpr int PLANTED_PDFS = 150;
+
+// The type each argument's policy monitors: none; one that only libmagic's
+// database tests tell in text; a source-code type that only the tests left out
+// of the database's copies give.
+const char* const MONITORED_TYPES[] = {nullptr, "application/x-dbf", "application/javascript"};
 
 const char* const CARDS[] = {"4111111111111111", "5555555555554444", "378282246310005", "6011111111111117"};
 // Names as they stand in the documentation's authors and copyright files, and a
@@ -130,24 +149,48 @@ bool plantFiles(const std::string& folder) {
   return true;
 }
 
-// The tree, made once in a memory folder for the whole program and removed when
-// it exits.
-const Tree& realTree() {
-  static struct Made : Tree {
-    Made() {
-      root = qvp_bench::memoryScratchFolder("doc-tree");
-      if (root.empty()) return;
-      users = root + "/Users";
-      files = copyRegularFiles(DOCUMENTATION, users + "/doc");
-      if (files == 0 || !plantFiles(users + "/planted")) return;
-      files += PLANTED_TEXTS + PLANTED_DOCUMENTS + PLANTED_PDFS;
-      complete = true;
+// A tree made once in a memory folder for the whole program by `fill` (the
+// number of files it put below "/Users", 0 when it failed), removed when the
+// program exits.
+struct MadeTree : Tree {
+  MadeTree(const std::string& name, const std::function<std::size_t(const std::string& users)>& fill) {
+    root = qvp_bench::memoryScratchFolder(name);
+    if (root.empty()) return;
+    users = root + "/Users";
+    // The job's temporary files (PDF, RAR and legacy Office documents spool to
+    // one) go to the private root's "/tmp".
+    std::error_code ignored;
+    std::filesystem::create_directories(root + "/tmp", ignored);
+    files = fill(users);
+    complete = files != 0;
+  }
+  ~MadeTree() {
+    std::error_code ignored;
+    if (!root.empty()) std::filesystem::remove_all(root, ignored);
+  }
+};
+
+const Tree& documentationTree() {
+  static const MadeTree tree("doc-tree", [](const std::string& users) -> std::size_t {
+    const std::size_t copied = copyRegularFiles(DOCUMENTATION, users + "/doc");
+    if (copied == 0 || !plantFiles(users + "/planted")) return 0;
+    return copied + PLANTED_TEXTS + PLANTED_DOCUMENTS + PLANTED_PDFS;
+  });
+  return tree;
+}
+
+const Tree& ordinaryFilesTree() {
+  static const MadeTree tree("ordinary-tree", [](const std::string& users) -> std::size_t {
+    const std::string folder = users + "/ordinary";
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < qvp_bench::ORDINARY_FILES; ++i) {
+      if (!writeFile(folder + "/" + qvp_bench::ordinaryFileName(i),
+                     qvp_bench::ordinaryFile(i, qvp_bench::ordinaryFileSize(i)))) {
+        return 0;
+      }
     }
-    ~Made() {
-      std::error_code ignored;
-      if (!root.empty()) std::filesystem::remove_all(root, ignored);
-    }
-  } tree;
+    return qvp_bench::ORDINARY_FILES;
+  });
   return tree;
 }
 
@@ -179,21 +222,26 @@ class Findings {
 };
 
 // The order of a clean discovery of "/Users" under a policy that reports the
-// cards and the keywords, stored as re-provisioning stores it.
-bool storeOrder(const std::string& settings, qvp_test::StoreServices& services) {
+// cards and the keywords, and with `monitoredType` also that file type, stored
+// as re-provisioning stores it.
+bool storeOrder(const std::string& settings, qvp_test::StoreServices& services, const char* monitoredType) {
   std::vector<std::string> keywords(std::begin(KEYWORDS), std::end(KEYWORDS));
   qvp_test::PolicyDocument document;
   document.global("sdr_action", "1").global("sdr_scan_id", "bench");
-  document.policy("Discovery", {{"kind", "0"},
-                                {"policy-action", "report"},
-                                {"content", qvp_test::soapItems({{"credit-card", qvp_test::soapItems({
-                                                                                     {"visa", "report"},
-                                                                                     {"mastercard", "report"},
-                                                                                     {"amex", "report"},
-                                                                                     {"discover", "report"},
-                                                                                 })},
-                                                                 {"wordlist", "report"}})},
-                                {"word-list", qvp_test::soapStrings(keywords)}});
+  qvp_test::SoapEntries policy = {{"kind", "0"},
+                                  {"policy-action", "report"},
+                                  {"content", qvp_test::soapItems({{"credit-card", qvp_test::soapItems({
+                                                                                       {"visa", "report"},
+                                                                                       {"mastercard", "report"},
+                                                                                       {"amex", "report"},
+                                                                                       {"discover", "report"},
+                                                                                   })},
+                                                                   {"wordlist", "report"}})},
+                                  {"word-list", qvp_test::soapStrings(keywords)}};
+  if (monitoredType != nullptr) {
+    policy.emplace_back("file-type", qvp_test::soapItem("types", qvp_test::soapStrings({monitoredType})));
+  }
+  document.policy("Discovery", policy);
   const std::string reply = qvp_test::familyReply("Reprovision", "DataRestResponse", document);
   if (!qvp::EncryptedFileWriter::writeFile(settings + "sdr.db", reply)) return false;
   services.store.setOptionString("sdr_hash", POLICY_HASH, false);
@@ -201,13 +249,13 @@ bool storeOrder(const std::string& settings, qvp_test::StoreServices& services) 
 }
 
 // One job over the tree: its processor seconds, or below 0 when it failed.
-double runJob(const Tree& tree, Findings& findings, std::size_t& recorded) {
+double runJob(const Tree& tree, const char* monitoredType, Findings& findings, std::size_t& recorded) {
   const std::string settings = tree.root + "/private/etc/qvp/";
   std::error_code ignored;
   std::filesystem::remove_all(settings, ignored);
   std::filesystem::create_directories(settings);
   qvp_test::StoreServices services;
-  if (!storeOrder(settings, services)) return -1;
+  if (!storeOrder(settings, services, monitoredType)) return -1;
   qvp::ScanJobManager::Settings withoutPauses;
   withoutPauses.pacing.lockYield = std::chrono::milliseconds(0);
   withoutPauses.pacing.waitBeforeScan = std::chrono::milliseconds(0);
@@ -226,19 +274,25 @@ double runJob(const Tree& tree, Findings& findings, std::size_t& recorded) {
   return seconds;
 }
 
-void BM_DataAtRestJobOverTheDocumentationTree(benchmark::State& state) {
-  const Tree& tree = realTree();
+// The findings of the runs without a monitored type, by tree.
+std::map<const Tree*, std::vector<std::string>>& findingsWithoutTypeRules() {
+  static std::map<const Tree*, std::vector<std::string>> findings;
+  return findings;
+}
+
+void runJobsBesideGrep(benchmark::State& state, const Tree& tree) {
   if (!tree.complete) {
-    state.SkipWithError("could not copy the documentation tree");
+    state.SkipWithError("could not make the tree");
     return;
   }
+  const char* const monitoredType = MONITORED_TYPES[state.range(0)];
   setenv("QVP_ROOT", tree.root.c_str(), 1);
   Findings findings;
   std::size_t scanned = 0;
   double jobSeconds = 0;
   double grepSeconds = 0;
   for (auto _ : state) {
-    const double seconds = runJob(tree, findings, scanned);
+    const double seconds = runJob(tree, monitoredType, findings, scanned);
     if (seconds < 0 || scanned != tree.files) {
       state.SkipWithError("the job did not scan every file");
       break;
@@ -259,13 +313,35 @@ void BM_DataAtRestJobOverTheDocumentationTree(benchmark::State& state) {
   state.counters["files_per_s"] = jobSeconds > 0 ? files / jobSeconds : 0;
   state.counters["grep_files_per_s"] = grepSeconds > 0 ? files / grepSeconds : 0;
   state.counters["of_grep"] = jobSeconds > 0 ? grepSeconds / jobSeconds : 0;
-  const std::vector<std::string> found = findings.sorted(tree.root);
-  state.counters["findings"] = static_cast<double>(found.size()) / static_cast<double>(state.iterations());
+  // Each finding once: every iteration finds the same.
+  std::vector<std::string> found = findings.sorted(tree.root);
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  state.counters["findings"] = static_cast<double>(found.size());
+  // The content's findings: what the monitored type adds is its own.
+  std::vector<std::string> content;
+  std::copy_if(found.begin(), found.end(), std::back_inserter(content),
+               [](const std::string& line) { return line.find(" | file-type | ") == std::string::npos; });
+  if (monitoredType == nullptr) {
+    findingsWithoutTypeRules()[&tree] = content;
+  } else if (findingsWithoutTypeRules().count(&tree) != 0) {
+    state.counters["same_findings"] = findingsWithoutTypeRules()[&tree] == content ? 1 : 0;
+  }
   if (const char* output = getenv("QVP_BENCH_FINDINGS")) {
-    std::ofstream out(output);
+    std::ofstream out(std::string(output) + (state.range(0) == 0 ? "" : "." + std::to_string(state.range(0))));
     for (const std::string& line : found) out << line << '\n';
   }
 }
-BENCHMARK(BM_DataAtRestJobOverTheDocumentationTree)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
+
+void BM_DataAtRestJobOverTheDocumentationTree(benchmark::State& state) {
+  runJobsBesideGrep(state, documentationTree());
+}
+BENCHMARK(BM_DataAtRestJobOverTheDocumentationTree)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(1);
+
+void BM_DataAtRestJobOverOrdinaryFiles(benchmark::State& state) { runJobsBesideGrep(state, ordinaryFilesTree()); }
+BENCHMARK(BM_DataAtRestJobOverOrdinaryFiles)->DenseRange(0, 2)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(1);
 
 }  // namespace

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "bench/EnglishText.h"
+#include "bench/OrdinaryFiles.h"
 #include "bench/ScratchFolder.h"
 #include "bench/TypedScan.h"
 
 namespace {
 
-constexpr int ORDINARY_FILES = 10000;
 constexpr int POOL_FILES = 1000;
 constexpr std::size_t POOL_FILE_SIZE = 10000;
 
@@ -54,42 +54,12 @@ double processSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// The text of ordinary file `i`, about `size` bytes, of one of six kinds.
-std::string ordinaryFile(int i, std::size_t size) {
-  const std::string prose = qvp_bench::englishText(size, 100 + static_cast<std::uint64_t>(i));
-  std::string text;
-  switch (i % 6) {
-    case 0:
-      return prose + (i % 12 == 0 ? " card 4111 1111 1111 1111\n" : "\n");
-    case 1:
-      for (int line = 0; text.size() < size; ++line) {
-        text += "static int step_" + std::to_string(line) + "(int value) { return value * " + std::to_string(line) +
-                "; }\n";
-      }
-      return text;
-    case 2:
-      for (int row = 0; text.size() < size; ++row) {
-        text += std::to_string(row) + "," + std::to_string(row * 7) + ",customer " + std::to_string(row) + "\n";
-      }
-      return text;
-    case 3:
-      text = "[";
-      for (int row = 0; text.size() < size; ++row) text += "{\"id\": " + std::to_string(row) + "},";
-      return text + "{}]\n";
-    case 4:
-      return "<html><body><p>" + prose + "</p></body></html>\n";
-    default:
-      return "From: a@example.com\nTo: b@example.com\nSubject: minutes\n\n" + prose;
-  }
-}
-
 const std::vector<std::string>& ordinaryFiles() {
   static ScratchFiles tree("typed-tree");
   if (tree.paths.empty()) {
-    for (int i = 0; i < ORDINARY_FILES; ++i) {
-      const std::size_t size = 1024u << (i % 7);  // 1 KiB to 64 KiB
-      tree.paths.push_back(tree.folder + "/file" + std::to_string(i) + (i % 6 == 1 ? ".c" : ".txt"));
-      writeFile(tree.paths.back(), ordinaryFile(i, size));
+    for (int i = 0; i < qvp_bench::ORDINARY_FILES; ++i) {
+      tree.paths.push_back(tree.folder + "/" + qvp_bench::ordinaryFileName(i));
+      writeFile(tree.paths.back(), qvp_bench::ordinaryFile(i, qvp_bench::ordinaryFileSize(i)));
     }
   }
   return tree.paths;

@@ -1,6 +1,7 @@
 // The buffer scan over any text: the keyword list, the identifier cascades and
-// threat reporting together, with a policy that reports every card brand and
-// looks for a few keywords (including "@", for e-mail), and the threshold at 2 so
+// threat reporting together, with a policy that reports every card brand, the
+// phone numbers of four countries (written with their country code or without)
+// and looks for a few keywords (including "@", for e-mail), and the threshold at 2 so
 // that counting, de-duplication and the callback all run.
 //
 // Every reported finding must be bytes of the scanned text, or of its lower-cased
@@ -51,6 +52,10 @@ cf::ScannerConfig& configuration() {
     auto policy = std::make_shared<cf::ScannerPolicy>("Reports");
     policy->setScanCc(cf::ScannerPolicy::CC_ALL | (cf::ScannerPolicy::CC_ALL << 1));
     policy->setScanEmail(cf::CONFIG_ACTION_REPORT);
+    policy->setScanUsPhone(cf::CONFIG_ACTION_REPORT);
+    policy->setScanIndiaPhone(cf::CONFIG_ACTION_REPORT);
+    policy->setScanUkrainePhone(cf::CONFIG_ACTION_REPORT);
+    policy->setScanGermanLocalPhone(cf::CONFIG_ACTION_REPORT);
     policy->setPolicyAction(cf::CONFIG_ACTION_REPORT);
     policy->setThreatThreshold(2, false);
     made->installPolicies({{policy, "invoice\nconfidential\nSTRASSE\nİstanbul\n"}});

@@ -327,44 +327,57 @@ int openRegularFileBelow(const std::string& base, const std::string& relativePat
   return afterClosing(folder, openRegularFileBelowFolder(folder, base, relativePath, status));
 }
 
+int openFolderBelowFolder(int baseFolder, const std::string& relativeFolder) {
+  int folder = fcntl(baseFolder, F_DUPFD_CLOEXEC, 0);
+  if (folder < 0) return -1;
+  size_t start = 0;
+  while (start <= relativeFolder.size()) {
+    size_t slash = relativeFolder.find('/', start);
+    if (slash == std::string::npos) slash = relativeFolder.size();
+    const std::string component = relativeFolder.substr(start, slash - start);
+    start = slash + 1;
+    if (component.empty() || component == ".") continue;
+    if (component == "..") return failWith(folder, EINVAL);
+    const int child = openat(folder, component.c_str(), FOLDER_FLAGS);
+    if (child < 0) {
+      const int error = errno;
+      struct stat entry;
+      const bool link = fstatat(folder, component.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(entry.st_mode);
+      return failWith(folder, link ? ELOOP : error);
+    }
+    close(folder);
+    folder = child;
+  }
+  return folder;
+}
+
 int openRegularFileBelowFolder(int baseFolder, const std::string& base, const std::string& relativePath,
                                struct stat* status) {
   const std::string whole = base + "/" + relativePath;
-  int folder = fcntl(baseFolder, F_DUPFD_CLOEXEC, 0);
-  if (folder < 0) return logged(-1, whole, FileKind::REGULAR);
-  FileKind refusedKind = FileKind::REGULAR;
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = relativePath.find('/', start);
-    const std::string component = relativePath.substr(start, slash == std::string::npos ? slash : slash - start);
-    if (component == "..") {
-      close(folder);
-      QLOG_WARN("Refused to open %s: it leaves %s", whole.c_str(), base.c_str());
-      errno = EINVAL;
-      return -1;
-    }
-    if (slash == std::string::npos) {
-      const int descriptor =
-          afterClosing(folder, component.empty()
-                                   ? refuse(FileKind::FOLDER, &refusedKind)
-                                   : openRegularAt(folder, component.c_str(), O_RDONLY, status, &refusedKind));
-      return logged(descriptor, whole, refusedKind);
-    }
-    start = slash + 1;
-    if (component.empty() || component == ".") continue;
-    const int child = openat(folder, component.c_str(), FOLDER_FLAGS);
-    const int error = errno;
-    struct stat entry;
-    const bool link = child < 0 && fstatat(folder, component.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-                      S_ISLNK(entry.st_mode);
-    close(folder);
-    if (child < 0) {
-      if (link) refusedKind = FileKind::LINK;
-      errno = link ? EINVAL : error;
-      return logged(-1, whole, refusedKind);
-    }
-    folder = child;
+  const size_t slash = relativePath.rfind('/');
+  const std::string name = slash == std::string::npos ? relativePath : relativePath.substr(slash + 1);
+  const bool leaves = name == ".." || relativePath.compare(0, 3, "../") == 0 ||
+                      relativePath.find("/../") != std::string::npos;
+  if (leaves) {
+    QLOG_WARN("Refused to open %s: it leaves %s", whole.c_str(), base.c_str());
+    errno = EINVAL;
+    return -1;
   }
+  const int folder = slash == std::string::npos ? fcntl(baseFolder, F_DUPFD_CLOEXEC, 0)
+                                                : openFolderBelowFolder(baseFolder, relativePath.substr(0, slash));
+  FileKind refusedKind = FileKind::REGULAR;
+  if (folder < 0) {
+    // A folder on the way that is a link is refused, never entered.
+    if (errno == ELOOP) {
+      refusedKind = FileKind::LINK;
+      errno = EINVAL;
+    }
+    return logged(-1, whole, refusedKind);
+  }
+  const int descriptor = afterClosing(folder, name.empty() ? refuse(FileKind::FOLDER, &refusedKind)
+                                                           : openRegularAt(folder, name.c_str(), O_RDONLY, status,
+                                                                           &refusedKind));
+  return logged(descriptor, whole, refusedKind);
 }
 
 ssize_t readOpenFileAt(int descriptor, char* buffer, size_t length, uint64_t offset) {

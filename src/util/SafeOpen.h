@@ -100,6 +100,12 @@ int openRegularFileBelow(const std::string& base, const std::string& relativePat
 // open), `base` naming it in log lines.
 int openRegularFileBelowFolder(int baseFolder, const std::string& base, const std::string& relativePath,
                                struct stat* status = nullptr);
+// Opens the folder `relativeFolder` below the open folder `baseFolder` one level
+// at a time, never through a link, as openRegularFileBelowFolder reaches a
+// file's folder: code that opens many files of one folder opens the folder once
+// and each file in it with openRegularFileBelowFolder. -1 with errno otherwise
+// (ELOOP for a link on the way, EINVAL for ".."). Logs nothing.
+int openFolderBelowFolder(int baseFolder, const std::string& relativeFolder);
 
 // Reads the open file `descriptor` from its start into `content` when it holds
 // at most `limit` bytes. False with EFBIG when it holds more (nothing is kept),

@@ -54,6 +54,9 @@ constexpr CascadeRow kRunStartRows[] = {
 // The Taiwanese id starts at the upper-case letter before its first digit.
 constexpr CascadeRow kTaiwanRow = {"ssn/tw", THREAT_SSN_TW, &Policy::getScanTwSsn, &dlp_is_valid_tw_ssn};
 
+constexpr CascadeRow kIndiaPhoneRow = {"phone-number/in", THREAT_PHONE_IN, &Policy::getScanIndiaPhone,
+                                       &dlp_is_valid_in_phone};
+
 // At the first digit of a digit run that starts the buffer or follows a delimiter,
 // after the payment cards.
 constexpr CascadeRow kDelimitedRunRows[] = {
@@ -78,7 +81,7 @@ constexpr CascadeRow kDelimitedRunRows[] = {
     {"id/ec", THREAT_ID_EC, &Policy::getScanEcuadorId, &dlp_is_valid_ec_id},
     {"id/ar", THREAT_ID_AR, &Policy::getScanArgentinaId, &dlp_is_valid_ar_id},
     {"ssn/se", THREAT_SSN_SE, &Policy::getScanSwedenSsn, &dlp_is_valid_se_ssn},
-    {"phone-number/in", THREAT_PHONE_IN, &Policy::getScanIndiaPhone, &dlp_is_valid_in_phone},
+    kIndiaPhoneRow,
     {"id/br", THREAT_ID_BR, &Policy::getScanBrazilId, &dlp_is_valid_br_id},
     {"tax-id/br", THREAT_TAX_ID_BR, &Policy::getScanBrazilTaxId, &dlp_is_valid_br_cnpj},
     {"id/cz", THREAT_ID_CZ, &Policy::getScanCzechId, &dlp_is_valid_cz_id},
@@ -118,6 +121,10 @@ constexpr CascadeRow kDelimitedRunRows[] = {
     {"ssn/lu", THREAT_SSN_LU, &Policy::getScanLuxembourgSsn, &dlp_is_valid_lu_ssn},
     {"ssn/cy", THREAT_SSN_CY, &Policy::getScanCyprusSsn, &dlp_is_valid_cy_ssn},
 };
+
+// At the '+' before a digit run, where the '+' starts the buffer or follows a
+// delimiter: a phone number written with its country code.
+constexpr CascadeRow kPlusPrefixedRunRows[] = {kIndiaPhoneRow};
 
 // At the first digit of a digit run that starts the buffer or follows a delimiter
 // or '-' (dates and ids written after a dash).
@@ -348,15 +355,27 @@ bool isValueAfterSeparator(const CascadeRow& row, const unsigned char* at, unsig
   return value_label::isLabelledValue(at, bufferStart);
 }
 
-// Tries the rows in order at `at`; every row that accepts is reported.
+bool isPhoneRow(const CascadeRow& row) {
+  return row.type == THREAT_PHONE_US || row.type == THREAT_PHONE_IN || row.type == THREAT_PHONE_UA ||
+         row.type == THREAT_PHONE_DE;
+}
+
+// Tries the rows in order at `at`; every row that accepts is reported. The
+// digit groups inside a phone number found before `phoneEnd` are no numbers of
+// their own ("+1 970 390 5715" holds one number, not two): phone rows are not
+// tried there, and a phone number found moves `phoneEnd` to its end.
 template <std::size_t N>
 Outcome tryRows(const CascadeRow (&rows)[N], const RowPolicies<N>& policies, const unsigned char* at,
-                unsigned long remaining, ScanContext& context, ThreatLocation& location) {
+                unsigned long remaining, ScanContext& context, ThreatLocation& location,
+                const unsigned char*& phoneEnd) {
   const unsigned char* const bufferStart = location.bufferStart;
   for (std::size_t k = 0; k < policies.wantedCount; ++k) {
     const std::size_t row = policies.wanted[k];
+    const bool phone = isPhoneRow(rows[row]);
+    if (phone && at < phoneEnd) continue;
     const unsigned long accepted = rows[row].check(at, remaining);
     if (accepted == 0 || isValueAfterSeparator(rows[row], at, accepted, bufferStart)) continue;
+    if (phone) phoneEnd = std::max(phoneEnd, at + accepted);
     const Outcome outcome =
         report(context, rows[row].typeName, rows[row].type, at, accepted, policies.lists[row], location);
     if (outcome != Outcome::Continue) return outcome;
@@ -393,11 +412,13 @@ bool containsSsnOrCc(const unsigned char* buffer, unsigned long length, ScanCont
   const PolicyActionList taiwan = policiesFor(kTaiwanRow.getter, context.policies);
   const RowPolicies delimitedRun(kDelimitedRunRows, context.policies);
   const RowPolicies delimitedOrDashedRun(kDelimitedOrDashedRunRows, context.policies);
+  const RowPolicies plusPrefixedRun(kPlusPrefixedRunRows, context.policies);
   const PolicyActionList ukInsurance = policiesFor(kUkInsuranceGetter, context.policies);
   const std::uint64_t cardMask = cardMaskOf(context.policies);
 
   ThreatLocation location{buffer, buffer + length, nullptr, 0, -1, -1, -1};
   const unsigned char* const end = buffer + length;
+  const unsigned char* phoneEnd = buffer;
   for (const unsigned char* at = dlp::findDigit(buffer, end); at != end; at = dlp::findDigit(at + 1, end)) {
     const unsigned long i = static_cast<unsigned long>(at - buffer);
     const unsigned long remaining = length - i;
@@ -405,7 +426,7 @@ bool containsSsnOrCc(const unsigned char* buffer, unsigned long length, ScanCont
     const unsigned char before = atBufferStart ? 0 : buffer[i - 1];
 
     if (atBufferStart || !isDigit(before)) {
-      Outcome outcome = tryRows(kRunStartRows, runStart, at, remaining, context, location);
+      Outcome outcome = tryRows(kRunStartRows, runStart, at, remaining, context, location, phoneEnd);
       if (outcome == Outcome::Continue && !taiwan.empty() && !atBufferStart && (*at == '1' || *at == '2') &&
           before >= 'A' && before <= 'Z' && (i == 1 || !isDigit(buffer[i - 2]))) {
         const unsigned long accepted = kTaiwanRow.check(at - 1, remaining + 1);
@@ -417,10 +438,15 @@ bool containsSsnOrCc(const unsigned char* buffer, unsigned long length, ScanCont
         location.matchStart = at;
         if (cardMask != 0 && dlp_is_valid_cc(at, remaining, cardMask, context, location) != 0) return true;
         if (context.stopRequested) return false;
-        outcome = tryRows(kDelimitedRunRows, delimitedRun, at, remaining, context, location);
+        outcome = tryRows(kDelimitedRunRows, delimitedRun, at, remaining, context, location, phoneEnd);
+      }
+      if (outcome == Outcome::Continue && plusPrefixedRun.any && before == '+' &&
+          (i == 1 || isDelimiter(buffer[i - 2]))) {
+        outcome = tryRows(kPlusPrefixedRunRows, plusPrefixedRun, at - 1, remaining + 1, context, location, phoneEnd);
       }
       if (outcome == Outcome::Continue && (atBufferStart || isDelimiter(before) || before == '-')) {
-        outcome = tryRows(kDelimitedOrDashedRunRows, delimitedOrDashedRun, at, remaining, context, location);
+        outcome =
+            tryRows(kDelimitedOrDashedRunRows, delimitedOrDashedRun, at, remaining, context, location, phoneEnd);
       }
       if (outcome != Outcome::Continue) return outcome == Outcome::Block;
     }
@@ -440,11 +466,12 @@ bool tokenSearch(const unsigned char* buffer, unsigned long length, ScanContext&
   if (!tokenRows.any) return false;
 
   ThreatLocation location{buffer, buffer + length, nullptr, 0, -1, -1, -1};
+  const unsigned char* phoneEnd = buffer;
   unsigned long i = 0;
   while (true) {
     while (i < length && isDelimiter(buffer[i])) ++i;
     if (i == length) return false;
-    const Outcome outcome = tryRows(kTokenRows, tokenRows, buffer + i, length - i, context, location);
+    const Outcome outcome = tryRows(kTokenRows, tokenRows, buffer + i, length - i, context, location, phoneEnd);
     if (outcome != Outcome::Continue) return outcome == Outcome::Block;
     while (i < length && !isDelimiter(buffer[i])) ++i;
   }

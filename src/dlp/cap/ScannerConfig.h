@@ -228,7 +228,9 @@ class ScannerConfig : qvp::NonCopyable {
   // a rule pack's file types): only then does it matter which kind of text a
   // file is, and the text classifier runs. Otherwise SKIP when a rule names a
   // type that only libmagic's text search tests give (a script type such as
-  // "application/javascript", say), READ_TYPES_ONLY when none does.
+  // "application/javascript", say), READ_TYPES_ONLY when none does but one
+  // names a type that UTF-8 text may get from a test the screen for such text
+  // cannot rule out, PLAIN_UNLESS_MARKED when none does.
   TextCategories textCategories() const;
   TextCategories textCategories(const ScanContext& context) const;
 

@@ -242,8 +242,10 @@ TextCategories ScannerConfig::textCategories(const LoadedPolicies& loaded) {
   }
   if (loaded.ignoredMimes && loaded.ignoredMimes->namesTextTypes()) return TextCategories::CLASSIFY;
   if (anyFileTypeRuleTerm(loaded, isTextFamilyType)) return TextCategories::CLASSIFY;
-  return rulesNameAnyOf(loaded, FileMagic::instance().unreadTextSearchTypes()) ? TextCategories::SKIP
-                                                                                : TextCategories::READ_TYPES_ONLY;
+  const FileMagic& magic = FileMagic::instance();
+  if (rulesNameAnyOf(loaded, magic.unreadTextSearchTypes())) return TextCategories::SKIP;
+  return rulesNameAnyOf(loaded, magic.unscreenedTextTypes()) ? TextCategories::READ_TYPES_ONLY
+                                                             : TextCategories::PLAIN_UNLESS_MARKED;
 }
 
 bool ScannerConfig::anyFileTypeRuleTerm(const LoadedPolicies& loaded,

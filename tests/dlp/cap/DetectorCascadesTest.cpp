@@ -61,6 +61,17 @@ class DetectorCascades : public ::testing::Test {
     return cf::tokenSearch(buffer_.data(), buffer_.size(), context_);
   }
 
+  // Runs the digit cascade, then the token cascade, over `text`, neither
+  // blocking: the type name and text of each finding of either.
+  std::vector<std::string> foundByBothCascades(const std::string& text) {
+    found_.clear();
+    EXPECT_FALSE(scanDigits(text));
+    EXPECT_FALSE(scanTokens(text));
+    std::vector<std::string> found;
+    for (const Finding& finding : found_) found.push_back(finding.threat.typeName + " " + finding.threat.text);
+    return found;
+  }
+
   std::vector<std::string> foundTexts() const {
     std::vector<std::string> texts;
     for (const Finding& finding : found_) texts.push_back(finding.threat.text);
@@ -314,12 +325,44 @@ TEST_F(DetectorCascades, TenBareDigitsAfterAnIdentifierLabelAreNoPhoneNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    found_.clear();
-    EXPECT_FALSE(scanDigits(c.text));
-    EXPECT_FALSE(scanTokens(c.text));
-    std::vector<std::string> found;
-    for (const Finding& finding : found_) found.push_back(finding.threat.typeName + " " + finding.threat.text);
-    EXPECT_EQ(c.found, found);
+    EXPECT_EQ(c.found, foundByBothCascades(c.text));
+  }
+}
+
+// A number written with '+' and its country code is one number, found whole
+// by its country's check; the digit groups inside it are no numbers of their
+// own.
+TEST_F(DetectorCascades, PhoneNumbersWithTheirCountryCodeAreFoundWhole) {
+  auto policy = std::make_shared<ScannerPolicy>("Phones");
+  policy->setScanUsPhone(cf::CONFIG_ACTION_REPORT);
+  policy->setScanIndiaPhone(cf::CONFIG_ACTION_REPORT);
+  policy->setScanUkrainePhone(cf::CONFIG_ACTION_REPORT);
+  policy->setScanGermanLocalPhone(cf::CONFIG_ACTION_REPORT);
+  usePolicies(cf::PolicySet{policy});
+  const struct {
+    std::string text;
+    std::vector<std::string> found;  // type name and text of each finding
+  } cases[] = {
+      {"+19703905715", {"phone-number/us +19703905715"}},
+      {"phone: +19703905715", {"phone-number/us +19703905715"}},
+      {"+1-970-390-5715", {"phone-number/us +1-970-390-5715"}},
+      {"Call +1 970 390 5715 today", {"phone-number/us +1 970 390 5715"}},
+      {"Office +1 (970) 390-5715.", {"phone-number/us +1 (970) 390-5715"}},
+      {"1 970 390 5715", {"phone-number/us 1 970 390 5715"}},
+      {"+919876543210", {"phone-number/in +919876543210"}},
+      {"+91 9876543210", {"phone-number/in +91 9876543210"}},
+      {"mobile:+91-98765 43210", {"phone-number/in +91-98765 43210"}},
+      {"+380 44 123 45 67", {"phone-number/ua +380 44 123 45 67"}},
+      {"+38 (044) 123-45-67", {"phone-number/ua +38 (044) 123-45-67"}},
+      {"+49 30 9586473", {"phone-number/de +49 30 9586473"}},
+      {"Tel. +49 (0)30 9586473", {"phone-number/de +49 (0)30 9586473"}},
+      // The '+' belongs to the number only where a number may begin.
+      {"x+19703905715", {}},
+      {"x+919876543210", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.found, foundByBothCascades(c.text));
   }
 }
 

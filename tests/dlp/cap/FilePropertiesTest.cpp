@@ -552,21 +552,28 @@ TEST_P(TextRules, DecideWhetherTextIsClassified) {
   EXPECT_EQ(c.detected, context->mimeType);
 }
 
-constexpr cf::TextCategories READ_TYPES_ONLY = cf::TextCategories::READ_TYPES_ONLY;
+constexpr cf::TextCategories PLAIN_UNLESS_MARKED = cf::TextCategories::PLAIN_UNLESS_MARKED;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextRules,
     testing::Values(
-        TextRuleCase{"NoRules", nullptr, nullptr, nullptr, READ_TYPES_ONLY, "text/plain"},
-        TextRuleCase{"OtherMonitoredType", "application/pdf", nullptr, nullptr, READ_TYPES_ONLY, "text/plain"},
+        TextRuleCase{"NoRules", nullptr, nullptr, nullptr, PLAIN_UNLESS_MARKED, "text/plain"},
+        TextRuleCase{"OtherMonitoredType", "application/pdf", nullptr, nullptr, PLAIN_UNLESS_MARKED, "text/plain"},
+        // A type that a test the screen for UTF-8 text cannot rule out gives:
+        // texts are asked, with the tests whose types a reader reads or whose
+        // match may leave a text plain (the C source test among them).
+        TextRuleCase{"MonitoredTypeTheScreenCannotTell", "application/x-dbf", nullptr, nullptr,
+                     cf::TextCategories::READ_TYPES_ONLY, "text/x-c"},
+        TextRuleCase{"IgnoredTypeTheScreenCannotTell", nullptr, "application/x-dbf", nullptr,
+                     cf::TextCategories::READ_TYPES_ONLY, "text/x-c"},
         TextRuleCase{"MonitoredPlainText", "text/plain", nullptr, nullptr, cf::TextCategories::CLASSIFY,
                      "text/x-c++"},
         TextRuleCase{"MonitoredTextMajorType", "text/*", nullptr, nullptr, cf::TextCategories::CLASSIFY,
                      "text/x-c++"},
         TextRuleCase{"IgnoredSourceType", nullptr, "text/x-c", nullptr, cf::TextCategories::CLASSIFY, "text/x-c++"},
-        TextRuleCase{"IgnoredOtherType", nullptr, "image/png", nullptr, READ_TYPES_ONLY, "text/plain"},
+        TextRuleCase{"IgnoredOtherType", nullptr, "image/png", nullptr, PLAIN_UNLESS_MARKED, "text/plain"},
         TextRuleCase{"RulePackTextType", nullptr, nullptr, "text/html", cf::TextCategories::CLASSIFY, "text/x-c++"},
-        TextRuleCase{"RulePackOtherType", nullptr, nullptr, "application/pdf", READ_TYPES_ONLY, "text/plain"},
+        TextRuleCase{"RulePackOtherType", nullptr, nullptr, "application/pdf", PLAIN_UNLESS_MARKED, "text/plain"},
         TextRuleCase{"MonitoredScriptType", "application/javascript", nullptr, nullptr, cf::TextCategories::SKIP,
                      "text/x-c"},
         TextRuleCase{"MonitoredApplicationMajorType", "application/*", nullptr, nullptr, cf::TextCategories::SKIP,

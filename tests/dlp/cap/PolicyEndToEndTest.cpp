@@ -15,6 +15,7 @@
 #include "dlp/cap/StoreServices.h"
 #include "src/dlp/cap/Dictionaries.h"
 #include "src/dlp/cap/discovery/PersistentScanCache.h"
+#include "src/dlp/cap/extract/FileMagic.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"
@@ -408,6 +409,80 @@ TEST_F(PolicyEndToEnd, AccentedKeywordsAreFoundInUtf8TextOfOtherTextTypes) {
     EXPECT_NE(std::find(found.begin(), found.end(), "credit-card/visa | 4111111111111111 | VISA | Names"),
               found.end());
     EXPECT_EQ(typed, c.type) << "the case is typed as it means to be";
+  }
+}
+
+// Source files, scripts and makefiles in UTF-8 and in Latin-1, each with an
+// accented name that the policy's word list holds. Which type libmagic gives
+// them depends on the rules loaded (a rule on a script type has every text
+// typed with libmagic's whole database); whichever it is, the text is decoded
+// as plain text is, and the name is found.
+struct AccentedSource {
+  const char* what;
+  const char* file;
+  const char* utf8;
+};
+const AccentedSource ACCENTED_SOURCES[] = {
+    {"C header", "/Users/ann/src/report.h",
+     "/* Report layout.\n * Author: Fran\xC3\xA7ois M\xC3\xBCller, Z\xC3\xBCrich\n */\n#ifndef REPORT_H\n"
+     "#define REPORT_H\n#include <stdio.h>\nint report_lines(FILE *out);\n#endif\n"},
+    {"Python", "/Users/ann/src/tool.py",
+     "import os\nimport sys\n\n# Author: Fran\xC3\xA7ois M\xC3\xBCller, Z\xC3\xBCrich\n\ndef main():\n"
+     "    print(os.getcwd())\n    return 0\n\nif __name__ == \"__main__\":\n    sys.exit(main())\n"},
+    {"\"#!\" script", "/Users/ann/bin/backup",
+     "#!/bin/sh\n# Author: Fran\xC3\xA7ois M\xC3\xBCller, Z\xC3\xBCrich\nset -e\n"
+     "tar czf /tmp/backup.tgz \"$HOME/Documents\"\necho done\n"},
+    {"makefile", "/Users/ann/src/Makefile",
+     "# Author: Fran\xC3\xA7ois M\xC3\xBCller, Z\xC3\xBCrich\nCC = gcc\nCFLAGS = -O2 -Wall\n\nall: report\n\n"
+     "report: report.o main.o\n\t$(CC) $(CFLAGS) -o $@ $^\n\nclean:\n\trm -f *.o report\n"},
+};
+
+// `utf8` with every character of Latin-1 written as its one Latin-1 byte.
+std::string latin1Of(const std::string& utf8) {
+  std::string latin1;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(utf8[i]);
+    if ((byte == 0xC2 || byte == 0xC3) && i + 1 < utf8.size()) {
+      latin1 += static_cast<char>(((byte & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F));
+    } else {
+      latin1 += static_cast<char>(byte);
+    }
+  }
+  return latin1;
+}
+
+TEST_F(PolicyEndToEnd, AccentedNamesAreFoundInTextOfEveryTypeAndCharsetWhateverTheTypeRules) {
+  PolicyDocument monitored = wordsAndCards({"François"});
+  monitored.policy("Scripts", {{"kind", "0"},
+                               {"policy-action", "report"},
+                               {"file-type", soapItem("types", soapStrings({"application/javascript"}))}});
+  PolicyDocument ignored = wordsAndCards({"François"});
+  ignored.global("cap_ignored_mimes", soapStrings({"application/javascript"}));
+  const struct {
+    const char* rules;
+    PolicyDocument document;
+    cf::TextCategories categories;
+  } configurations[] = {
+      {"no rule on a type", wordsAndCards({"François"}), cf::TextCategories::PLAIN_UNLESS_MARKED},
+      {"application/javascript monitored", monitored, cf::TextCategories::SKIP},
+      {"application/javascript ignored", ignored, cf::TextCategories::SKIP},
+  };
+  for (const auto& configuration : configurations) {
+    const std::string path = storedFile("reprovision.db");
+    qvp_test::storeReply(path, qvp_test::contentReply(configuration.document));
+    ScannerConfig config(&services);
+    ASSERT_TRUE(config.loadConfig(path.c_str(), false, nullptr)) << root.logText();
+    EXPECT_EQ(config.textCategories(), configuration.categories) << configuration.rules;
+    for (const AccentedSource& source : ACCENTED_SOURCES) {
+      for (const bool latin1 : {false, true}) {
+        SCOPED_TRACE(std::string(configuration.rules) + ", " + source.what + (latin1 ? " in Latin-1" : " in UTF-8"));
+        root.writeFile(source.file, latin1 ? latin1Of(source.utf8) : std::string(source.utf8));
+        std::string typed;
+        const std::vector<std::string> found = described(scanMemoFile(config, source.file, &typed));
+        EXPECT_NE(std::find(found.begin(), found.end(), "word | François |  | Names"), found.end())
+            << "typed " << typed << "; " << ::testing::PrintToString(found);
+      }
+    }
   }
 }
 

@@ -393,36 +393,8 @@ void ScanJobManager::removeFinishedOrder(const ThreadParam& param) {
   }
 }
 
-int ScanJobManager::openBelowRoot(const std::string& path, const ThreadParam& param, struct stat& status) const {
-  // The deepest root that holds the path: the walk found the file below it.
-  const std::string* holder = nullptr;
-  std::string holderBase;
-  for (const std::string& root : param.roots) {
-    std::string base = root;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    if (path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 &&
-        (path[base.size()] == '/' || base == "/") && (holder == nullptr || base.size() > holderBase.size())) {
-      holder = &root;
-      holderBase = base;
-    }
-  }
-  if (holder == nullptr) {
-    QLOG_WARN("Refused to open %s: it lies below no location of the job", path.c_str());
-    errno = EINVAL;
-    return -1;
-  }
-  const size_t start = holderBase == "/" ? 1 : holderBase.size() + 1;
-  // The location itself is opened from "/" as discovery opened it: a user's
-  // link put in its place meanwhile is refused, not followed.
-  const FileDescriptor location(file_util::openFolderByLevels(holderBase, file_util::LinkPolicy::FOLLOW_ROOT_OWNED));
-  if (!location.valid()) {
-    const int error = errno;
-    QLOG_WARN("Refused to open %s: its location %s cannot be reached safely, errno: %d, %s", path.c_str(),
-              holderBase.c_str(), error, strerror(error));
-    errno = error;
-    return -1;
-  }
-  return file_util::openRegularFileBelowFolder(location.get(), holderBase, path.substr(start), &status);
+int ScanJobManager::openBelowRoot(const std::string& path, ThreadParam& param, struct stat& status) const {
+  return param.folders.openFile(path, param.roots, status);
 }
 
 ScanJobManager::ScanOutcome ScanJobManager::scanFile(DbFile& record, ThreadParam& param) {

@@ -19,6 +19,7 @@
 #include "src/dlp/cap/data_at_rest/ActionRecord.h"
 #include "src/dlp/cap/data_at_rest/DbFile.h"
 #include "src/dlp/cap/data_at_rest/EcFileCrypt.h"
+#include "src/dlp/cap/data_at_rest/ScanJobFolders.h"
 #include "src/dlp/cap/data_at_rest/ScanJobsDatabase.h"
 #include "src/dlp/cap/data_at_rest/SdrCommand.h"
 #include "src/util/NonCopyable.h"
@@ -92,6 +93,8 @@ class ScanJobManager : NonCopyable {
     // The folders the job walked: each file is opened below its own, level by
     // level, so that a folder swapped for a link after discovery is refused.
     std::vector<std::string> roots;
+    // Those folders and the folder of the files being read, opened once.
+    ScanJobFolders folders;
   };
 
   // A started job thread. It is listed until it has been joined; `finished` is
@@ -320,7 +323,7 @@ class ScanJobManager : NonCopyable {
   // Opens the record's file below the job root that holds it, the root reached
   // from "/" through links that root owns only and no link followed below it;
   // -1 (logged) otherwise.
-  int openBelowRoot(const std::string& path, const ThreadParam& param, struct stat& status) const;
+  int openBelowRoot(const std::string& path, ThreadParam& param, struct stat& status) const;
   // The roots a job walks: the scan locations, or "/Users"; `patternFilter` is
   // set when the locations are patterns to filter "/Users" with.
   std::vector<std::string> jobRoots(bool& patternFilter) const;

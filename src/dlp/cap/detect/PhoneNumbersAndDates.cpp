@@ -63,11 +63,9 @@ bool isDateSeparator(unsigned char byte) { return byte == '-' || byte == '.' || 
 
 bool isDateYear(int year) { return year >= 1900 && year <= 2034; }
 
-}  // namespace
-
-extern "C" {
-
-size_t dlp_is_valid_in_phone(const unsigned char* text, size_t length) {
+// An Indian number as the country writes it, with its trunk '0' when
+// `trunkAllowed`.
+size_t indianNumber(const unsigned char* text, size_t length, bool trunkAllowed) {
   static const char* const twoLengthPrefixes[] = {"11", "20", "22", "33", "40", "44", "79", "80"};
   static const char* const threeLengthPrefixes[] = {
       "120", "124", "129", "135", "141", "160", "161", "172", "175", "181", "217", "231", "233",
@@ -77,7 +75,7 @@ size_t dlp_is_valid_in_phone(const unsigned char* text, size_t length) {
   if (length == 0) {
     return 0;
   }
-  const size_t trunk = text[0] == '0' ? 1 : 0;
+  const size_t trunk = trunkAllowed && text[0] == '0' ? 1 : 0;
   if (length < 10 + trunk) {
     return 0;
   }
@@ -146,21 +144,24 @@ size_t dlp_is_valid_in_phone(const unsigned char* text, size_t length) {
   return first >= '2' && first <= '7' ? size : 0;
 }
 
-size_t dlp_is_valid_ua_phone(const unsigned char* text, size_t length) {
+// A Ukrainian number from its operator code, written with its trunk '0' when
+// `trunkWritten` ("0XX", "(0XX)"), else without it ("XX", "(XX)").
+size_t ukrainianNumber(const unsigned char* text, size_t length, bool trunkWritten) {
   static const char* const vendors[] = {
       "10", "32", "33", "34", "35", "36", "37", "38", "39", "41", "43", "44", "45", "46", "47", "48",
       "50", "51", "52", "53", "54", "55", "56", "57", "61", "62", "63", "64", "65", "66", "67", "68",
       "69", "70", "73", "80", "89", "90", "91", "92", "93", "94", "95", "96", "97", "98", "99"};
-  if (length < 10) {
+  const size_t trunk = trunkWritten ? 1 : 0;
+  if (length < 9 + trunk) {
     return 0;
   }
   const bool bracketed = text[0] == '(';
-  const size_t code = bracketed ? 1 : 0;
-  if (text[code] != '0' || !isDigit(text[code + 1]) || !isDigit(text[code + 2]) || text[code + 1] == '0' ||
-      text[code + 1] == '2') {
+  const size_t code = (bracketed ? 1 : 0) + trunk;
+  if ((trunkWritten && text[code - 1] != '0') || !isDigit(text[code]) || !isDigit(text[code + 1]) ||
+      text[code] == '0' || text[code] == '2') {
     return 0;
   }
-  size_t position = code + 3;
+  size_t position = code + 2;
   if (bracketed) {
     if (text[position] != ')') {
       return 0;
@@ -182,10 +183,90 @@ size_t dlp_is_valid_ua_phone(const unsigned char* text, size_t length) {
     }
     position += group;
   }
-  if (!endsIdentifier(text, length, position) || !inPrefixTable(vendors, text + code + 1, 2)) {
+  if (!endsIdentifier(text, length, position) || !inPrefixTable(vendors, text + code, 2)) {
     return 0;
   }
   return position;
+}
+
+// The end of the digits of a German number from `position` (`digits` of it
+// counted before), read while its separators follow the rules, none before
+// `firstSeparator`, and never up to `limit`; 0 when it does not end there as a
+// number of ten to fifteen digits.
+size_t germanNumberEnd(const unsigned char* text, size_t length, size_t position, size_t digits,
+                       size_t firstSeparator, size_t limit) {
+  size_t end = 0;
+  bool slashSeen = false;
+  bool dashSeen = false;
+  const size_t scanEnd = length < limit ? length : limit;
+  for (; position < scanEnd; ++position) {
+    const unsigned char byte = text[position];
+    if (isDigit(byte)) {
+      if (++digits > 15) {
+        return 0;
+      }
+      end = position + 1;
+    } else if (byte == ' ') {
+      if (position < firstSeparator || text[position - 1] == ' ') {
+        break;
+      }
+    } else if (byte == '/') {
+      if (slashSeen || position < firstSeparator || text[position - 1] == '-') {
+        break;
+      }
+      slashSeen = true;
+    } else if (byte == '-') {
+      if (dashSeen || position < firstSeparator || text[position - 1] == '/') {
+        break;
+      }
+      dashSeen = true;
+    } else {
+      break;
+    }
+  }
+  if (position >= limit || digits < 10 || !endsIdentifier(text, length, end)) {
+    return 0;
+  }
+  return end;
+}
+
+// The length of the country code `code` ("+" and its digits) at the start of
+// `text` with one space or '-' after it, or 0 when the text does not start so.
+size_t countryCodeLength(const unsigned char* text, size_t length, const char* code) {
+  const size_t size = std::strlen(code);
+  if (length < size || std::memcmp(text, code, size) != 0) {
+    return 0;
+  }
+  return size < length && (text[size] == ' ' || text[size] == '-') ? size + 1 : size;
+}
+
+}  // namespace
+
+extern "C" {
+
+size_t dlp_is_valid_in_phone(const unsigned char* text, size_t length) {
+  if (length > 0 && text[0] == '+') {
+    // "+91", then the ten digits without the trunk '0'.
+    const size_t code = countryCodeLength(text, length, "+91");
+    const size_t national = code == 0 ? 0 : indianNumber(text + code, length - code, false);
+    return national == 0 ? 0 : code + national;
+  }
+  return indianNumber(text, length, true);
+}
+
+size_t dlp_is_valid_ua_phone(const unsigned char* text, size_t length) {
+  if (length > 0 && text[0] == '+') {
+    // "+38" before the national number ("+38 044 ..."), or "+380" before the
+    // operator code ("+380 44 ...").
+    size_t code = countryCodeLength(text, length, "+38");
+    size_t national = code == 0 ? 0 : ukrainianNumber(text + code, length - code, true);
+    if (national == 0) {
+      code = countryCodeLength(text, length, "+380");
+      national = code == 0 ? 0 : ukrainianNumber(text + code, length - code, false);
+    }
+    return national == 0 ? 0 : code + national;
+  }
+  return ukrainianNumber(text, length, true);
 }
 
 size_t dlp_is_valid_us_phone(const unsigned char* text, size_t length) {
@@ -211,9 +292,19 @@ size_t dlp_is_valid_us_phone(const unsigned char* text, size_t length) {
     return 0;
   }
   size_t position = 0;
-  if (text[0] == '1') {
-    // The country code; an area code in brackets may follow it directly.
-    position = 1;
+  // The country code, "1" or "+1"; an area code in brackets may follow it
+  // directly.
+  const size_t plus = text[0] == '+' ? 1 : 0;
+  if (plus == 1 && text[1] != '1') {
+    return 0;
+  }
+  if (text[plus] == '1') {
+    position = plus + 1;
+    // Written with '+', the code may stand apart from a bracketed area code too
+    // ("+1 (970) 390-5715").
+    if (plus == 1 && (text[position] == ' ' || text[position] == '-') && text[position + 1] == '(') {
+      ++position;
+    }
     if (text[position] != '(') {
       const size_t separator = groupSeparatorLength(text, length, position);
       if (separator == kNoSeparator) {
@@ -265,6 +356,24 @@ size_t dlp_is_valid_de_phone(const unsigned char* text, size_t length) {
   if (length < 10) {
     return 0;
   }
+  if (text[0] == '+') {
+    // "+49", then the area code without its trunk '0' ("+49 30 ...") or after
+    // it in brackets ("+49 (0)30 ..."); the trunk counts among the digits.
+    size_t start = countryCodeLength(text, length, "+49");
+    if (start == 0) {
+      return 0;
+    }
+    if (length - start >= 3 && std::memcmp(text + start, "(0)", 3) == 0) {
+      start += 3;
+      if (start < length && text[start] == ' ') {
+        ++start;
+      }
+    }
+    if (start >= length || text[start] < '1' || text[start] > '9') {
+      return 0;
+    }
+    return germanNumberEnd(text, length, start, 1, start + 2, start + kGermanPhoneScanLimit - 1);
+  }
   size_t position = 0;
   size_t digits = 0;
   if (text[0] == '(') {
@@ -286,39 +395,7 @@ size_t dlp_is_valid_de_phone(const unsigned char* text, size_t length) {
   } else if (text[0] != '0' || !isDigit(text[1])) {
     return 0;
   }
-  size_t end = 0;
-  bool slashSeen = false;
-  bool dashSeen = false;
-  const size_t limit = length < kGermanPhoneScanLimit ? length : kGermanPhoneScanLimit;
-  for (; position < limit; ++position) {
-    const unsigned char byte = text[position];
-    if (isDigit(byte)) {
-      if (++digits > 15) {
-        return 0;
-      }
-      end = position + 1;
-    } else if (byte == ' ') {
-      if (position < 3 || text[position - 1] == ' ') {
-        break;
-      }
-    } else if (byte == '/') {
-      if (slashSeen || position < 3 || text[position - 1] == '-') {
-        break;
-      }
-      slashSeen = true;
-    } else if (byte == '-') {
-      if (dashSeen || position < 3 || text[position - 1] == '/') {
-        break;
-      }
-      dashSeen = true;
-    } else {
-      break;
-    }
-  }
-  if (position >= kGermanPhoneScanLimit || digits < 10 || !endsIdentifier(text, length, end)) {
-    return 0;
-  }
-  return end;
+  return germanNumberEnd(text, length, position, digits, 3, kGermanPhoneScanLimit);
 }
 
 size_t dlp_is_valid_date(const unsigned char* text, size_t length) {

@@ -14,6 +14,8 @@
 
 #include "src/dlp/cap/extract/FileExtension.h"
 #include "src/dlp/cap/extract/MagicDatabase.h"
+#include "src/dlp/cap/extract/MailContent.h"
+#include "src/util/AsciiBytes.h"
 #include "src/util/Logger.h"
 #include "src/util/ProgramLocation.h"
 #include "src/util/StringUtils.h"
@@ -35,12 +37,16 @@ const int MAGIC_FLAGS = MAGIC_MIME_TYPE | MAGIC_RAW | MAGIC_NO_CHECK_TAR | MAGIC
 // Whether data is text, and JSON as a whole, without the database's tests: what
 // lies beyond the typed prefix of a text can change only that.
 const int TEXT_CHECK_FLAGS = MAGIC_FLAGS | MAGIC_NO_CHECK_SOFT | MAGIC_NO_CHECK_CSV;
+// libmagic's own checks alone (text encodings, JSON, CSV): its answer for text
+// that none of the database's tests matches.
+const int BUILTIN_CHECK_FLAGS = MAGIC_FLAGS | MAGIC_NO_CHECK_SOFT;
 const size_t RESOURCE_PATH_SIZE = 1024;
 const char MAGIC_DATABASE[] = "magic.mgc";
 const char FINGERPRINT_FOLDER[] = "LM";
 const char FINGERPRINT_LIST[] = "fpdb.conf";
 const char PLAIN_TEXT[] = "text/plain";
 const char JSON_TYPE[] = "application/json";
+const char JSON_LINES_TYPE[] = "application/x-ndjson";
 // libmagic's answer for data no test names.
 const char DATA_TYPE[] = "application/octet-stream";
 // Each thread keeps handles for at most this many detectors (the program has one;
@@ -126,6 +132,14 @@ const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 bool isTextType(const std::string& mime) { return mime.compare(0, 5, "text/") == 0; }
 
+// Whether texts are typed with the copies of the database made for
+// READ_TYPES_ONLY.
+bool typesWithReducedDatabase(TextCategories categories) {
+  return categories == TextCategories::READ_TYPES_ONLY || categories == TextCategories::PLAIN_UNLESS_MARKED;
+}
+
+const char UTF8_BYTE_ORDER_MARK[] = "\xEF\xBB\xBF";
+
 std::uint64_t nextDetectorId() {
   static std::atomic<std::uint64_t> next{1};
   return next.fetch_add(1);
@@ -159,6 +173,7 @@ struct FileMagic::ThreadHandles {
   magic_t utf8TextMagic = nullptr;
   magic_t screenedUtf8TextMagic = nullptr;
   magic_t textCheck = nullptr;
+  magic_t builtinChecks = nullptr;
   void* textcat = nullptr;
   candidate_t* candidates = nullptr;
   std::string classifierInput;  // the text being classified, zero-terminated
@@ -171,7 +186,9 @@ struct FileMagic::ThreadHandles {
     for (magic_t reducedMagic : {readTypesMagic, utf8BinaryMagic, utf8TextMagic, screenedUtf8TextMagic}) {
       if (reducedMagic != nullptr) magic_close(reducedMagic);
     }
-    if (textCheck != nullptr) magic_close(textCheck);
+    for (magic_t checks : {textCheck, builtinChecks}) {
+      if (checks != nullptr) magic_close(checks);
+    }
     if (textcat != nullptr) {
       if (candidates != nullptr) textcat_ReleaseClassifyFullOutput(textcat, candidates);
       textcat_Done(textcat);
@@ -284,6 +301,11 @@ const std::vector<std::string>& FileMagic::unreadTextSearchTypes() const {
   return reduced_ ? reduced_->leftOutTypes : none;
 }
 
+const std::vector<std::string>& FileMagic::unscreenedTextTypes() const {
+  static const std::vector<std::string> none;
+  return reduced_ ? reduced_->unscreenedTypes : none;
+}
+
 FileMagic::~FileMagic() {
   // Only this thread's table can be reached; other threads drop their handles for
   // this detector when they end or need the room.
@@ -315,8 +337,9 @@ std::unique_ptr<FileMagic::ThreadHandles> FileMagic::openHandles() const {
   const Buffers whole = databaseBytes_ ? Buffers{databaseBytes_.get()} : Buffers{};
   handles->magic = magic_open(MAGIC_FLAGS);
   handles->textCheck = magic_open(TEXT_CHECK_FLAGS);
-  if (handles->magic == nullptr || handles->textCheck == nullptr || !load(handles->magic, whole) ||
-      !load(handles->textCheck, whole)) {
+  handles->builtinChecks = magic_open(BUILTIN_CHECK_FLAGS);
+  if (handles->magic == nullptr || handles->textCheck == nullptr || handles->builtinChecks == nullptr ||
+      !load(handles->magic, whole) || !load(handles->textCheck, whole) || !load(handles->builtinChecks, whole)) {
     QLOG_ERROR("Failed to open libmagic for a new thread: %s",
                handles->magic != nullptr ? orEmpty(magic_error(handles->magic)) : "out of memory");
     return nullptr;
@@ -370,7 +393,7 @@ FileMagic::ThreadHandles* FileMagic::handlesOfThisThread() const {
 
 std::string FileMagic::typedPrefix(ThreadHandles& handles, const char* data, unsigned long length,
                                    TextCategories categories) const {
-  if (categories != TextCategories::READ_TYPES_ONLY || handles.readTypesMagic == nullptr) {
+  if (!typesWithReducedDatabase(categories) || handles.readTypesMagic == nullptr) {
     return orEmpty(magic_buffer(handles.magic, data, length));
   }
   if (handles.utf8BinaryMagic == nullptr || handles.utf8TextMagic == nullptr || handles.screenedUtf8TextMagic == nullptr ||
@@ -387,9 +410,41 @@ std::string FileMagic::typedPrefix(ThreadHandles& handles, const char* data, uns
   return orEmpty(magic_buffer(text, data, length));
 }
 
+bool FileMagic::isUnmarkedUtf8Text(const char* data, unsigned long length) const {
+  // libmagic has answers of its own for no byte and for one; its text tests see
+  // a text after its byte-order mark, where the screen does not look.
+  if (!reduced_ || length < 2 || (length >= 3 && std::memcmp(data, UTF8_BYTE_ORDER_MARK, 3) == 0)) return false;
+  if (!qvp::str::isUtf8Text(data, length)) return false;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
+  unsigned long first = 0;
+  while (first < length && qvp::isSpaceOrLineControl(bytes[first])) ++first;
+  // Markup, which libmagic's searches and the chain's own check look for after
+  // leading blanks, and JSON, which libmagic checks on the whole data.
+  if (first < length && (bytes[first] == '<' || bytes[first] == '{' || bytes[first] == '[')) return false;
+  // A script's first line names its interpreter, and libmagic its type.
+  if (bytes[0] == '#' && bytes[1] == '!') return false;
+  // The chain reads a mail as a mail unless it is typed plain text.
+  if (hasEmailHeaders(data, length)) return false;
+  return !reduced_->typedUtf8TextScreen.anyMightMatch(data, std::min(length, TYPED_PREFIX_LENGTH));
+}
+
+bool FileMagic::isText(const char* data, unsigned long length) const {
+  ThreadHandles* handles = database_ == Database::NONE ? nullptr : handlesOfThisThread();
+  if (handles == nullptr) return false;
+  // Without the database's tests libmagic's answer is its text check's:
+  // plain text (whatever the charset), JSON, or data.
+  const std::string answer = orEmpty(magic_buffer(handles->textCheck, data, length));
+  return answer == PLAIN_TEXT || answer == JSON_TYPE || answer == JSON_LINES_TYPE;
+}
+
 std::string FileMagic::magicType(ThreadHandles& handles, const char* data, unsigned long length,
                                  TextCategories categories) const {
   const unsigned long head = std::min(length, TYPED_PREFIX_LENGTH);
+  if (categories == TextCategories::PLAIN_UNLESS_MARKED && isUnmarkedUtf8Text(data, length)) {
+    // No test of the database can give it a type: libmagic's own checks of its
+    // first bytes decide, plain text or CSV, in a fraction of the tests' time.
+    return orEmpty(magic_buffer(handles.builtinChecks, data, head));
+  }
   if (length <= head) return typedPrefix(handles, data, head, categories);
   // The rest decides only whether data that looks like text in its first bytes
   // stays text, and whether it is JSON as a whole; libmagic reads it for that
@@ -401,7 +456,7 @@ std::string FileMagic::magicType(ThreadHandles& handles, const char* data, unsig
   if (whole == PLAIN_TEXT) return typedPrefix(handles, data, head, categories);
   // Binary data: its tests are few and quick, and some read far into the data
   // (a disc image's volume descriptor, a compound file's directory).
-  magic_t magic = categories == TextCategories::READ_TYPES_ONLY && handles.readTypesMagic != nullptr
+  magic_t magic = typesWithReducedDatabase(categories) && handles.readTypesMagic != nullptr
                       ? handles.readTypesMagic
                       : handles.magic;
   return orEmpty(magic_buffer(magic, data, length));

@@ -18,8 +18,14 @@ namespace cf {
 // READ_TYPES_ONLY: nor does any rule name a type that only libmagic's text search
 // tests give (unreadTextSearchTypes()): texts are typed without those of these
 // tests whose types nothing reads, libmagic's costliest, so such a text is
-// plain text unless its extension says otherwise.
-enum class TextCategories { CLASSIFY, SKIP, READ_TYPES_ONLY };
+// plain text unless its extension says otherwise. PLAIN_UNLESS_MARKED: nor does
+// any rule name a type that a test the screen for UTF-8 text cannot rule out
+// gives (unscreenedTextTypes()): UTF-8 text that bears no mark of another type
+// (markup, JSON, a mail's header fields, nor what any test that gives a type
+// looks for with its first line: a script's "#!" line, "%PDF-", "{\rtf"...) is
+// typed by libmagic's own checks alone (plain text, or CSV), without its
+// database's tests.
+enum class TextCategories { CLASSIFY, SKIP, READ_TYPES_ONLY, PLAIN_UNLESS_MARKED };
 
 // The process-wide file-type detector: libmagic over the compiled database
 // "magic.mgc" gives a first MIME type from the first bytes; an n-gram text
@@ -68,6 +74,15 @@ class FileMagic {
   // Empty when there is no such database (libmagic's system database is used,
   // or ours could not be read as data).
   const std::vector<std::string>& unreadTextSearchTypes() const;
+  // The types that tests of the READ_TYPES_ONLY database can give UTF-8 text
+  // where the screen for such text cannot rule them out, sorted: a rule that
+  // names one needs them asked. Empty when there is no such database.
+  const std::vector<std::string>& unscreenedTextTypes() const;
+
+  // Whether libmagic's check of text encodings calls `data` text (ASCII, UTF-8,
+  // UTF-16, a legacy 8-bit charset...), whatever type its tests give it. False
+  // when libmagic is unavailable.
+  bool isText(const char* data, unsigned long length) const;
 
   // Texts shorter than this are left to libmagic and the extension tables.
   static constexpr unsigned long MIN_CLASSIFIED_LENGTH = 70;
@@ -95,6 +110,9 @@ class FileMagic {
   // libmagic's answer for `data`, from the first bytes unless they leave it open.
   std::string magicType(ThreadHandles& handles, const char* data, unsigned long length,
                         TextCategories categories) const;
+  // Whether `data` is UTF-8 text that PLAIN_UNLESS_MARKED types without the
+  // database's tests: no test of it can match.
+  bool isUnmarkedUtf8Text(const char* data, unsigned long length) const;
   // Derives the copies of the database for READ_TYPES_ONLY from the whole one.
   void deriveReadTypesDatabase(const std::string& path);
   // libmagic's answer for the first `length` bytes of `data`, from the copy of

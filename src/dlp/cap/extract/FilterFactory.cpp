@@ -132,9 +132,9 @@ std::unique_ptr<DataFilter> createFilterForContent(const char* data, size_t len,
     }
     return std::make_unique<EmailMessageFilter>(settings.with(FilterSettings::SKIP_FILE_TYPE_CHECK), inlineFileName);
   }
-  // Text of other types is read whole rather than as printable ASCII runs, which
-  // would drop every accented letter.
-  if (std::unique_ptr<DataFilter> text = tryMakeUtf8TextFilter(data, len, mime)) return text;
+  // Text of other types is decoded as plain text is rather than read as
+  // printable ASCII runs, which would drop every accented letter.
+  if (std::unique_ptr<DataFilter> text = tryMakeTextFilterOfAnyType(data, len, mime, settings)) return text;
   return std::make_unique<StringsFilter>(settings);
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -39,10 +41,15 @@ constexpr std::size_t MASK = 24;     // 64 bits, of numbers
 constexpr std::size_t STRING_FLAGS = 28;  // 32 bits
 constexpr std::size_t VALUE = 32;    // a name's text, zero-terminated
 constexpr std::size_t VALUE_SIZE = 128;
+constexpr std::size_t DESCRIPTION = 160;  // zero-terminated
+constexpr std::size_t DESCRIPTION_SIZE = 64;
 constexpr std::size_t MIME = 224;    // zero-terminated
 constexpr std::size_t MIME_SIZE = 80;
 
+// An entry's flags: how its offset is found (indirectly, after the previous
+// match, from the end of the data), which pass tries it.
 constexpr unsigned char INDIRECT = 0x01;
+constexpr unsigned char PLACED_ELSEWHERE = INDIRECT | 0x02 | 0x04 | 0x80;
 constexpr unsigned char BINARY_TEST = 0x20;
 constexpr unsigned char TEXT_TEST = 0x40;
 constexpr unsigned char TYPE_STRING = 5;
@@ -50,20 +57,58 @@ constexpr unsigned char TYPE_REGEX = 17;
 constexpr unsigned char TYPE_SEARCH = 20;
 constexpr unsigned char TYPE_NAME = 45;
 constexpr unsigned char TYPE_USE = 46;
-// libmagic's answer for data no test names.
+// libmagic's answer for data no test names, and for text whose matching test
+// names none.
 const char DATA_TYPE[] = "application/octet-stream";
-// A search's string flags: blanks compacted (W) or optional (w), letters of
-// either case (c, C), a text test (t). Any other flag changes how it compares.
+const char PLAIN_TEXT[] = "text/plain";
+// A string's flags: blanks compacted (W) or optional (w), lower-case (c) or
+// upper-case (C) letters of the pattern matching either case, the pass it
+// belongs to (t, b), where a match is said to begin (s), trimmed output (T), a
+// whole word (f). None of them lets a string match where its bytes, so
+// compared, differ; any other flag changes how it compares.
 constexpr std::uint32_t COMPACT_BLANKS = 0x01;
 constexpr std::uint32_t OPTIONAL_BLANKS = 0x02;
-constexpr std::uint32_t SCREENABLE_FLAGS = COMPACT_BLANKS | OPTIONAL_BLANKS | 0x04 | 0x08 | 0x20;
+constexpr std::uint32_t LOWER_MATCHES_EITHER = 0x04;
+constexpr std::uint32_t UPPER_MATCHES_EITHER = 0x08;
+constexpr std::uint32_t SCREENABLE_FLAGS =
+    COMPACT_BLANKS | OPTIONAL_BLANKS | LOWER_MATCHES_EITHER | UPPER_MATCHES_EITHER | 0x10 | 0x20 | 0x40 | 0x2000 | 0x4000;
+// A mask operation that only ands the number with the mask.
+constexpr unsigned char MASK_AND = 0;
 
-// The numbers compared as they are, by type: the bytes they take.
-const std::map<unsigned char, std::size_t> NUMBER_SIZES = {
-    {1, 1},  {2, 2},  {4, 4},  {24, 8},   // byte, short, long, quad in the machine's order
-    {7, 2},  {8, 4},  {26, 8},            // big-endian short, long, quad
-    {10, 2}, {11, 4}, {25, 8}, {23, 4},   // little-endian short, long, quad; middle-endian long
+// How a number compared as it is lies in the data, by type.
+enum class ByteOrder { HOST, BIG, LITTLE, MIDDLE };
+struct NumberLayout {
+  std::size_t size;
+  ByteOrder order;
 };
+const std::map<unsigned char, NumberLayout> NUMBER_LAYOUTS = {
+    {1, {1, ByteOrder::HOST}},    {2, {2, ByteOrder::HOST}},    {4, {4, ByteOrder::HOST}},
+    {24, {8, ByteOrder::HOST}},   {7, {2, ByteOrder::BIG}},     {8, {4, ByteOrder::BIG}},
+    {26, {8, ByteOrder::BIG}},    {10, {2, ByteOrder::LITTLE}}, {11, {4, ByteOrder::LITTLE}},
+    {25, {8, ByteOrder::LITTLE}}, {23, {4, ByteOrder::MIDDLE}},
+};
+
+bool hostIsLittleEndian() {
+  const std::uint16_t one = 1;
+  unsigned char first;
+  std::memcpy(&first, &one, 1);
+  return first == 1;
+}
+
+// The bytes of `value` as a number of `layout` lies in the data, first first.
+std::string bytesOf(std::uint64_t value, const NumberLayout& layout) {
+  ByteOrder order = layout.order;
+  if (order == ByteOrder::HOST) order = hostIsLittleEndian() ? ByteOrder::LITTLE : ByteOrder::BIG;
+  std::string bytes(layout.size, '\0');
+  for (std::size_t k = 0; k < layout.size; ++k) {
+    std::size_t shift = 8 * k;  // the byte of weight 256^k
+    if (order == ByteOrder::BIG) shift = 8 * (layout.size - 1 - k);
+    // A middle-endian long: its two halves big-endian first, each little-endian.
+    if (order == ByteOrder::MIDDLE) shift = 8 * (k ^ 2);
+    bytes[k] = static_cast<char>(value >> shift);
+  }
+  return bytes;
+}
 
 std::uint32_t word(const char* at) {
   std::uint32_t value;
@@ -112,18 +157,17 @@ class Entries {
   const std::vector<char>& bytes_;
 };
 
-// The MIME types a test can give: its own lines' and those of the named tests
-// it uses, followed through `named` (each named test once).
-std::set<std::string> typesOf(const Entries& entries, const Range& test, const std::map<std::string, Range>& named) {
-  std::set<std::string> types;
+// Calls `visit` with every line of a test and of the named tests it uses,
+// followed through `named` (each named test once).
+void forEachLine(const Entries& entries, const Range& test, const std::map<std::string, Range>& named,
+                 const std::function<void(std::size_t entry)>& visit) {
   std::set<std::string> visited;
   std::vector<Range> pending = {test};
   while (!pending.empty()) {
     const Range range = pending.back();
     pending.pop_back();
     for (std::size_t entry = range.first; entry < range.end; ++entry) {
-      const std::string mime = entries.mime(entry);
-      if (!mime.empty()) types.insert(mime);
+      visit(entry);
       if (entries.type(entry) != TYPE_USE) continue;
       std::string name = entries.value(entry);
       if (!name.empty() && name[0] == '^') name.erase(0, 1);  // the same test in the other byte order
@@ -131,7 +175,33 @@ std::set<std::string> typesOf(const Entries& entries, const Range& test, const s
       if (found != named.end() && visited.insert(name).second) pending.push_back(found->second);
     }
   }
+}
+
+// The MIME types a test can give: its own lines' and those of the named tests
+// it uses.
+std::set<std::string> typesOf(const Entries& entries, const Range& test, const std::map<std::string, Range>& named) {
+  std::set<std::string> types;
+  forEachLine(entries, test, named, [&](std::size_t entry) {
+    const std::string mime = entries.mime(entry);
+    if (!mime.empty()) types.insert(mime);
+  });
   return types;
+}
+
+// Whether a match of the text test can end libmagic's walk without a type, so
+// that the text is plain text whatever later tests would have said: in MIME
+// mode a matching line that describes the data ends the walk, and its test
+// gives a type only when a line that names one matches too. A first line that
+// names a type gives it at once.
+bool mayEndWithoutType(const Entries& entries, const Range& test, const std::map<std::string, Range>& named) {
+  if (!entries.mime(test.first).empty()) return false;
+  bool describedWithoutType = false;
+  forEachLine(entries, test, named, [&](std::size_t entry) {
+    if (entries.mime(entry).empty() && !entries.text(entry, DESCRIPTION, DESCRIPTION_SIZE).empty()) {
+      describedWithoutType = true;
+    }
+  });
+  return describedWithoutType;
 }
 
 bool isTextSearch(const Entries& entries, std::size_t entry) {
@@ -140,22 +210,62 @@ bool isTextSearch(const Entries& entries, std::size_t entry) {
   return (flags & TEXT_TEST) != 0 && (flags & BINARY_TEST) == 0 && (type == TYPE_SEARCH || type == TYPE_REGEX);
 }
 
-// The text search at `entry` as a screen can rule it out: a string searched for
-// equality from the start of the data, by its flags compared exactly but for
-// letter case and blanks. False for any other.
-bool screenable(const Entries& entries, std::size_t entry, ScreenableSearch& search) {
-  const std::uint32_t flags = entries.field(entry, STRING_FLAGS);
+// The pattern of a string or search line that compares for equality at a
+// fixed place (from the start of the data) with flags that change nothing but
+// letter case and blanks; false for any other line.
+bool fixedPattern(const Entries& entries, std::size_t entry, std::string& pattern, std::uint32_t& flags) {
+  flags = entries.field(entry, STRING_FLAGS);
   const std::size_t length = static_cast<unsigned char>(entries.at(entry)[VALUE_LENGTH]);
-  if (entries.type(entry) != TYPE_SEARCH || entries.at(entry)[RELATION] != '=' ||
-      (entries.flags(entry) & INDIRECT) != 0 || entries.field(entry, OFFSET) != 0 || (flags & ~SCREENABLE_FLAGS) != 0 ||
-      length == 0 || length > VALUE_SIZE) {
+  const std::int32_t offset = static_cast<std::int32_t>(entries.field(entry, OFFSET));
+  if (entries.at(entry)[RELATION] != '=' || (entries.flags(entry) & PLACED_ELSEWHERE) != 0 || offset < 0 ||
+      (flags & ~SCREENABLE_FLAGS) != 0 || length == 0 || length > VALUE_SIZE) {
     return false;
   }
-  search.pattern.assign(entries.at(entry) + VALUE, length);
+  pattern.assign(entries.at(entry) + VALUE, length);
+  return true;
+}
+
+// The search line at `entry` as a screen can rule it out; false for any other
+// line.
+bool screenableSearch(const Entries& entries, std::size_t entry, ScreenableSearch& search) {
+  std::uint32_t flags = 0;
+  if (entries.type(entry) != TYPE_SEARCH || !fixedPattern(entries, entry, search.pattern, flags)) return false;
+  search.offset = entries.field(entry, OFFSET);
   search.range = entries.field(entry, RANGE);
+  // Without a range it looks through the whole data.
+  if (search.range == 0) search.range = std::numeric_limits<std::uint32_t>::max() - search.offset;
   search.looseBlanks = (flags & (COMPACT_BLANKS | OPTIONAL_BLANKS)) != 0;
-  // A search without a range looks through the whole data: nothing to gain.
-  return search.range != 0;
+  return true;
+}
+
+// The string or number line at `entry` as a screen can rule it out; false for
+// any other line.
+bool screenableBytes(const Entries& entries, std::size_t entry, ScreenableBytes& bytes) {
+  bytes.offset = entries.field(entry, OFFSET);
+  if (entries.type(entry) == TYPE_STRING) {
+    std::uint32_t flags = 0;
+    if (!fixedPattern(entries, entry, bytes.pattern, flags)) return false;
+    bytes.looseBlanks = (flags & (COMPACT_BLANKS | OPTIONAL_BLANKS)) != 0;
+    bytes.lowerMatchesEither = (flags & LOWER_MATCHES_EITHER) != 0;
+    bytes.upperMatchesEither = (flags & UPPER_MATCHES_EITHER) != 0;
+    return true;
+  }
+  const auto layout = NUMBER_LAYOUTS.find(entries.type(entry));
+  const std::int32_t offset = static_cast<std::int32_t>(bytes.offset);
+  if (layout == NUMBER_LAYOUTS.end() || entries.at(entry)[RELATION] != '=' ||
+      (entries.flags(entry) & PLACED_ELSEWHERE) != 0 || offset < 0 ||
+      static_cast<unsigned char>(entries.at(entry)[MASK_OPERATION]) != MASK_AND) {
+    return false;
+  }
+  std::uint64_t mask;
+  std::uint64_t value;
+  std::memcpy(&mask, entries.at(entry) + MASK, sizeof(mask));
+  std::memcpy(&value, entries.at(entry) + VALUE, sizeof(value));
+  // No mask: every bit compared.
+  if (mask == 0) mask = ~std::uint64_t{0};
+  bytes.pattern = bytesOf(value & mask, layout->second);
+  bytes.mask = bytesOf(mask, layout->second);
+  return true;
 }
 
 // Whether the top-level binary test at `entry` looks for equality with bytes of
@@ -164,25 +274,24 @@ bool screenable(const Entries& entries, std::size_t entry, ScreenableSearch& sea
 bool neverMatchesUtf8Text(const Entries& entries, std::size_t entry) {
   const unsigned char flags = entries.flags(entry);
   if ((flags & BINARY_TEST) == 0 || (flags & TEXT_TEST) != 0 || entries.at(entry)[RELATION] != '=') return false;
-  const auto holdsNoTextByte = [](const unsigned char* bytes, std::size_t length) {
-    return std::any_of(bytes, bytes + length, [](unsigned char byte) { return qvp::str::neverInUtf8Text(byte); });
+  const auto holdsNoTextByte = [](const std::string& bytes) {
+    return std::any_of(bytes.begin(), bytes.end(),
+                       [](char byte) { return qvp::str::neverInUtf8Text(static_cast<unsigned char>(byte)); });
   };
   const unsigned char type = entries.type(entry);
   if (type == TYPE_STRING || type == TYPE_SEARCH) {
     const std::size_t length = std::min<std::size_t>(static_cast<unsigned char>(entries.at(entry)[VALUE_LENGTH]),
                                                      VALUE_SIZE);
-    return holdsNoTextByte(reinterpret_cast<const unsigned char*>(entries.at(entry) + VALUE), length);
+    return holdsNoTextByte(std::string(entries.at(entry) + VALUE, length));
   }
-  const auto size = NUMBER_SIZES.find(type);
-  if (size == NUMBER_SIZES.end() || entries.at(entry)[MASK_OPERATION] != 0) return false;
+  const auto layout = NUMBER_LAYOUTS.find(type);
+  if (layout == NUMBER_LAYOUTS.end() || entries.at(entry)[MASK_OPERATION] != 0) return false;
   std::uint64_t mask;
   std::uint64_t value;
   std::memcpy(&mask, entries.at(entry) + MASK, sizeof(mask));
   std::memcpy(&value, entries.at(entry) + VALUE, sizeof(value));
   if (mask != 0) return false;
-  unsigned char bytes[sizeof(value)];
-  for (std::size_t k = 0; k < size->second; ++k) bytes[k] = static_cast<unsigned char>(value >> (8 * k));
-  return holdsNoTextByte(bytes, size->second);
+  return holdsNoTextByte(bytesOf(value, layout->second));
 }
 
 // A database of the header's format whose set `set` holds the entries of
@@ -202,6 +311,45 @@ std::shared_ptr<const std::vector<char>> copyOf(const std::vector<char>& databas
     out += length;
   }
   return bytes;
+}
+
+// Whether a type given to UTF-8 text matters to a reader or a rule: a type
+// that `keeps` (the readers') does, and so does any type outside the text
+// family, which a rule may name while texts are typed with the copies (a rule
+// that names a text type has every text typed whole).
+bool typeMatters(const std::string& type, const std::function<bool(const std::string& type)>& keeps) {
+  return type != PLAIN_TEXT && (keeps(type) || type.compare(0, 5, "text/") != 0);
+}
+
+// The screen for UTF-8 text: every test that such text may meet (the binary
+// pass's and the text pass's, each once) and that can give a type that
+// matters, by its first line. The types of the others, and of those whose first
+// line no screen can rule out, go to `unscreenedTypes`.
+void screenTypedUtf8Tests(const Entries& entries, const std::map<std::string, Range>& named,
+                          const std::vector<Range>& utf8Binary, const std::vector<Range>& utf8Text,
+                          const std::function<bool(const std::string& type)>& keeps, ReducedMagicDatabase& reduced) {
+  std::set<std::size_t> seen;
+  std::set<std::string> unscreened;
+  for (const std::vector<Range>* tests : {&utf8Binary, &utf8Text}) {
+    for (const Range& test : *tests) {
+      if (!seen.insert(test.first).second) continue;
+      std::set<std::string> types = typesOf(entries, test, named);
+      types.erase(PLAIN_TEXT);
+      if (types.empty()) continue;
+      ScreenableBytes bytes;
+      ScreenableSearch search;
+      if (std::none_of(types.begin(), types.end(), [&](const std::string& type) { return typeMatters(type, keeps); })) {
+        unscreened.insert(types.begin(), types.end());
+      } else if (screenableBytes(entries, test.first, bytes)) {
+        reduced.typedUtf8TextScreen.add(std::move(bytes));
+      } else if (screenableSearch(entries, test.first, search)) {
+        reduced.typedUtf8TextScreen.add(std::move(search));
+      } else {
+        unscreened.insert(types.begin(), types.end());
+      }
+    }
+  }
+  reduced.unscreenedTypes.assign(unscreened.begin(), unscreened.end());
 }
 
 }  // namespace
@@ -251,7 +399,10 @@ bool withoutTextSearchesOfOtherTypes(const std::vector<char>& database,
     const unsigned char flags = entries.flags(test.first);
     const bool textSearch = isTextSearch(entries, test.first);
     if (textSearch) {
-      const std::set<std::string> types = typesOf(entries, test, named);
+      std::set<std::string> types = typesOf(entries, test, named);
+      // Its match may leave the text plain where a later test would name a
+      // type: it gives plain text as much as any type.
+      if (mayEndWithoutType(entries, test, named)) types.insert(PLAIN_TEXT);
       if (!std::any_of(types.begin(), types.end(), keeps)) {
         leftOutTypes.insert(types.begin(), types.end());
         ++reduced.leftOutTests;
@@ -270,12 +421,13 @@ bool withoutTextSearchesOfOtherTypes(const std::vector<char>& database,
     if ((flags & TEXT_TEST) == 0 && !givesDataType) continue;
     utf8Text.push_back(test);
     ScreenableSearch search;
-    if (textSearch && screenable(entries, test.first, search)) {
+    if (textSearch && entries.field(test.first, RANGE) != 0 && screenableSearch(entries, test.first, search)) {
       reduced.screen.add(std::move(search));
     } else {
       screenedUtf8Text.push_back(test);
     }
   }
+  screenTypedUtf8Tests(entries, named, utf8Binary, utf8Text, keeps, reduced);
 
   reduced.named = copyOf(database, entries, {{testEnd, static_cast<std::size_t>(entryCount)}}, NAMED_SET);
   reduced.tests = copyOf(database, entries, kept, TEST_SET);

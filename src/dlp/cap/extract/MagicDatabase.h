@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/dlp/cap/extract/MagicSearchScreen.h"
+#include "src/dlp/cap/extract/MagicTestScreen.h"
 
 namespace cf {
 
@@ -28,6 +29,14 @@ struct ReducedMagicDatabase {
   // in which none of them might match.
   std::shared_ptr<const std::vector<char>> screenedUtf8TextTests;
   MagicSearchScreen screen;
+  // For UTF-8 text: the first lines of the tests of those copies that can give
+  // a type that a reader or a rule may read (one that `keeps` accepts, or any
+  // outside the text family), as far as a screen can rule them out...
+  MagicTestScreen typedUtf8TextScreen;
+  // ... and the types of the other tests, sorted and distinct. UTF-8 text that
+  // the screen clears is plain text but for these types and libmagic's own
+  // checks (JSON, CSV).
+  std::vector<std::string> unscreenedTypes;
   // The MIME types the left-out text searches can give, sorted and distinct.
   std::vector<std::string> leftOutTypes;
   std::size_t leftOutTests = 0;
@@ -39,7 +48,9 @@ struct ReducedMagicDatabase {
 // into copies without the top-level text tests that search for a string or
 // match an expression (libmagic's costliest tests, run over every text, that
 // seldom match) none of whose MIME types `keeps` accepts. A test's types are
-// those its lines give and those of the named tests it uses. False, with
+// those its lines give and those of the named tests it uses, and plain text
+// ("text/plain") when a match of it may end libmagic's walk without a type, as
+// a line that describes the data and names none does. False, with
 // `error` saying why, when the bytes are not a database in that format.
 bool withoutTextSearchesOfOtherTypes(const std::vector<char>& database,
                                      const std::function<bool(const std::string& type)>& keeps,

@@ -24,15 +24,15 @@ MagicSearchScreen::MagicSearchScreen() = default;
 
 void MagicSearchScreen::add(ScreenableSearch search) {
   if (search.pattern.empty()) return;
+  const auto index = static_cast<std::uint32_t>(searches_.size());
   const unsigned char first = static_cast<unsigned char>(search.pattern[0]);
   if (search.looseBlanks && qvp::isSpaceOrLineControl(first)) {
     // Its match may begin anywhere.
-    firstBytes_.fill(true);
+    anyFirstByte_.push_back(index);
+  } else {
+    byFirstByte_[lowerCase(first)].push_back(index);
   }
-  firstBytes_[first] = true;
-  firstBytes_[lowerCase(first)] = true;
-  if (first >= 'a' && first <= 'z') firstBytes_[first - 'a' + 'A'] = true;
-  window_ = std::max(window_, static_cast<std::size_t>(search.range) + BYTE_ORDER_MARK_LENGTH);
+  window_ = std::max(window_, std::size_t{search.offset} + search.range + BYTE_ORDER_MARK_LENGTH);
   searches_.push_back(std::move(search));
 }
 
@@ -54,12 +54,17 @@ bool MagicSearchScreen::matchesAt(const ScreenableSearch& search, const unsigned
 bool MagicSearchScreen::anyMightMatch(const char* data, std::size_t length) const {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
   const std::size_t end = std::min(length, window_);
+  const auto mightMatchAt = [&](std::uint32_t index, std::size_t position) {
+    const ScreenableSearch& search = searches_[index];
+    return position >= search.offset && position - search.offset < search.range + BYTE_ORDER_MARK_LENGTH &&
+           matchesAt(search, bytes, length, position);
+  };
   for (std::size_t position = 0; position < end; ++position) {
-    if (!firstBytes_[bytes[position]]) continue;
-    for (const ScreenableSearch& search : searches_) {
-      if (position < search.range + BYTE_ORDER_MARK_LENGTH && matchesAt(search, bytes, length, position)) {
-        return true;
-      }
+    for (const std::uint32_t index : byFirstByte_[lowerCase(bytes[position])]) {
+      if (mightMatchAt(index, position)) return true;
+    }
+    for (const std::uint32_t index : anyFirstByte_) {
+      if (mightMatchAt(index, position)) return true;
     }
   }
   return false;

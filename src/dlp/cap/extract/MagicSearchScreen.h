@@ -8,14 +8,15 @@
 
 namespace cf {
 
-// A text search test of libmagic's database that a look at the data can rule
-// out: its pattern, searched from the start of the data at the positions before
-// `range`, compares bytes exactly but for letter case and, with `looseBlanks`,
-// a blank in the pattern against any run of blanks.
+// A search test of libmagic's database that a look at the data can rule out:
+// its pattern, searched from `offset` at the `range` positions that follow,
+// compares bytes exactly but for letter case and, with `looseBlanks`, a blank
+// in the pattern against any run of blanks.
 struct ScreenableSearch {
   std::string pattern;
   std::uint32_t range = 0;
   bool looseBlanks = false;
+  std::uint32_t offset = 0;
 };
 
 // Rules out text search tests for data they cannot match, faster than libmagic
@@ -40,9 +41,11 @@ class MagicSearchScreen {
                  std::size_t start) const;
 
   std::vector<ScreenableSearch> searches_;
-  // Whether a byte may begin a match of some search.
-  std::array<bool, 256> firstBytes_{};
-  // The positions past which no search begins, however far it looks.
+  // The searches whose match may begin with a byte, by the byte; those whose
+  // match may begin with any byte.
+  std::array<std::vector<std::uint32_t>, 256> byFirstByte_;
+  std::vector<std::uint32_t> anyFirstByte_;
+  // The positions past which no search begins.
   std::size_t window_ = 0;
 };
 

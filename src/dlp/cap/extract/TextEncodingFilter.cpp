@@ -4,6 +4,7 @@
 #include <string>
 
 #include "src/dlp/cap/extract/Detector2.h"
+#include "src/dlp/cap/extract/FileMagic.h"
 #include "src/dlp/cap/extract/IdFilter.h"
 #include "src/dlp/cap/extract/TextEncodingConversionFilter.h"
 #include "src/dlp/cap/extract/Utf16DataFilter.h"
@@ -23,13 +24,10 @@ bool startsWith(const char* data, size_t len, const char* prefix, size_t prefixL
   return len >= prefixLength && std::memcmp(data, prefix, prefixLength) == 0;
 }
 
-}  // namespace
-
-std::unique_ptr<DataFilter> tryMakeTextEncodingFilter(const char* data, size_t len, const char* mime,
-                                                      const FilterSettings& settings) {
-  if (mime == nullptr || *mime == '\0') return nullptr;
-  if (std::strcmp(mime, CLIPBOARD_MIME_TYPE) == 0) return makePassThrough();
-  if (std::strcmp(mime, "text/plain") != 0) return nullptr;
+// Text of any type turned into UTF-8 from its first chunk: UTF-8 passes
+// through; otherwise the charset detected in it decides. Null when none is
+// detected with enough confidence.
+std::unique_ptr<DataFilter> makeTextDecoder(const char* data, size_t len, const FilterSettings& settings) {
   // The charset detector takes short UTF-8 texts with a few accented letters for
   // legacy charsets (IBM852, ISO-8859-1, MAC-CENTRALEUROPE...), whose conversion
   // would garble every such letter before the detectors saw it. Text that is
@@ -54,12 +52,26 @@ std::unique_ptr<DataFilter> tryMakeTextEncodingFilter(const char* data, size_t l
   return std::make_unique<TextEncodingConversionFilter>(settings, charset);
 }
 
-std::unique_ptr<DataFilter> tryMakeUtf8TextFilter(const char* data, size_t len, const std::string& mime) {
+}  // namespace
+
+std::unique_ptr<DataFilter> tryMakeTextEncodingFilter(const char* data, size_t len, const char* mime,
+                                                      const FilterSettings& settings) {
+  if (mime == nullptr || *mime == '\0') return nullptr;
+  if (std::strcmp(mime, CLIPBOARD_MIME_TYPE) == 0) return makePassThrough();
+  if (std::strcmp(mime, "text/plain") != 0) return nullptr;
+  return makeTextDecoder(data, len, settings);
+}
+
+std::unique_ptr<DataFilter> tryMakeTextFilterOfAnyType(const char* data, size_t len, const std::string& mime,
+                                                       const FilterSettings& settings) {
   // Without a type, or with libmagic's answer for data that is not text, the
   // bytes are not known to be text.
   if (mime.empty() || mime == "application/octet-stream") return nullptr;
-  if (!qvp::str::isUtf8Text(data, len)) return nullptr;
-  return makePassThrough();
+  if (qvp::str::isUtf8Text(data, len)) return makePassThrough();
+  // A C header, a script or a makefile in a legacy charset is read as plain
+  // text in that charset is: which words can be read never depends on the type.
+  if (!FileMagic::instance().isText(data, len)) return nullptr;
+  return makeTextDecoder(data, len, settings);
 }
 
 }  // namespace cf

@@ -20,9 +20,13 @@ extern const char CLIPBOARD_MIME_TYPE[];
 std::unique_ptr<DataFilter> tryMakeTextEncodingFilter(const char* data, size_t len, const char* mime,
                                                       const FilterSettings& settings);
 
-// Pass-through for content typed as anything but "application/octet-stream"
-// whose first chunk is UTF-8 text (source code, CSV, JSON...), so that its
-// non-ASCII letters reach the detectors as they are; null for anything else.
-std::unique_ptr<DataFilter> tryMakeUtf8TextFilter(const char* data, size_t len, const std::string& mime);
+// The filter that turns text of any other type into UTF-8, as
+// tryMakeTextEncodingFilter turns plain text: for content typed as anything but
+// "application/octet-stream" whose first chunk is UTF-8 text, or that libmagic's
+// check of text encodings calls text (source code, CSV, JSON, scripts...), so
+// that its non-ASCII letters reach the detectors as they are. Null for anything
+// else, and when no charset is detected with enough confidence.
+std::unique_ptr<DataFilter> tryMakeTextFilterOfAnyType(const char* data, size_t len, const std::string& mime,
+                                                       const FilterSettings& settings);
 
 }  // namespace cf

@@ -25,6 +25,35 @@ TEST(PhoneNumbersAndDatesInPhone, AcceptsTenDigitsWithOptionalTrunkAndSeparators
                "0098765432", "98765a3210", "11--29586473", "11-2-9586473", "9876543210x"});
 }
 
+// After '+' and a country code the number is the country's own, without its
+// trunk '0' (or, for Germany, with it in brackets), and is measured whole.
+TEST(PhoneNumbersAndDatesCountryCode, EachCountryTakesItsCodeBeforeTheNumber) {
+  expectTable(dlp_is_valid_in_phone,
+              {"+919876543210", "+91 9876543210", "+91-9876543210", "+91 98765 43210", "+91 1129586473"},
+              {"+9109876543210", "+91 09876543210", "+92 9876543210", "+ 919876543210", "+91  9876543210",
+               "+91 1119586473", "+91", "+9"});
+  expectTable(dlp_is_valid_ua_phone,
+              {"+380441234567", "+380 44 123 45 67", "+38 (044) 123-45-67", "+38 044 123 45 67",
+               "+380 (44) 123-45-67", "+38-050-123-45-67"},
+              {"+381 44 123 45 67", "+380 24 123 45 67", "+380 0441234567", "+3804412345678", "+38 44 123 45 67",
+               "+380", "+3"});
+  expectTable(dlp_is_valid_de_phone,
+              {"+49 30 9586473", "+49 (0)30 9586473", "+4930 9586473", "+49-30-9586473", "+49 89 12345678",
+               "+49(0)30/9586473"},
+              {"+49 030 9586473", "+49 3 09586473", "+48 30 9586473", "+49 30 95864", "+49 (0)030 9586473",
+               "+49 30 1234567890123456"});
+  expectTable(dlp_is_valid_us_phone,
+              {"+19703905715", "+1 970 390 5715", "+1-970-390-5715", "+1 (970) 390-5715", "+1(970)390-5715",
+               "+1-(970) 390-5715"},
+              {"+2 970 390 5715", "+ 1 970 390 5715", "+11 970 390 5715", "+1 292 555 0123", "+1 666 555 0123",
+               "+1  (970) 390-5715", "+1", "+"});
+  EXPECT_EQ(runCheck(dlp_is_valid_in_phone, "+91 9876543210,"), 14u);
+  EXPECT_EQ(runCheck(dlp_is_valid_ua_phone, "+380 44 123 45 67 "), 17u);
+  EXPECT_EQ(runCheck(dlp_is_valid_de_phone, "+49 (0)30 9586473,"), 17u);
+  EXPECT_EQ(runCheck(dlp_is_valid_us_phone, "+1-970-390-5715,"), 15u);
+  EXPECT_EQ(runCheck(dlp_is_valid_us_phone, "+19703905715"), 12u);
+}
+
 TEST(PhoneNumbersAndDatesInPhone, LengthCountsTrunkAndSeparators) {
   EXPECT_EQ(runCheck(dlp_is_valid_in_phone, "09876543210 "), 11u);
   EXPECT_EQ(runCheck(dlp_is_valid_in_phone, "011 - 29586473,"), 14u);

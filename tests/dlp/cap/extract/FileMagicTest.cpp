@@ -636,23 +636,27 @@ struct ReadTypesCase {
   std::string content;
   const char* whole;  // with the whole database
   const char* reduced;  // with READ_TYPES_ONLY
+  const char* screened = nullptr;  // with PLAIN_UNLESS_MARKED; null: as with READ_TYPES_ONLY
 };
 
 // While no rule names their types, libmagic's text search tests of types that
 // neither the chain nor the detector reads are left out: source code whose type
 // only such a test gives is plain text; every type the engine reads (markup,
 // PDF, mail, RTF, JSON), and what other checks and tests give (CSV, a
-// script's first line), stays.
+// script's first line), stays. A left-out test's type is one to ask about. The
+// tests of C and Python source stay: a match of theirs may describe the text
+// without typing it, which ends libmagic's walk with plain text. Source code
+// without a mark of another type is plain text where the database is skipped.
 TEST(FileMagic, SourceCodeIsPlainTextUnlessARuleReadsItsType) {
   const ReadTypesCase cases[] = {
       {"C", "#include <stdio.h>\n#include <stdlib.h>\n\nstatic int counter = 0;\n\nint main(int argc, char **argv) {\n"
-            "    printf(\"hello %d\\n\", argc);\n    return EXIT_SUCCESS;\n}\n", "text/x-c", "text/plain"},
+            "    printf(\"hello %d\\n\", argc);\n    return EXIT_SUCCESS;\n}\n", "text/x-c", "text/x-c", "text/plain"},
       {"C++", "#include <vector>\n#include <string>\nnamespace demo {\nclass Greeter {\n public:\n"
               "  std::string greet(const std::string& name) const { return \"hello \" + name; }\n};\n}\n",
-       "text/x-c++", "text/plain"},
+       "text/x-c++", "text/x-c", "text/plain"},
       {"Python", "import os\nimport sys\n\n\ndef main():\n    for name in os.listdir(\".\"):\n        print(name)\n"
                  "    return 0\n\n\nif __name__ == \"__main__\":\n    sys.exit(main())\n",
-       "text/x-script.python", "text/plain"},
+       "text/x-script.python", "text/x-script.python", "text/plain"},
       {"JavaScript", "const fs = require('fs');\nmodule.exports = function read(path) {\n"
                      "  return fs.readFileSync(path, 'utf8');\n};\n", "application/javascript", "text/plain"},
       {"makefile", "CC = gcc\nCFLAGS = -O2 -Wall\n\nall: program\n\nprogram: main.o util.o\n"
@@ -688,8 +692,11 @@ TEST(FileMagic, SourceCodeIsPlainTextUnlessARuleReadsItsType) {
   for (const ReadTypesCase& c : cases) {
     EXPECT_EQ(detectAs(magic, c.content, cf::TextCategories::SKIP), c.whole) << c.what;
     EXPECT_EQ(detectAs(magic, c.content, cf::TextCategories::READ_TYPES_ONLY), c.reduced) << c.what;
+    EXPECT_EQ(detectAs(magic, c.content, cf::TextCategories::PLAIN_UNLESS_MARKED),
+              c.screened != nullptr ? c.screened : c.reduced)
+        << c.what;
     const bool listed = std::find(unread.begin(), unread.end(), c.whole) != unread.end();
-    EXPECT_EQ(listed, std::string(c.whole) != c.reduced) << c.what << ": a type that changes is one to ask about";
+    if (std::string(c.whole) != c.reduced) EXPECT_TRUE(listed) << c.what << ": a type that changes is one to ask about";
   }
   for (const char* read : {"text/plain", "text/html", "text/xml", "application/xml", "application/pdf"}) {
     EXPECT_EQ(std::find(unread.begin(), unread.end(), read), unread.end()) << read;
@@ -717,11 +724,16 @@ TEST(FileMagic, TheReducedDatabaseIsReadOutOfTheDatabase) {
                                                  "!:mime\ttext/html\n"
                                                  "0\tregex\tquux[0-9]+\tQuux source\n"
                                                  "!:mime\ttext/x-quux\n"
-                                                 "0\tsearch/1024\tZEDUSE\tZed\n"
+                                                 "0\tsearch/1024\tZEDUSE\n"
                                                  ">0\tuse\tzedtype\n"
                                                  "0\tname\tzedtype\n"
                                                  ">0\tsearch/1024\tZED\tZed source\n"
                                                  "!:mime\tapplication/x-zed\n"
+                                                 "0\tsearch/1024\tUNTYPED-MARKER-OF-SOME-LENGTH\tUntyped\n"
+                                                 "0\tsearch/1024\tHALF-TYPED-MARKER-OF-SOME-LENGTH\n"
+                                                 ">0\tsearch/1024\tDEEPER\tHalf typed\n"
+                                                 ">>0\tsearch/1024\tDEEPEST\tDeep\n"
+                                                 "!:mime\ttext/x-half\n"
                                                  "0\tstring\tPLAINSTRING\tString test\n"
                                                  "!:mime\ttext/x-string-test\n"
                                                  "0\tbelong\t0xCAFED00D\tBinary thing\n"
@@ -734,8 +746,8 @@ TEST(FileMagic, TheReducedDatabaseIsReadOutOfTheDatabase) {
                                                  "file -C -m magic");
   cf::FileMagic magic(folder);
   EXPECT_EQ(magic.unreadTextSearchTypes(), (std::vector<std::string>{"application/x-zed", "text/x-foo", "text/x-quux"}));
-  EXPECT_NE(root.logText().find("Texts are typed without 3 of libmagic's 9 tests while no rule names a type they "
-                                "give (application/x-zed, text/x-foo, text/x-quux); 2 more are tried only on texts "
+  EXPECT_NE(root.logText().find("Texts are typed without 3 of libmagic's 11 tests while no rule names a type they "
+                                "give (application/x-zed, text/x-foo, text/x-quux); 4 more are tried only on texts "
                                 "where they may match, 3 binary tests never on UTF-8 text"),
             std::string::npos)
       << root.logText();
@@ -752,6 +764,14 @@ TEST(FileMagic, TheReducedDatabaseIsReadOutOfTheDatabase) {
       {"the same, in text that is not UTF-8", "t\xE9xt <foo bar> more\n", "text/html", "text/html"},
       {"the same, in UTF-16 text", utf16LittleEndian("text <foo bar> more\n"), "text/html", "text/html"},
       {"expression test", "quux42 and more text\n", "text/x-quux", "text/plain"},
+      // A search test whose match describes the text without naming a type
+      // ends libmagic's walk: the text is plain, whatever a later test says.
+      {"search test that names no type, before a markup test", "UNTYPED-MARKER-OF-SOME-LENGTH <barml> text\n",
+       "text/plain", "text/plain"},
+      {"search test whose describing line names no type", "HALF-TYPED-MARKER-OF-SOME-LENGTH DEEPER <barml>\n",
+       "text/plain", "text/plain"},
+      {"the same test where its typed line matches too",
+       "HALF-TYPED-MARKER-OF-SOME-LENGTH DEEPER DEEPEST <barml>\n", "text/x-half", "text/x-half"},
       {"search test that uses a named one", "ZEDUSE and ZED text\n", "application/x-zed", "text/plain"},
       {"string test", "PLAINSTRING and more text\n", "text/x-string-test", "text/x-string-test"},
       {"binary test", "\xCA\xFE\xD0\x0D\x01\x02\x03", "application/x-binary-test",
@@ -793,6 +813,114 @@ TEST(FileMagic, BinaryTestsAreLeftOutOnlyForUtf8Text) {
   for (const ReadTypesCase& c : cases) {
     EXPECT_EQ(detectAs(magic, c.content, cf::TextCategories::SKIP), c.whole) << c.what;
     EXPECT_EQ(detectAs(magic, c.content, cf::TextCategories::READ_TYPES_ONLY), c.reduced) << c.what;
+  }
+}
+
+
+// Texts that bear no mark of a type are typed by libmagic's own checks alone
+// while no rule names a type that a test the screen cannot rule out gives: a
+// test of a database of the test's own that is an expression is skipped so
+// (its type is listed), every other one is asked wherever its first line may
+// match, and so is every text that is not UTF-8 or bears a mark.
+TEST(FileMagic, TextsWithoutAMarkAreTypedWithoutTheDatabase) {
+  qvp_test::TempRoot root;
+  const std::string folder = makeResources(root, "cat > magic <<'MAGIC'\n"
+                                                 "0\tregex\tquux[0-9]+\tQuux markup\n"
+                                                 "!:mime\ttext/html\n"
+                                                 "0\tstring\t#!\\ /bin/zsh\tZsh script\n"
+                                                 "!:mime\ttext/x-zsh\n"
+                                                 "0\tstring/c\tbegin:thing\tThing\n"
+                                                 "!:mime\tapplication/x-thing\n"
+                                                 "0\tsearch/256\tMARKSEARCH\tMarked\n"
+                                                 "!:mime\tapplication/pdf\n"
+                                                 "0\tstring\tVERSIONED-THING\tVersioned\n"
+                                                 "!:mime\ttext/x-versioned\n"
+                                                 "8\tstring\tWAVE\tWave\n"
+                                                 "!:mime\taudio/x-wave\n"
+                                                 "MAGIC\n"
+                                                 "file -C -m magic");
+  cf::FileMagic magic(folder);
+  // The expression's, and the text types no reader reads: a rule that names a
+  // text type has every text typed whole.
+  EXPECT_EQ(magic.unscreenedTextTypes(), (std::vector<std::string>{"text/html", "text/x-versioned", "text/x-zsh"}));
+  const struct {
+    const char* what;
+    std::string content;
+    const char* asked;     // READ_TYPES_ONLY: every test asked
+    const char* screened;  // PLAIN_UNLESS_MARKED
+  } cases[] = {
+      {"a test the screen cannot rule out", "quux42 and more text\n", "text/html", "text/plain"},
+      {"plain words", "plain words of a letter\n", "text/plain", "text/plain"},
+      {"CSV, by libmagic's own check",
+       "name,card,city\nAnn,4111111111111111,Paris\nBob,5555555555554444,Lyon\nEve,378282246310005,Nice\n",
+       "text/csv", "text/csv"},
+      {"a script's first line", "#! /bin/zsh\nquux42\n", "text/x-zsh", "text/x-zsh"},
+      {"a text type no reader reads", "VERSIONED-THING 2\nquux\n", "text/x-versioned", "text/plain"},
+      {"a string of either case", "BEGIN:THING\nquux42\n", "application/x-thing", "application/x-thing"},
+      {"a search", "words, then MARKSEARCH and more\n", "application/pdf", "application/pdf"},
+      {"a string further in", "RIFF1234WAVE quux42\n", "audio/x-wave", "audio/x-wave"},
+      {"markup after blanks", "\n  <p>quux42</p>\n", "text/html", "text/html"},
+      {"JSON", "{\"note\": \"quux42\"}\n", "application/json", "application/json"},
+      {"a mail", "From: ann@example.com\nTo: bob@example.com\nSubject: quux42\n\nHello.\n", "text/html",
+       "text/html"},
+      {"a byte-order mark", "\xEF\xBB\xBFquux42 text\n", "text/html", "text/html"},
+      {"text that is not UTF-8", "caf\xE9 quux42\n", "text/html", "text/html"},
+      {"one byte", "q", "application/octet-stream", "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detectAs(magic, c.content, cf::TextCategories::READ_TYPES_ONLY), c.asked) << c.what;
+    EXPECT_EQ(detectAs(magic, c.content, cf::TextCategories::PLAIN_UNLESS_MARKED), c.screened) << c.what;
+  }
+}
+
+// With the installed database, UTF-8 texts that libmagic gives a type of their
+// own by their first bytes keep it when texts without a mark skip the
+// database: scripts, keys, documents, images and cards written as text.
+TEST(FileMagic, TypedTextKeepsItsTypeWhenUnmarkedTextSkipsTheDatabase) {
+  const std::string line = "quarterly figures for the board and card 4111111111111111\n";
+  const std::vector<std::string> texts = {
+      "#!/bin/sh\n" + line,
+      "#!/usr/bin/env python3\n" + line,
+      "#!/usr/bin/perl -w\n" + line,
+      "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmQENBF2mZ0sBCAC\n-----END PGP PUBLIC KEY BLOCK-----\n",
+      "%!PS-Adobe-3.0\n%%Title: report\n" + line,
+      "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n" + line,
+      "BEGIN:VCARD\nVERSION:3.0\nFN:Ann Berg\nEND:VCARD\n",
+      "BEGIN:VCALENDAR\nVERSION:2.0\nEND:VCALENDAR\n",
+      "P3\n2 2\n255\n0 0 0 255 255 255\n0 0 0 255 255 255\n",
+      "GIF89a and " + line,
+      "WEBVTT\n\n00:00.000 --> 00:01.000\n" + line,
+      "{\\rtf1\\ansi " + line + "}",
+      "From ann@example.com Mon Jan  1 10:00:00 2024\n" + line,
+      "Received: from mail.example.com\n" + line,
+      "[Desktop Entry]\nName=Report\n",
+      "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software]\n",
+      "<?xml version=\"1.0\"?>\n<catalog/>\n",
+      "   \n<!DOCTYPE html>\n<html><body>" + line + "</body></html>\n",
+      "diff --git a/x b/x\n--- a/x\n+++ b/x\n",
+      ".TH LS 1\n.SH NAME\nls\n",
+      "name,card\nAnn,4111111111111111\nBob,5555555555554444\n",
+      line + line + line,
+  };
+  const cf::FileMagic& magic = cf::FileMagic::instance();
+  const std::vector<std::string>& unscreened = magic.unscreenedTextTypes();
+  for (const std::string& text : texts) {
+    const std::string asked = detectAs(magic, text, cf::TextCategories::READ_TYPES_ONLY);
+    const std::string screened = detectAs(magic, text, cf::TextCategories::PLAIN_UNLESS_MARKED);
+    if (screened != asked) {
+      EXPECT_EQ(screened, "text/plain") << text;
+      EXPECT_NE(std::find(unscreened.begin(), unscreened.end(), asked), unscreened.end())
+          << text << ": only a type the screen cannot tell may be lost";
+    }
+  }
+  EXPECT_EQ(detectAs(magic, texts[0], cf::TextCategories::PLAIN_UNLESS_MARKED), "text/x-shellscript");
+  EXPECT_EQ(detectAs(magic, texts[5], cf::TextCategories::PLAIN_UNLESS_MARKED), "application/pdf");
+  EXPECT_EQ(detectAs(magic, texts.back(), cf::TextCategories::PLAIN_UNLESS_MARKED), "text/plain");
+  // The screen covers every type by which the chain or OCR chooses its work.
+  for (const char* read : {"text/html", "application/xml", "application/pdf", "text/rtf", "application/json",
+                           "application/octet-stream", "application/zip", "application/msword", "image/png",
+                           "image/jpeg", "image/gif", "image/tiff", "image/bmp", "image/x-ms-bmp", "image/jp2"}) {
+    EXPECT_EQ(std::find(unscreened.begin(), unscreened.end(), read), unscreened.end()) << read;
   }
 }
 

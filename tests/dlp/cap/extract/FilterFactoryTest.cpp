@@ -18,6 +18,7 @@
 #include "src/dlp/cap/extract/RarDataFilter.h"
 #include "src/dlp/cap/extract/StringsFilter.h"
 #include "src/dlp/cap/extract/TarFilter.h"
+#include "src/dlp/cap/extract/TextEncodingConversionFilter.h"
 #include "src/dlp/cap/extract/XmlTextPartFilters.h"
 #include "src/dlp/cap/extract/ZipDataFilter.h"
 #include "tests/dlp/cap/extract/CompoundFileWriter.h"
@@ -115,8 +116,8 @@ TEST(FilterFactory, ChoosesByStateLengthAndContent) {
   const std::string visioTooShort = visio.substr(0, 1690);
 
   enum Kind {
-    NONE, BASE64, PASS_THROUGH, GZIP, TAR, STRINGS, ZIP, MARKUP, EXCHANGE, NOT_MARKUP, PDF, RAR, MULTIPART, MAIL,
-    INLINE_MAIL, WORD, RTF, EXCEL, VISIO, BY_DIRECTORY
+    NONE, BASE64, PASS_THROUGH, DECODED, GZIP, TAR, STRINGS, ZIP, MARKUP, EXCHANGE, NOT_MARKUP, PDF, RAR, MULTIPART,
+    MAIL, INLINE_MAIL, WORD, RTF, EXCEL, VISIO, BY_DIRECTORY
   };
   const struct {
     std::string data;
@@ -159,8 +160,8 @@ TEST(FilterFactory, ChoosesByStateLengthAndContent) {
       {"name,card\nAnna M\xC3\xBCller,4111111111111111\n", "text/csv", nullptr, PASS_THROUGH,
        "UTF-8 text of another type is read as text"},
       {"int main(void) { return 0; }\n", "text/x-c", &plain, PASS_THROUGH, "also as an item"},
-      {"name,card\nAnna M\xFCller,4111111111111111\n", "text/csv", nullptr, STRINGS,
-       "text of another type that is not UTF-8 keeps its printable runs"},
+      {"name,card\nAnna M\xFCller,4111111111111111\n", "text/csv", nullptr, DECODED,
+       "text of another type in a legacy charset is decoded as plain text is"},
       {"Plain ASCII\x01 text.", "text/x-c", nullptr, STRINGS, "as does text with other control characters"},
       {ole2, "application/msword", nullptr, WORD, "a Word document"},
       {ole2, "application/x-hwp", &plain, WORD, "an HWP document"},
@@ -194,6 +195,9 @@ TEST(FilterFactory, ChoosesByStateLengthAndContent) {
         break;
       case STRINGS:
         EXPECT_TRUE(is<cf::StringsFilter>(filter)) << c.message;
+        break;
+      case DECODED:
+        EXPECT_TRUE(is<cf::TextEncodingConversionFilter>(filter)) << c.message;
         break;
       case ZIP:
         ASSERT_TRUE(is<cf::ZipDataFilter>(filter)) << c.message;

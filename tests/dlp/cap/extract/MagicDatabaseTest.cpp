@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -98,15 +99,22 @@ TEST(MagicDatabase, TheCopiesAreTheDatabaseLessWholeTests) {
   EXPECT_GT(reduced.testsNoTextMatches, 0u);
   EXPECT_FALSE(reduced.screen.empty()) << "the markup searches kept";
 
-  // Keeping every type keeps every test that gives one; the text search tests
-  // that give no type go all the same (matching them changes no MIME type).
+  // Keeping every type keeps every test that gives one, and every test that
+  // gives none but describes the text: its match ends libmagic's walk with
+  // plain text, which later tests would have typed otherwise.
   const std::size_t leftOutOfAnyType = reduced.leftOutTests;
   const std::size_t keptOfAnyType = reduced.tests->size();
   ASSERT_TRUE(cf::withoutTextSearchesOfOtherTypes(whole, [](const std::string&) { return true; }, reduced, error));
   EXPECT_TRUE(reduced.leftOutTypes.empty());
-  EXPECT_GT(reduced.leftOutTests, 0u);
+  EXPECT_EQ(reduced.leftOutTests, 0u);
   EXPECT_LT(reduced.leftOutTests, leftOutOfAnyType);
   EXPECT_GT(reduced.tests->size(), keptOfAnyType);
+  // Keeping plain text alone keeps exactly those.
+  ASSERT_TRUE(cf::withoutTextSearchesOfOtherTypes(
+      whole, [](const std::string& type) { return type == "text/plain"; }, reduced, error));
+  EXPECT_EQ(std::find(reduced.leftOutTypes.begin(), reduced.leftOutTypes.end(), "text/plain"),
+            reduced.leftOutTypes.end());
+  EXPECT_GT(reduced.leftOutTests, 0u);
 }
 
 }  // namespace

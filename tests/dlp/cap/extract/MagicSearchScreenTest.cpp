@@ -26,6 +26,9 @@ TEST(MagicSearchScreen, RulesOutOnlyWhatCannotMatch) {
       {{"<a href=", 10, false}, "<a  href=", false, "a blank that is not loose is one blank"},
       {{" <p", 10, true}, "xxxxxxxx<p", true, "a pattern that begins with a loose blank begins anywhere"},
       {{"%PDF-", 10, false}, "no such thing here", false, "nothing like it"},
+      {{"<title", 10, false, 20}, std::string(25, 'x') + "<title>", true, "from its offset on"},
+      {{"<title", 10, false, 20}, "<title>" + std::string(25, 'x'), false, "before its offset"},
+      {{"<title", 10, false, 20}, std::string(34, 'x') + "<title>", false, "past its range from its offset"},
   };
   for (const auto& c : cases) {
     cf::MagicSearchScreen screen;

@@ -39,6 +39,34 @@ std::string encode(const qvp_test::TempRoot& root, const std::string& utf8, cons
   return filter_test::readFile(root.dir() + "/encoded.txt");
 }
 
+enum FilterKind { NONE, PASS_THROUGH, UTF16_LE, UTF16_BE, CONVERSION };
+
+// `filter` is of the kind `expected`, made with `settings` where the kind takes
+// the caller's settings.
+void expectFilterOfKind(const std::unique_ptr<cf::DataFilter>& filter, FilterKind expected,
+                        const cf::FilterSettings& settings, const std::string& message) {
+  switch (expected) {
+    case NONE:
+      EXPECT_EQ(filter, nullptr) << message;
+      break;
+    case PASS_THROUGH:
+      ASSERT_NE(dynamic_cast<cf::IdFilter*>(filter.get()), nullptr) << message;
+      EXPECT_EQ(filter->settings(), cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA)) << message;
+      break;
+    case UTF16_LE:
+      ASSERT_NE(dynamic_cast<cf::Utf16LittleEndianDataFilter*>(filter.get()), nullptr) << message;
+      EXPECT_EQ(filter->settings(), settings) << message;
+      break;
+    case UTF16_BE:
+      ASSERT_NE(dynamic_cast<cf::Utf16BigEndianDataFilter*>(filter.get()), nullptr) << message;
+      break;
+    case CONVERSION:
+      ASSERT_NE(dynamic_cast<cf::TextEncodingConversionFilter*>(filter.get()), nullptr) << message;
+      EXPECT_EQ(filter->settings(), settings) << message;
+      break;
+  }
+}
+
 TEST(TextEncodingFilter, ChoosesTheFilterByTheDetectedCharset) {
   qvp_test::TempRoot root;
   const std::string german = repeat(GERMAN_UTF8, 4);
@@ -48,11 +76,10 @@ TEST(TextEncodingFilter, ChoosesTheFilterByTheDetectedCharset) {
   const std::string bigEndian = encode(root, german, "UTF-16BE");
   const std::string withBigMark = std::string("\xFE\xFF", 2) + bigEndian;
 
-  enum Kind { NONE, PASS_THROUGH, UTF16_LE, UTF16_BE, CONVERSION };
   const struct {
     const std::string text;
     const char* mime;
-    Kind expected;
+    FilterKind expected;
     const char* message;
   } cases[] = {
       {german, "text/plain", PASS_THROUGH, "UTF-8"},
@@ -72,26 +99,7 @@ TEST(TextEncodingFilter, ChoosesTheFilterByTheDetectedCharset) {
     const cf::FilterSettings settings(cf::FilterSettings::SKIP_FILE_TYPE_CHECK);
     std::unique_ptr<cf::DataFilter> filter = cf::tryMakeTextEncodingFilter(c.text.data(), c.text.size(), c.mime,
                                                                            settings);
-    switch (c.expected) {
-      case NONE:
-        EXPECT_EQ(filter, nullptr) << c.message;
-        break;
-      case PASS_THROUGH:
-        ASSERT_NE(dynamic_cast<cf::IdFilter*>(filter.get()), nullptr) << c.message;
-        EXPECT_EQ(filter->settings(), cf::FilterSettings(cf::FilterSettings::EXTRACT_METADATA)) << c.message;
-        break;
-      case UTF16_LE:
-        ASSERT_NE(dynamic_cast<cf::Utf16LittleEndianDataFilter*>(filter.get()), nullptr) << c.message;
-        EXPECT_EQ(filter->settings(), settings) << c.message;
-        break;
-      case UTF16_BE:
-        ASSERT_NE(dynamic_cast<cf::Utf16BigEndianDataFilter*>(filter.get()), nullptr) << c.message;
-        break;
-      case CONVERSION:
-        ASSERT_NE(dynamic_cast<cf::TextEncodingConversionFilter*>(filter.get()), nullptr) << c.message;
-        EXPECT_EQ(filter->settings(), settings) << c.message;
-        break;
-    }
+    expectFilterOfKind(filter, c.expected, settings, c.message);
   }
 }
 
@@ -104,6 +112,47 @@ TEST(TextEncodingFilter, NoCharsetNoFilter) {
     noise += static_cast<char>(seed >> 23);
   }
   EXPECT_EQ(cf::tryMakeTextEncodingFilter(noise.data(), noise.size(), "text/plain", cf::FilterSettings{}), nullptr);
+}
+
+// Text of any type that libmagic's check of encodings calls text is decoded as
+// plain text is, so that a C header, a script or a makefile in a legacy
+// charset keeps its accented letters; data it calls no text, or typed as data,
+// is left to the other filters.
+TEST(TextEncodingFilter, TextOfEveryTypeIsDecodedAsPlainTextIs) {
+  qvp_test::TempRoot root;
+  const std::string german = repeat(GERMAN_UTF8, 4);
+  const std::string latin1 = encode(root, german, "LATIN1");
+  const std::string header = encode(
+      root, repeat("/* Author: Fran\xC3\xA7ois M\xC3\xBCller, Z\xC3\xBCrich, \xC3\xA9t\xC3\xA9 2024 */\n", 6) +
+                "#define LIMIT 10\n",
+      "LATIN1");
+  const std::string withLittleMark = encode(root, german, "UTF-16");
+  const std::string shiftJis = encode(root, repeat(JAPANESE_UTF8, 4), "SHIFT_JIS");
+  const char png[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0";
+  const std::string binary(png, sizeof(png) - 1);
+  const struct {
+    std::string text;
+    const char* mime;
+    FilterKind expected;
+    const char* message;
+  } cases[] = {
+      {german, "text/x-c", PASS_THROUGH, "UTF-8 source"},
+      {latin1, "text/x-c", CONVERSION, "Latin-1 source"},
+      {header, "text/x-c", CONVERSION, "a Latin-1 C header"},
+      {latin1, "text/x-shellscript", CONVERSION, "a Latin-1 script"},
+      {latin1, "application/javascript", CONVERSION, "a type libmagic names outside text/"},
+      {latin1, "text/x-makefile", CONVERSION, "a Latin-1 makefile"},
+      {shiftJis, "text/x-script.python", CONVERSION, "Shift-JIS"},
+      {withLittleMark, "text/x-c", UTF16_LE, "UTF-16 with FF FE"},
+      {latin1, "application/octet-stream", NONE, "libmagic's answer for data"},
+      {latin1, "", NONE, "no MIME type"},
+      {binary, "image/png", NONE, "binary data"},
+  };
+  for (const auto& c : cases) {
+    const cf::FilterSettings settings(cf::FilterSettings::SKIP_FILE_TYPE_CHECK);
+    expectFilterOfKind(cf::tryMakeTextFilterOfAnyType(c.text.data(), c.text.size(), c.mime, settings), c.expected,
+                       settings, c.message);
+  }
 }
 
 TEST(TextEncodingConversionFilter, ShiftJisSplitAtEveryOffsetConvertsWhole) {
