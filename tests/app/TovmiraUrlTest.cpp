@@ -213,6 +213,9 @@ TEST_F(AgentCopy, KitMembersThatWouldLandOutsideOrAreNoFilesAreRefused) {
       "    info.create_system = 3\n"
       "    info.external_attr = int(sys.argv[3], 8) << 16\n"
       "    archive.writestr(info, 'escaped')\n";
+  std::string deep;
+  for (int level = 0; level < 300; ++level) deep += "d/";
+  deep += "Tovmira.exe";
   const struct {
     const char* name;
     const char* member;
@@ -225,6 +228,8 @@ TEST_F(AgentCopy, KitMembersThatWouldLandOutsideOrAreNoFilesAreRefused) {
       {"a device", "Tovmira.exe", "060644", "is neither a file nor a folder"},
       {"a folder that holds data", "Tovmira.exe/", "040755", "holds data"},
       {"a file named as a folder's \".\"", "Tovmira.app/.", "100644", "names no file"},
+      {"a name nested 300 folders deep, which no removal by path reaches", deep.c_str(), "100644",
+       "a member's name of 611 bytes is longer than 512"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

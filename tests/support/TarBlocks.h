@@ -57,6 +57,14 @@ inline std::string withField(std::string block, size_t at, const std::string& va
   return block;
 }
 
+// One pax record, its length counting itself.
+inline std::string record(const std::string& key, const std::string& value) {
+  const std::string body = " " + key + "=" + value + "\n";
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) ++length;
+  return std::to_string(length) + body;
+}
+
 // A regular member holding `data`.
 inline std::string member(const std::string& name, const std::string& data, unsigned mode = 0644) {
   return header(name, data.size(), '0', "", mode) + padded(data);

@@ -18,6 +18,12 @@ const int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 }  // namespace
 
+std::string memberNameRefusal(const std::string& name) {
+  if (name.size() <= PACKAGE_MEMBER_NAME_LIMIT) return "";
+  return "a member's name of " + std::to_string(name.size()) + " bytes is longer than " +
+         std::to_string(PACKAGE_MEMBER_NAME_LIMIT);
+}
+
 bool splitMemberName(const std::string& name, std::vector<std::string>& components) {
   components.clear();
   if (!name.empty() && name[0] == '/') return false;

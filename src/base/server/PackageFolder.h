@@ -17,6 +17,15 @@ namespace qvp {
 // root may change it.
 constexpr mode_t PACKAGE_KEPT_MODE_BITS = 0755;
 
+// The longest member name unpacked. A package's own names are far shorter; a
+// longer one nests folders so deep that removing the tree by path (the work
+// folder goes after every unpacking) runs past the system's path length and
+// holds a folder open for every level.
+constexpr size_t PACKAGE_MEMBER_NAME_LIMIT = 512;
+
+// Why a member's name is refused, or "" for none: longer than the limit.
+std::string memberNameRefusal(const std::string& name);
+
 // The components of a member's name or a hard link's target, "." and empty
 // ones left out; false for a name that starts at the top or climbs with "..",
 // which would reach outside the folder.

@@ -105,6 +105,8 @@ class Unpacking : public UnpackRefusal {
   // The member `member` (entry `entry`); false with `why` set.
   bool write(const TarMember& member, archive_entry* entry) {
     std::vector<std::string> components;
+    const std::string nameRefusal = memberNameRefusal(member.name);
+    if (!nameRefusal.empty()) return refuse(nameRefusal);
     if (!splitMemberName(member.name, components)) return refuse("the member " + member.name + " names a place outside");
     if (components.empty()) {
       // The folder itself ("./"): it is there already.

@@ -79,6 +79,8 @@ class ZipUnpacking : public UnpackRefusal {
         break;
     }
     std::vector<std::string> components;
+    const std::string nameRefusal = memberNameRefusal(name);
+    if (!nameRefusal.empty()) return refuse(nameRefusal);
     if (!splitMemberName(name, components)) return refuse("the member " + name + " names a place outside");
     // "./": the folder itself, there already.
     if (components.empty()) return name.back() == '/' || refuse("a member has no name");

@@ -21,15 +21,8 @@ using qvp_test::tar::END;
 using qvp_test::tar::header;
 using qvp_test::tar::member;
 using qvp_test::tar::padded;
+using qvp_test::tar::record;
 using qvp_test::tar::withField;
-
-// One pax record, its length counting itself.
-std::string record(const std::string& key, const std::string& value) {
-  const std::string body = " " + key + "=" + value + "\n";
-  size_t length = body.size() + 1;
-  while (std::to_string(length).size() + body.size() != length) ++length;
-  return std::to_string(length) + body;
-}
 
 std::string extendedHeader(const std::string& records, char type = 'x') {
   return header("PaxHeaders/member", records.size(), type) + padded(records);

@@ -23,6 +23,7 @@ using qvp_test::tar::END;
 using qvp_test::tar::header;
 using qvp_test::tar::member;
 using qvp_test::tar::padded;
+using qvp_test::tar::record;
 using qvp_test::tar::withField;
 
 class TarUnpacker : public ::testing::Test {
@@ -76,6 +77,9 @@ TEST_F(TarUnpacker, FilesFoldersAndLinksOfAnArchiveMadeByTarAreUnpacked) {
 // What a tar program would put outside the folder, or what root should never
 // make from a server's archive, is refused, and nothing lands outside.
 TEST_F(TarUnpacker, MembersThatReachOutsideOrAreNoFilesAreRefused) {
+  std::string deep;
+  for (int level = 0; level < 300; ++level) deep += "d/";
+  const std::string deepRecord = record("path", deep + "x");
   const struct {
     const char* name;
     std::string archive;
@@ -89,6 +93,9 @@ TEST_F(TarUnpacker, MembersThatReachOutsideOrAreNoFilesAreRefused) {
       {"a FIFO", header("fifo", 0, '6') + END, "is neither a file, a folder nor a link"},
       {"a file written through a link the archive made",
        header("d", 0, '5') + header("a", 0, '2', "d") + member("a/x", "data") + END, "the member a/x cannot be written"},
+      {"a name nested 300 folders deep, which no removal by path reaches",
+       header("PaxHeaders/x", deepRecord.size(), 'x') + padded(deepRecord) + member("x", "data") + END,
+       "a member's name of 601 bytes is longer than 512"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,7 +166,7 @@ TEST_F(TarUnpacker, LibarchiveReadsThePolyglotsAsThePlainTarTheyAre) {
 // read names and numbers in their own way: every archive here is taken, and
 // libarchive reads the very members the check read.
 TEST_F(TarUnpacker, WhatTheCheckTakesLibarchiveReadsAlike) {
-  const std::string record = "16 path=paxname\n";
+  const std::string paxName = record("path", "paxname");
   const struct {
     const char* name;
     std::string archive;
@@ -169,7 +176,7 @@ TEST_F(TarUnpacker, WhatTheCheckTakesLibarchiveReadsAlike) {
       {"a prefix ending in '/'", withField(header("a", 4, '0'), 345, "dir/") + padded("data") + END, "dir/a"},
       {"a size after blanks and before blanks",
        withField(header("a", 4, '0'), 124, "      4    ") + padded("data") + END, "a"},
-      {"a pax path", header("PaxHeaders/a", record.size(), 'x') + padded(record) + member("a", "data") + END,
+      {"a pax path", header("PaxHeaders/a", paxName.size(), 'x') + padded(paxName) + member("a", "data") + END,
        "paxname"},
   };
   for (const auto& c : cases) {
