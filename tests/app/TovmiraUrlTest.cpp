@@ -38,7 +38,8 @@ size_t unpackedMembersBelow(const std::string& folder) {
 }
 
 // The agent's settings folder, the server's download service played by an HTTPS
-// peer, "unzip" and a codesign stand-in below a private root.
+// peer and a codesign stand-in below a private root (and "unzip", which the
+// daemon no longer runs).
 struct AgentCopy : ::testing::Test {
   qvp_test::TempRoot root;
   std::string logFile = root.enableLog();
@@ -99,6 +100,29 @@ struct AgentCopy : ::testing::Test {
     options->getOptionString(key, value, "<unset>");
     return value;
   }
+  // The kit `script` writes (to its first argument; `arguments` follow) is
+  // refused with an ERROR holding `error`, and nothing of it stays.
+  void expectKitRefused(const char* script, const char* error, const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> command = {"-c", script, root.path("/kit.zip")};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    ASSERT_EQ(qvp_test::runToEnd("/usr/bin/python3", command, 60000).exitCode, 0);
+    CannedReply reply;
+    reply.contentType = "application/zip";
+    reply.body = root.readFile("/kit.zip");
+    ASSERT_LT(reply.body.size(), size_t{1} << 20);
+    peer->setReply("/tv/get?id=7&os=2&file=1", reply);
+    const size_t logBefore = root.logText().size();
+    qvp::handleTovmiraUrl(address, *options);
+    EXPECT_FALSE(inSettings("Tovmira.exe"));
+    EXPECT_FALSE(inSettings("Tovmira.app"));
+    EXPECT_EQ(option("tv.url"), "");
+    const std::string log = root.logText().substr(logBefore);
+    EXPECT_NE(log.find("ERROR  Refused the Tovmira kit "), std::string::npos) << log;
+    EXPECT_NE(log.find(error), std::string::npos) << log;
+    EXPECT_EQ(unpackedMembersBelow(tempFolder), 0u) << "nothing was unpacked";
+    qvp::tovmira_url::resetFailedAttemptsForTesting();
+  }
+
   bool inSettings(const std::string& name) const { return access((settings + name).c_str(), F_OK) == 0; }
   size_t kitRequests() const { return peer->requests().size(); }
   bool logged(const std::string& text) const { return root.logText().find(text) != std::string::npos; }
@@ -173,22 +197,48 @@ TEST_F(AgentCopy, KitThatUnpacksPastItsBoundsIsRefusedBeforeUnpacking) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(qvp_test::runToEnd("/usr/bin/python3", {"-c", c.script, root.path("/kit.zip")}, 60000).exitCode, 0);
-    CannedReply reply;
-    reply.contentType = "application/zip";
-    reply.body = root.readFile("/kit.zip");
-    ASSERT_LT(reply.body.size(), size_t{1} << 20);
-    peer->setReply("/tv/get?id=7&os=2&file=1", reply);
-    const size_t logBefore = root.logText().size();
-    qvp::handleTovmiraUrl(address, *options);
-    EXPECT_FALSE(inSettings("Tovmira.exe"));
-    EXPECT_FALSE(inSettings("Tovmira.app"));
-    EXPECT_EQ(option("tv.url"), "");
-    const std::string log = root.logText().substr(logBefore);
-    EXPECT_NE(log.find("ERROR  Refused the Tovmira kit "), std::string::npos) << log;
-    EXPECT_NE(log.find(c.error), std::string::npos) << log;
-    EXPECT_EQ(unpackedMembersBelow(tempFolder), 0u) << "nothing was unpacked";
-    qvp::tovmira_url::resetFailedAttemptsForTesting();
+    expectKitRefused(c.script, c.error);
+  }
+}
+
+// The kit is unpacked by the daemon into a private folder: a member that would
+// land outside it, or that is no file or folder, refuses the whole kit.
+TEST_F(AgentCopy, KitMembersThatWouldLandOutsideOrAreNoFilesAreRefused) {
+  const char* const memberScript =
+      "import os, sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as archive:\n"
+      "    archive.writestr('Tovmira.app/Contents/MacOS/Tovmira', '#!/bin/sh\\n')\n"
+      "    name = sys.argv[2].replace('{root}', os.path.dirname(sys.argv[1]))\n"
+      "    info = zipfile.ZipInfo(name)\n"
+      "    info.create_system = 3\n"
+      "    info.external_attr = int(sys.argv[3], 8) << 16\n"
+      "    archive.writestr(info, 'escaped')\n";
+  std::string deep;
+  for (int level = 0; level < 300; ++level) deep += "d/";
+  deep += "Tovmira.exe";
+  const struct {
+    const char* name;
+    const char* member;
+    const char* mode;
+    const char* error;
+  } cases[] = {
+      {"a member that climbs out", "Tovmira.app/../../../../../../escaped-climb", "100644", "names a place outside"},
+      {"a member named from the top", "{root}/escaped-absolute", "100644", "names a place outside"},
+      {"a FIFO", "Tovmira.exe", "010644", "is neither a file nor a folder"},
+      {"a device", "Tovmira.exe", "060644", "is neither a file nor a folder"},
+      {"a folder that holds data", "Tovmira.exe/", "040755", "holds data"},
+      {"a file named as a folder's \".\"", "Tovmira.app/.", "100644", "names no file"},
+      {"a name nested 300 folders deep, which no removal by path reaches", deep.c_str(), "100644",
+       "a member's name of 611 bytes is longer than 512"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectKitRefused(memberScript, c.error, {c.member, c.mode});
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(root.dir(), ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+      EXPECT_EQ(it->path().filename().string().find("escaped"), std::string::npos) << it->path();
+    }
   }
 }
 

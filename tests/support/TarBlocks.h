@@ -44,6 +44,27 @@ inline std::string header(const std::string& name, uint64_t size, char type, con
   return block;
 }
 
+// `block` (a header) with `value` written at `at` and its checksum made right
+// again, for a field in a form no tar program writes.
+inline std::string withField(std::string block, size_t at, const std::string& value) {
+  block.replace(at, value.size(), value);
+  block.replace(148, 8, "        ");
+  unsigned sum = 0;
+  for (const char c : block) sum += static_cast<unsigned char>(c);
+  char number[16];
+  snprintf(number, sizeof number, "%06o", sum);
+  block.replace(148, 7, std::string(number) + '\0');
+  return block;
+}
+
+// One pax record, its length counting itself.
+inline std::string record(const std::string& key, const std::string& value) {
+  const std::string body = " " + key + "=" + value + "\n";
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) ++length;
+  return std::to_string(length) + body;
+}
+
 // A regular member holding `data`.
 inline std::string member(const std::string& name, const std::string& data, unsigned mode = 0644) {
   return header(name, data.size(), '0', "", mode) + padded(data);

@@ -12,14 +12,12 @@
 #include "com/ProxyInfo.h"
 #include "src/base/server/CurlTls.h"
 #include "src/base/server/QvpServerClient.h"
-#include "src/base/server/PackageUnpackLimits.h"
 #include "src/base/server/TovmiraKit.h"
+#include "src/base/server/ZipUnpacker.h"
 #include "src/util/DefaultQvpEncryptedStream.h"
 #include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
-#include "src/util/PlatformRoot.h"
-#include "src/util/ShellCommand.h"
 #include "src/util/TempFiles.h"
 
 namespace qvp {
@@ -34,7 +32,6 @@ const long MAX_REDIRECTS = 4;
 
 const long KIT_DOWNLOAD_TIMEOUT_SECONDS = 180;
 const char KIT_ARCHIVE_NAME[] = "Tovmiras.zip";
-const char UNZIP_TOOL[] = "/usr/bin/unzip";
 
 std::atomic<long> g_lastTimeout{0};
 
@@ -59,15 +56,6 @@ void chooseRoute(CURL* curl, const OptionsStore* options, bool useProxy) {
     }
   }
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
-}
-
-std::string commandText(const char* const* argv) {
-  std::string text;
-  for (const char* const* argument = argv; *argument != nullptr; ++argument) {
-    if (argument != argv) text += ' ';
-    text += *argument;
-  }
-  return text;
 }
 
 // The transfer into an open temporary file, through the stored-file encryption
@@ -220,22 +208,15 @@ bool downloadTovmiraFile(const std::string& url, const std::string& folder, cons
     return false;
   }
 
-  // What the archive unpacks to is counted before anything is unpacked.
-  if (!zipUnpacksWithinLimits(archive, "Tovmira kit")) {
-    file_util::removeDirectory(workFolder);
-    return false;
-  }
-  const std::string unzipTool = platformPath(UNZIP_TOOL);
-  // "-o": a repeated member replaces the earlier one instead of asking.
-  const char* const argv[] = {unzipTool.c_str(), "-o", archive.c_str(), "-d", unpacked.c_str(), nullptr};
-  const int unzipStatus = runSynchronousCommand(argv, NoopReader());
-  QLOG_DEBUG("The command is: %s", commandText(argv).c_str());
+  // What the archive unpacks to is counted before anything is unpacked, and the
+  // daemon unpacks it with the reader that counted it.
+  const bool unpackedWhole = unpackZipWithinLimits(archive, unpacked, "Tovmira kit");
   if (unlink(archive.c_str()) != 0) {
     const int error = errno;
     QLOG_ERROR("unlink failed, errno: %d, %s", error, strerror(error));
   }
 
-  const bool installed = unzipStatus == 0 && installKitMembers(unpacked, folder);
+  const bool installed = unpackedWhole && installKitMembers(unpacked, folder);
   // The extracted copies, and whatever else the archive held, go with the folder.
   file_util::removeDirectory(workFolder);
   return installed;

@@ -75,7 +75,8 @@ uint64_t packageUnpackAllowance(uint64_t downloadedBytes) {
   return std::min(PACKAGE_UNPACK_LIMIT, byRatio);
 }
 
-bool zipUnpacksWithinLimits(const std::string& archive, const char* what) {
+bool zipUnpacksWithinLimits(const std::string& archive, const char* what, std::vector<ZipMember>* members) {
+  if (members != nullptr) members->clear();
   uint64_t downloaded = 0;
   if (!sizeOf(archive, downloaded)) {
     QLOG_ERROR("Refused the %s %s: it is not a regular file", what, archive.c_str());
@@ -107,10 +108,13 @@ bool zipUnpacksWithinLimits(const std::string& archive, const char* what) {
   std::vector<char> piece(READ_PIECE);
   for (zip_int64_t index = 0; within && readable && index < entries; ++index) {
     zip_file_t* member = zip_fopen_index(zip, static_cast<zip_uint64_t>(index), 0);
-    if (member == nullptr) {
+    const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(index), 0);
+    if (member == nullptr || name == nullptr) {
+      if (member != nullptr) zip_fclose(member);
       readable = false;
       break;
     }
+    const uint64_t producedBefore = produced;
     for (;;) {
       const zip_int64_t count = zip_fread(member, piece.data(), piece.size());
       if (count < 0) {
@@ -125,6 +129,7 @@ bool zipUnpacksWithinLimits(const std::string& archive, const char* what) {
       }
     }
     zip_fclose(member);
+    if (members != nullptr) members->push_back(ZipMember{name, produced - producedBefore});
   }
   zip_discard(zip);
   if (!within) {

@@ -18,11 +18,18 @@ constexpr uint64_t PACKAGE_UNPACK_LIMIT = uint64_t{1} << 30;
 // The bytes a package of `downloadedBytes` may unpack to: the smaller limit.
 uint64_t packageUnpackAllowance(uint64_t downloadedBytes);
 
+// One member of a ZIP archive as libzip reads it: its name, and the bytes it
+// inflates to.
+struct ZipMember {
+  std::string name;
+  uint64_t size = 0;
+};
+
 // A ZIP archive: every member is inflated (nothing is written) and counted, so
 // that sizes its headers misstate count as what they are; the count stops at
 // the allowance. False, with an ERROR line, past it or for an archive that
-// cannot be read whole.
-bool zipUnpacksWithinLimits(const std::string& archive, const char* what);
+// cannot be read whole; `members` (when given) receives the members read.
+bool zipUnpacksWithinLimits(const std::string& archive, const char* what, std::vector<ZipMember>* members = nullptr);
 
 // A tar archive: only a plain one is taken (a compressed one or one with sparse
 // members unpacks to more than it holds), read as a tar program reads it (pax

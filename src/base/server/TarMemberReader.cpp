@@ -14,29 +14,43 @@ constexpr size_t TAR_BLOCK = 512;
 constexpr size_t READ_WINDOW = 64 << 10;
 // No file system takes a path this long; a longer name or link is no honest one.
 constexpr uint64_t MAX_NAME_BYTES = 64 << 10;
-// The keys a record parser keeps: longer ones are none of them.
+// libarchive reads no extended header past 1 MiB.
+constexpr uint64_t MAX_EXTENDED_HEADER_BYTES = 1 << 20;
+// The keys a record parser compares: a longer one is none of those it knows,
+// but may still start with a prefix it knows.
 constexpr size_t MAX_KEY_BYTES = 64;
 
 // Header fields: offset and length.
 constexpr size_t NAME_AT = 0, NAME_LENGTH = 100;
 constexpr size_t SIZE_AT = 124, SIZE_LENGTH = 12;
-// The other number fields: mode, owner, group (8 bytes each), time (12).
-constexpr size_t NUMBER_FIELDS[][2] = {{100, 8}, {108, 8}, {116, 8}, {136, 12}};
+// The other number fields: mode, owner, group (8 bytes each), time (12), and
+// the device numbers (8 each).
+constexpr size_t NUMBER_FIELDS[][2] = {{100, 8}, {108, 8}, {116, 8}, {136, 12}, {329, 8}, {337, 8}};
 constexpr size_t CHECKSUM_AT = 148, CHECKSUM_LENGTH = 8;
 constexpr size_t TYPE_AT = 156;
 constexpr size_t LINK_AT = 157, LINK_LENGTH = 100;
-constexpr size_t MAGIC_AT = 257;
+constexpr size_t MAGIC_AT = 257, MAGIC_AND_VERSION_LENGTH = 8;
 constexpr size_t PREFIX_AT = 345, PREFIX_LENGTH = 155;
 // An old GNU header's sparse map, its continuation flag and real size.
 constexpr size_t GNU_SPARSE_AT = 386, GNU_SPARSE_END = 495;
+// The magic and version of a POSIX header and of an old GNU one (its last
+// byte the string's NUL). Readers tell other "ustar" headers apart each their
+// own way (libarchive takes the prefix field of any of them).
+const char POSIX_MAGIC[] = "ustar\0" "00";
+const char GNU_MAGIC[] = "ustar  ";
+static_assert(sizeof POSIX_MAGIC - 1 == MAGIC_AND_VERSION_LENGTH && sizeof GNU_MAGIC == MAGIC_AND_VERSION_LENGTH,
+              "a magic and version fill their fields");
+// A binary number field starts with this byte; readers take other high bytes
+// for other things (a negative number, text).
+constexpr unsigned char BINARY_NUMBER_MARK = 0x80;
 
-// A tar header field of digits in octal, or (high bit set) a big-endian binary
-// number; false for anything else.
+// A header number field in the one form tar readers all read alike: octal
+// digits after optional blanks, then nothing but blanks and NULs; or the byte
+// 0x80 and a big-endian binary number. False for anything else (a tab, a sign,
+// text after the digits, another mark), which readers read each their own way.
 bool tarNumber(const unsigned char* field, size_t length, uint64_t& value) {
   value = 0;
-  if ((field[0] & 0x80) != 0) {
-    if ((field[0] & 0x40) != 0) return false;  // negative
-    value = field[0] & 0x3f;
+  if (field[0] == BINARY_NUMBER_MARK) {
     for (size_t i = 1; i < length; ++i) {
       if (value > (UINT64_MAX >> 8)) return false;
       value = (value << 8) | field[i];
@@ -49,7 +63,10 @@ bool tarNumber(const unsigned char* field, size_t length, uint64_t& value) {
     if (value > (UINT64_MAX >> 3)) return false;
     value = (value << 3) | static_cast<uint64_t>(field[i] - '0');
   }
-  return i == length || field[i] == ' ' || field[i] == '\0';
+  for (; i < length; ++i) {
+    if (field[i] != ' ' && field[i] != '\0') return false;
+  }
+  return true;
 }
 
 // A header whose checksum is wrong is skipped by tar, which then looks for the
@@ -57,7 +74,10 @@ bool tarNumber(const unsigned char* field, size_t length, uint64_t& value) {
 // members than tar. Old writers summed the bytes as signed chars.
 bool checksumMatches(const unsigned char* header) {
   uint64_t stated = 0;
-  if (!tarNumber(header + CHECKSUM_AT, CHECKSUM_LENGTH, stated)) return false;
+  // libarchive takes a checksum of octal digits, blanks and NULs only.
+  if (header[CHECKSUM_AT] == BINARY_NUMBER_MARK || !tarNumber(header + CHECKSUM_AT, CHECKSUM_LENGTH, stated)) {
+    return false;
+  }
   int64_t unsignedSum = 0;
   int64_t signedSum = 0;
   for (size_t i = 0; i < TAR_BLOCK; ++i) {
@@ -78,8 +98,10 @@ std::string fieldText(const unsigned char* field, size_t length) {
 // prefix field (a GNU header keeps other things there).
 std::string headerName(const unsigned char* header) {
   const std::string name = fieldText(header + NAME_AT, NAME_LENGTH);
-  if (memcmp(header + MAGIC_AT, "ustar\0", 6) != 0 || header[PREFIX_AT] == '\0') return name;
-  return fieldText(header + PREFIX_AT, PREFIX_LENGTH) + "/" + name;
+  if (memcmp(header + MAGIC_AT, POSIX_MAGIC, MAGIC_AND_VERSION_LENGTH) != 0 || header[PREFIX_AT] == '\0') return name;
+  // A prefix that ends in '/' gets no second one.
+  const std::string prefix = fieldText(header + PREFIX_AT, PREFIX_LENGTH);
+  return prefix.back() == '/' ? prefix + name : prefix + "/" + name;
 }
 
 bool isDecimal(const std::string& text, uint64_t& value) {
@@ -98,15 +120,17 @@ bool isDecimal(const std::string& text, uint64_t& value) {
 // programs whatever the member's type, so a regular member that fills them
 // unpacks to more than its data.
 bool hasGnuSparseFields(const unsigned char* header) {
-  if (memcmp(header + MAGIC_AT, "ustar  \0", 8) != 0) return false;
+  if (memcmp(header + MAGIC_AT, GNU_MAGIC, MAGIC_AND_VERSION_LENGTH) != 0) return false;
   return std::any_of(header + GNU_SPARSE_AT, header + GNU_SPARSE_END, [](unsigned char byte) { return byte != 0; });
 }
 
 bool startsWith(const std::string& text, const char* prefix) { return text.compare(0, strlen(prefix), prefix) == 0; }
 
 // Keys whose records make a member unpack to more than its data: GNU sparse
-// members, and the real size another archiver writes beside the data.
-bool isSparseKey(const std::string& key) { return startsWith(key, "GNU.sparse.") || key == "SCHILY.realsize"; }
+// members, and the real size and hole map other archivers write beside the data.
+bool isSparseKey(const std::string& key) {
+  return startsWith(key, "GNU.sparse.") || key == "SCHILY.realsize" || key == "SUN.holesdata";
+}
 
 // The blocks `length` bytes take; past any archive's size when they would not fit
 // in the type.
@@ -193,6 +217,8 @@ bool TarMemberReader::readPaxRecord(uint64_t& left, Pending& pending) {
     if (rest == 0 || !readByte(byte)) return false;
     --rest;
     if (byte == '=') break;
+    // libarchive ends the key at a NUL and then gives up on the header.
+    if (byte == '\0') return false;
     if (key.size() < MAX_KEY_BYTES) {
       key += static_cast<char>(byte);
     } else {
@@ -207,6 +233,8 @@ bool TarMemberReader::readPaxRecord(uint64_t& left, Pending& pending) {
     if (valueLength > MAX_NAME_BYTES) return false;
     value.resize(static_cast<size_t>(valueLength));
     if (!read(reinterpret_cast<unsigned char*>(&value[0]), value.size())) return false;
+    // A name or number ends at a NUL for libarchive, and not for this walk.
+    if (value.find('\0') != std::string::npos) return false;
   } else if (!skip(valueLength)) {
     return false;
   }
@@ -224,6 +252,7 @@ bool TarMemberReader::readPaxRecord(uint64_t& left, Pending& pending) {
 }
 
 bool TarMemberReader::readPaxRecords(uint64_t length, Pending& pending) {
+  if (length > MAX_EXTENDED_HEADER_BYTES) return false;
   uint64_t left = length;
   while (left > 0) {
     if (!readPaxRecord(left, pending)) return false;
@@ -257,6 +286,10 @@ TarMemberReader::Step TarMemberReader::next(TarMember& member) {
     }
     // A compressed archive has no tar header first: tar would inflate it.
     if (memcmp(header + MAGIC_AT, "ustar", 5) != 0) return refuse("it is not a plain tar archive");
+    if (memcmp(header + MAGIC_AT, POSIX_MAGIC, MAGIC_AND_VERSION_LENGTH) != 0 &&
+        memcmp(header + MAGIC_AT, GNU_MAGIC, MAGIC_AND_VERSION_LENGTH) != 0) {
+      return refuse("a header is of no known tar variant");
+    }
     if (!checksumMatches(header)) return refuse("a header's checksum is wrong");
     uint64_t size = 0;
     if (!tarNumber(header + SIZE_AT, SIZE_LENGTH, size)) return refuse("a member's size cannot be read");
@@ -290,6 +323,9 @@ TarMemberReader::Step TarMemberReader::next(TarMember& member) {
       continue;
     }
 
+    // Which of the two names wins depends, for libarchive, on the order of the
+    // headers that give them.
+    if (!pending.paxPath.empty() && !pending.longName.empty()) return refuse("a member is given two long names");
     member = TarMember();
     member.type = type;
     member.name = !pending.paxPath.empty() ? pending.paxPath

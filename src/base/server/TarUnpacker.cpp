@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "src/base/server/PackageFolder.h"
 #include "src/base/server/PackageUnpackLimits.h"
 #include "src/util/FileDescriptor.h"
 #include "src/util/Logger.h"
@@ -21,9 +22,6 @@ namespace {
 
 constexpr size_t DATA_PIECE = 64 << 10;
 const int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// What an unpacked entry may keep of its mode: no set-id bits, and nobody but
-// root may change it.
-const mode_t KEPT_MODE_BITS = 0755;
 
 // The tar type of a libarchive entry.
 char typeOf(archive_entry* entry) {
@@ -99,74 +97,26 @@ class TarReading {
   bool opened_ = false;
 };
 
-// The components of a member's name or a hard link's target, "." and empty
-// ones left out; false for a name that starts at the top or climbs with "..",
-// which would reach outside the folder.
-bool splitName(const std::string& name, std::vector<std::string>& components) {
-  components.clear();
-  if (!name.empty() && name[0] == '/') return false;
-  size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find('/', start);
-    if (end == std::string::npos) end = name.size();
-    const std::string component = name.substr(start, end - start);
-    if (component == "..") return false;
-    if (!component.empty() && component != ".") components.push_back(component);
-    start = end + 1;
-  }
-  return true;
-}
-
-// Opens the folder that `components` (less the last) name below `top`; missing
-// levels are made (0755) when `make` is set. Nothing on the way is a link that
-// is followed. -1 with errno.
-int openParentOf(int top, const std::vector<std::string>& components, bool make) {
-  int current = fcntl(top, F_DUPFD_CLOEXEC, 0);
-  for (size_t i = 0; current >= 0 && i + 1 < components.size(); ++i) {
-    const char* level = components[i].c_str();
-    int next = openat(current, level, FOLDER_FLAGS);
-    if (next < 0 && errno == ENOENT && make && mkdirat(current, level, KEPT_MODE_BITS) == 0) {
-      next = openat(current, level, FOLDER_FLAGS);
-    }
-    const int error = errno;
-    close(current);
-    current = next;
-    errno = error;
-  }
-  return current;
-}
-
-// Clears the place of a new entry `name` in `folder`: a folder stands in the
-// way (false), anything else an earlier member left there goes, as tar
-// replaces it.
-bool clearPlace(int folder, const char* name) {
-  struct stat status;
-  if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (S_ISDIR(status.st_mode)) {
-    errno = EISDIR;
-    return false;
-  }
-  return unlinkat(folder, name, 0) == 0;
-}
-
 // Writes the daemon's own copy of an archive's members below a folder.
-class Unpacking {
+class Unpacking : public UnpackRefusal {
  public:
   Unpacking(TarReading& reading, int top, uint64_t allowance) : reading_(reading), top_(top), allowance_(allowance) {}
 
   // The member `member` (entry `entry`); false with `why` set.
   bool write(const TarMember& member, archive_entry* entry) {
     std::vector<std::string> components;
-    if (!splitName(member.name, components)) return refuse("the member " + member.name + " names a place outside");
+    const std::string nameRefusal = memberNameRefusal(member.name);
+    if (!nameRefusal.empty()) return refuse(nameRefusal);
+    if (!splitMemberName(member.name, components)) return refuse("the member " + member.name + " names a place outside");
     if (components.empty()) {
       // The folder itself ("./"): it is there already.
       if (member.type == '5') return true;
       return refuse("a member has no name");
     }
-    const FileDescriptor parent(openParentOf(top_, components, true));
+    const FileDescriptor parent(openMemberParent(top_, components, true));
     if (!parent.valid()) return failed(member.name);
     const char* name = components.back().c_str();
-    const mode_t mode = archive_entry_perm(entry) & KEPT_MODE_BITS;
+    const mode_t mode = archive_entry_perm(entry) & PACKAGE_KEPT_MODE_BITS;
     switch (member.type) {
       case '5':
         return writeFolder(parent.get(), name, mode, member.name);
@@ -176,7 +126,7 @@ class Unpacking {
         if (member.linkTargets.size() != 1 || packageLinkMayReachOutside(member.linkTargets[0])) {
           return refuse("the link " + member.name + " may point outside the folder it unpacks into");
         }
-        if (!clearPlace(parent.get(), name) || symlinkat(member.linkTargets[0].c_str(), parent.get(), name) != 0) {
+        if (!clearMemberPlace(parent.get(), name) || symlinkat(member.linkTargets[0].c_str(), parent.get(), name) != 0) {
           return failed(member.name);
         }
         return true;
@@ -189,62 +139,38 @@ class Unpacking {
 
   uint64_t written() const { return written_; }
   bool overLimit() const { return overLimit_; }
-  const std::string& why() const { return why_; }
 
  private:
-  bool refuse(const std::string& why) {
-    why_ = why;
-    return false;
-  }
-  bool failed(const std::string& name) {
-    const int error = errno;
-    return refuse("the member " + name + " cannot be written, errno: " + std::to_string(error) + ", " +
-                  strerror(error));
+  bool writeFolder(int parent, const char* name, mode_t mode, const std::string& memberName) {
+    return makeMemberFolder(parent, name, mode) || failed(memberName);
   }
 
-  bool writeFolder(int parent, const char* name, mode_t mode, const std::string& memberName) {
-    if (mkdirat(parent, name, mode | 0700) == 0) return true;
-    struct stat status;
-    if (errno == EEXIST && fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode)) {
-      return true;
+  bool writeFile(int parent, const char* name, mode_t mode, const std::string& memberName) {
+    const MemberWrite result = writeMemberFile(
+        parent, name, mode,
+        [this](char* into, size_t length) -> int64_t { return archive_read_data(reading_.get(), into, length); },
+        allowance_, written_);
+    switch (result) {
+      case MemberWrite::Written:
+        return true;
+      case MemberWrite::Unreadable:
+        return refuse("the member " + memberName + " cannot be read: " + reading_.error());
+      case MemberWrite::OverAllowance:
+        overLimit_ = true;
+        return false;
+      case MemberWrite::Unwritable:
+        break;
     }
     return failed(memberName);
   }
 
-  bool writeFile(int parent, const char* name, mode_t mode, const std::string& memberName) {
-    if (!clearPlace(parent, name)) return failed(memberName);
-    const FileDescriptor file(openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!file.valid()) return failed(memberName);
-    std::vector<char> piece(DATA_PIECE);
-    for (;;) {
-      const la_ssize_t count = archive_read_data(reading_.get(), piece.data(), piece.size());
-      if (count == 0) break;
-      if (count < 0) return refuse("the member " + memberName + " cannot be read: " + reading_.error());
-      // Counted as it comes, whatever the headers said it would hold.
-      if (static_cast<uint64_t>(count) > allowance_ - written_) {
-        overLimit_ = true;
-        return false;
-      }
-      written_ += static_cast<uint64_t>(count);
-      size_t done = 0;
-      while (done < static_cast<size_t>(count)) {
-        const ssize_t put = ::write(file.get(), piece.data() + done, static_cast<size_t>(count) - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return failed(memberName);
-        done += static_cast<size_t>(put);
-      }
-    }
-    if (fchmod(file.get(), mode) != 0) return failed(memberName);
-    return true;
-  }
-
   bool writeHardLink(int parent, const char* name, const TarMember& member) {
     std::vector<std::string> target;
-    if (member.linkTargets.size() != 1 || !splitName(member.linkTargets[0], target) || target.empty()) {
+    if (member.linkTargets.size() != 1 || !splitMemberName(member.linkTargets[0], target) || target.empty()) {
       return refuse("the link " + member.name + " may point outside the folder it unpacks into");
     }
-    const FileDescriptor targetParent(openParentOf(top_, target, false));
-    if (!targetParent.valid() || !clearPlace(parent, name) ||
+    const FileDescriptor targetParent(openMemberParent(top_, target, false));
+    if (!targetParent.valid() || !clearMemberPlace(parent, name) ||
         linkat(targetParent.get(), target.back().c_str(), parent, name, 0) != 0) {
       return failed(member.name);
     }
@@ -256,7 +182,6 @@ class Unpacking {
   uint64_t allowance_;
   uint64_t written_ = 0;
   bool overLimit_ = false;
-  std::string why_;
 };
 
 }  // namespace

@@ -377,7 +377,13 @@ class HttpDownloadKitTest : public HttpDownloadTest {
     qvp_test::makeDirectories(root_.path("/usr/bin"));
   }
 
-  void provideUnzip() const { ASSERT_EQ(0, symlink("/usr/bin/unzip", root_.path("/usr/bin/unzip").c_str())); }
+  // An unzip program that records being run: the daemon unpacks the kit
+  // itself, with the reader that checked it, and never runs one.
+  void provideUnzip() const {
+    root_.writeFile("/usr/bin/unzip", "#!/bin/sh\necho \"$@\" >> '" + unzipCalls() + "'\nexec /usr/bin/unzip \"$@\"\n",
+                    0755);
+  }
+  std::string unzipCalls() const { return root_.path("/unzip.calls"); }
 
   std::string kit(const std::vector<std::string>& members) const {
     return zipArchive(root_.path("/kit-" + std::to_string(members.size()) + ".zip"), members);
@@ -391,7 +397,7 @@ enum class KitSource { WHOLE, WITHOUT_EXECUTABLE, CORRUPT, NOT_FOUND };
 struct KitCase {
   const char* label;
   KitSource source;
-  bool unzipPresent;
+  bool unzipPresent;  // an unzip program is there to be run (it never is)
   const char* folderSuffix;
   bool installed;
 };
@@ -427,10 +433,11 @@ TEST_P(HttpDownloadKitCaseTest, KitIsInstalledOnlyWithItsExecutable) {
     EXPECT_EQ("MZ windows", contentOf(installFolder_ + "/Tovmira.exe"));
     EXPECT_EQ("<plist/>\n", contentOf(installFolder_ + "/Tovmira.app/Contents/Info.plist"));
   }
-  if (c.source == KitSource::CORRUPT || c.source == KitSource::NOT_FOUND || !c.unzipPresent) {
+  if (c.source == KitSource::CORRUPT || c.source == KitSource::NOT_FOUND) {
     EXPECT_EQ(0u, entriesIn(installFolder_));
   }
   EXPECT_TRUE(filesBelow(tempFolder_).empty());
+  EXPECT_FALSE(exists(unzipCalls()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -440,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KitCase{"kit_without_executable", KitSource::WITHOUT_EXECUTABLE, true, "", false},
                       KitCase{"corrupt_archive", KitSource::CORRUPT, true, "", false},
                       KitCase{"no_archive", KitSource::NOT_FOUND, true, "", false},
-                      KitCase{"no_unzip", KitSource::WHOLE, false, "", false}),
+                      KitCase{"no_unzip_program", KitSource::WHOLE, false, "", true}),
     [](const ::testing::TestParamInfo<KitCase>& info) { return info.param.label; });
 
 // Where a refused kit's links point: a folder outside, holding a 0644 file with
@@ -511,6 +518,37 @@ INSTANTIATE_TEST_SUITE_P(
                        {EXECUTABLE_MEMBER, INFO_PLIST_MEMBER, WINDOWS_MEMBER, "link:Extras={outside}"},
                        "Extras"}),
     [](const ::testing::TestParamInfo<RefusedKitCase>& info) { return info.param.label; });
+
+// Two archives one after the other: libzip reads the first, unzip the second
+// (a 50 MiB member and another executable). What is installed is what the
+// check read and counted, not what an unzip program would unpack.
+TEST_F(HttpDownloadKitTest, AKitThatIsTwoArchivesInstallsTheOneTheCheckRead) {
+  provideUnzip();
+  const std::string first = kit(WHOLE_KIT);
+  const std::string script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=9) as archive:\n"
+      "    archive.writestr('Tovmira.app/Contents/MacOS/Tovmira', '#!/bin/sh\\necho other\\n')\n"
+      "    archive.writestr('Tovmira.exe', bytes(50 << 20))\n";
+  const std::string second = root_.path("/second.zip");
+  ASSERT_EQ(0, qvp_test::runToEnd("/usr/bin/python3", {"-c", script, second}, 60000).exitCode);
+  ASSERT_FALSE(first.empty());
+  const std::string both = first + contentOf(second);
+  // What unzip makes of it: the second archive.
+  root_.writeFile("/both.zip", both);
+  const std::string unzipped =
+      qvp_test::runToEnd("/usr/bin/unzip", {"-p", root_.path("/both.zip"), "Tovmira.app/Contents/MacOS/Tovmira"})
+          .output;
+  EXPECT_NE(std::string::npos, unzipped.find("echo other")) << unzipped;
+  serve("/kit.zip", both);
+
+  EXPECT_TRUE(qvp::downloadTovmiraFile(peer_->url("/kit.zip"), installFolder_, options_.get()));
+
+  EXPECT_EQ("#!/bin/sh\necho tovmira\n", contentOf(installFolder_ + KIT_EXECUTABLE));
+  EXPECT_EQ("MZ windows", contentOf(installFolder_ + "/Tovmira.exe"));
+  EXPECT_TRUE(filesBelow(tempFolder_).empty());
+  EXPECT_FALSE(exists(unzipCalls()));
+}
 
 // A "Tovmira.app" that someone else left in a shared temporary folder must never
 // be taken for the kit's.

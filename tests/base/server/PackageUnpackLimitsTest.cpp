@@ -21,17 +21,18 @@ using qvp_test::tar::END;
 using qvp_test::tar::header;
 using qvp_test::tar::member;
 using qvp_test::tar::padded;
-
-// One pax record, its length counting itself.
-std::string record(const std::string& key, const std::string& value) {
-  const std::string body = " " + key + "=" + value + "\n";
-  size_t length = body.size() + 1;
-  while (std::to_string(length).size() + body.size() != length) ++length;
-  return std::to_string(length) + body;
-}
+using qvp_test::tar::record;
+using qvp_test::tar::withField;
 
 std::string extendedHeader(const std::string& records, char type = 'x') {
   return header("PaxHeaders/member", records.size(), type) + padded(records);
+}
+
+// `block` with a '!' after the NUL that ends its checksum: the sum still
+// matches, but libarchive takes only digits, blanks and NULs in that field.
+std::string checksumWithTextAfterIt(std::string block) {
+  block[155] = '!';
+  return block;
 }
 
 class PackageUnpackLimits : public ::testing::Test {
@@ -117,12 +118,44 @@ TEST_F(PackageUnpackLimits, TarArchivesThatLieAboutTheirMembersAreRefused) {
       {"a GNU folder listing ('D'), a folder to some and a file to others",
        header("d", 4, 'D') + padded("data") + END, "is of type 'D'"},
       {"a header that is also a xar archive's table of contents (bsdtar: 4 MiB)",
-       qvp_test::readFixture("packages/xar_polyglot.tar"), "a header's numbers cannot be read"},
+       qvp_test::readFixture("packages/xar_polyglot.tar"), "a member's size cannot be read"},
       {"a last block cut short", member("a", "data") + END + std::string(3, '\0'), "it is not whole blocks"},
       {"an extended header that the end follows", extendedHeader(record("size", "1024")) + END,
        "an extended header is followed by no member"},
       {"a file named as a folder, whose data tar programs read as headers",
        header("f/", BLOCK, '0') + member("hidden", "") + END, "is a file with a folder's name"},
+      // The rows below are headers that libarchive reads otherwise than a walk
+      // that takes the first number in a field would.
+      {"a checksum with text after its NUL (libarchive: damaged) under a pax size",
+       extendedHeader(record("size", "1024")) + checksumWithTextAfterIt(header("a", 0, '0')) +
+           padded(std::string(1024, 'd')) + END,
+       "a header's checksum is wrong"},
+      {"a size with text after its digits", withField(header("a", 4, '0'), 124, "0000000004x") + padded("data") + END,
+       "a member's size cannot be read"},
+      {"a size in base 256 marked negative", withField(header("a", 4, '0'), 124, std::string("\xff\xff\xff\xff", 4)) +
+                                                 padded("data") + END,
+       "a member's size cannot be read"},
+      {"a device number that is text", withField(header("a", 4, '0'), 329, "7x") + padded("data") + END,
+       "a header's numbers cannot be read"},
+      {"a ustar magic of another version, whose prefix libarchive prepends to the name",
+       withField(withField(header("a", 4, '0'), 345, "elsewhere"), 262, "X") + padded("data") + END,
+       "a header is of no known tar variant"},
+      {"an extended header past 1 MiB, which libarchive does not read",
+       extendedHeader(record("comment", std::string(1100000, 'c'))) + member("a", "data") + END,
+       "an extended header cannot be read"},
+      {"a NUL in a record's key, where libarchive stops reading the records",
+       extendedHeader(record(std::string("\0x", 2), "y") + record("size", "4")) + header("a", 0, '0') +
+           padded("data") + END,
+       "an extended header cannot be read"},
+      {"a NUL in a pax path, where libarchive ends the name",
+       extendedHeader(record("path", std::string("inside\0/../../x", 15))) + member("a", "data") + END,
+       "an extended header cannot be read"},
+      {"a long name and a pax path, which win for libarchive by their order",
+       header("././@LongLink", 8, 'L') + padded("longname") + extendedHeader(record("path", "paxname")) +
+           member("a", "data") + END,
+       "a member is given two long names"},
+      {"a hole map of another archiver", extendedHeader(record("SUN.holesdata", "0 4 ")) + member("a", "data") + END,
+       "it holds a sparse member"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

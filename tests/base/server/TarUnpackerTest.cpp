@@ -22,6 +22,9 @@ using qvp_test::TempRoot;
 using qvp_test::tar::END;
 using qvp_test::tar::header;
 using qvp_test::tar::member;
+using qvp_test::tar::padded;
+using qvp_test::tar::record;
+using qvp_test::tar::withField;
 
 class TarUnpacker : public ::testing::Test {
  protected:
@@ -74,6 +77,9 @@ TEST_F(TarUnpacker, FilesFoldersAndLinksOfAnArchiveMadeByTarAreUnpacked) {
 // What a tar program would put outside the folder, or what root should never
 // make from a server's archive, is refused, and nothing lands outside.
 TEST_F(TarUnpacker, MembersThatReachOutsideOrAreNoFilesAreRefused) {
+  std::string deep;
+  for (int level = 0; level < 300; ++level) deep += "d/";
+  const std::string deepRecord = record("path", deep + "x");
   const struct {
     const char* name;
     std::string archive;
@@ -87,6 +93,9 @@ TEST_F(TarUnpacker, MembersThatReachOutsideOrAreNoFilesAreRefused) {
       {"a FIFO", header("fifo", 0, '6') + END, "is neither a file, a folder nor a link"},
       {"a file written through a link the archive made",
        header("d", 0, '5') + header("a", 0, '2', "d") + member("a/x", "data") + END, "the member a/x cannot be written"},
+      {"a name nested 300 folders deep, which no removal by path reaches",
+       header("PaxHeaders/x", deepRecord.size(), 'x') + padded(deepRecord) + member("x", "data") + END,
+       "a member's name of 601 bytes is longer than 512"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,6 +159,39 @@ TEST_F(TarUnpacker, LibarchiveReadsThePolyglotsAsThePlainTarTheyAre) {
     if (!qvp::readTarWithLibarchive(root_.path("/polyglot.tar"), read, why)) continue;
     ASSERT_GE(read.size(), checked.size());
     for (size_t i = 0; i < checked.size(); ++i) EXPECT_TRUE(qvp::sameTarMember(checked[i], read[i])) << i;
+  }
+}
+
+// Header forms that are read alike by the check and by libarchive, which each
+// read names and numbers in their own way: every archive here is taken, and
+// libarchive reads the very members the check read.
+TEST_F(TarUnpacker, WhatTheCheckTakesLibarchiveReadsAlike) {
+  const std::string paxName = record("path", "paxname");
+  const struct {
+    const char* name;
+    std::string archive;
+    const char* memberName;
+  } cases[] = {
+      {"a prefix", withField(header("a", 4, '0'), 345, "dir") + padded("data") + END, "dir/a"},
+      {"a prefix ending in '/'", withField(header("a", 4, '0'), 345, "dir/") + padded("data") + END, "dir/a"},
+      {"a size after blanks and before blanks",
+       withField(header("a", 4, '0'), 124, "      4    ") + padded("data") + END, "a"},
+      {"a pax path", header("PaxHeaders/a", paxName.size(), 'x') + padded(paxName) + member("a", "data") + END,
+       "paxname"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_.writeFile("/alike.tar", c.archive);
+    std::vector<qvp::TarMember> checked;
+    ASSERT_TRUE(qvp::tarUnpacksWithinLimits(root_.path("/alike.tar"), "upgrade package", &checked)) << root_.logText();
+    std::vector<qvp::TarMember> read;
+    std::string why;
+    ASSERT_TRUE(qvp::readTarWithLibarchive(root_.path("/alike.tar"), read, why)) << why;
+    ASSERT_EQ(1u, checked.size());
+    ASSERT_EQ(1u, read.size());
+    EXPECT_EQ(c.memberName, checked[0].name);
+    EXPECT_TRUE(qvp::sameTarMember(checked[0], read[0])) << read[0].name;
+    EXPECT_EQ(4u, read[0].size);
   }
 }
 
