@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <llvm/ADT/SmallVector.h>
@@ -164,6 +165,15 @@ class WordList : qvp::NonCopyable {
   int load(std::istream& stream, const std::shared_ptr<const ScannerPolicy>& policy, WordCategory category,
            const std::string& dictionaryName);
 
+  // load() over the lines of `text`, for lists that many policies share (each
+  // policy of a document carries its own copy of a common word list or
+  // dictionary): a text read before since the list was last frozen or cleared,
+  // for the same category and dictionary name, is not read again. The keywords
+  // its lines gave take the policy as reading it again would, so the keywords,
+  // their sets, checks and the count returned are the same either way.
+  int loadText(const std::string& text, const std::shared_ptr<const ScannerPolicy>& policy, WordCategory category,
+               const std::string& dictionaryName);
+
   // Adds `word` under `category` for `policy` and the dictionary `dictionaryName`.
   // A word whose lower-cased form is already a keyword extends that keyword (which
   // keeps its first spelling); true then. False, logged, when the automaton
@@ -228,6 +238,25 @@ class WordList : qvp::NonCopyable {
   const DictionarySetsHolder& dictionarySets() const { return dictionarySets_; }
 
  private:
+  // A text that loadText read whole, and the keyword each of its non-empty
+  // lines gave, in order.
+  struct ReadText {
+    WordCategory category;
+    std::string dictionaryName;
+    std::string text;
+    std::vector<WordInfo*> keywords;
+  };
+
+  // load()'s reading of the lines, after the detectors' keywords. With `read`,
+  // notes the keyword of each line there; `complete` tells whether every line
+  // gave one (none was refused and the keyword limit was not reached).
+  int loadLines(std::istream& stream, const std::shared_ptr<const ScannerPolicy>& policy, WordCategory category,
+                const std::string& dictionaryName, std::vector<WordInfo*>* read, bool& complete);
+  // What reading `read` again for `policy` does to its keywords.
+  int extendReadKeywords(const ReadText& read, const std::shared_ptr<const ScannerPolicy>& policy);
+  // addWord's work; the keyword's record, or null when it was refused.
+  WordInfo* addKeyword(const std::string& word, unsigned long category,
+                       const std::shared_ptr<const ScannerPolicy>& policy, const std::string& dictionaryName);
   // The keywords of the policy's enabled detectors.
   void addBuiltInKeywords(const std::shared_ptr<const ScannerPolicy>& policy);
   // Adds the handler of `category` to `info` unless it has one for it.
@@ -262,6 +291,8 @@ class WordList : qvp::NonCopyable {
   bool limitReached_ = false;
   PolicySetsHolder policySets_;
   DictionarySetsHolder dictionarySets_;
+  // The texts loadText read since the list was last frozen or cleared, by hash.
+  std::unordered_multimap<std::size_t, ReadText> readTexts_;
   // Lower-cases scanned buffers.
   std::locale locale_;
 };

@@ -381,6 +381,85 @@ TEST(WordListLoad, OverlongWordIsRefusedAndLoggedWhileOthersAreAdded) {
   EXPECT_EQ(root.logText().find("for string: " + longest), std::string::npos) << root.logText();
 }
 
+// What a list holds, keyword by keyword: key, first spelling, policies,
+// dictionaries and categories.
+std::vector<std::string> contentsOf(const WordList& list) {
+  std::vector<std::string> contents;
+  for (const auto& info : list.words()) {
+    std::string line = info->key + "|" + info->word + "|";
+    for (const PolicyPointer& policy : policiesOf(list, *info)) line += std::string(policy->getName()) + ",";
+    line += "|";
+    for (const std::string& name : dictionariesOf(list, *info)) line += name + ",";
+    line += "|";
+    for (unsigned long category : categoriesOf(*info)) line += std::to_string(category) + ",";
+    contents.push_back(line);
+  }
+  return contents;
+}
+
+TEST(WordListLoad, ATextReadAgainGivesWhatReadingItAnewGives) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  const std::string overlong = std::string(300, 'x');
+  const std::string common = "Invoice\nsalary\n  payroll  \nINVOICE\n\nbudget\n";
+  const std::string other = "Budget\nmerger\nsalary\nsalary\n";
+  const std::string refused = "alpha\n" + overlong + "\nbeta\n";
+  std::vector<PolicyPointer> policies;
+  for (int i = 0; i < 8; ++i) {
+    policies.push_back(makePolicy(("P" + std::to_string(i)).c_str(),
+                                  i % 3 == 0 ? cf::CONFIG_ACTION_REPORT : cf::CONFIG_ACTION_IGNORE));
+  }
+  struct Load {
+    const std::string* text;
+    int policy;
+    cf::WordCategory category;
+    const char* dictionary;
+  } loads[] = {
+      {&common, 0, cf::WORD_CATEGORY_WORD_LIST, ""},    {&common, 1, cf::WORD_CATEGORY_WORD_LIST, ""},
+      {&other, 2, cf::WORD_CATEGORY_WORD_LIST, ""},     {&common, 3, cf::WORD_CATEGORY_DICTIONARY, "Finance"},
+      {&common, 4, cf::WORD_CATEGORY_DICTIONARY, "Legal"}, {&common, 5, cf::WORD_CATEGORY_WORD_LIST, ""},
+      {&other, 6, cf::WORD_CATEGORY_HIPAA_DRUGS, ""},   {&common, 3, cf::WORD_CATEGORY_DICTIONARY, "Finance"},
+      {&refused, 6, cf::WORD_CATEGORY_WORD_LIST, ""},   {&refused, 7, cf::WORD_CATEGORY_WORD_LIST, ""},
+      {&other, 7, cf::WORD_CATEGORY_WORD_LIST, ""},     {&common, 2, cf::WORD_CATEGORY_WORD_LIST, ""},
+  };
+  WordList anew;
+  WordList shared;
+  for (const Load& load : loads) {
+    SCOPED_TRACE(*load.text + " for P" + std::to_string(load.policy));
+    const int read = loadText(anew, *load.text, policies[load.policy], load.category, load.dictionary);
+    EXPECT_EQ(read, shared.loadText(*load.text, policies[load.policy], load.category, load.dictionary));
+  }
+  EXPECT_EQ(contentsOf(anew), contentsOf(shared));
+  EXPECT_NE(findKeyword(shared, "invoice"), nullptr);
+  ASSERT_EQ(policiesOf(shared, *findKeyword(shared, "invoice")).size(), 6u);
+  // Each refusal is told for each list that holds it.
+  std::size_t refusals = 0;
+  const std::string log = root.logText();
+  for (std::size_t at = log.find("for string: " + overlong); at != std::string::npos;
+       at = log.find("for string: " + overlong, at + 1)) {
+    ++refusals;
+  }
+  EXPECT_EQ(refusals, 4u);
+
+  // A list at its keyword limit takes no further line, known or not.
+  WordList limitedAnew;
+  WordList limitedShared;
+  limitedAnew.setKeywordLimit(4);
+  limitedShared.setKeywordLimit(4);
+  EXPECT_EQ(5, loadText(limitedAnew, common, policies[1], cf::WORD_CATEGORY_WORD_LIST));
+  EXPECT_EQ(5, limitedShared.loadText(common, policies[1], cf::WORD_CATEGORY_WORD_LIST, ""));
+  EXPECT_FALSE(limitedShared.limitReached());
+  EXPECT_EQ(0, loadText(limitedAnew, common, policies[2], cf::WORD_CATEGORY_WORD_LIST));
+  EXPECT_EQ(0, limitedShared.loadText(common, policies[2], cf::WORD_CATEGORY_WORD_LIST, ""));
+  EXPECT_TRUE(limitedAnew.limitReached());
+  EXPECT_TRUE(limitedShared.limitReached());
+  EXPECT_EQ(contentsOf(limitedAnew), contentsOf(limitedShared));
+
+  // A frozen list refuses a text it read before, as any other.
+  shared.buildIndex();
+  EXPECT_EQ(0, shared.loadText(common, policies[7], cf::WORD_CATEGORY_WORD_LIST, ""));
+}
+
 TEST(WordListLoad, EmptyWordIsRefused) {
   WordList list;
   EXPECT_FALSE(list.addWord("", cf::KEYWORD_CATEGORY_WORD, makePolicy("P"), ""));
