@@ -125,7 +125,8 @@ std::size_t loweredOffset(const LowerCasedText& lowered, std::size_t sourceOffse
 
 }  // namespace
 
-WordInfo::WordInfo(std::string word, std::string key) : key(std::move(key)), word(std::move(word)) {
+WordInfo::WordInfo(const std::string& word, std::string key) : key(std::move(key)) {
+  if (word != this->key) spelling_ = std::make_unique<const std::string>(word);
   pattern.data = reinterpret_cast<const unsigned char*>(this->key.data());
   pattern.length = static_cast<std::uint32_t>(this->key.size());
   pattern.tag = this;
@@ -400,7 +401,7 @@ void WordList::buildIndex() {
       std::size_t group = 0;
       const int code = nearDigitGroup(*info, group) ? nearDigit_.add(group, &info->pattern)
                                                     : ac_automata_add_string(&automaton_, &info->pattern);
-      if (code != AC_ADDED) QLOG_ERROR("ac_automata_add_string code: %d for string: %s", code, info->word.c_str());
+      if (code != AC_ADDED) QLOG_ERROR("ac_automata_add_string code: %d for string: %s", code, info->word().c_str());
     }
   }
   ac_automata_locate_failure(&automaton_);

@@ -80,14 +80,15 @@ struct KeywordHandler {
 // One distinct keyword. Never copied or moved once made: its automaton pattern
 // points into its own key.
 struct WordInfo : qvp::NonCopyable {
-  WordInfo(std::string word, std::string key);
+  WordInfo(const std::string& word, std::string key);
+
+  // The keyword as first added.
+  const std::string& word() const { return spelling_ != nullptr ? *spelling_ : key; }
 
   // The keyword lower-cased; what the automaton matches.
   const std::string key;
   // data = the key's bytes, tag = this record.
   AC_STRING pattern;
-  // The keyword as first added.
-  const std::string word;
   // The policies that added the keyword under any category, in order of first
   // addition; EMPTY_SET_INDEX for none.
   unsigned int policySetIndex = EMPTY_SET_INDEX;
@@ -96,6 +97,11 @@ struct WordInfo : qvp::NonCopyable {
   // One per distinct category, in order of first addition. Most keywords have one
   // or two, kept inside the record so that a hit does not chase another pointer.
   llvm::SmallVector<KeywordHandler, 2> handlers;
+
+ private:
+  // The first spelling where it differs from the key; most lists are written in
+  // lower case, and a keyword list of a million entries holds each once.
+  std::unique_ptr<const std::string> spelling_;
 };
 
 // Orders keyword records by key, byte by byte; also compares a record with a key,

@@ -71,7 +71,7 @@ bool recordHit(const AC_MATCH* match, unsigned int patternIndex, unsigned long c
   auto* recorder = static_cast<Recorder*>(param->context->userData);
   const AC_STRING& pattern = match->patterns[patternIndex];
   const auto* info = static_cast<const WordInfo*>(pattern.tag);
-  recorder->hits.push_back({category, info->key, info->word, patternIndex, match->position});
+  recorder->hits.push_back({category, info->key, info->word(), patternIndex, match->position});
   recorder->text.assign(reinterpret_cast<const char*>(param->text), param->textLength);
   recorder->source = param->source;
   recorder->sourceLength = param->sourceLength;
@@ -223,7 +223,7 @@ TEST(WordListKeywords, FirstSpellingIsKept) {
   ASSERT_EQ(1u, list.words().size());
   const WordInfo& info = **list.words().begin();
   EXPECT_EQ("invoice", info.key);
-  EXPECT_EQ("Invoice", info.word);
+  EXPECT_EQ("Invoice", info.word());
   EXPECT_EQ(std::vector<PolicyPointer>{policy}, policiesOf(list, info));
   EXPECT_EQ(1u, info.handlers.size());
 }
@@ -239,11 +239,11 @@ TEST(WordListKeywords, KeysAreLowerCasedByUnicodeRules) {
   ASSERT_EQ(2u, list.words().size());
   const WordInfo* istanbul = findKeyword(list, SMALL_I_WITH_DOT + "stanbul");
   ASSERT_NE(nullptr, istanbul);
-  EXPECT_EQ(CAPITAL_I_WITH_DOT + "STANBUL", istanbul->word);
+  EXPECT_EQ(CAPITAL_I_WITH_DOT + "STANBUL", istanbul->word());
   EXPECT_EQ(10u, istanbul->pattern.length);
   const WordInfo* kelvin = findKeyword(list, "kelvin");
   ASSERT_NE(nullptr, kelvin);
-  EXPECT_EQ("kelvin", kelvin->word);
+  EXPECT_EQ("kelvin", kelvin->word());
 }
 
 TEST(WordListKeywords, DictionaryNamesAreInternedPerKeyword) {
@@ -300,7 +300,7 @@ TEST(WordListLoad, LinesAreTrimmedAndBlankLinesSkipped) {
     WordList list;
     EXPECT_EQ(c.count, loadText(list, c.text, makePolicy("P"), cf::WORD_CATEGORY_WORD_LIST)) << c.text;
     std::vector<std::string> words;
-    for (const auto& info : list.words()) words.push_back(info->word);
+    for (const auto& info : list.words()) words.push_back(info->word());
     EXPECT_EQ(c.words, words) << c.text;
   }
 }
@@ -386,7 +386,7 @@ TEST(WordListLoad, OverlongWordIsRefusedAndLoggedWhileOthersAreAdded) {
 std::vector<std::string> contentsOf(const WordList& list) {
   std::vector<std::string> contents;
   for (const auto& info : list.words()) {
-    std::string line = info->key + "|" + info->word + "|";
+    std::string line = info->key + "|" + info->word() + "|";
     for (const PolicyPointer& policy : policiesOf(list, *info)) line += std::string(policy->getName()) + ",";
     line += "|";
     for (const std::string& name : dictionariesOf(list, *info)) line += name + ",";
