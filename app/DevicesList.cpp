@@ -1,7 +1,9 @@
 #include "app/DevicesList.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "app/DeviceEventData.h"
 #include "app/NetworkShareManager.h"
@@ -94,9 +96,12 @@ bool DevicesList::load() {
   if (statement.isNull()) return false;
   bool allRead = true;
   int valid = 0;
+  // Read aside and added whole: a read that fails part way adds none, and the
+  // stored rows are not replaced until a load reads them whole.
+  std::vector<std::unique_ptr<QvpDevice>> read;
   for (DbStatement::Iterator row = statement.iterate(); row != statement.end(); ++row) {
     DbRowProxy proxy = *row;
-    QvpDevice* device = new QvpDevice();
+    auto device = std::make_unique<QvpDevice>();
     // An unreadable row still takes its place, so that saving keeps it.
     if (device->load(proxy)) {
       ++valid;
@@ -104,8 +109,15 @@ bool DevicesList::load() {
       QLOG_ERROR("Failed to load record from the database");
       allRead = false;
     }
-    devices_.push_back(device);
+    read.push_back(std::move(device));
   }
+  if (statement.stepFailed()) {
+    QLOG_ERROR("The stored devices could not be read whole; the %zu devices known stay", devices_.size());
+    storedUnread_ = true;
+    return false;
+  }
+  storedUnread_ = false;
+  for (std::unique_ptr<QvpDevice>& device : read) devices_.push_back(device.release());
   QLOG_DEBUG("Loaded %d devices", valid);
   return allRead;
 }
@@ -113,6 +125,10 @@ bool DevicesList::load() {
 bool DevicesList::save() {
   // All or nothing: a save that fails half-way must not lose the stored devices.
   std::lock_guard<RecursiveMutex> guard(lock_);
+  if (storedUnread_) {
+    QLOG_ERROR("The stored devices were not read whole; they are not replaced");
+    return false;
+  }
   const bool saved = db_.runAllOrNothing([this] {
     bool complete = db_.executeUpdate("delete from devices;");
     for (const QvpDevice* device : devices_) {

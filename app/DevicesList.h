@@ -53,10 +53,13 @@ class DevicesList : NonCopyable {
   DevicesList(DbConnection& db, NetworkShareManager& netShares);
   virtual ~DevicesList();
 
-  // Reads every row of `devices`; true when every row was a valid record.
+  // Reads every row of `devices`; true when every row was a valid record. A
+  // read that fails part way adds no device (false, logged).
   bool load();
   // Replaces the stored rows with the records, all or nothing; true when every
-  // record was written. A failed save leaves the stored rows as they were.
+  // record was written. A failed save leaves the stored rows as they were, and
+  // so does a save after a load that could not read them whole (the records
+  // are then not all there are; false, logged).
   bool save();
 
   // The registered record with the same identity, or null.
@@ -141,6 +144,8 @@ class DevicesList : NonCopyable {
   QvpDevice* findRegistered(const QvpDevice& device) const;
 
   Devices devices_;
+  // The last load failed part way: the stored rows are more than the records.
+  bool storedUnread_ = false;
   DbConnection& db_;
   mutable RecursiveMutex lock_;  // guards devices_ and every record in it
   std::atomic<bool> bsdNamesStale_{true};

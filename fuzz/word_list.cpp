@@ -149,14 +149,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (++checked > 8) break;
     Recorder own;
     own.wanted = info.get();
-    FUZZ_REQUIRE(search(list, info->word, own) == 0);
+    FUZZ_REQUIRE(search(list, info->word(), own) == 0);
     FUZZ_REQUIRE(own.wantedFound);
   }
 
   const std::size_t frozenSize = list.words().size();
   FUZZ_REQUIRE(!list.addWord("fuzz", cf::KEYWORD_CATEGORY_WORD, otherPolicy, ""));
   if (frozenSize > 0) {
-    FUZZ_REQUIRE(!list.addWord((*list.words().begin())->word, cf::KEYWORD_CATEGORY_WORD, otherPolicy, ""));
+    FUZZ_REQUIRE(!list.addWord((*list.words().begin())->word(), cf::KEYWORD_CATEGORY_WORD, otherPolicy, ""));
   }
   FUZZ_REQUIRE(list.words().size() == frozenSize);
   return 0;

@@ -28,7 +28,8 @@ DbStatement::~DbStatement() { close(); }
 DbStatement::DbStatement(DbStatement&& other) noexcept
     : stmt_(std::exchange(other.stmt_, nullptr)),
       connection_(std::exchange(other.connection_, nullptr)),
-      text_(std::move(other.text_)) {}
+      text_(std::move(other.text_)),
+      stepFailed_(std::exchange(other.stepFailed_, false)) {}
 
 DbStatement& DbStatement::operator=(DbStatement&& other) noexcept {
   if (this != &other) {
@@ -36,6 +37,7 @@ DbStatement& DbStatement::operator=(DbStatement&& other) noexcept {
     stmt_ = std::exchange(other.stmt_, nullptr);
     connection_ = std::exchange(other.connection_, nullptr);
     text_ = std::move(other.text_);
+    stepFailed_ = std::exchange(other.stepFailed_, false);
   }
   return *this;
 }
@@ -65,18 +67,25 @@ bool DbStatement::execute() {
   if (result == SQLITE_ROW) {
     QLOG_WARN("The statement returned data that will be ignored");
   } else {
+    stepFailed_ = stmt_ != nullptr;
     QLOG_ERROR("Failed to execute statement, sqlite error: %d", result);
   }
   return false;
 }
 
-bool DbStatement::reset() { return stmt_ != nullptr && sqlite3_reset(stmt_) == SQLITE_OK; }
+bool DbStatement::reset() {
+  stepFailed_ = false;
+  return stmt_ != nullptr && sqlite3_reset(stmt_) == SQLITE_OK;
+}
 
 bool DbStatement::stepToRow() {
   if (stmt_ == nullptr) return false;
   const int result = sqlite3_step(stmt_);
   if (result == SQLITE_ROW) return true;
-  if (result != SQLITE_DONE) QLOG_ERROR("Failed to execute statement, sqlite error: %d", result);
+  if (result != SQLITE_DONE) {
+    stepFailed_ = true;
+    QLOG_ERROR("Failed to execute statement, sqlite error: %d", result);
+  }
   return false;
 }
 

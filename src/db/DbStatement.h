@@ -24,7 +24,8 @@ class DbStatement {
    public:
     explicit Iterator(DbStatement* statement = nullptr) : statement_(statement) {}
     DbRowProxy operator*() const;
-    // Steps; becomes the end position when no further row comes (also on error).
+    // Steps; becomes the end position when no further row comes, also when the
+    // step failed: stepFailed() tells the two apart.
     Iterator& operator++();
     bool operator!=(const Iterator& other) const { return statement_ != other.statement_; }
     bool operator==(const Iterator& other) const { return statement_ == other.statement_; }
@@ -56,11 +57,18 @@ class DbStatement {
   bool execute();
   // Makes the statement ready for another run; the bindings stay.
   bool reset();
-  // Steps once: the first row, or an invalid proxy when there is none.
+  // Steps once: the first row, or an invalid proxy when there is none or the
+  // step failed (stepFailed() tells).
   DbRowProxy uniqueResult();
-  // Steps once: stands on the first row, or equals end() when there is none.
+  // Steps once: stands on the first row, or equals end() when there is none or
+  // the step failed (stepFailed() tells).
   Iterator iterate();
   Iterator end() { return Iterator(); }
+  // Whether a step of the current run failed (a damaged page, an I/O error, a
+  // table changed under it) instead of reaching the end of the rows: the rows
+  // read so far are then not the whole result, and a reader that replaces what
+  // is in force with them must not. Logged where it happened; reset() clears it.
+  bool stepFailed() const { return stepFailed_; }
 
   // Lets other threads use the connection for `milliseconds` during a long loop
   // over this statement: releases the lock level it holds, sleeps, takes it back.
@@ -82,6 +90,7 @@ class DbStatement {
   DbConnection* connection_ = nullptr;
   // The text the statement was made for: the key it is kept under.
   std::string text_;
+  bool stepFailed_ = false;
 };
 
 }  // namespace qvp

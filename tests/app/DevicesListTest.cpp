@@ -249,6 +249,32 @@ TEST(DevicesList, KeepsUnreadableRowsInPlace) {
   EXPECT_TRUE(r.logged("DEBUG  Loaded 1 devices"));
 }
 
+TEST(DevicesList, ReadThatFailsPartWayAddsNoDevice) {
+  Registry r;
+  // More rows than one page of the table holds.
+  runSqliteTool(r.dbPath,
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+                "INSERT INTO devices (device_type, vendor_id, product_id, serial_number, access_right, connected) "
+                "SELECT 1, i, 1, printf('SERIAL%040d', i), 1, 0 FROM n;");
+  const std::string whole = qvp_test::databaseFileBytes(r.dbPath);
+  ASSERT_TRUE(qvp_test::damageLastPageOfTable(r.dbPath, "devices"));
+
+  EXPECT_EQ(r.count(), 0u);
+  EXPECT_TRUE(r.logged("ERROR  The stored devices could not be read whole; the 0 devices known stay"))
+      << r.root.logText();
+
+  // The disk reads again: the devices known are still not all there are.
+  ASSERT_TRUE(qvp_test::restoreDatabaseFile(r.dbPath, whole));
+  EXPECT_FALSE(r.devices().save());
+  EXPECT_TRUE(r.logged("ERROR  The stored devices were not read whole; they are not replaced")) << r.root.logText();
+  EXPECT_EQ(runSqliteTool(r.dbPath, "select count(*) from devices;"), "600\n");
+  // A load that reads them whole lets saves replace them again.
+  EXPECT_TRUE(r.devices().load());
+  EXPECT_EQ(r.count(), 600u);
+  EXPECT_TRUE(r.devices().save());
+  EXPECT_EQ(runSqliteTool(r.dbPath, "select count(*) from devices;"), "600\n");
+}
+
 TEST(DevicesList, FailedSaveKeepsTheStoredRows) {
   Registry r;
   r.connect(USB_DISK);

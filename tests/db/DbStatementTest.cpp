@@ -113,6 +113,56 @@ TEST(DbStatement, IterateWalksEveryRowThenReachesTheEnd) {
   EXPECT_FALSE(select.iterate() != select.end());
 }
 
+// Rows enough to fill several pages of the table `t`.
+constexpr int ROWS_ON_SEVERAL_PAGES = 600;
+
+void fillSeveralPages(DbConnection& connection) {
+  ASSERT_TRUE(connection.executeUpdate(
+      ("CREATE TABLE t (id INTEGER, word TEXT);"
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+       std::to_string(ROWS_ON_SEVERAL_PAGES) +
+       ") INSERT INTO t SELECT i, printf('row %040d', i) FROM n;")
+          .c_str()));
+}
+
+TEST(DbStatement, ReadThatFailsPartWayIsToldFromTheEndOfTheRows) {
+  TempRoot root;
+  root.enableLog();
+  const std::string path = databasePath(root);
+  DbConnection connection(path);
+  fillSeveralPages(connection);
+
+  DbStatement whole = connection.createStatement("select id from t;");
+  int rows = 0;
+  for (DbStatement::Iterator row = whole.iterate(); row != whole.end(); ++row) ++rows;
+  EXPECT_EQ(rows, ROWS_ON_SEVERAL_PAGES);
+  EXPECT_FALSE(whole.stepFailed()) << "the end of the rows is no failure";
+  whole.close();
+  DbStatement none = connection.createStatement("select id from t where id < 0;");
+  EXPECT_TRUE(none.uniqueResult().isInvalid());
+  EXPECT_FALSE(none.stepFailed()) << "no row is no failure";
+  none.close();
+
+  ASSERT_TRUE(qvp_test::damageLastPageOfTable(path, "t"));
+  DbStatement cut = connection.createStatement("select id from t;");
+  rows = 0;
+  for (DbStatement::Iterator row = cut.iterate(); row != cut.end(); ++row) ++rows;
+  EXPECT_GT(rows, 0) << "the pages before the damaged one are read";
+  EXPECT_LT(rows, ROWS_ON_SEVERAL_PAGES);
+  EXPECT_TRUE(cut.stepFailed());
+  EXPECT_NE(root.logText().find("ERROR  Failed to execute statement, sqlite error: 11 ["), std::string::npos)
+      << root.logText();
+  cut.reset();
+  EXPECT_FALSE(cut.stepFailed()) << "a new run starts afresh";
+  cut.close();
+
+  // A single-row read that meets the damage is told from one that finds no row.
+  DbStatement last = connection.createStatement("select id from t where id = ?;");
+  last.setInt(1, ROWS_ON_SEVERAL_PAGES);
+  EXPECT_TRUE(last.uniqueResult().isInvalid());
+  EXPECT_TRUE(last.stepFailed());
+}
+
 TEST(DbStatement, ResetKeepsTheBindings) {
   TempRoot root;
   const std::string path = databasePath(root);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -7,7 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,6 +240,81 @@ class SqliteReader {
   int input_ = -1;
   int output_ = -1;
 };
+
+// Steps the change counter of the database file open as `fd` as a write would
+// step it, so that connections open on the file read its pages again.
+inline bool stepChangeCounter(int fd) {
+  unsigned char counter[4] = {};
+  if (pread(fd, counter, sizeof(counter), 24) != static_cast<ssize_t>(sizeof(counter))) return false;
+  const uint32_t stepped = (static_cast<uint32_t>(counter[0]) << 24 | static_cast<uint32_t>(counter[1]) << 16 |
+                            static_cast<uint32_t>(counter[2]) << 8 | counter[3]) +
+                           1;
+  const unsigned char bytes[4] = {static_cast<unsigned char>(stepped >> 24), static_cast<unsigned char>(stepped >> 16),
+                                  static_cast<unsigned char>(stepped >> 8), static_cast<unsigned char>(stepped)};
+  // The change counter, and the copy that says the header's page count is current.
+  return pwrite(fd, bytes, sizeof(bytes), 24) == 4 && pwrite(fd, bytes, sizeof(bytes), 92) == 4;
+}
+
+// Damages the last page of the rows of `table` in the database file at `path`,
+// as a failing disk or a torn write would: a read of the table in row order
+// gives the rows on the pages before it, then fails. The table must span more
+// than one page. False when the table's pages could not be found.
+inline bool damageLastPageOfTable(const std::string& path, const std::string& table) {
+  std::istringstream answer(
+      runSqliteTool(path, "select rootpage from sqlite_master where type='table' and name='" + table +
+                              "'; pragma page_size;"));
+  uint32_t page = 0;
+  uint32_t pageSize = 0;
+  if (!(answer >> page >> pageSize) || page == 0 || pageSize < 512) return false;
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const auto bigEndian = [](const unsigned char* bytes) {
+    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+  };
+  // Interior table pages (type 5) hold their right-most child at header bytes 8-11;
+  // the first page's header follows the 100-byte file header.
+  bool found = false;
+  for (int depth = 0; depth < 16; ++depth) {
+    unsigned char header[12] = {};
+    const off_t at = static_cast<off_t>(page - 1) * pageSize + (page == 1 ? 100 : 0);
+    if (pread(fd, header, sizeof(header), at) != static_cast<ssize_t>(sizeof(header))) break;
+    if (header[0] == 0x0D) {
+      found = page != 1 && depth > 0;
+      break;
+    }
+    if (header[0] != 0x05) break;
+    page = bigEndian(header + 8);
+  }
+  if (found) {
+    const std::string garbage(pageSize, '\xA5');
+    found = pwrite(fd, garbage.data(), garbage.size(), static_cast<off_t>(page - 1) * pageSize) ==
+                static_cast<ssize_t>(garbage.size()) &&
+            stepChangeCounter(fd);
+  }
+  close(fd);
+  return found;
+}
+
+// The bytes of the database file at `path`: a copy to put back later.
+inline std::string databaseFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Puts `bytes`, an earlier copy of the database file at `path`, back in place,
+// as a repaired disk would give it back; connections open on the file read it
+// again. Written in place (the same file stays open).
+inline bool restoreDatabaseFile(const std::string& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char counter[4] = {};
+  bool restored = pread(fd, counter, sizeof(counter), 24) == static_cast<ssize_t>(sizeof(counter)) &&
+                  pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
+                  pwrite(fd, counter, sizeof(counter), 24) == 4 && stepChangeCounter(fd);
+  close(fd);
+  return restored;
+}
 
 // Number of times `needle` occurs in `text`.
 inline size_t countOf(const std::string& text, const std::string& needle) {

@@ -63,11 +63,22 @@ bool FileWhiteList::loadLocked() {
     query.close();
     return false;
   }
+  // Read aside and added whole: a read that fails part way adds nothing.
+  Items stored;
   for (DbStatement::Iterator row = query.iterate(); row != query.end(); ++row) {
     // A NULL item_data reads as the empty text; duplicates are skipped by the set.
-    items_.emplace((*row).getText(NAME_COLUMN), (*row).getText(DATA_COLUMN));
+    stored.emplace((*row).getText(NAME_COLUMN), (*row).getText(DATA_COLUMN));
+  }
+  if (query.stepFailed()) {
+    QLOG_ERROR("The stored white list could not be read whole (the read failed after %zu items); the %zu items in "
+               "force stay",
+               stored.size(), items_.size());
+    storedUnread_ = true;
+    return false;
   }
   query.close();
+  storedUnread_ = false;
+  items_.insert(stored.begin(), stored.end());
   QLOG_DEBUG("Loaded %zu white list items", items_.size());
   return true;
 }
@@ -80,6 +91,8 @@ void FileWhiteList::clear() {
 void FileWhiteList::replace(Items items) {
   std::lock_guard<Mutex> guard(lock_);
   items_.swap(items);
+  // A whole new list: it may be stored in place of what could not be read.
+  storedUnread_ = false;
 }
 
 bool FileWhiteList::insert(const std::string& name, const std::string& data) {
@@ -89,6 +102,10 @@ bool FileWhiteList::insert(const std::string& name, const std::string& data) {
 
 bool FileWhiteList::save() const {
   std::lock_guard<Mutex> guard(lock_);
+  if (storedUnread_) {
+    QLOG_ERROR("The stored white list was not read whole; it is not replaced");
+    return false;
+  }
   bool saved = db_ != nullptr;
   if (saved) {
     // The delete and the inserts commit together: a process stopped between them

@@ -45,7 +45,8 @@ class FileWhiteList : NonCopyable {
   // Keeps `db` (not owned) and loads the stored items from it. False for a null
   // connection or when the stored items cannot be read.
   bool initialize(DbConnection* db);
-  // Adds the stored items to the set (the set is not emptied first).
+  // Adds the stored items to the set (the set is not emptied first). A read
+  // that fails part way adds none of them: false, logged.
   bool load();
   void clear();
   // True when the item was not yet in the set.
@@ -55,7 +56,9 @@ class FileWhiteList : NonCopyable {
   void replace(Items items);
   // Replaces the stored items by the set, in one transaction, so that a save cut
   // short leaves the previous list stored. The set itself is kept whatever happens
-  // to the table; a failed delete leaves the old rows beside the new ones.
+  // to the table; a failed delete leaves the old rows beside the new ones. After
+  // a load that could not read the stored items whole, they are not replaced
+  // (false, logged) until a load reads them or replace() brings a whole list.
   bool save() const;
 
   size_t size() const;
@@ -71,6 +74,8 @@ class FileWhiteList : NonCopyable {
 
   mutable Mutex lock_;
   Items items_;
+  // The last load failed part way: the stored items are more than the set.
+  bool storedUnread_ = false;
   DbConnection* db_ = nullptr;
   std::function<void()> afterDeleteHook_;
 };

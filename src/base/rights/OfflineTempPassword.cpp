@@ -201,6 +201,10 @@ std::deque<time_t> OfflineTempPassword::readFailedCodeTimes() {
       return {};
     }
     const DbRowProxy row = query.uniqueResult();
+    if (query.stepFailed()) {
+      QLOG_ERROR("Failed to read the offline password failures; the lock-out starts empty");
+      return {};
+    }
     if (row.isInvalid()) return {};
     text = row.getText(0);
     length = row.getInt64(1);
@@ -432,11 +436,23 @@ OfflineTempPassword::Result OfflineTempPassword::load() {
     }
     loaded.push_back(item);
   }
+  // Fewer codes than are stored must not replace those in force, nor be saved
+  // over the table for the rows dropped above.
+  if (query.stepFailed()) {
+    QLOG_ERROR("The stored offline passwords could not be read whole; the %zu in force stay", items_.size());
+    storedUnread_ = true;
+    return {0, 0};
+  }
+  storedUnread_ = false;
   items_.swap(loaded);
   return {counts, flags};
 }
 
 bool OfflineTempPassword::save() {
+  if (storedUnread_) {
+    QLOG_ERROR("The stored offline passwords were not read whole; they are not replaced");
+    return false;
+  }
   // All or nothing: a save cut short must not leave the table without the codes
   // the user typed.
   const bool saved = db_.runAllOrNothing([this] {

@@ -79,9 +79,11 @@ class OfflineTempPassword : NonCopyable {
   // unchecked.
   Result addPassword(const char* code, const char* deviceCode);
   // Reads the table again; expired and invalid rows are dropped, and so are
-  // failures that left the window.
+  // failures that left the window. A read that fails part way keeps the codes
+  // in force (logged; the result is then empty).
   Result load();
-  // Replaces the table's rows by the held codes that are still valid.
+  // Replaces the table's rows by the held codes that are still valid; not after
+  // a load that could not read them whole (false, logged), until a load does.
   bool save();
   // The computer identity for a code of `info`'s scope; empty for scopes 1 and 3.
   std::string getComputerId(const otp_utils::OtpInfo& info) const;
@@ -132,6 +134,8 @@ class OfflineTempPassword : NonCopyable {
   std::string getUserId(const otp_utils::OtpInfo& info) const;
 
   std::vector<OtpItem> items_;
+  // The last load failed part way: the stored codes are more than those held.
+  bool storedUnread_ = false;
   mutable std::string computerId_;
   DbConnection& db_;
   OptionsStore& options_;

@@ -152,6 +152,14 @@ bool RightsList::load() {
     }
     insertRule(loaded, rule);
   }
+  // A read that failed part way gave fewer rules than are stored: putting them
+  // in force could let through what a rule past the failure denies.
+  if (query.stepFailed()) {
+    QLOG_ERROR("The stored device rights could not be read whole (the read failed after %d rows); the %zu rules in "
+               "force stay",
+               rows, rules_.size());
+    return false;
+  }
   installRules(std::move(loaded));
   QLOG_DEBUG("Loaded %zu of %d rights", rules_.size(), rows);
   return accepted;

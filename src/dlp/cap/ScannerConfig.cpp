@@ -358,8 +358,7 @@ void ScannerConfig::installPolicies(const std::vector<InstalledPolicy>& policies
   }
   for (const InstalledPolicy& installed : policies) {
     building->policies.push_back(installed.policy);
-    std::istringstream wordList(installed.wordList);
-    building->wordList.load(wordList, installed.policy, WORD_CATEGORY_WORD_LIST, "");
+    building->wordList.loadText(installed.wordList, installed.policy, WORD_CATEGORY_WORD_LIST, "");
   }
   staging.buildIndexes();
   install(building);

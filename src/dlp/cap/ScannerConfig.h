@@ -288,6 +288,9 @@ class ScannerConfig : qvp::NonCopyable {
   DlpAppServicesInterface* services() const { return services_; }
 
  private:
+  // Runs `load` on the word list being loaded, under its lock; true when it
+  // added a word (logged).
+  bool addWords(const std::function<int(WordList&)>& load);
   // The load of loadConfig. With `reloading` it loads the path already
   // remembered, read under the same lock, so a reload can never bring back a
   // path that a newer load has replaced; `path` is then not used.

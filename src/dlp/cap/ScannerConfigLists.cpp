@@ -65,9 +65,13 @@ bool isBlockAction(ConfigActionType action) {
 
 bool ScannerConfig::loadWordListStream(std::istream& in, const std::shared_ptr<const ScannerPolicy>& policy,
                                        WordCategory category, const std::string& dictionaryName) {
+  return addWords([&](WordList& words) { return words.load(in, policy, category, dictionaryName); });
+}
+
+bool ScannerConfig::addWords(const std::function<int(WordList&)>& load) {
   const std::shared_ptr<LoadedPolicies> loading = loaded();
   ExclusiveLock lock(loading->wordListLock);
-  const int added = loading->wordList.load(in, policy, category, dictionaryName);
+  const int added = load(loading->wordList);
   QLOG_DEBUG("Loaded %d words from the word list.", added);
   return added > 0;
 }
@@ -96,8 +100,10 @@ bool ScannerConfig::loadWordList(TiXmlElement* list, const std::shared_ptr<const
   std::string words;
   detail::TextAccumulator accumulator{words, '\n'};
   se_util::parseStringArray(list, accumulator);
-  std::istringstream in(words);
-  return loadWordListStream(in, policy, WORD_CATEGORY_WORD_LIST, dictionaryName);
+  // Policies of one document often carry the same list: it is read once.
+  return addWords([&](WordList& loading) {
+    return loading.loadText(words, policy, WORD_CATEGORY_WORD_LIST, dictionaryName);
+  });
 }
 
 bool ScannerConfig::loadDictionaryList(TiXmlElement* list, std::map<std::string, TiXmlElement*>& dictionaries,

@@ -184,6 +184,39 @@ TEST(FileWhiteList, FailsToLoadWithoutItsTable) {
   EXPECT_EQ(store.root.logText().find("white list items"), std::string::npos);
 }
 
+TEST(FileWhiteList, ReadThatFailsPartWayAddsNothing) {
+  Store store;
+  DbConnection db(store.dbPath);
+  // More rows than one page of the table holds.
+  store.run(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+      "INSERT INTO file_rights SELECT 1, printf('stored-%040d.txt', i), 'aa', 1 FROM n;");
+  const std::string whole = qvp_test::databaseFileBytes(store.dbPath);
+  ASSERT_TRUE(qvp_test::damageLastPageOfTable(store.dbPath, "file_rights"));
+  FileWhiteList list;
+  list.insert("kept.txt", "dd");
+
+  EXPECT_FALSE(list.initialize(&db));
+  EXPECT_EQ(pairsOf(list), (Pairs{{"kept.txt", "dd"}}));
+  EXPECT_NE(store.root.logText().find("ERROR  The stored white list could not be read whole (the read failed after "),
+            std::string::npos)
+      << store.root.logText();
+  EXPECT_NE(store.root.logText().find(" items); the 1 items in force stay ["), std::string::npos);
+
+  // The disk reads again: the set is still not the stored list, which a save
+  // (the daemon's stop) must not replace by it.
+  ASSERT_TRUE(qvp_test::restoreDatabaseFile(store.dbPath, whole));
+  EXPECT_FALSE(list.save());
+  EXPECT_NE(store.root.logText().find("ERROR  The stored white list was not read whole; it is not replaced ["),
+            std::string::npos)
+      << store.root.logText();
+  EXPECT_EQ(runSqliteTool(store.dbPath, "select count(*) from file_rights;"), "600\n");
+  // A whole list from the server may be stored in its place.
+  list.replace({{"sent.txt", "ee"}});
+  EXPECT_TRUE(list.save());
+  EXPECT_EQ(store.rows(), "1|sent.txt|ee|1\n");
+}
+
 TEST(FileWhiteList, ReportsAFailedSaveAndKeepsTheSet) {
   Store store;
   DbConnection db(store.dbPath);

@@ -432,6 +432,34 @@ TEST(OfflineTempPassword, SaveThatFailsHalfWayKeepsTheStoredCodes) {
   EXPECT_EQ(s.rows(), stored);
 }
 
+TEST(OfflineTempPassword, ReadThatFailsPartWayKeepsTheCodesInForce) {
+  Store s;
+  // Rows that a load drops, more than one page of the table holds, before the
+  // codes in force, which the damaged last page holds.
+  qvp_test::runSqliteTool(s.dbPath,
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+                          "INSERT INTO offline_passwords SELECT printf('NOT-A-CODE-%040d', i), 1, '', 0 FROM n;");
+  ASSERT_NE(s.add(issuedCode(OTP_PURPOSE_ALL_DEVICES, OTP_SCOPE_COMPUTER, 60, OTP_NOW)).first, 0u);
+  ASSERT_NE(s.add(issuedCode(OTP_PURPOSE_CONTENT_PROTECTION, OTP_SCOPE_COMPUTER, 60, OTP_NOW)).first, 0u);
+  const std::string whole = qvp_test::databaseFileBytes(s.dbPath);
+  ASSERT_TRUE(qvp_test::damageLastPageOfTable(s.dbPath, "offline_passwords"));
+
+  EXPECT_EQ(s.store->load(), Result(0, 0)) << "nothing dropped, so nothing to save over the table";
+  EXPECT_EQ(s.store->activePasswordCount(), 2u);
+  EXPECT_TRUE(s.allDevicesUnlocked());
+  EXPECT_TRUE(contains(s.log(), "ERROR  The stored offline passwords could not be read whole; the 2 in force stay ["))
+      << s.log();
+
+  // The disk reads again; the daemon stops before another load: the codes it
+  // holds are not all that is stored, so they are not saved over the table.
+  ASSERT_TRUE(qvp_test::restoreDatabaseFile(s.dbPath, whole));
+  const std::string stored = s.rows();
+  s.stop();
+  EXPECT_TRUE(contains(s.log(), "ERROR  The stored offline passwords were not read whole; they are not replaced ["))
+      << s.log();
+  EXPECT_EQ(s.rows(), stored);
+}
+
 TEST(OfflineTempPassword, NoCodeReachesTheLogInClear) {
   Store s;
   s.options.setOptionString("server_otp_token", qvp_test::SERVER_TOKEN, false);

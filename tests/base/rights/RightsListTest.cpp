@@ -460,6 +460,27 @@ TEST(RightsListTable, OneFailingRuleDoesNotCutTheTable) {
   EXPECT_EQ(policy.right(1, 0x781, 0x1, "BAD"), 0) << "the rules in memory stay as set";
 }
 
+TEST(RightsListTable, ReadThatFailsPartWayKeepsTheRulesInForce) {
+  Policy policy;
+  // One rule denying each vendor's sticks: more rows than one page of the table holds.
+  constexpr unsigned VENDORS = 600;
+  std::vector<RightItem> rules;
+  for (unsigned vendor = 1; vendor <= VENDORS; ++vendor) rules.push_back(rule(1, vendor, 0, "", 0));
+  ASSERT_TRUE(policy.set(rules, true));
+  ASSERT_TRUE(policy.rights.load());
+  ASSERT_TRUE(qvp_test::damageLastPageOfTable(databasePath(policy.root), "device_rights"));
+
+  EXPECT_FALSE(policy.rights.load());
+  for (unsigned vendor = 1; vendor <= VENDORS; ++vendor) {
+    ASSERT_EQ(policy.right(1, vendor, 0x1, "S1"), 0) << "vendor " << vendor << " is still denied";
+  }
+  const std::string log = policy.root.logText();
+  EXPECT_NE(log.find("ERROR  The stored device rights could not be read whole (the read failed after "),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("rows); the 600 rules in force stay ["), std::string::npos) << log;
+}
+
 TEST(RightsList, PolicyIdNeedsTheExactDevice) {
   Policy policy;
   policy.set({rule(1, 0, 0, "", 1000, "", "", false, 9), rule(1, 0x781, 0x5567, "AB12", 1000, "", "", false, 7)});

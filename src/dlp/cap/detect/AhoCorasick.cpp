@@ -75,7 +75,8 @@ struct ac_search_table {
   // 0x80 up share another.
   std::uint8_t columnOfByte[256];
   // Entries per row: the column count plus one, rounded up to a multiple of 4. The
-  // last entry of a row holds its state number, so a match needs no division.
+  // last entry of a row holds where its state's patterns are in `matches` (for a
+  // state that ends patterns), so a match needs no division.
   std::uint32_t rowStride;
   std::uint32_t denseStateCount;
   std::uint32_t stateCount;
@@ -84,15 +85,15 @@ struct ac_search_table {
   std::uint32_t* rows;
   // The records of the states without a row, in state order, then the high-byte
   // records of states with a row. A record is: the entry of the failure state
-  // (without ENTRY_FINAL; for a high-byte record, see above), the state number,
-  // the edge count, the edge bytes sorted as signed characters and packed four to
-  // a word, then the entries the edges lead to.
+  // (without ENTRY_FINAL; for a high-byte record, see above), where the state's
+  // patterns are in `matches` (0 in a high-byte record), the edge count, the
+  // edge bytes sorted as signed characters and packed four to a word, then the
+  // entries the edges lead to.
   std::uint32_t* records;
-  // The trie node of each state.
-  ac_node** nodeOfState;
-  // The patterns each state matches, side by side so that a hit reads one entry
-  // rather than chasing its node.
-  StateMatches* matchesOfState;
+  // The patterns of each state that ends patterns, in state order, side by side
+  // so that a hit reads one entry rather than chasing its node. Only those
+  // states have one: in a large keyword list most states end none.
+  StateMatches* matches;
 };
 
 namespace {
@@ -237,65 +238,37 @@ void automata_fill_root_table(AC_AUTOMATA* automaton) {
 
 // ---- Search table ------------------------------------------------------------
 
-struct NodeState {
-  const ac_node* node;
-  std::uint32_t state;
-};
-
-// Answers "which state is this node" while the search table is built.
-class StateNumbers {
- public:
-  StateNumbers(ac_node* const* nodeOfState, std::uint32_t count)
-      : byNode_(static_cast<NodeState*>(std::malloc(count * sizeof(NodeState)))), count_(count) {
-    for (std::uint32_t state = 0; state < count; ++state) byNode_[state] = {nodeOfState[state], state};
-    std::sort(byNode_, byNode_ + count,
-              [](const NodeState& left, const NodeState& right) { return left.node < right.node; });
-  }
-  ~StateNumbers() { std::free(byNode_); }
-  StateNumbers(const StateNumbers&) = delete;
-  StateNumbers& operator=(const StateNumbers&) = delete;
-
-  std::uint32_t of(const ac_node* node) const {
-    const NodeState* found =
-        std::lower_bound(byNode_, byNode_ + count_, node,
-                         [](const NodeState& entry, const ac_node* wanted) { return entry.node < wanted; });
-    return found->state;
-  }
-
- private:
-  NodeState* byNode_;
-  std::uint32_t count_;
-};
-
 constexpr std::uint32_t RECORD_FAILURE = 0;
-constexpr std::uint32_t RECORD_STATE = 1;
+constexpr std::uint32_t RECORD_MATCHES = 1;
 constexpr std::uint32_t RECORD_EDGE_COUNT = 2;
 constexpr std::uint32_t RECORD_EDGE_BYTES = 3;
 
 std::uint32_t record_size(std::uint32_t edgeCount) { return RECORD_EDGE_BYTES + (edgeCount + 3) / 4 + edgeCount; }
 
-// The entry of `state`; `recordOffsets` holds the record offset of each state
-// without a row.
+// The entry of the state of `node`; `recordOffsets` holds the record offset of
+// each state without a row.
 std::uint32_t search_table_entry(const ac_search_table* table, const std::uint32_t* recordOffsets,
-                                 std::uint32_t state) {
-  const std::uint32_t finalFlag = table->nodeOfState[state]->final ? ENTRY_FINAL : 0;
-  if (state < table->denseStateCount) return state * table->rowStride | finalFlag;
-  return recordOffsets[state - table->denseStateCount] << 2 | ENTRY_SPARSE | finalFlag;
+                                 const ac_node* node) {
+  const std::uint32_t finalFlag = node->final ? ENTRY_FINAL : 0;
+  if (node->state < table->denseStateCount) return node->state * table->rowStride | finalFlag;
+  return recordOffsets[node->state - table->denseStateCount] << 2 | ENTRY_SPARSE | finalFlag;
 }
 
-// The state an entry names.
-std::uint32_t search_table_state(const ac_search_table* table, std::uint32_t entry) {
-  if (entry & ENTRY_SPARSE) return table->records[(entry >> 2) + RECORD_STATE];
-  return table->rows[(entry & ~ENTRY_FLAGS) + table->rowStride - 1];
+// The patterns of the state that an entry with ENTRY_FINAL names.
+const StateMatches& search_table_matches(const ac_search_table* table, std::uint32_t entry) {
+  if (entry & ENTRY_SPARSE) return table->matches[table->records[(entry >> 2) + RECORD_MATCHES]];
+  return table->matches[table->rows[(entry & ~ENTRY_FLAGS) + table->rowStride - 1]];
 }
 
-// Numbers the states breadth first, the children of each in edge order.
+// Numbers the states breadth first, the children of each in edge order; each
+// node learns its number. Returns the node of each state.
 ac_node** search_table_number_states(const AC_AUTOMATA* automaton) {
   ac_node** nodeOfState = static_cast<ac_node**>(std::malloc(automaton->nodeCount * sizeof(ac_node*)));
   std::uint32_t numbered = 0;
   nodeOfState[numbered++] = automaton->root;
   for (std::uint32_t next = 0; next < numbered; ++next) {
-    const ac_node* node = nodeOfState[next];
+    ac_node* node = nodeOfState[next];
+    node->state = next;
     for (std::uint16_t i = 0; i < node->edgeCount; ++i) nodeOfState[numbered++] = node->edges[i].next;
   }
   return nodeOfState;
@@ -377,8 +350,8 @@ std::uint32_t high_edge_count(const ac_node* node) {
 ac_search_table* search_table_create(const AC_AUTOMATA* automaton) {
   ac_search_table* table = static_cast<ac_search_table*>(std::calloc(1, sizeof(ac_search_table)));
   table->stateCount = automaton->nodeCount;
-  table->nodeOfState = search_table_number_states(automaton);
-  const StateNumbers numbers(table->nodeOfState, table->stateCount);
+  // Needed while the table is built only.
+  ac_node** nodeOfState = search_table_number_states(automaton);
 
   unsigned char byteOfColumn[256];
   std::uint32_t highColumn = 0;
@@ -390,7 +363,7 @@ ac_search_table* search_table_create(const AC_AUTOMATA* automaton) {
       std::min<std::size_t>(table->stateCount, std::max<std::size_t>(1, rows_budget() / rowBytes)));
 
   // Breadth-first order ends with the deepest states.
-  table->longestPattern = table->nodeOfState[table->stateCount - 1]->depth;
+  table->longestPattern = nodeOfState[table->stateCount - 1]->depth;
 
   // Record offsets: the states without a row, then the high-byte records of the
   // states with a row (0 for a state without high-byte edges: no record).
@@ -399,13 +372,13 @@ ac_search_table* search_table_create(const AC_AUTOMATA* automaton) {
   std::size_t recordWords = 0;
   for (std::uint32_t i = 0; i < sparseCount; ++i) {
     recordOffsets[i] = static_cast<std::uint32_t>(recordWords);
-    recordWords += record_size(table->nodeOfState[table->denseStateCount + i]->edgeCount);
+    recordWords += record_size(nodeOfState[table->denseStateCount + i]->edgeCount);
   }
   std::uint32_t* highRecordOffsets = nullptr;
   if (highColumn != 0) {
     highRecordOffsets = static_cast<std::uint32_t*>(std::calloc(table->denseStateCount, sizeof(std::uint32_t)));
     for (std::uint32_t state = 0; state < table->denseStateCount; ++state) {
-      const std::uint32_t highEdges = high_edge_count(table->nodeOfState[state]);
+      const std::uint32_t highEdges = high_edge_count(nodeOfState[state]);
       if (highEdges == 0) continue;
       highRecordOffsets[state] = static_cast<std::uint32_t>(recordWords);
       recordWords += record_size(highEdges);
@@ -414,18 +387,20 @@ ac_search_table* search_table_create(const AC_AUTOMATA* automaton) {
   table->records = static_cast<std::uint32_t*>(std::calloc(recordWords + 1, sizeof(std::uint32_t)));
 
   // A row is the state's own edges over the row of its failure state, which comes
-  // earlier in breadth-first order.
+  // earlier in breadth-first order. The states that end patterns are counted in
+  // state order, rows first, then records, as `matches` lists them.
+  std::uint32_t finalCount = 0;
   table->rows = static_cast<std::uint32_t*>(std::calloc(table->denseStateCount, rowBytes));
   for (std::uint32_t state = 0; state < table->denseStateCount; ++state) {
-    const ac_node* node = table->nodeOfState[state];
+    const ac_node* node = nodeOfState[state];
     std::uint32_t* row = table->rows + static_cast<std::size_t>(state) * table->rowStride;
     const std::uint32_t* failureRow =
-        node->failure ? table->rows + static_cast<std::size_t>(numbers.of(node->failure)) * table->rowStride : nullptr;
+        node->failure ? table->rows + static_cast<std::size_t>(node->failure->state) * table->rowStride : nullptr;
     for (std::uint32_t column = 0; column < columns; ++column) {
       if (column == highColumn && highColumn != 0) continue;
       const ac_node* next = node_findbs_next(node, static_cast<char>(byteOfColumn[column]));
       if (next != nullptr) {
-        row[column] = search_table_entry(table, recordOffsets, numbers.of(next));
+        row[column] = search_table_entry(table, recordOffsets, next);
       } else {
         row[column] = failureRow ? failureRow[column] : 0;
       }
@@ -438,7 +413,7 @@ ac_search_table* search_table_create(const AC_AUTOMATA* automaton) {
       } else {
         std::uint32_t* record = table->records + highRecordOffsets[state];
         record[RECORD_FAILURE] = failureHigh;
-        record[RECORD_STATE] = state;
+        record[RECORD_MATCHES] = 0;
         record[RECORD_EDGE_COUNT] = highEdges;
         char* bytes = reinterpret_cast<char*>(record + RECORD_EDGE_BYTES);
         std::uint32_t* targets = record + RECORD_EDGE_BYTES + (highEdges + 3) / 4;
@@ -447,36 +422,38 @@ ac_search_table* search_table_create(const AC_AUTOMATA* automaton) {
         for (std::uint16_t i = 0; i < node->edgeCount; ++i) {
           if (!is_high_byte(static_cast<unsigned char>(node->edges[i].byte))) continue;
           bytes[e] = node->edges[i].byte;
-          targets[e++] = search_table_entry(table, recordOffsets, numbers.of(node->edges[i].next));
+          targets[e++] = search_table_entry(table, recordOffsets, node->edges[i].next);
         }
         row[highColumn] = highRecordOffsets[state] << 2 | ENTRY_HIGH_BYTE | ENTRY_SPARSE;
       }
     }
-    row[table->rowStride - 1] = state;
+    row[table->rowStride - 1] = node->final ? finalCount++ : 0;
   }
   std::free(highRecordOffsets);
 
-  table->matchesOfState = static_cast<StateMatches*>(std::malloc(table->stateCount * sizeof(StateMatches)));
-  for (std::uint32_t state = 0; state < table->stateCount; ++state) {
-    const ac_node* node = table->nodeOfState[state];
-    table->matchesOfState[state] = {node->matched, node->matchedCount};
-  }
-
   for (std::uint32_t i = 0; i < sparseCount; ++i) {
     const std::uint32_t state = table->denseStateCount + i;
-    const ac_node* node = table->nodeOfState[state];
+    const ac_node* node = nodeOfState[state];
     std::uint32_t* record = table->records + recordOffsets[i];
-    record[RECORD_FAILURE] = search_table_entry(table, recordOffsets, numbers.of(node->failure)) & ~ENTRY_FINAL;
-    record[RECORD_STATE] = state;
+    record[RECORD_FAILURE] = search_table_entry(table, recordOffsets, node->failure) & ~ENTRY_FINAL;
+    record[RECORD_MATCHES] = node->final ? finalCount++ : 0;
     record[RECORD_EDGE_COUNT] = node->edgeCount;
     char* bytes = reinterpret_cast<char*>(record + RECORD_EDGE_BYTES);
     std::uint32_t* targets = record + RECORD_EDGE_BYTES + (node->edgeCount + 3) / 4;
     for (std::uint16_t e = 0; e < node->edgeCount; ++e) {
       bytes[e] = node->edges[e].byte;
-      targets[e] = search_table_entry(table, recordOffsets, numbers.of(node->edges[e].next));
+      targets[e] = search_table_entry(table, recordOffsets, node->edges[e].next);
     }
   }
   std::free(recordOffsets);
+
+  table->matches = static_cast<StateMatches*>(std::malloc((finalCount + 1) * sizeof(StateMatches)));
+  std::uint32_t listed = 0;
+  for (std::uint32_t state = 0; state < table->stateCount; ++state) {
+    const ac_node* node = nodeOfState[state];
+    if (node->final) table->matches[listed++] = {node->matched, node->matchedCount};
+  }
+  std::free(nodeOfState);
   return table;
 }
 
@@ -484,8 +461,7 @@ void search_table_release(ac_search_table* table) {
   if (table == nullptr) return;
   std::free(table->rows);
   std::free(table->records);
-  std::free(table->nodeOfState);
-  std::free(table->matchesOfState);
+  std::free(table->matches);
   std::free(table);
 }
 
@@ -593,7 +569,7 @@ struct Stream {
 
 // Hands the patterns of the state in `entry` to the callback; true to go on.
 bool search_report(const SearchContext& context, std::uint32_t entry, std::size_t position) {
-  const StateMatches& matches = context.table->matchesOfState[search_table_state(context.table, entry)];
+  const StateMatches& matches = search_table_matches(context.table, entry);
   AC_MATCH match;
   match.patterns = matches.patterns;
   match.position = position;

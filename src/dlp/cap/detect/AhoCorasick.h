@@ -49,6 +49,9 @@ typedef struct ac_node {
   ac_edge* edges;
   std::uint16_t edgeCount;
   std::uint16_t edgeCapacity;
+  // The node's state in the search table, numbered when finalizing (it fills
+  // what would be padding).
+  std::uint32_t state;
 } ac_node;
 
 // Built for each position at which patterns end.

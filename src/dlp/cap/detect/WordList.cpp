@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
+#include <sstream>
 #include <utility>
 
 #include "src/dlp/cap/detect/BaseCAPDetect.h"
@@ -123,7 +125,8 @@ std::size_t loweredOffset(const LowerCasedText& lowered, std::size_t sourceOffse
 
 }  // namespace
 
-WordInfo::WordInfo(std::string word, std::string key) : key(std::move(key)), word(std::move(word)) {
+WordInfo::WordInfo(const std::string& word, std::string key) : key(std::move(key)) {
+  if (word != this->key) spelling_ = std::make_unique<const std::string>(word);
   pattern.data = reinterpret_cast<const unsigned char*>(this->key.data());
   pattern.length = static_cast<std::uint32_t>(this->key.size());
   pattern.tag = this;
@@ -149,7 +152,40 @@ int WordList::load(std::istream& stream, const std::shared_ptr<const ScannerPoli
   if (category == WORD_CATEGORY_WORD_LIST && policy != nullptr) {
     addBuiltInKeywords(policy);
   }
+  bool complete = true;
+  return loadLines(stream, policy, category, dictionaryName, nullptr, complete);
+}
 
+int WordList::loadText(const std::string& text, const std::shared_ptr<const ScannerPolicy>& policy,
+                       WordCategory category, const std::string& dictionaryName) {
+  const std::size_t hash = std::hash<std::string>()(text);
+  if (automaton_.open != 0) {
+    const auto candidates = readTexts_.equal_range(hash);
+    for (auto known = candidates.first; known != candidates.second; ++known) {
+      const ReadText& read = known->second;
+      if (read.category == category && read.dictionaryName == dictionaryName && read.text == text) {
+        if (category == WORD_CATEGORY_WORD_LIST && policy != nullptr) addBuiltInKeywords(policy);
+        return extendReadKeywords(read, policy);
+      }
+    }
+  }
+  if (category == WORD_CATEGORY_WORD_LIST && policy != nullptr) addBuiltInKeywords(policy);
+  std::istringstream stream(text);
+  ReadText read{category, dictionaryName, std::string(), {}};
+  bool complete = true;
+  const int count = loadLines(stream, policy, category, dictionaryName, &read.keywords, complete);
+  // A text whose lines were refused is read again each time, so that each
+  // refusal is told again.
+  if (complete && automaton_.open != 0) {
+    read.text = text;
+    readTexts_.emplace(hash, std::move(read));
+  }
+  return count;
+}
+
+int WordList::loadLines(std::istream& stream, const std::shared_ptr<const ScannerPolicy>& policy,
+                        WordCategory category, const std::string& dictionaryName, std::vector<WordInfo*>* read,
+                        bool& complete) {
   const unsigned long keywordCategory = lineCategory(category);
   int count = 0;
   std::string line;
@@ -158,13 +194,53 @@ int WordList::load(std::istream& stream, const std::shared_ptr<const ScannerPoli
     if (line.empty()) continue;
     if (listedKeywords_ >= keywordLimit_) {
       limitReached_ = true;
+      complete = false;
       break;
     }
     const std::size_t known = words_.size();
-    if (addWord(line, keywordCategory, policy, dictionaryName)) ++count;
+    WordInfo* keyword = addKeyword(line, keywordCategory, policy, dictionaryName);
+    if (keyword != nullptr) {
+      ++count;
+      if (read != nullptr) read->push_back(keyword);
+    } else {
+      complete = false;
+    }
     if (words_.size() > known) ++listedKeywords_;
   }
   return count;
+}
+
+int WordList::extendReadKeywords(const ReadText& read, const std::shared_ptr<const ScannerPolicy>& policy) {
+  // Every line names a keyword already held, so none counts against the limit;
+  // but a list at its limit takes no further line, known or not.
+  if (read.keywords.empty()) return 0;
+  if (listedKeywords_ >= keywordLimit_) {
+    limitReached_ = true;
+    return 0;
+  }
+  const unsigned long keywordCategory = lineCategory(read.category);
+  // The keywords of a list mostly share their sets, so each step is asked for
+  // once per run of equal sets; the holders answer a repeated step alike.
+  unsigned int policyFrom = EMPTY_SET_INDEX;
+  unsigned int policyTo = EMPTY_SET_INDEX;
+  unsigned int dictionaryFrom = EMPTY_SET_INDEX;
+  unsigned int dictionaryTo = EMPTY_SET_INDEX;
+  bool first = true;
+  for (WordInfo* keyword : read.keywords) {
+    if (first || keyword->policySetIndex != policyFrom) {
+      policyFrom = keyword->policySetIndex;
+      policyTo = policySets_.assignPolicySetIndex(policy, policyFrom);
+    }
+    if (first || keyword->dictionarySetIndex != dictionaryFrom) {
+      dictionaryFrom = keyword->dictionarySetIndex;
+      dictionaryTo = dictionarySets_.assignDictionarySetIndex(read.dictionaryName, dictionaryFrom);
+    }
+    first = false;
+    keyword->policySetIndex = policyTo;
+    keyword->dictionarySetIndex = dictionaryTo;
+    addHandler(*keyword, keywordCategory);
+  }
+  return static_cast<int>(read.keywords.size());
 }
 
 void WordList::addBuiltInKeywords(const std::shared_ptr<const ScannerPolicy>& policy) {
@@ -243,6 +319,11 @@ void WordList::addBuiltInKeywords(const std::shared_ptr<const ScannerPolicy>& po
 
 bool WordList::addWord(const std::string& word, unsigned long category,
                        const std::shared_ptr<const ScannerPolicy>& policy, const std::string& dictionaryName) {
+  return addKeyword(word, category, policy, dictionaryName) != nullptr;
+}
+
+WordInfo* WordList::addKeyword(const std::string& word, unsigned long category,
+                               const std::shared_ptr<const ScannerPolicy>& policy, const std::string& dictionaryName) {
   std::string key = toLowerCase(word.data(), word.data() + word.size());
 
   // A frozen list takes nothing, not even another policy for a keyword it holds:
@@ -256,7 +337,7 @@ bool WordList::addWord(const std::string& word, unsigned long category,
       known.policySetIndex = policySets_.assignPolicySetIndex(policy, known.policySetIndex);
       known.dictionarySetIndex = dictionarySets_.assignDictionarySetIndex(dictionaryName, known.dictionarySetIndex);
       addHandler(known, category);
-      return true;
+      return &known;
     }
   }
   auto info = std::make_unique<WordInfo>(word, std::move(key));
@@ -268,17 +349,18 @@ bool WordList::addWord(const std::string& word, unsigned long category,
 
   // A short keyword goes into one automaton or the other when the list is frozen,
   // once all its checks are known.
+  WordInfo* added = info.get();
   if (automaton_.open != 0 && !info->key.empty() && info->key.size() <= PRE_CHECKED_KEYWORD_LENGTH) {
     words_.insert(std::move(info));
-    return true;
+    return added;
   }
   const int code = ac_automata_add_string(&automaton_, &info->pattern);
   if (code != AC_ADDED) {
     QLOG_ERROR("ac_automata_add_string code: %d for string: %s", code, word.c_str());
-    return false;
+    return nullptr;
   }
   words_.insert(std::move(info));
-  return true;
+  return added;
 }
 
 void WordList::addHandler(WordInfo& info, unsigned long category) {
@@ -312,13 +394,14 @@ bool WordList::nearDigitGroup(const WordInfo& info, std::size_t& group) const {
 }
 
 void WordList::buildIndex() {
+  readTexts_.clear();
   if (automaton_.open != 0) {
     for (const std::unique_ptr<WordInfo>& info : words_) {
       if (info->key.size() > PRE_CHECKED_KEYWORD_LENGTH) continue;
       std::size_t group = 0;
       const int code = nearDigitGroup(*info, group) ? nearDigit_.add(group, &info->pattern)
                                                     : ac_automata_add_string(&automaton_, &info->pattern);
-      if (code != AC_ADDED) QLOG_ERROR("ac_automata_add_string code: %d for string: %s", code, info->word.c_str());
+      if (code != AC_ADDED) QLOG_ERROR("ac_automata_add_string code: %d for string: %s", code, info->word().c_str());
     }
   }
   ac_automata_locate_failure(&automaton_);
@@ -328,6 +411,7 @@ void WordList::buildIndex() {
 void WordList::clear() {
   ac_automata_release(&automaton_);
   nearDigit_.clear();
+  readTexts_.clear();
   words_.clear();
   listedKeywords_ = 0;
   limitReached_ = false;

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <llvm/ADT/SmallVector.h>
@@ -79,14 +80,15 @@ struct KeywordHandler {
 // One distinct keyword. Never copied or moved once made: its automaton pattern
 // points into its own key.
 struct WordInfo : qvp::NonCopyable {
-  WordInfo(std::string word, std::string key);
+  WordInfo(const std::string& word, std::string key);
+
+  // The keyword as first added.
+  const std::string& word() const { return spelling_ != nullptr ? *spelling_ : key; }
 
   // The keyword lower-cased; what the automaton matches.
   const std::string key;
   // data = the key's bytes, tag = this record.
   AC_STRING pattern;
-  // The keyword as first added.
-  const std::string word;
   // The policies that added the keyword under any category, in order of first
   // addition; EMPTY_SET_INDEX for none.
   unsigned int policySetIndex = EMPTY_SET_INDEX;
@@ -95,6 +97,11 @@ struct WordInfo : qvp::NonCopyable {
   // One per distinct category, in order of first addition. Most keywords have one
   // or two, kept inside the record so that a hit does not chase another pointer.
   llvm::SmallVector<KeywordHandler, 2> handlers;
+
+ private:
+  // The first spelling where it differs from the key; most lists are written in
+  // lower case, and a keyword list of a million entries holds each once.
+  std::unique_ptr<const std::string> spelling_;
 };
 
 // Orders keyword records by key, byte by byte; also compares a record with a key,
@@ -164,6 +171,15 @@ class WordList : qvp::NonCopyable {
   int load(std::istream& stream, const std::shared_ptr<const ScannerPolicy>& policy, WordCategory category,
            const std::string& dictionaryName);
 
+  // load() over the lines of `text`, for lists that many policies share (each
+  // policy of a document carries its own copy of a common word list or
+  // dictionary): a text read before since the list was last frozen or cleared,
+  // for the same category and dictionary name, is not read again. The keywords
+  // its lines gave take the policy as reading it again would, so the keywords,
+  // their sets, checks and the count returned are the same either way.
+  int loadText(const std::string& text, const std::shared_ptr<const ScannerPolicy>& policy, WordCategory category,
+               const std::string& dictionaryName);
+
   // Adds `word` under `category` for `policy` and the dictionary `dictionaryName`.
   // A word whose lower-cased form is already a keyword extends that keyword (which
   // keeps its first spelling); true then. False, logged, when the automaton
@@ -228,6 +244,25 @@ class WordList : qvp::NonCopyable {
   const DictionarySetsHolder& dictionarySets() const { return dictionarySets_; }
 
  private:
+  // A text that loadText read whole, and the keyword each of its non-empty
+  // lines gave, in order.
+  struct ReadText {
+    WordCategory category;
+    std::string dictionaryName;
+    std::string text;
+    std::vector<WordInfo*> keywords;
+  };
+
+  // load()'s reading of the lines, after the detectors' keywords. With `read`,
+  // notes the keyword of each line there; `complete` tells whether every line
+  // gave one (none was refused and the keyword limit was not reached).
+  int loadLines(std::istream& stream, const std::shared_ptr<const ScannerPolicy>& policy, WordCategory category,
+                const std::string& dictionaryName, std::vector<WordInfo*>* read, bool& complete);
+  // What reading `read` again for `policy` does to its keywords.
+  int extendReadKeywords(const ReadText& read, const std::shared_ptr<const ScannerPolicy>& policy);
+  // addWord's work; the keyword's record, or null when it was refused.
+  WordInfo* addKeyword(const std::string& word, unsigned long category,
+                       const std::shared_ptr<const ScannerPolicy>& policy, const std::string& dictionaryName);
   // The keywords of the policy's enabled detectors.
   void addBuiltInKeywords(const std::shared_ptr<const ScannerPolicy>& policy);
   // Adds the handler of `category` to `info` unless it has one for it.
@@ -262,6 +297,8 @@ class WordList : qvp::NonCopyable {
   bool limitReached_ = false;
   PolicySetsHolder policySets_;
   DictionarySetsHolder dictionarySets_;
+  // The texts loadText read since the list was last frozen or cleared, by hash.
+  std::unordered_multimap<std::size_t, ReadText> readTexts_;
   // Lower-cases scanned buffers.
   std::locale locale_;
 };

@@ -114,7 +114,7 @@ bool dictionaryWordCb(const AC_MATCH* match, unsigned int patternIndex, unsigned
           static_cast<unsigned int>(span.start), static_cast<unsigned int>(param->sourceLength));
       return false;
     }
-    if (found != keyword.word) {
+    if (found != keyword.word()) {
       const std::string original(found);
       QLOG_DEBUG("discard matched word: '%s', original: %s, because: case sensitive", keyword.key.c_str(),
                  original.c_str());

@@ -126,6 +126,10 @@ bool TransferQuota::loadRow(const char* sql, StoredRow& stored) {
   if (!db_->isConnected()) return false;
   DbStatement statement = db_->createStatement(sql);
   const DbRowProxy row = statement.uniqueResult();
+  if (statement.stepFailed()) {
+    QLOG_ERROR("The stored transfer counts could not be read; the counts in force stay");
+    return false;
+  }
   if (row.isInvalid()) return false;
   stored.application = row.getInt64(0);
   stored.networkShare = row.getInt64(1);

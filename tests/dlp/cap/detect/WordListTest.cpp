@@ -71,7 +71,7 @@ bool recordHit(const AC_MATCH* match, unsigned int patternIndex, unsigned long c
   auto* recorder = static_cast<Recorder*>(param->context->userData);
   const AC_STRING& pattern = match->patterns[patternIndex];
   const auto* info = static_cast<const WordInfo*>(pattern.tag);
-  recorder->hits.push_back({category, info->key, info->word, patternIndex, match->position});
+  recorder->hits.push_back({category, info->key, info->word(), patternIndex, match->position});
   recorder->text.assign(reinterpret_cast<const char*>(param->text), param->textLength);
   recorder->source = param->source;
   recorder->sourceLength = param->sourceLength;
@@ -223,7 +223,7 @@ TEST(WordListKeywords, FirstSpellingIsKept) {
   ASSERT_EQ(1u, list.words().size());
   const WordInfo& info = **list.words().begin();
   EXPECT_EQ("invoice", info.key);
-  EXPECT_EQ("Invoice", info.word);
+  EXPECT_EQ("Invoice", info.word());
   EXPECT_EQ(std::vector<PolicyPointer>{policy}, policiesOf(list, info));
   EXPECT_EQ(1u, info.handlers.size());
 }
@@ -239,11 +239,11 @@ TEST(WordListKeywords, KeysAreLowerCasedByUnicodeRules) {
   ASSERT_EQ(2u, list.words().size());
   const WordInfo* istanbul = findKeyword(list, SMALL_I_WITH_DOT + "stanbul");
   ASSERT_NE(nullptr, istanbul);
-  EXPECT_EQ(CAPITAL_I_WITH_DOT + "STANBUL", istanbul->word);
+  EXPECT_EQ(CAPITAL_I_WITH_DOT + "STANBUL", istanbul->word());
   EXPECT_EQ(10u, istanbul->pattern.length);
   const WordInfo* kelvin = findKeyword(list, "kelvin");
   ASSERT_NE(nullptr, kelvin);
-  EXPECT_EQ("kelvin", kelvin->word);
+  EXPECT_EQ("kelvin", kelvin->word());
 }
 
 TEST(WordListKeywords, DictionaryNamesAreInternedPerKeyword) {
@@ -300,7 +300,7 @@ TEST(WordListLoad, LinesAreTrimmedAndBlankLinesSkipped) {
     WordList list;
     EXPECT_EQ(c.count, loadText(list, c.text, makePolicy("P"), cf::WORD_CATEGORY_WORD_LIST)) << c.text;
     std::vector<std::string> words;
-    for (const auto& info : list.words()) words.push_back(info->word);
+    for (const auto& info : list.words()) words.push_back(info->word());
     EXPECT_EQ(c.words, words) << c.text;
   }
 }
@@ -379,6 +379,85 @@ TEST(WordListLoad, OverlongWordIsRefusedAndLoggedWhileOthersAreAdded) {
   EXPECT_NE(root.logText().find("ac_automata_add_string code: 2 for string: " + overlong + " ["), std::string::npos)
       << root.logText();
   EXPECT_EQ(root.logText().find("for string: " + longest), std::string::npos) << root.logText();
+}
+
+// What a list holds, keyword by keyword: key, first spelling, policies,
+// dictionaries and categories.
+std::vector<std::string> contentsOf(const WordList& list) {
+  std::vector<std::string> contents;
+  for (const auto& info : list.words()) {
+    std::string line = info->key + "|" + info->word() + "|";
+    for (const PolicyPointer& policy : policiesOf(list, *info)) line += std::string(policy->getName()) + ",";
+    line += "|";
+    for (const std::string& name : dictionariesOf(list, *info)) line += name + ",";
+    line += "|";
+    for (unsigned long category : categoriesOf(*info)) line += std::to_string(category) + ",";
+    contents.push_back(line);
+  }
+  return contents;
+}
+
+TEST(WordListLoad, ATextReadAgainGivesWhatReadingItAnewGives) {
+  qvp_test::TempRoot root;
+  root.enableLog();
+  const std::string overlong = std::string(300, 'x');
+  const std::string common = "Invoice\nsalary\n  payroll  \nINVOICE\n\nbudget\n";
+  const std::string other = "Budget\nmerger\nsalary\nsalary\n";
+  const std::string refused = "alpha\n" + overlong + "\nbeta\n";
+  std::vector<PolicyPointer> policies;
+  for (int i = 0; i < 8; ++i) {
+    policies.push_back(makePolicy(("P" + std::to_string(i)).c_str(),
+                                  i % 3 == 0 ? cf::CONFIG_ACTION_REPORT : cf::CONFIG_ACTION_IGNORE));
+  }
+  struct Load {
+    const std::string* text;
+    int policy;
+    cf::WordCategory category;
+    const char* dictionary;
+  } loads[] = {
+      {&common, 0, cf::WORD_CATEGORY_WORD_LIST, ""},    {&common, 1, cf::WORD_CATEGORY_WORD_LIST, ""},
+      {&other, 2, cf::WORD_CATEGORY_WORD_LIST, ""},     {&common, 3, cf::WORD_CATEGORY_DICTIONARY, "Finance"},
+      {&common, 4, cf::WORD_CATEGORY_DICTIONARY, "Legal"}, {&common, 5, cf::WORD_CATEGORY_WORD_LIST, ""},
+      {&other, 6, cf::WORD_CATEGORY_HIPAA_DRUGS, ""},   {&common, 3, cf::WORD_CATEGORY_DICTIONARY, "Finance"},
+      {&refused, 6, cf::WORD_CATEGORY_WORD_LIST, ""},   {&refused, 7, cf::WORD_CATEGORY_WORD_LIST, ""},
+      {&other, 7, cf::WORD_CATEGORY_WORD_LIST, ""},     {&common, 2, cf::WORD_CATEGORY_WORD_LIST, ""},
+  };
+  WordList anew;
+  WordList shared;
+  for (const Load& load : loads) {
+    SCOPED_TRACE(*load.text + " for P" + std::to_string(load.policy));
+    const int read = loadText(anew, *load.text, policies[load.policy], load.category, load.dictionary);
+    EXPECT_EQ(read, shared.loadText(*load.text, policies[load.policy], load.category, load.dictionary));
+  }
+  EXPECT_EQ(contentsOf(anew), contentsOf(shared));
+  EXPECT_NE(findKeyword(shared, "invoice"), nullptr);
+  ASSERT_EQ(policiesOf(shared, *findKeyword(shared, "invoice")).size(), 6u);
+  // Each refusal is told for each list that holds it.
+  std::size_t refusals = 0;
+  const std::string log = root.logText();
+  for (std::size_t at = log.find("for string: " + overlong); at != std::string::npos;
+       at = log.find("for string: " + overlong, at + 1)) {
+    ++refusals;
+  }
+  EXPECT_EQ(refusals, 4u);
+
+  // A list at its keyword limit takes no further line, known or not.
+  WordList limitedAnew;
+  WordList limitedShared;
+  limitedAnew.setKeywordLimit(4);
+  limitedShared.setKeywordLimit(4);
+  EXPECT_EQ(5, loadText(limitedAnew, common, policies[1], cf::WORD_CATEGORY_WORD_LIST));
+  EXPECT_EQ(5, limitedShared.loadText(common, policies[1], cf::WORD_CATEGORY_WORD_LIST, ""));
+  EXPECT_FALSE(limitedShared.limitReached());
+  EXPECT_EQ(0, loadText(limitedAnew, common, policies[2], cf::WORD_CATEGORY_WORD_LIST));
+  EXPECT_EQ(0, limitedShared.loadText(common, policies[2], cf::WORD_CATEGORY_WORD_LIST, ""));
+  EXPECT_TRUE(limitedAnew.limitReached());
+  EXPECT_TRUE(limitedShared.limitReached());
+  EXPECT_EQ(contentsOf(limitedAnew), contentsOf(limitedShared));
+
+  // A frozen list refuses a text it read before, as any other.
+  shared.buildIndex();
+  EXPECT_EQ(0, shared.loadText(common, policies[7], cf::WORD_CATEGORY_WORD_LIST, ""));
 }
 
 TEST(WordListLoad, EmptyWordIsRefused) {

@@ -159,7 +159,7 @@ TEST(WordMatches, NonAsciiWordsAreFoundInCapitals) {
     scan.load(policy, std::string(c.word) + "\n", cf::WORD_CATEGORY_DICTIONARY, "Finance");
     ASSERT_EQ(1u, scan.list.words().size());
     EXPECT_EQ(key, (*scan.list.words().begin())->key);
-    EXPECT_EQ(c.word, (*scan.list.words().begin())->word);
+    EXPECT_EQ(c.word, (*scan.list.words().begin())->word());
 
     const KeywordSearch search = scan.search(buffer);
     ASSERT_EQ(1u, search.reports.size()) << c.word;
