@@ -133,7 +133,7 @@ bool moveAsideUnderRandomName(const std::string& path, std::string& pattern) {
 
 bool moveAsideUnderRandomNameAt(int folder, const std::string& name, std::string& pattern,
                                 const std::function<void(const std::string& drawn)>& beforeMove) {
-  return claimUniqueNameAt(pattern, [&](const char* drawn) {
+  return claimUniqueName(pattern, [&](const char* drawn) {
     if (beforeMove) beforeMove(drawn);
     return renameatx_np(folder, name.c_str(), folder, drawn, RENAME_EXCL) == 0;
   });
