@@ -15,21 +15,13 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
+#include "tests/support/BytesBelow.h"
 #include "src/base/server/PackageUnpackLimits.h"
 #include "src/base/server/TarUnpacker.h"
 
 namespace {
 
-uint64_t bytesBelow(const std::string& folder) {
-  uint64_t total = 0;
-  std::error_code ignored;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    struct stat status;
-    if (lstat(it->path().c_str(), &status) == 0 && S_ISREG(status.st_mode)) total += static_cast<uint64_t>(status.st_size);
-  }
-  return total;
-}
+using qvp_test::bytesBelow;
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "src/base/server/PackageUnpackLimits.h"
 #include "support/ChildProcess.h"
 #include "support/Fixture.h"
+#include "support/BytesBelow.h"
 #include "support/TarBlocks.h"
 #include "support/TempRoot.h"
 
@@ -108,16 +109,7 @@ TEST_F(TarUnpacker, MembersThatReachOutsideOrAreNoFilesAreRefused) {
   }
 }
 
-uint64_t bytesBelow(const std::string& folder) {
-  uint64_t total = 0;
-  std::error_code ignored;
-  for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    struct stat status;
-    if (lstat(it->path().c_str(), &status) == 0 && S_ISREG(status.st_mode)) total += static_cast<uint64_t>(status.st_size);
-  }
-  return total;
-}
+using qvp_test::bytesBelow;
 
 // Plain tar archives of a few KB that a tar program choosing the format and the
 // filters itself (bsdtar, the system's tar on a Mac) reads as a gzip stream or
