@@ -264,8 +264,9 @@ class NetworkDlpPrograms {
   void holdSetupRuns(const std::string& argument) const {
     const std::string tool = root_.path(SETUP_TOOL_PATH);
     if (!root_.exists(std::string(SETUP_TOOL_PATH) + ".recording")) {
-      ASSERT_EQ(rename(tool.c_str(), (tool + ".recording").c_str()), 0);
-      // Renamed into place: the tool may be running.
+      // Linked, not renamed, and the new one renamed into place: an action
+      // may be starting the tool now, and its path is never missing.
+      ASSERT_EQ(link(tool.c_str(), (tool + ".recording").c_str()), 0);
       root_.writeFile(std::string(SETUP_TOOL_PATH) + ".fresh",
                       "#!/bin/sh\n"
                       "if [ \"$1\" = \"$(cat \"$0.hold\" 2>/dev/null)\" ]; then\n"
