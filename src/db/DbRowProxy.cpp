@@ -10,6 +10,10 @@ int64_t DbRowProxy::getInt64(int column) const {
   return stmt_ == nullptr ? 0 : static_cast<int64_t>(sqlite3_column_int64(stmt_, column));
 }
 
+bool DbRowProxy::isInteger(int column) const {
+  return stmt_ != nullptr && sqlite3_column_type(stmt_, column) == SQLITE_INTEGER;
+}
+
 const char* DbRowProxy::getText(int column) const {
   if (stmt_ == nullptr) return "";
   const unsigned char* text = sqlite3_column_text(stmt_, column);

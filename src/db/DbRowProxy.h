@@ -16,6 +16,9 @@ class DbRowProxy {
   bool isInvalid() const { return stmt_ == nullptr; }
   int32_t getInt(int column) const;
   int64_t getInt64(int column) const;
+  // Whether the column holds an integer (not NULL, text, a real or a blob,
+  // which getInt would read as some number all the same).
+  bool isInteger(int column) const;
   // Never null: an SQL NULL (or no row) reads as the empty text. The pointer
   // stays valid until the statement steps, is reset or is closed.
   const char* getText(int column) const;

@@ -145,6 +145,15 @@ bool RightsList::load() {
   bool accepted = true;
   for (DbStatement::Iterator row = query.iterate(); row != query.end(); ++row) {
     ++rows;
+    // A device type, vendor, product or right that is no number would read as
+    // 0: "any vendor", "any product", "allow". Such a table is not the one the
+    // agent stored, and none of it is put in force.
+    if (!(*row).isInteger(0) || !(*row).isInteger(1) || !(*row).isInteger(2) || !(*row).isInteger(4)) {
+      QLOG_ERROR("Row %d of the stored device rights holds no number where its device or right is due; the %zu rules "
+                 "in force stay",
+                 rows, rules_.size());
+      return false;
+    }
     const RightItem rule(*row);
     if (isRefused(rule)) {
       accepted = false;

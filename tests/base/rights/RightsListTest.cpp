@@ -481,6 +481,29 @@ TEST(RightsListTable, ReadThatFailsPartWayKeepsTheRulesInForce) {
   EXPECT_NE(log.find("rows); the 600 rules in force stay ["), std::string::npos) << log;
 }
 
+// A row whose device or right is no number would read as "any device" or
+// "allow": the table is not put in force, whichever column it is.
+TEST(RightsListTable, RowWithoutANumberForItsDeviceOrRightKeepsTheRulesInForce) {
+  const char* rows[] = {
+      "(1, 'x', 'y', 'AB12', 10, 0, '', 0, '', 0, '', 0)",
+      "(NULL, 0, 0, '', 0, 0, '', 0, '', 0, '', 0)",
+      "(1, 5, 0, '', 'allow', 0, '', 0, '', 0, '', 0)",
+      "(1, 1921, X'01', '', 10, 0, '', 0, '', 0, '', 0)",
+  };
+  for (const char* row : rows) {
+    SCOPED_TRACE(row);
+    Policy policy;
+    ASSERT_TRUE(policy.set({rule(1, 0, 0, "", 0)}, true));
+    runSqliteTool(databasePath(policy.root), std::string("insert into device_rights values ") + row + ";");
+    EXPECT_FALSE(policy.rights.load());
+    EXPECT_EQ(policy.right(1, 0x781, 0x5567, "AB12"), 0) << "every stick stays denied";
+    EXPECT_NE(policy.root.logText().find("holds no number where its device or right is due; the 1 rules in force "
+                                         "stay"),
+              std::string::npos)
+        << policy.root.logText();
+  }
+}
+
 TEST(RightsList, PolicyIdNeedsTheExactDevice) {
   Policy policy;
   policy.set({rule(1, 0, 0, "", 1000, "", "", false, 9), rule(1, 0x781, 0x5567, "AB12", 1000, "", "", false, 7)});
