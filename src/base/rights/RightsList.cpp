@@ -138,6 +138,7 @@ bool RightsList::load() {
   DbStatement query = db_->createStatement(LOAD_RIGHTS_SQL);
   if (query.isNull()) {
     QLOG_ERROR("The stored device rights could not be read; the %zu rules in force stay", rules_.size());
+    reportUnreadRights();
     return false;
   }
   RightItems loaded;
@@ -152,6 +153,7 @@ bool RightsList::load() {
       QLOG_ERROR("Row %d of the stored device rights holds no number where its device or right is due; the %zu rules "
                  "in force stay",
                  rows, rules_.size());
+      reportUnreadRights();
       return false;
     }
     const RightItem rule(*row);
@@ -167,11 +169,20 @@ bool RightsList::load() {
     QLOG_ERROR("The stored device rights could not be read whole (the read failed after %d rows); the %zu rules in "
                "force stay",
                rows, rules_.size());
+    reportUnreadRights();
     return false;
   }
   installRules(std::move(loaded));
   QLOG_DEBUG("Loaded %zu of %d rights", rules_.size(), rows);
   return accepted;
+}
+
+void RightsList::reportUnreadRights() {
+  // The administrator is told, not only the log: the rules in force may be
+  // none at a start, which lets every device through.
+  if (eventsLog_ == nullptr) return;
+  eventsLog_->addIntegrityFailure("Device rights|The stored rules cannot be read: the " +
+                                  std::to_string(rules_.size()) + " rules in force stay");
 }
 
 bool RightsList::setRights(std::vector<RightItem>& rules, bool saveRules) {

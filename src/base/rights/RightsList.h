@@ -213,6 +213,8 @@ class RightsList : NonCopyable {
   static void insertRule(RightItems& rules, const RightItem& rule);
   // Puts `rules` in force whole, in place of the rules before; called under lock_.
   void installRules(RightItems rules);
+  // Tells the administrator (a type-35 event) that the stored rules could not be read.
+  void reportUnreadRights();
   void recountKinds();
 
   RightItems rules_;

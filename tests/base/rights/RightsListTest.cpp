@@ -479,6 +479,7 @@ TEST(RightsListTable, ReadThatFailsPartWayKeepsTheRulesInForce) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("rows); the 600 rules in force stay ["), std::string::npos) << log;
+  EXPECT_EQ(qvp_test::eventRows(databasePath(policy.root), "event_type", " WHERE event_type = 35"), "35\n");
 }
 
 // A row whose device or right is no number would read as "any device" or
@@ -501,6 +502,7 @@ TEST(RightsListTable, RowWithoutANumberForItsDeviceOrRightKeepsTheRulesInForce) 
                                          "stay"),
               std::string::npos)
         << policy.root.logText();
+    EXPECT_EQ(qvp_test::eventRows(databasePath(policy.root), "event_type", " WHERE event_type = 35"), "35\n");
   }
 }
 
