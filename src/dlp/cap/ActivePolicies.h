@@ -3,6 +3,7 @@
 #include <llvm/ADT/SmallVector.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <unordered_map>
@@ -11,12 +12,32 @@
 
 #include "src/dlp/cap/ConfigActionType.h"
 #include "src/dlp/cap/ScannerPolicy.h"
+#include "src/dlp/cap/ThreatType.h"
 
 namespace cf {
 
 // The scan's policies that look for one kind of finding, each with its action for
 // it, in the order of the scan's policies.
 using PolicyActionList = llvm::SmallVector<std::pair<std::shared_ptr<const ScannerPolicy>, ConfigActionType>, 4>;
+
+// What the findings reported to one list of policies left behind, kept beside
+// the list by whoever reports many findings to it (threatDetected reads and
+// writes it); the list then holds no null policy. Once every policy of the
+// list but the first has reached its threshold and holds findings back, and
+// the first hands each finding out as it comes, a finding of the same type
+// changes the first policy's count and nothing else: while no policy's
+// collected findings changed, the next such finding costs the first policy
+// alone, however many policies share the keyword.
+struct ListAccounting {
+  // The last finding left the list so.
+  bool settled = false;
+  ThreatType type = ThreatType{};
+  // The scan's ScanContext::collectedVersion then.
+  std::uint64_t collectedVersion = 0;
+  // Whether a policy of the list has dictionaries, whose words the contextual
+  // rules confirm policy by policy: 0 not asked yet, 1 none, 2 some.
+  std::uint8_t dictionaries = 0;
+};
 
 namespace policy {
 
@@ -88,8 +109,9 @@ class ActivePoliciesBySet {
     for (const Entry& entry : entries) {
       if (entry.getter == getter) return entry.active;
     }
-    entries.push_back({getter, {}});
+    entries.push_back({getter, {}, {}});
     PolicyActionList& active = entries.back().active;
+    accountingOf_.emplace(&active, &entries.back().accounting);
     const policy::SkipperByIgnoredProp selector(getter);
     for (const auto& candidate : candidates) {
       if (candidate == nullptr || !inScan(candidate.get())) continue;
@@ -97,6 +119,12 @@ class ActivePoliciesBySet {
       if (action != CONFIG_ACTION_IGNORE) active.emplace_back(candidate, action);
     }
     return active;
+  }
+
+  // The accounting kept beside `list` when get() handed it out, else null.
+  ListAccounting* accountingFor(const PolicyActionList& list) {
+    const auto found = accountingOf_.find(&list);
+    return found != accountingOf_.end() ? found->second : nullptr;
   }
 
   // Whether every policy of the set `setIndex` (`candidates`) holds `test`;
@@ -120,6 +148,7 @@ class ActivePoliciesBySet {
   struct Entry {
     Getter getter;
     PolicyActionList active;
+    ListAccounting accounting;
   };
 
   bool inScan(const ScannerPolicy* policy) {
@@ -140,6 +169,7 @@ class ActivePoliciesBySet {
   // A list per set, so that a list handed out stays where it is as others join.
   std::unordered_map<unsigned int, std::list<Entry>> bySet_;
   std::unordered_map<unsigned int, bool> allOf_;
+  std::unordered_map<const PolicyActionList*, ListAccounting*> accountingOf_;
 };
 
 }  // namespace cf

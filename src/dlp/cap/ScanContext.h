@@ -96,6 +96,10 @@ class ScanContext {
   std::map<PolicyKey, std::uint32_t> policyCounts;
   // Threats collected per policy until its threshold is reached.
   std::map<PolicyKey, std::vector<FoundFileThreatInfo>> foundThreats;
+  // Steps whenever a finding changes what a policy has collected (its list in
+  // foundThreats, or deferredThreats): what a ListAccounting remembers holds
+  // until then.
+  std::uint64_t collectedVersion = 0;
   std::int64_t fileSize = 0;
   // A block or report action was issued.
   bool actionTaken = false;

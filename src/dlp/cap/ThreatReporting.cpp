@@ -1,5 +1,6 @@
 #include "src/dlp/cap/ThreatReporting.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -54,60 +55,85 @@ std::string contextualMimeType(const ScanContext& context) {
   return context.documentMimeType;
 }
 
-// The contextual confirmation of one finding for one policy. `checked` tells
-// whether the rule pack was asked at all.
-bool acceptedByContext(const ScanContext& context, const ScannerPolicy& policy, const char* typeName,
-                       const ThreatLocation& location, unsigned long length, const char* ruleName,
-                       contextual::MatchInfo& matchInfo, bool& checked) {
-  checked = false;
-  if (context.config == nullptr) return true;
-  const contextual::RulePack* rulePack = context.config->getRulePack(context);
-  if (rulePack == nullptr || isFileLevelTypeName(typeName)) return true;
-  const std::string mimeType = contextualMimeType(context);
+bool isWordTypeName(const char* typeName) { return qvp::str::startsWith(typeName, WORD_TYPE_PREFIX); }
 
-  if (!qvp::str::startsWith(typeName, WORD_TYPE_PREFIX)) {
+bool isHipaaRule(const char* ruleName) {
+  return std::strlen(ruleName) >= 6 && qvp::str::startsWith(ruleName, HIPAA_RULE_PREFIX);
+}
+
+// Whether a policy of `policies` has dictionaries; remembered beside a kept list.
+bool someHaveDictionaries(const PolicyActionList& policies, ListAccounting* accounting) {
+  if (accounting != nullptr && accounting->dictionaries != 0) return accounting->dictionaries == 2;
+  const bool some = std::any_of(policies.begin(), policies.end(), [](const PolicyActionList::value_type& entry) {
+    return entry.first != nullptr && !entry.first->getDictionaryList().empty();
+  });
+  if (accounting != nullptr) accounting->dictionaries = some ? 2 : 1;
+  return some;
+}
+
+// What the contextual rules say of a finding for the policies it was found for.
+enum class ContextAnswer { EVERY_POLICY, NO_POLICY, EACH_POLICY_ON_ITS_OWN };
+
+// Most findings get the same answer for every policy: it is worked out once,
+// however many policies share the finding. Only a word confirmed through the
+// dictionaries of the policy is answered policy by policy. `checked` tells
+// whether the rule pack was asked.
+ContextAnswer sharedContextAnswer(const ScanContext& context, const contextual::RulePack* rulePack,
+                                  const char* typeName, const ThreatLocation& location, unsigned long length,
+                                  const char* ruleName, const PolicyActionList& policies, ListAccounting* accounting,
+                                  contextual::MatchInfo& matchInfo, bool& checked) {
+  checked = false;
+  if (rulePack == nullptr || isFileLevelTypeName(typeName)) return ContextAnswer::EVERY_POLICY;
+  if (!isWordTypeName(typeName)) {
     checked = true;
-    return rulePack->matchEntity(typeName, location, mimeType, context.fileSize, length, matchInfo);
+    return rulePack->matchEntity(typeName, location, contextualMimeType(context), context.fileSize, length, matchInfo)
+               ? ContextAnswer::EVERY_POLICY
+               : ContextAnswer::NO_POLICY;
   }
-  // HIPAA lists and plain word lists have no context of their own; a dictionary
-  // word is confirmed by the entity of a dictionary of the policy named in its type.
+  // HIPAA lists and plain word lists have no context of their own.
+  if (isHipaaRule(ruleName) || !someHaveDictionaries(policies, accounting)) return ContextAnswer::EVERY_POLICY;
+  return ContextAnswer::EACH_POLICY_ON_ITS_OWN;
+}
+
+// A word found for `policy` is confirmed by the entity of a dictionary of the
+// policy named in its type; a policy without dictionaries needs no confirmation.
+bool confirmedByDictionaries(const ScanContext& context, const contextual::RulePack& rulePack,
+                             const ScannerPolicy& policy, const char* typeName, const ThreatLocation& location,
+                             unsigned long length, contextual::MatchInfo& matchInfo, bool& checked) {
   const std::vector<std::string>& dictionaries = policy.getDictionaryList();
-  if ((std::strlen(ruleName) >= 6 && qvp::str::startsWith(ruleName, HIPAA_RULE_PREFIX)) || dictionaries.empty()) {
-    return true;
-  }
-  checked = true;
+  checked = !dictionaries.empty();
   for (const std::string& dictionary : dictionaries) {
     if (std::strstr(typeName, dictionary.c_str()) == nullptr) continue;
-    if (rulePack->matchEntity(DICTIONARY_TYPE_PREFIX + dictionary, location, mimeType, context.fileSize, length,
-                              matchInfo)) {
+    if (rulePack.matchEntity(DICTIONARY_TYPE_PREFIX + dictionary, location, contextualMimeType(context),
+                             context.fileSize, length, matchInfo)) {
       return true;
     }
   }
-  return false;
+  return !checked;
 }
 
-bool confirms(const ScanContext& context, const ScannerPolicy& policy, const char* typeName, const char* text,
-              unsigned long length, const ThreatLocation& location, const char* ruleName,
-              const std::string& shownFinding, contextual::MatchInfo& matchInfo) {
-  if (!qvp::str::isUTF8(text, length)) {
-    QLOG_WARN("Discarding threat: %s, reason: invalid UTF-8 sequence, type is %s", shownFinding.c_str(), typeName);
-    return false;
+// "policy: 'A'", or "policies: 'A' and N more" for an answer given to many.
+// Looks no further than the first named policy: lists of hundreds pass here.
+std::string policiesNamed(const PolicyActionList& policies) {
+  const auto first = std::find_if(policies.begin(), policies.end(),
+                                  [](const PolicyActionList::value_type& entry) { return entry.first != nullptr; });
+  if (first == policies.end()) return "policy: ''";
+  const std::string named = std::string("'") + first->first->getName() + "'";
+  const auto more = static_cast<std::size_t>(policies.end() - first) - 1;
+  return more == 0 ? "policy: " + named : "policies: " + named + " and " + std::to_string(more) + " more";
+}
+
+void logContextMatch(const std::string& policies, const contextual::MatchInfo& matchInfo) {
+  QLOG_DEBUG("We have a match! (matched %s)", policies.c_str());
+  // What a regular expression or a detector found around the finding is as
+  // sensitive as the finding itself.
+  for (const auto& item : matchInfo.items) {
+    QLOG_DEBUG("Matched context item: %s", maskedFinding(item.first.data(), item.first.size()).c_str());
   }
-  bool checked = false;
-  if (!acceptedByContext(context, policy, typeName, location, length, ruleName, matchInfo, checked)) {
-    QLOG_DEBUG("No context match, discarding threat '%s' %s (policy: '%s')", typeName, shownFinding.c_str(),
-               policy.getName());
-    return false;
-  }
-  if (checked) {
-    QLOG_DEBUG("We have a match! (matched policy: '%s')", policy.getName());
-    // What a regular expression or a detector found around the finding is as
-    // sensitive as the finding itself.
-    for (const auto& item : matchInfo.items) {
-      QLOG_DEBUG("Matched context item: %s", maskedFinding(item.first.data(), item.first.size()).c_str());
-    }
-  }
-  return true;
+}
+
+void logNoContextMatch(const char* typeName, const std::string& shownFinding, const std::string& policies) {
+  QLOG_DEBUG("No context match, discarding threat '%s' %s (%s)", typeName, shownFinding.c_str(), policies.c_str());
 }
 
 // Item names go into events as text; bytes that do not form UTF-8 are replaced
@@ -126,10 +152,9 @@ bool recipientsWhiteListed(const ScanContext& context, const ScannerPolicy& poli
 }
 
 // Only reports are held back: a block must reach the callback while the transfer
-// can still be stopped.
-bool reportIsDeferred(const ScanContext& context, const ScannerPolicy& policy, ConfigActionType action) {
-  return policy.getPolicyAction() == CONFIG_ACTION_REPORT && action == CONFIG_ACTION_REPORT &&
-         threatReportsAreDeferred(context);
+// can still be stopped. `reportsDeferred`: the host holds reports back.
+bool reportIsDeferred(bool reportsDeferred, const ScannerPolicy& policy, ConfigActionType action) {
+  return reportsDeferred && policy.getPolicyAction() == CONFIG_ACTION_REPORT && action == CONFIG_ACTION_REPORT;
 }
 
 bool isDuplicate(const std::vector<FoundThreat>& list, const FoundThreat& record) {
@@ -187,57 +212,109 @@ int actionResult(ScanContext& context, ConfigActionType action) {
   return 2;
 }
 
+// The count a policy's threshold is measured against.
+std::uint32_t& thresholdCount(ScanContext& context, const ScanContext::PolicyKey& policyKey, ThreatType type) {
+  return policyKey->getIsGlobalThreshold() ? context.policyCounts[policyKey] : context.typeCounts[policyKey][type];
+}
+
+// The finding reaches the threshold of `entry`'s policy, whose list is empty:
+// rather than enter the list only to leave it again at once, it goes to the
+// callback as it stands. False when the recipients are white-listed instead
+// (the finding is then kept in the list).
+bool handOutAtOnce(ScanContext& context, const PolicyActionList::value_type& entry, const ScannerPolicy& firstPolicy,
+                   std::vector<FoundThreat>& list, std::uint32_t& count, ThreatType type, const char* typeName,
+                   const char* text, unsigned long length, const char* ruleName, const ThreatLocation& location,
+                   const contextual::MatchInfo& matchInfo) {
+  const ScannerPolicy& policy = *entry.first;
+  QLOG_DEBUG("Adding file to the foundThreatsList, current size is %d (policy %s)", 1, policy.getName());
+  QLOG_DEBUG("Threat threshold was reached for policy '%s', action is: '%d'", policy.getName(),
+             policy.getPolicyAction());
+  QLOG_DEBUG("First time we reach the threshold");
+  if (recipientsWhiteListed(context, firstPolicy)) {
+    QLOG_DEBUG("Threshold was reached and the recipients are whitelisted");
+    list.push_back(foundThreatRecord(context, policy, type, typeName, text, length, ruleName));
+    ++context.collectedVersion;
+    ++count;
+    context.whitelisted = true;
+    return false;
+  }
+  ++count;
+  if (firstPolicy.getPolicyAction() != CONFIG_ACTION_BLOCK_ONLY) {
+    context.callback(context, type, typeName, text, length, ruleName, actionTypeOf(entry.second), policy.getName(),
+                     context.userData, policy.getHideNotifications(), 0, location, matchInfo);
+  }
+  return true;
+}
+
+// Whether the last finding left `accounting`'s list settled for one of `type`.
+bool settledFor(const ListAccounting* accounting, const ScanContext& context, ThreatType type, bool reportsDeferred) {
+  return accounting != nullptr && accounting->settled && accounting->type == type && !reportsDeferred &&
+         accounting->collectedVersion == context.collectedVersion;
+}
+
 // Collects the finding for each confirming policy and acts for the first one whose
-// threshold it reaches.
-int countThreat(ScanContext& context, const PolicyActionList& confirmed, ThreatType type, const char* typeName,
-                const char* text, unsigned long length, const char* ruleName, const std::string& shownFinding,
-                const ThreatLocation& location, const contextual::MatchInfo& matchInfo) {
+// threshold it reaches. `accounting` (may be null) is kept beside `confirmed` by
+// its owner: a list left settled by the last finding is passed over but for its
+// first policy, which is all that a pass over it would change.
+int countThreat(ScanContext& context, const PolicyActionList& confirmed, ListAccounting* accounting, ThreatType type,
+                const char* typeName, const char* text, unsigned long length, const char* ruleName,
+                const std::string& shownFinding, const ThreatLocation& location,
+                const contextual::MatchInfo& matchInfo) {
   const ScannerPolicy& firstPolicy = *confirmed.front().first;
+  const bool reportsDeferred = threatReportsAreDeferred(context);
+  ++context.threatCount;
+  if (settledFor(accounting, context, type, reportsDeferred)) {
+    const PolicyActionList::value_type& first = confirmed.front();
+    std::vector<FoundThreat>& list = context.foundThreats[first.first];
+    if (!handOutAtOnce(context, first, firstPolicy, list, thresholdCount(context, first.first, type), type, typeName,
+                       text, length, ruleName, location, matchInfo)) {
+      return 0;
+    }
+    context.actionTaken = true;
+    return actionResult(context, first.second);
+  }
+
   bool acted = false;
   int result = 3;
-  ++context.threatCount;
-  for (const auto& [policyKey, action] : confirmed) {
+  // Whether this pass changed nothing but the first policy's count, which
+  // handed the finding out at once, so that the next finding of the type
+  // would do the same. Deferred reports are never passed over.
+  bool settles = accounting != nullptr && !reportsDeferred;
+  for (std::size_t index = 0; index < confirmed.size(); ++index) {
+    const auto& entry = confirmed[index];
+    const ScanContext::PolicyKey& policyKey = entry.first;
+    const ConfigActionType action = entry.second;
     const ScannerPolicy& policy = *policyKey;
     std::vector<FoundThreat>& list = context.foundThreats[policyKey];
-    std::uint32_t& count =
-        policy.getIsGlobalThreshold() ? context.policyCounts[policyKey] : context.typeCounts[policyKey][type];
+    std::uint32_t& count = thresholdCount(context, policyKey, type);
     const std::uint32_t threshold = static_cast<std::uint32_t>(policy.getThreatThreshold());
-    const bool deferred = reportIsDeferred(context, policy, action);
-    // Past its threshold a policy hands out every finding the moment it comes:
-    // the finding would enter the empty list only to leave it again at once, so
-    // it goes to the callback as it stands. Text full of keywords passes here
-    // for nearly every finding.
+    const bool deferred = reportIsDeferred(reportsDeferred, policy, action);
+    // Past its threshold a policy hands out every finding the moment it comes.
+    // Text full of keywords passes here for nearly every finding.
     if (!acted && !deferred && list.empty() && count + 1 >= threshold) {
-      QLOG_DEBUG("Adding file to the foundThreatsList, current size is %d (policy %s)", 1, policy.getName());
-      QLOG_DEBUG("Threat threshold was reached for policy '%s', action is: '%d'", policy.getName(),
-                 policy.getPolicyAction());
-      QLOG_DEBUG("First time we reach the threshold");
-      if (recipientsWhiteListed(context, firstPolicy)) {
-        QLOG_DEBUG("Threshold was reached and the recipients are whitelisted");
-        list.push_back(foundThreatRecord(context, policy, type, typeName, text, length, ruleName));
-        ++count;
-        context.whitelisted = true;
+      if (index != 0) settles = false;
+      if (!handOutAtOnce(context, entry, firstPolicy, list, count, type, typeName, text, length, ruleName, location,
+                         matchInfo)) {
+        if (accounting != nullptr) accounting->settled = false;
         return 0;
-      }
-      ++count;
-      if (firstPolicy.getPolicyAction() != CONFIG_ACTION_BLOCK_ONLY) {
-        context.callback(context, type, typeName, text, length, ruleName, actionTypeOf(action), policy.getName(),
-                         context.userData, policy.getHideNotifications(), 0, location, matchInfo);
       }
       acted = true;
       result = actionResult(context, action);
       continue;
     }
+    if (index == 0) settles = false;
     if (count >= threshold && !list.empty()) {
       // Nothing of the finding is kept: its record is not even made, which with
       // many policies sharing a keyword is most of a finding's cost.
       QLOG_DEBUG("Threshold already reached for policy %s, skip adding items", policy.getName());
     } else {
+      settles = false;
       FoundThreat record = foundThreatRecord(context, policy, type, typeName, text, length, ruleName);
       if (count < threshold && !list.empty() && isDuplicate(list, record)) {
         QLOG_DEBUG("Current threat: %s %s is already in the ThreatsList", typeName, shownFinding.c_str());
       } else {
         list.push_back(std::move(record));
+        ++context.collectedVersion;
         QLOG_DEBUG("Adding file to the foundThreatsList, current size is %d (policy %s)",
                    static_cast<int>(list.size()), policy.getName());
         ++count;
@@ -251,21 +328,25 @@ int countThreat(ScanContext& context, const PolicyActionList& confirmed, ThreatT
       for (const FoundThreat& found : list) {
         if (reportedWith(policy, found, type)) context.deferredThreats.push_back(found);
       }
+      ++context.collectedVersion;
     }
     if (acted) {
       QLOG_DEBUG("An action was already issued for the first threshold reached");
       continue;
     }
+    settles = false;
     QLOG_DEBUG("First time we reach the threshold");
     if (recipientsWhiteListed(context, firstPolicy)) {
       QLOG_DEBUG("Threshold was reached and the recipients are whitelisted");
       context.whitelisted = true;
+      if (accounting != nullptr) accounting->settled = false;
       return 0;
     }
     // Taken out before the callbacks run, so a callback that looks at the scan
     // sees the list already emptied.
     std::vector<FoundThreat> collected;
     collected.swap(list);
+    ++context.collectedVersion;
     if (!deferred && firstPolicy.getPolicyAction() != CONFIG_ACTION_BLOCK_ONLY) {
       for (const FoundThreat& found : collected) {
         if (!reportedWith(policy, found, type)) continue;
@@ -283,6 +364,7 @@ int countThreat(ScanContext& context, const PolicyActionList& confirmed, ThreatT
     acted = true;
     result = actionResult(context, action);
   }
+  if (accounting != nullptr) *accounting = {settles && acted, type, context.collectedVersion, accounting->dictionaries};
   if (!acted) return 3;
   context.actionTaken = true;
   return result;
@@ -347,7 +429,7 @@ bool threatReportsAreDeferred(const ScanContext& context) {
 
 int threatDetected(ScanContext& context, const char* typeName, const char* text, unsigned long length,
                    const PolicyActionList& policies, ThreatType type, const ThreatLocation& location,
-                   const char* ruleName) {
+                   const char* ruleName, ListAccounting* accounting) {
   if (context.callback == nullptr || liesInCarriedBytes(context, location, length)) return 0;
   if (typeName == nullptr) typeName = "";
   if (isDigitsOfAFoundNumber(context, typeName, text, length, location)) return 0;
@@ -355,18 +437,54 @@ int threatDetected(ScanContext& context, const char* typeName, const char* text,
   // The masked finding is shown only in log lines; a scan passes here for every finding.
   const std::string shownFinding = qvp::logIsWritten() ? maskedFinding(text, length) : std::string();
 
+  if (!qvp::str::isUTF8(text, length)) {
+    // Told once per policy that discards it.
+    for (const auto& entry : policies) {
+      if (entry.first == nullptr) continue;
+      QLOG_WARN("Discarding threat: %s, reason: invalid UTF-8 sequence, type is %s", shownFinding.c_str(), typeName);
+    }
+    return 0;
+  }
+  const contextual::RulePack* rulePack = context.config != nullptr ? context.config->getRulePack(context) : nullptr;
   contextual::MatchInfo matchInfo;
+  bool checked = false;
+  const ContextAnswer answer = sharedContextAnswer(context, rulePack, typeName, location, length, ruleName, policies,
+                                                   accounting, matchInfo, checked);
+  if (answer == ContextAnswer::NO_POLICY) {
+    logNoContextMatch(typeName, shownFinding, policiesNamed(policies));
+    return 0;
+  }
+  // A kept list is used as it stands (it holds no null policy), however long,
+  // and its accounting with it; any other is copied without its null entries.
   PolicyActionList confirmed;
-  for (const auto& entry : policies) {
-    if (entry.first != nullptr &&
-        confirms(context, *entry.first, typeName, text, length, location, ruleName, shownFinding, matchInfo)) {
+  const PolicyActionList* confirming = &policies;
+  if (answer == ContextAnswer::EACH_POLICY_ON_ITS_OWN) {
+    for (const auto& entry : policies) {
+      if (entry.first == nullptr) continue;
+      const std::string named = std::string("policy: '") + entry.first->getName() + "'";
+      bool policyChecked = false;
+      if (!confirmedByDictionaries(context, *rulePack, *entry.first, typeName, location, length, matchInfo,
+                                   policyChecked)) {
+        logNoContextMatch(typeName, shownFinding, named);
+        continue;
+      }
+      if (policyChecked) logContextMatch(named, matchInfo);
       confirmed.push_back(entry);
     }
+    confirming = &confirmed;
+    // The accounting follows the whole list only.
+    accounting = nullptr;
+  } else if (accounting == nullptr) {
+    for (const auto& entry : policies) {
+      if (entry.first != nullptr) confirmed.push_back(entry);
+    }
+    confirming = &confirmed;
   }
-  if (confirmed.empty()) return 0;
+  if (confirming->empty()) return 0;
+  if (checked) logContextMatch(policiesNamed(*confirming), matchInfo);
 
   repairItemName(context);
-  const auto& first = confirmed.front();
+  const auto& first = confirming->front();
   const bool itemShown = !context.itemName.empty();
   // Every finding is stored as an event; its line is only a trace, and a peer
   // that sends finding after finding must not rotate the log with them.
@@ -385,7 +503,8 @@ int threatDetected(ScanContext& context, const char* typeName, const char* text,
   if (type == THREAT_FILE_LEVEL) {
     return actOnFileLevelThreat(context, first, typeName, text, length, ruleName, location, matchInfo);
   }
-  return countThreat(context, confirmed, type, typeName, text, length, ruleName, shownFinding, location, matchInfo);
+  return countThreat(context, *confirming, accounting, type, typeName, text, length, ruleName, shownFinding, location,
+                     matchInfo);
 }
 
 const char UNJUDGED_BLOCK_THREAT[] = "not-judged";

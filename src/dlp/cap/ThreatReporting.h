@@ -32,9 +32,14 @@ bool threatReportsAreDeferred(const ScanContext& context);
 // list starts again. At most one policy acts per finding. A report action may be
 // held back in the scan's deferred list when the host limits the threats reported;
 // a block never is.
+//
+// `accounting`, when not null, is what the caller keeps beside `policies` for
+// every finding it reports to that same list during this scan: with it, a
+// finding costs what the list's first policy does once the others hold their
+// findings back (see ListAccounting). The answers are the same either way.
 int threatDetected(ScanContext& context, const char* typeName, const char* text, unsigned long length,
                    const PolicyActionList& policies, ThreatType type, const ThreatLocation& location,
-                   const char* ruleName);
+                   const char* ruleName, ListAccounting* accounting = nullptr);
 
 // The threat name of a block that the agent decides without a finding, because
 // it could not judge what it was asked about (unread, or not in time).

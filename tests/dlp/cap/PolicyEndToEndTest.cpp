@@ -336,6 +336,54 @@ TEST_F(PolicyEndToEnd, ScansWhileThePolicyIsReloadedAlwaysFindTheListedKeyword) 
   }
 }
 
+// Many policies sharing one word list under a configuration with contextual
+// rules: the first acts on every finding, the others each collect the first
+// one they see, and a finding past that costs the first policy alone (the
+// others are not even looked at, so they log nothing for it).
+TEST_F(PolicyEndToEnd, PoliciesSharingAWordListLeaveEveryFindingToTheFirst) {
+  const std::vector<std::string> names = {"Alpha", "Bravo", "Charlie", "Delta"};
+  PolicyDocument document;
+  document.global("cap_contextual_rules",
+                  qvp_test::base64OneLine(qvp_test::SSN_NEEDS_ITS_LABEL, storedFile("pack.xml")));
+  for (const std::string& name : names) {
+    document.policy(name, {{"kind", "0"},
+                           {"policy-action", "report"},
+                           {"content", soapItem("wordlist", "report")},
+                           {"word-list", soapStrings({"confidential", "restricted"})}});
+  }
+  const std::string path = storedFile("reprovision.db");
+  qvp_test::storeReply(path, qvp_test::contentReply(document));
+  ScannerConfig config(&services);
+  ASSERT_TRUE(config.loadConfig(path.c_str(), false, nullptr)) << root.logText();
+  ASSERT_NE(nullptr, config.getRulePack());
+  ASSERT_EQ(names, qvp_test::loadedPolicyNames(config));
+
+  constexpr int HITS = 60;
+  std::string text;
+  for (int i = 0; i < HITS; ++i) text += (i % 2 == 0 ? "This is confidential. " : "It is restricted. ");
+  std::vector<qvp_test::RecordedThreat> reports;
+  cf::PolicySet policies;
+  config.getPoliciesList(policies);
+  cf::ScanContext context("", policies, &config, cf::FILE_OPERATION_TRANSFER, qvp_test::recordThreat, &reports,
+                          &services, cf::ProcessInfo("Finder"), nullptr, nullptr);
+  cf::scanBuffer(text.data(), text.size(), config, context);
+
+  ASSERT_EQ(static_cast<std::size_t>(HITS), reports.size()) << root.logText();
+  for (const auto& report : reports) EXPECT_EQ("Alpha", report.policyName);
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    const auto& collected = context.foundThreats[policies[i]];
+    ASSERT_EQ(1u, collected.size()) << names[i];
+    EXPECT_EQ("confidential", collected[0].text) << names[i];
+  }
+  std::size_t passes = 0;
+  const std::string log = root.logText();
+  for (std::size_t at = log.find("Threshold already reached for policy"); at != std::string::npos;
+       at = log.find("Threshold already reached for policy", at + 1)) {
+    ++passes;
+  }
+  EXPECT_LE(passes, 2 * (names.size() - 1)) << "the others were looked at for every finding";
+}
+
 // Short UTF-8 texts of the kind the system's documentation holds (names in
 // copyright and authors files), each with one accented name that a policy's word
 // list holds. The charset detector takes the first six for legacy charsets

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "RecordedThreat.h"
@@ -33,9 +35,11 @@ constexpr int COUNTED = 3;
 using Report = qvp_test::RecordedThreat;
 using qvp_test::recordThreat;
 
-// A private root whose log is on before anything logs.
+// A private root whose log, when on, is on before anything logs.
 struct LoggedRoot : qvp_test::TempRoot {
-  LoggedRoot() { enableLog(); }
+  explicit LoggedRoot(bool logged = true) {
+    if (logged) enableLog();
+  }
 };
 
 std::shared_ptr<ScannerPolicy> makePolicy(const char* name, ConfigActionType policyAction, int threshold = 1,
@@ -52,6 +56,9 @@ struct HostSettings {
   const char* stopWhenThresholdReached = nullptr;
   bool withConfig = true;
   bool withCallback = true;
+  // Off for scans of many findings: the process writes a bounded number of
+  // finding lines a minute, which later tests look for.
+  bool withLog = true;
 };
 
 // One scan of one file under a private root with its log on: host services over a
@@ -60,7 +67,7 @@ struct HostSettings {
 // callback can be told apart.
 class Scan {
  public:
-  explicit Scan(const HostSettings& settings = HostSettings()) : config_(&services_) {
+  explicit Scan(const HostSettings& settings = HostSettings()) : root_(settings.withLog), config_(&services_) {
     if (settings.limitThreatsReported != nullptr) {
       services_.store.setOptionString("limit.threats.reported", settings.limitThreatsReported, false);
     }
@@ -80,6 +87,16 @@ class Scan {
     lastMatchStart = start + 12;
     const cf::ThreatLocation location{start, start + buffers_.back()->size(), lastMatchStart, 0, -1, -1, -1};
     return cf::threatDetected(*context, typeName, text.data(), text.size(), policies, type, location, ruleName);
+  }
+
+  // detect() with the accounting the list's owner keeps beside it.
+  int detectKept(const PolicyActionList& policies, cf::ThreatType type, const char* typeName, const std::string& text,
+                 cf::ListAccounting* accounting) {
+    buffers_.push_back(std::make_unique<std::string>("text before " + text + " text after"));
+    const auto* start = reinterpret_cast<const unsigned char*>(buffers_.back()->data());
+    lastMatchStart = start + 12;
+    const cf::ThreatLocation location{start, start + buffers_.back()->size(), lastMatchStart, 0, -1, -1, -1};
+    return cf::threatDetected(*context, typeName, text.data(), text.size(), policies, type, location, "", accounting);
   }
 
   int detectSsn(const PolicyActionList& policies, const std::string& text) {
@@ -630,6 +647,89 @@ TEST(ThreatReporting, WithoutAConfigurationEveryUtf8FindingStands) {
   EXPECT_EQ(REPORTED, scan.detect({{policy, REPORT}}, cf::THREAT_WORD, "word", "merger"));
   EXPECT_EQ(REPORTED, scan.detectSsn({{policy, REPORT}}, "078-05-1120"));
   EXPECT_FALSE(scan.logged("We have a match!"));
+}
+
+// Findings reported to lists of many policies, with and without the accounting
+// their owner keeps beside each list, give the same answers, reports, counts and
+// collected findings. The lists share policies, so a finding for one list changes
+// what another's accounting remembered; thresholds, global counting, block-only
+// policies, duplicate findings, words some policies confirm through their
+// dictionaries, deferred reports and stops all come by.
+TEST(ThreatReporting, ListAccountingChangesNoAnswer) {
+  struct Case {
+    const char* limitThreatsReported;
+    const char* stopWhenThresholdReached;
+  } cases[] = {{nullptr, nullptr}, {"1", nullptr}, {nullptr, "1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "limit " << (c.limitThreatsReported ? c.limitThreatsReported : "-")
+                                    << ", stop " << (c.stopWhenThresholdReached ? c.stopWhenThresholdReached : "-"));
+    const ConfigActionType actions[] = {REPORT, BLOCK, REPORT, BLOCK_ONLY};
+    std::vector<std::shared_ptr<ScannerPolicy>> policies;
+    for (int i = 0; i < 40; ++i) {
+      policies.push_back(makePolicy(("P" + std::to_string(i)).c_str(), actions[i % 4], 1 + i % 3, i % 5 == 0));
+      if (i % 9 == 4) policies.back()->setDictionaryList({"legal"});
+    }
+    // Three lists: all policies, every other one, and a few in another order.
+    PolicyActionList lists[3];
+    for (int i = 0; i < 40; ++i) lists[0].emplace_back(policies[i], i % 7 == 3 ? BLOCK : REPORT);
+    for (int i = 1; i < 40; i += 2) lists[1].emplace_back(policies[i], REPORT);
+    for (int i : {7, 2, 31, 0, 16}) lists[2].emplace_back(policies[i], i == 16 ? BLOCK_ONLY : REPORT);
+    cf::ListAccounting accounting[3];
+
+    HostSettings settings{c.limitThreatsReported, c.stopWhenThresholdReached};
+    settings.withLog = false;
+    Scan plain(settings);
+    Scan kept(settings);
+    const cf::ThreatType types[] = {cf::THREAT_SSN_US, cf::THREAT_IBAN, cf::THREAT_WORD, cf::THREAT_WORD};
+    const char* names[] = {"ssn/us", "iban", "word", "word/legal"};
+    const char* texts[] = {"078-05-1120", "219-09-9999", "457-55-5462"};
+    struct Finding {
+      int list;
+      int type;
+      const char* text;
+    };
+    std::vector<Finding> findings;
+    unsigned seed = 17;
+    for (int finding = 0; finding < 800; ++finding) {
+      seed = seed * 1103515245u + 12345u;
+      // Long runs on one list, as a text full of one list's keywords gives.
+      const int list = (seed >> 16) % 10 < 8 ? 0 : static_cast<int>((seed >> 20) % 3);
+      const unsigned kind = (seed >> 8) % 13;
+      findings.push_back({list, kind == 0 ? 1 : kind == 1 ? 2 : kind == 2 ? 3 : 0, texts[(seed >> 12) % 3]});
+    }
+    // Findings that came to a list its last finding left settled, of the same
+    // type: those pass over every policy of the list but its first.
+    std::size_t passedOver = 0;
+    for (std::size_t i = 0; i < findings.size(); ++i) {
+      const Finding& f = findings[i];
+      const int expected = plain.detect(lists[f.list], types[f.type], names[f.type], f.text);
+      const cf::ListAccounting& before = accounting[f.list];
+      if (before.settled && before.type == types[f.type]) ++passedOver;
+      ASSERT_EQ(expected, kept.detectKept(lists[f.list], types[f.type], names[f.type], f.text, &accounting[f.list]))
+          << "finding " << i;
+    }
+    ASSERT_EQ(plain.reports.size(), kept.reports.size());
+    for (std::size_t i = 0; i < plain.reports.size(); ++i) {
+      const Report& left = plain.reports[i];
+      const Report& right = kept.reports[i];
+      EXPECT_EQ(std::tie(left.type, left.typeName, left.text, left.action, left.policyName, left.count),
+                std::tie(right.type, right.typeName, right.text, right.action, right.policyName, right.count))
+          << "report " << i;
+    }
+    EXPECT_EQ(plain.context->threatCount, kept.context->threatCount);
+    EXPECT_EQ(plain.context->typeCounts, kept.context->typeCounts);
+    EXPECT_EQ(plain.context->policyCounts, kept.context->policyCounts);
+    for (const auto& policy : policies) EXPECT_EQ(plain.collected(policy), kept.collected(policy)) << policy->getName();
+    EXPECT_EQ(Scan::textsOf(plain.context->deferredThreats), Scan::textsOf(kept.context->deferredThreats));
+    EXPECT_EQ(plain.context->actionTaken, kept.context->actionTaken);
+    EXPECT_EQ(plain.context->stopRequested, kept.context->stopRequested);
+    // Without deferred reports the accounting is used under a configuration
+    // with contextual rules: most findings pass over the policies that hold
+    // their findings back.
+    if (c.limitThreatsReported == nullptr) {
+      EXPECT_GT(passedOver * 2, findings.size()) << passedOver << " of " << findings.size();
+    }
+  }
 }
 
 TEST(ThreatReporting, ThreatLineNamesPolicyOperationActionPathAndItem) {

@@ -70,8 +70,11 @@ bool reportKeywordHit(MatchHandlerParam& param, const char* typeName, const unsi
                       std::size_t length, const PolicyActionList& policies, ThreatType type,
                       std::size_t matchStart, const char* ruleName) {
   const ThreatLocation location{param.text, param.text + param.textLength, param.text + matchStart, 0, -1, -1, -1};
+  // A list the search keeps for every keyword of a policy set comes with its accounting.
+  ListAccounting* accounting =
+      param.activePolicies != nullptr ? param.activePolicies->accountingFor(policies) : nullptr;
   const int action = threatDetected(*param.context, typeName, reinterpret_cast<const char*>(text), length, policies,
-                                    type, location, ruleName);
+                                    type, location, ruleName, accounting);
   if (action != 1) return false;
   param.result = 1;
   return true;
