@@ -55,13 +55,14 @@ class ContextualReporting : public ::testing::Test {
     policy_->setThreatThreshold(1, false);
   }
 
-  // Reports the SSN found at `offset` of `buffer`.
-  void detectSsn(const std::string& buffer, std::size_t offset) {
+  // Reports the SSN found at `offset` of `buffer` to `policies`, by default
+  // the one policy.
+  void detectSsn(const std::string& buffer, std::size_t offset, cf::PolicyActionList policies = {}) {
+    if (policies.empty()) policies.emplace_back(policy_, cf::CONFIG_ACTION_REPORT);
     const std::string ssn = buffer.substr(offset, 11);
     const auto* start = reinterpret_cast<const unsigned char*>(buffer.data());
     const cf::ThreatLocation location{start, start + buffer.size(), start + offset, 0, -1, -1, -1};
-    cf::threatDetected(*context_, "ssn/us", ssn.data(), ssn.size(), {{policy_, cf::CONFIG_ACTION_REPORT}},
-                       cf::THREAT_SSN_US, location, "");
+    cf::threatDetected(*context_, "ssn/us", ssn.data(), ssn.size(), policies, cf::THREAT_SSN_US, location, "");
   }
 
   LoggedRoot root_;
@@ -89,6 +90,28 @@ TEST_F(ContextualReporting, FindingTheEntityAcceptsCarriesWhatMatchedAndTheScore
   ASSERT_EQ(1u, recorded.matchInfos.size());
   EXPECT_EQ(Items({{"ssn", "Keyword_SSN"}, {"ssn", "Keyword_SSN"}}), recorded.matchInfos[0].items);
   EXPECT_EQ(80.0f, recorded.matchInfos[0].confidence);
+}
+
+// The text around a finding is the same whoever looks for it: a finding that
+// several policies share is confirmed once and carries what matched once.
+TEST_F(ContextualReporting, AFindingSharedByPoliciesCarriesWhatMatchedOnce) {
+  auto other = std::make_shared<cf::ScannerPolicy>("Audit");
+  other->setPolicyAction(cf::CONFIG_ACTION_REPORT);
+  other->setThreatThreshold(1, false);
+  detectSsn("Employee SSN: 015-01-2020", 14, {{policy_, cf::CONFIG_ACTION_REPORT}, {other, cf::CONFIG_ACTION_REPORT}});
+  ASSERT_EQ(1u, recorded.threats.size());
+  EXPECT_EQ("Payroll", recorded.threats[0].policyName);
+  ASSERT_EQ(1u, recorded.matchInfos.size());
+  EXPECT_EQ(Items({{"ssn", "Keyword_SSN"}, {"ssn", "Keyword_SSN"}}), recorded.matchInfos[0].items);
+  EXPECT_NE(root_.logText().find("We have a match! (matched policies: 'Payroll' and 1 more)"), std::string::npos);
+
+  // Rejected for one, rejected for all, with one line.
+  detectSsn("ssn" + std::string(40, ' ') + "015-01-2020", 43,
+            {{policy_, cf::CONFIG_ACTION_REPORT}, {other, cf::CONFIG_ACTION_REPORT}});
+  EXPECT_EQ(1u, recorded.threats.size());
+  EXPECT_NE(root_.logText().find("discarding threat 'ssn/us' *******2020 (length 11) (policies: 'Payroll' and 1 more)"),
+            std::string::npos)
+      << root_.logText();
 }
 
 TEST_F(ContextualReporting, WhatTheContextMatchedIsLoggedOnlyMasked) {
