@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,16 +147,23 @@ class PolicyEndToEnd : public ::testing::Test {
              "word/Secrets | walrus |  | Glossary"}};
   }
 
-  // A scan of MEMO as a buffer, under the policies loaded at its start.
-  std::vector<qvp_test::RecordedThreat> scanMemoBuffer(ScannerConfig& config) {
+  // A scan of `text` as a buffer, under the policies loaded at its start;
+  // `collected`, when given, receives what each policy collected.
+  std::vector<qvp_test::RecordedThreat> scanBufferOf(
+      ScannerConfig& config, const std::string& text,
+      std::map<cf::ScanContext::PolicyKey, std::vector<cf::ScanContext::FoundFileThreatInfo>>* collected = nullptr) {
     std::vector<qvp_test::RecordedThreat> reports;
     cf::PolicySet policies;
     config.getPoliciesList(policies);
     cf::ScanContext context("", policies, &config, cf::FILE_OPERATION_TRANSFER, qvp_test::recordThreat, &reports,
                             &services, cf::ProcessInfo("Finder"), nullptr, nullptr);
-    cf::scanBuffer(MEMO.data(), MEMO.size(), config, context);
+    cf::scanBuffer(text.data(), text.size(), config, context);
+    if (collected != nullptr) *collected = context.foundThreats;
     return reports;
   }
+
+  // A scan of MEMO as a buffer, under the policies loaded at its start.
+  std::vector<qvp_test::RecordedThreat> scanMemoBuffer(ScannerConfig& config) { return scanBufferOf(config, MEMO); }
 
   // A scan of the memo file, or of the file at `file` below the root, read from
   // the disk; `typed`, when given, receives the type the scan gave it.
@@ -361,20 +369,19 @@ TEST_F(PolicyEndToEnd, PoliciesSharingAWordListLeaveEveryFindingToTheFirst) {
   constexpr int HITS = 60;
   std::string text;
   for (int i = 0; i < HITS; ++i) text += (i % 2 == 0 ? "This is confidential. " : "It is restricted. ");
-  std::vector<qvp_test::RecordedThreat> reports;
-  cf::PolicySet policies;
-  config.getPoliciesList(policies);
-  cf::ScanContext context("", policies, &config, cf::FILE_OPERATION_TRANSFER, qvp_test::recordThreat, &reports,
-                          &services, cf::ProcessInfo("Finder"), nullptr, nullptr);
-  cf::scanBuffer(text.data(), text.size(), config, context);
+  std::map<cf::ScanContext::PolicyKey, std::vector<cf::ScanContext::FoundFileThreatInfo>> collected;
+  const auto reports = scanBufferOf(config, text, &collected);
 
   ASSERT_EQ(static_cast<std::size_t>(HITS), reports.size()) << root.logText();
   for (const auto& report : reports) EXPECT_EQ("Alpha", report.policyName);
-  for (std::size_t i = 1; i < names.size(); ++i) {
-    const auto& collected = context.foundThreats[policies[i]];
-    ASSERT_EQ(1u, collected.size()) << names[i];
-    EXPECT_EQ("confidential", collected[0].text) << names[i];
+  std::size_t others = 0;
+  for (const auto& [policy, records] : collected) {
+    if (std::string(policy->getName()) == "Alpha") continue;
+    ++others;
+    ASSERT_EQ(1u, records.size()) << policy->getName();
+    EXPECT_EQ("confidential", records[0].text) << policy->getName();
   }
+  EXPECT_EQ(names.size() - 1, others) << "every other policy collected the first finding";
   std::size_t passes = 0;
   const std::string log = root.logText();
   for (std::size_t at = log.find("Threshold already reached for policy"); at != std::string::npos;
