@@ -62,7 +62,7 @@ void loadEverywhere(cf::SoapAdapter& adapter, GlobalItems& globals, cf::ScannerC
 
   auto loaded = std::make_shared<cf::ScannerPolicy>(name);
   // A policy that loads under the required kind has that kind or none.
-  if (loaded->load(adapter, globals, element, config, loaded, "1")) {
+  if (loaded->load(adapter, globals, element, config, loaded, "1") == cf::ScannerPolicy::LoadOutcome::LOADED) {
     FUZZ_REQUIRE(loaded->getKind().empty() || loaded->getKind() == "1");
   }
   checkRecipients(*loaded);

@@ -93,6 +93,7 @@ void ParseAppChannelListClosure::operator()(TiXmlElement* entry) {
   const std::string name = mapText(firstItem, "code");
   if (name.empty()) {
     QLOG_ERROR("required property 'channel' was not found!");
+    ++unnamed;
     return;
   }
   // Only the low 32 bits of the number count, as the console's own reader does.

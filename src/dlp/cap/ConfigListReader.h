@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
@@ -95,6 +96,8 @@ struct ParseAppChannelListClosure {
   AppList& appList;
   std::shared_ptr<const ScannerPolicy> policy;
   TransferChannels channels = 0;
+  // Entries without an application name, left out.
+  std::size_t unnamed = 0;
   void operator()(TiXmlElement* entry);
 };
 

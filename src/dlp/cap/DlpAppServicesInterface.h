@@ -40,6 +40,10 @@ class DlpAppServicesInterface {
     (void)policyId;
     (void)add;
   }
+  // Something the agent stores or was sent cannot be read, so what it holds is
+  // not in force: `itemAndDetail` is "item|detail", as an integrity-failure
+  // event carries it. Hosts without an events log have nothing to do.
+  virtual void reportIntegrityFailure(const std::string& itemAndDetail) { (void)itemAndDetail; }
   // The policy id of the per-device volume `path` lies on; 0 when none.
   virtual int isCustomCapDevice(const std::string& path) const {
     (void)path;

@@ -37,52 +37,71 @@ std::vector<std::string> readList(TiXmlElement* value) {
 
 ParseConfigAction::~ParseConfigAction() = default;
 
-void GetCapBlacklistedLocations::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+bool GetCapBlacklistedLocations::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+  if (!soap_map::holdsEntries(value)) return false;
   const std::vector<std::string> folders = readList<PathsListAccumulator>(value);
   if (LocationRules* rules = config.getLocationRules()) rules->setBlacklistedLocations(folders);
+  return true;
 }
 
-void GetCapBlockedFiles::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+bool GetCapBlockedFiles::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+  if (!soap_map::holdsEntries(value)) return false;
   const std::vector<std::string> names = readList<LowercaseStringsAccumulator>(value);
   if (FileBlacklist* blacklist = config.getFileBlacklist()) blacklist->setBlacklistedFilesList(names);
+  return true;
 }
 
-void GetCapContextualRules::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
-  config.loadContextualPolicy(value);
+bool GetCapContextualRules::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+  // An empty value is how the server sends no contextual rules; anything but
+  // text in it, or text that is no rule pack, is damage.
+  if (soap_map::textOf(value) == nullptr) return value == nullptr || value->FirstChild() == nullptr;
+  return config.loadContextualPolicy(value);
 }
 
-void GetCapIgnoredMimeTypes::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+bool GetCapIgnoredMimeTypes::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+  if (!soap_map::holdsEntries(value)) return false;
   const std::vector<std::string> types = readList<StringsAccumulator>(value);
   if (IgnoredMimeTypes* ignored = config.getIgnoredMimes()) ignored->setIgnoredMimesList(types);
+  return true;
 }
 
-void GetCapWhitelistedLocations::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+bool GetCapWhitelistedLocations::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+  if (!soap_map::holdsEntries(value)) return false;
   const std::vector<std::string> folders = readList<PathsListAccumulator>(value);
   if (LocationRules* rules = config.getLocationRules()) rules->setWhitelistedLocations(folders);
+  return true;
 }
 
-void GetSdrAction::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+bool GetSdrAction::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
   if (const char* text = soap_map::textOf(value)) config.setSdrAction(text);
+  return true;
 }
 
-void GetSdrScanId::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+bool GetSdrScanId::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
   if (const char* text = soap_map::textOf(value)) config.setSdrScanId(text);
+  return true;
 }
 
-void GetSdrScanLocations::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+bool GetSdrScanLocations::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+  if (!soap_map::holdsEntries(value)) return false;
   ScannerConfig::SdrScanLocations locations;
   SdrScanLocationsAccumulator accumulator{locations};
   se_util::parseStringArray(value, accumulator);
   config.setSdrScanLocations(std::move(locations));
+  return true;
 }
 
-void GetRizezeGlobalSettings::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
-  writeRizezeSettings(config, value);
+bool GetRizezeGlobalSettings::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+  return writeRizezeSettings(config, value);
 }
 
-void GetContextDictionaries::doPerformAction(ScannerConfig& /*config*/, TiXmlElement* /*value*/) const {}
+// The policies that name a dictionary read it from here: a damaged map would
+// leave them without its words.
+bool GetContextDictionaries::doPerformAction(ScannerConfig& /*config*/, TiXmlElement* value) const {
+  return soap_map::holdsEntries(value);
+}
 
-void GetDetourSkippedApps::doPerformAction(ScannerConfig& /*config*/, TiXmlElement* /*value*/) const {}
+bool GetDetourSkippedApps::doPerformAction(ScannerConfig& /*config*/, TiXmlElement* /*value*/) const { return true; }
 
 }  // namespace detail
 

@@ -15,73 +15,75 @@ namespace detail {
 
 // What a load does with one global item of the policy document (an item that is
 // not a policy): each reads the item's value element into the configuration.
-// Actions hold no state between calls and report nothing to the load.
+// Actions hold no state between calls. False when the value is damaged (text
+// where a list is due, a rule pack that does not parse): the load then keeps
+// what is in force rather than install the item as empty.
 class ParseConfigAction {
  public:
   virtual ~ParseConfigAction();
-  virtual void doPerformAction(ScannerConfig& config, TiXmlElement* value) const = 0;
+  virtual bool doPerformAction(ScannerConfig& config, TiXmlElement* value) const = 0;
 };
 
 // Folders where a transfer is never scanned.
 class GetCapBlacklistedLocations : public ParseConfigAction {
  public:
-  void doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
+  bool doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
 };
 
 // File-name endings that are always blocked.
 class GetCapBlockedFiles : public ParseConfigAction {
  public:
-  void doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
+  bool doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
 };
 
 // The contextual rule pack, Base64-encoded XML.
 class GetCapContextualRules : public ParseConfigAction {
  public:
-  void doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
+  bool doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
 };
 
 // MIME types that are never scanned.
 class GetCapIgnoredMimeTypes : public ParseConfigAction {
  public:
-  void doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
+  bool doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
 };
 
 // Folders where a transfer is always scanned.
 class GetCapWhitelistedLocations : public ParseConfigAction {
  public:
-  void doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
+  bool doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
 };
 
 // The data-at-rest command; an item without text keeps the previous one.
 class GetSdrAction : public ParseConfigAction {
  public:
-  void doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
+  bool doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
 };
 
 // The data-at-rest scan id; an item without text keeps the previous one.
 class GetSdrScanId : public ParseConfigAction {
  public:
-  void doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
+  bool doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
 };
 
 // The folders and patterns that data-at-rest discovery walks.
 class GetSdrScanLocations : public ParseConfigAction {
  public:
-  void doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
+  bool doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
 };
 
 // The settings file of the local network-DLP proxy. Needs the application list
 // of every policy, so a load runs it last.
 class GetRizezeGlobalSettings : public ParseConfigAction {
  public:
-  void doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
+  bool doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
 };
 
 // The dictionaries item is read by the policy loader itself; the action only
 // keeps the key from being taken for a policy name.
 class GetContextDictionaries : public ParseConfigAction {
  public:
-  void doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
+  bool doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
 };
 
 // Applications whose file operations are not intercepted; nothing reads them on
@@ -89,7 +91,7 @@ class GetContextDictionaries : public ParseConfigAction {
 class GetDetourSkippedApps : public ParseConfigAction {
  public:
   explicit GetDetourSkippedApps(ProcessMonitor* monitor) : monitor_(monitor) {}
-  void doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
+  bool doPerformAction(ScannerConfig& config, TiXmlElement* value) const override;
 
  private:
   ProcessMonitor* monitor_;

@@ -107,9 +107,13 @@ void ParseRizezeAppWhitelistClosure::operator()(TiXmlElement* entry) const {
 
 std::string rizezeSettingsPath() { return qvp::platformPath(SETTINGS_FILE); }
 
-void writeRizezeSettings(ScannerConfig& config, TiXmlElement* value) {
+bool writeRizezeSettings(ScannerConfig& config, TiXmlElement* value) {
+  if (!soap_map::holdsEntries(value)) return false;
   std::map<std::string, TiXmlElement*> items;
   SoapAdapter::enumerateMapItems(value, items);
+  for (const char* list : {"domain_whitelist", "domain_blacklist", "app_whitelist"}) {
+    if (!soap_map::holdsEntries(itemOrNull(items, list))) return false;
+  }
 
   Json::Value root;
   Json::Value& rizeze = root["rizeze"];
@@ -135,6 +139,7 @@ void writeRizezeSettings(ScannerConfig& config, TiXmlElement* value) {
   for (const std::string& name : config.getAppsForChannel(CHANNELS_NETWORK)) appBlacklist.append(Json::Value(name));
 
   writeSettingsFile(styledText(root) + "\n");
+  return true;
 }
 
 }  // namespace cf

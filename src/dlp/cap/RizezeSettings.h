@@ -44,7 +44,9 @@ std::string rizezeSettingsPath();
 
 // Writes the proxy's settings file from the map `value` of the global item
 // "rizeze_global" and the applications that `config`'s policies put on the
-// network-DLP channels. Failures are logged; the previous file then stays.
-void writeRizezeSettings(ScannerConfig& config, TiXmlElement* value);
+// network-DLP channels. Failures to write are logged; the previous file then
+// stays. False, with nothing written, when `value` or one of its lists is
+// damaged (text or stray elements where entries are due).
+bool writeRizezeSettings(ScannerConfig& config, TiXmlElement* value);
 
 }  // namespace cf

@@ -181,16 +181,27 @@ bool ScannerConfig::loadConfig(const char* path, bool isSdr, ProcessMonitor* mon
     reset();
     return true;
   }
-  if (loadDocument(policyPath_, isSdr, monitor)) return true;
+  std::string damaged;
+  if (loadDocument(policyPath_, isSdr, monitor, damaged)) return true;
   const std::size_t kept = loaded()->policies.size();
-  if (kept != 0) {
-    QLOG_ERROR("The policies in %s did not load; the %zu policies loaded before stay in force", policyPath_.c_str(),
-               kept);
+  // A document that is missing or unreadable as a whole is told only when it
+  // costs policies; a damaged part of a readable one always is.
+  if (kept != 0 || !damaged.empty()) {
+    const std::string cause = damaged.empty() ? "" : " (" + damaged + " cannot be read)";
+    QLOG_ERROR("The policies in %s did not load%s; the %zu policies loaded before stay in force", policyPath_.c_str(),
+               cause.c_str(), kept);
+  }
+  if (!damaged.empty() && services_ != nullptr) {
+    // The document is not what the server sent: the administrator is told, as
+    // the policies they changed are not the ones in force.
+    services_->reportIntegrityFailure(std::string(isSdr ? "Data-at-rest policies" : "Content policies") + "|" +
+                                      damaged + " cannot be read: the " + std::to_string(kept) +
+                                      " policies in force stay");
   }
   return false;
 }
 
-bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMonitor* monitor) {
+bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMonitor* monitor, std::string& damaged) {
   const qvp::OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
   if (options != nullptr) {
     metadataExtraction_ = options->getOptionInt("scan.metadata", 1) != 0;
@@ -203,8 +214,18 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
   SoapAdapter adapter(SOAP_PREFIX);
   TiXmlElement* returnMap = parseCapPolicyFile(path.c_str(), adapter, options);
   if (returnMap == nullptr) return false;
+  const char* family = isSdr ? DATA_AT_REST_FAMILY : CONTENT_FAMILY;
   DocumentItems items;
-  if (!parseDbFile(returnMap, isSdr ? DATA_AT_REST_FAMILY : CONTENT_FAMILY, items)) return false;
+  if (!parseDbFile(returnMap, family, items)) return false;
+  // Text in place of the items, or an item whose key is lost, would read as a
+  // document without that part.
+  TiXmlElement* familyValue = SoapAdapter::getSoapMapItem(returnMap, family);
+  std::size_t entries = 0;
+  soap_map::forEachEntry(familyValue, [&entries](TiXmlElement*) { ++entries; });
+  if (!soap_map::holdsEntries(familyValue) || entries != items.size()) {
+    damaged = std::string("the list of items of ") + family;
+    return false;
+  }
 
   // The policies are loaded into a configuration of their own, which the
   // loaders and global actions fill as they would fill this one; scans go on
@@ -231,21 +252,33 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
   // item is acted on after the last policy wherever it stands.
   TiXmlElement* rizezeValue = nullptr;
   std::size_t policyItems = 0;
+  // A damaged item fails the whole load: installing the rest would drop what
+  // the item held (a policy, a list of blocked names) and report success.
+  const auto damagedItem = [&damaged, &actions](const std::string& key) {
+    damaged = (actions.count(key) != 0 ? "the item \"" : "the policy \"") + key + "\"";
+    return false;
+  };
   for (const auto& [key, value] : items) {
     const auto action = actions.find(key);
+    if (value == nullptr) return damagedItem(key);
     if (key == RIZEZE_GLOBAL_KEY) {
       rizezeValue = value;
     } else if (action != actions.end()) {
-      if (value != nullptr) action->second->doPerformAction(staging, value);
-    } else if (value != nullptr) {
+      if (!action->second->doPerformAction(staging, value)) return damagedItem(key);
+    } else {
       // Counted as read, so that policies of another kind count too.
       if (++policyItems > loadLimits_.policies) return overLimit("policies", loadLimits_.policies);
       auto policy = std::make_shared<ScannerPolicy>(key);
       const std::shared_ptr<const ScannerPolicy> self = policy;
-      if (policy->load(adapter, items, value, staging, self, kind)) {
-        building->policies.push_back(self);
-      } else {
-        QLOG_ERROR("Failed to load policy: %s from XML", key.c_str());
+      switch (policy->load(adapter, items, value, staging, self, kind)) {
+        case ScannerPolicy::LoadOutcome::LOADED:
+          building->policies.push_back(self);
+          break;
+        case ScannerPolicy::LoadOutcome::OTHER_KIND:
+          QLOG_ERROR("Failed to load policy: %s from XML", key.c_str());
+          break;
+        case ScannerPolicy::LoadOutcome::UNREADABLE:
+          return damagedItem(key);
       }
     }
   }
@@ -253,7 +286,9 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
   if (building->regExpMatcher->size() > loadLimits_.expressions) {
     return overLimit("regular expressions", loadLimits_.expressions);
   }
-  if (rizezeValue != nullptr) actions.at(RIZEZE_GLOBAL_KEY)->doPerformAction(staging, rizezeValue);
+  if (rizezeValue != nullptr && !actions.at(RIZEZE_GLOBAL_KEY)->doPerformAction(staging, rizezeValue)) {
+    return damagedItem(RIZEZE_GLOBAL_KEY);
+  }
   staging.buildIndexes();
 
   install(building);

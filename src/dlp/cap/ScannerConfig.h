@@ -148,9 +148,10 @@ class ScannerConfig : qvp::NonCopyable {
   bool loadUsers(TiXmlElement* list, std::vector<std::string>& users);
   // The applications of a policy: a plain list is controlled on file transfers;
   // a list with channels gives each application its channel. The channels the
-  // list contributes, 0 for a null list.
+  // list contributes, 0 for a null list. Entries of a list with channels that
+  // name no application are left out and counted in `unnamedEntries`.
   TransferChannels loadAppList(TiXmlElement* list, const std::shared_ptr<const ScannerPolicy>& policy,
-                               bool withChannels);
+                               bool withChannels, std::size_t* unnamedEntries = nullptr);
   bool loadRegularExpressions(TiXmlElement* list, const std::shared_ptr<const ScannerPolicy>& policy);
   // Files the (expression, name) pairs, sorted and without repeats.
   void addRegexList(std::vector<std::pair<std::string, std::string>>& expressions,
@@ -311,8 +312,9 @@ class ScannerConfig : qvp::NonCopyable {
   void install(std::shared_ptr<LoadedPolicies> loaded);
   // The load proper, after the password check: reads the options, parses the
   // document and installs what it built; false, with what was in force kept,
-  // when the document does not load.
-  bool loadDocument(const std::string& path, bool isSdr, ProcessMonitor* monitor);
+  // when the document does not load. When a part of a readable document is
+  // damaged, `damaged` names it ("the policy \"P\"").
+  bool loadDocument(const std::string& path, bool isSdr, ProcessMonitor* monitor, std::string& damaged);
 
   mutable std::mutex loadedLock_;
   std::shared_ptr<LoadedPolicies> loaded_;

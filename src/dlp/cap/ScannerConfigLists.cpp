@@ -171,7 +171,7 @@ bool ScannerConfig::loadUsers(TiXmlElement* list, std::vector<std::string>& user
 }
 
 TransferChannels ScannerConfig::loadAppList(TiXmlElement* list, const std::shared_ptr<const ScannerPolicy>& policy,
-                                            bool withChannels) {
+                                            bool withChannels, std::size_t* unnamedEntries) {
   if (list == nullptr) return 0;
   const std::shared_ptr<LoadedPolicies> loading = loaded();
   ExclusiveLock lock(loading->appLock);
@@ -184,6 +184,7 @@ TransferChannels ScannerConfig::loadAppList(TiXmlElement* list, const std::share
     detail::ParseAppChannelListClosure closure{appList, policy};
     soap_map::forEachEntry(list, [&closure](TiXmlElement* entry) { closure(entry); });
     channels = closure.channels & appList.getEnabledChannels();
+    if (unnamedEntries != nullptr) *unnamedEntries = closure.unnamed;
     if ((channels & CHANNEL_NETWORK_FIRST) != 0) {
       // Uploads through a local web proxy carry the browser's traffic.
       for (const std::string& name : qvp::getWebProxyAppNames()) {

@@ -313,13 +313,22 @@ class ScannerPolicy {
 #undef CF_POLICY_SETTER
 #undef CF_POLICY_NO_ACCESSOR
 
+  // What reading a policy out of the policy document came to.
+  enum class LoadOutcome {
+    LOADED,
+    // Of another kind than the one required: left out on purpose.
+    OTHER_KIND,
+    // Its map, one of its lists or maps, or an entry of its dictionary files or
+    // network applications is damaged: what it would enforce is not known.
+    UNREADABLE,
+  };
+
   // Reads the policy's map out of the policy document: `value` is the value
   // element of the document item named after the policy, `globalItems` the
   // document's items (only "dictionaries" is read). Its lists go to `config`'s
-  // loaders under `self`, the pointer that owns this policy. False when the map
-  // is missing, or when `requiredKind` is not null and the policy has another
-  // non-empty kind.
-  bool load(SoapAdapter& adapter, std::vector<std::pair<std::string, TiXmlElement*>>& globalItems,
+  // loaders under `self`, the pointer that owns this policy. OTHER_KIND when
+  // `requiredKind` is not null and the policy has another non-empty kind.
+  LoadOutcome load(SoapAdapter& adapter, std::vector<std::pair<std::string, TiXmlElement*>>& globalItems,
             TiXmlElement* value, ScannerConfig& config, const std::shared_ptr<const ScannerPolicy>& self,
             const char* requiredKind);
   // The detector actions, flags and card brands of the content map; always true.

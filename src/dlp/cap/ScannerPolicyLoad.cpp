@@ -64,6 +64,13 @@ struct HipaaList {
   const char* label;
 };
 
+// The entries of the policy map whose value is itself a list or a map.
+const char* const NESTED_KEYS[] = {
+    "app-list",  "users",      "app-list-channel", "content",        "settings",        "file-type",
+    "word-list", "dictionary-list", "files-list",  "hipaa-drugs",    "hipaa-diseases",  "hipaa-companies",
+    "recipient-whitelist", "regex-list", "cap-whitelist",
+};
+
 const HipaaList HIPAA_LISTS[] = {
     {"hipaa-drugs", WORD_CATEGORY_HIPAA_DRUGS, ScannerPolicy::HIPAA_DRUGS, "drugs"},
     {"hipaa-diseases", WORD_CATEGORY_HIPAA_DISEASES, ScannerPolicy::HIPAA_DISEASES, "diseases"},
@@ -72,14 +79,28 @@ const HipaaList HIPAA_LISTS[] = {
 
 }  // namespace
 
-bool ScannerPolicy::load(SoapAdapter& /*adapter*/, std::vector<std::pair<std::string, TiXmlElement*>>& globalItems,
-                         TiXmlElement* value, ScannerConfig& config, const std::shared_ptr<const ScannerPolicy>& self,
-                         const char* requiredKind) {
+ScannerPolicy::LoadOutcome ScannerPolicy::load(SoapAdapter& /*adapter*/,
+                                               std::vector<std::pair<std::string, TiXmlElement*>>& globalItems,
+                                               TiXmlElement* value, ScannerConfig& config,
+                                               const std::shared_ptr<const ScannerPolicy>& self,
+                                               const char* requiredKind) {
   QLOG_INFO("Loading policy: %s", name_.c_str());
-  if (value == nullptr || value->FirstChild() == nullptr || value->FirstChild()->ToElement() == nullptr) return false;
+  const auto unreadable = [this](const char* part) {
+    QLOG_WARN("The policy %s cannot be read: %s", name_.c_str(), part);
+    return LoadOutcome::UNREADABLE;
+  };
   // The map is read from the item that holds the value, which carries the name.
+  // A policy always carries entries: an empty one is a damaged one.
   ElementMap policyMap;
-  if (!SoapAdapter::getMapItemMap(holdingItem(value), name_, policyMap)) return false;
+  if (value == nullptr || !soap_map::holdsEntries(value) ||
+      !SoapAdapter::getMapItemMap(holdingItem(value), name_, policyMap) || policyMap.empty()) {
+    return unreadable("its value is not a map");
+  }
+  for (const char* key : NESTED_KEYS) {
+    if (!soap_map::holdsEntries(elementOf(policyMap, key))) {
+      return unreadable((std::string("its \"") + key + "\" is not a list or a map").c_str());
+    }
+  }
 
   const char* policyType = textOf(policyMap, "policy-type");
   policyType_ = policyType != nullptr && policyType[0] == '2' ? 2 : 1;
@@ -88,7 +109,7 @@ bool ScannerPolicy::load(SoapAdapter& /*adapter*/, std::vector<std::pair<std::st
   if (requiredKind != nullptr && !kind_.empty() && kind_ != requiredKind) {
     QLOG_DEBUG("Policy kind should be '%s', current policy kind is '%s', skip loading it", requiredKind,
                kind_.c_str());
-    return false;
+    return LoadOutcome::OTHER_KIND;
   }
 
   const char* policyId = textOf(policyMap, "policy-id");
@@ -110,7 +131,10 @@ bool ScannerPolicy::load(SoapAdapter& /*adapter*/, std::vector<std::pair<std::st
   }
   // Applications watched on a network channel put the policy's network traffic
   // under its own action.
-  const TransferChannels channels = config.loadAppList(elementOf(policyMap, "app-list-channel"), self, true);
+  std::size_t unnamedApplications = 0;
+  const TransferChannels channels =
+      config.loadAppList(elementOf(policyMap, "app-list-channel"), self, true, &unnamedApplications);
+  if (unnamedApplications != 0) return unreadable("an entry of its \"app-list-channel\" names no application");
   if ((channels & CHANNELS_NETWORK) != 0) transferInfo_.networkTraffic = policyAction_;
 
   if (TiXmlElement* content = elementOf(policyMap, "content")) loadContentSettings(content);
@@ -199,7 +223,7 @@ bool ScannerPolicy::load(SoapAdapter& /*adapter*/, std::vector<std::pair<std::st
 
   TiXmlElement* filesList = elementOf(policyMap, "files-list");
   if (filesList != nullptr) actions_[USE_WORD_LIST] = policyAction_;
-  config.loadFilesList(filesList, self);
+  if (!config.loadFilesList(filesList, self)) return unreadable("an entry of its \"files-list\" is incomplete");
 
   loadHipaaPolicy(policyMap, config, self);
   loadOutlookRecipientsWhiteList(elementOf(policyMap, "recipient-whitelist"));
@@ -207,7 +231,7 @@ bool ScannerPolicy::load(SoapAdapter& /*adapter*/, std::vector<std::pair<std::st
   config.loadWhitelistedCapFiles(elementOf(policyMap, "cap-whitelist"));
 
   QLOG_INFO("Finished loading policy: %s", name_.c_str());
-  return true;
+  return LoadOutcome::LOADED;
 }
 
 void ScannerPolicy::loadHipaaPolicy(std::map<std::string, TiXmlElement*>& policyMap, ScannerConfig& config,

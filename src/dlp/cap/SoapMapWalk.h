@@ -20,6 +20,24 @@ inline const char* entryText(TiXmlElement* entry) {
   return text != nullptr ? text : textOf(entry->FirstChildElement("value"));
 }
 
+// True when the value has the shape of a list or a map: empty, or entries (child
+// elements, at least one named "item"). A value holding text, or only elements
+// that no list reader visits, is damaged: read as a list it would give nothing.
+inline bool holdsEntries(const TiXmlElement* value) {
+  if (value == nullptr) return true;
+  bool elements = false;
+  for (const TiXmlNode* child = value->FirstChild(); child != nullptr; child = child->NextSibling()) {
+    if (const TiXmlText* text = child->ToText()) {
+      for (const char* at = text->Value(); *at != '\0'; ++at) {
+        if (*at != ' ' && *at != '\t' && *at != '\n' && *at != '\r') return false;
+      }
+    } else if (child->ToElement() != nullptr) {
+      elements = true;
+    }
+  }
+  return !elements || value->FirstChildElement("item") != nullptr;
+}
+
 // Calls `visit` for the value's first child element named "item" and every sibling
 // element after it, whatever its name: the entries of a map or an array.
 template <typename Visit>

@@ -24,11 +24,11 @@ using qvp_test::SoapValue;
 
 class GlobalSettingsActions : public ::testing::Test {
  protected:
-  void perform(const std::string& key, const std::string& xml) {
+  bool perform(const std::string& key, const std::string& xml) {
     SoapValue value(xml);
-    actions.at(key)->doPerformAction(config, value.element());
+    return actions.at(key)->doPerformAction(config, value.element());
   }
-  void performOnNull(const std::string& key) { actions.at(key)->doPerformAction(config, nullptr); }
+  bool performOnNull(const std::string& key) { return actions.at(key)->doPerformAction(config, nullptr); }
 
   bool blacklisted(const std::string& path) const {
     return config.getLocationRules()->checkLocation(path, true, false);
@@ -81,8 +81,33 @@ TEST_F(GlobalSettingsActions, BlockedFileNamesCompareLowerCased) {
   perform("cap_blocked_files", soapList({"Secret.DOCX", ""}));
   EXPECT_TRUE(blocked("/tmp/top-secret.docx"));
   EXPECT_FALSE(blocked("/tmp/secret.doc"));
-  perform("cap_blocked_files", "<value><other/></value>");
+  // Elements that are no entries are damage, not an empty list: what is there stays.
+  EXPECT_FALSE(perform("cap_blocked_files", "<value><other/></value>"));
+  EXPECT_TRUE(blocked("/tmp/top-secret.docx"));
+  EXPECT_TRUE(perform("cap_blocked_files", "<value/>"));
   EXPECT_FALSE(blocked("/tmp/top-secret.docx"));
+}
+
+// A value read as a list or a map that holds text, or only elements no reader
+// visits, is refused: installed, it would read as an empty list. An empty value
+// and a well-formed one are taken.
+TEST_F(GlobalSettingsActions, DamagedValuesAreRefused) {
+  const std::vector<std::string> keys = {"cap_blacklisted_locations", "cap_blocked_files", "cap_ignored_mimes",
+                                         "cap_whitelisted_locations", "sdr_scan_locations", "dictionaries",
+                                         "rizeze_global", "cap_contextual_rules"};
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    EXPECT_FALSE(perform(key, "<value><other>x</other></value>"));
+    EXPECT_TRUE(perform(key, "<value/>"));
+    EXPECT_TRUE(performOnNull(key));
+    if (key == "cap_contextual_rules") continue;  // its value is text
+    EXPECT_FALSE(perform(key, "<value>.exe</value>"));
+    EXPECT_TRUE(perform(key, "<value>\n  <item>x</item>\n</value>"));
+  }
+  // "not a rule pack" in Base64.
+  EXPECT_FALSE(perform("cap_contextual_rules", "<value>bm90IGEgcnVsZSBwYWNr</value>"));
+  // A list inside the network settings is read the same way.
+  EXPECT_FALSE(perform("rizeze_global", "<value><item><key>domain_blacklist</key><value>a.example</value></item></value>"));
 }
 
 TEST_F(GlobalSettingsActions, IgnoredMimeTypesKeepTheirText) {

@@ -323,6 +323,103 @@ TEST_F(PolicyDocumentLoad, FailedLoadKeepsThePoliciesInForce) {
   EXPECT_EQ(logSince(logged).find("stay in force"), std::string::npos) << logSince(logged);
 }
 
+// A document that still parses but one of whose items cannot be read (a broken
+// or hostile reply, a damaged stored file) is refused whole, wherever the item
+// stands: installing the rest would drop what the item held and report success.
+TEST_F(PolicyDocumentLoad, ReloadWithADamagedItemKeepsThePoliciesInForce) {
+  using qvp_test::soapItem;
+  using qvp_test::soapMapList;
+  using qvp_test::soapStrings;
+  const std::string guard = soapItem("Guard", qvp_test::soapItems({{"kind", "0"},
+                                                                   {"policy-action", "block"},
+                                                                   {"word-list", soapStrings({"topsecret"})}}));
+  const std::string other = soapItem("Other", qvp_test::soapItems({{"kind", "0"}, {"policy-action", "report"}}));
+  const std::string blocked = soapItem("cap_blocked_files", soapStrings({".exe"}));
+  const auto guardWith = [](const qvp_test::SoapEntries& entries) {
+    return soapItem("Guard", qvp_test::soapItems(entries));
+  };
+  struct DamageCase {
+    const char* name;
+    std::string damagedItem;  // stands in place of Guard, or is added when `replacesGuard` is false
+    bool replacesGuard;
+    std::string part;  // as the ERROR and the event name it
+  };
+  const std::string guardPart = "the policy \"Guard\"";
+  const std::vector<DamageCase> cases = {
+      {"text for a map", soapItem("Guard", "garbage"), true, guardPart},
+      {"empty value", soapItem("Guard", ""), true, guardPart},
+      {"elements that are no entries", soapItem("Guard", "<policy-type>1</policy-type><kind>0</kind>"), true,
+       guardPart},
+      {"entries without keys", soapItem("Guard", "<item><value>0</value></item>"), true, guardPart},
+      {"no value", "<item><key>Guard</key></item>", true, guardPart},
+      {"a list holding text", guardWith({{"kind", "0"}, {"word-list", "topsecret"}}), true, guardPart},
+      {"a map holding stray elements", guardWith({{"kind", "0"}, {"content", "<wordlist>block</wordlist>"}}), true,
+       guardPart},
+      {"an incomplete dictionary file", guardWith({{"kind", "0"}, {"files-list", soapMapList({{{"name", "D"}}})}}),
+       true, guardPart},
+      {"an application without a name",
+       guardWith({{"kind", "0"}, {"app-list-channel", soapMapList({{{"channel", "1"}}})}}), true, guardPart},
+      {"an item without a key", "<item><value>" + qvp_test::soapItems({{"kind", "0"}}) + "</value></item>", false,
+       "the list of items of ContentFilteringResponse"},
+      {"blocked names as text", soapItem("cap_blocked_files", ".exe"), false, "the item \"cap_blocked_files\""},
+      {"dictionaries as text", soapItem("dictionaries", "garbage"), false, "the item \"dictionaries\""},
+      {"network settings as text", soapItem(cf::RIZEZE_GLOBAL_KEY, "garbage"), false,
+       std::string("the item \"") + cf::RIZEZE_GLOBAL_KEY + "\""},
+      // "not a rule pack" in Base64.
+      {"a rule pack that does not parse", soapItem("cap_contextual_rules", "bm90IGEgcnVsZSBwYWNr"), false,
+       "the item \"cap_contextual_rules\""},
+  };
+  const std::string path = storedFile();
+  const auto storeItems = [&path](const std::string& items) {
+    qvp_test::storeReply(path, qvp_test::soapReply({{"Reprovision", soapItem("ContentFilteringResponse", items)}}));
+  };
+  const std::vector<std::string> inForce = {"Guard", "Other"};
+  for (const DamageCase& c : cases) {
+    for (const bool damagedFirst : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (damagedFirst ? ", first" : ", last"));
+      storeItems(blocked + guard + other);
+      ScannerConfig config(&services);
+      ASSERT_TRUE(config.loadConfig(path.c_str(), false, nullptr)) << root.logText();
+      ASSERT_EQ(qvp_test::loadedPolicyNames(config), inForce);
+      services.integrityFailures.clear();
+
+      const std::string rest = c.replacesGuard ? blocked + other : blocked + guard + other;
+      storeItems(damagedFirst ? c.damagedItem + rest : rest + c.damagedItem);
+      const std::size_t logged = root.logText().size();
+      EXPECT_FALSE(config.reload());
+      EXPECT_EQ(qvp_test::loadedPolicyNames(config), inForce);
+      std::string matched;
+      EXPECT_TRUE(config.getFileBlacklist()->shouldBlockFile("setup.exe", matched));
+      const std::string log = logSince(logged);
+      EXPECT_NE(log.find("ERROR  The policies in " + path + " did not load (" + c.part +
+                         " cannot be read); the 2 policies loaded before stay in force ["),
+                std::string::npos)
+          << log;
+      EXPECT_EQ(services.integrityFailures,
+                std::vector<std::string>{"Content policies|" + c.part + " cannot be read: the 2 policies in force stay"});
+    }
+  }
+
+  // A policy of another kind is left out on purpose: the rest loads, untold.
+  services.integrityFailures.clear();
+  storeItems(blocked + soapItem("Guard", qvp_test::soapItems({{"kind", "1"}})) + other);
+  ScannerConfig config(&services);
+  const std::size_t logged = root.logText().size();
+  EXPECT_TRUE(config.loadConfig(path.c_str(), false, nullptr));
+  EXPECT_EQ(qvp_test::loadedPolicyNames(config), std::vector<std::string>{"Other"});
+  EXPECT_NE(logSince(logged).find("ERROR  Failed to load policy: Guard from XML ["), std::string::npos);
+  EXPECT_EQ(logSince(logged).find("cannot be read"), std::string::npos) << logSince(logged);
+  EXPECT_TRUE(services.integrityFailures.empty());
+
+  // With nothing in force yet (the first start), the damage is told all the same.
+  storeItems(blocked + soapItem("Guard", "garbage") + other);
+  ScannerConfig fresh(&services);
+  EXPECT_FALSE(fresh.loadConfig(path.c_str(), false, nullptr));
+  EXPECT_TRUE(fresh.empty());
+  EXPECT_EQ(services.integrityFailures,
+            std::vector<std::string>{"Content policies|" + guardPart + " cannot be read: the 0 policies in force stay"});
+}
+
 // A document past a load's limits (policies, keywords, expressions) is refused
 // whole with an ERROR that names the limit, and the policies in force stay; a
 // document at the limits loads.

@@ -58,6 +58,7 @@ class ScannerPolicyLoad : public testing::Test {
   struct Loaded {
     std::shared_ptr<ScannerPolicy> policy;
     bool result;
+    cf::ScannerPolicy::LoadOutcome outcome;
   };
 
   // Loads the policy "P" whose map holds `entries` from a document that also
@@ -82,8 +83,9 @@ class ScannerPolicyLoad : public testing::Test {
     }
     auto policy = std::make_shared<ScannerPolicy>("P");
     cf::SoapAdapter adapter("ns1");
-    const bool result = policy->load(adapter, globalItems, value, config, policy, requiredKind);
-    return {policy, result};
+    const cf::ScannerPolicy::LoadOutcome outcome =
+        policy->load(adapter, globalItems, value, config, policy, requiredKind);
+    return {policy, outcome == cf::ScannerPolicy::LoadOutcome::LOADED, outcome};
   }
 
   std::shared_ptr<ScannerPolicy> loaded(const Entries& entries) {
@@ -174,13 +176,22 @@ TEST_F(ScannerPolicyLoad, OtherPolicyTypesAndIdsAreRead) {
 }
 
 TEST_F(ScannerPolicyLoad, APolicyWithoutItsMapIsNotLoaded) {
-  EXPECT_FALSE(loadDocument("<return><item><key>P</key><value></value></item></return>").result);
+  const auto unreadable = cf::ScannerPolicy::LoadOutcome::UNREADABLE;
+  EXPECT_EQ(loadDocument("<return><item><key>P</key><value></value></item></return>").outcome, unreadable);
   EXPECT_TRUE(logged("Loading policy: P"));
-  EXPECT_FALSE(loadDocument("<return><item><key>P</key><value>text</value></item></return>").result);
+  EXPECT_EQ(loadDocument("<return><item><key>P</key><value>text</value></item></return>").outcome, unreadable);
+  // Elements that are no map entries, or entries without a key, give no map.
+  EXPECT_EQ(loadDocument("<return><item><key>P</key><value><policy-type>2</policy-type></value></item></return>")
+                .outcome,
+            unreadable);
+  EXPECT_EQ(loadDocument("<return><item><key>P</key><value><item><value>2</value></item></value></item></return>")
+                .outcome,
+            unreadable);
   // The item that holds the value carries another name.
   const std::string otherName = "<return><item><key>Q</key>" + soapMap({{"policy-type", "2"}}) + "</item></return>";
-  EXPECT_FALSE(loadDocument(otherName).result);
+  EXPECT_EQ(loadDocument(otherName).outcome, unreadable);
   EXPECT_FALSE(logged("Finished loading policy"));
+  EXPECT_TRUE(logged("WARN   The policy P cannot be read: its value is not a map")) << root.logText();
 }
 
 struct KindCase {
@@ -198,6 +209,8 @@ TEST_P(PolicyLoadKindFilter, DropsOnlyAnotherNonEmptyKind) {
   if (c.kind != nullptr) entries.emplace_back("kind", c.kind);
   const Loaded result = load(entries, c.required);
   EXPECT_EQ(c.loads, result.result);
+  EXPECT_EQ(c.loads ? cf::ScannerPolicy::LoadOutcome::LOADED : cf::ScannerPolicy::LoadOutcome::OTHER_KIND,
+            result.outcome);
   EXPECT_EQ(2, result.policy->getPolicyType());
   EXPECT_EQ(c.kind != nullptr ? c.kind : "", result.policy->getKind());
   const bool skipLine = logged(std::string("Policy kind should be '") + (c.required ? c.required : "") +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "src/dlp/cap/DlpAppServicesInterface.h"
 #include "src/util/OptionsStore.h"
@@ -8,7 +9,8 @@
 namespace qvp_test {
 
 // Host services over a real settings store (under the test's private root), and
-// nothing else: no file or share is ignored and secrets are not kept.
+// nothing else: no file or share is ignored and secrets are not kept. Integrity
+// failures are kept in the order they came, as the events log would get them.
 class StoreServices : public cf::DlpAppServicesInterface {
  public:
   bool isIgnoredFileByExtension(const std::string&) const override { return false; }
@@ -18,8 +20,10 @@ class StoreServices : public cf::DlpAppServicesInterface {
   bool setSecretOption(const char*, const std::string&, const char*, bool) override { return false; }
   bool getSecretOption(const char*, std::string&, const char*) const override { return false; }
   void handleIoError(int, const char*, const char*) override {}
+  void reportIntegrityFailure(const std::string& itemAndDetail) override { integrityFailures.push_back(itemAndDetail); }
 
   qvp::OptionsStore store;
+  std::vector<std::string> integrityFailures;
 };
 
 }  // namespace qvp_test

@@ -129,14 +129,15 @@ std::optional<ScanJobManager::Order> ScanJobManager::readOrder(const std::string
   return order;
 }
 
-void ScanJobManager::reloadPolicies() {
+bool ScanJobManager::reloadPolicies() {
   auto fresh = std::make_unique<cf::ScannerConfig>(services_);
   if (!fresh->loadConfig(sdrPolicyPath().c_str(), true, nullptr)) {
     QLOG_ERROR("Failed to load data at rest policies from: %s", sdrPolicyPath().c_str());
-    return;
+    return false;
   }
   fresh->getPoliciesList(policies_);
   config_ = std::move(fresh);
+  return true;
 }
 
 bool ScanJobManager::loadPolicy(const char* policyHashText, bool startFlag) {
@@ -146,7 +147,8 @@ bool ScanJobManager::loadPolicy(const char* policyHashText, bool startFlag) {
   if (!read) return false;
   const SdrCommand order = read->command;
 
-  if (order == SDR_COMMAND_STOP || order == SDR_COMMAND_STOP_AND_CLEAR) {
+  const bool stopOrder = order == SDR_COMMAND_STOP || order == SDR_COMMAND_STOP_AND_CLEAR;
+  if (stopOrder) {
     // The job ends before anything it reads is reloaded.
     stopAndWait();
   } else {
@@ -164,10 +166,13 @@ bool ScanJobManager::loadPolicy(const char* policyHashText, bool startFlag) {
       return false;
     }
   }
-  reloadPolicies();
-  const uint64_t job = createJob(order, policyHash);
+  // A scan ordered under policies that did not load would report the order's
+  // results from other policies (or none): no job is made for it. Stops, and
+  // file actions still pending from earlier jobs, go on.
+  const bool carriedOut = reloadPolicies() || stopOrder;
+  const uint64_t job = carriedOut ? createJob(order, policyHash) : 0;
   if (job != 0 || hasPendingFileActions()) startJob(job, policyHash, read->scanId, read->orderFile);
-  return true;
+  return carriedOut;
 }
 
 uint64_t ScanJobManager::createJob(SdrCommand command, const std::string& policyHash) {
@@ -450,8 +455,7 @@ std::unique_ptr<ScanJobManager::ThreadParam> ScanJobManager::carryOutKeptOrder(c
   // thread first.
   if (order->command == SDR_COMMAND_STOP || order->command == SDR_COMMAND_STOP_AND_CLEAR) return nullptr;
 
-  reloadPolicies();
-  const uint64_t job = createJob(order->command, kept.policyHash);
+  const uint64_t job = reloadPolicies() ? createJob(order->command, kept.policyHash) : 0;
   if (job == 0 && !hasPendingFileActions()) return nullptr;
   return makeThreadParam(job, kept.policyHash, order->scanId, order->orderFile);
 }

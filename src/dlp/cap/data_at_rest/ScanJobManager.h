@@ -152,8 +152,9 @@ class ScanJobManager : NonCopyable {
   ~ScanJobManager();
 
   // Reads the order stored in "sdr.db" and carries it out. True when an order was
-  // carried out; false for an empty order, and for an order other than a stop
-  // while a job runs, which is then kept for the job thread.
+  // carried out; false for an empty order, for an order whose policies do not
+  // load (no job is made for it), and for an order other than a stop while a job
+  // runs, which is then kept for the job thread.
   bool loadPolicy(const char* policyHash, bool startFlag);
   // Copies the file actions of the object-actions reply "sdr_obj.db" into
   // dr_action and deletes the file (with `skipList` the file is not read). When
@@ -217,8 +218,9 @@ class ScanJobManager : NonCopyable {
   // missing. A replaced order file has another.
   std::string orderFileIdentity() const;
   // Loads the data-at-rest policies of "sdr.db" into a new configuration, which
-  // replaces the manager's when it loads; otherwise the previous one stays.
-  void reloadPolicies();
+  // replaces the manager's when it loads; otherwise the previous one stays and
+  // the result is false.
+  bool reloadPolicies();
   // The job `command` selects: reuses, adds or clears, and reports a clearing.
   // 0 for none.
   uint64_t createJob(SdrCommand command, const std::string& policyHash);

@@ -62,6 +62,23 @@ TEST_F(ScanJobRunner, FirstCleanOrderRunsItsJobToTheEnd) {
   EXPECT_TRUE(logHas("New scan job: #1 added"));
 }
 
+// An order whose policies cannot be read is not scanned under other policies (or
+// none) and reported as done: no job is made, and the administrator is told.
+TEST_F(ScanJobRunner, AnOrderWhosePoliciesCannotBeReadMakesNoJob) {
+  qvp_test::PolicyDocument document;
+  document.global("sdr_action", "1").global("sdr_scan_id", "scan-7").global("Cards", "garbage");
+  storeDocument(document, "hash-1");
+  auto manager = makeManager("hash-1", false);
+  waitIdle(*manager);
+
+  EXPECT_EQ(sql("select count(*) from scan_job"), "0\n");
+  EXPECT_TRUE(reports.all().empty());
+  EXPECT_EQ(services.integrityFailures,
+            std::vector<std::string>{
+                "Data-at-rest policies|the policy \"Cards\" cannot be read: the 0 policies in force stay"});
+  EXPECT_TRUE(logHas("Failed to load data at rest policies from: "));
+}
+
 // A damaged jobs database no longer ends data at rest for good: it is moved
 // aside at open and made anew, and the next order runs on the new one.
 TEST_F(ScanJobRunner, ADamagedDatabaseIsMovedAsideAndMadeAnew) {
