@@ -181,27 +181,34 @@ bool ScannerConfig::loadConfig(const char* path, bool isSdr, ProcessMonitor* mon
     reset();
     return true;
   }
-  std::string damaged;
-  if (loadDocument(policyPath_, isSdr, monitor, damaged)) return true;
-  const std::size_t kept = loaded()->policies.size();
-  // A document that is missing or unreadable as a whole is told only when it
-  // costs policies; a damaged part of a readable one always is.
-  if (kept != 0 || !damaged.empty()) {
-    const std::string cause = damaged.empty() ? "" : " (" + damaged + " cannot be read)";
+  LoadDamage damage;
+  if (loadDocument(policyPath_, isSdr, monitor, damage)) return true;
+  const std::size_t inForce = loaded()->policies.size();
+  const std::string family = isSdr ? "Data-at-rest policies" : "Content policies";
+  if (damage.restInstalled) {
+    // With nothing in force to keep, the policies that could be read protect
+    // more than none would.
+    QLOG_ERROR("The policies in %s did not load whole (%s cannot be read); no policy was in force, so the %zu that "
+               "could be read are",
+               policyPath_.c_str(), damage.part.c_str(), inForce);
+  } else if (inForce != 0 || !damage.part.empty()) {
+    // A document that is missing or unreadable as a whole is told only when it
+    // costs policies; a damaged part of a readable one always is.
+    const std::string cause = damage.part.empty() ? "" : " (" + damage.part + " cannot be read)";
     QLOG_ERROR("The policies in %s did not load%s; the %zu policies loaded before stay in force", policyPath_.c_str(),
-               cause.c_str(), kept);
+               cause.c_str(), inForce);
   }
-  if (!damaged.empty() && services_ != nullptr) {
+  if (!damage.part.empty() && services_ != nullptr) {
     // The document is not what the server sent: the administrator is told, as
     // the policies they changed are not the ones in force.
-    services_->reportIntegrityFailure(std::string(isSdr ? "Data-at-rest policies" : "Content policies") + "|" +
-                                      damaged + " cannot be read: the " + std::to_string(kept) +
-                                      " policies in force stay");
+    services_->reportIntegrityFailure(family + "|" + damage.part + " cannot be read: the " + std::to_string(inForce) +
+                                      (damage.restInstalled ? " policies that could be read are in force"
+                                                            : " policies in force stay"));
   }
   return false;
 }
 
-bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMonitor* monitor, std::string& damaged) {
+bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMonitor* monitor, LoadDamage& damage) {
   const qvp::OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
   if (options != nullptr) {
     metadataExtraction_ = options->getOptionInt("scan.metadata", 1) != 0;
@@ -223,7 +230,7 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
   std::size_t entries = 0;
   soap_map::forEachEntry(familyValue, [&entries](TiXmlElement*) { ++entries; });
   if (!soap_map::holdsEntries(familyValue) || entries != items.size()) {
-    damaged = std::string("the list of items of ") + family;
+    damage.part = std::string("the list of items of ") + family;
     return false;
   }
 
@@ -252,19 +259,23 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
   // item is acted on after the last policy wherever it stands.
   TiXmlElement* rizezeValue = nullptr;
   std::size_t policyItems = 0;
-  // A damaged item fails the whole load: installing the rest would drop what
-  // the item held (a policy, a list of blocked names) and report success.
-  const auto damagedItem = [&damaged, &actions](const std::string& key) {
-    damaged = (actions.count(key) != 0 ? "the item \"" : "the policy \"") + key + "\"";
-    return false;
+  // A damaged item fails the load: installing the rest would drop what the
+  // item held (a policy, a list of blocked names) and report success. The
+  // first one is named; the others are read on, for a load with nothing in
+  // force to keep.
+  const auto damagedItem = [&damage, &actions](const std::string& key) {
+    if (damage.part.empty()) damage.part = (actions.count(key) != 0 ? "the item \"" : "the policy \"") + key + "\"";
   };
   for (const auto& [key, value] : items) {
     const auto action = actions.find(key);
-    if (value == nullptr) return damagedItem(key);
+    if (value == nullptr) {
+      damagedItem(key);
+      continue;
+    }
     if (key == RIZEZE_GLOBAL_KEY) {
       rizezeValue = value;
     } else if (action != actions.end()) {
-      if (!action->second->doPerformAction(staging, value)) return damagedItem(key);
+      if (!action->second->doPerformAction(staging, value)) damagedItem(key);
     } else {
       // Counted as read, so that policies of another kind count too.
       if (++policyItems > loadLimits_.policies) return overLimit("policies", loadLimits_.policies);
@@ -278,7 +289,8 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
           QLOG_ERROR("Failed to load policy: %s from XML", key.c_str());
           break;
         case ScannerPolicy::LoadOutcome::UNREADABLE:
-          return damagedItem(key);
+          damagedItem(key);
+          break;
       }
     }
   }
@@ -286,9 +298,15 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
   if (building->regExpMatcher->size() > loadLimits_.expressions) {
     return overLimit("regular expressions", loadLimits_.expressions);
   }
+  // Policies in force are kept whole rather than changed in part; nothing is
+  // written for a load that is not put in force.
+  const auto keepsWhatIsInForce = [this, &damage] { return !damage.part.empty() && !loaded()->policies.empty(); };
+  if (keepsWhatIsInForce()) return false;
   if (rizezeValue != nullptr && !actions.at(RIZEZE_GLOBAL_KEY)->doPerformAction(staging, rizezeValue)) {
-    return damagedItem(RIZEZE_GLOBAL_KEY);
+    damagedItem(RIZEZE_GLOBAL_KEY);
   }
+  if (keepsWhatIsInForce()) return false;
+  damage.restInstalled = !damage.part.empty();
   staging.buildIndexes();
 
   install(building);
@@ -296,7 +314,7 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
   sdrScanId_ = staging.sdrScanId_;
   sdrScanLocations_ = std::move(staging.sdrScanLocations_);
   onCapPolicyLoad(*this, services_);
-  return true;
+  return !damage.restInstalled;
 }
 
 bool ScannerConfig::reload() {

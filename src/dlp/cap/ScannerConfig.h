@@ -310,11 +310,17 @@ class ScannerConfig : qvp::NonCopyable {
   // installs what it built only when it is complete.
   std::shared_ptr<LoadedPolicies> loaded() const;
   void install(std::shared_ptr<LoadedPolicies> loaded);
+  // Why a readable document did not load whole: the first part of it that
+  // cannot be read ("the policy \"P\""), and whether the readable rest was
+  // put in force, which happens only when no policy was in force to keep.
+  struct LoadDamage {
+    std::string part;
+    bool restInstalled = false;
+  };
   // The load proper, after the password check: reads the options, parses the
   // document and installs what it built; false, with what was in force kept,
-  // when the document does not load. When a part of a readable document is
-  // damaged, `damaged` names it ("the policy \"P\"").
-  bool loadDocument(const std::string& path, bool isSdr, ProcessMonitor* monitor, std::string& damaged);
+  // when the document does not load whole (`damage` tells a damaged part).
+  bool loadDocument(const std::string& path, bool isSdr, ProcessMonitor* monitor, LoadDamage& damage);
 
   mutable std::mutex loadedLock_;
   std::shared_ptr<LoadedPolicies> loaded_;

@@ -411,13 +411,23 @@ TEST_F(PolicyDocumentLoad, ReloadWithADamagedItemKeepsThePoliciesInForce) {
   EXPECT_EQ(logSince(logged).find("cannot be read"), std::string::npos) << logSince(logged);
   EXPECT_TRUE(services.integrityFailures.empty());
 
-  // With nothing in force yet (the first start), the damage is told all the same.
+  // With nothing in force to keep (the first start), what can be read protects
+  // more than nothing would: it is put in force, and the damage told all the same.
+  services.integrityFailures.clear();
   storeItems(blocked + soapItem("Guard", "garbage") + other);
   ScannerConfig fresh(&services);
+  const std::size_t freshLogged = root.logText().size();
   EXPECT_FALSE(fresh.loadConfig(path.c_str(), false, nullptr));
-  EXPECT_TRUE(fresh.empty());
+  EXPECT_EQ(qvp_test::loadedPolicyNames(fresh), std::vector<std::string>{"Other"});
+  std::string matched;
+  EXPECT_TRUE(fresh.getFileBlacklist()->shouldBlockFile("setup.exe", matched));
+  EXPECT_NE(logSince(freshLogged).find("ERROR  The policies in " + path + " did not load whole (" + guardPart +
+                                       " cannot be read); no policy was in force, so the 1 that could be read are ["),
+            std::string::npos)
+      << logSince(freshLogged);
   EXPECT_EQ(services.integrityFailures,
-            std::vector<std::string>{"Content policies|" + guardPart + " cannot be read: the 0 policies in force stay"});
+            std::vector<std::string>{"Content policies|" + guardPart +
+                                     " cannot be read: the 1 policies that could be read are in force"});
 }
 
 // A document past a load's limits (policies, keywords, expressions) is refused
