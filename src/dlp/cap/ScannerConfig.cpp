@@ -298,9 +298,12 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
   if (building->regExpMatcher->size() > loadLimits_.expressions) {
     return overLimit("regular expressions", loadLimits_.expressions);
   }
-  // Policies in force are kept whole rather than changed in part; nothing is
+  // Policies in force are kept whole rather than changed in part, and a
+  // damaged document without one readable policy changes nothing; nothing is
   // written for a load that is not put in force.
-  const auto keepsWhatIsInForce = [this, &damage] { return !damage.part.empty() && !loaded()->policies.empty(); };
+  const auto keepsWhatIsInForce = [this, &damage, &building] {
+    return !damage.part.empty() && (!loaded()->policies.empty() || building->policies.empty());
+  };
   if (keepsWhatIsInForce()) return false;
   if (rizezeValue != nullptr && !actions.at(RIZEZE_GLOBAL_KEY)->doPerformAction(staging, rizezeValue)) {
     damagedItem(RIZEZE_GLOBAL_KEY);
