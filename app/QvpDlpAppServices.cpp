@@ -57,6 +57,10 @@ void QvpDlpAppServices::handleIoError(int error, const char* site, const char* p
   options.setOptionString("full_disk_access_prompt", site != nullptr ? site : "", false);
 }
 
+bool QvpDlpAppServices::reportIntegrityFailure(const std::string& itemAndDetail) {
+  return context_.eventsLog().addIntegrityFailure(itemAndDetail) >= 0;
+}
+
 void QvpDlpAppServices::updateCapWhitelistedDevices(const std::string& mountPath, DeviceRight right,
                                                     unsigned policyId, bool add) {
   if (right != DEVICE_RIGHT_CUSTOM_POLICY) return;

@@ -134,6 +134,9 @@ class QvpContext : public CapScannerHost, NonCopyable {
   void lookUpCloudServer(const std::string& userCode);
   void createServerClient();
   void loadStoredContentPolicy();
+  // The stored authorised files could not be read at start-up: the server is
+  // asked for them again and the administrator told.
+  void reportUnreadWhiteList();
   void removeUnfinishedWrites();
   // What initialize() made before it failed, undone.
   void undoInitialize();

@@ -40,6 +40,13 @@ class DlpAppServicesInterface {
     (void)policyId;
     (void)add;
   }
+  // Tells the administrator that a stored part of the configuration failed its
+  // integrity: `itemAndDetail` is "item|what happened". True when the report
+  // was stored (or the host keeps no such reports).
+  virtual bool reportIntegrityFailure(const std::string& itemAndDetail) {
+    (void)itemAndDetail;
+    return true;
+  }
   // The policy id of the per-device volume `path` lies on; 0 when none.
   virtual int isCustomCapDevice(const std::string& path) const {
     (void)path;

@@ -181,7 +181,11 @@ bool ScannerConfig::loadConfig(const char* path, bool isSdr, ProcessMonitor* mon
     reset();
     return true;
   }
-  if (loadDocument(policyPath_, isSdr, monitor)) return true;
+  if (loadDocument(policyPath_, isSdr, monitor)) {
+    unreadPoliciesReported_ = false;
+    return true;
+  }
+  if (!isSdr && !loaded()->fromDocument) reportUnreadPolicies();
   const std::size_t kept = loaded()->policies.size();
   if (kept != 0) {
     QLOG_ERROR("The policies in %s did not load; the %zu policies loaded before stay in force", policyPath_.c_str(),
@@ -256,12 +260,27 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
   if (rizezeValue != nullptr) actions.at(RIZEZE_GLOBAL_KEY)->doPerformAction(staging, rizezeValue);
   staging.buildIndexes();
 
+  building->fromDocument = true;
   install(building);
   sdrAction_ = staging.sdrAction_;
   sdrScanId_ = staging.sdrScanId_;
   sdrScanLocations_ = std::move(staging.sdrScanLocations_);
   onCapPolicyLoad(*this, services_);
   return true;
+}
+
+void ScannerConfig::reportUnreadPolicies() {
+  qvp::OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
+  if (options == nullptr) return;
+  if (options->removeOption(CONTENT_POLICY_HASH_OPTION, false)) {
+    QLOG_WARN("The content policy hash is forgotten, so that the server sends the policies again");
+  }
+  // A file that is not there was never stored or was taken away on purpose; one
+  // that is there and does not load is damaged.
+  struct stat status {};
+  if (unreadPoliciesReported_ || lstat(policyPath_.c_str(), &status) != 0) return;
+  unreadPoliciesReported_ = services_->reportIntegrityFailure(
+      "Content policy|The stored policies cannot be read: none is in force until the server sends them again");
 }
 
 bool ScannerConfig::reload() {

@@ -482,6 +482,52 @@ TEST(RightsListTable, ReadThatFailsPartWayKeepsTheRulesInForce) {
   EXPECT_EQ(qvp_test::eventRows(databasePath(policy.root), "event_type", " WHERE event_type = 35"), "35\n");
 }
 
+// A start that cannot read the stored rules has none in force: the hash the
+// ping reports is forgotten so that the server sends them again, the
+// administrator is told once however often the read fails again, and a later
+// read that works puts the rules in force. A failed read with rules in force
+// keeps them and their hash.
+TEST(RightsListTable, StartThatCannotReadTheRulesForgetsTheirHashAndTellsOnce) {
+  Policy policy;
+  constexpr unsigned VENDORS = 600;
+  std::vector<RightItem> rules;
+  for (unsigned vendor = 1; vendor <= VENDORS; ++vendor) rules.push_back(rule(1, vendor, 0, "", 0));
+  ASSERT_TRUE(policy.set(rules, true));
+  const std::string path = databasePath(policy.root);
+  const std::string whole = qvp_test::databaseFileBytes(path);
+  policy.setOption("hash_rights", "h-rules");
+  ASSERT_TRUE(qvp_test::damageLastPageOfTable(path, "device_rights"));
+  const std::string integrityEvents = " WHERE event_type = 35";
+
+  RightsList started;
+  EXPECT_FALSE(started.initialize(&policy.db, nullptr, &policy.options, &policy.devices, &policy.events, nullptr,
+                                  nullptr));
+  EXPECT_EQ(started.rightForDevice(DEVICE_TYPE_USB_STORAGE, 5, 1, "S1"), DEVICE_RIGHT_ALLOW) << "no rule is in force";
+  std::string hash;
+  EXPECT_FALSE(policy.options.getOptionString("hash_rights", hash, "")) << "forgotten: " << hash;
+  EXPECT_FALSE(started.load());
+  EXPECT_FALSE(started.readUnreadRulesAgain());
+  EXPECT_EQ(qvp_test::eventRows(path, "event_type", integrityEvents), "35\n") << "one event for the failure";
+
+  ASSERT_TRUE(qvp_test::restoreDatabaseFile(path, whole));
+  EXPECT_TRUE(started.readUnreadRulesAgain());
+  EXPECT_EQ(started.rightForDevice(DEVICE_TYPE_USB_STORAGE, 5, 1, "S1"), DEVICE_RIGHT_DENY);
+  EXPECT_FALSE(started.readUnreadRulesAgain()) << "nothing left to read";
+  EXPECT_NE(policy.root.logText().find("The stored device rights were read on a later try: 600 rules in force"),
+            std::string::npos);
+
+  // Rules in force now: a read that fails again keeps them, and their hash.
+  policy.setOption("hash_rights", "h-rules");
+  ASSERT_TRUE(qvp_test::damageLastPageOfTable(path, "device_rights"));
+  EXPECT_FALSE(started.load());
+  EXPECT_EQ(started.rightForDevice(DEVICE_TYPE_USB_STORAGE, 5, 1, "S1"), DEVICE_RIGHT_DENY);
+  EXPECT_TRUE(policy.options.getOptionString("hash_rights", hash, ""));
+  EXPECT_EQ(hash, "h-rules");
+  EXPECT_EQ(qvp_test::eventRows(path, "event_type", integrityEvents), "35\n")
+      << "a new failure (the copy put back holds no event before it)";
+  started.stopDeployQueue();
+}
+
 // A row whose device or right is no number would read as "any device" or
 // "allow": the table is not put in force, whichever column it is.
 TEST(RightsListTable, RowWithoutANumberForItsDeviceOrRightKeepsTheRulesInForce) {
