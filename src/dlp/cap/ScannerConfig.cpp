@@ -32,6 +32,7 @@
 #include "src/util/DefaultQvpEncryptedStream.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
+#include "src/util/SafeOpen.h"
 #include "src/util/trusted_devices/PolicyKinds.h"
 
 namespace cf {
@@ -49,6 +50,9 @@ using DocumentItems = std::vector<std::pair<std::string, TiXmlElement*>>;
 
 // The stored reply is read in blocks of this size.
 constexpr std::size_t READ_BLOCK_SIZE = 4096;
+// A stored policy file holds one server reply (64 MiB at most) as encrypted,
+// padding included.
+constexpr std::size_t STORED_POLICY_LIMIT = (std::size_t{64} << 20) + 4096;
 // The namespace prefix of the adapter that parses a stored reply.
 constexpr char SOAP_PREFIX[] = "m";
 constexpr char CONTENT_FAMILY[] = "ContentFilteringResponse";
@@ -110,10 +114,10 @@ TiXmlElement* parseCapPolicyFile(const char* path, SoapAdapter& adapter, const q
     QLOG_DEBUG("File %s doesn't exist", path);
     return nullptr;
   }
-  std::ifstream file(path, std::ios::binary);
-  // A folder opens as a file but gives nothing to read.
-  struct stat status {};
-  if (!file.is_open() || stat(path, &status) != 0 || S_ISDIR(status.st_mode)) {
+  // Read as a regular file only: a FIFO in its place would hold the start for
+  // good, and a link is none of the files the agent writes there.
+  std::string stored;
+  if (!qvp::file_util::readRegularFile(path, STORED_POLICY_LIMIT, stored)) {
     QLOG_ERROR("Failed to open XML file: %s", path);
     return nullptr;
   }
@@ -121,6 +125,7 @@ TiXmlElement* parseCapPolicyFile(const char* path, SoapAdapter& adapter, const q
   if (options != nullptr && !qvp::DefaultQvpEncryptedStream::keyFromSettings(*options, key)) return nullptr;
   std::string text;
   {
+    std::istringstream file(std::move(stored));
     qvp::DefaultQvpEncryptedStream decrypted(file, key);
     char block[READ_BLOCK_SIZE];
     while (decrypted) {

@@ -1,7 +1,9 @@
 #include "src/base/server/PingServer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tinyxml.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -119,6 +121,8 @@ const char HASH_SETTINGS[] =
 TEST_F(PingBody, NamesTheComputerAndEveryPolicyHashInOrder) {
   ServerConversation server(HASH_SETTINGS);
   ASSERT_TRUE(server.ready());
+  // The start forgets a content-policy hash whose policy is not stored.
+  server.agent().options().setOptionString("cf_hash", "h-cf", false);
   server.answer(plainPingReply());
   ASSERT_TRUE(ping(server).answered) << server.root.logText();
 
@@ -688,11 +692,16 @@ void storeDamagedContentPolicy(qvp_test::TempRoot& root, const std::string& dama
     qvp_test::storeReplyWithOpenssl(path, reply, "00112233445566778899aabbccddeeff");
   } else if (damage == "a folder") {
     qvp_test::makeDirectories(path);
+  } else if (damage == "a FIFO") {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  } else if (damage == "a link") {
+    qvp_test::storeReply(root.path("/elsewhere.db"), reply);
+    ASSERT_EQ(symlink(root.path("/elsewhere.db").c_str(), path.c_str()), 0);
   }
 }
 
 TEST_F(PingAfterUnreadStore, ContentPolicyIsAskedForAgainAndInForceOnceTheServerSendsIt) {
-  for (const char* damage : {"no encrypted reply", "cut short", "another key", "a folder"}) {
+  for (const char* damage : {"no encrypted reply", "cut short", "another key", "a folder", "a FIFO", "a link"}) {
     SCOPED_TRACE(damage);
     ServerConversation server(keepingIntegrityFailures("cf_hash=h-cf"),
                               [damage](qvp_test::TempRoot& root) { storeDamagedContentPolicy(root, damage); });

@@ -359,13 +359,16 @@ TEST(ReProvisionPolicyFiles, PolicyHashLoadsTheNewPolicyInAnExistingJobManager) 
   EXPECT_EQ(agent.option("sdr_hash"), "second");
 }
 
-// Stores `old` as each policy file and its hash, then returns the settings lines.
-std::string oldPolicySettings() { return "cf_hash=old-cf\nsdr_hash=old-sdr\nsdr_obj_hash=old-obj\n"; }
+// The settings lines of the data-at-rest hashes of the old policy files.
+std::string oldPolicySettings() { return "sdr_hash=old-sdr\nsdr_obj_hash=old-obj\n"; }
 
-void writeOldPolicyFiles(const ReProvisionAgent& agent) {
+// Stores "old policy of" each policy file, and the content policy's hash, which
+// the start would forget with no policy stored.
+void writeOldPolicyFiles(ReProvisionAgent& agent) {
   for (const char* file : {CONTENT_POLICY_FILE, SDR_POLICY_FILE, SDR_OBJECTS_FILE}) {
     agent.server.root.writeFile(file, std::string("old policy of ") + file, 0600);
   }
+  agent.options().setOptionString("cf_hash", "old-cf", false);
 }
 
 const std::string ALL_POLICIES = std::string(CONTENT_POLICY_PART) + textItem("ContentFilteringHashPolicies", "new-cf") +

@@ -331,6 +331,8 @@ TEST_F(RegistrationFailure, EachLoggedAndNothingChanged) {
     SCOPED_TRACE(c.what);
     ServerConversation server(HASH_SETTINGS);
     ASSERT_TRUE(server.ready());
+    // The start forgets a content-policy hash whose policy is not stored.
+    server.agent().options().setOptionString("cf_hash", "h-cf", false);
     std::string body = c.body;
     const size_t placeholder = body.find("<certificate>");
     if (placeholder != std::string::npos) {
