@@ -37,6 +37,7 @@ constexpr char LOAD_RIGHTS_SQL[] =
     "SELECT device_type, vendor_id, product_id, serial_number, access_right, use_whitelist, file_types, ft_rule, "
     "user_sid, is_device_class, kind, policy_id FROM device_rights";
 constexpr char DELETE_RIGHTS_SQL[] = "DELETE FROM device_rights";
+constexpr char RIGHTS_TABLE[] = "device_rights";
 // The hash of the rules, which the ping reports to the server.
 constexpr char RIGHTS_HASH_OPTION[] = "hash_rights";
 
@@ -124,6 +125,7 @@ bool RightsList::initialize(DbConnection* db, QvpKextClient* kextClient, Options
     scannerConfig_ = scannerConfig;
   }
   const bool loaded = load();
+  if (db != nullptr && db->createdAtConnect(RIGHTS_TABLE)) reportLostRights();
   if (db != nullptr && options != nullptr && devices != nullptr) {
     std::lock_guard<RecursiveMutex> guard(lock_);
     otp_.reset(new OfflineTempPassword(*db, *options, *devices));
@@ -199,6 +201,17 @@ void RightsList::reportUnreadRights() {
   unreadReported_ = eventsLog_->addIntegrityFailure(
                         "Device rights|The stored rules cannot be read: no rules are in force until they are read "
                         "or the server sends them again") >= 0;
+}
+
+void RightsList::reportLostRights() {
+  // A hash with no table to hold its rules: they were stored and are gone (a
+  // new database, or a table made anew). Without a hash nothing was stored.
+  if (options_ == nullptr || !options_->removeOption(RIGHTS_HASH_OPTION, false)) return;
+  QLOG_ERROR("The stored device rights are gone; the hash is forgotten, so that the server sends the rules again");
+  if (eventsLog_ != nullptr) {
+    eventsLog_->addIntegrityFailure(
+        "Device rights|The stored rules are gone: no rules are in force until the server sends them again");
+  }
 }
 
 bool RightsList::readUnreadRulesAgain() {

@@ -223,6 +223,9 @@ class RightsList : NonCopyable {
   // Tells the administrator (a type-35 event) that the stored rules could not be
   // read; with no rules in force, also forgets the rights hash. Called under lock_.
   void reportUnreadRights();
+  // The table of the rules was made anew at this start: a rights hash kept
+  // from before names rules the agent no longer holds, and is forgotten.
+  void reportLostRights();
   void recountKinds();
 
   RightItems rules_;

@@ -676,6 +676,37 @@ TEST_F(PingAfterUnreadStore, WhiteListIsAskedForAgainAndInForceOnceTheServerSend
   EXPECT_EQ(setting(server, "hash_wlist"), "<absent>");
 }
 
+// A database or table made anew at the start holds none of the rules or the
+// list that the hashes kept from before name: both are asked for again.
+TEST_F(PingAfterUnreadStore, RulesAndListOfATableMadeAnewAreAskedForAgain) {
+  const std::pair<const char*, const char*> losses[] = {
+      {"no database", ""},
+      {"tables dropped", "DROP TABLE device_rights; DROP TABLE file_rights;"},
+      {"tables of another layout",
+       "DROP TABLE device_rights; CREATE TABLE device_rights (device_type INTEGER); "
+       "DROP TABLE file_rights; CREATE TABLE file_rights (item_name TEXT);"},
+  };
+  for (const auto& [loss, sql] : losses) {
+    SCOPED_TRACE(loss);
+    const std::string change = sql;
+    ServerConversation server(keepingIntegrityFailures("hash_rights=h-rules\nhash_wlist=h-list"),
+                              [&change](qvp_test::TempRoot& root) {
+                                if (change.empty()) return;
+                                qvp_test::makeDirectories(root.path(SETTINGS_FOLDER));
+                                { qvp::DbConnection schema(root.path(DATABASE_FILE)); }
+                                qvp_test::runSqliteTool(root.path(DATABASE_FILE), change);
+                              });
+    ASSERT_TRUE(server.ready());
+    server.answer(plainPingReply());
+    ASSERT_TRUE(ping(server).answered);
+    EXPECT_EQ(sentText(server, 0, "m:sie_hash_rights"), "");
+    EXPECT_EQ(sentText(server, 0, "m:hash_wlist"), "");
+    EXPECT_EQ(integrityEvents(server),
+              "Device rights|The stored rules are gone: no rules are in force until the server sends them again\n"
+              "Authorized files|The stored list is gone: none is in force until the server sends it again\n");
+  }
+}
+
 // Stores a content policy that does not load in the way `damage` names.
 void storeDamagedContentPolicy(qvp_test::TempRoot& root, const std::string& damage) {
   qvp_test::prepareForPolicyLoads(root);
