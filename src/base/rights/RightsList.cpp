@@ -218,10 +218,16 @@ bool RightsList::readUnreadRulesAgain() {
   {
     std::lock_guard<RecursiveMutex> guard(lock_);
     if (rulesInForce_ || db_ == nullptr) return false;
+    const bool told = unreadReported_;
     // A row refused on the way still leaves the others in force.
     load();
     if (!rulesInForce_) return false;
     QLOG_INFO("The stored device rights were read on a later try: %zu rules in force", rules_.size());
+    // The failure could not be told while the database was locked: the gap is told now.
+    if (!told && eventsLog_ != nullptr) {
+      eventsLog_->addIntegrityFailure("Device rights|The stored rules could not be read at the start: no rules were "
+                                      "in force until they were read on a later try");
+    }
   }
   deployRights(DEPLOY_STARTUP);
   return true;

@@ -528,6 +528,31 @@ TEST(RightsListTable, StartThatCannotReadTheRulesForgetsTheirHashAndTellsOnce) {
   started.stopDeployQueue();
 }
 
+// While the events table takes no row (a lock, here a trigger that refuses),
+// the failure cannot be told at the start: it is told when the rules are read.
+TEST(RightsListTable, AStartWithoutRulesThatCouldNotBeToldIsToldOnceTheyAreRead) {
+  Policy policy;
+  std::vector<RightItem> rules;
+  for (unsigned vendor = 1; vendor <= 600; ++vendor) rules.push_back(rule(1, vendor, 0, "", 0));
+  ASSERT_TRUE(policy.set(rules, true));
+  const std::string path = databasePath(policy.root);
+  const std::string whole = qvp_test::databaseFileBytes(path);
+  ASSERT_TRUE(qvp_test::damageLastPageOfTable(path, "device_rights"));
+  runSqliteTool(path, "CREATE TRIGGER refuse BEFORE INSERT ON events_log BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+  RightsList started;
+  EXPECT_FALSE(started.initialize(&policy.db, nullptr, &policy.options, &policy.devices, &policy.events, nullptr,
+                                  nullptr));
+  EXPECT_EQ(qvp_test::eventRows(path, "event_type", " WHERE event_type = 35"), "");
+
+  ASSERT_TRUE(qvp_test::restoreDatabaseFile(path, whole));
+  EXPECT_TRUE(started.readUnreadRulesAgain());
+  EXPECT_EQ(qvp_test::eventRows(path, "file_name, file_type", " WHERE event_type = 35"),
+            "Device rights|The stored rules could not be read at the start: no rules were in force until they were "
+            "read on a later try\n");
+  started.stopDeployQueue();
+}
+
 // A row whose device or right is no number would read as "any device" or
 // "allow": the table is not put in force, whichever column it is.
 TEST(RightsListTable, RowWithoutANumberForItsDeviceOrRightKeepsTheRulesInForce) {
