@@ -743,8 +743,10 @@ TEST(ReProvisionRights, ReplacesTheRulesAndTellsTheChecker) {
 }
 
 TEST(ReProvisionRights, WithoutHashKeepsTheStoredHashAndStillCounts) {
-  ReProvisionAgent agent("hash_rights=old\n");
+  ReProvisionAgent agent;
   ASSERT_TRUE(agent.server.ready());
+  // Set once the agent runs: a first start forgets a hash whose rules it does not find stored.
+  agent.options().setOptionString("hash_rights", "old", false);
   EXPECT_TRUE(agent.applyPing(pingReply(textItem("RightsResponse", ""))));
   EXPECT_EQ(agent.option("hash_rights"), "old");
   EXPECT_EQ(agent.logCount("INFO   Received 0 new rights, MD5: ''"), 1u) << agent.log();
@@ -792,15 +794,17 @@ TEST(ReProvisionFileWhiteList, UnchangedHashReplacesTheListInMemoryOnly) {
 // for again at the next Ping instead of being taken as unchanged.
 TEST(ReProvisionFileWhiteList, AListThatCouldNotBeStoredKeepsTheHashBefore) {
   const struct {
-    const char* settings;
+    const char* heldHash;  // the hash held before, empty for none
     const char* hashAfterTheFailure;
   } cases[] = {
-      {"hash_wlist=w0\n", "w0"},
+      {"w0", "w0"},
       {"", "<absent>"},
   };
   for (const auto& c : cases) {
-    ReProvisionAgent agent(c.settings);
+    ReProvisionAgent agent;
     ASSERT_TRUE(agent.server.ready());
+    // Set once the agent runs: a first start forgets a hash whose list it does not find stored.
+    if (*c.heldHash != '\0') agent.options().setOptionString("hash_wlist", c.heldHash, false);
     const std::string database = agent.path("/private/etc/qvp/rights.s3db");
     qvp_test::runSqliteTool(database,
                             "create trigger refuse before insert on file_rights "
@@ -809,14 +813,14 @@ TEST(ReProvisionFileWhiteList, AListThatCouldNotBeStoredKeepsTheHashBefore) {
         pingReply(arrayItem("WhiteListResponse", {"<item>a.pdf</item><item>d1</item>"}) + textItem("WhiteListHash", "w1"));
 
     EXPECT_TRUE(agent.applyPing(reply));
-    EXPECT_EQ(agent.option("hash_wlist"), c.hashAfterTheFailure) << c.settings;
-    EXPECT_EQ(agent.settingsOnDisk().find("hash_wlist=w1"), std::string::npos) << c.settings;
+    EXPECT_EQ(agent.option("hash_wlist"), c.hashAfterTheFailure) << c.heldHash;
+    EXPECT_EQ(agent.settingsOnDisk().find("hash_wlist=w1"), std::string::npos) << c.heldHash;
 
     qvp_test::runSqliteTool(database, "drop trigger refuse;");
     EXPECT_TRUE(agent.applyPing(reply));
-    EXPECT_EQ(storedWhiteList(agent), "a.pdf=d1\n") << c.settings;
-    EXPECT_EQ(agent.option("hash_wlist"), "w1") << c.settings;
-    EXPECT_NE(agent.settingsOnDisk().find("hash_wlist=w1"), std::string::npos) << c.settings;
+    EXPECT_EQ(storedWhiteList(agent), "a.pdf=d1\n") << c.heldHash;
+    EXPECT_EQ(agent.option("hash_wlist"), "w1") << c.heldHash;
+    EXPECT_NE(agent.settingsOnDisk().find("hash_wlist=w1"), std::string::npos) << c.heldHash;
   }
 }
 
