@@ -746,6 +746,8 @@ TEST_F(PingAfterUnreadStore, ContentPolicyIsAskedForAgainAndInForceOnceTheServer
               "Content policy|The stored policies cannot be read: none is in force until the server sends them "
               "again\n")
         << server.root.logText();
+    EXPECT_FALSE(server.agent().scannerConfig().reload());
+    EXPECT_EQ(countOf(integrityEvents(server), "\n"), 1u) << "one event until a load succeeds";
     if (std::string(damage) == "a folder") qvp_test::removeTree(server.root.path(CONTENT_POLICY_FILE));
 
     server.answer(pingReply(qvp_test::soapItem("ContentFilteringResponse",
