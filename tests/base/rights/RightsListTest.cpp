@@ -460,13 +460,18 @@ TEST(RightsListTable, OneFailingRuleDoesNotCutTheTable) {
   EXPECT_EQ(policy.right(1, 0x781, 0x1, "BAD"), 0) << "the rules in memory stay as set";
 }
 
-TEST(RightsListTable, ReadThatFailsPartWayKeepsTheRulesInForce) {
-  Policy policy;
-  // One rule denying each vendor's sticks: more rows than one page of the table holds.
-  constexpr unsigned VENDORS = 600;
+// One rule denying each vendor's sticks, stored: more rows than one page of
+// the table holds, so that damage to its last page leaves earlier rows readable.
+constexpr unsigned VENDORS = 600;
+void storeVendorDenials(Policy& policy) {
   std::vector<RightItem> rules;
   for (unsigned vendor = 1; vendor <= VENDORS; ++vendor) rules.push_back(rule(1, vendor, 0, "", 0));
   ASSERT_TRUE(policy.set(rules, true));
+}
+
+TEST(RightsListTable, ReadThatFailsPartWayKeepsTheRulesInForce) {
+  Policy policy;
+  storeVendorDenials(policy);
   ASSERT_TRUE(policy.rights.load());
   ASSERT_TRUE(qvp_test::damageLastPageOfTable(databasePath(policy.root), "device_rights"));
 
@@ -489,10 +494,7 @@ TEST(RightsListTable, ReadThatFailsPartWayKeepsTheRulesInForce) {
 // keeps them and their hash.
 TEST(RightsListTable, StartThatCannotReadTheRulesForgetsTheirHashAndTellsOnce) {
   Policy policy;
-  constexpr unsigned VENDORS = 600;
-  std::vector<RightItem> rules;
-  for (unsigned vendor = 1; vendor <= VENDORS; ++vendor) rules.push_back(rule(1, vendor, 0, "", 0));
-  ASSERT_TRUE(policy.set(rules, true));
+  storeVendorDenials(policy);
   const std::string path = databasePath(policy.root);
   const std::string whole = qvp_test::databaseFileBytes(path);
   policy.setOption("hash_rights", "h-rules");
@@ -532,9 +534,7 @@ TEST(RightsListTable, StartThatCannotReadTheRulesForgetsTheirHashAndTellsOnce) {
 // the failure cannot be told at the start: it is told when the rules are read.
 TEST(RightsListTable, AStartWithoutRulesThatCouldNotBeToldIsToldOnceTheyAreRead) {
   Policy policy;
-  std::vector<RightItem> rules;
-  for (unsigned vendor = 1; vendor <= 600; ++vendor) rules.push_back(rule(1, vendor, 0, "", 0));
-  ASSERT_TRUE(policy.set(rules, true));
+  storeVendorDenials(policy);
   const std::string path = databasePath(policy.root);
   const std::string whole = qvp_test::databaseFileBytes(path);
   ASSERT_TRUE(qvp_test::damageLastPageOfTable(path, "device_rights"));
