@@ -57,8 +57,8 @@ void QvpDlpAppServices::handleIoError(int error, const char* site, const char* p
   options.setOptionString("full_disk_access_prompt", site != nullptr ? site : "", false);
 }
 
-void QvpDlpAppServices::reportIntegrityFailure(const std::string& itemAndDetail) {
-  context_.eventsLog().addIntegrityFailure(itemAndDetail);
+bool QvpDlpAppServices::reportIntegrityFailure(const std::string& itemAndDetail) {
+  return context_.eventsLog().addIntegrityFailure(itemAndDetail) >= 0;
 }
 
 void QvpDlpAppServices::updateCapWhitelistedDevices(const std::string& mountPath, DeviceRight right,

@@ -65,8 +65,8 @@ class QvpDlpAppServices : public cf::DlpAppServicesInterface {
   // "full_disk_access_prompt" (saved with the next commit); other errors, and
   // later permission errors, change nothing.
   void handleIoError(int error, const char* site, const char* path) override;
-  // An integrity-failure event (type 35) in the agent's events log.
-  void reportIntegrityFailure(const std::string& itemAndDetail) override;
+  // An integrity-failure event in the events log.
+  bool reportIntegrityFailure(const std::string& itemAndDetail) override;
 
   // Volumes scanned under their own content policy (right 1000), by mount
   // point, with that policy's id. Written by the events log's thread as devices

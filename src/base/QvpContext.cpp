@@ -33,6 +33,10 @@ const unsigned CLOUD_LOOKUP_RETRY_SECONDS = 3;
 // A user code shorter than this belongs to an on-premises installation.
 const size_t MIN_CLOUD_USER_CODE_LENGTH = 4;
 
+// The hash of the authorised-files list, which the ping reports to the server.
+const char WHITE_LIST_HASH_OPTION[] = "hash_wlist";
+const char WHITE_LIST_TABLE[] = "file_rights";
+
 // Tables emptied by clearDatabase, in this order.
 const char* const CLEARED_TABLES[] = {"devices", "events_log", "shadowing_events", "offline_passwords"};
 
@@ -129,7 +133,14 @@ bool QvpContext::initialize() {
                               &scannerConfig_)) {
     QLOG_ERROR("Failed to load the list of rights");
   }
-  if (!fileWhiteList_.initialize(&database_)) QLOG_ERROR("Failed to load the list of authorized files.");
+  if (!fileWhiteList_.initialize(&database_)) {
+    QLOG_ERROR("Failed to load the list of authorized files.");
+    reportUnreadWhiteList("cannot be read");
+  } else if (database_.createdAtConnect(WHITE_LIST_TABLE)) {
+    // The table was made anew: a hash kept from before names a list it no longer holds.
+    std::string hash;
+    if (options_.getOptionString(WHITE_LIST_HASH_OPTION, hash, "")) reportUnreadWhiteList("is gone");
+  }
   rightsList_.deployRights(RightsList::DEPLOY_STARTUP);
   stateMachine_.initialize(options_);
 
@@ -151,6 +162,16 @@ bool QvpContext::initialize() {
 
   scan_persist::PersistentScanCache::instance()->setScanCache(scanCache_.get());
   return true;
+}
+
+void QvpContext::reportUnreadWhiteList(const char* what) {
+  // Nothing of the list is in force: the server sends it again when the hash
+  // the ping reports differs from its own.
+  if (options_.removeOption(WHITE_LIST_HASH_OPTION, false)) {
+    QLOG_WARN("The white list hash is forgotten, so that the server sends the list again");
+  }
+  eventsLog_.addIntegrityFailure(std::string("Authorized files|The stored list ") + what +
+                                 ": none is in force until the server sends it again");
 }
 
 void QvpContext::lookUpCloudServer(const std::string& userCode) {

@@ -134,6 +134,10 @@ class QvpContext : public CapScannerHost, NonCopyable {
   void lookUpCloudServer(const std::string& userCode);
   void createServerClient();
   void loadStoredContentPolicy();
+  // The stored authorised files could not be read at start-up, or are gone
+  // (`what` says which): the server is asked for them again and the
+  // administrator told.
+  void reportUnreadWhiteList(const char* what);
   void removeUnfinishedWrites();
   // What initialize() made before it failed, undone.
   void undoInitialize();

@@ -117,7 +117,8 @@ bool DbConnection::connect(const std::string& path, const DbObjectInfo* objects)
   executeUpdate(MAPPED_READS_SETTING);
   // A schema that could not be fully repaired still leaves a usable database;
   // statements on a missing table fail and log when they are prepared.
-  DbSchema::initializeSchema(*this, objects);
+  createdAtConnect_.clear();
+  DbSchema::initializeSchema(*this, objects, &createdAtConnect_);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -34,6 +35,10 @@ class DbConnection : NonCopyable {
   // open; the kept prepared statements are dropped either way.
   bool dissconnect();
   bool isConnected() const { return db_ != nullptr; }
+  // Whether the last connect made the table `name` anew (it was missing, or its
+  // definition differed and its rows were dropped): whatever was stored in it
+  // before is gone.
+  bool createdAtConnect(const std::string& name) const { return createdAtConnect_.count(name) != 0; }
 
   // Runs one or more statements whose rows are not wanted.
   bool executeUpdate(const char* sql);
@@ -81,6 +86,7 @@ class DbConnection : NonCopyable {
 
   sqlite3* db_ = nullptr;
   RecursiveMutex lock_;
+  std::set<std::string> createdAtConnect_;
   int64_t transactionDepth_ = 0;
   std::unordered_map<std::string, KeptStatement> keptStatements_;
   uint64_t statementsFinished_ = 0;

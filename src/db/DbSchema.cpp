@@ -184,7 +184,8 @@ bool DbSchema::objectExists(DbConnection& connection, const char* name, const ch
   return true;
 }
 
-bool DbSchema::initializeSchema(DbConnection& connection, const DbObjectInfo* objects) {
+bool DbSchema::initializeSchema(DbConnection& connection, const DbObjectInfo* objects,
+                                std::set<std::string>* created) {
   const bool isMainSchema = objects == nullptr || objects == dbSchema_;
   if (objects == nullptr) objects = dbSchema_;
 
@@ -200,6 +201,7 @@ bool DbSchema::initializeSchema(DbConnection& connection, const DbObjectInfo* ob
     }
     if (connection.executeUpdate(object->createSql)) {
       QLOG_INFO("Created table: %s", object->name);
+      if (created != nullptr) created->insert(object->name);
     } else {
       QLOG_ERROR("Failed to create table: %s", object->name);
       ++failures;

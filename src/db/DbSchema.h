@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 
 #include "src/db/DbObjectInfo.h"
@@ -16,8 +17,9 @@ class DbSchema {
   // one whose stored definition differs (its rows are lost). Objects not in the
   // list are left alone. A null list means the main database's list, which also
   // makes sure the installation instance id exists. True when no DROP and no
-  // CREATE failed.
-  static bool initializeSchema(DbConnection& connection, const DbObjectInfo* objects);
+  // CREATE failed. The objects made anew go to `created` when given.
+  static bool initializeSchema(DbConnection& connection, const DbObjectInfo* objects,
+                               std::set<std::string>* created = nullptr);
   // True when an object called `name` exists; `mismatch` tells whether its stored
   // definition differs from `expectedSql` by compareQueries.
   static bool objectExists(DbConnection& connection, const char* name, const char* expectedSql, bool& mismatch);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -64,10 +65,12 @@ inline CannedReply soapAnswer(const std::string& body) {
 // A private root with the log on, the kernel stand-in running, a known primary
 // interface, an HTTPS peer, and the agent context initialised with the peer as
 // its management server (its CA in "ws_cafile"). `extraSettings` ("key=value"
-// lines) joins the settings file before the context reads it.
+// lines) joins the settings file before the context reads it; `beforeStart`
+// runs on the root before the context is made (stored files the start reads).
 class ServerConversation {
  public:
-  explicit ServerConversation(const std::string& extraSettings = "") {
+  explicit ServerConversation(const std::string& extraSettings = "",
+                              const std::function<void(TempRoot&)>& beforeStart = nullptr) {
     qvp_platform::setEthernetInterfaces({"02:fc:00:00:00:01"});
     qvp::detail::resetInstanceIdRefresh();
     if (!peer.started()) {
@@ -78,6 +81,7 @@ class ServerConversation {
                                                        "\nws_command=" + SERVER_COMMAND +
                                                        "\nws_cafile=" + peer.certificates().caFile + "\n" +
                                                        extraSettings);
+    if (beforeStart) beforeStart(root);
     context.reset(new qvp::QvpContext);
     if (!context->initialize()) {
       ADD_FAILURE() << "the context did not initialise:\n" << root.logText();

@@ -37,6 +37,9 @@ constexpr char LOAD_RIGHTS_SQL[] =
     "SELECT device_type, vendor_id, product_id, serial_number, access_right, use_whitelist, file_types, ft_rule, "
     "user_sid, is_device_class, kind, policy_id FROM device_rights";
 constexpr char DELETE_RIGHTS_SQL[] = "DELETE FROM device_rights";
+constexpr char RIGHTS_TABLE[] = "device_rights";
+// The hash of the rules, which the ping reports to the server.
+constexpr char RIGHTS_HASH_OPTION[] = "hash_rights";
 
 constexpr char RANGE_PREFIX[] = "r:";
 constexpr char RANGE_SEPARATOR = '|';
@@ -122,6 +125,7 @@ bool RightsList::initialize(DbConnection* db, QvpKextClient* kextClient, Options
     scannerConfig_ = scannerConfig;
   }
   const bool loaded = load();
+  if (db != nullptr && db->createdAtConnect(RIGHTS_TABLE)) reportLostRights();
   if (db != nullptr && options != nullptr && devices != nullptr) {
     std::lock_guard<RecursiveMutex> guard(lock_);
     otp_.reset(new OfflineTempPassword(*db, *options, *devices));
@@ -178,11 +182,55 @@ bool RightsList::load() {
 }
 
 void RightsList::reportUnreadRights() {
-  // The administrator is told, not only the log: the rules in force may be
-  // none at a start, which lets every device through.
-  if (eventsLog_ == nullptr) return;
-  eventsLog_->addIntegrityFailure("Device rights|The stored rules cannot be read: the " +
-                                  std::to_string(rules_.size()) + " rules in force stay");
+  if (rulesInForce_) {
+    // The rules in force match the hash the server knows: it stays.
+    if (eventsLog_ != nullptr) {
+      eventsLog_->addIntegrityFailure("Device rights|The stored rules cannot be read: the " +
+                                      std::to_string(rules_.size()) + " rules in force stay");
+    }
+    return;
+  }
+  // No rules are in force, so every device is let through: the server is asked
+  // for the rules again (it sends them when the hash the ping reports differs),
+  // and the administrator is told once, however often the read fails again.
+  if (options_ != nullptr && options_->removeOption(RIGHTS_HASH_OPTION, false)) {
+    QLOG_WARN("The device rights hash is forgotten, so that the server sends the rules again");
+  }
+  if (unreadReported_ || eventsLog_ == nullptr) return;
+  // An event that could not be stored (the database is locked) is tried again at the next failed read.
+  unreadReported_ = eventsLog_->addIntegrityFailure(
+                        "Device rights|The stored rules cannot be read: no rules are in force until they are read "
+                        "or the server sends them again") >= 0;
+}
+
+void RightsList::reportLostRights() {
+  // A hash with no table to hold its rules: they were stored and are gone (a
+  // new database, or a table made anew). Without a hash nothing was stored.
+  if (options_ == nullptr || !options_->removeOption(RIGHTS_HASH_OPTION, false)) return;
+  QLOG_ERROR("The stored device rights are gone; the hash is forgotten, so that the server sends the rules again");
+  if (eventsLog_ != nullptr) {
+    eventsLog_->addIntegrityFailure(
+        "Device rights|The stored rules are gone: no rules are in force until the server sends them again");
+  }
+}
+
+bool RightsList::readUnreadRulesAgain() {
+  {
+    std::lock_guard<RecursiveMutex> guard(lock_);
+    if (rulesInForce_ || db_ == nullptr) return false;
+    const bool told = unreadReported_;
+    // A row refused on the way still leaves the others in force.
+    load();
+    if (!rulesInForce_) return false;
+    QLOG_INFO("The stored device rights were read on a later try: %zu rules in force", rules_.size());
+    // The failure could not be told while the database was locked: the gap is told now.
+    if (!told && eventsLog_ != nullptr) {
+      eventsLog_->addIntegrityFailure("Device rights|The stored rules could not be read at the start: no rules were "
+                                      "in force until they were read on a later try");
+    }
+  }
+  deployRights(DEPLOY_STARTUP);
+  return true;
 }
 
 bool RightsList::setRights(std::vector<RightItem>& rules, bool saveRules) {
@@ -395,6 +443,8 @@ void RightsList::insertRule(RightItems& rules, const RightItem& rule) {
 void RightsList::installRules(RightItems rules) {
   rules_.swap(rules);
   recountKinds();
+  rulesInForce_ = true;
+  unreadReported_ = false;
 }
 
 void RightsList::recountKinds() {

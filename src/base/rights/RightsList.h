@@ -125,8 +125,15 @@ class RightsList : NonCopyable {
   // rules; the others go in, and the call gives false.
   //
   // Rebuilds the rules from the database; false when it cannot be queried or a
-  // row was refused.
+  // row was refused. A table that cannot be read keeps the rules in force; when
+  // none are (at start-up), the rights hash that the ping reports is forgotten,
+  // so that the server sends the rules again, and the administrator is told
+  // once until rules are in force.
   bool load();
+  // When the stored rules could not be read and no rules are in force yet,
+  // reads them again and, once they are in force, deploys them as the start-up
+  // would have. True when this call put them in force.
+  bool readUnreadRulesAgain();
   // Replaces the rules with `rules` (whose serial ranges are normalised in place) and
   // stores them when `saveRules`. False when a rule was refused or storing failed;
   // the other rules in memory are replaced all the same, and a refused rule is not
@@ -213,8 +220,12 @@ class RightsList : NonCopyable {
   static void insertRule(RightItems& rules, const RightItem& rule);
   // Puts `rules` in force whole, in place of the rules before; called under lock_.
   void installRules(RightItems rules);
-  // Tells the administrator (a type-35 event) that the stored rules could not be read.
+  // Tells the administrator (a type-35 event) that the stored rules could not be
+  // read; with no rules in force, also forgets the rights hash. Called under lock_.
   void reportUnreadRights();
+  // The table of the rules was made anew at this start: a rights hash kept
+  // from before names rules the agent no longer holds, and is forgotten.
+  void reportLostRights();
   void recountKinds();
 
   RightItems rules_;
@@ -228,6 +239,10 @@ class RightsList : NonCopyable {
   EventsLog* eventsLog_ = nullptr;
   TransferQuota* quota_ = nullptr;
   cf::ScannerConfig* scannerConfig_ = nullptr;
+  // Rules read whole from the table or sent by the server are in force.
+  bool rulesInForce_ = false;
+  // The administrator was told that no rules are in force since the start.
+  bool unreadReported_ = false;
   int outsideNetworkRules_ = 0;
   int timedRules_ = 0;
   int dataTransferRules_ = 0;

@@ -162,6 +162,9 @@ void runUpdates(const PingCommands& commands, OptionsStore& options) {
 bool qvpPingServer(std::string& actions, QvpContext& context, bool& changed) {
   actions.clear();
   changed = false;
+  // Device rules the start could not read (a lock since gone) are read again
+  // before the ping reports whether the agent holds them.
+  context.rightsList().readUnreadRulesAgain();
 
   cf::SoapAdapter adapter("m");
   buildPingBody(context, adapter);

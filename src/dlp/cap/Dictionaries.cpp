@@ -24,11 +24,11 @@ namespace cf {
 const char HIPAA_DRUGS_FILE[] = "hipaa_drugs.txt";
 const char HIPAA_DISEASES_FILE[] = "hipaa_diseases.txt";
 const char HIPAA_COMPANIES_FILE[] = "hipaa_companies.txt";
+const char CONTENT_POLICY_HASH_OPTION[] = "cf_hash";
 
 namespace {
 
 const char DICTIONARIES_FOLDER[] = "dictionaries";
-const char CONTENT_POLICY_HASH_OPTION[] = "cf_hash";
 // Only the agent, as root, reads the word lists and dictionaries: they stay as
 // downloaded (0600).
 const mode_t DICTIONARY_FOLDER_MODE = 0700;

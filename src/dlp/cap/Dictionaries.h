@@ -25,6 +25,10 @@ struct DictionaryFileInfo {
   std::string link;
 };
 
+// The setting that holds the hash of the content policies, which the agent
+// reports to the server; an empty one has the server send them again.
+extern const char CONTENT_POLICY_HASH_OPTION[];
+
 // The compliance word lists in the settings folder; the setting of the same name
 // holds the hash of the stored copy.
 extern const char HIPAA_DRUGS_FILE[];

@@ -40,10 +40,13 @@ class DlpAppServicesInterface {
     (void)policyId;
     (void)add;
   }
-  // Something the agent stores or was sent cannot be read, so what it holds is
-  // not in force: `itemAndDetail` is "item|detail", as an integrity-failure
-  // event carries it. Hosts without an events log have nothing to do.
-  virtual void reportIntegrityFailure(const std::string& itemAndDetail) { (void)itemAndDetail; }
+  // Tells the administrator that a stored part of the configuration failed its
+  // integrity: `itemAndDetail` is "item|what happened". True when the report
+  // was stored (or the host keeps no such reports).
+  virtual bool reportIntegrityFailure(const std::string& itemAndDetail) {
+    (void)itemAndDetail;
+    return true;
+  }
   // The policy id of the per-device volume `path` lies on; 0 when none.
   virtual int isCustomCapDevice(const std::string& path) const {
     (void)path;

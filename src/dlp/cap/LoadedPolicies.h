@@ -63,6 +63,9 @@ struct LoadedPolicies {
   std::unique_ptr<LocationRules> locationRules;
   std::unique_ptr<contextual::RulePack> rulePack;
 
+  // Read from a policy document, rather than the empty set a configuration
+  // starts with or that an offline password puts in force.
+  bool fromDocument = false;
   // The configuration that put it in force (set before any scan can see it), so
   // that a scan run against another configuration does not read it.
   const ScannerConfig* installedIn = nullptr;

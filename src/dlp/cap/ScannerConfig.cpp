@@ -32,6 +32,7 @@
 #include "src/util/DefaultQvpEncryptedStream.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
+#include "src/util/SafeOpen.h"
 #include "src/util/trusted_devices/PolicyKinds.h"
 
 namespace cf {
@@ -49,6 +50,9 @@ using DocumentItems = std::vector<std::pair<std::string, TiXmlElement*>>;
 
 // The stored reply is read in blocks of this size.
 constexpr std::size_t READ_BLOCK_SIZE = 4096;
+// A stored policy file holds one server reply (64 MiB at most) as encrypted,
+// padding included.
+constexpr std::size_t STORED_POLICY_LIMIT = (std::size_t{64} << 20) + 4096;
 // The namespace prefix of the adapter that parses a stored reply.
 constexpr char SOAP_PREFIX[] = "m";
 constexpr char CONTENT_FAMILY[] = "ContentFilteringResponse";
@@ -110,10 +114,10 @@ TiXmlElement* parseCapPolicyFile(const char* path, SoapAdapter& adapter, const q
     QLOG_DEBUG("File %s doesn't exist", path);
     return nullptr;
   }
-  std::ifstream file(path, std::ios::binary);
-  // A folder opens as a file but gives nothing to read.
-  struct stat status {};
-  if (!file.is_open() || stat(path, &status) != 0 || S_ISDIR(status.st_mode)) {
+  // Read as a regular file only: a FIFO in its place would hold the start for
+  // good, and a link is none of the files the agent writes there.
+  std::string stored;
+  if (!qvp::file_util::readRegularFile(path, STORED_POLICY_LIMIT, stored)) {
     QLOG_ERROR("Failed to open XML file: %s", path);
     return nullptr;
   }
@@ -121,6 +125,7 @@ TiXmlElement* parseCapPolicyFile(const char* path, SoapAdapter& adapter, const q
   if (options != nullptr && !qvp::DefaultQvpEncryptedStream::keyFromSettings(*options, key)) return nullptr;
   std::string text;
   {
+    std::istringstream file(std::move(stored));
     qvp::DefaultQvpEncryptedStream decrypted(file, key);
     char block[READ_BLOCK_SIZE];
     while (decrypted) {
@@ -182,7 +187,10 @@ bool ScannerConfig::loadConfig(const char* path, bool isSdr, ProcessMonitor* mon
     return true;
   }
   LoadDamage damage;
-  if (loadDocument(policyPath_, isSdr, monitor, damage)) return true;
+  if (loadDocument(policyPath_, isSdr, monitor, damage)) {
+    unreadPoliciesReported_ = false;
+    return true;
+  }
   const std::size_t inForce = loaded()->policies.size();
   const std::string family = isSdr ? "Data-at-rest policies" : "Content policies";
   if (damage.restInstalled) {
@@ -198,12 +206,18 @@ bool ScannerConfig::loadConfig(const char* path, bool isSdr, ProcessMonitor* mon
     QLOG_ERROR("The policies in %s did not load%s; the %zu policies loaded before stay in force", policyPath_.c_str(),
                cause.c_str(), inForce);
   }
-  if (!damage.part.empty() && services_ != nullptr) {
-    // The document is not what the server sent: the administrator is told, as
+  if (!damage.part.empty()) {
+    // What is in force is not the document the hash names: the server sends
+    // it again, and the administrator is told, once until a load succeeds, as
     // the policies they changed are not the ones in force.
-    services_->reportIntegrityFailure(family + "|" + damage.part + " cannot be read: the " + std::to_string(inForce) +
-                                      (damage.restInstalled ? " policies that could be read are in force"
-                                                            : " policies in force stay"));
+    if (!isSdr) forgetContentPolicyHash();
+    if (services_ != nullptr && !unreadPoliciesReported_) {
+      unreadPoliciesReported_ = services_->reportIntegrityFailure(
+          family + "|" + damage.part + " cannot be read: the " + std::to_string(inForce) +
+          (damage.restInstalled ? " policies that could be read are in force" : " policies in force stay"));
+    }
+  } else if (!isSdr && !loaded()->fromDocument) {
+    reportUnreadPolicies();
   }
   return false;
 }
@@ -312,12 +326,31 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
   damage.restInstalled = !damage.part.empty();
   staging.buildIndexes();
 
+  building->fromDocument = true;
   install(building);
   sdrAction_ = staging.sdrAction_;
   sdrScanId_ = staging.sdrScanId_;
   sdrScanLocations_ = std::move(staging.sdrScanLocations_);
   onCapPolicyLoad(*this, services_);
   return !damage.restInstalled;
+}
+
+void ScannerConfig::forgetContentPolicyHash() {
+  qvp::OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
+  if (options != nullptr && options->removeOption(CONTENT_POLICY_HASH_OPTION, false)) {
+    QLOG_WARN("The content policy hash is forgotten, so that the server sends the policies again");
+  }
+}
+
+void ScannerConfig::reportUnreadPolicies() {
+  if (services_ == nullptr || services_->getOptionsStore() == nullptr) return;
+  forgetContentPolicyHash();
+  // A file that is not there was never stored or was taken away on purpose; one
+  // that is there and does not load is damaged.
+  struct stat status {};
+  if (unreadPoliciesReported_ || lstat(policyPath_.c_str(), &status) != 0) return;
+  unreadPoliciesReported_ = services_->reportIntegrityFailure(
+      "Content policy|The stored policies cannot be read: none is in force until the server sends them again");
 }
 
 bool ScannerConfig::reload() {

@@ -321,6 +321,14 @@ class ScannerConfig : qvp::NonCopyable {
   // document and installs what it built; false, with what was in force kept,
   // when the document does not load whole (`damage` tells a damaged part).
   bool loadDocument(const std::string& path, bool isSdr, ProcessMonitor* monitor, LoadDamage& damage);
+  // The hash the agent reports for the content policies is forgotten, so that
+  // the server sends them again.
+  void forgetContentPolicyHash();
+  // A load of the content policies failed with none read from a document in
+  // force (at start-up, or after an offline password emptied them): the hash
+  // is forgotten and the host is told, once until a load succeeds. Under
+  // loadMutex_.
+  void reportUnreadPolicies();
 
   mutable std::mutex loadedLock_;
   std::shared_ptr<LoadedPolicies> loaded_;
@@ -334,6 +342,8 @@ class ScannerConfig : qvp::NonCopyable {
   std::mutex loadMutex_;
   std::string policyPath_;
   std::atomic<bool> capPasswordActive_{false};
+  // The host was told that no stored policies could be read since the last load.
+  bool unreadPoliciesReported_ = false;
   LoadLimits loadLimits_;
   std::atomic<std::size_t> keywordSearchWindow_{DEFAULT_KEYWORD_SEARCH_WINDOW};
 };

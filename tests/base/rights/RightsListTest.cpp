@@ -460,13 +460,18 @@ TEST(RightsListTable, OneFailingRuleDoesNotCutTheTable) {
   EXPECT_EQ(policy.right(1, 0x781, 0x1, "BAD"), 0) << "the rules in memory stay as set";
 }
 
-TEST(RightsListTable, ReadThatFailsPartWayKeepsTheRulesInForce) {
-  Policy policy;
-  // One rule denying each vendor's sticks: more rows than one page of the table holds.
-  constexpr unsigned VENDORS = 600;
+// One rule denying each vendor's sticks, stored: more rows than one page of
+// the table holds, so that damage to its last page leaves earlier rows readable.
+constexpr unsigned VENDORS = 600;
+void storeVendorDenials(Policy& policy) {
   std::vector<RightItem> rules;
   for (unsigned vendor = 1; vendor <= VENDORS; ++vendor) rules.push_back(rule(1, vendor, 0, "", 0));
   ASSERT_TRUE(policy.set(rules, true));
+}
+
+TEST(RightsListTable, ReadThatFailsPartWayKeepsTheRulesInForce) {
+  Policy policy;
+  storeVendorDenials(policy);
   ASSERT_TRUE(policy.rights.load());
   ASSERT_TRUE(qvp_test::damageLastPageOfTable(databasePath(policy.root), "device_rights"));
 
@@ -480,6 +485,72 @@ TEST(RightsListTable, ReadThatFailsPartWayKeepsTheRulesInForce) {
       << log;
   EXPECT_NE(log.find("rows); the 600 rules in force stay ["), std::string::npos) << log;
   EXPECT_EQ(qvp_test::eventRows(databasePath(policy.root), "event_type", " WHERE event_type = 35"), "35\n");
+}
+
+// A start that cannot read the stored rules has none in force: the hash the
+// ping reports is forgotten so that the server sends them again, the
+// administrator is told once however often the read fails again, and a later
+// read that works puts the rules in force. A failed read with rules in force
+// keeps them and their hash.
+TEST(RightsListTable, StartThatCannotReadTheRulesForgetsTheirHashAndTellsOnce) {
+  Policy policy;
+  storeVendorDenials(policy);
+  const std::string path = databasePath(policy.root);
+  const std::string whole = qvp_test::databaseFileBytes(path);
+  policy.setOption("hash_rights", "h-rules");
+  ASSERT_TRUE(qvp_test::damageLastPageOfTable(path, "device_rights"));
+  const std::string integrityEvents = " WHERE event_type = 35";
+
+  RightsList started;
+  EXPECT_FALSE(started.initialize(&policy.db, nullptr, &policy.options, &policy.devices, &policy.events, nullptr,
+                                  nullptr));
+  EXPECT_EQ(started.rightForDevice(DEVICE_TYPE_USB_STORAGE, 5, 1, "S1"), DEVICE_RIGHT_ALLOW) << "no rule is in force";
+  std::string hash;
+  EXPECT_FALSE(policy.options.getOptionString("hash_rights", hash, "")) << "forgotten: " << hash;
+  EXPECT_FALSE(started.load());
+  EXPECT_FALSE(started.readUnreadRulesAgain());
+  EXPECT_EQ(qvp_test::eventRows(path, "event_type", integrityEvents), "35\n") << "one event for the failure";
+
+  ASSERT_TRUE(qvp_test::restoreDatabaseFile(path, whole));
+  EXPECT_TRUE(started.readUnreadRulesAgain());
+  EXPECT_EQ(started.rightForDevice(DEVICE_TYPE_USB_STORAGE, 5, 1, "S1"), DEVICE_RIGHT_DENY);
+  EXPECT_FALSE(started.readUnreadRulesAgain()) << "nothing left to read";
+  EXPECT_NE(policy.root.logText().find("The stored device rights were read on a later try: 600 rules in force"),
+            std::string::npos);
+
+  // Rules in force now: a read that fails again keeps them, and their hash.
+  policy.setOption("hash_rights", "h-rules");
+  ASSERT_TRUE(qvp_test::damageLastPageOfTable(path, "device_rights"));
+  EXPECT_FALSE(started.load());
+  EXPECT_EQ(started.rightForDevice(DEVICE_TYPE_USB_STORAGE, 5, 1, "S1"), DEVICE_RIGHT_DENY);
+  EXPECT_TRUE(policy.options.getOptionString("hash_rights", hash, ""));
+  EXPECT_EQ(hash, "h-rules");
+  EXPECT_EQ(qvp_test::eventRows(path, "event_type", integrityEvents), "35\n")
+      << "a new failure (the copy put back holds no event before it)";
+  started.stopDeployQueue();
+}
+
+// While the events table takes no row (a lock, here a trigger that refuses),
+// the failure cannot be told at the start: it is told when the rules are read.
+TEST(RightsListTable, AStartWithoutRulesThatCouldNotBeToldIsToldOnceTheyAreRead) {
+  Policy policy;
+  storeVendorDenials(policy);
+  const std::string path = databasePath(policy.root);
+  const std::string whole = qvp_test::databaseFileBytes(path);
+  ASSERT_TRUE(qvp_test::damageLastPageOfTable(path, "device_rights"));
+  runSqliteTool(path, "CREATE TRIGGER refuse BEFORE INSERT ON events_log BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+
+  RightsList started;
+  EXPECT_FALSE(started.initialize(&policy.db, nullptr, &policy.options, &policy.devices, &policy.events, nullptr,
+                                  nullptr));
+  EXPECT_EQ(qvp_test::eventRows(path, "event_type", " WHERE event_type = 35"), "");
+
+  ASSERT_TRUE(qvp_test::restoreDatabaseFile(path, whole));
+  EXPECT_TRUE(started.readUnreadRulesAgain());
+  EXPECT_EQ(qvp_test::eventRows(path, "file_name, file_type", " WHERE event_type = 35"),
+            "Device rights|The stored rules could not be read at the start: no rules were in force until they were "
+            "read on a later try\n");
+  started.stopDeployQueue();
 }
 
 // A row whose device or right is no number would read as "any device" or

@@ -1,7 +1,9 @@
 #include "src/base/server/PingServer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <tinyxml.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -15,6 +17,7 @@
 #include "src/base/DaemonGlobals.h"
 #include "src/util/ProgramLocation.h"
 #include "src/util/ShellCommand.h"
+#include "support/EventsLogHarness.h"
 #include "support/NotifierListener.h"
 #include "support/ServerConversation.h"
 #include "support/TextPatterns.h"
@@ -118,6 +121,12 @@ const char HASH_SETTINGS[] =
 TEST_F(PingBody, NamesTheComputerAndEveryPolicyHashInOrder) {
   ServerConversation server(HASH_SETTINGS);
   ASSERT_TRUE(server.ready());
+  // The start forgets the hashes of content policy, rules and list that it
+  // does not find stored (a first start makes the database): set once it runs.
+  for (const auto& [key, hash] : {std::pair<const char*, const char*>{"cf_hash", "h-cf"},
+                                  {"hash_rights", "h-rights"}, {"hash_wlist", "h-wlist"}}) {
+    server.agent().options().setOptionString(key, hash, false);
+  }
   server.answer(plainPingReply());
   ASSERT_TRUE(ping(server).answered) << server.root.logText();
 
@@ -548,6 +557,236 @@ TEST_F(PingReplyHandling, ARequestToRegisterAgainKeepsItsActionAndReportsNoChang
   EXPECT_FALSE(outcome.changed);
   EXPECT_EQ(outcome.actions, "5");
   EXPECT_EQ(countIn(notifier.requests(), "sie_get_rights:0"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// A stored configuration that the start cannot read
+
+using PingAfterUnreadStore = PingFixture;
+
+const char SETTINGS_FOLDER[] = "/private/etc/qvp";
+const char CONTENT_POLICY_FILE[] = "/private/etc/qvp/reprovision.db";
+// SQL that inserts 600 rows made from `v` = 1..600 with `select`.
+std::string sixHundredRows(const std::string& insert) {
+  return "WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM n WHERE v < 600) " + insert + " FROM n;";
+}
+
+// The agent's database below `root`, with `rows` inserted into `table`, whose
+// last page is then damaged as a failing disk would damage it; the file before
+// the damage goes to `whole` when given.
+void storeDamagedTable(qvp_test::TempRoot& root, const std::string& rows, const std::string& table,
+                       std::string* whole = nullptr) {
+  qvp_test::makeDirectories(root.path(SETTINGS_FOLDER));
+  { qvp::DbConnection schema(root.path(DATABASE_FILE)); }
+  qvp_test::runSqliteTool(root.path(DATABASE_FILE), rows);
+  if (whole != nullptr) *whole = qvp_test::databaseFileBytes(root.path(DATABASE_FILE));
+  ASSERT_TRUE(qvp_test::damageLastPageOfTable(root.path(DATABASE_FILE), table)) << table;
+}
+
+// One deny rule for each of the vendors 1 to 600's USB sticks.
+void storeDamagedRules(qvp_test::TempRoot& root, std::string* whole = nullptr) {
+  storeDamagedTable(root,
+                    sixHundredRows("INSERT INTO device_rights SELECT 1, v, 0, '', 0, 0, '', 0, '', 0, '', 0"),
+                    "device_rights", whole);
+}
+
+// Settings of an agent whose events log keeps integrity failures, with `hash`
+// ("key=value") stored.
+std::string keepingIntegrityFailures(const std::string& hash) { return "filter_ql=35\n" + hash + "\n"; }
+
+// The text the request `index` sent in its element `name`.
+std::string sentText(const ServerConversation& server, size_t index, const std::string& name) {
+  const std::vector<qvp_test::RecordedRequest> requests = server.requests();
+  if (index >= requests.size()) return "<no request " + std::to_string(index) + ">";
+  TiXmlDocument document;
+  document.Parse(requests[index].body.c_str());
+  return textOf(childrenOf(requestElementOf(document)), name);
+}
+
+// The details of the integrity-failure events stored, one line each.
+std::string integrityEvents(const ServerConversation& server) {
+  return qvp_test::eventRows(server.root.path(DATABASE_FILE), "file_name, file_type", " WHERE event_type = 35");
+}
+
+int stickRight(ServerConversation& server, unsigned vendor) {
+  return server.agent().rightsList().rightForDevice(DEVICE_TYPE_USB_STORAGE, vendor, 0x1, "S1");
+}
+
+TEST_F(PingAfterUnreadStore, RightsAreAskedForAgainAndInForceOnceTheServerSendsThem) {
+  ServerConversation server(keepingIntegrityFailures("hash_rights=h-rules"),
+                            [](qvp_test::TempRoot& root) { storeDamagedRules(root); });
+  ASSERT_TRUE(server.ready());
+  EXPECT_EQ(stickRight(server, 5), DEVICE_RIGHT_ALLOW) << "no rule is in force before the server answers";
+  EXPECT_EQ(integrityEvents(server),
+            "Device rights|The stored rules cannot be read: no rules are in force until they are read or the server "
+            "sends them again\n");
+
+  server.answer(pingReply(arrayItem("RightsResponse", {textItem("devicetypeid", "1") + textItem("devicevid", "5") +
+                                                       textItem("devicepid", "0") + textItem("rightid", "0")}) +
+                          textItem("RightsHash", "h-new")));
+  ASSERT_TRUE(ping(server).answered) << server.root.logText();
+  EXPECT_EQ(sentText(server, 0, "m:sie_hash_rights"), "") << "the server sends rules when the hash differs";
+  EXPECT_EQ(stickRight(server, 5), DEVICE_RIGHT_DENY);
+
+  server.answer(plainPingReply());
+  ASSERT_TRUE(ping(server).answered);
+  EXPECT_EQ(sentText(server, 1, "m:sie_hash_rights"), "h-new");
+  EXPECT_EQ(countOf(integrityEvents(server), "\n"), 1u) << "one event for the failure, none per ping";
+}
+
+// A lock or a disk that gives the table back later: the next ping reads the
+// rules again before it reports their hash, and deploys them as the start would.
+TEST_F(PingAfterUnreadStore, RulesThatCanBeReadLaterAreReadAgainBeforeThePing) {
+  std::string whole;
+  ServerConversation server(keepingIntegrityFailures("hash_rights=h-rules"), [&whole](qvp_test::TempRoot& root) { storeDamagedRules(root, &whole); });
+  ASSERT_TRUE(server.ready());
+  ASSERT_EQ(stickRight(server, 5), DEVICE_RIGHT_ALLOW);
+  server.answer(plainPingReply());
+  ASSERT_TRUE(ping(server).answered);
+  EXPECT_EQ(stickRight(server, 5), DEVICE_RIGHT_ALLOW) << "still damaged";
+  EXPECT_EQ(countOf(integrityEvents(server), "\n"), 1u) << "one event for the failure, none per try";
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return logCount(server, DEPLOY_DONE) >= 1; })) << "the start-up deploy";
+  const size_t deploysBefore = logCount(server, DEPLOY_DONE);
+
+  ASSERT_TRUE(qvp_test::restoreDatabaseFile(server.root.path(DATABASE_FILE), whole));
+  ASSERT_TRUE(ping(server).answered);
+  EXPECT_EQ(stickRight(server, 5), DEVICE_RIGHT_DENY) << "read again without the server";
+  EXPECT_EQ(stickRight(server, 600), DEVICE_RIGHT_DENY);
+  EXPECT_TRUE(server.logHas("INFO   The stored device rights were read on a later try: 600 rules in force"))
+      << server.root.logText();
+  EXPECT_TRUE(qvp_test::waitUntil([&] { return logCount(server, DEPLOY_DONE) > deploysBefore; }))
+      << "the rules go to the kernel extension";
+}
+
+TEST_F(PingAfterUnreadStore, WhiteListIsAskedForAgainAndInForceOnceTheServerSendsIt) {
+  ServerConversation server(keepingIntegrityFailures("hash_wlist=h-list"), [](qvp_test::TempRoot& root) {
+    storeDamagedTable(root,
+                      sixHundredRows("INSERT INTO file_rights (item_type, item_name, item_data, access_right) "
+                                     "SELECT 1, 'stored-' || v || '.pdf', 'data', 1"),
+                      "file_rights");
+  });
+  ASSERT_TRUE(server.ready());
+  EXPECT_EQ(server.agent().fileWhiteList().size(), 0u);
+  EXPECT_EQ(integrityEvents(server),
+            "Authorized files|The stored list cannot be read: none is in force until the server sends it again\n");
+
+  server.answer(pingReply(arrayItem("WhiteListResponse", {"<item>report.pdf</item><item>d1</item>"}) +
+                          textItem("WhiteListHash", "h-new")));
+  ASSERT_TRUE(ping(server).answered) << server.root.logText();
+  EXPECT_EQ(sentText(server, 0, "m:hash_wlist"), "");
+  EXPECT_EQ(server.agent().fileWhiteList().size(), 1u);
+  // The hash names the list stored, and the damaged table takes none: the
+  // list in force is asked for again until it is stored.
+  EXPECT_EQ(setting(server, "hash_wlist"), "<absent>");
+}
+
+// A database or table made anew at the start holds none of the rules or the
+// list that the hashes kept from before name: both are asked for again.
+TEST_F(PingAfterUnreadStore, RulesAndListOfATableMadeAnewAreAskedForAgain) {
+  const std::pair<const char*, const char*> losses[] = {
+      {"no database", ""},
+      {"tables dropped", "DROP TABLE device_rights; DROP TABLE file_rights;"},
+      {"tables of another layout",
+       "DROP TABLE device_rights; CREATE TABLE device_rights (device_type INTEGER); "
+       "DROP TABLE file_rights; CREATE TABLE file_rights (item_name TEXT);"},
+  };
+  for (const auto& [loss, sql] : losses) {
+    SCOPED_TRACE(loss);
+    const std::string change = sql;
+    ServerConversation server(keepingIntegrityFailures("hash_rights=h-rules\nhash_wlist=h-list"),
+                              [&change](qvp_test::TempRoot& root) {
+                                if (change.empty()) return;
+                                qvp_test::makeDirectories(root.path(SETTINGS_FOLDER));
+                                { qvp::DbConnection schema(root.path(DATABASE_FILE)); }
+                                qvp_test::runSqliteTool(root.path(DATABASE_FILE), change);
+                              });
+    ASSERT_TRUE(server.ready());
+    server.answer(plainPingReply());
+    ASSERT_TRUE(ping(server).answered);
+    EXPECT_EQ(sentText(server, 0, "m:sie_hash_rights"), "");
+    EXPECT_EQ(sentText(server, 0, "m:hash_wlist"), "");
+    EXPECT_EQ(integrityEvents(server),
+              "Device rights|The stored rules are gone: no rules are in force until the server sends them again\n"
+              "Authorized files|The stored list is gone: none is in force until the server sends it again\n");
+  }
+}
+
+// Stores a content policy that does not load in the way `damage` names.
+void storeDamagedContentPolicy(qvp_test::TempRoot& root, const std::string& damage) {
+  qvp_test::prepareForPolicyLoads(root);
+  const std::string path = root.path(CONTENT_POLICY_FILE);
+  const std::string reply = qvp_test::familyReply(
+      "Ping", "ContentFilteringResponse", qvp_test::PolicyDocument().policyOfKind("Stored", "0"));
+  if (damage == "no encrypted reply") {
+    root.writeFile(CONTENT_POLICY_FILE, std::string(4000, '\x5a'), 0600);
+  } else if (damage == "cut short") {
+    qvp_test::storeReply(path, reply);
+    const std::string stored = qvp_test::readStoredFile(path);
+    root.writeFile(CONTENT_POLICY_FILE, stored.substr(0, stored.size() / 2 / 16 * 16), 0600);
+  } else if (damage == "another key") {
+    qvp_test::storeReplyWithOpenssl(path, reply, "00112233445566778899aabbccddeeff");
+  } else if (damage == "a folder") {
+    qvp_test::makeDirectories(path);
+  } else if (damage == "a FIFO") {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  } else if (damage == "a link") {
+    qvp_test::storeReply(root.path("/elsewhere.db"), reply);
+    ASSERT_EQ(symlink(root.path("/elsewhere.db").c_str(), path.c_str()), 0);
+  }
+}
+
+TEST_F(PingAfterUnreadStore, ContentPolicyIsAskedForAgainAndInForceOnceTheServerSendsIt) {
+  for (const char* damage : {"no encrypted reply", "cut short", "another key", "a folder", "a FIFO", "a link"}) {
+    SCOPED_TRACE(damage);
+    ServerConversation server(keepingIntegrityFailures("cf_hash=h-cf"),
+                              [damage](qvp_test::TempRoot& root) { storeDamagedContentPolicy(root, damage); });
+    ASSERT_TRUE(server.ready());
+    EXPECT_TRUE(server.agent().scannerConfig().empty());
+    EXPECT_EQ(integrityEvents(server),
+              "Content policy|The stored policies cannot be read: none is in force until the server sends them "
+              "again\n")
+        << server.root.logText();
+    EXPECT_FALSE(server.agent().scannerConfig().reload());
+    EXPECT_EQ(countOf(integrityEvents(server), "\n"), 1u) << "one event until a load succeeds";
+    if (std::string(damage) == "a folder") qvp_test::removeTree(server.root.path(CONTENT_POLICY_FILE));
+
+    server.answer(pingReply(qvp_test::soapItem("ContentFilteringResponse",
+                                               qvp_test::PolicyDocument().policyOfKind("Sent", "0").items()) +
+                            textItem("ContentFilteringHashPolicies", "h-new")));
+    ASSERT_TRUE(ping(server).answered);
+    EXPECT_EQ(sentText(server, 0, "m:cf_hash"), "");
+    EXPECT_EQ(qvp_test::loadedPolicyNames(server.agent().scannerConfig()), std::vector<std::string>{"Sent"})
+        << server.root.logText();
+    EXPECT_EQ(setting(server, "cf_hash"), "h-new");
+    EXPECT_EQ(countOf(integrityEvents(server), "\n"), 1u);
+  }
+}
+
+// A policy that loaded keeps its hash when a reload cannot read the file
+// again, as it stays in force.
+TEST_F(PingAfterUnreadStore, APolicyInForceKeepsItsHashWhenItCannotBeReadAgain) {
+  ServerConversation server(keepingIntegrityFailures(""), [](qvp_test::TempRoot& root) {
+    qvp_test::prepareForPolicyLoads(root);
+    qvp_test::storeReply(root.path(CONTENT_POLICY_FILE),
+                         qvp_test::familyReply("Ping", "ContentFilteringResponse",
+                                               qvp_test::PolicyDocument().policyOfKind("Stored", "0")));
+  });
+  ASSERT_TRUE(server.ready());
+  ASSERT_EQ(qvp_test::loadedPolicyNames(server.agent().scannerConfig()), std::vector<std::string>{"Stored"});
+  server.agent().options().setOptionString("cf_hash", "h-cf", false);
+  server.root.writeFile(CONTENT_POLICY_FILE, std::string(4000, '\x5a'), 0600);
+
+  EXPECT_FALSE(server.agent().scannerConfig().reload());
+  EXPECT_EQ(qvp_test::loadedPolicyNames(server.agent().scannerConfig()), std::vector<std::string>{"Stored"});
+  EXPECT_EQ(setting(server, "cf_hash"), "h-cf");
+  EXPECT_EQ(countOf(integrityEvents(server), "none is in force"), 0u);
+}
+
+// Nothing stored and no hash known to the server: nothing was lost.
+TEST_F(PingAfterUnreadStore, AFirstStartWithNothingStoredReportsNothing) {
+  ServerConversation server(keepingIntegrityFailures(""));
+  ASSERT_TRUE(server.ready());
+  EXPECT_EQ(integrityEvents(server), "") << server.root.logText();
 }
 
 TEST(PingActions, FindsAnActionAmongTheListedNumbers) {

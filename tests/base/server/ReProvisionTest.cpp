@@ -359,13 +359,16 @@ TEST(ReProvisionPolicyFiles, PolicyHashLoadsTheNewPolicyInAnExistingJobManager) 
   EXPECT_EQ(agent.option("sdr_hash"), "second");
 }
 
-// Stores `old` as each policy file and its hash, then returns the settings lines.
-std::string oldPolicySettings() { return "cf_hash=old-cf\nsdr_hash=old-sdr\nsdr_obj_hash=old-obj\n"; }
+// The settings lines of the data-at-rest hashes of the old policy files.
+std::string oldPolicySettings() { return "sdr_hash=old-sdr\nsdr_obj_hash=old-obj\n"; }
 
-void writeOldPolicyFiles(const ReProvisionAgent& agent) {
+// Stores "old policy of" each policy file, and the content policy's hash, which
+// the start would forget with no policy stored.
+void writeOldPolicyFiles(ReProvisionAgent& agent) {
   for (const char* file : {CONTENT_POLICY_FILE, SDR_POLICY_FILE, SDR_OBJECTS_FILE}) {
     agent.server.root.writeFile(file, std::string("old policy of ") + file, 0600);
   }
+  agent.options().setOptionString("cf_hash", "old-cf", false);
 }
 
 const std::string ALL_POLICIES = std::string(CONTENT_POLICY_PART) + textItem("ContentFilteringHashPolicies", "new-cf") +
@@ -740,8 +743,10 @@ TEST(ReProvisionRights, ReplacesTheRulesAndTellsTheChecker) {
 }
 
 TEST(ReProvisionRights, WithoutHashKeepsTheStoredHashAndStillCounts) {
-  ReProvisionAgent agent("hash_rights=old\n");
+  ReProvisionAgent agent;
   ASSERT_TRUE(agent.server.ready());
+  // Set once the agent runs: a first start forgets a hash whose rules it does not find stored.
+  agent.options().setOptionString("hash_rights", "old", false);
   EXPECT_TRUE(agent.applyPing(pingReply(textItem("RightsResponse", ""))));
   EXPECT_EQ(agent.option("hash_rights"), "old");
   EXPECT_EQ(agent.logCount("INFO   Received 0 new rights, MD5: ''"), 1u) << agent.log();
@@ -789,15 +794,17 @@ TEST(ReProvisionFileWhiteList, UnchangedHashReplacesTheListInMemoryOnly) {
 // for again at the next Ping instead of being taken as unchanged.
 TEST(ReProvisionFileWhiteList, AListThatCouldNotBeStoredKeepsTheHashBefore) {
   const struct {
-    const char* settings;
+    const char* heldHash;  // the hash held before, empty for none
     const char* hashAfterTheFailure;
   } cases[] = {
-      {"hash_wlist=w0\n", "w0"},
+      {"w0", "w0"},
       {"", "<absent>"},
   };
   for (const auto& c : cases) {
-    ReProvisionAgent agent(c.settings);
+    ReProvisionAgent agent;
     ASSERT_TRUE(agent.server.ready());
+    // Set once the agent runs: a first start forgets a hash whose list it does not find stored.
+    if (*c.heldHash != '\0') agent.options().setOptionString("hash_wlist", c.heldHash, false);
     const std::string database = agent.path("/private/etc/qvp/rights.s3db");
     qvp_test::runSqliteTool(database,
                             "create trigger refuse before insert on file_rights "
@@ -806,14 +813,14 @@ TEST(ReProvisionFileWhiteList, AListThatCouldNotBeStoredKeepsTheHashBefore) {
         pingReply(arrayItem("WhiteListResponse", {"<item>a.pdf</item><item>d1</item>"}) + textItem("WhiteListHash", "w1"));
 
     EXPECT_TRUE(agent.applyPing(reply));
-    EXPECT_EQ(agent.option("hash_wlist"), c.hashAfterTheFailure) << c.settings;
-    EXPECT_EQ(agent.settingsOnDisk().find("hash_wlist=w1"), std::string::npos) << c.settings;
+    EXPECT_EQ(agent.option("hash_wlist"), c.hashAfterTheFailure) << c.heldHash;
+    EXPECT_EQ(agent.settingsOnDisk().find("hash_wlist=w1"), std::string::npos) << c.heldHash;
 
     qvp_test::runSqliteTool(database, "drop trigger refuse;");
     EXPECT_TRUE(agent.applyPing(reply));
-    EXPECT_EQ(storedWhiteList(agent), "a.pdf=d1\n") << c.settings;
-    EXPECT_EQ(agent.option("hash_wlist"), "w1") << c.settings;
-    EXPECT_NE(agent.settingsOnDisk().find("hash_wlist=w1"), std::string::npos) << c.settings;
+    EXPECT_EQ(storedWhiteList(agent), "a.pdf=d1\n") << c.heldHash;
+    EXPECT_EQ(agent.option("hash_wlist"), "w1") << c.heldHash;
+    EXPECT_NE(agent.settingsOnDisk().find("hash_wlist=w1"), std::string::npos) << c.heldHash;
   }
 }
 

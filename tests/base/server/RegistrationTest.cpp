@@ -331,6 +331,12 @@ TEST_F(RegistrationFailure, EachLoggedAndNothingChanged) {
     SCOPED_TRACE(c.what);
     ServerConversation server(HASH_SETTINGS);
     ASSERT_TRUE(server.ready());
+    // The start forgets the hashes of content policy, rules and list that it
+    // does not find stored (a first start makes the database): set once it runs.
+    for (const auto& [key, hash] : {std::pair<const char*, const char*>{"cf_hash", "h-cf"},
+                                    {"hash_rights", "h-rights"}, {"hash_wlist", "h-wlist"}}) {
+      server.agent().options().setOptionString(key, hash, false);
+    }
     std::string body = c.body;
     const size_t placeholder = body.find("<certificate>");
     if (placeholder != std::string::npos) {

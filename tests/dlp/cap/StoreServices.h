@@ -20,7 +20,10 @@ class StoreServices : public cf::DlpAppServicesInterface {
   bool setSecretOption(const char*, const std::string&, const char*, bool) override { return false; }
   bool getSecretOption(const char*, std::string&, const char*) const override { return false; }
   void handleIoError(int, const char*, const char*) override {}
-  void reportIntegrityFailure(const std::string& itemAndDetail) override { integrityFailures.push_back(itemAndDetail); }
+  bool reportIntegrityFailure(const std::string& itemAndDetail) override {
+    integrityFailures.push_back(itemAndDetail);
+    return true;
+  }
 
   qvp::OptionsStore store;
   std::vector<std::string> integrityFailures;
