@@ -218,6 +218,15 @@ bool ScannerConfig::loadConfig(const char* path, bool isSdr, ProcessMonitor* mon
     }
   } else if (!isSdr && !loaded()->fromDocument) {
     reportUnreadPolicies();
+  } else if (!isSdr && storedPolicyExists()) {
+    // A stored document that does not load (one just received, or the one in
+    // force damaged since) is not what the hash names: kept, the server would
+    // never send it again while the policies in force stay older than it.
+    forgetContentPolicyHash();
+    if (services_ != nullptr && !unreadPoliciesReported_) {
+      unreadPoliciesReported_ = services_->reportIntegrityFailure(
+          family + "|The stored policies cannot be read: the " + std::to_string(inForce) + " policies in force stay");
+    }
   }
   return false;
 }
@@ -335,6 +344,11 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
   return !damage.restInstalled;
 }
 
+bool ScannerConfig::storedPolicyExists() const {
+  struct stat status {};
+  return lstat(policyPath_.c_str(), &status) == 0;
+}
+
 void ScannerConfig::forgetContentPolicyHash() {
   qvp::OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
   if (options != nullptr && options->removeOption(CONTENT_POLICY_HASH_OPTION, false)) {
@@ -345,10 +359,7 @@ void ScannerConfig::forgetContentPolicyHash() {
 void ScannerConfig::reportUnreadPolicies() {
   if (services_ == nullptr || services_->getOptionsStore() == nullptr) return;
   forgetContentPolicyHash();
-  // A file that is not there was never stored or was taken away on purpose; one
-  // that is there and does not load is damaged.
-  struct stat status {};
-  if (unreadPoliciesReported_ || lstat(policyPath_.c_str(), &status) != 0) return;
+  if (unreadPoliciesReported_ || !storedPolicyExists()) return;
   unreadPoliciesReported_ = services_->reportIntegrityFailure(
       "Content policy|The stored policies cannot be read: none is in force until the server sends them again");
 }

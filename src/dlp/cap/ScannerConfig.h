@@ -321,6 +321,10 @@ class ScannerConfig : qvp::NonCopyable {
   // document and installs what it built; false, with what was in force kept,
   // when the document does not load whole (`damage` tells a damaged part).
   bool loadDocument(const std::string& path, bool isSdr, ProcessMonitor* monitor, LoadDamage& damage);
+  // Whether something stands at the stored document's path: a file that is not
+  // there was never stored or was taken away on purpose; one that is there and
+  // does not load is damaged.
+  bool storedPolicyExists() const;
   // The hash the agent reports for the content policies is forgotten, so that
   // the server sends them again.
   void forgetContentPolicyHash();

@@ -764,7 +764,10 @@ TEST_F(PingAfterUnreadStore, ContentPolicyIsAskedForAgainAndInForceOnceTheServer
 
 // A policy that loaded keeps its hash when a reload cannot read the file
 // again, as it stays in force.
-TEST_F(PingAfterUnreadStore, APolicyInForceKeepsItsHashWhenItCannotBeReadAgain) {
+// A stored document that no longer loads while another is in force: the
+// policies in force stay, and the hash, which names the stored document, is
+// forgotten so that the server sends it again; told once.
+TEST_F(PingAfterUnreadStore, APolicyInForceStaysAndTheUnreadDocumentIsAskedForAgain) {
   ServerConversation server(keepingIntegrityFailures(""), [](qvp_test::TempRoot& root) {
     qvp_test::prepareForPolicyLoads(root);
     qvp_test::storeReply(root.path(CONTENT_POLICY_FILE),
@@ -777,9 +780,12 @@ TEST_F(PingAfterUnreadStore, APolicyInForceKeepsItsHashWhenItCannotBeReadAgain) 
   server.root.writeFile(CONTENT_POLICY_FILE, std::string(4000, '\x5a'), 0600);
 
   EXPECT_FALSE(server.agent().scannerConfig().reload());
+  EXPECT_FALSE(server.agent().scannerConfig().reload());
   EXPECT_EQ(qvp_test::loadedPolicyNames(server.agent().scannerConfig()), std::vector<std::string>{"Stored"});
-  EXPECT_EQ(setting(server, "cf_hash"), "h-cf");
+  EXPECT_EQ(setting(server, "cf_hash"), "<absent>");
   EXPECT_EQ(countOf(integrityEvents(server), "none is in force"), 0u);
+  EXPECT_EQ(countOf(integrityEvents(server), "The stored policies cannot be read: the 1 policies in force stay"), 1u)
+      << integrityEvents(server);
 }
 
 // Nothing stored and no hash known to the server: nothing was lost.

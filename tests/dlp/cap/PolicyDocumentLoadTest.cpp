@@ -411,6 +411,30 @@ TEST_F(PolicyDocumentLoad, ReloadWithADamagedItemKeepsThePoliciesInForce) {
   EXPECT_EQ(logSince(logged).find("cannot be read"), std::string::npos) << logSince(logged);
   EXPECT_TRUE(services.integrityFailures.empty());
 
+  // The hash the agent reports names the damaged document, not what is in
+  // force: it is forgotten, so that the server sends the document again; one
+  // event however often the damaged document comes back, until a load succeeds.
+  {
+    services.integrityFailures.clear();
+    storeItems(blocked + guard + other);
+    ScannerConfig config(&services);
+    ASSERT_TRUE(config.loadConfig(path.c_str(), false, nullptr));
+    std::string hash;
+    for (int round = 0; round < 2; ++round) {
+      services.store.setOptionString(cf::CONTENT_POLICY_HASH_OPTION, "hash-of-the-damaged-document", false);
+      storeItems(blocked + soapItem("Guard", "garbage") + other);
+      EXPECT_FALSE(config.reload());
+      EXPECT_EQ(qvp_test::loadedPolicyNames(config), inForce);
+      EXPECT_FALSE(services.store.getOptionString(cf::CONTENT_POLICY_HASH_OPTION, hash, "")) << hash;
+    }
+    EXPECT_EQ(1u, services.integrityFailures.size());
+    storeItems(blocked + guard + other);
+    EXPECT_TRUE(config.reload());
+    storeItems(blocked + soapItem("Guard", "garbage") + other);
+    EXPECT_FALSE(config.reload());
+    EXPECT_EQ(2u, services.integrityFailures.size()) << "told again after a load that succeeded";
+  }
+
   // With nothing in force to keep (the first start), what can be read protects
   // more than nothing would: it is put in force, and the damage told all the same.
   services.integrityFailures.clear();
