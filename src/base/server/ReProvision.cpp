@@ -269,8 +269,9 @@ class ReplyParts {
 
   void reloadContentPolicies() {
     const std::string path = folder_ + CONTENT_POLICY_FILE;
-    // The loader logs its own failures.
-    context_.scannerConfig().loadConfig(path.c_str(), false, nullptr);
+    // The loader logs and tells its own failures; a document that did not load
+    // whole is not what its hash names.
+    if (!context_.scannerConfig().loadConfig(path.c_str(), false, nullptr)) contentPolicyFailed_ = true;
     if (ScanCache* cache = context_.scanCache()) cache->invalidate();
     if (context_.rizezeEventQueue()) {
       RizezeEventData event;
@@ -349,8 +350,10 @@ class ReplyParts {
     return true;
   }
 
-  // A hash is kept only once its policy file holds the policy it names: a hash
-  // whose file could not be written stays old, so the next Ping asks again.
+  // A hash is kept only once its policy file holds the policy it names and
+  // that policy is in force: a hash whose file could not be written stays old,
+  // and one whose document did not load is not taken, so the next Ping asks
+  // again.
   void applyPolicyHashes() {
     const std::string contentHash = hashText(map_, "ContentFilteringHashPolicies");
     if (!contentHash.empty() && !contentPolicyFailed_) {
@@ -387,7 +390,7 @@ class ReplyParts {
   unsigned count_ = 0;
   bool reload_ = false;
   bool modeChanged_ = false;
-  // The reply's content policy could not be stored.
+  // The reply's content policy could not be stored, or did not load whole.
   bool contentPolicyFailed_ = false;
 };
 

@@ -762,8 +762,6 @@ TEST_F(PingAfterUnreadStore, ContentPolicyIsAskedForAgainAndInForceOnceTheServer
   }
 }
 
-// A policy that loaded keeps its hash when a reload cannot read the file
-// again, as it stays in force.
 // A stored document that no longer loads while another is in force: the
 // policies in force stay, and the hash, which names the stored document, is
 // forgotten so that the server sends it again; told once.
@@ -786,6 +784,47 @@ TEST_F(PingAfterUnreadStore, APolicyInForceStaysAndTheUnreadDocumentIsAskedForAg
   EXPECT_EQ(countOf(integrityEvents(server), "none is in force"), 0u);
   EXPECT_EQ(countOf(integrityEvents(server), "The stored policies cannot be read: the 1 policies in force stay"), 1u)
       << integrityEvents(server);
+}
+
+// A document the server sends that does not load whole (one policy damaged,
+// or the list of policies itself) is not what its hash names: the hash is not
+// taken, so the next ping asks for the policies again. With policies in force
+// they stay; with none, the readable ones are put in force.
+TEST_F(PingAfterUnreadStore, ASentDocumentThatDoesNotLoadWholeLeavesItsHashUntaken) {
+  const std::string other = qvp_test::PolicyDocument().policyOfKind("Other", "0").items();
+  struct Case {
+    const char* name;
+    bool storedBefore;
+    std::string sent;
+    std::vector<std::string> inForce;
+  } cases[] = {
+      {"a damaged policy, policies in force", true, qvp_test::soapItem("Guard", "garbage") + other, {"Stored"}},
+      {"a list of policies of text, policies in force", true, "garbage", {"Stored"}},
+      {"a damaged policy, nothing in force", false, qvp_test::soapItem("Guard", "garbage") + other, {"Other"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerConversation server(keepingIntegrityFailures(c.storedBefore ? "cf_hash=h-cf" : ""),
+                              [&c](qvp_test::TempRoot& root) {
+                                qvp_test::prepareForPolicyLoads(root);
+                                if (!c.storedBefore) return;
+                                qvp_test::storeReply(
+                                    root.path(CONTENT_POLICY_FILE),
+                                    qvp_test::familyReply("Ping", "ContentFilteringResponse",
+                                                          qvp_test::PolicyDocument().policyOfKind("Stored", "0")));
+                              });
+    ASSERT_TRUE(server.ready());
+    server.answer(pingReply(qvp_test::soapItem("ContentFilteringResponse", c.sent) +
+                            textItem("ContentFilteringHashPolicies", "h-damaged")));
+    ASSERT_TRUE(ping(server).answered);
+    EXPECT_EQ(qvp_test::loadedPolicyNames(server.agent().scannerConfig()), c.inForce) << server.root.logText();
+    EXPECT_EQ(setting(server, "cf_hash"), "<absent>");
+    EXPECT_EQ(countOf(integrityEvents(server), "Content policies|"), 1u) << integrityEvents(server);
+
+    server.answer(plainPingReply());
+    ASSERT_TRUE(ping(server).answered);
+    EXPECT_EQ(sentText(server, 1, "m:cf_hash"), "") << "the server is asked for the policies again";
+  }
 }
 
 // Nothing stored and no hash known to the server: nothing was lost.

@@ -52,7 +52,7 @@ const char SETTINGS_SAVED[] = "Saved ";
 
 const char CONTENT_POLICY_PART[] =
     "<item><key>ContentFilteringResponse</key><value><item><key>policy</key>"
-    "<value>block cards</value></item></value></item>";
+    "<value><item><key>policy-action</key><value>block</value></item></value></item></value></item>";
 
 std::string pingReply(const std::string& items) { return soapReply("Ping", items); }
 
