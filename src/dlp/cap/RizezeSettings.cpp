@@ -108,7 +108,7 @@ void ParseRizezeAppWhitelistClosure::operator()(TiXmlElement* entry) const {
 std::string rizezeSettingsPath() { return qvp::platformPath(SETTINGS_FILE); }
 
 bool writeRizezeSettings(ScannerConfig& config, TiXmlElement* value) {
-  if (!soap_map::holdsEntries(value)) return false;
+  if (!soap_map::isKeyedMap(value)) return false;
   std::map<std::string, TiXmlElement*> items;
   SoapAdapter::enumerateMapItems(value, items);
   for (const char* list : {"domain_whitelist", "domain_blacklist", "app_whitelist"}) {

@@ -71,6 +71,9 @@ const char* const NESTED_KEYS[] = {
     "recipient-whitelist", "regex-list", "cap-whitelist",
 };
 
+// The nested values that are maps by name, whose entries each need their key.
+const char* const KEYED_MAPS[] = {"content", "settings"};
+
 const HipaaList HIPAA_LISTS[] = {
     {"hipaa-drugs", WORD_CATEGORY_HIPAA_DRUGS, ScannerPolicy::HIPAA_DRUGS, "drugs"},
     {"hipaa-diseases", WORD_CATEGORY_HIPAA_DISEASES, ScannerPolicy::HIPAA_DISEASES, "diseases"},
@@ -92,13 +95,19 @@ ScannerPolicy::LoadOutcome ScannerPolicy::load(SoapAdapter& /*adapter*/,
   // The map is read from the item that holds the value, which carries the name.
   // A policy always carries entries: an empty one is a damaged one.
   ElementMap policyMap;
-  if (value == nullptr || !soap_map::holdsEntries(value) ||
+  if (value == nullptr || !soap_map::isKeyedMap(value) ||
       !SoapAdapter::getMapItemMap(holdingItem(value), name_, policyMap) || policyMap.empty()) {
     return unreadable("its value is not a map");
   }
   for (const char* key : NESTED_KEYS) {
     if (!soap_map::holdsEntries(elementOf(policyMap, key))) {
       return unreadable((std::string("its \"") + key + "\" is not a list or a map").c_str());
+    }
+  }
+  for (const char* key : KEYED_MAPS) {
+    TiXmlElement* map = elementOf(policyMap, key);
+    if (map != nullptr && !soap_map::isKeyedMap(map)) {
+      return unreadable((std::string("its \"") + key + "\" holds an entry without its key or value").c_str());
     }
   }
 

@@ -2,6 +2,8 @@
 
 #include <tinyxml.h>
 
+#include <string>
+
 namespace cf {
 namespace soap_map {
 
@@ -20,9 +22,21 @@ inline const char* entryText(TiXmlElement* entry) {
   return text != nullptr ? text : textOf(entry->FirstChildElement("value"));
 }
 
+// True when no part of the entry is an element that no reader visits: a map
+// entry holds "key" and "value", a list of maps "item"s. An entry such as
+// <item><b>.exe</b></item> has no text for a list reader, which would pass it by.
+inline bool entryHoldsKnownParts(const TiXmlElement* entry) {
+  for (const TiXmlElement* part = entry->FirstChildElement(); part != nullptr; part = part->NextSiblingElement()) {
+    const std::string& name = part->ValueStr();
+    if (name != "key" && name != "value" && name != "item") return false;
+  }
+  return true;
+}
+
 // True when the value has the shape of a list or a map: empty, or entries (child
-// elements, at least one named "item"). A value holding text, or only elements
-// that no list reader visits, is damaged: read as a list it would give nothing.
+// elements, at least one named "item") of known parts. A value holding text, or
+// elements that no list reader visits, is damaged: read as a list it would give
+// nothing, or less than it holds.
 inline bool holdsEntries(const TiXmlElement* value) {
   if (value == nullptr) return true;
   bool elements = false;
@@ -35,7 +49,13 @@ inline bool holdsEntries(const TiXmlElement* value) {
       elements = true;
     }
   }
-  return !elements || value->FirstChildElement("item") != nullptr;
+  if (!elements) return true;
+  const TiXmlElement* entry = value->FirstChildElement("item");
+  if (entry == nullptr) return false;
+  for (; entry != nullptr; entry = entry->NextSiblingElement()) {
+    if (!entryHoldsKnownParts(entry)) return false;
+  }
+  return true;
 }
 
 // Calls `visit` for the value's first child element named "item" and every sibling
@@ -47,6 +67,17 @@ void forEachEntry(TiXmlElement* value, Visit visit) {
        entry = entry->NextSiblingElement()) {
     visit(entry);
   }
+}
+
+// True when every entry of the map value has a key with text and a value: an
+// entry that lost either would read as a map without it.
+inline bool isKeyedMap(TiXmlElement* value) {
+  if (!holdsEntries(value)) return false;
+  bool keyed = true;
+  forEachEntry(value, [&keyed](TiXmlElement* entry) {
+    keyed = keyed && textOf(entry->FirstChildElement("key")) != nullptr && entry->FirstChildElement("value") != nullptr;
+  });
+  return keyed;
 }
 
 }  // namespace soap_map

@@ -102,7 +102,16 @@ TEST_F(GlobalSettingsActions, DamagedValuesAreRefused) {
     EXPECT_TRUE(performOnNull(key));
     if (key == "cap_contextual_rules") continue;  // its value is text
     EXPECT_FALSE(perform(key, "<value>.exe</value>"));
-    EXPECT_TRUE(perform(key, "<value>\n  <item>x</item>\n</value>"));
+    // An entry whose text lies in an element no reader visits gives nothing.
+    EXPECT_FALSE(perform(key, "<value><item><b>.exe</b></item></value>"));
+    if (key == "rizeze_global") {
+      // A map: every entry needs its key and its value.
+      EXPECT_TRUE(perform(key, "<value>\n  <item><key>meta</key><value>x</value></item>\n</value>"));
+      EXPECT_FALSE(perform(key, "<value><item><value>x</value></item></value>"));
+      EXPECT_FALSE(perform(key, "<value><item><key>domain_blacklist</key></item></value>"));
+    } else {
+      EXPECT_TRUE(perform(key, "<value>\n  <item>x</item>\n</value>"));
+    }
   }
   // "not a rule pack" in Base64.
   EXPECT_FALSE(perform("cap_contextual_rules", "<value>bm90IGEgcnVsZSBwYWNr</value>"));
