@@ -27,11 +27,18 @@ int refuse(FileKind kind, FileKind* refusedKind) {
   return -1;
 }
 
+// A regular file replaced by another between the look and the open (a writer
+// that renames a whole new file over the old one) is looked at again, this
+// many times in all.
+const int LOOKS_AT_A_REPLACED_FILE = 100;
+
 // Opens `name` in the folder `folder` (AT_FDCWD for a whole path). The entry is
 // examined first without following it, so that a device is never opened (an
 // open alone may act on some), then opened and examined again: what was opened
 // must be the regular file that was examined.
-int openRegularAt(int folder, const char* name, int access, struct stat* status, FileKind* refusedKind) {
+int openExaminedRegularAt(int folder, const char* name, int access, struct stat* status, FileKind* refusedKind,
+                          bool& replaced) {
+  replaced = false;
   if (refusedKind != nullptr) *refusedKind = FileKind::REGULAR;
   struct stat entry;
   if (fstatat(folder, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -53,11 +60,22 @@ int openRegularAt(int folder, const char* name, int access, struct stat* status,
   }
   if (!S_ISREG(opened.st_mode) || opened.st_dev != entry.st_dev || opened.st_ino != entry.st_ino) {
     close(descriptor);
+    replaced = S_ISREG(opened.st_mode);
     return refuse(S_ISREG(opened.st_mode) ? FileKind::OTHER : fileKindOf(opened.st_mode), refusedKind);
   }
   // Reads of a regular file never wait; the flag only guarded the open.
   fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
   if (status != nullptr) *status = opened;
+  return descriptor;
+}
+
+int openRegularAt(int folder, const char* name, int access, struct stat* status, FileKind* refusedKind) {
+  bool replaced = false;
+  int descriptor = -1;
+  for (int look = 0; look < LOOKS_AT_A_REPLACED_FILE; ++look) {
+    descriptor = openExaminedRegularAt(folder, name, access, status, refusedKind, replaced);
+    if (!replaced) break;
+  }
   return descriptor;
 }
 

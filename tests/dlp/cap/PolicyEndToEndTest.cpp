@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,7 +256,15 @@ TEST_F(PolicyEndToEnd, ConcurrentLoadsReloadsAndPasswordSwitchesEndOnTheLastDocu
   reloader.join();
   password.join();
   scanner.join();
-  EXPECT_EQ(failures.load(), 0);
+  const auto warnings = [this] {
+    std::string lines;
+    std::istringstream log(root.logText());
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(" ERROR ") != std::string::npos || line.find(" WARN ") != std::string::npos) lines += line + "\n";
+    }
+    return lines;
+  };
+  EXPECT_EQ(failures.load(), 0) << warnings();
 
   EXPECT_TRUE(config.setActivePwdForCAP(false));
   EXPECT_FALSE(config.isCapPasswordActive());
