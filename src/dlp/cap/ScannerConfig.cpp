@@ -208,24 +208,24 @@ bool ScannerConfig::loadConfig(const char* path, bool isSdr, ProcessMonitor* mon
   }
   if (!damage.part.empty()) {
     // What is in force is not the document the hash names: the server sends
-    // it again, and the administrator is told, once until a load succeeds, as
-    // the policies they changed are not the ones in force.
+    // it again, and the administrator is told, as the policies they changed
+    // are not the ones in force.
     if (!isSdr) forgetContentPolicyHash();
-    if (services_ != nullptr && !unreadPoliciesReported_) {
-      unreadPoliciesReported_ = services_->reportIntegrityFailure(
-          family + "|" + damage.part + " cannot be read: the " + std::to_string(inForce) +
-          (damage.restInstalled ? " policies that could be read are in force" : " policies in force stay"));
-    }
-  } else if (!isSdr && !loaded()->fromDocument) {
-    reportUnreadPolicies();
-  } else if (!isSdr && storedPolicyExists()) {
-    // A stored document that does not load (one just received, or the one in
-    // force damaged since) is not what the hash names: kept, the server would
-    // never send it again while the policies in force stay older than it.
+    reportUnreadPoliciesOnce(family + "|" + damage.part + " cannot be read: the " + std::to_string(inForce) +
+                             (damage.restInstalled ? " policies that could be read are in force"
+                                                   : " policies in force stay"));
+  } else if (!isSdr && (!loaded()->fromDocument || storedPolicyExists())) {
+    // Nothing read from a document is in force (the start, or after an offline
+    // password), or a stored document does not load (one just received, or the
+    // one in force damaged since): either way the hash does not name what is
+    // in force, and kept, the server would never send the policies again.
     forgetContentPolicyHash();
-    if (services_ != nullptr && !unreadPoliciesReported_) {
-      unreadPoliciesReported_ = services_->reportIntegrityFailure(
-          family + "|The stored policies cannot be read: the " + std::to_string(inForce) + " policies in force stay");
+    if (storedPolicyExists()) {
+      reportUnreadPoliciesOnce(
+          loaded()->fromDocument
+              ? family + "|The stored policies cannot be read: the " + std::to_string(inForce) +
+                    " policies in force stay"
+              : "Content policy|The stored policies cannot be read: none is in force until the server sends them again");
     }
   }
   return false;
@@ -356,12 +356,9 @@ void ScannerConfig::forgetContentPolicyHash() {
   }
 }
 
-void ScannerConfig::reportUnreadPolicies() {
-  if (services_ == nullptr || services_->getOptionsStore() == nullptr) return;
-  forgetContentPolicyHash();
-  if (unreadPoliciesReported_ || !storedPolicyExists()) return;
-  unreadPoliciesReported_ = services_->reportIntegrityFailure(
-      "Content policy|The stored policies cannot be read: none is in force until the server sends them again");
+void ScannerConfig::reportUnreadPoliciesOnce(const std::string& itemAndDetail) {
+  if (services_ == nullptr || unreadPoliciesReported_) return;
+  unreadPoliciesReported_ = services_->reportIntegrityFailure(itemAndDetail);
 }
 
 bool ScannerConfig::reload() {

@@ -328,11 +328,9 @@ class ScannerConfig : qvp::NonCopyable {
   // The hash the agent reports for the content policies is forgotten, so that
   // the server sends them again.
   void forgetContentPolicyHash();
-  // A load of the content policies failed with none read from a document in
-  // force (at start-up, or after an offline password emptied them): the hash
-  // is forgotten and the host is told, once until a load succeeds. Under
-  // loadMutex_.
-  void reportUnreadPolicies();
+  // Tells the host that the stored policies did not load, once until a load
+  // succeeds (unreadPoliciesReported_). Under loadMutex_.
+  void reportUnreadPoliciesOnce(const std::string& itemAndDetail);
 
   mutable std::mutex loadedLock_;
   std::shared_ptr<LoadedPolicies> loaded_;

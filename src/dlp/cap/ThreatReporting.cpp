@@ -112,15 +112,19 @@ bool confirmedByDictionaries(const ScanContext& context, const contextual::RuleP
   return !checked;
 }
 
-// "policy: 'A'", or "policies: 'A' and N more" for an answer given to many.
-// Looks no further than the first named policy: lists of hundreds pass here.
+// "policy: 'A'".
+std::string policyNamed(const ScannerPolicy& policy) { return std::string("policy: '") + policy.getName() + "'"; }
+
+// policyNamed of the first named policy, or "policies: 'A' and N more" for an
+// answer given to many. Looks no further than the first named policy: lists of
+// hundreds pass here.
 std::string policiesNamed(const PolicyActionList& policies) {
   const auto first = std::find_if(policies.begin(), policies.end(),
                                   [](const PolicyActionList::value_type& entry) { return entry.first != nullptr; });
   if (first == policies.end()) return "policy: ''";
-  const std::string named = std::string("'") + first->first->getName() + "'";
   const auto more = static_cast<std::size_t>(policies.end() - first) - 1;
-  return more == 0 ? "policy: " + named : "policies: " + named + " and " + std::to_string(more) + " more";
+  if (more == 0) return policyNamed(*first->first);
+  return std::string("policies: '") + first->first->getName() + "' and " + std::to_string(more) + " more";
 }
 
 void logContextMatch(const std::string& policies, const contextual::MatchInfo& matchInfo) {
@@ -461,7 +465,7 @@ int threatDetected(ScanContext& context, const char* typeName, const char* text,
   if (answer == ContextAnswer::EACH_POLICY_ON_ITS_OWN) {
     for (const auto& entry : policies) {
       if (entry.first == nullptr) continue;
-      const std::string named = std::string("policy: '") + entry.first->getName() + "'";
+      const std::string named = policyNamed(*entry.first);
       bool policyChecked = false;
       if (!confirmedByDictionaries(context, *rulePack, *entry.first, typeName, location, length, matchInfo,
                                    policyChecked)) {

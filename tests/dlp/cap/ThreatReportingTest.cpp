@@ -80,23 +80,15 @@ class Scan {
                                             cf::ProcessInfo("Finder"), nullptr, nullptr);
   }
 
+  // `accounting`: what the list's owner keeps beside it, if anything.
   int detect(const PolicyActionList& policies, cf::ThreatType type, const char* typeName, const std::string& text,
-             const char* ruleName = "") {
+             const char* ruleName = "", cf::ListAccounting* accounting = nullptr) {
     buffers_.push_back(std::make_unique<std::string>("text before " + text + " text after"));
     const auto* start = reinterpret_cast<const unsigned char*>(buffers_.back()->data());
     lastMatchStart = start + 12;
     const cf::ThreatLocation location{start, start + buffers_.back()->size(), lastMatchStart, 0, -1, -1, -1};
-    return cf::threatDetected(*context, typeName, text.data(), text.size(), policies, type, location, ruleName);
-  }
-
-  // detect() with the accounting the list's owner keeps beside it.
-  int detectKept(const PolicyActionList& policies, cf::ThreatType type, const char* typeName, const std::string& text,
-                 cf::ListAccounting* accounting) {
-    buffers_.push_back(std::make_unique<std::string>("text before " + text + " text after"));
-    const auto* start = reinterpret_cast<const unsigned char*>(buffers_.back()->data());
-    lastMatchStart = start + 12;
-    const cf::ThreatLocation location{start, start + buffers_.back()->size(), lastMatchStart, 0, -1, -1, -1};
-    return cf::threatDetected(*context, typeName, text.data(), text.size(), policies, type, location, "", accounting);
+    return cf::threatDetected(*context, typeName, text.data(), text.size(), policies, type, location, ruleName,
+                              accounting);
   }
 
   int detectSsn(const PolicyActionList& policies, const std::string& text) {
@@ -705,7 +697,7 @@ TEST(ThreatReporting, ListAccountingChangesNoAnswer) {
       const int expected = plain.detect(lists[f.list], types[f.type], names[f.type], f.text);
       const cf::ListAccounting& before = accounting[f.list];
       if (before.settled && before.type == types[f.type]) ++passedOver;
-      ASSERT_EQ(expected, kept.detectKept(lists[f.list], types[f.type], names[f.type], f.text, &accounting[f.list]))
+      ASSERT_EQ(expected, kept.detect(lists[f.list], types[f.type], names[f.type], f.text, "", &accounting[f.list]))
           << "finding " << i;
     }
     ASSERT_EQ(plain.reports.size(), kept.reports.size());
