@@ -1,0 +1,224 @@
+#include "src/dlp/cap/SoapMapReader.h"
+
+#include <tinyxml.h>
+
+#include <cstring>
+#include <set>
+
+namespace cf {
+namespace soap_map {
+
+namespace {
+
+constexpr char ENTRY[] = "item";
+constexpr char KEY[] = "key";
+constexpr char VALUE[] = "value";
+
+bool isBlank(const char* text) {
+  for (; *text != '\0'; ++text) {
+    if (*text != ' ' && *text != '\t' && *text != '\n' && *text != '\r') return false;
+  }
+  return true;
+}
+
+bool named(const TiXmlElement* element, const char* name) { return std::strcmp(element->Value(), name) == 0; }
+
+// What a node other than text or an element is, for the damage line.
+const char* describeOther(const TiXmlNode* node) {
+  return node->ToComment() != nullptr ? "a comment" : "a processing instruction";
+}
+
+// The parts of an entry that holds elements: at most one key, at most one value,
+// and items; anything else is named in `why`.
+struct EntryParts {
+  const TiXmlElement* key = nullptr;
+  const TiXmlElement* value = nullptr;
+  std::vector<Value> items;
+  std::string why;
+  bool hasText = false;
+};
+
+EntryParts partsOf(Value entry) {
+  EntryParts parts;
+  for (const TiXmlNode* child = entry->FirstChild(); child != nullptr && parts.why.empty();
+       child = child->NextSibling()) {
+    if (const TiXmlText* text = child->ToText()) {
+      if (!isBlank(text->Value())) parts.hasText = true;
+    } else if (const TiXmlElement* element = child->ToElement()) {
+      if (named(element, KEY) && parts.key == nullptr) {
+        parts.key = element;
+      } else if (named(element, VALUE) && parts.value == nullptr) {
+        parts.value = element;
+      } else if (named(element, ENTRY)) {
+        parts.items.push_back(element);
+      } else {
+        parts.why = std::string("holds the element \"") + element->Value() + "\"";
+        if (named(element, KEY) || named(element, VALUE)) parts.why += " twice";
+      }
+    } else {
+      parts.why = std::string("holds ") + describeOther(child);
+    }
+  }
+  return parts;
+}
+
+std::string entryLabel(const std::string& what, std::size_t index) {
+  return what + ": its entry " + std::to_string(index + 1);
+}
+
+}  // namespace
+
+void Reader::refuse(const std::string& what, const std::string& why) {
+  if (damage_.empty()) damage_ = what + " " + why;
+}
+
+bool Reader::textInto(Value value, const std::string& what, std::string& out) {
+  out.clear();
+  for (const TiXmlNode* child = value->FirstChild(); child != nullptr; child = child->NextSibling()) {
+    if (const TiXmlText* text = child->ToText()) {
+      out += text->Value();
+      continue;
+    }
+    out.clear();
+    if (const TiXmlElement* element = child->ToElement()) {
+      refuse(what, std::string("holds the element \"") + element->Value() + "\" where text belongs");
+    } else {
+      refuse(what, std::string("holds ") + describeOther(child) + " inside its text");
+    }
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> Reader::text(Value value, const std::string& what) {
+  if (value == nullptr) return std::nullopt;
+  std::string out;
+  textInto(value, what, out);
+  return out;
+}
+
+std::string Reader::textOrEmpty(Value value, const std::string& what) {
+  std::optional<std::string> read = text(value, what);
+  return read ? std::move(*read) : std::string();
+}
+
+std::vector<Value> Reader::entries(Value value, const std::string& what) {
+  std::vector<Value> out;
+  if (value == nullptr) return out;
+  for (const TiXmlNode* child = value->FirstChild(); child != nullptr; child = child->NextSibling()) {
+    std::string why;
+    if (const TiXmlText* text = child->ToText()) {
+      if (isBlank(text->Value())) continue;
+      why = "holds text where entries belong";
+    } else if (const TiXmlElement* element = child->ToElement()) {
+      if (named(element, ENTRY)) {
+        out.push_back(element);
+        continue;
+      }
+      why = std::string("holds the element \"") + element->Value() + "\" among its entries";
+    } else {
+      why = std::string("holds ") + describeOther(child) + " among its entries";
+    }
+    refuse(what, why);
+    out.clear();
+    return out;
+  }
+  return out;
+}
+
+bool Reader::stringOfEntry(Value entry, const std::string& what, std::string& out) {
+  const EntryParts parts = partsOf(entry);
+  if (!parts.why.empty()) {
+    refuse(what, parts.why);
+    return false;
+  }
+  if (parts.key == nullptr && parts.value == nullptr && parts.items.empty()) return textInto(entry, what, out);
+  if (parts.hasText || !parts.items.empty() || parts.value == nullptr) {
+    refuse(what, parts.value == nullptr ? "holds no text and no value" : "holds more than a key and a value");
+    return false;
+  }
+  if (parts.key != nullptr) {
+    std::string key;
+    if (!textInto(parts.key, what + ": its key", key)) return false;
+  }
+  return textInto(parts.value, what, out);
+}
+
+std::vector<std::string> Reader::strings(Value value, const std::string& what) {
+  std::vector<std::string> out;
+  const std::vector<Value> listed = entries(value, what);
+  out.reserve(listed.size());
+  for (std::size_t index = 0; index < listed.size(); ++index) {
+    std::string text;
+    if (!stringOfEntry(listed[index], entryLabel(what, index), text)) return {};
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+Entries Reader::mapOf(const std::vector<Value>& listed, const std::string& what) {
+  Entries out;
+  out.reserve(listed.size());
+  std::set<std::string> keys;
+  for (std::size_t index = 0; index < listed.size(); ++index) {
+    const std::string label = entryLabel(what, index);
+    const EntryParts parts = partsOf(listed[index]);
+    const char* why = nullptr;
+    if (!parts.why.empty()) {
+      refuse(label, parts.why);
+      return {};
+    }
+    if (parts.hasText || !parts.items.empty()) {
+      why = "holds more than a key and a value";
+    } else if (parts.key == nullptr || parts.value == nullptr) {
+      why = parts.key == nullptr ? "has no key" : "has no value";
+    }
+    if (why != nullptr) {
+      refuse(label, why);
+      return {};
+    }
+    std::string key;
+    if (!textInto(parts.key, label + ": its key", key)) return {};
+    if (key.empty()) {
+      refuse(label, "has an empty key");
+      return {};
+    }
+    if (!keys.insert(key).second) {
+      refuse(what, "holds the key \"" + key + "\" twice");
+      return {};
+    }
+    out.push_back(Entry{std::move(key), parts.value});
+  }
+  return out;
+}
+
+Entries Reader::map(Value value, const std::string& what) { return mapOf(entries(value, what), what); }
+
+Entries Reader::entryMap(Value entry, const std::string& what) {
+  if (entry == nullptr) return {};
+  const EntryParts parts = partsOf(entry);
+  if (!parts.why.empty()) {
+    refuse(what, parts.why);
+    return {};
+  }
+  if (parts.value == nullptr && parts.key == nullptr) return map(entry, what);
+  if (parts.hasText || !parts.items.empty() || parts.value == nullptr) {
+    refuse(what, parts.value == nullptr ? "has a key and no value" : "holds more than a key and a value");
+    return {};
+  }
+  if (parts.key != nullptr) {
+    std::string key;
+    if (!textInto(parts.key, what + ": its key", key)) return {};
+  }
+  return map(parts.value, what);
+}
+
+Value Reader::find(const Entries& map, const std::string& key) {
+  for (const Entry& entry : map) {
+    if (entry.key == key) return entry.value;
+  }
+  return nullptr;
+}
+
+}  // namespace soap_map
+}  // namespace cf
