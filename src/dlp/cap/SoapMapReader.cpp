@@ -62,14 +62,20 @@ EntryParts partsOf(Value entry) {
   return parts;
 }
 
+// `part` of the value `what` names; an empty `what` is the value the caller
+// names itself ("its entry 3" rather than "the list: its entry 3").
+std::string partOf(const std::string& what, const std::string& part) {
+  return what.empty() ? part : what + ": " + part;
+}
+
 std::string entryLabel(const std::string& what, std::size_t index) {
-  return what + ": its entry " + std::to_string(index + 1);
+  return partOf(what, "its entry " + std::to_string(index + 1));
 }
 
 }  // namespace
 
 void Reader::refuse(const std::string& what, const std::string& why) {
-  if (damage_.empty()) damage_ = what + " " + why;
+  if (damage_.empty()) damage_ = what.empty() ? why : what + " " + why;
 }
 
 bool Reader::textInto(Value value, const std::string& what, std::string& out) {
@@ -133,13 +139,17 @@ bool Reader::stringOfEntry(Value entry, const std::string& what, std::string& ou
     return false;
   }
   if (parts.key == nullptr && parts.value == nullptr && parts.items.empty()) return textInto(entry, what, out);
-  if (parts.hasText || !parts.items.empty() || parts.value == nullptr) {
+  if (!parts.items.empty()) {
+    refuse(what, std::string("holds the element \"") + ENTRY + "\" where text belongs");
+    return false;
+  }
+  if (parts.hasText || parts.value == nullptr) {
     refuse(what, parts.value == nullptr ? "holds no text and no value" : "holds more than a key and a value");
     return false;
   }
   if (parts.key != nullptr) {
     std::string key;
-    if (!textInto(parts.key, what + ": its key", key)) return false;
+    if (!textInto(parts.key, partOf(what, "its key"), key)) return false;
   }
   return textInto(parts.value, what, out);
 }
@@ -178,7 +188,7 @@ Entries Reader::mapOf(const std::vector<Value>& listed, const std::string& what)
       return {};
     }
     std::string key;
-    if (!textInto(parts.key, label + ": its key", key)) return {};
+    if (!textInto(parts.key, partOf(label, "its key"), key)) return {};
     if (key.empty()) {
       refuse(label, "has an empty key");
       return {};
@@ -208,10 +218,12 @@ Entries Reader::entryMap(Value entry, const std::string& what) {
   }
   if (parts.key != nullptr) {
     std::string key;
-    if (!textInto(parts.key, what + ": its key", key)) return {};
+    if (!textInto(parts.key, partOf(what, "its key"), key)) return {};
   }
   return map(parts.value, what);
 }
+
+std::string Reader::entryName(const std::string& what, std::size_t index) { return entryLabel(what, index); }
 
 Value Reader::find(const Entries& map, const std::string& key) {
   for (const Entry& entry : map) {

@@ -40,6 +40,10 @@ using Entries = std::vector<Entry>;
 // - map entry of a list: map entries of its own, or one "value" holding them
 //   (after one optional "key" of text).
 // A null value is an absent one: no text, no entries, and no damage.
+//
+// `what` names the value read in the damage; an empty one leaves the naming to
+// the caller, which puts the damage after its own name for the part ("the
+// policy \"P\" (its entry 3 has no key)").
 class Reader {
  public:
   bool whole() const { return damage_.empty(); }
@@ -66,6 +70,9 @@ class Reader {
 
   // The value under `key` in a map; null when it has none.
   static Value find(const Entries& map, const std::string& key);
+  // How the damage names entry `index` (from 0) of the value `what` ("the
+  // rights: its entry 3"), for a reader that takes entries one by one.
+  static std::string entryName(const std::string& what, std::size_t index);
 
  private:
   bool textInto(Value value, const std::string& what, std::string& out);
