@@ -188,7 +188,8 @@ TEST_F(AppChannelList, ChannelThatIsNoNumberIsDamage) {
 }
 
 TEST_F(AppChannelList, AnEntryThatIsNoMapIsDamage) {
-  for (const char* entries : {"<item>Mail</item>", "<item><item><key>code</key><value><b>Mail</b></value></item></item>",
+  for (const char* entries : {"<item>Mail</item>",
+                              "<item><item><key>code</key><value><b>Mail</b></value></item></item>",
                               "<item><item><key>code</key><value>Mail</value></item><w/></item>"}) {
     SCOPED_TRACE(entries);
     reader = cf::soap_map::Reader();

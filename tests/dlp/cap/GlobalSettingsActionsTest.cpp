@@ -137,7 +137,8 @@ TEST_F(GlobalSettingsActions, DamagedValuesAreRefused) {
   EXPECT_FALSE(perform("cap_contextual_rules", "<value>bm90IGEgcnVsZSBwYWNr</value>"));
   EXPECT_EQ(damage, "its text is no rule pack");
   // A list inside the network settings, or a dictionary, is read the same way.
-  EXPECT_FALSE(perform("rizeze_global", "<value><item><key>domain_blacklist</key><value>a.example</value></item></value>"));
+  EXPECT_FALSE(
+      perform("rizeze_global", "<value><item><key>domain_blacklist</key><value>a.example</value></item></value>"));
   EXPECT_EQ(damage, "its \"domain_blacklist\" holds text where entries belong");
   EXPECT_FALSE(perform("dictionaries", "<value><item><key>D</key><value><item><b>w</b></item></value></item></value>"));
   EXPECT_EQ(damage, "its \"D\": its entry 1 holds the element \"b\"");

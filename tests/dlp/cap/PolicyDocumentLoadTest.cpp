@@ -366,7 +366,8 @@ TEST_F(PolicyDocumentLoad, ReloadWithADamagedItemKeepsThePoliciesInForce) {
        guardWith({{"kind", "0"}, {"app-list-channel", soapMapList({{{"channel", "1"}}})}}), "Guard",
        guardDamage("its \"app-list-channel\" holds an entry that names no application")},
       {"a policy entry without its key",
-       soapItem("Guard", "<item><key>kind</key><value>0</value></item><item><value><item>topsecret</item></value></item>"),
+       soapItem("Guard",
+                "<item><key>kind</key><value>0</value></item><item><value><item>topsecret</item></value></item>"),
        "Guard", guardDamage("its entry 2 has no key")},
       {"a policy entry without its value", soapItem("Guard", "<item><key>kind</key><value>0</value></item>"
                                                              "<item><key>word-list</key></item>"),
@@ -375,7 +376,8 @@ TEST_F(PolicyDocumentLoad, ReloadWithADamagedItemKeepsThePoliciesInForce) {
        guardDamage("its \"word-list\": its entry 1 holds the element \"b\"")},
       {"a content entry without its key", guardWith({{"kind", "0"}, {"content", "<item><value>block</value></item>"}}),
        "Guard", guardDamage("its \"content\": its entry 1 has no key")},
-      {"a blocked name held in an element", soapItem("cap_blocked_files", "<item><b>.exe</b></item>"), "cap_blocked_files",
+      {"a blocked name held in an element", soapItem("cap_blocked_files", "<item><b>.exe</b></item>"),
+       "cap_blocked_files",
        "the item \"cap_blocked_files\" (its entry 1 holds the element \"b\")"},
       {"an item without a key", "<item><value>" + qvp_test::soapItems({{"kind", "0"}}) + "</value></item>", nullptr,
        "the list of items of ContentFilteringResponse (its entry {new} has no key)"},
@@ -414,7 +416,8 @@ TEST_F(PolicyDocumentLoad, ReloadWithADamagedItemKeepsThePoliciesInForce) {
       services.integrityFailures.clear();
 
       const std::string replaces = c.replaces != nullptr ? c.replaces : "";
-      const std::string rest = (replaces == "cap_blocked_files" ? "" : blocked) + (replaces == "Guard" ? "" : guard) + other;
+      const std::string rest =
+          (replaces == "cap_blocked_files" ? "" : blocked) + (replaces == "Guard" ? "" : guard) + other;
       storeItems(damagedFirst ? c.damagedItem + rest : rest + c.damagedItem);
       const std::size_t logged = root.logText().size();
       EXPECT_FALSE(config.reload());
@@ -501,7 +504,8 @@ TEST_F(PolicyDocumentLoad, AReplyMapThatDoesNotReadWholeKeepsThePoliciesInForce)
   EXPECT_EQ(qvp_test::loadedPolicyNames(config), std::vector<std::string>{"P"});
   EXPECT_EQ(services.integrityFailures,
             std::vector<std::string>{
-                "Content policies|the reply's map (its entry 2 has no key) cannot be read: the 1 policies in force stay"});
+                "Content policies|the reply's map (its entry 2 has no key) cannot be read: the 1 policies in force "
+                "stay"});
 }
 
 // A document past a load's limits (policies, keywords, expressions) is refused

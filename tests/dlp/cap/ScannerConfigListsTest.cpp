@@ -257,7 +257,9 @@ TEST_P(FilesListField, MissingOrEmptyEndsTheList) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FilesListField,
-    testing::Values(MissingFieldCase{"NoName", {{"hash", "h"}, {"link", "l"}}, "its \"files-list\": its entry 1 has no \"name\""},
+    testing::Values(MissingFieldCase{"NoName",
+                                     {{"hash", "h"}, {"link", "l"}},
+                                     "its \"files-list\": its entry 1 has no \"name\""},
                     MissingFieldCase{"EmptyHash",
                                      {{"name", "n"}, {"hash", ""}, {"link", "l"}},
                                      "its \"files-list\": its entry 1 has no \"hash\""},
@@ -269,7 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      "text belongs"}),
     [](const testing::TestParamInfo<MissingFieldCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ScannerConfigLists, NullFilesListIsComplete) { EXPECT_TRUE(config.loadFilesList(reader, nullptr, makePolicy("W"))); }
+TEST_F(ScannerConfigLists, NullFilesListIsComplete) {
+  EXPECT_TRUE(config.loadFilesList(reader, nullptr, makePolicy("W")));
+}
 
 // --- Users ---------------------------------------------------------------------------
 
