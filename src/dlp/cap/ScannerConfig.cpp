@@ -9,7 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <sstream>
+#include <istream>
+#include <streambuf>
 
 #include "src/dlp/cap/ActivePolicies.h"
 #include "src/dlp/cap/Dictionaries.h"
@@ -20,6 +21,7 @@
 #include "src/dlp/cap/IgnoredMimeTypes.h"
 #include "src/dlp/cap/LocationRules.h"
 #include "src/dlp/cap/OutlookWhitelist.h"
+#include "src/dlp/cap/RepeatedValues.h"
 #include "src/dlp/cap/detect/RegularExpressions.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/SearchContext.h"
@@ -46,7 +48,10 @@ using ExclusiveLock = boost::unique_lock<boost::shared_mutex>;
 constexpr std::uint64_t WHITELIST_HASH_LIMIT = 4294967295u;
 
 // The stored reply is read in blocks of this size.
-constexpr std::size_t READ_BLOCK_SIZE = 4096;
+constexpr std::size_t READ_BLOCK_SIZE = 64 * 1024;
+// A value of a stored reply whose content repeats an earlier one's is parsed
+// once from this size on: below it the saving is too small to seek.
+constexpr std::size_t REPEATED_VALUE_BYTES = 1024;
 // A stored policy file holds one server reply (64 MiB at most) as encrypted,
 // padding included.
 constexpr std::size_t STORED_POLICY_LIMIT = (std::size_t{64} << 20) + 4096;
@@ -88,11 +93,12 @@ using GlobalActions = std::map<std::string, std::unique_ptr<const detail::ParseC
 // The kind of each policy item of the document, once each; a policy without a
 // kind is of the default kind. A policy whose kind cannot be read counts for
 // none: its load finds the damage again and names it.
-std::set<std::string> collectKinds(const Entries& items, const GlobalActions& globals) {
+std::set<std::string> collectKinds(const Entries& items, const GlobalActions& globals,
+                                   const soap_map::Repeats& repeats) {
   std::set<std::string> kinds;
   for (const auto& [key, value] : items) {
     if (globals.count(key) != 0) continue;
-    Reader reader;
+    Reader reader(&repeats);
     const std::string kind = reader.textOrEmpty(Reader::find(reader.map(value, ""), KIND_KEY), "");
     if (!reader.whole()) continue;
     kinds.insert(!kind.empty() ? kind : qvp::kPolicyKindDefault);
@@ -115,11 +121,32 @@ const char* selectKind(const qvp::OptionsStore* options, const std::set<std::str
   return qvp::kPolicyKindDefault;
 }
 
+// A stream buffer that reads a string's bytes where they are: a stored reply
+// runs to megabytes, and a string stream would copy it whole.
+class BytesBuffer : public std::streambuf {
+ public:
+  explicit BytesBuffer(std::string& bytes) { setg(bytes.data(), bytes.data(), bytes.data() + bytes.size()); }
+};
+
+// The first item of a parsed reply's ping map, else of its re-provisioning map
+// (a reply that holds both maps is read from its ping map); null when it has
+// neither.
+TiXmlElement* firstReturnItem(const SoapAdapter& adapter) {
+  TiXmlElement* firstItem = adapter.getReturnMapForFunction("Ping");
+  return firstItem != nullptr ? firstItem : adapter.getReturnMapForFunction("Reprovision");
+}
+
 // Decrypts and parses a stored reply into `adapter` (with the key of the
 // settings when there are any, else the built-in key) and returns its ping or
 // re-provisioning return map (the "return" element); null on failure. The
-// element lives as long as the adapter's document.
-Value parseCapPolicyFile(const char* path, SoapAdapter& adapter, const qvp::OptionsStore* options) {
+// element lives as long as the adapter's document. Policies of one document
+// often carry the same list, each its own copy, and a parsed copy costs many
+// times its text: the reply is parsed without the content of each long value
+// that repeats an earlier one, and `repeats` tells readers to read such a value
+// as the one it repeats.
+Value parseCapPolicyFile(const char* path, SoapAdapter& adapter, soap_map::Repeats& repeats,
+                         const qvp::OptionsStore* options) {
+  repeats.clear();
   if (path == nullptr) path = "";
   if (access(path, F_OK) != 0) {
     QLOG_DEBUG("File %s doesn't exist", path);
@@ -135,22 +162,32 @@ Value parseCapPolicyFile(const char* path, SoapAdapter& adapter, const qvp::Opti
   qvp::DefaultQvpEncryptedStream::Key key = qvp::DefaultQvpEncryptedStream::builtInKey();
   if (options != nullptr && !qvp::DefaultQvpEncryptedStream::keyFromSettings(*options, key)) return nullptr;
   std::string text;
+  text.reserve(stored.size());
   {
-    std::istringstream file(std::move(stored));
+    BytesBuffer bytes(stored);
+    std::istream file(&bytes);
     qvp::DefaultQvpEncryptedStream decrypted(file, key);
-    char block[READ_BLOCK_SIZE];
+    std::vector<char> block(READ_BLOCK_SIZE);
     while (decrypted) {
-      decrypted.read(block, sizeof(block));
-      text.append(block, static_cast<std::size_t>(decrypted.gcount()));
+      decrypted.read(block.data(), static_cast<std::streamsize>(block.size()));
+      text.append(block.data(), static_cast<std::size_t>(decrypted.gcount()));
     }
   }
-  if (!adapter.parse(text)) {
-    QLOG_ERROR("Failed to parse XML file: %s", path);
-    return nullptr;
+  TiXmlElement* firstItem = nullptr;
+  if (const std::optional<RepeatedValuesCut> cut = cutRepeatedValues(text, REPEATED_VALUE_BYTES)) {
+    if (adapter.parse(cut->text)) firstItem = firstReturnItem(adapter);
+    // Should the parsed cut not hold what the cut counted, the whole text is
+    // parsed instead.
+    if (firstItem != nullptr && !findRepeats(*firstItem->GetDocument(), *cut, repeats)) firstItem = nullptr;
   }
-  // A reply that holds both maps is read from its ping map.
-  TiXmlElement* firstItem = adapter.getReturnMapForFunction("Ping");
-  if (firstItem == nullptr) firstItem = adapter.getReturnMapForFunction("Reprovision");
+  if (firstItem == nullptr) {
+    repeats.clear();
+    if (!adapter.parse(text)) {
+      QLOG_ERROR("Failed to parse XML file: %s", path);
+      return nullptr;
+    }
+    firstItem = firstReturnItem(adapter);
+  }
   if (firstItem == nullptr) {
     QLOG_ERROR("invalid database, ReprovisionResponse/PingResponse map not found!");
     return nullptr;
@@ -254,12 +291,13 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
   }
 
   SoapAdapter adapter(SOAP_PREFIX);
-  const Value returned = parseCapPolicyFile(path.c_str(), adapter, options);
+  soap_map::Repeats repeats;
+  const Value returned = parseCapPolicyFile(path.c_str(), adapter, repeats, options);
   if (returned == nullptr) return false;
   const char* family = isSdr ? DATA_AT_REST_FAMILY : CONTENT_FAMILY;
   // The reply's maps are read whole or not at all: an item whose key is lost,
   // or text in place of the items, would read as a document without that part.
-  Reader documentReader;
+  Reader documentReader(&repeats);
   const Value familyItems = familyValue(documentReader, returned, family, "");
   if (!documentReader.whole()) {
     damage.part = damagedPart(REPLY_MAP, documentReader);
@@ -292,7 +330,7 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
   };
 
   const auto actions = makeGlobalSettingsActions(monitor);
-  const char* kind = selectKind(options, collectKinds(items, actions));
+  const char* kind = selectKind(options, collectKinds(items, actions, repeats));
   // The network-DLP settings list the applications of every policy, so their
   // item is acted on after the last policy wherever it stands; the policies
   // take the words of the dictionaries they name from their item, acted on
@@ -308,8 +346,8 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
       damage.part = damagedPart((actions.count(key) != 0 ? "the item \"" : "the policy \"") + key + "\"", reader);
     }
   };
-  const auto performAction = [&staging, &actions, &damagedItem](const std::string& key, Value value) {
-    Reader reader;
+  const auto performAction = [&staging, &actions, &damagedItem, &repeats](const std::string& key, Value value) {
+    Reader reader(&repeats);
     if (!actions.at(key)->doPerformAction(staging, reader, value)) damagedItem(key, reader);
   };
   if (const Value dictionaries = Reader::find(items, DICTIONARIES_KEY)) performAction(DICTIONARIES_KEY, dictionaries);
@@ -325,7 +363,7 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
       if (++policyItems > loadLimits_.policies) return overLimit("policies", loadLimits_.policies);
       auto policy = std::make_shared<ScannerPolicy>(key);
       const std::shared_ptr<const ScannerPolicy> self = policy;
-      Reader reader;
+      Reader reader(&repeats);
       switch (policy->load(reader, value, staging, self, kind)) {
         case ScannerPolicy::LoadOutcome::LOADED:
           building->policies.push_back(self);
@@ -414,9 +452,10 @@ bool ScannerConfig::readSdrActionAndScanId(const char* path) {
   sdrScanId_.clear();
   SoapAdapter adapter(SOAP_PREFIX);
   const qvp::OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
-  const Value returned = parseCapPolicyFile(path, adapter, options);
+  soap_map::Repeats repeats;
+  const Value returned = parseCapPolicyFile(path, adapter, repeats, options);
   if (returned == nullptr) return false;
-  Reader reader;
+  Reader reader(&repeats);
   const Value familyItems = familyValue(reader, returned, DATA_AT_REST_FAMILY, REPLY_MAP);
   const Entries items = reader.map(familyItems, std::string("the list of items of ") + DATA_AT_REST_FAMILY);
   std::string action = reader.textOrEmpty(Reader::find(items, SDR_ACTION_KEY), "its \"sdr_action\"");
@@ -436,9 +475,10 @@ bool ScannerConfig::parseSdrDbFile(const char* path, const char* key, SoapAdapte
                                    std::vector<std::map<std::string, std::string>>& out,
                                    const qvp::OptionsStore* options) {
   out.clear();
-  const Value returned = parseCapPolicyFile(path, adapter, options);
+  soap_map::Repeats repeats;
+  const Value returned = parseCapPolicyFile(path, adapter, repeats, options);
   if (returned == nullptr) return false;
-  Reader reader;
+  Reader reader(&repeats);
   const Value list = Reader::find(reader.map(returned, REPLY_MAP), key);
   // Each object is a map of texts; an entry with an empty value is left out,
   // and an object left empty too.
@@ -504,6 +544,7 @@ void ScannerConfig::installPolicies(const std::vector<InstalledPolicy>& policies
 }
 
 void ScannerConfig::buildIndexes() {
+  repeatedWordLists_.clear();
   const auto current = loaded();
   {
     ExclusiveLock lock(current->wordListLock);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -362,6 +363,10 @@ class ScannerConfig : qvp::NonCopyable {
   bool unreadPoliciesReported_ = false;
   LoadLimits loadLimits_;
   DocumentDictionaries documentDictionaries_;
+  // The words of each word list read from a document parsed with its repeated
+  // values left out, by list: many policies read one list there, through their
+  // copies. Kept until the indexes are built, the end of the document's load.
+  std::unordered_map<soap_map::Value, std::string> repeatedWordLists_;
   std::atomic<std::size_t> keywordSearchWindow_{DEFAULT_KEYWORD_SEARCH_WINDOW};
 };
 

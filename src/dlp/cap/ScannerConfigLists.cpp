@@ -92,12 +92,21 @@ bool ScannerConfig::loadDictionaryItems(const char* path, WordCategory category,
 
 bool ScannerConfig::loadWordList(soap_map::Reader& reader, soap_map::Value list,
                                  const std::shared_ptr<const ScannerPolicy>& policy) {
-  // Even an empty text loads the keywords of the policy's detectors.
+  // In a document parsed with its repeated values left out, many policies read
+  // the one list their copies repeat: it is read once, by the first of them.
+  const soap_map::Value read = reader.resolved(list);
+  const bool shared = reader.readsRepeats() && read != nullptr;
+  const auto known = shared ? repeatedWordLists_.find(read) : repeatedWordLists_.end();
   std::string words;
-  detail::TextAccumulator accumulator{words, '\n'};
-  se_util::parseStringArray(reader, list, "its \"word-list\"", accumulator);
-  // Policies of one document often carry the same list: it is read once.
-  return addWords([&](WordList& loading) { return loading.loadText(words, policy, WORD_CATEGORY_WORD_LIST, ""); });
+  if (known == repeatedWordLists_.end()) {
+    // Even an empty text loads the keywords of the policy's detectors.
+    detail::TextAccumulator accumulator{words, '\n'};
+    se_util::parseStringArray(reader, list, "its \"word-list\"", accumulator);
+    if (shared && reader.whole()) repeatedWordLists_.emplace(read, words);
+  }
+  const std::string& text = known != repeatedWordLists_.end() ? known->second : words;
+  // Policies of one document often carry the same list: its keywords are made once.
+  return addWords([&](WordList& loading) { return loading.loadText(text, policy, WORD_CATEGORY_WORD_LIST, ""); });
 }
 
 bool ScannerConfig::loadDictionaryList(soap_map::Reader& reader, soap_map::Value list,
@@ -111,7 +120,9 @@ bool ScannerConfig::loadDictionaryList(soap_map::Reader& reader, soap_map::Value
     // A name the document does not define is remembered with no words.
     const auto words = documentDictionaries_.find(name);
     if (words != documentDictionaries_.end()) {
-      addWords([&](WordList& loading) { return loading.loadText(words->second, policy, WORD_CATEGORY_WORD_LIST, name); });
+      addWords([&](WordList& loading) {
+        return loading.loadText(words->second, policy, WORD_CATEGORY_WORD_LIST, name);
+      });
     }
     names.push_back(name);
   }
@@ -131,7 +142,8 @@ bool ScannerConfig::loadFilesList(soap_map::Reader& reader, soap_map::Value list
       std::string& text;
     } parts[] = {{"name", info.name}, {"hash", info.hash}, {"link", info.link}};
     for (const auto& part : parts) {
-      part.text = reader.textOrEmpty(soap_map::Reader::find(fields, part.key), entryName + ": its \"" + part.key + "\"");
+      part.text =
+          reader.textOrEmpty(soap_map::Reader::find(fields, part.key), entryName + ": its \"" + part.key + "\"");
       if (!reader.whole()) return false;
       // A dictionary without one of the three cannot be fetched or told apart.
       if (part.text.empty()) {

@@ -99,7 +99,11 @@ std::string canonicalSettings(const std::string& text) {
   return out;
 }
 
-class PolicyDocumentDamage : public ::testing::Test {
+// With `logged`, the test's log is on (before the settings store, whose opening
+// is the first line logged). The kind's thousands of scans keep it off: they
+// would spend the process's budget of finding lines that later tests read.
+template <bool logged>
+class DamageFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     qvp_test::prepareForPolicyLoads(root);
@@ -153,8 +157,8 @@ class PolicyDocumentDamage : public ::testing::Test {
           << transfer.clipboard << transfer.printScreen << transfer.networkTraffic
           << " hide=" << policy->getHideNotifications() << " threshold=" << policy->getThreatThreshold() << "/"
           << policy->getIsGlobalThreshold() << " filesize=" << policy->getFileSizeThreshold()
-          << " cards=" << std::hex << policy->getScanCc() << std::dec << " words=" << policy->getWordListIsCaseSensitive()
-          << policy->getWordListWholeWordsOnly() << " actions=";
+          << " cards=" << std::hex << policy->getScanCc() << std::dec
+          << " words=" << policy->getWordListIsCaseSensitive() << policy->getWordListWholeWordsOnly() << " actions=";
       for (unsigned field = 0; field < cf::ScannerPolicy::ACTION_FIELD_COUNT; ++field) {
         out << policy->getAction(static_cast<cf::ScannerPolicy::ActionField>(field));
       }
@@ -216,9 +220,12 @@ class PolicyDocumentDamage : public ::testing::Test {
   }
 
   qvp_test::TempRoot root;
-  std::string logFile = root.enableLog();
+  std::string logFile = logged ? root.enableLog() : std::string();
   qvp_test::StoreServices services;
 };
+
+using PolicyDocumentDamage = DamageFixture<true>;
+using PolicyDocumentDamageKind = DamageFixture<false>;
 
 // --- The forms seen -----------------------------------------------------------------
 
@@ -324,9 +331,11 @@ TEST_F(PolicyDocumentDamage, EachFormSeenIsRefusedWholeAndTold) {
     const std::string log = root.logText().substr(logged);
     EXPECT_NE(log.find("ERROR  The policies in " + storedFile() + " did not load (" + form.part), std::string::npos)
         << log;
-    ASSERT_EQ(services.integrityFailures.size(), 1u);
-    EXPECT_EQ(services.integrityFailures[0].rfind(std::string("Content policies|") + form.part, 0), 0u)
-        << services.integrityFailures[0];
+    EXPECT_EQ(services.integrityFailures.size(), 1u);
+    if (!services.integrityFailures.empty()) {
+      EXPECT_EQ(services.integrityFailures[0].rfind(std::string("Content policies|") + form.part, 0), 0u)
+          << services.integrityFailures[0];
+    }
   }
 }
 
@@ -363,7 +372,11 @@ PolicyDocument richDocument(const std::string& whitelistedMd5, const std::string
                                        {"filesize_threshold", soapItem("value", "5")}})},
                {"file-type", soapItem("types", soapStrings({"application/pdf", "text/csv"}))},
                {"word-list", soapStrings({"topsecret", "classified"})},
-               {"files-list", soapMapList({{{"name", "Glossary"}, {"hash", glossaryMd5}, {"link", "https://127.0.0.1:1/g"}}})},
+               // Each dictionary file's map in its entry's value.
+               {"files-list",
+                "<item><value>" +
+                    soapItems({{"name", "Glossary"}, {"hash", glossaryMd5}, {"link", "https://127.0.0.1:1/g"}}) +
+                    "</value></item>"},
                {"app-list", soapStrings({"Finder"})},
                {"app-list-channel", qvp_test::appChannelList({{"Mail", 1}, {"Uploader", 2}})},
                {"users", soapStrings({"ann", "bob"})},
@@ -374,7 +387,8 @@ PolicyDocument richDocument(const std::string& whitelistedMd5, const std::string
                 soapItems({{"action", "2"}, {"hash", HIPAA_HASH}, {"link", "https://127.0.0.1:1/h"}})}})
       // A policy that names dictionaries has its word findings confirmed by
       // the contextual rules, so it stands apart.
-      .policy("Vocabulary", {{"kind", "0"}, {"policy-action", "report"}, {"dictionary-list", soapStrings({"Secrets"})}});
+      .policy("Vocabulary",
+              {{"kind", "0"}, {"policy-action", "report"}, {"dictionary-list", soapStrings({"Secrets"})}});
   return document;
 }
 
@@ -391,7 +405,7 @@ PolicyDocument beforeDocument() {
   return document;
 }
 
-TEST_F(PolicyDocumentDamage, EveryDamagedFormIsRefusedWholeOrInstallsWhatTheGoodOneDoes) {
+TEST_F(PolicyDocumentDamageKind, EveryDamagedFormIsRefusedWholeOrInstallsWhatTheGoodOneDoes) {
   const std::string good =
       qvp_test::contentReply(richDocument(md5Of(root.readFile(WHITELISTED_FILE)), md5Of(GLOSSARY_WORDS)));
   const std::string before = qvp_test::contentReply(beforeDocument());
@@ -402,7 +416,8 @@ TEST_F(PolicyDocumentDamage, EveryDamagedFormIsRefusedWholeOrInstallsWhatTheGood
   const std::string installed = behaviourOf(config);
   // The good document puts in force something of every list it holds.
   for (const char* expected :
-       {"policy Rich kind=0 type=1 id=42 action=2", "users=ann;bob;", "dictionaries=Secrets;", "application Finder channels=1",
+       {"policy Rich kind=0 type=1 id=42 action=2", "users=ann;bob;", "dictionaries=Secrets;",
+        "application Finder channels=1",
         "network applications=Finder;Mail;Uploader;", "finding word|topsecret|",
         "finding word/Glossary|walrus|", "finding regular-expression|INV-1234|invoice", "finding credit-card/visa|",
         "finding credit-card/mastercard|", "finding ssn/us|123-45-6789", "name setup.exe blocked=1",
@@ -442,6 +457,70 @@ TEST_F(PolicyDocumentDamage, EveryDamagedFormIsRefusedWholeOrInstallsWhatTheGood
   EXPECT_FALSE(services.integrityFailures.empty());
   RecordProperty("forms", std::to_string(mutations.size()));
   RecordProperty("refused", std::to_string(refused));
+}
+
+// Policies that repeat another's list (or the whole of another's map) are read
+// through the value they repeat, parsed once: whatever one of them holds, the
+// document loads as each policy's own reading of it would, or is refused whole.
+TEST_F(PolicyDocumentDamageKind, PoliciesThatRepeatOneAnotherLoadAsTheirOwnReading) {
+  std::vector<std::string> words;
+  for (int i = 0; i < 36; ++i) words.push_back("confidential-word-" + std::to_string(10 + i));
+  const qvp_test::SoapEntries shared = {
+      {"kind", "0"}, {"policy-action", "report"}, {"content", soapItem("wordlist", "2")}, {"word-list", soapStrings(words)}};
+  PolicyDocument document;
+  document.policy("First", shared).policy("Second", shared).policy("Third", {{"kind", "0"}, {"word-list", soapStrings(words)}});
+  const std::string good = qvp_test::contentReply(document);
+  const std::string before = qvp_test::contentReply(beforeDocument());
+  ScannerConfig config(&services);
+  // The network settings the document in force before wrote stay: this one
+  // has none of its own.
+  store(before);
+  ASSERT_TRUE(config.loadConfig(storedFile().c_str(), false, nullptr)) << root.logText();
+  store(good);
+  ASSERT_TRUE(config.loadConfig(storedFile().c_str(), false, nullptr)) << root.logText();
+  const std::string installed = behaviourOf(config);
+  for (const char* expected : {"policy First kind=0 type=1 id=0 action=2", "policy Second kind=0 type=1 id=0 action=2",
+                               "policy Third kind=0 type=1 id=0 action=0"}) {
+    EXPECT_NE(installed.find(expected), std::string::npos) << expected << "\n" << installed;
+  }
+  {
+    // The same policies read from a document that repeats nothing: blanks
+    // between the entries make each list's text its own.
+    const auto spaced = [&words](const std::string& blank) {
+      std::string list;
+      for (const std::string& word : words) list += blank + "<item>" + word + "</item>";
+      return list;
+    };
+    PolicyDocument apart;
+    qvp_test::SoapEntries second = shared;
+    second.back().second = spaced("\n");
+    apart.policy("First", shared).policy("Second", second).policy("Third", {{"kind", "0"}, {"word-list", spaced(" ")}});
+    store(qvp_test::contentReply(apart));
+    ScannerConfig separate(&services);
+    ASSERT_TRUE(separate.loadConfig(storedFile().c_str(), false, nullptr));
+    EXPECT_EQ(behaviourOf(separate), installed);
+  }
+  store(before);
+  ASSERT_TRUE(config.loadConfig(storedFile().c_str(), false, nullptr));
+  const std::string kept = behaviourOf(config);
+
+  const auto mutations = qvp_test::xmlMutations(good, qvp_test::replyItemValue("Reprovision", CONTENT_FAMILY));
+  std::vector<std::string> wrong;
+  for (const auto& mutation : mutations) {
+    store(mutation.xml, false);
+    const bool loaded = config.loadConfig(storedFile().c_str(), false, nullptr);
+    const std::string behaviour = behaviourOf(config);
+    if (loaded ? behaviour != installed : behaviour != kept) {
+      wrong.push_back(mutation.description + (loaded ? ": loaded, and installed something else" : ": refused, but changed what is in force"));
+    }
+    if (loaded) {
+      store(before);
+      ASSERT_TRUE(config.loadConfig(storedFile().c_str(), false, nullptr));
+    }
+  }
+  std::string shown;
+  for (std::size_t i = 0; i < wrong.size() && i < 40; ++i) shown += wrong[i] + "\n";
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << mutations.size() << " forms went wrong, e.g.:\n" << shown;
 }
 
 }  // namespace
