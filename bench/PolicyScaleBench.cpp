@@ -2,7 +2,7 @@
 // - loading one keyword list shared by 1, 30 and 300 policies, and scanning
 //   prose and text made of the listed keywords under them (the goal: 300
 //   policies cost at most twice what one costs);
-// - the regular-expression registry with 10, 100 and 500 expressions over the
+// - the regular-expression registry with 4, 10, 100 and 500 expressions over the
 //   same prose, beside `grep -E -c -o -f` of the same expressions on the same
 //   text (the goal at 500: at least grep's speed, and the same match count);
 // - the memory a load takes per keyword at 10,000, 30,000 and 100,000 keywords
@@ -189,7 +189,7 @@ void BM_RegExpSearchBesideGrep(benchmark::State& state) {
   state.counters["grep_matches"] = grepMatches;
   state.counters["of_grep"] = (bytes / elapsed) / (static_cast<double>(text.size()) / grepSeconds);
 }
-BENCHMARK(BM_RegExpSearchBesideGrep)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RegExpSearchBesideGrep)->Arg(4)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The peak resident size a load of `keywords` distinct keywords adds, per
 // keyword. Run alone (--benchmark_filter), as the peak is the process's.

@@ -1,13 +1,24 @@
 #include "src/dlp/cap/detect/RegexStartFilters.h"
 
+#include <atomic>
+
 #include "src/dlp/cap/detect/RegexStartFilter.h"
 
 namespace cf {
+
+namespace {
+
+std::atomic<StartPlacesWay> startPlacesWay{StartPlacesWay::BY_COUNT};
+
+}  // namespace
+
+void setStartPlacesWayForTesting(StartPlacesWay way) { startPlacesWay.store(way, std::memory_order_relaxed); }
 
 RegexStartFilters::RegexStartFilters(const std::vector<const RegexStartFilter*>& filters) : filters_(filters) {
   for (std::size_t index = 0; index < filters_.size(); ++index) {
     const RegexStartFilter* filter = filters_[index];
     if (filter == nullptr) continue;
+    ++filterCount_;
     const Watch watch{static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(filter->anchorPosition())};
     for (unsigned value = 0; value < 256; ++value) {
       if (filter->anchorHolds(static_cast<unsigned char>(value))) byAnchorByte_[value].push_back(watch);
@@ -16,6 +27,29 @@ RegexStartFilters::RegexStartFilters(const std::vector<const RegexStartFilter*>&
 }
 
 std::vector<std::size_t> RegexStartFilters::firstPlaces(const unsigned char* text, std::size_t length) const {
+  switch (startPlacesWay.load(std::memory_order_relaxed)) {
+    case StartPlacesWay::EACH_ALONE:
+      return firstPlacesEachAlone(text, length);
+    case StartPlacesWay::ONE_PASS:
+      return firstPlacesInOnePass(text, length);
+    case StartPlacesWay::BY_COUNT:
+      break;
+  }
+  return filterCount_ < ONE_PASS_FROM ? firstPlacesEachAlone(text, length) : firstPlacesInOnePass(text, length);
+}
+
+std::vector<std::size_t> RegexStartFilters::firstPlacesEachAlone(const unsigned char* text,
+                                                                 std::size_t length) const {
+  std::vector<std::size_t> places(filters_.size(), 0);
+  for (std::size_t index = 0; index < filters_.size(); ++index) {
+    std::size_t looked = 0;
+    if (filters_[index] != nullptr) places[index] = filters_[index]->next(text, length, 0, looked);
+  }
+  return places;
+}
+
+std::vector<std::size_t> RegexStartFilters::firstPlacesInOnePass(const unsigned char* text,
+                                                                 std::size_t length) const {
   std::vector<std::size_t> places(filters_.size(), 0);
   std::size_t open = 0;
   for (std::size_t index = 0; index < filters_.size(); ++index) {
