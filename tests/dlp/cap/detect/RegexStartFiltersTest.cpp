@@ -13,8 +13,7 @@
 
 namespace {
 
-// Places tested at once by a filter alone.
-constexpr std::size_t BLOCK = 64;
+constexpr std::size_t BLOCK = cf::RegexStartFilter::BLOCK;
 
 // Expressions of the kinds policies hold, whose filters test their first bytes
 // in every way: a rare letter, capitals, digits, a case-blind letter, a letter
