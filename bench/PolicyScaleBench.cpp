@@ -119,21 +119,9 @@ BENCHMARK(BM_ScanUnderPoliciesSharingOneList)
 
 // Project codes of three letters, four digits, each prefix its own expression:
 // no text matches two of them, so the registry and grep count the same matches.
-std::vector<std::string> codePrefixes(std::size_t count) {
-  std::vector<std::string> prefixes;
-  for (std::size_t i = 0; prefixes.size() < count; ++i) {
-    std::string prefix;
-    for (std::size_t n = i * 7919 + 17, letter = 0; letter < 3; ++letter, n /= 26) {
-      prefix += static_cast<char>('A' + n % 26);
-    }
-    if (std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end()) prefixes.push_back(prefix);
-  }
-  return prefixes;
-}
-
 void BM_RegExpSearchBesideGrep(benchmark::State& state) {
   const std::size_t count = static_cast<std::size_t>(state.range(0));
-  const std::vector<std::string> prefixes = codePrefixes(count);
+  const std::vector<std::string> prefixes = qvp_bench::codePrefixes(count);
   std::vector<std::string> findings;
   for (std::size_t i = 0; i < 8; ++i) findings.push_back(prefixes[(i * 37) % count] + "-" + std::to_string(1000 + i));
   const std::string text = qvp_bench::proseWithFindings(findings, 500, 8u << 20);

@@ -79,13 +79,19 @@ double vectorscanBytesPerSecond(const qvp_bench::VectorscanYardstick& vectorscan
   return best;
 }
 
-void BM_RegExpSearchTenExpressions(benchmark::State& state) {
-  const std::string& text = searchedText();
+// A policy that reports the registry's matches.
+std::shared_ptr<cf::ScannerPolicy> reportingPolicy() {
   auto policy = std::make_shared<cf::ScannerPolicy>("Bench");
   policy->setPolicyAction(cf::CONFIG_ACTION_REPORT);
   policy->applyContentActions([](const char* contentKey, const char*) -> const char* {
     return std::string(contentKey) == "regex" ? "report" : nullptr;
   });
+  return policy;
+}
+
+void BM_RegExpSearchTenExpressions(benchmark::State& state) {
+  const std::string& text = searchedText();
+  const auto policy = reportingPolicy();
   if (policy->getScanRegExp() == cf::CONFIG_ACTION_IGNORE) {
     state.SkipWithError("the policy does not enable regular expressions");
     return;
@@ -136,12 +142,10 @@ const std::string& realisticText() {
 cf::RegularExpressions::ExpressionList expressionsOfCount(std::size_t count) {
   cf::RegularExpressions::ExpressionList expressions = qvp_bench::realisticExpressions();
   expressions.insert(expressions.end(), EXPRESSIONS.begin(), EXPRESSIONS.end());
-  for (std::size_t i = 0; expressions.size() < count; ++i) {
-    std::string prefix;
-    for (std::size_t n = i * 7919 + 17, letter = 0; letter < 3; ++letter, n /= 26) {
-      prefix += static_cast<char>('A' + n % 26);
+  if (expressions.size() < count) {
+    for (const std::string& prefix : qvp_bench::codePrefixes(count - expressions.size())) {
+      expressions.emplace_back("\\b" + prefix + "-[0-9]{4}\\b", "Code " + prefix);
     }
-    expressions.emplace_back("\\b" + prefix + "-[0-9]{4}\\b", "Code " + prefix);
   }
   expressions.resize(count);
   return expressions;
@@ -154,11 +158,7 @@ const cf::StartPlacesWay WAYS[] = {cf::StartPlacesWay::BY_COUNT, cf::StartPlaces
 // way the registry chooses, 1 each filter alone, 2 all in one pass).
 void BM_RegExpSearchStartPlaces(benchmark::State& state) {
   const std::string& text = realisticText();
-  auto policy = std::make_shared<cf::ScannerPolicy>("Bench");
-  policy->setPolicyAction(cf::CONFIG_ACTION_REPORT);
-  policy->applyContentActions([](const char* contentKey, const char*) -> const char* {
-    return std::string(contentKey) == "regex" ? "report" : nullptr;
-  });
+  const auto policy = reportingPolicy();
   cf::RegularExpressions registry;
   registry.setRegExpContainer(expressionsOfCount(static_cast<std::size_t>(state.range(0))), policy);
   cf::setStartPlacesWayForTesting(WAYS[state.range(1)]);
@@ -167,10 +167,12 @@ void BM_RegExpSearchStartPlaces(benchmark::State& state) {
   for (auto _ : state) {
     cf::ScanContext context("bench", cf::PolicySet{policy}, nullptr, cf::FILE_OPERATION_TRANSFER,
                             qvp_bench::countThreat, &threats, nullptr, cf::ProcessInfo("bench"), nullptr, nullptr);
-    for (std::size_t offset = 0; offset < text.size(); offset += REALISTIC_PIECE_SIZE) {
-      const std::size_t length = std::min(REALISTIC_PIECE_SIZE, text.size() - offset);
-      benchmark::DoNotOptimize(registry.regExpSearch(text.data() + offset, length, context));
-    }
+    qvp_bench::forEachPiece(
+        text,
+        [&](const char* piece, std::size_t length) {
+          benchmark::DoNotOptimize(registry.regExpSearch(piece, length, context));
+        },
+        REALISTIC_PIECE_SIZE);
   }
   cf::setStartPlacesWayForTesting(cf::StartPlacesWay::BY_COUNT);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -197,12 +199,14 @@ void BM_RegexFirstPlaces(benchmark::State& state) {
   const cf::RegexStartFilters startFilters(filters);
   const bool onePass = state.range(1) == 2;
   for (auto _ : state) {
-    for (std::size_t offset = 0; offset < text.size(); offset += REALISTIC_PIECE_SIZE) {
-      const auto* piece = reinterpret_cast<const unsigned char*>(text.data() + offset);
-      const std::size_t length = std::min(REALISTIC_PIECE_SIZE, text.size() - offset);
-      benchmark::DoNotOptimize(onePass ? startFilters.firstPlacesInOnePass(piece, length)
-                                       : startFilters.firstPlacesEachAlone(piece, length));
-    }
+    qvp_bench::forEachPiece(
+        text,
+        [&](const char* piece, std::size_t length) {
+          const auto* bytes = reinterpret_cast<const unsigned char*>(piece);
+          benchmark::DoNotOptimize(onePass ? startFilters.firstPlacesInOnePass(bytes, length)
+                                           : startFilters.firstPlacesEachAlone(bytes, length));
+        },
+        REALISTIC_PIECE_SIZE);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
   state.counters["filters"] = static_cast<double>(
