@@ -2,6 +2,7 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
+#include <cstdint>
 #include <memory>
 
 #include "src/dlp/cap/AppList.h"
@@ -62,6 +63,12 @@ struct LoadedPolicies {
   std::unique_ptr<FileBlacklist> fileBlacklist;
   std::unique_ptr<LocationRules> locationRules;
   std::unique_ptr<contextual::RulePack> rulePack;
+
+  // The options the load read from the settings (ScannerConfig::loadConfig):
+  // how deep the text extraction nests (0: its default), and whether document
+  // metadata is scanned. A scan reads those of its own load.
+  std::uint32_t maxRecursionLevel = 0;
+  bool metadataExtraction = true;
 
   // Read from a policy document, rather than the empty set a configuration
   // starts with or that an offline password puts in force.

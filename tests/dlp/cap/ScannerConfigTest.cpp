@@ -49,13 +49,14 @@ TEST(ScannerConfig, AFreshConfigurationControlsNothing) {
     EXPECT_FALSE(config.getPrintScreenPolicy(nullptr, nullptr));
     EXPECT_FALSE(config.shouldHideNotifications());
     EXPECT_FALSE(config.getAppPolicies("Safari", nullptr).has_value());
-    EXPECT_TRUE(config.isMetadataExtractionEnabled());
-    EXPECT_EQ(0u, config.getTextExtractorMaxRecursionLevel());
-    EXPECT_NE(nullptr, config.getRulePack());
-    EXPECT_NE(nullptr, config.getRegExpMatcher());
-    EXPECT_NE(nullptr, config.getLocationRules());
-    EXPECT_NE(nullptr, config.getIgnoredMimes());
-    EXPECT_NE(nullptr, config.getFileBlacklist());
+    const std::shared_ptr<const cf::LoadedPolicies> loaded = config.loadedPolicies();
+    EXPECT_TRUE(loaded->metadataExtraction);
+    EXPECT_EQ(0u, loaded->maxRecursionLevel);
+    EXPECT_NE(nullptr, loaded->rulePack);
+    EXPECT_NE(nullptr, loaded->regExpMatcher);
+    EXPECT_NE(nullptr, loaded->locationRules);
+    EXPECT_NE(nullptr, loaded->ignoredMimes);
+    EXPECT_NE(nullptr, loaded->fileBlacklist);
     std::string dir = "stale";
     config.getSettingsDir(dir);
     EXPECT_EQ(host != nullptr ? root.path("/private/etc/qvp/") : "", dir);
@@ -85,14 +86,14 @@ TEST(ScannerConfig, FileChecksAnswerFromTheListsAndFalseBefore) {
   EXPECT_FALSE(config.checkFileType(context));
   EXPECT_FALSE(config.shouldBlockMimeType(context));
 
-  config.getFileBlacklist()->setBlacklistedFilesList({".exe"});
+  ScannerConfig::LoadBeingBuilt(config).fileBlacklist().setBlacklistedFilesList({".exe"});
   config.loadContentTypeSettings({{"application/x-msdownload", cf::CONFIG_ACTION_BLOCK}}, policy);
   config.installPolicies(installed({policy}));
   context = contextNow();
   EXPECT_FALSE(config.checkBlacklistedFilenames(context));
   EXPECT_FALSE(config.checkFileType(context));
 
-  config.getFileBlacklist()->setBlacklistedFilesList({".exe"});
+  ScannerConfig::LoadBeingBuilt(config).fileBlacklist().setBlacklistedFilesList({".exe"});
   config.loadContentTypeSettings({{"application/x-msdownload", cf::CONFIG_ACTION_BLOCK}}, policy);
   config.buildIndexes();
   EXPECT_TRUE(config.checkBlacklistedFilenames(context));
