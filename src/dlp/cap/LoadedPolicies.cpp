@@ -1,5 +1,7 @@
 #include "src/dlp/cap/LoadedPolicies.h"
 
+#include <atomic>
+
 #include "src/dlp/cap/FileBlacklist.h"
 #include "src/dlp/cap/IgnoredMimeTypes.h"
 #include "src/dlp/cap/LocationRules.h"
@@ -19,6 +21,8 @@ struct LoadedPoliciesDeleter {
   void operator()(LoadedPolicies* loaded) const { delete loaded; }
 };
 
+std::atomic<std::uint64_t> nextSerial{1};
+
 }  // namespace
 
 LoadedPolicies::LoadedPolicies()
@@ -27,7 +31,8 @@ LoadedPolicies::LoadedPolicies()
       ignoredMimes(std::make_unique<IgnoredMimeTypes>()),
       fileBlacklist(std::make_unique<FileBlacklist>()),
       locationRules(std::make_unique<LocationRules>()),
-      rulePack(std::make_unique<contextual::RulePack>()) {}
+      rulePack(std::make_unique<contextual::RulePack>()),
+      serial(nextSerial.fetch_add(1, std::memory_order_relaxed)) {}
 
 LoadedPolicies::~LoadedPolicies() {
   // The policies go first: the structures below hold them too.

@@ -73,6 +73,9 @@ struct LoadedPolicies {
   // Read from a policy document, rather than the empty set a configuration
   // starts with or that an offline password puts in force.
   bool fromDocument = false;
+  // No other load of the process has the same: what was judged under this load
+  // (a verdict of the file scanners) is told from what was judged under another.
+  const std::uint64_t serial;
   // The configuration that put it in force (set before any scan can see it), so
   // that a scan run against another configuration does not read it.
   const ScannerConfig* installedIn = nullptr;
