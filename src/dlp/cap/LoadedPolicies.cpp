@@ -1,5 +1,7 @@
 #include "src/dlp/cap/LoadedPolicies.h"
 
+#include <malloc/malloc.h>
+
 #include <atomic>
 
 #include "src/dlp/cap/FileBlacklist.h"
@@ -18,7 +20,14 @@ namespace {
 // the object through std::get_deleter, without a registry or a lock.
 struct LoadedPoliciesDeleter {
   LoadedPolicies* self;
-  void operator()(LoadedPolicies* loaded) const { delete loaded; }
+  void operator()(LoadedPolicies* loaded) const {
+    const bool heldPolicies = !loaded->policies.empty();
+    delete loaded;
+    // A large load is hundreds of thousands of small blocks, which the
+    // allocator would keep: the next load would reuse them, but until then the
+    // agent would stay about as large as two loads.
+    if (heldPolicies) malloc_zone_pressure_relief(nullptr, 0);
+  }
 };
 
 std::atomic<std::uint64_t> nextSerial{1};

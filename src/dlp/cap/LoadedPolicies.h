@@ -30,7 +30,9 @@ class WhitelistedCapFile;
 // with alive, and finishes under it, however many loads come meanwhile.
 //
 // Once installed it is only read. Each structure keeps the lock it always had, so
-// a caller that fills the installed one directly (tests do) stays safe.
+// a caller that fills the installed one directly (tests do) stays safe. Its large
+// tables (the keyword automaton above all) go, and their pages go back to the
+// system, as soon as neither the configuration nor any scan holds it.
 struct LoadedPolicies {
   LoadedPolicies();
   ~LoadedPolicies();

@@ -161,15 +161,11 @@ std::shared_ptr<LoadedPolicies> ScannerConfig::loaded() const {
   return loaded_;
 }
 
-void ScannerConfig::install(std::shared_ptr<LoadedPolicies> loaded) {
+std::shared_ptr<LoadedPolicies> ScannerConfig::install(std::shared_ptr<LoadedPolicies> loaded) {
   loaded->installedIn = this;
-  std::shared_ptr<LoadedPolicies> replaced;
-  {
-    std::lock_guard<std::mutex> lock(loadedLock_);
-    replaced = std::move(loaded_);
-    loaded_ = std::move(loaded);
-  }
-  // What no scan holds any more is freed here, outside the lock.
+  std::lock_guard<std::mutex> lock(loadedLock_);
+  std::swap(loaded, loaded_);
+  return loaded;
 }
 
 void ScannerConfig::reset() {
@@ -251,6 +247,9 @@ bool ScannerConfig::loadConfig(const char* path, bool isSdr, ProcessMonitor* mon
 }
 
 bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMonitor* monitor, LoadDamage& damage) {
+  // Let go last, once the parsed document and the staging configuration are
+  // gone, so that the pages given back when no scan holds it include theirs.
+  std::shared_ptr<LoadedPolicies> replaced;
   const qvp::OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
   SoapAdapter adapter(SOAP_PREFIX);
   TiXmlElement* returnMap = parseCapPolicyFile(path.c_str(), adapter, options);
@@ -347,7 +346,7 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
   staging.buildIndexes();
 
   building->fromDocument = true;
-  install(building);
+  replaced = install(building);
   {
     std::lock_guard<std::mutex> sdr(sdrLock_);
     sdrAction_ = staging.sdrAction_;

@@ -332,7 +332,9 @@ class ScannerConfig : qvp::NonCopyable {
   // ScannerConfig, whose loaders and global actions write to its own) and
   // installs what it built only when it is complete.
   std::shared_ptr<LoadedPolicies> loaded() const;
-  void install(std::shared_ptr<LoadedPolicies> loaded);
+  // Puts `loaded` in force and hands back what it replaced, which goes, with
+  // its tables, where the caller lets it go, unless a scan still holds it.
+  std::shared_ptr<LoadedPolicies> install(std::shared_ptr<LoadedPolicies> loaded);
   // Why a readable document did not load whole: the first part of it that
   // cannot be read ("the policy \"P\""), and whether the readable rest was
   // put in force, which happens only when no policy was in force to keep.
