@@ -40,14 +40,14 @@ ParseConfigAction::~ParseConfigAction() = default;
 bool GetCapBlacklistedLocations::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
   if (!soap_map::holdsEntries(value)) return false;
   const std::vector<std::string> folders = readList<PathsListAccumulator>(value);
-  if (LocationRules* rules = config.getLocationRules()) rules->setBlacklistedLocations(folders);
+  ScannerConfig::LoadBeingBuilt(config).locationRules().setBlacklistedLocations(folders);
   return true;
 }
 
 bool GetCapBlockedFiles::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
   if (!soap_map::holdsEntries(value)) return false;
   const std::vector<std::string> names = readList<LowercaseStringsAccumulator>(value);
-  if (FileBlacklist* blacklist = config.getFileBlacklist()) blacklist->setBlacklistedFilesList(names);
+  ScannerConfig::LoadBeingBuilt(config).fileBlacklist().setBlacklistedFilesList(names);
   return true;
 }
 
@@ -61,14 +61,14 @@ bool GetCapContextualRules::doPerformAction(ScannerConfig& config, TiXmlElement*
 bool GetCapIgnoredMimeTypes::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
   if (!soap_map::holdsEntries(value)) return false;
   const std::vector<std::string> types = readList<StringsAccumulator>(value);
-  if (IgnoredMimeTypes* ignored = config.getIgnoredMimes()) ignored->setIgnoredMimesList(types);
+  ScannerConfig::LoadBeingBuilt(config).ignoredMimes().setIgnoredMimesList(types);
   return true;
 }
 
 bool GetCapWhitelistedLocations::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
   if (!soap_map::holdsEntries(value)) return false;
   const std::vector<std::string> folders = readList<PathsListAccumulator>(value);
-  if (LocationRules* rules = config.getLocationRules()) rules->setWhitelistedLocations(folders);
+  ScannerConfig::LoadBeingBuilt(config).locationRules().setWhitelistedLocations(folders);
   return true;
 }
 

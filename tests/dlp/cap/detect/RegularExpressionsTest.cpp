@@ -591,7 +591,8 @@ TEST_P(RegularExpressions, BufferScanRunsTheConfigurationsExpressions) {
   cf::ScannerConfig config(&services);
   auto policy = regexPolicy("Infrastructure", BLOCK);
   config.installPolicies({{policy, ""}});
-  config.getRegExpMatcher()->setRegExpContainer({{"https?://[^\\s]+", "URL"}}, policy);
+  cf::ScannerConfig::LoadBeingBuilt(config).regularExpressions().setRegExpContainer({{"https?://[^\\s]+", "URL"}},
+                                                                                    policy);
 
   std::vector<RecordedThreat> reports;
   cf::ScanContext context("", cf::PolicySet{policy}, &config, cf::FILE_OPERATION_TRANSFER, qvp_test::recordThreat,
@@ -702,11 +703,12 @@ TEST_P(RegularExpressions, ThreadsShareOneCompiledConfiguration) {
   cf::ScannerConfig config(&services);
   auto policy = regexPolicy("Infrastructure", REPORT);
   config.installPolicies({{policy, ""}});
-  config.getRegExpMatcher()->setRegExpContainer({{"https?://[^\\s]+", "URL"},
-                                                 {"\\b(?:\\d{1,3}\\.){3}\\d{1,3}\\b", "IPv4"},
-                                                 {"[A-Z]{2}\\d{4}", "Order"},
-                                                 {LONG_RUN_EXPRESSION, "Long run"}},
-                                                policy);
+  cf::ScannerConfig::LoadBeingBuilt(config).regularExpressions().setRegExpContainer(
+      {{"https?://[^\\s]+", "URL"},
+       {"\\b(?:\\d{1,3}\\.){3}\\d{1,3}\\b", "IPv4"},
+       {"[A-Z]{2}\\d{4}", "Order"},
+       {LONG_RUN_EXPRESSION, "Long run"}},
+      policy);
   const std::string text = FIXTURE + LONG_RUN_TEXT + "\n";
 
   // (rule, offset, text) of each report of one scan.
