@@ -4,7 +4,7 @@
 //   policies cost at most twice what one costs); the same load through a
 //   stored document, the list in each policy or in one dictionary they name
 //   (the goal there: at most three times);
-// - the regular-expression registry with 10, 100 and 500 expressions over the
+// - the regular-expression registry with 4, 10, 100 and 500 expressions over the
 //   same prose, beside `grep -E -c -o -f` of the same expressions on the same
 //   text (the goal at 500: at least grep's speed, and the same match count);
 // - the memory a load takes per keyword at 10,000, 30,000 and 100,000 keywords
@@ -168,21 +168,9 @@ BENCHMARK(BM_ScanUnderPoliciesSharingOneList)
 
 // Project codes of three letters, four digits, each prefix its own expression:
 // no text matches two of them, so the registry and grep count the same matches.
-std::vector<std::string> codePrefixes(std::size_t count) {
-  std::vector<std::string> prefixes;
-  for (std::size_t i = 0; prefixes.size() < count; ++i) {
-    std::string prefix;
-    for (std::size_t n = i * 7919 + 17, letter = 0; letter < 3; ++letter, n /= 26) {
-      prefix += static_cast<char>('A' + n % 26);
-    }
-    if (std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end()) prefixes.push_back(prefix);
-  }
-  return prefixes;
-}
-
 void BM_RegExpSearchBesideGrep(benchmark::State& state) {
   const std::size_t count = static_cast<std::size_t>(state.range(0));
-  const std::vector<std::string> prefixes = codePrefixes(count);
+  const std::vector<std::string> prefixes = qvp_bench::codePrefixes(count);
   std::vector<std::string> findings;
   for (std::size_t i = 0; i < 8; ++i) findings.push_back(prefixes[(i * 37) % count] + "-" + std::to_string(1000 + i));
   const std::string text = qvp_bench::proseWithFindings(findings, 500, 8u << 20);
@@ -238,7 +226,7 @@ void BM_RegExpSearchBesideGrep(benchmark::State& state) {
   state.counters["grep_matches"] = grepMatches;
   state.counters["of_grep"] = (bytes / elapsed) / (static_cast<double>(text.size()) / grepSeconds);
 }
-BENCHMARK(BM_RegExpSearchBesideGrep)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RegExpSearchBesideGrep)->Arg(4)->Arg(10)->Arg(100)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The peak resident size a load of `keywords` distinct keywords adds, per
 // keyword. Run alone (--benchmark_filter), as the peak is the process's.

@@ -87,7 +87,7 @@ inline std::shared_ptr<cf::ScannerPolicy> realisticPolicy() {
 inline void installRealisticPolicy(cf::ScannerConfig& config, const std::shared_ptr<cf::ScannerPolicy>& policy,
                                    const std::string& wordList) {
   config.installPolicies({{policy, wordList}});
-  config.getRegExpMatcher()->setRegExpContainer(realisticExpressions(), policy);
+  cf::ScannerConfig::LoadBeingBuilt(config).regularExpressions().setRegExpContainer(realisticExpressions(), policy);
 }
 
 // englishText() with the case people write: sentences open with a capital,

@@ -5,6 +5,13 @@
 // same run, Vectorscan runs the same expressions in one block-mode database that
 // reports where each match starts, over the same pieces; the registry's speed as
 // a fraction of Vectorscan's is the counter "of_vectorscan".
+//
+// Also: the registry with 4, 10, 100 and 500 expressions (the realistic policy's
+// four, then the ten above, then project codes of their own prefix each) over
+// 8 MiB of the realistic policy's text in 256 KiB pieces, with the first places
+// of their start filters found the way the registry chooses for the count, each
+// filter alone, or all in one pass; and finding those places alone, both ways,
+// for counts around where the registry changes from one way to the other.
 
 #include <benchmark/benchmark.h>
 
@@ -17,8 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/RealisticPolicy.h"
 #include "bench/ScanBench.h"
 #include "bench/VectorscanYardstick.h"
+#include "src/dlp/cap/detect/RegexHolder.h"
+#include "src/dlp/cap/detect/RegexStartFilters.h"
 #include "src/dlp/cap/detect/RegularExpressions.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerPolicy.h"
@@ -69,13 +79,19 @@ double vectorscanBytesPerSecond(const qvp_bench::VectorscanYardstick& vectorscan
   return best;
 }
 
-void BM_RegExpSearchTenExpressions(benchmark::State& state) {
-  const std::string& text = searchedText();
+// A policy that reports the registry's matches.
+std::shared_ptr<cf::ScannerPolicy> reportingPolicy() {
   auto policy = std::make_shared<cf::ScannerPolicy>("Bench");
   policy->setPolicyAction(cf::CONFIG_ACTION_REPORT);
   policy->applyContentActions([](const char* contentKey, const char*) -> const char* {
     return std::string(contentKey) == "regex" ? "report" : nullptr;
   });
+  return policy;
+}
+
+void BM_RegExpSearchTenExpressions(benchmark::State& state) {
+  const std::string& text = searchedText();
+  const auto policy = reportingPolicy();
   if (policy->getScanRegExp() == cf::CONFIG_ACTION_IGNORE) {
     state.SkipWithError("the policy does not enable regular expressions");
     return;
@@ -113,5 +129,92 @@ void BM_RegExpSearchTenExpressions(benchmark::State& state) {
   state.counters["of_vectorscan"] = bytes / elapsed / yardstick;
 }
 BENCHMARK(BM_RegExpSearchTenExpressions)->Unit(benchmark::kMillisecond);
+
+constexpr std::size_t REALISTIC_PIECE_SIZE = 256u << 10;
+
+const std::string& realisticText() {
+  static const std::string text = qvp_bench::realisticText(TEXT_SIZE);
+  return text;
+}
+
+// The first `count` of: the realistic policy's four, the ten above, then project
+// codes of three letters and four digits.
+cf::RegularExpressions::ExpressionList expressionsOfCount(std::size_t count) {
+  cf::RegularExpressions::ExpressionList expressions = qvp_bench::realisticExpressions();
+  expressions.insert(expressions.end(), EXPRESSIONS.begin(), EXPRESSIONS.end());
+  if (expressions.size() < count) {
+    for (const std::string& prefix : qvp_bench::codePrefixes(count - expressions.size())) {
+      expressions.emplace_back("\\b" + prefix + "-[0-9]{4}\\b", "Code " + prefix);
+    }
+  }
+  expressions.resize(count);
+  return expressions;
+}
+
+const cf::StartPlacesWay WAYS[] = {cf::StartPlacesWay::BY_COUNT, cf::StartPlacesWay::EACH_ALONE,
+                                   cf::StartPlacesWay::ONE_PASS};
+
+// Argument 0: how many expressions; 1: how their first places are found (0 the
+// way the registry chooses, 1 each filter alone, 2 all in one pass).
+void BM_RegExpSearchStartPlaces(benchmark::State& state) {
+  const std::string& text = realisticText();
+  const auto policy = reportingPolicy();
+  cf::RegularExpressions registry;
+  registry.setRegExpContainer(expressionsOfCount(static_cast<std::size_t>(state.range(0))), policy);
+  cf::setStartPlacesWayForTesting(WAYS[state.range(1)]);
+
+  std::uint64_t threats = 0;
+  for (auto _ : state) {
+    cf::ScanContext context("bench", cf::PolicySet{policy}, nullptr, cf::FILE_OPERATION_TRANSFER,
+                            qvp_bench::countThreat, &threats, nullptr, cf::ProcessInfo("bench"), nullptr, nullptr);
+    qvp_bench::forEachPiece(
+        text,
+        [&](const char* piece, std::size_t length) {
+          benchmark::DoNotOptimize(registry.regExpSearch(piece, length, context));
+        },
+        REALISTIC_PIECE_SIZE);
+  }
+  cf::setStartPlacesWayForTesting(cf::StartPlacesWay::BY_COUNT);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["threats_per_pass"] =
+      benchmark::Counter(static_cast<double>(threats) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_RegExpSearchStartPlaces)
+    ->ArgsProduct({{4, 10, 100, 500}, {0, 1, 2}})
+    ->ArgNames({"expressions", "way"})
+    ->Unit(benchmark::kMillisecond);
+
+// The first places alone, found each filter alone (argument 1: 1) or all in one
+// pass (2), for the first `expressions` of the same list (argument 0) over the
+// same text: what the two ways cost apart from the searches that follow, which
+// are the same for both.
+void BM_RegexFirstPlaces(benchmark::State& state) {
+  const std::string& text = realisticText();
+  std::vector<std::unique_ptr<cf::pcre_cpp::RegexHolder>> holders;
+  std::vector<const cf::RegexStartFilter*> filters;
+  for (const auto& expression : expressionsOfCount(static_cast<std::size_t>(state.range(0)))) {
+    holders.push_back(std::make_unique<cf::pcre_cpp::RegexHolder>(expression.first, cf::REGEX_SEARCH_OPTIONS, true));
+    filters.push_back(holders.back()->startFilter());
+  }
+  const cf::RegexStartFilters startFilters(filters);
+  const bool onePass = state.range(1) == 2;
+  for (auto _ : state) {
+    qvp_bench::forEachPiece(
+        text,
+        [&](const char* piece, std::size_t length) {
+          const auto* bytes = reinterpret_cast<const unsigned char*>(piece);
+          benchmark::DoNotOptimize(onePass ? startFilters.firstPlacesInOnePass(bytes, length)
+                                           : startFilters.firstPlacesEachAlone(bytes, length));
+        },
+        REALISTIC_PIECE_SIZE);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["filters"] = static_cast<double>(
+      std::count_if(filters.begin(), filters.end(), [](const cf::RegexStartFilter* f) { return f != nullptr; }));
+}
+BENCHMARK(BM_RegexFirstPlaces)
+    ->ArgsProduct({{4, 6, 8, 10, 12, 16, 24, 32, 48, 64, 100, 500}, {1, 2}})
+    ->ArgNames({"expressions", "way"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -29,9 +29,9 @@ inline bool countThreat(cf::ScanContext&, cf::ThreatType, const char*, const cha
 
 // Calls `search(piece, length)` for each piece of `text`, in order.
 template <typename Search>
-void forEachPiece(const std::string& text, Search search) {
-  for (std::size_t offset = 0; offset < text.size(); offset += SCAN_PIECE_SIZE) {
-    search(text.data() + offset, std::min(SCAN_PIECE_SIZE, text.size() - offset));
+void forEachPiece(const std::string& text, Search search, std::size_t pieceSize = SCAN_PIECE_SIZE) {
+  for (std::size_t offset = 0; offset < text.size(); offset += pieceSize) {
+    search(text.data() + offset, std::min(pieceSize, text.size() - offset));
   }
 }
 
@@ -41,6 +41,20 @@ inline double threadSeconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// `count` distinct prefixes of three capital letters for project codes, the
+// same on every run.
+inline std::vector<std::string> codePrefixes(std::size_t count) {
+  std::vector<std::string> prefixes;
+  for (std::size_t i = 0; prefixes.size() < count; ++i) {
+    std::string prefix;
+    for (std::size_t n = i * 7919 + 17, letter = 0; letter < 3; ++letter, n /= 26) {
+      prefix += static_cast<char>('A' + n % 26);
+    }
+    if (std::find(prefixes.begin(), prefixes.end(), prefix) == prefixes.end()) prefixes.push_back(prefix);
+  }
+  return prefixes;
 }
 
 // `size` bytes of English prose with one of `findings`, in turn, after every

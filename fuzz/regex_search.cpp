@@ -10,17 +10,23 @@
 // engine gives up on a limit of its own. The search that passes over text by the
 // expression's start filter finds what the library's own search finds from each
 // offset, until the library gives up on a limit (the filtered search then tries
-// one place at a time and may find more after that point).
+// one place at a time and may find more after that point). The first places of
+// the expression's start filter beside those of a few fixed expressions are the
+// same found each filter alone and all in one pass, and are the first places
+// where every byte lies in its filter's sets.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
 #include "src/dlp/cap/detect/RegexHolder.h"
+#include "src/dlp/cap/detect/RegexStartFilter.h"
+#include "src/dlp/cap/detect/RegexStartFilters.h"
 
 namespace {
 
@@ -118,6 +124,40 @@ void compareWithPlainSearch(const std::string& expression, const std::vector<cha
   }
 }
 
+// Expressions whose filters test capitals, digits, a case-blind letter and a
+// carriage return, beside the fuzzed one.
+const std::vector<std::unique_ptr<cf::pcre_cpp::RegexHolder>>& fixedExpressions() {
+  static const auto holders = [] {
+    std::vector<std::unique_ptr<cf::pcre_cpp::RegexHolder>> made;
+    for (const char* expression : {R"(\bINV-\d{4}-\d{6}\b)", R"(\b[A-Z]{2}\d{7}\b)",
+                                   R"((?i)\bstrictly\s+confidential\b)", R"(\b(?:\d{1,3}\.){3}\d{1,3}\b)",
+                                   R"(\rIN)"}) {
+      made.push_back(std::make_unique<cf::pcre_cpp::RegexHolder>(expression, cf::REGEX_SEARCH_OPTIONS, true));
+    }
+    return made;
+  }();
+  return holders;
+}
+
+void compareStartPlaces(const std::string& expression, const std::vector<char>& text) {
+  const cf::pcre_cpp::RegexHolder fuzzed(expression, cf::REGEX_SEARCH_OPTIONS, true);
+  std::vector<const cf::RegexStartFilter*> filters{fuzzed.startFilter()};
+  for (const auto& holder : fixedExpressions()) filters.push_back(holder->startFilter());
+  const cf::RegexStartFilters startFilters(filters);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::vector<std::size_t> eachAlone = startFilters.firstPlacesEachAlone(bytes, text.size());
+  FUZZ_REQUIRE(eachAlone == startFilters.firstPlacesInOnePass(bytes, text.size()));
+  for (std::size_t i = 0; i < filters.size(); ++i) {
+    if (filters[i] == nullptr) {
+      FUZZ_REQUIRE(eachAlone[i] == 0);
+      continue;
+    }
+    std::size_t place = 0;
+    while (place + filters[i]->width() <= text.size() && !filters[i]->matchesAt(bytes + place)) ++place;
+    FUZZ_REQUIRE(eachAlone[i] == (place + filters[i]->width() <= text.size() ? place : text.size()));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -140,5 +180,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!cf::isRegExpValid(expression)) FUZZ_REQUIRE(search.matches == 0);
   compareEngines(expression, text);
   compareWithPlainSearch(expression, text);
+  compareStartPlaces(expression, text);
   return 0;
 }

@@ -32,7 +32,7 @@ const qvp::OptionsStore* settingsOf(const ScannerConfig& configuration) {
 
 bool locationMatches(const ScannerConfig& configuration, const ScanContext& context, const std::string& path,
                      bool blacklisted, int subfoldersSetting) {
-  const LocationRules* rules = configuration.getLocationRules(context);
+  const auto rules = configuration.getLocationRules(context);
   return rules != nullptr && rules->checkLocation(path, blacklisted, subfoldersSetting == 1);
 }
 
@@ -40,7 +40,7 @@ bool locationMatches(const ScannerConfig& configuration, const ScanContext& cont
 // policy made for it that blocks and shows notifications as the policies do.
 int reportBlacklistedLocation(ScanContext& context, const ScannerConfig& configuration) {
   auto policy = std::make_shared<ScannerPolicy>(BLACKLISTED_LOCATION_POLICY);
-  policy->setHideNotifications(configuration.shouldHideNotifications());
+  policy->setHideNotifications(configuration.shouldHideNotifications(context));
   PolicyActionList policies;
   policies.emplace_back(std::move(policy), CONFIG_ACTION_BLOCK);
   return threatDetected(context, "file-location/threat", context.path.data(), context.path.size(), policies,

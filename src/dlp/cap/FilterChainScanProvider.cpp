@@ -34,16 +34,17 @@ FilterChainScanProvider::FilterChainScanProvider(ScanContext& context, const Sca
     : context_(context), configuration_(configuration) {}
 
 ScanProviderSettings FilterChainScanProvider::getSettings() const {
+  // The options of the load the scan runs under, not those of a newer one.
+  const std::shared_ptr<const LoadedPolicies> loaded = configuration_.loadedPoliciesOf(context_);
   ScanProviderSettings result;
-  const unsigned configured = configuration_.getTextExtractorMaxRecursionLevel();
+  const unsigned configured = loaded->maxRecursionLevel;
   if (configured == 0) {
     result.maxDepth = DEFAULT_MAX_DEPTH;
   } else {
     result.maxDepth = configured > MAX_DEPTH_LIMIT ? MAX_DEPTH_LIMIT : configured;
   }
-  result.settings = configuration_.isMetadataExtractionEnabled()
-                        ? FilterSettings(FilterSettings::EXTRACT_METADATA)
-                        : FilterSettings();
+  result.settings =
+      loaded->metadataExtraction ? FilterSettings(FilterSettings::EXTRACT_METADATA) : FilterSettings();
   return result;
 }
 
@@ -79,7 +80,7 @@ int FilterChainScanProvider::getNewItemMimeType(const char* data, size_t len, co
   if (context_.whitelisted) {
     skipContent_ = true;
   } else {
-    const IgnoredMimeTypes* ignored = configuration_.getIgnoredMimes();
+    const auto ignored = configuration_.getIgnoredMimes(context_);
     skipContent_ = ignored != nullptr && !ignored->shouldScanMimeType(context_.mimeType);
   }
   return blocked ? 1 : 0;

@@ -40,7 +40,7 @@ bool GetCapBlacklistedLocations::doPerformAction(ScannerConfig& config, soap_map
                                                  soap_map::Value value) const {
   const auto folders = readList<PathsListAccumulator>(reader, value);
   if (!folders) return false;
-  if (LocationRules* rules = config.getLocationRules()) rules->setBlacklistedLocations(*folders);
+  ScannerConfig::LoadBeingBuilt(config).locationRules().setBlacklistedLocations(*folders);
   return true;
 }
 
@@ -48,7 +48,7 @@ bool GetCapBlockedFiles::doPerformAction(ScannerConfig& config, soap_map::Reader
                                          soap_map::Value value) const {
   const auto names = readList<LowercaseStringsAccumulator>(reader, value);
   if (!names) return false;
-  if (FileBlacklist* blacklist = config.getFileBlacklist()) blacklist->setBlacklistedFilesList(*names);
+  ScannerConfig::LoadBeingBuilt(config).fileBlacklist().setBlacklistedFilesList(*names);
   return true;
 }
 
@@ -68,7 +68,7 @@ bool GetCapIgnoredMimeTypes::doPerformAction(ScannerConfig& config, soap_map::Re
                                              soap_map::Value value) const {
   const auto types = readList<StringsAccumulator>(reader, value);
   if (!types) return false;
-  if (IgnoredMimeTypes* ignored = config.getIgnoredMimes()) ignored->setIgnoredMimesList(*types);
+  ScannerConfig::LoadBeingBuilt(config).ignoredMimes().setIgnoredMimesList(*types);
   return true;
 }
 
@@ -76,7 +76,7 @@ bool GetCapWhitelistedLocations::doPerformAction(ScannerConfig& config, soap_map
                                                  soap_map::Value value) const {
   const auto folders = readList<PathsListAccumulator>(reader, value);
   if (!folders) return false;
-  if (LocationRules* rules = config.getLocationRules()) rules->setWhitelistedLocations(*folders);
+  ScannerConfig::LoadBeingBuilt(config).locationRules().setWhitelistedLocations(*folders);
   return true;
 }
 

@@ -1,5 +1,9 @@
 #include "src/dlp/cap/LoadedPolicies.h"
 
+#include <malloc/malloc.h>
+
+#include <atomic>
+
 #include "src/dlp/cap/FileBlacklist.h"
 #include "src/dlp/cap/IgnoredMimeTypes.h"
 #include "src/dlp/cap/LocationRules.h"
@@ -16,8 +20,17 @@ namespace {
 // the object through std::get_deleter, without a registry or a lock.
 struct LoadedPoliciesDeleter {
   LoadedPolicies* self;
-  void operator()(LoadedPolicies* loaded) const { delete loaded; }
+  void operator()(LoadedPolicies* loaded) const {
+    const bool heldPolicies = !loaded->policies.empty();
+    delete loaded;
+    // A large load is hundreds of thousands of small blocks, which the
+    // allocator would keep: the next load would reuse them, but until then the
+    // agent would stay about as large as two loads.
+    if (heldPolicies) malloc_zone_pressure_relief(nullptr, 0);
+  }
 };
+
+std::atomic<std::uint64_t> nextSerial{1};
 
 }  // namespace
 
@@ -27,7 +40,8 @@ LoadedPolicies::LoadedPolicies()
       ignoredMimes(std::make_unique<IgnoredMimeTypes>()),
       fileBlacklist(std::make_unique<FileBlacklist>()),
       locationRules(std::make_unique<LocationRules>()),
-      rulePack(std::make_unique<contextual::RulePack>()) {}
+      rulePack(std::make_unique<contextual::RulePack>()),
+      serial(nextSerial.fetch_add(1, std::memory_order_relaxed)) {}
 
 LoadedPolicies::~LoadedPolicies() {
   // The policies go first: the structures below hold them too.

@@ -2,6 +2,7 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
+#include <cstdint>
 #include <memory>
 
 #include "src/dlp/cap/AppList.h"
@@ -29,7 +30,9 @@ class WhitelistedCapFile;
 // with alive, and finishes under it, however many loads come meanwhile.
 //
 // Once installed it is only read. Each structure keeps the lock it always had, so
-// a caller that fills the installed one directly (tests do) stays safe.
+// a caller that fills the installed one directly (tests do) stays safe. Its large
+// tables (the keyword automaton above all) go, and their pages go back to the
+// system, as soon as neither the configuration nor any scan holds it.
 struct LoadedPolicies {
   LoadedPolicies();
   ~LoadedPolicies();
@@ -63,9 +66,18 @@ struct LoadedPolicies {
   std::unique_ptr<LocationRules> locationRules;
   std::unique_ptr<contextual::RulePack> rulePack;
 
+  // The options the load read from the settings (ScannerConfig::loadConfig):
+  // how deep the text extraction nests (0: its default), and whether document
+  // metadata is scanned. A scan reads those of its own load.
+  std::uint32_t maxRecursionLevel = 0;
+  bool metadataExtraction = true;
+
   // Read from a policy document, rather than the empty set a configuration
   // starts with or that an offline password puts in force.
   bool fromDocument = false;
+  // No other load of the process has the same: what was judged under this load
+  // (a verdict of the file scanners) is told from what was judged under another.
+  const std::uint64_t serial;
   // The configuration that put it in force (set before any scan can see it), so
   // that a scan run against another configuration does not read it.
   const ScannerConfig* installedIn = nullptr;

@@ -66,7 +66,7 @@ void ScanCache::ItemProxy::release(Status status) {
 }
 
 ScanCache::ItemProxy ScanCache::getStatus(const std::string& path, const FileIdentity& identity,
-                                          const std::string& key, bool reuseVerdict,
+                                          const Key& key, bool reuseVerdict,
                                           const std::function<bool()>& beforeWaiting,
                                           std::chrono::steady_clock::time_point waitUntil) {
   const std::uint64_t count = table_.size();

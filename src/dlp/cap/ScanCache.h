@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "src/dlp/cap/MultiSyncHashTable.h"
@@ -40,7 +41,8 @@ struct FileIdentity {
 };
 
 // The verdicts of files the content scanners have already judged, so that a file
-// opened again unchanged, by the same process, is not scanned again. A lookup
+// opened again unchanged, by the same process, under the same policies, is not
+// scanned again. A lookup
 // that finds no verdict marks the entry in flight and hands back a ticket; the
 // caller scans without any lock held and stores the verdict with the ticket. A
 // verdict is stored only while the entry is still the one the ticket was given
@@ -56,11 +58,25 @@ class ScanCache : NonCopyable {
     STATUS_BLOCKED = 2,
   };
 
+  // What a verdict was given for besides the content: the accessing process,
+  // and the load of the policies that judged it (LoadedPolicies::serial, 0
+  // when none is named). Every reload puts a new load in force, so a verdict
+  // given under other policies (another kind's, or the server's last ones) is
+  // never answered, whichever path reloaded them and whenever its scan ended.
+  struct Key {
+    Key(std::string process, std::uint64_t policies = 0) : process(std::move(process)), policies(policies) {}
+    Key(const char* process, std::uint64_t policies = 0) : Key(std::string(process), policies) {}
+    bool operator==(const Key& other) const { return policies == other.policies && process == other.process; }
+
+    std::string process;
+    std::uint64_t policies;
+  };
+
   struct Item {
     std::string path;  // identifies the entry
     FileIdentity identity;  // the file's content when judged
     Status status;
-    std::string key;  // the caller's key, the accessing process's name
+    Key key;
     // A scan of this content is under way; its ticket is `ticket`.
     bool inFlight = false;
     std::uint64_t ticket = 0;
@@ -139,7 +155,7 @@ class ScanCache : NonCopyable {
   // neither verdict nor ticket (NOT_WAITED). A wait ends at `waitUntil` at the
   // latest, without verdict or ticket (TIMED_OUT). More than 300 entries empty
   // the cache first.
-  ItemProxy getStatus(const std::string& path, const FileIdentity& identity, const std::string& key,
+  ItemProxy getStatus(const std::string& path, const FileIdentity& identity, const Key& key,
                       bool reuseVerdict = true, const std::function<bool()>& beforeWaiting = nullptr,
                       std::chrono::steady_clock::time_point waitUntil = std::chrono::steady_clock::time_point::max());
 

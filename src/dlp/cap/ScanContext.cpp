@@ -6,7 +6,7 @@
 
 namespace cf {
 
-ScanContext::ScanContext(const std::string& path, const PolicySet& policies, ScannerConfig* config,
+ScanContext::ScanContext(const std::string& path, const PolicySet& policies, const ScannerConfig* config,
                          FileOperation operation, ThreatCallback callback, void* userData,
                          DlpAppServicesInterface* services, const ProcessInfo& process, const char* destination,
                          RizEzeEmailTransferInfo* emailInfo)

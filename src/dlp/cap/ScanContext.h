@@ -65,8 +65,8 @@ class ScanContext {
   // `config`, `callback`, `services`, `destination` and `emailInfo` may be null.
   // With host services the scan stops at a report action when the setting
   // "stop_when_threshold_reached" is 1.
-  ScanContext(const std::string& path, const PolicySet& policies, ScannerConfig* config, FileOperation operation,
-              ThreatCallback callback, void* userData, DlpAppServicesInterface* services,
+  ScanContext(const std::string& path, const PolicySet& policies, const ScannerConfig* config,
+              FileOperation operation, ThreatCallback callback, void* userData, DlpAppServicesInterface* services,
               const ProcessInfo& process, const char* destination, RizEzeEmailTransferInfo* emailInfo);
 
   // The path of the scanned file, or a label for content that is not a file.
@@ -84,7 +84,7 @@ class ScanContext {
   std::string mimeType;
   std::string documentMimeType;
   PolicySet policies;
-  ScannerConfig* config;
+  const ScannerConfig* config;
   // What the configuration had loaded when the context was made (the load the
   // policies were handed out from): the scan reads its keywords, expressions
   // and lists from it alone, and keeps it alive, so a reload meanwhile changes

@@ -115,7 +115,7 @@ StageResult runStages(const char* buffer, unsigned long length, const ScannerCon
   if (result != StageResult::GO_ON) return result;
 
   if (length >= MIN_REGEXP_LENGTH && anyPolicyActive(context.policies, &ScannerPolicy::getScanRegExp)) {
-    if (const RegularExpressions* matcher = configuration.getRegExpMatcher(context)) {
+    if (const auto matcher = configuration.getRegExpMatcher(context)) {
       result = settle(matcher->regExpSearch(buffer, length, context));
     }
   }
@@ -155,7 +155,7 @@ FirstChunkResult checkFirstChunk(const char* data, size_t length, ScanContext& c
     if (checkFileProperties(data, length, context, configuration, allChecks)) return FirstChunkResult::BLOCK;
   }
   if (context.stopRequested || context.whitelisted) return FirstChunkResult::SKIP;
-  const IgnoredMimeTypes* ignored = configuration.getIgnoredMimes(context);
+  const auto ignored = configuration.getIgnoredMimes(context);
   if (ignored != nullptr && !ignored->shouldScanMimeType(context.mimeType)) return FirstChunkResult::SKIP;
   return FirstChunkResult::GO_ON;
 }

@@ -210,18 +210,33 @@ std::shared_ptr<LoadedPolicies> ScannerConfig::loaded() const {
   return loaded_;
 }
 
-void ScannerConfig::install(std::shared_ptr<LoadedPolicies> loaded) {
+std::shared_ptr<LoadedPolicies> ScannerConfig::install(std::shared_ptr<LoadedPolicies> loaded) {
   loaded->installedIn = this;
-  std::shared_ptr<LoadedPolicies> replaced;
-  {
-    std::lock_guard<std::mutex> lock(loadedLock_);
-    replaced = std::move(loaded_);
-    loaded_ = std::move(loaded);
-  }
-  // What no scan holds any more is freed here, outside the lock.
+  std::lock_guard<std::mutex> lock(loadedLock_);
+  std::swap(loaded, loaded_);
+  return loaded;
 }
 
-void ScannerConfig::reset() { install(LoadedPolicies::create()); }
+void ScannerConfig::reset() {
+  // No policy, but the options of the last load stay, as its settings do.
+  const std::shared_ptr<LoadedPolicies> empty = LoadedPolicies::create();
+  const std::shared_ptr<const LoadedPolicies> current = loaded();
+  empty->maxRecursionLevel = current->maxRecursionLevel;
+  empty->metadataExtraction = current->metadataExtraction;
+  install(empty);
+}
+
+void ScannerConfig::readLoadOptions(LoadedPolicies& building) const {
+  const qvp::OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
+  if (options == nullptr) return;
+  building.metadataExtraction = options->getOptionInt("scan.metadata", 1) != 0;
+  // A negative depth means "no depth given", as 0 does; cast as it stands it
+  // would read as a huge one.
+  const auto recursionLevel = options->getOptionInt("cap.text_extractor_max_recursion_level", 0);
+  building.maxRecursionLevel = recursionLevel < 0 ? 0 : static_cast<std::uint32_t>(recursionLevel);
+  building.appList.setEnabledChannels(options->getOptionInt("rizeze.enable", 0) == 1 ? CHANNELS_ALL
+                                                                                      : CHANNEL_FILE_TRANSFER);
+}
 
 bool ScannerConfig::loadConfig(const char* path, bool isSdr, ProcessMonitor* monitor) {
   return loadConfig(path, isSdr, monitor, false);
@@ -281,15 +296,10 @@ bool ScannerConfig::loadConfig(const char* path, bool isSdr, ProcessMonitor* mon
 }
 
 bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMonitor* monitor, LoadDamage& damage) {
+  // Let go last, once the parsed document and the staging configuration are
+  // gone, so that the pages given back when no scan holds it include theirs.
+  std::shared_ptr<LoadedPolicies> replaced;
   const qvp::OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
-  if (options != nullptr) {
-    metadataExtraction_ = options->getOptionInt("scan.metadata", 1) != 0;
-    // A negative depth means "no depth given", as 0 does; cast as it stands it
-    // would read as a huge one.
-    const auto recursionLevel = options->getOptionInt("cap.text_extractor_max_recursion_level", 0);
-    maxRecursionLevel_ = recursionLevel < 0 ? 0 : static_cast<std::uint32_t>(recursionLevel);
-  }
-
   SoapAdapter adapter(SOAP_PREFIX);
   soap_map::Repeats repeats;
   const Value returned = parseCapPolicyFile(path.c_str(), adapter, repeats, options);
@@ -314,14 +324,14 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
   // loaders and global actions fill as they would fill this one; scans go on
   // under the policies in force until it is complete.
   ScannerConfig staging(services_);
-  staging.sdrAction_ = sdrAction_;
-  staging.sdrScanId_ = sdrScanId_;
-  staging.sdrScanLocations_ = sdrScanLocations_;
-  const std::shared_ptr<LoadedPolicies> building = staging.loaded();
-  if (options != nullptr) {
-    building->appList.setEnabledChannels(options->getOptionInt("rizeze.enable", 0) == 1 ? CHANNELS_ALL
-                                                                                         : CHANNEL_FILE_TRANSFER);
+  {
+    std::lock_guard<std::mutex> sdr(sdrLock_);
+    staging.sdrAction_ = sdrAction_;
+    staging.sdrScanId_ = sdrScanId_;
+    staging.sdrScanLocations_ = sdrScanLocations_;
   }
+  const std::shared_ptr<LoadedPolicies> building = staging.loaded();
+  readLoadOptions(*building);
   building->wordList.setKeywordLimit(loadLimits_.keywords);
   const auto overLimit = [&path](const char* what, std::size_t limit) {
     QLOG_ERROR("The policies in %s hold more than %zu %s, the most one load takes; they are refused", path.c_str(),
@@ -394,10 +404,13 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
   staging.buildIndexes();
 
   building->fromDocument = true;
-  install(building);
-  sdrAction_ = staging.sdrAction_;
-  sdrScanId_ = staging.sdrScanId_;
-  sdrScanLocations_ = std::move(staging.sdrScanLocations_);
+  replaced = install(building);
+  {
+    std::lock_guard<std::mutex> sdr(sdrLock_);
+    sdrAction_ = staging.sdrAction_;
+    sdrScanId_ = staging.sdrScanId_;
+    sdrScanLocations_ = std::move(staging.sdrScanLocations_);
+  }
   onCapPolicyLoad(*this, services_);
   return !damage.restInstalled;
 }
@@ -448,8 +461,8 @@ bool ScannerConfig::setActivePwdForCAP(bool active) {
 }
 
 bool ScannerConfig::readSdrActionAndScanId(const char* path) {
-  sdrAction_.clear();
-  sdrScanId_.clear();
+  setSdrAction("");
+  setSdrScanId("");
   SoapAdapter adapter(SOAP_PREFIX);
   const qvp::OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
   soap_map::Repeats repeats;
@@ -466,9 +479,44 @@ bool ScannerConfig::readSdrActionAndScanId(const char* path) {
     return false;
   }
   if (familyItems == nullptr) return false;
-  sdrAction_ = std::move(action);
-  sdrScanId_ = std::move(scanId);
+  setSdrAction(action);
+  setSdrScanId(scanId);
   return true;
+}
+
+std::string ScannerConfig::getSdrAction() const {
+  std::lock_guard<std::mutex> sdr(sdrLock_);
+  return sdrAction_;
+}
+
+std::string ScannerConfig::getSdrScanId() const {
+  std::lock_guard<std::mutex> sdr(sdrLock_);
+  return sdrScanId_;
+}
+
+ScannerConfig::SdrScanLocations ScannerConfig::getSdrScanLocations() const {
+  std::lock_guard<std::mutex> sdr(sdrLock_);
+  return sdrScanLocations_;
+}
+
+bool ScannerConfig::hasSdrScanLocations() const {
+  std::lock_guard<std::mutex> sdr(sdrLock_);
+  return !sdrScanLocations_.empty();
+}
+
+void ScannerConfig::setSdrAction(const std::string& action) {
+  std::lock_guard<std::mutex> sdr(sdrLock_);
+  sdrAction_ = action;
+}
+
+void ScannerConfig::setSdrScanId(const std::string& scanId) {
+  std::lock_guard<std::mutex> sdr(sdrLock_);
+  sdrScanId_ = scanId;
+}
+
+void ScannerConfig::setSdrScanLocations(SdrScanLocations locations) {
+  std::lock_guard<std::mutex> sdr(sdrLock_);
+  sdrScanLocations_ = std::move(locations);
 }
 
 bool ScannerConfig::parseSdrDbFile(const char* path, const char* key, SoapAdapter& adapter,
@@ -507,12 +555,10 @@ bool ScannerConfig::loadContextualPolicy(const std::string& base64) {
   if (base64.empty()) return false;
   std::string document;
   qvp::base64::decode(base64.c_str(), base64.size(), document, false);
-  contextual::RulePack* rulePack = getRulePack();
-  if (rulePack == nullptr) return false;
   // Function rules run the search context's detectors; it is built once, here
   // rather than on a scanning thread.
   SearchContext::Instance();
-  return rulePack->parseRule(document);
+  return LoadBeingBuilt(*this).rulePack().parseRule(document);
 }
 
 std::vector<std::string> ScannerConfig::getAppsForChannel(TransferChannels mask) const {
@@ -525,11 +571,7 @@ void ScannerConfig::installPolicies(const std::vector<InstalledPolicy>& policies
   std::lock_guard<std::mutex> load(loadMutex_);
   ScannerConfig staging(services_);
   const std::shared_ptr<LoadedPolicies> building = staging.loaded();
-  const qvp::OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
-  if (options != nullptr) {
-    building->appList.setEnabledChannels(options->getOptionInt("rizeze.enable", 0) == 1 ? CHANNELS_ALL
-                                                                                         : CHANNEL_FILE_TRANSFER);
-  }
+  readLoadOptions(*building);
   for (const InstalledPolicy& installed : policies) {
     for (const InstalledApplication& application : installed.applications) {
       building->appList.add(application.name.c_str(), application.channels, installed.policy);
@@ -588,10 +630,19 @@ bool ScannerConfig::getPrintScreenPolicy(std::string* name, bool* hideNotificati
   return true;
 }
 
-bool ScannerConfig::shouldHideNotifications() const {
-  const auto current = loaded();
-  SharedLock lock(current->policiesLock);
-  return !current->policies.empty() && current->policies.front()->getHideNotifications();
+namespace {
+
+bool firstPolicyHidesNotifications(const LoadedPolicies& loaded) {
+  SharedLock lock(loaded.policiesLock);
+  return !loaded.policies.empty() && loaded.policies.front()->getHideNotifications();
+}
+
+}  // namespace
+
+bool ScannerConfig::shouldHideNotifications() const { return firstPolicyHidesNotifications(*loaded()); }
+
+bool ScannerConfig::shouldHideNotifications(const ScanContext& context) const {
+  return firstPolicyHidesNotifications(*loadedPoliciesOf(context));
 }
 
 namespace {
@@ -647,24 +698,39 @@ void ScannerConfig::holdLoadedPolicies(ScanContext& context) const {
   if (context.loaded == nullptr || context.loaded->installedIn != this) context.loaded = loaded();
 }
 
-RegularExpressions* ScannerConfig::getRegExpMatcher() const { return loaded()->regExpMatcher.get(); }
-LocationRules* ScannerConfig::getLocationRules() const { return loaded()->locationRules.get(); }
-IgnoredMimeTypes* ScannerConfig::getIgnoredMimes() const { return loaded()->ignoredMimes.get(); }
-FileBlacklist* ScannerConfig::getFileBlacklist() const { return loaded()->fileBlacklist.get(); }
-contextual::RulePack* ScannerConfig::getRulePack() const { return loaded()->rulePack.get(); }
+ScannerConfig::LoadBeingBuilt::LoadBeingBuilt(ScannerConfig& config) : loaded_(config.loaded()) {}
+RegularExpressions& ScannerConfig::LoadBeingBuilt::regularExpressions() const { return *loaded_->regExpMatcher; }
+LocationRules& ScannerConfig::LoadBeingBuilt::locationRules() const { return *loaded_->locationRules; }
+IgnoredMimeTypes& ScannerConfig::LoadBeingBuilt::ignoredMimes() const { return *loaded_->ignoredMimes; }
+FileBlacklist& ScannerConfig::LoadBeingBuilt::fileBlacklist() const { return *loaded_->fileBlacklist; }
+contextual::RulePack& ScannerConfig::LoadBeingBuilt::rulePack() const { return *loaded_->rulePack; }
 
-// A context that holds its load keeps these alive for the whole scan.
-const RegularExpressions* ScannerConfig::getRegExpMatcher(const ScanContext& context) const {
-  return loadedPoliciesOf(context)->regExpMatcher.get();
+namespace {
+
+// `part` of `loaded`, owning `loaded` with it.
+template <typename Part>
+std::shared_ptr<const Part> partOf(const std::shared_ptr<const LoadedPolicies>& loaded,
+                                   const std::unique_ptr<Part>& part) {
+  return std::shared_ptr<const Part>(loaded, part.get());
 }
-const LocationRules* ScannerConfig::getLocationRules(const ScanContext& context) const {
-  return loadedPoliciesOf(context)->locationRules.get();
+
+}  // namespace
+
+std::shared_ptr<const RegularExpressions> ScannerConfig::getRegExpMatcher(const ScanContext& context) const {
+  const auto loaded = loadedPoliciesOf(context);
+  return partOf(loaded, loaded->regExpMatcher);
 }
-const IgnoredMimeTypes* ScannerConfig::getIgnoredMimes(const ScanContext& context) const {
-  return loadedPoliciesOf(context)->ignoredMimes.get();
+std::shared_ptr<const LocationRules> ScannerConfig::getLocationRules(const ScanContext& context) const {
+  const auto loaded = loadedPoliciesOf(context);
+  return partOf(loaded, loaded->locationRules);
 }
-const contextual::RulePack* ScannerConfig::getRulePack(const ScanContext& context) const {
-  return loadedPoliciesOf(context)->rulePack.get();
+std::shared_ptr<const IgnoredMimeTypes> ScannerConfig::getIgnoredMimes(const ScanContext& context) const {
+  const auto loaded = loadedPoliciesOf(context);
+  return partOf(loaded, loaded->ignoredMimes);
+}
+std::shared_ptr<const contextual::RulePack> ScannerConfig::getRulePack(const ScanContext& context) const {
+  const auto loaded = loadedPoliciesOf(context);
+  return partOf(loaded, loaded->rulePack);
 }
 
 namespace {
@@ -683,7 +749,7 @@ constexpr std::uint64_t WINDOWED_PROXIMITY_LIMIT = 256 * 1024;
 // three source bytes).
 TextWindowing keywordWindowing(const ScanContext& context, std::size_t window) {
   TextWindowing windowing{window, KEYWORD_WINDOW_MARGIN};
-  const contextual::RulePack* rulePack = context.config != nullptr ? context.config->getRulePack(context) : nullptr;
+  const auto rulePack = context.config != nullptr ? context.config->getRulePack(context) : nullptr;
   if (window == 0 || rulePack == nullptr) return windowing;
   using Rules = contextual::RulePack::Rules;
   using Entities = contextual::RulePack::Entities;
@@ -707,7 +773,7 @@ int ScannerConfig::wordListSearch(const char* buffer, std::size_t length, ScanCo
   return loaded->wordList.searchBuffer(buffer, length, context, windowing);
 }
 
-bool ScannerConfig::recipientsAreAuthorized(const std::string& recipients, const ScannerPolicy* policy) {
+bool ScannerConfig::recipientsAreAuthorized(const std::string& recipients, const ScannerPolicy* policy) const {
   return OutlookWhitelist::recipientsAreWhiteListed(recipients, policy);
 }
 

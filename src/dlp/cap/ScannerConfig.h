@@ -51,10 +51,31 @@ class WhitelistedCapFile;
 // which a load builds aside and installs whole: until the new one is complete the
 // old one stays in force, and a load that fails leaves it in force. A scan holds
 // the one in force when its context was made (ScanContext::loaded) and reads
-// nothing else, so a reload meanwhile changes nothing for it. Loads are
-// serialised by loadMutex_.
+// nothing else, so a reload meanwhile changes nothing for it: the scanning path
+// has a const configuration, whose questions about a scan answer from the load
+// its context holds, and nothing hands out a pointer into the load in force.
+// Loads are serialised by loadMutex_.
 class ScannerConfig : qvp::NonCopyable {
  public:
+  // The lists of the load that a configuration is filling, for the code that
+  // fills them: the global items of a policy document (which fill the load a
+  // load builds aside), and tests that fill a configuration by hand. It holds
+  // that load, so what it hands out stays valid for as long as the handle.
+  // Made from a configuration that is not const, which the scanning path never
+  // has.
+  class LoadBeingBuilt {
+   public:
+    explicit LoadBeingBuilt(ScannerConfig& config);
+    RegularExpressions& regularExpressions() const;
+    LocationRules& locationRules() const;
+    IgnoredMimeTypes& ignoredMimes() const;
+    FileBlacklist& fileBlacklist() const;
+    contextual::RulePack& rulePack() const;
+
+   private:
+    std::shared_ptr<LoadedPolicies> loaded_;
+  };
+
   // An application that a policy names, with the channels on which it applies.
   struct InstalledApplication {
     std::string name;
@@ -87,6 +108,7 @@ class ScannerConfig : qvp::NonCopyable {
   // not XML or without its family map, and then the policies in force stay in
   // force (an ERROR says so when there are any). The new policies are built
   // aside: until they are complete the old ones answer every scan and query.
+  // The options the load reads from the settings go in force with them.
   // `monitor` only goes to the action of "detour_ignored_apps".
   bool loadConfig(const char* path, bool isSdr, ProcessMonitor* monitor);
   // Loads the last policy file again; false, with an ERROR, when none was ever
@@ -179,8 +201,9 @@ class ScannerConfig : qvp::NonCopyable {
 
   // Installs `policies` in order, with their word lists and applications, as a
   // load does, in place of whatever was loaded, and builds the indexes. Like a
-  // load, it enables the network-DLP channels when the host's "rizeze.enable" is
-  // 1. The way to load policies without a policy document.
+  // load, it reads the options from the settings (the network-DLP channels
+  // when the host's "rizeze.enable" is 1, the extraction options). The way to
+  // load policies without a policy document.
   void installPolicies(const std::vector<InstalledPolicy>& policies);
 
   // True when a loaded policy's action for `getter` is not ignore.
@@ -195,6 +218,8 @@ class ScannerConfig : qvp::NonCopyable {
   bool getPrintScreenPolicy(std::string* name, bool* hideNotifications) const;
   // The first loaded policy's hide-notifications flag; false with no policy.
   bool shouldHideNotifications() const;
+  // The same in the load the scan of `context` runs under.
+  bool shouldHideNotifications(const ScanContext& context) const;
 
   // A copy of the policies that apply to the application `appName` for file
   // transfers, and its channels through `channels`; nothing when the
@@ -217,7 +242,7 @@ class ScannerConfig : qvp::NonCopyable {
   std::size_t keywordSearchWindow() const { return keywordSearchWindow_; }
   static constexpr std::size_t DEFAULT_KEYWORD_SEARCH_WINDOW = 256 * 1024;
   // True when every recipient after the sender is on the policy's white list.
-  bool recipientsAreAuthorized(const std::string& recipients, const ScannerPolicy* policy);
+  bool recipientsAreAuthorized(const std::string& recipients, const ScannerPolicy* policy) const;
   // True when the scanned file is exempt by base name and MD5 (the context's
   // content hash when it has one, else computed from the file open as
   // `descriptor` when one is given, else from the file at the context's path).
@@ -248,17 +273,18 @@ class ScannerConfig : qvp::NonCopyable {
   void getSettingsDir(std::string& dir) const;
   // The option "ocr.enable", read at every call; false without host services.
   bool isOcrEnabled() const;
-  bool isMetadataExtractionEnabled() const { return metadataExtraction_; }
-  unsigned getTextExtractorMaxRecursionLevel() const { return maxRecursionLevel_; }
-  const std::string& getSdrAction() const { return sdrAction_; }
-  const std::string& getSdrScanId() const { return sdrScanId_; }
+  // The data-at-rest order of the last document that carried one, as copies:
+  // a load replaces them.
+  std::string getSdrAction() const;
+  std::string getSdrScanId() const;
   // (lower-cased pattern, folder as given), both with '/' separators.
   using SdrScanLocations = std::vector<std::pair<std::string, std::string>>;
-  const SdrScanLocations& getSdrScanLocations() const { return sdrScanLocations_; }
+  SdrScanLocations getSdrScanLocations() const;
+  bool hasSdrScanLocations() const;
   // Written by the global items of a load; reset() keeps them.
-  void setSdrAction(const std::string& action) { sdrAction_ = action; }
-  void setSdrScanId(const std::string& scanId) { sdrScanId_ = scanId; }
-  void setSdrScanLocations(SdrScanLocations locations) { sdrScanLocations_ = std::move(locations); }
+  void setSdrAction(const std::string& action);
+  void setSdrScanId(const std::string& scanId);
+  void setSdrScanLocations(SdrScanLocations locations);
 
   // Installs the rule pack that `base64` carries (one line) in place of the
   // current one. False for an empty text; otherwise the result of parsing the
@@ -274,19 +300,12 @@ class ScannerConfig : qvp::NonCopyable {
   // channel of `mask`, in the list's order.
   std::vector<std::string> getAppsForChannel(TransferChannels mask) const;
 
-  // The lists of the policies in force; valid until the next load or reset
-  // installs others. Loads (through a configuration of their own) and tests fill
-  // them through these.
-  RegularExpressions* getRegExpMatcher() const;
-  LocationRules* getLocationRules() const;
-  IgnoredMimeTypes* getIgnoredMimes() const;
-  FileBlacklist* getFileBlacklist() const;
-  contextual::RulePack* getRulePack() const;
-  // The same lists as the scan of `context` sees them: those it started with.
-  const RegularExpressions* getRegExpMatcher(const ScanContext& context) const;
-  const LocationRules* getLocationRules(const ScanContext& context) const;
-  const IgnoredMimeTypes* getIgnoredMimes(const ScanContext& context) const;
-  const contextual::RulePack* getRulePack(const ScanContext& context) const;
+  // The lists as the scan of `context` sees them: those of the load it
+  // started with, held for as long as the caller keeps them.
+  std::shared_ptr<const RegularExpressions> getRegExpMatcher(const ScanContext& context) const;
+  std::shared_ptr<const LocationRules> getLocationRules(const ScanContext& context) const;
+  std::shared_ptr<const IgnoredMimeTypes> getIgnoredMimes(const ScanContext& context) const;
+  std::shared_ptr<const contextual::RulePack> getRulePack(const ScanContext& context) const;
 
   // What is in force now, held for as long as the caller keeps it.
   std::shared_ptr<const LoadedPolicies> loadedPolicies() const;
@@ -318,13 +337,19 @@ class ScannerConfig : qvp::NonCopyable {
   // equal to one.
   static bool rulesNameAnyOf(const LoadedPolicies& loaded, const std::vector<std::string>& types);
   static TextCategories textCategories(const LoadedPolicies& loaded);
+  // Gives the load being built what it reads from the settings: the
+  // extraction options and the network-DLP channels. Nothing without host
+  // services.
+  void readLoadOptions(LoadedPolicies& building) const;
 
   // The policies in force. Replaced whole, under loadedLock_, never changed in
   // place by a load: a load fills a configuration of its own aside (a staging
   // ScannerConfig, whose loaders and global actions write to its own) and
   // installs what it built only when it is complete.
   std::shared_ptr<LoadedPolicies> loaded() const;
-  void install(std::shared_ptr<LoadedPolicies> loaded);
+  // Puts `loaded` in force and hands back what it replaced, which goes, with
+  // its tables, where the caller lets it go, unless a scan still holds it.
+  std::shared_ptr<LoadedPolicies> install(std::shared_ptr<LoadedPolicies> loaded);
   // Why a readable document did not load whole: the first part of it that
   // cannot be read ("the policy \"P\""), and whether the readable rest was
   // put in force, which happens only when no policy was in force to keep.
@@ -349,12 +374,12 @@ class ScannerConfig : qvp::NonCopyable {
 
   mutable std::mutex loadedLock_;
   std::shared_ptr<LoadedPolicies> loaded_;
+  // Guards the data-at-rest order.
+  mutable std::mutex sdrLock_;
   std::string sdrAction_;
   std::string sdrScanId_;
   SdrScanLocations sdrScanLocations_;
   DlpAppServicesInterface* services_;
-  std::uint32_t maxRecursionLevel_ = 0;
-  bool metadataExtraction_ = true;
   // Serialises loads, and guards the policy path.
   std::mutex loadMutex_;
   std::string policyPath_;

@@ -340,7 +340,7 @@ bool ScannerConfig::checkBlacklistedFilenames(ScanContext& context) const {
   const std::shared_ptr<const LoadedPolicies> loaded = loadedPoliciesOf(context);
   if (!loaded->fileBlacklist || !loaded->fileBlacklist->shouldBlockFile(name, matched)) return false;
   auto blacklisted = std::make_shared<ScannerPolicy>(BLACKLISTED_FILES_POLICY);
-  blacklisted->setHideNotifications(shouldHideNotifications());
+  blacklisted->setHideNotifications(shouldHideNotifications(context));
   PolicyActionList pairs;
   pairs.emplace_back(std::move(blacklisted), CONFIG_ACTION_BLOCK);
   return threatDetected(context, "blocked-file/blacklist", matched.c_str(), matched.size(), pairs, THREAT_FILE_LEVEL,

@@ -449,11 +449,11 @@ int threatDetected(ScanContext& context, const char* typeName, const char* text,
     }
     return 0;
   }
-  const contextual::RulePack* rulePack = context.config != nullptr ? context.config->getRulePack(context) : nullptr;
+  const auto rulePack = context.config != nullptr ? context.config->getRulePack(context) : nullptr;
   contextual::MatchInfo matchInfo;
   bool checked = false;
-  const ContextAnswer answer = sharedContextAnswer(context, rulePack, typeName, location, length, ruleName, policies,
-                                                   accounting, matchInfo, checked);
+  const ContextAnswer answer = sharedContextAnswer(context, rulePack.get(), typeName, location, length, ruleName,
+                                                   policies, accounting, matchInfo, checked);
   if (answer == ContextAnswer::NO_POLICY) {
     logNoContextMatch(typeName, shownFinding, policiesNamed(policies));
     return 0;

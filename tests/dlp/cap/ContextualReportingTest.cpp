@@ -46,7 +46,7 @@ struct LoggedRoot : qvp_test::TempRoot {
 class ContextualReporting : public ::testing::Test {
  protected:
   ContextualReporting() : config_(&services_) {
-    EXPECT_TRUE(config_.getRulePack()->parseRule(qvp_test::SSN_NEEDS_ITS_LABEL));
+    EXPECT_TRUE(cf::ScannerConfig::LoadBeingBuilt(config_).rulePack().parseRule(qvp_test::SSN_NEEDS_ITS_LABEL));
     context_ = std::make_unique<cf::ScanContext>("/Users/ann/report.docx", cf::PolicySet(), &config_,
                                                  cf::FILE_OPERATION_TRANSFER, recordWithMatchInfo, &recorded,
                                                  &services_, cf::ProcessInfo("Finder"), nullptr, nullptr);
@@ -116,7 +116,7 @@ TEST_F(ContextualReporting, AFindingSharedByPoliciesCarriesWhatMatchedOnce) {
 
 TEST_F(ContextualReporting, WhatTheContextMatchedIsLoggedOnlyMasked) {
   // The entity's evidence is the number itself, found again by an expression.
-  ASSERT_TRUE(config_.getRulePack()->parseRule(
+  ASSERT_TRUE(cf::ScannerConfig::LoadBeingBuilt(config_).rulePack().parseRule(
       "<RulePackage><Rules>"
       "<Entity id=\"SSN/USA\" recommendedConfidence=\"50\">"
       "<Pattern><IdMatch idRef=\"Func_SSN\"/><Match idRef=\"Regex_SSN\"/></Pattern></Entity>"

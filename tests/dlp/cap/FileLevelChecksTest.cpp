@@ -288,7 +288,7 @@ TEST_F(FileLevelChecks, PoliciesWithoutALimitMeasureNothing) {
 // --- Blocked names -------------------------------------------------------------------
 
 TEST_F(FileLevelChecks, BlockedNameIsReportedUnderItsOwnPolicy) {
-  config.getFileBlacklist()->setBlacklistedFilesList({".docx"});
+  cf::ScannerConfig::LoadBeingBuilt(config).fileBlacklist().setBlacklistedFilesList({".docx"});
   startScan("/home/u/Secret.DOCX");
 
   EXPECT_TRUE(config.checkBlacklistedFilenames(*context));
@@ -306,7 +306,7 @@ TEST_F(FileLevelChecks, BlockedNameHidesNotificationsLikeTheFirstPolicy) {
   auto hiding = makePolicy("Hiding", cf::CONFIG_ACTION_BLOCK);
   hiding->setHideNotifications(true);
   install({hiding, makePolicy("Showing", cf::CONFIG_ACTION_BLOCK)});
-  config.getFileBlacklist()->setBlacklistedFilesList({".docx"});
+  cf::ScannerConfig::LoadBeingBuilt(config).fileBlacklist().setBlacklistedFilesList({".docx"});
   startScan("/home/u/Secret.docx");
 
   EXPECT_TRUE(config.checkBlacklistedFilenames(*context));
@@ -326,7 +326,7 @@ class BlockedName : public FileLevelChecks, public testing::WithParamInterface<B
 
 TEST_P(BlockedName, IsTheItemsElseTheFiles) {
   const BlockedNameCase& c = GetParam();
-  config.getFileBlacklist()->setBlacklistedFilesList({".docx"});
+  cf::ScannerConfig::LoadBeingBuilt(config).fileBlacklist().setBlacklistedFilesList({".docx"});
   startScan(c.path, c.withCallback).itemName = c.itemName;
   EXPECT_EQ(c.blocked, config.checkBlacklistedFilenames(*context));
   EXPECT_EQ(c.blocked ? 1u : 0u, reports.size());

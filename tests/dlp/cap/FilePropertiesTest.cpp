@@ -101,12 +101,14 @@ class FilePropertiesTest : public testing::Test {
     for (const auto& policy : policies) config.loadContentTypeSettings(monitored, policy);
     config.buildIndexes();
   }
-  void blacklistName(const std::string& ending) { config.getFileBlacklist()->setBlacklistedFilesList({ending}); }
+  void blacklistName(const std::string& ending) {
+    ScannerConfig::LoadBeingBuilt(config).fileBlacklist().setBlacklistedFilesList({ending});
+  }
   void blacklistFolder(const std::string& absolutePath) {
-    config.getLocationRules()->setBlacklistedLocations({listedFolder(absolutePath)});
+    ScannerConfig::LoadBeingBuilt(config).locationRules().setBlacklistedLocations({listedFolder(absolutePath)});
   }
   void whitelistFolder(const std::string& absolutePath) {
-    config.getLocationRules()->setWhitelistedLocations({listedFolder(absolutePath)});
+    ScannerConfig::LoadBeingBuilt(config).locationRules().setWhitelistedLocations({listedFolder(absolutePath)});
   }
   void setting(const char* key, const char* value) { services.store.setOptionString(key, value, false); }
 
@@ -326,7 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FilePropertiesTest, WithoutHostServicesFoldersCoverNoSubfolders) {
   ScannerConfig bare(nullptr);
-  bare.getLocationRules()->setWhitelistedLocations({listedFolder("/Users/a/public")});
+  ScannerConfig::LoadBeingBuilt(bare).locationRules().setWhitelistedLocations({listedFolder("/Users/a/public")});
   setting("whitelist.subfolders", "1");
 
   startScan(placeFile("/Users/a/public/x.txt", PLAIN_TEXT));
@@ -540,9 +542,10 @@ TEST_P(TextRules, DecideWhetherTextIsClassified) {
   auto policy = makePolicy("Types", true);
   install({policy});
   if (c.monitored != nullptr) monitorTypes({policy}, {c.monitored});
-  if (c.ignored != nullptr) config.getIgnoredMimes()->setIgnoredMimesList({c.ignored});
+  const ScannerConfig::LoadBeingBuilt filling(config);
+  if (c.ignored != nullptr) filling.ignoredMimes().setIgnoredMimesList({c.ignored});
   if (c.ruleFileType != nullptr) {
-    ASSERT_TRUE(config.getRulePack()->parseRule(
+    ASSERT_TRUE(filling.rulePack().parseRule(
         std::string("<Pack><Rules><FileType id=\"types\"><Group><T>") + c.ruleFileType +
         "</T></Group></FileType></Rules></Pack>"));
   }

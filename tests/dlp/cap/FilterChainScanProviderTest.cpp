@@ -123,9 +123,13 @@ TEST(FilterChainScanProvider, NestingDepthIsReadFromTheOptionsStore) {
     SCOPED_TRACE(c.configured);
     ProviderScan scan;
     scan.services.store.setOptionInt("cap.text_extractor_max_recursion_level", c.configured, false);
-    // The options are read by every load, one that finds no policy file too.
-    EXPECT_FALSE(scan.config.loadConfig((scan.root.dir() + "/missing.db").c_str(), false, nullptr));
-    EXPECT_EQ(c.expected, scan.provider->getSettings().maxDepth);
+    EXPECT_EQ(5u, scan.provider->getSettings().maxDepth) << "the scan's own load read no depth";
+    // Read by the next load, for the scans made under it.
+    scan.config.installPolicies({{scan.policy, ""}});
+    cf::ScanContext context(scan.root.dir() + "/scanned", cf::PolicySet{scan.policy}, &scan.config,
+                            cf::FILE_OPERATION_TRANSFER, nullptr, nullptr, &scan.services, cf::ProcessInfo("Finder"),
+                            nullptr, nullptr);
+    EXPECT_EQ(c.expected, cf::FilterChainScanProvider(context, scan.config).getSettings().maxDepth);
   }
 }
 

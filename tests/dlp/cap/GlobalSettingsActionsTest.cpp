@@ -39,17 +39,20 @@ class GlobalSettingsActions : public ::testing::Test {
   }
 
   bool blacklisted(const std::string& path) const {
-    return config.getLocationRules()->checkLocation(path, true, false);
+    return config.loadedPolicies()->locationRules->checkLocation(path, true, false);
   }
   bool whitelisted(const std::string& path) const {
-    return config.getLocationRules()->checkLocation(path, false, false);
+    return config.loadedPolicies()->locationRules->checkLocation(path, false, false);
   }
   bool blocked(const std::string& path) const {
     std::string match;
-    return config.getFileBlacklist()->shouldBlockFile(path, match);
+    return config.loadedPolicies()->fileBlacklist->shouldBlockFile(path, match);
+  }
+  bool scanned(const std::string& mimeType) const {
+    return config.loadedPolicies()->ignoredMimes->shouldScanMimeType(mimeType);
   }
   std::size_t entityCount() const {
-    return config.getRulePack()->read(
+    return config.loadedPolicies()->rulePack->read(
         [](const contextual::RulePack::Rules&, const contextual::RulePack::Entities& entities) {
           return entities.size();
         });
@@ -166,10 +169,10 @@ TEST_F(GlobalSettingsActions, ARefusedValueLeavesTheListAsItWas) {
 
 TEST_F(GlobalSettingsActions, IgnoredMimeTypesKeepTheirText) {
   perform("cap_ignored_mimes", soapList({"image/png", "video/mp4"}));
-  EXPECT_FALSE(config.getIgnoredMimes()->shouldScanMimeType("image/png"));
-  EXPECT_TRUE(config.getIgnoredMimes()->shouldScanMimeType("text/plain"));
+  EXPECT_FALSE(scanned("image/png"));
+  EXPECT_TRUE(scanned("text/plain"));
   perform("cap_ignored_mimes", "<value/>");
-  EXPECT_TRUE(config.getIgnoredMimes()->shouldScanMimeType("image/png"));
+  EXPECT_TRUE(scanned("image/png"));
 }
 
 TEST_F(GlobalSettingsActions, DataAtRestTextsChangeOnlyWithText) {

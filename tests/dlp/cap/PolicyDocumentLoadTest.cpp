@@ -67,7 +67,7 @@ class PolicyDocumentLoad : public ::testing::Test {
   std::string logSince(std::size_t from) const { return root.logText().substr(from); }
 
   static std::size_t ruleCount(const ScannerConfig& config) {
-    return config.getRulePack()->read([](const auto& rules, const auto&) { return rules.size(); });
+    return config.loadedPolicies()->rulePack->read([](const auto& rules, const auto&) { return rules.size(); });
   }
 
   void setVolatile(const char* key, const char* value) { services.store.setVolatileOption(key, value); }
@@ -296,13 +296,13 @@ TEST_F(PolicyDocumentLoad, FailedLoadKeepsThePoliciesInForce) {
     ASSERT_TRUE(config.loadConfig(good.c_str(), false, nullptr));
     ASSERT_FALSE(config.empty());
     std::string matched;
-    ASSERT_TRUE(config.getFileBlacklist()->shouldBlockFile("setup.exe", matched));
+    ASSERT_TRUE(config.loadedPolicies()->fileBlacklist->shouldBlockFile("setup.exe", matched));
 
     const std::size_t logged = root.logText().size();
     EXPECT_FALSE(config.loadConfig(c.path.c_str(), false, nullptr));
     EXPECT_FALSE(config.empty());
     EXPECT_EQ(qvp_test::loadedPolicyNames(config), std::vector<std::string>{"P"});
-    EXPECT_TRUE(config.getFileBlacklist()->shouldBlockFile("setup.exe", matched));
+    EXPECT_TRUE(config.loadedPolicies()->fileBlacklist->shouldBlockFile("setup.exe", matched));
     EXPECT_TRUE(logHas(c.line)) << root.logText();
     EXPECT_NE(logSince(logged).find("ERROR  The policies in " + c.path +
                                     " did not load; the 1 policies loaded before stay in force"),
@@ -423,7 +423,7 @@ TEST_F(PolicyDocumentLoad, ReloadWithADamagedItemKeepsThePoliciesInForce) {
       EXPECT_FALSE(config.reload());
       EXPECT_EQ(qvp_test::loadedPolicyNames(config), inForce);
       std::string matched;
-      EXPECT_TRUE(config.getFileBlacklist()->shouldBlockFile("setup.exe", matched));
+      EXPECT_TRUE(config.loadedPolicies()->fileBlacklist->shouldBlockFile("setup.exe", matched));
       const std::string log = logSince(logged);
       EXPECT_NE(log.find("ERROR  The policies in " + path + " did not load (" + part +
                          " cannot be read); the 2 policies loaded before stay in force ["),
@@ -478,7 +478,7 @@ TEST_F(PolicyDocumentLoad, ReloadWithADamagedItemKeepsThePoliciesInForce) {
   EXPECT_FALSE(fresh.loadConfig(path.c_str(), false, nullptr));
   EXPECT_EQ(qvp_test::loadedPolicyNames(fresh), std::vector<std::string>{"Other"});
   std::string matched;
-  EXPECT_TRUE(fresh.getFileBlacklist()->shouldBlockFile("setup.exe", matched));
+  EXPECT_TRUE(fresh.loadedPolicies()->fileBlacklist->shouldBlockFile("setup.exe", matched));
   const std::string garbagePart = guardDamage("holds text where entries belong");
   EXPECT_NE(logSince(freshLogged).find("ERROR  The policies in " + path + " did not load whole (" + garbagePart +
                                        " cannot be read); no policy was in force, so the 1 that could be read are ["),
@@ -576,13 +576,28 @@ TEST_F(PolicyDocumentLoad, ReloadBeforeAnyLoadFails) {
   EXPECT_EQ(logCount(" reload]"), 2u);
 }
 
-TEST_F(PolicyDocumentLoad, OptionsAreReadByEachLoad) {
+// The extraction options are read by each load and go in force with it: a load
+// that fails leaves those of the policies in force, and the empty set of an
+// offline password keeps them.
+TEST_F(PolicyDocumentLoad, OptionsGoInForceWithTheLoadThatReadThem) {
+  const auto options = [](const ScannerConfig& config) {
+    const auto loaded = config.loadedPolicies();
+    return std::make_pair(loaded->metadataExtraction, loaded->maxRecursionLevel);
+  };
+  ScannerConfig config(&services);
+  const std::string path = store(PolicyDocument().policyOfKind("P", "0"));
+  ASSERT_TRUE(config.loadConfig(path.c_str(), false, nullptr));
+  EXPECT_EQ(options(config), std::make_pair(true, 0u));
+
   services.store.setOptionInt("scan.metadata", 0, false);
   services.store.setOptionInt("cap.text_extractor_max_recursion_level", 7, false);
-  ScannerConfig config(&services);
   EXPECT_FALSE(config.loadConfig(storedFile("missing.db").c_str(), false, nullptr));
-  EXPECT_FALSE(config.isMetadataExtractionEnabled()) << "applied even when the load fails";
-  EXPECT_EQ(config.getTextExtractorMaxRecursionLevel(), 7u);
+  EXPECT_EQ(options(config), std::make_pair(true, 0u)) << "a load that fails changes nothing";
+  ASSERT_TRUE(config.loadConfig(path.c_str(), false, nullptr));
+  EXPECT_EQ(options(config), std::make_pair(false, 7u));
+  ASSERT_TRUE(config.setActivePwdForCAP(true));
+  EXPECT_TRUE(config.empty());
+  EXPECT_EQ(options(config), std::make_pair(false, 7u));
 }
 
 TEST_F(PolicyDocumentLoad, DataAtRestFamilyIsLoadedOnRequest) {

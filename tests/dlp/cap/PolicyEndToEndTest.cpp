@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,15 +18,18 @@
 #include "dlp/cap/RecordedThreat.h"
 #include "dlp/cap/StoreServices.h"
 #include "src/dlp/cap/Dictionaries.h"
+#include "src/dlp/cap/IgnoredMimeTypes.h"
 #include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/extract/FileMagic.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"
+#include "support/FilterTestSupport.h"
 #include "support/TempRoot.h"
 
 namespace {
 
+using cf::DlpAppServicesInterface;
 using cf::ScannerConfig;
 using qvp_test::PolicyDocument;
 using qvp_test::soapItem;
@@ -353,6 +358,131 @@ TEST_F(PolicyEndToEnd, ScansWhileThePolicyIsReloadedAlwaysFindTheListedKeyword) 
   }
 }
 
+// A scan of a file or an archive that records, once each, the items in which
+// the keyword "confidential" was found ("" for the file itself).
+struct ItemScan {
+  ItemScan(ScannerConfig& config, DlpAppServicesInterface* services, const std::string& path)
+      : context(path, policiesOf(config), &config, cf::FILE_OPERATION_TRANSFER, &ItemScan::record, this, services,
+                cf::ProcessInfo("Finder"), nullptr, nullptr) {}
+
+  static cf::PolicySet policiesOf(const ScannerConfig& config) {
+    cf::PolicySet policies;
+    config.getPoliciesList(policies);
+    return policies;
+  }
+  static bool record(cf::ScanContext& context, cf::ThreatType, const char*, const char* text, unsigned long length,
+                     const char*, ActionType, const char*, void* userData, bool, unsigned long long,
+                     const cf::ThreatLocation&, const contextual::MatchInfo&) {
+    if (std::string(text, length) == "confidential") static_cast<ItemScan*>(userData)->found.insert(context.itemName);
+    return true;
+  }
+  // Whether the load the context holds scans plain text at all.
+  bool scansPlainText() const { return context.loaded->ignoredMimes->shouldScanMimeType("text/plain"); }
+
+  cf::ScanContext context;
+  std::set<std::string> found;
+};
+
+// The policy that reports the keyword, and the same with plain text among the
+// types that are never scanned.
+PolicyDocument keywordPolicy() { return wordsAndCards({"confidential"}); }
+PolicyDocument keywordPolicyIgnoringPlainText() {
+  return wordsAndCards({"confidential"}).global("cap_ignored_mimes", soapStrings({"text/plain"}));
+}
+
+// A scan runs under the load its context was made with, for the items inside a
+// file too: with a newer load in force that never scans plain text, a context
+// made before it finds the keyword in the text as a file and as an archive
+// member, deflated or stored, and a context made after it finds it in none.
+TEST_F(PolicyEndToEnd, ArchiveMembersAreScannedUnderTheLoadOfTheirContext) {
+  const std::string folder = root.path("/Users/ann/Documents");
+  ASSERT_TRUE(filter_test::shell(folder, "printf 'The memo is confidential.\\n' > memo.txt && "
+                                         "/usr/bin/zip -q deflated.zip memo.txt && "
+                                         "/usr/bin/zip -q -0 stored.zip memo.txt"));
+  const std::map<std::string, std::set<std::string>> files = {
+      {"memo.txt", {""}}, {"deflated.zip", {"memo.txt"}}, {"stored.zip", {"memo.txt"}}};
+  const std::string path = storedFile("reprovision.db");
+  qvp_test::storeReply(path, qvp_test::contentReply(keywordPolicy()));
+  ScannerConfig config(&services);
+  ASSERT_TRUE(config.loadConfig(path.c_str(), false, nullptr)) << root.logText();
+  std::map<std::string, std::unique_ptr<ItemScan>> before;
+  for (const auto& file : files) {
+    before[file.first] = std::make_unique<ItemScan>(config, &services, folder + "/" + file.first);
+  }
+
+  qvp_test::storeReply(path, qvp_test::contentReply(keywordPolicyIgnoringPlainText()));
+  ASSERT_TRUE(config.reload()) << root.logText();
+  for (const auto& [name, items] : files) {
+    SCOPED_TRACE(name);
+    ItemScan& made = *before[name];
+    cf::scanFileByPath(made.context, config);
+    EXPECT_EQ(made.found, items);
+    ItemScan after(config, &services, folder + "/" + name);
+    cf::scanFileByPath(after.context, config);
+    EXPECT_TRUE(after.found.empty()) << "plain text is never scanned under the load in force";
+  }
+}
+
+// Scans of an archive of many members on three threads while another thread
+// puts two documents in force by turns, the second never scanning plain text:
+// each scan reads every member's rules from the load its context holds, so a
+// scan made under the first finds the keyword in every member and one made
+// under the second in none; and no scan reads a list that a reload has freed.
+TEST_F(PolicyEndToEnd, ArchiveScansDuringReloadsReadOnlyTheirOwnLoad) {
+  constexpr int MEMBERS = 600;
+  constexpr int SCANNERS = 3;
+  constexpr int SCANS_EACH = 3;
+  // Enough for loads to be replaced under every scan on a quiet machine.
+  constexpr int LEAST_RELOADS = 40;
+  const std::string folder = root.path("/Users/ann/Documents");
+  const std::string script =
+      "/usr/bin/python3 -c \"import zipfile\n"
+      "with zipfile.ZipFile('members.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    for i in range(" + std::to_string(MEMBERS) + "):\n"
+      "        z.writestr('part%04d.txt' % i, 'Part %d of the memo is confidential.\\n' % i)\n\"";
+  ASSERT_TRUE(filter_test::shell(folder, script));
+  const std::string archive = folder + "/members.zip";
+  const std::string scanning = storedFile("scanning.db");
+  const std::string ignoring = storedFile("ignoring.db");
+  qvp_test::storeReply(scanning, qvp_test::contentReply(keywordPolicy()));
+  qvp_test::storeReply(ignoring, qvp_test::contentReply(keywordPolicyIgnoringPlainText()));
+  ScannerConfig config(&services);
+  ASSERT_TRUE(config.loadConfig(scanning.c_str(), false, nullptr)) << root.logText();
+
+  std::atomic<int> scansLeft{SCANNERS * SCANS_EACH};
+  std::atomic<int> failedLoads{0};
+  int reloads = 0;
+  std::thread reloader([&] {
+    while (scansLeft > 0 || reloads < LEAST_RELOADS) {
+      const std::string& next = reloads % 2 == 0 ? ignoring : scanning;
+      if (!config.loadConfig(next.c_str(), false, nullptr)) ++failedLoads;
+      ++reloads;
+    }
+  });
+  std::atomic<int> wrongScans{0};
+  std::atomic<int> underEach[2] = {{0}, {0}};
+  std::vector<std::thread> scanners;
+  for (int t = 0; t < SCANNERS; ++t) {
+    scanners.emplace_back([&] {
+      for (int i = 0; i < SCANS_EACH; ++i) {
+        ItemScan scan(config, &services, archive);
+        cf::scanFileByPath(scan.context, config);
+        const bool scansText = scan.scansPlainText();
+        ++underEach[scansText ? 1 : 0];
+        const std::size_t expected = scansText ? MEMBERS : 0;
+        if (scan.found.size() != expected) ++wrongScans;
+        --scansLeft;
+      }
+    });
+  }
+  for (std::thread& scanner : scanners) scanner.join();
+  reloader.join();
+  EXPECT_EQ(failedLoads.load(), 0);
+  EXPECT_EQ(wrongScans.load(), 0) << "of " << SCANNERS * SCANS_EACH << " scans (" << underEach[1].load()
+                                  << " under the first document, " << underEach[0].load() << " under the second), "
+                                  << reloads << " loads meanwhile";
+}
+
 // Many policies sharing one word list under a configuration with contextual
 // rules: the first acts on every finding, the others each collect the first
 // one they see, and a finding past that costs the first policy alone (the
@@ -372,7 +502,7 @@ TEST_F(PolicyEndToEnd, PoliciesSharingAWordListLeaveEveryFindingToTheFirst) {
   qvp_test::storeReply(path, qvp_test::contentReply(document));
   ScannerConfig config(&services);
   ASSERT_TRUE(config.loadConfig(path.c_str(), false, nullptr)) << root.logText();
-  ASSERT_NE(nullptr, config.getRulePack());
+  ASSERT_NE(nullptr, config.loadedPolicies()->rulePack);
   ASSERT_EQ(names, qvp_test::loadedPolicyNames(config));
 
   constexpr int HITS = 60;

@@ -40,12 +40,12 @@ const std::string SAME_BUCKET_PATH = "/same/4";
 const std::string OTHER_BUCKET_PATH = "/tmp/b.txt";
 
 Status lookup(ScanCache& cache, const std::string& path, const FileIdentity& identity = modifiedAt(MTIME),
-              const std::string& key = PROCESS) {
+              const ScanCache::Key& key = PROCESS) {
   return cache.getStatus(path, identity, key).getStatus();
 }
 
 void store(ScanCache& cache, const std::string& path, Status status, const FileIdentity& identity = modifiedAt(MTIME),
-           const std::string& key = PROCESS) {
+           const ScanCache::Key& key = PROCESS) {
   cache.getStatus(path, identity, key).setStatusAndUnlock(status);
 }
 
@@ -78,7 +78,7 @@ TEST(ScanCacheLookup, StoredVerdictAnswersTheSameFileOpenedBySameProcess) {
   }
 }
 
-TEST(ScanCacheLookup, ChangedFileOrOtherProcessLosesTheVerdictAndTakesTheNewValues) {
+TEST(ScanCacheLookup, ChangedFileOtherProcessOrOtherPoliciesLoseTheVerdictAndTakeTheNewValues) {
   const FileIdentity judged = [] {
     FileIdentity identity = modifiedAt(MTIME);
     identity.mtimeNanoseconds = 100;
@@ -97,7 +97,7 @@ TEST(ScanCacheLookup, ChangedFileOrOtherProcessLosesTheVerdictAndTakesTheNewValu
   struct Case {
     const char* name;
     FileIdentity identity;
-    std::string key;
+    ScanCache::Key key;
   };
   const Case cases[] = {
       {"newer modification time", changed([](FileIdentity& i) { i.mtimeSeconds += 1; }), PROCESS},
@@ -110,6 +110,7 @@ TEST(ScanCacheLookup, ChangedFileOrOtherProcessLosesTheVerdictAndTakesTheNewValu
       {"other process", judged, "TextEdit"},
       {"process name differing in case", judged, "preview"},
       {"both changed", changed([](FileIdentity& i) { i.mtimeSeconds += 1; }), "TextEdit"},
+      {"judged under other policies", judged, ScanCache::Key(PROCESS, 2)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

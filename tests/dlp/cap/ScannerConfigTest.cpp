@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "StoreServices.h"
 #include "src/dlp/cap/FileBlacklist.h"
 #include "src/dlp/cap/ScanContext.h"
+#include "src/dlp/cap/ScanPipeline.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -49,13 +51,14 @@ TEST(ScannerConfig, AFreshConfigurationControlsNothing) {
     EXPECT_FALSE(config.getPrintScreenPolicy(nullptr, nullptr));
     EXPECT_FALSE(config.shouldHideNotifications());
     EXPECT_FALSE(config.getAppPolicies("Safari", nullptr).has_value());
-    EXPECT_TRUE(config.isMetadataExtractionEnabled());
-    EXPECT_EQ(0u, config.getTextExtractorMaxRecursionLevel());
-    EXPECT_NE(nullptr, config.getRulePack());
-    EXPECT_NE(nullptr, config.getRegExpMatcher());
-    EXPECT_NE(nullptr, config.getLocationRules());
-    EXPECT_NE(nullptr, config.getIgnoredMimes());
-    EXPECT_NE(nullptr, config.getFileBlacklist());
+    const std::shared_ptr<const cf::LoadedPolicies> loaded = config.loadedPolicies();
+    EXPECT_TRUE(loaded->metadataExtraction);
+    EXPECT_EQ(0u, loaded->maxRecursionLevel);
+    EXPECT_NE(nullptr, loaded->rulePack);
+    EXPECT_NE(nullptr, loaded->regExpMatcher);
+    EXPECT_NE(nullptr, loaded->locationRules);
+    EXPECT_NE(nullptr, loaded->ignoredMimes);
+    EXPECT_NE(nullptr, loaded->fileBlacklist);
     std::string dir = "stale";
     config.getSettingsDir(dir);
     EXPECT_EQ(host != nullptr ? root.path("/private/etc/qvp/") : "", dir);
@@ -85,14 +88,14 @@ TEST(ScannerConfig, FileChecksAnswerFromTheListsAndFalseBefore) {
   EXPECT_FALSE(config.checkFileType(context));
   EXPECT_FALSE(config.shouldBlockMimeType(context));
 
-  config.getFileBlacklist()->setBlacklistedFilesList({".exe"});
+  ScannerConfig::LoadBeingBuilt(config).fileBlacklist().setBlacklistedFilesList({".exe"});
   config.loadContentTypeSettings({{"application/x-msdownload", cf::CONFIG_ACTION_BLOCK}}, policy);
   config.installPolicies(installed({policy}));
   context = contextNow();
   EXPECT_FALSE(config.checkBlacklistedFilenames(context));
   EXPECT_FALSE(config.checkFileType(context));
 
-  config.getFileBlacklist()->setBlacklistedFilesList({".exe"});
+  ScannerConfig::LoadBeingBuilt(config).fileBlacklist().setBlacklistedFilesList({".exe"});
   config.loadContentTypeSettings({{"application/x-msdownload", cf::CONFIG_ACTION_BLOCK}}, policy);
   config.buildIndexes();
   EXPECT_TRUE(config.checkBlacklistedFilenames(context));
@@ -241,6 +244,35 @@ TEST(ScannerConfig, OfflinePasswordForContentProtectionKeepsThePoliciesUnloaded)
   EXPECT_FALSE(config.setActivePwdForCAP(false)) << "this file holds no policies";
   EXPECT_FALSE(config.isCapPasswordActive());
   EXPECT_EQ(root.logText().find("reload called, but no policy was ever loaded!"), std::string::npos);
+}
+
+// A load that another replaced goes, with its keyword automaton, as soon as no
+// scan holds it: nothing that the front-ends' questions or a scan hand out
+// keeps it once they are let go.
+TEST(ScannerConfig, AReplacedLoadGoesOnceNoScanHoldsIt) {
+  ScannerConfig config(nullptr);
+  auto policy = makePolicy("Words");
+  policy->setPolicyAction(cf::CONFIG_ACTION_REPORT);
+  policy->applyContentActions([](const char* contentKey, const char* entryKey) -> const char* {
+    return entryKey == nullptr && std::strcmp(contentKey, "wordlist") == 0 ? "report" : nullptr;
+  });
+  config.installPolicies({{policy, "invoice\ntotal", {{"Finder", cf::CHANNEL_FILE_TRANSFER}}}});
+  const std::weak_ptr<const cf::LoadedPolicies> first = config.loadedPolicies();
+  std::vector<qvp_test::RecordedThreat> reports;
+  {
+    cf::PolicySet policies;
+    config.getPoliciesList(policies);
+    const std::optional<cf::PolicySet> applying = config.getAppPolicies("Finder", nullptr);
+    ASSERT_TRUE(applying.has_value());
+    cf::ScanContext scan("text", *applying, &config, cf::FILE_OPERATION_TRANSFER, qvp_test::recordThreat, &reports,
+                         nullptr, cf::ProcessInfo("Finder"), nullptr, nullptr);
+    const std::string text = "the invoice total";
+    config.installPolicies({{policy, "contact"}});
+    cf::scanBuffer(text.data(), text.size(), config, scan);
+    EXPECT_FALSE(first.expired()) << "the scan runs under it";
+  }
+  EXPECT_EQ(reports.size(), 2u) << "the scan found the words of its own load";
+  EXPECT_TRUE(first.expired()) << "kept once its scan ended";
 }
 
 // Queries and keyword searches run on scanner threads while the policies are

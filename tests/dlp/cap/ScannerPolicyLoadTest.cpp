@@ -587,7 +587,7 @@ TEST_F(ScannerPolicyLoad, ListsReachTheConfiguration) {
   EXPECT_EQ("invoice", reports[0].text);
 
   reports.clear();
-  config.getRegExpMatcher()->regExpSearch(text.data(), text.size(), context);
+  config.getRegExpMatcher(context)->regExpSearch(text.data(), text.size(), context);
   ASSERT_EQ(1u, reports.size());
   EXPECT_EQ("INV-1234", reports[0].text);
 

@@ -187,7 +187,6 @@ class WindowedScan {
  public:
   explicit WindowedScan(std::vector<std::shared_ptr<ScannerPolicy>> policies, const char* rulePack = "")
       : config_(nullptr) {
-    EXPECT_TRUE(config_.getRulePack()->parseRule(rulePack));
     std::string wordList;
     for (const char* keyword : KEYWORDS) wordList += std::string(keyword) + "\n";
     std::vector<cf::ScannerConfig::InstalledPolicy> installed;
@@ -196,8 +195,11 @@ class WindowedScan {
       policies_.push_back(policy);
     }
     config_.installPolicies(installed);
+    // Into the load the install put in force, which starts without them.
+    const cf::ScannerConfig::LoadBeingBuilt filling(config_);
+    EXPECT_TRUE(filling.rulePack().parseRule(rulePack));
     for (const auto& policy : policies) {
-      config_.getRegExpMatcher()->setRegExpContainer({{R"(\bINV-\d{4}-\d{6}\b)", "Invoice number"}}, policy);
+      filling.regularExpressions().setRegExpContainer({{R"(\bINV-\d{4}-\d{6}\b)", "Invoice number"}}, policy);
     }
   }
 

@@ -89,7 +89,7 @@ bool ScanJobManager::ignoreFileCallback(const char* path, void* manager) {
   const auto* self = static_cast<const ScanJobManager*>(manager);
   if (self == nullptr || path == nullptr) return false;
   // Locations the server named are walked whole.
-  if (!self->config_->getSdrScanLocations().empty()) return false;
+  if (self->config_->hasSdrScanLocations()) return false;
   return cf::isIgnoredPath(pathBelowRoot(path, self->platformRoot_));
 }
 
@@ -97,7 +97,7 @@ uint32_t ScanJobManager::discoverFiles(const std::string& root, ThreadParam& par
   QLOG_INFO("file discovery on directory: '%s' started", root.c_str());
   // Rebuilt once after the mass insert, which is far cheaper than keeping it.
   database_.executeUpdate(DROP_HASH_KEY_INDEX);
-  const cf::ScannerConfig::SdrScanLocations& locations = config_->getSdrScanLocations();
+  const cf::ScannerConfig::SdrScanLocations locations = config_->getSdrScanLocations();
   uint32_t count = 0;
   {
     DbStatement insert = database_.createStatement(

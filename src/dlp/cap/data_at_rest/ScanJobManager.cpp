@@ -463,7 +463,7 @@ std::unique_ptr<ScanJobManager::ThreadParam> ScanJobManager::carryOutKeptOrder(c
 std::vector<std::string> ScanJobManager::jobRoots(bool& patternFilter) const {
   std::vector<std::string> roots;
   patternFilter = false;
-  const cf::ScannerConfig::SdrScanLocations& locations = config_->getSdrScanLocations();
+  const cf::ScannerConfig::SdrScanLocations locations = config_->getSdrScanLocations();
   if (locations.empty()) {
     getDirectoriesToScan(roots);
   } else if (std::any_of(locations.begin(), locations.end(),

@@ -70,6 +70,25 @@ struct RegexStartScan {
     return last + 1;
   }
 
+  // The bits of candidatesInBlock() place by place, where byte vectors are missing.
+  static std::uint64_t blockOneByOne(const RegexStartFilter& filter, const unsigned char* place) {
+    const ByteSet& anchor = filter.leading_[filter.anchor_.position];
+    const ByteSet& pair = filter.leading_[filter.pair_.position];
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < RegexStartFilter::BLOCK; ++i) {
+      if (!anchor[place[i + filter.anchor_.position]]) continue;
+      if (filter.pair_.rangeCount > 0 && !pair[place[i + filter.pair_.position]]) continue;
+      bits |= std::uint64_t{1} << i;
+    }
+    return bits;
+  }
+
+  // The two scans of a filter: for the next place, and over a block.
+  struct Scans {
+    RegexStartFilter::Scan next;
+    RegexStartFilter::Block block;
+  };
+
 #if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   typedef unsigned char Bytes16 __attribute__((vector_size(16)));
 
@@ -167,23 +186,49 @@ struct RegexStartScan {
     return oneByOne(filter, text, last, place, looked);
   }
 
+  // One bit per lane of `lanes` that is 0xff, the first lane lowest: the top
+  // bit of each of eight lanes gathered into one byte by a multiplication.
+  static std::uint64_t laneBits(Bytes16 lanes) {
+    constexpr std::uint64_t TOP_BITS = 0x8080808080808080ull;
+    constexpr std::uint64_t GATHER = 0x0002040810204081ull;
+    std::uint64_t halves[2];
+    std::memcpy(halves, &lanes, sizeof halves);
+    return (((halves[0] & TOP_BITS) * GATHER) >> 56) | ((((halves[1] & TOP_BITS) * GATHER) >> 56) << 8);
+  }
+
+  template <int ANCHOR_RUNS, int PAIR_RUNS>
+  static std::uint64_t block(const RegexStartFilter& filter, const unsigned char* place) {
+    const Runs anchor(filter.anchor_);
+    const Runs pair(filter.pair_);
+    std::uint64_t bits = 0;
+    for (int group = 0; group < static_cast<int>(RegexStartFilter::BLOCK / 16); ++group) {
+      bits |= laneBits(candidates<ANCHOR_RUNS, PAIR_RUNS>(filter, anchor, pair, place + group * 16)) << (group * 16);
+    }
+    return bits;
+  }
+
+  template <int ANCHOR_RUNS, int PAIR_RUNS>
+  static Scans scans() {
+    return Scans{&vectors<ANCHOR_RUNS, PAIR_RUNS>, &block<ANCHOR_RUNS, PAIR_RUNS>};
+  }
+
   template <int ANCHOR_RUNS>
-  static RegexStartFilter::Scan withPair(int pairRuns) {
+  static Scans withPair(int pairRuns) {
     switch (pairRuns) {
       case 0:
-        return &vectors<ANCHOR_RUNS, 0>;
+        return scans<ANCHOR_RUNS, 0>();
       case 1:
-        return &vectors<ANCHOR_RUNS, 1>;
+        return scans<ANCHOR_RUNS, 1>();
       case 2:
-        return &vectors<ANCHOR_RUNS, 2>;
+        return scans<ANCHOR_RUNS, 2>();
       case 3:
-        return &vectors<ANCHOR_RUNS, 3>;
+        return scans<ANCHOR_RUNS, 3>();
       default:
-        return &vectors<ANCHOR_RUNS, 4>;
+        return scans<ANCHOR_RUNS, 4>();
     }
   }
 
-  static RegexStartFilter::Scan choose(int anchorRuns, int pairRuns) {
+  static Scans choose(int anchorRuns, int pairRuns) {
     switch (anchorRuns) {
       case 1:
         return withPair<1>(pairRuns);
@@ -196,7 +241,7 @@ struct RegexStartScan {
     }
   }
 #else
-  static RegexStartFilter::Scan choose(int, int) { return &oneByOne; }
+  static Scans choose(int, int) { return Scans{&oneByOne, &blockOneByOne}; }
 #endif
 };
 
@@ -239,21 +284,61 @@ std::unique_ptr<const RegexStartFilter> RegexStartFilter::make(const std::vector
   if (best[0] == leading.size()) return nullptr;
 
   std::unique_ptr<RegexStartFilter> filter(new RegexStartFilter(leading));
-  Probe* probes[2] = {&filter->anchor_, &filter->pair_};
-  for (int i = 0; i < 2 && best[i] < leading.size(); ++i) {
-    Probe& probe = *probes[i];
-    probe.position = best[i];
-    const ByteSet& set = leading[best[i]];
-    for (unsigned value = 0; value < 256; ++value) {
-      if (!set[value] || (value > 0 && set[value - 1])) continue;
-      unsigned end = value;
-      while (end + 1 < 256 && set[end + 1]) ++end;
-      probe.ranges[probe.rangeCount++] =
-          Range{static_cast<unsigned char>(value), static_cast<unsigned char>(end - value)};
-    }
-  }
-  filter->scan_ = RegexStartScan::choose(filter->anchor_.rangeCount, filter->pair_.rangeCount);
+  filter->anchor_ = filter->probeAt(best[0]);
+  if (best[1] < leading.size()) filter->pair_ = filter->probeAt(best[1]);
+  const RegexStartScan::Scans scans = RegexStartScan::choose(filter->anchor_.rangeCount, filter->pair_.rangeCount);
+  filter->scan_ = scans.next;
+  filter->block_ = scans.block;
   return filter;
+}
+
+std::unique_ptr<const RegexStartFilter> RegexStartFilter::covering(const ByteSet& set) {
+  if (set.none()) return nullptr;
+  ByteSet cover = set;
+  // Fills in, one at a time, the gap between two runs that ordinary text holds
+  // least of, until few enough runs are left to test many bytes at a time.
+  while (runCount(cover) > MOST_RANGES) {
+    double cheapest = 0;
+    unsigned cheapestLow = 0;
+    unsigned cheapestEnd = 0;
+    for (unsigned value = 1; value < 256; ++value) {
+      // A gap begins after a run's last byte and ends before the next run.
+      if (cover[value] || !cover[value - 1]) continue;
+      unsigned end = value;
+      while (end < 256 && !cover[end]) ++end;
+      if (end == 256) break;
+      ByteSet gap;
+      for (unsigned inside = value; inside < end; ++inside) gap.set(inside);
+      const double share = typicalShare(gap);
+      if (cheapestEnd == 0 || share < cheapest) {
+        cheapest = share;
+        cheapestLow = value;
+        cheapestEnd = end;
+      }
+      value = end;
+    }
+    for (unsigned inside = cheapestLow; inside < cheapestEnd; ++inside) cover.set(inside);
+  }
+  std::unique_ptr<RegexStartFilter> filter(new RegexStartFilter(std::vector<ByteSet>(1, cover)));
+  filter->anchor_ = filter->probeAt(0);
+  const RegexStartScan::Scans scans = RegexStartScan::choose(filter->anchor_.rangeCount, 0);
+  filter->scan_ = scans.next;
+  filter->block_ = scans.block;
+  return filter;
+}
+
+RegexStartFilter::Probe RegexStartFilter::probeAt(std::size_t position) const {
+  Probe probe;
+  probe.position = position;
+  const ByteSet& set = leading_[position];
+  for (unsigned value = 0; value < 256; ++value) {
+    if (!set[value] || (value > 0 && set[value - 1])) continue;
+    unsigned end = value;
+    while (end + 1 < 256 && set[end + 1]) ++end;
+    probe.ranges[probe.rangeCount++] =
+        Range{static_cast<unsigned char>(value), static_cast<unsigned char>(end - value)};
+  }
+  return probe;
 }
 
 bool RegexStartFilter::matchesAt(const unsigned char* place) const {

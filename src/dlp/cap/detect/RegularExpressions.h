@@ -58,9 +58,9 @@ class RegularExpressions {
   // Runs every entry, in order, over the `length` bytes at `buffer` and reports
   // each match that is UTF-8 text to the scan's policies that carry the entry and
   // do not ignore regular expressions. True when a report blocked; the search also
-  // ends, false, when the scan is asked to stop. The entries' start filters run
-  // over the buffer in one pass first: an entry is searched only from the first
-  // place where one of its matches may begin, and not at all where there is none.
+  // ends, false, when the scan is asked to stop. The entries' start filters find
+  // first where a match of each may begin (RegexStartFilters): an entry is
+  // searched only from there, and not at all where there is no such place.
   bool regExpSearch(const char* buffer, unsigned long length, ScanContext& context) const;
 
  private:

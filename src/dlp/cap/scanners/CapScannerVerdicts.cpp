@@ -216,8 +216,11 @@ int CapScanner::fileTransferVerdict(CapScannerHost& host, const CapRequest& requ
     // in its place, and up to the request's deadline.
     CapScannersPool::StandIn standIn;
     CapScannersPool& pool = host.scannersPool();
+    // Judged under the load `policies` came from: a reload puts other
+    // policies in force, whose verdict this one is not.
+    const ScanCache::Key key(request.processName, config.loadedPoliciesFor(policies)->serial);
     cached.emplace(cache->getStatus(
-        path, FileIdentity::ofPath(path), request.processName, reuse,
+        path, FileIdentity::ofPath(path), key, reuse,
         [&host, &pool, &standIn] { return pool.standInWhileWaiting(host, standIn); },
         std::chrono::steady_clock::now() + pool.verdictWait()));
     if (reuse && cached->getStatus() != ScanCache::STATUS_NO_VERDICT) {

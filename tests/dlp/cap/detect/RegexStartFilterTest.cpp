@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -365,6 +367,70 @@ TEST(RegexStartFilter, HolderHasNoneWhenSwitchedOffForTesting) {
   const std::string text = "Invoice INV-2024 and INV-2025, not inv-2026.";
   EXPECT_EQ(engineSearch(without, text), engineSearch(with, text));
   EXPECT_EQ((std::vector<Span>{{8, 8}, {21, 8}}), engineSearch(with, text));
+}
+
+constexpr std::size_t BLOCK = cf::RegexStartFilter::BLOCK;
+
+// A block's bits are the places whose two tested sets hold: every place that
+// passes has its bit, also where the block's places read bytes past it.
+TEST(RegexStartFilter, BlockBitsHoldEveryPlaceThatPasses) {
+  std::mt19937 random(64);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<cf::ByteSet> leading(1 + random() % 5);
+    for (cf::ByteSet& set : leading) {
+      for (unsigned runs = 1 + random() % 4, r = 0; r < runs; ++r) {
+        const unsigned low = 'a' + random() % 10;
+        for (unsigned value = low; value < low + 1 + random() % 2; ++value) set.set(value);
+      }
+    }
+    const std::unique_ptr<const cf::RegexStartFilter> filter = cf::RegexStartFilter::make(leading);
+    if (!filter) continue;
+    std::string text(BLOCK + filter->width() - 1, ' ');
+    for (char& c : text) c = static_cast<char>('a' + random() % 12);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::uint64_t bits = filter->candidatesInBlock(bytes);
+    for (std::size_t place = 0; place < BLOCK; ++place) {
+      if (filter->matchesAt(bytes + place)) {
+        ASSERT_NE(0u, (bits >> place) & 1) << text << " at " << place;
+      }
+    }
+  }
+}
+
+// A covering filter passes every byte of its set, however many runs the set
+// has, and a block's bits are exactly the bytes it passes.
+TEST(RegexStartFilter, CoveringPassesEveryByteOfItsSet) {
+  std::mt19937 random(256);
+  for (int round = 0; round < 300; ++round) {
+    cf::ByteSet set;
+    for (unsigned bytes = 1 + random() % 40, i = 0; i < bytes; ++i) set.set(random() % 256);
+    const std::unique_ptr<const cf::RegexStartFilter> cover = cf::RegexStartFilter::covering(set);
+    ASSERT_NE(nullptr, cover);
+    ASSERT_EQ(1u, cover->width());
+    for (unsigned value = 0; value < 256; ++value) {
+      const unsigned char byte = static_cast<unsigned char>(value);
+      if (set[value]) {
+        ASSERT_TRUE(cover->matchesAt(&byte)) << value;
+      }
+    }
+    std::string text(BLOCK, ' ');
+    for (char& c : text) c = static_cast<char>(random() % 256);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::uint64_t bits = cover->candidatesInBlock(bytes);
+    for (std::size_t place = 0; place < BLOCK; ++place) {
+      ASSERT_EQ(cover->matchesAt(bytes + place), ((bits >> place) & 1) != 0) << place;
+    }
+  }
+  EXPECT_EQ(nullptr, cf::RegexStartFilter::covering(cf::ByteSet()));
+  // Seven runs become four by taking in the punctuation between them and a rare
+  // letter, not the common letters and spaces of prose.
+  cf::ByteSet anchors;
+  for (unsigned value = 'A'; value <= 'Z'; ++value) anchors.set(value);
+  for (unsigned value = '0'; value <= '9'; ++value) anchors.set(value);
+  for (const unsigned char value : {'-', 'c', 'p', 'x', 'z'}) anchors.set(value);
+  const auto cover = cf::RegexStartFilter::covering(anchors);
+  for (const unsigned char taken : {'.', '@', 'y'}) EXPECT_TRUE(cover->matchesAt(&taken)) << taken;
+  for (const unsigned char left : {'a', 'e', 't', 'o', ' ', 'q', 'd'}) EXPECT_FALSE(cover->matchesAt(&left)) << left;
 }
 
 }  // namespace

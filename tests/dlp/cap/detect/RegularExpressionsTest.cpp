@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "tests/dlp/cap/StoreServices.h"
 #include "src/dlp/cap/FindingMask.h"
 #include "src/dlp/cap/detect/RegexHolder.h"
+#include "src/dlp/cap/detect/RegexStartFilters.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"
@@ -589,7 +591,8 @@ TEST_P(RegularExpressions, BufferScanRunsTheConfigurationsExpressions) {
   cf::ScannerConfig config(&services);
   auto policy = regexPolicy("Infrastructure", BLOCK);
   config.installPolicies({{policy, ""}});
-  config.getRegExpMatcher()->setRegExpContainer({{"https?://[^\\s]+", "URL"}}, policy);
+  cf::ScannerConfig::LoadBeingBuilt(config).regularExpressions().setRegExpContainer({{"https?://[^\\s]+", "URL"}},
+                                                                                    policy);
 
   std::vector<RecordedThreat> reports;
   cf::ScanContext context("", cf::PolicySet{policy}, &config, cf::FILE_OPERATION_TRANSFER, qvp_test::recordThreat,
@@ -603,55 +606,93 @@ TEST_P(RegularExpressions, BufferScanRunsTheConfigurationsExpressions) {
   EXPECT_EQ(ACTION_TYPE_BLOCK, reports[0].action);
 }
 
-// Hundreds of expressions searched behind one pass of their start filters find
-// what each searched on its own finds, in the same order: expressions whose
-// first match lies late, at the very end, across the whole text, or nowhere,
-// in texts of every length down to one byte.
-TEST_P(RegularExpressions, OnePassOfAllStartFiltersFindsWhatEachSearchFinds) {
-  std::vector<std::pair<std::string, std::string>> expressions;
-  for (const char* expression : COMPARED_EXPRESSIONS) expressions.emplace_back(expression, "compared");
+// However the first places of the expressions' start filters are found (each
+// filter alone, all in one pass, or the way the number of filters chooses), the
+// registry finds what each expression searched alone by the library finds, in
+// the same order: for counts of filtered expressions from a few to hundreds and
+// either side of where the choice changes; with matches at the very start and
+// end of the text, right after CR LF, either side of the edge of a block of
+// places tested at once, where one match's start lies inside another's, late
+// or nowhere, in texts of every length down to one byte.
+TEST_P(RegularExpressions, EveryWayOfFindingFirstPlacesFindsWhatEachSearchFinds) {
+  cf::RegularExpressions::ExpressionList kinds;
+  for (const char* expression : COMPARED_EXPRESSIONS) kinds.emplace_back(expression, "compared");
+  kinds.emplace_back("(?i)\\bsecret\\b", "marking");
+  kinds.emplace_back("x$", "last byte");
+  kinds.emplace_back("\\r\\nZ\\d", "after a line break");
+  std::size_t filteredKinds = 0;
+  for (const auto& kind : kinds) {
+    const cf::pcre_cpp::RegexHolder regex(kind.first, cf::REGEX_SEARCH_OPTIONS, true);
+    if (regex.startFilter() != nullptr) ++filteredKinds;
+  }
   std::mt19937 random(7919);
   std::vector<std::string> codes;
-  for (int i = 0; i < 300; ++i) {
+  while (codes.size() < 300) {
     std::string prefix;
     for (int letter = 0; letter < 3; ++letter) prefix += static_cast<char>('A' + random() % 26);
-    codes.push_back(prefix);
-    expressions.emplace_back("\\b" + prefix + "-\\d{4}\\b", "code " + std::to_string(i));
+    if (std::find(codes.begin(), codes.end(), prefix) == codes.end()) codes.push_back(prefix);
   }
-  expressions.emplace_back("(?i)\\bsecret\\b", "marking");
-  expressions.emplace_back("x$", "last byte");
-  const std::string tail = "and at the very end " + codes[7] + "-0007 x";
+  // Places that begin inside other places and matches: every digit of an
+  // address, capitals that begin both a code and an order number, a code
+  // written twice whose second passes the filter but is not a word.
+  const std::string overlapping = "1.2.3.4.5.6.7.8 " + codes[3].substr(0, 2) + "1234 " + codes[3] + codes[3] +
+                                  "-9876 " + codes[3] + "-1234567 " + codes[9] + "-12345";
+  const std::string block(64, 'e');
   const std::vector<std::string> texts = {
-      FIXTURE + "Codes " + codes[3] + "-1234, " + codes[250] + "-9999 and SECRET; " + tail,
-      tail,
+      FIXTURE + "Codes " + codes[3] + "-1234, " + codes[250] + "-9999 and SECRET; and at the very end " + codes[7] +
+          "-0007 x",
+      codes[0] + "-1234 begins the text",
+      "the text ends with " + codes[1] + "-5678",
+      codes[2] + "-0000",
+      "lines\r\n" + codes[3] + "-1111\r\nZ7\r\n" + codes[4] + "-2222\r\n",
+      block.substr(0, 59) + codes[5] + "-3333" + block,
+      block.substr(0, 63) + codes[6] + "-4444",
+      block + codes[8] + "-5555" + block.substr(0, 1),
+      overlapping,
       "x",
       codes[0] + "-000",
       FIXTURE,
   };
 
   using Finding = std::tuple<std::string, long, std::string>;
-  const auto findingsOf = [&](const std::string& text) {
-    auto policy = regexPolicy("Codes", REPORT);
-    RegistryScan scan({policy});
-    scan.registry.setRegExpContainer(expressions, policy);
-    scan.search(text);
-    std::vector<Finding> findings;
-    for (const RecordedThreat& report : scan.reports) {
-      findings.emplace_back(report.ruleName, scan.offsetOf(report), report.text);
+  const cf::StartPlacesWay ways[] = {cf::StartPlacesWay::BY_COUNT, cf::StartPlacesWay::EACH_ALONE,
+                                     cf::StartPlacesWay::ONE_PASS};
+  const std::size_t crossover = cf::RegexStartFilters::ONE_PASS_FROM;
+  for (const std::size_t filters : {filteredKinds, crossover - 1, crossover, crossover + 1, filteredKinds + 300}) {
+    SCOPED_TRACE(filters);
+    cf::RegularExpressions::ExpressionList expressions = kinds;
+    for (std::size_t i = 0; i + filteredKinds < filters; ++i) {
+      expressions.emplace_back("\\b" + codes[i] + "-\\d{4}\\b", "code " + codes[i]);
     }
-    return findings;
-  };
-  std::size_t found = 0;
-  for (const std::string& text : texts) {
-    SCOPED_TRACE(text.substr(0, 40));
-    const std::vector<Finding> filtered = findingsOf(text);
+    auto policy = regexPolicy("Codes", REPORT);
+    RegistryScan filtered({policy});
+    filtered.registry.setRegExpContainer(expressions, policy);
     cf::pcre_cpp::setStartFilterEnabledForTesting(false);
-    const std::vector<Finding> unfiltered = findingsOf(text);
+    RegistryScan unfiltered({policy});
+    unfiltered.registry.setRegExpContainer(expressions, policy);
     cf::pcre_cpp::setStartFilterEnabledForTesting(true);
-    EXPECT_EQ(unfiltered, filtered);
-    found += filtered.size();
+    const auto findingsOf = [](RegistryScan& scan, const std::string& text) {
+      scan.reports.clear();
+      scan.search(text);
+      std::vector<Finding> findings;
+      for (const RecordedThreat& report : scan.reports) {
+        findings.emplace_back(report.ruleName, scan.offsetOf(report), report.text);
+      }
+      return findings;
+    };
+    std::size_t found = 0;
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(::testing::PrintToString(text.substr(0, 70)));
+      const std::vector<Finding> expected = findingsOf(unfiltered, text);
+      found += expected.size();
+      for (const cf::StartPlacesWay way : ways) {
+        cf::setStartPlacesWayForTesting(way);
+        EXPECT_EQ(expected, findingsOf(filtered, text)) << "way " << static_cast<int>(way);
+      }
+      cf::setStartPlacesWayForTesting(cf::StartPlacesWay::BY_COUNT);
+    }
+    EXPECT_GE(found, 20u) << "the texts hold findings to compare";
   }
-  EXPECT_GE(found, 20u) << "the texts hold findings to compare";
 }
 
 // One configuration's compiled expressions serve every scanner thread at once,
@@ -662,11 +703,12 @@ TEST_P(RegularExpressions, ThreadsShareOneCompiledConfiguration) {
   cf::ScannerConfig config(&services);
   auto policy = regexPolicy("Infrastructure", REPORT);
   config.installPolicies({{policy, ""}});
-  config.getRegExpMatcher()->setRegExpContainer({{"https?://[^\\s]+", "URL"},
-                                                 {"\\b(?:\\d{1,3}\\.){3}\\d{1,3}\\b", "IPv4"},
-                                                 {"[A-Z]{2}\\d{4}", "Order"},
-                                                 {LONG_RUN_EXPRESSION, "Long run"}},
-                                                policy);
+  cf::ScannerConfig::LoadBeingBuilt(config).regularExpressions().setRegExpContainer(
+      {{"https?://[^\\s]+", "URL"},
+       {"\\b(?:\\d{1,3}\\.){3}\\d{1,3}\\b", "IPv4"},
+       {"[A-Z]{2}\\d{4}", "Order"},
+       {LONG_RUN_EXPRESSION, "Long run"}},
+      policy);
   const std::string text = FIXTURE + LONG_RUN_TEXT + "\n";
 
   // (rule, offset, text) of each report of one scan.

@@ -65,6 +65,13 @@ struct ScannerRun {
   FileAuthorization extension;
 };
 
+// The verdict the cache holds for `path` as Finder opens it now, under the
+// policies in force.
+qvp::ScanCache::Status cachedVerdict(CapScannerTestHost& host, const std::string& path) {
+  const qvp::ScanCache::Key key("Finder", host.scannerConfig().loadedPolicies()->serial);
+  return host.scanCache()->getStatus(path, qvp::FileIdentity::ofPath(path), key).getStatus();
+}
+
 TEST(CapScanner, ConnectingRegistersTheDaemonsProcessId) {
   CapScannerTestHost host;
   FileAuthorization extension;
@@ -354,9 +361,7 @@ TEST(CapScanner, AllowOfAFileReadOnlyToItsLimitIsNotKept) {
   run.start();
   run.extension.submit(path, "Finder", "0");
   ASSERT_EQ(run.extension.waitForVerdicts(1), std::vector<int>({0}));
-  EXPECT_EQ(run.host.scanCache()->getStatus(path, qvp::FileIdentity::ofPath(path), "Finder").getStatus(),
-            qvp::ScanCache::STATUS_NO_VERDICT)
-      << "an allow of the first 40 MiB was kept";
+  EXPECT_EQ(cachedVerdict(run.host, path), qvp::ScanCache::STATUS_NO_VERDICT) << "an allow of the first 40 MiB was kept";
   run.extension.submit(path, "Finder", "0");
   ASSERT_EQ(run.extension.waitForVerdicts(2), std::vector<int>({0, 0}));
   run.host.stop();
@@ -376,7 +381,7 @@ TEST(CapScanner, WithoutApplicablePolicyTheAnswerIsAllowAndNothingIsCached) {
   ASSERT_EQ(run.extension.waitForVerdicts(1), std::vector<int>({0}));
   run.host.stop();
   EXPECT_TRUE(run.host.threats().empty());
-  EXPECT_EQ(run.host.scanCache()->getStatus(path, qvp::FileIdentity::ofPath(path), "Finder").getStatus(), qvp::ScanCache::STATUS_NO_VERDICT);
+  EXPECT_EQ(cachedVerdict(run.host, path), qvp::ScanCache::STATUS_NO_VERDICT);
 }
 
 TEST(CapScanner, BlockAllTransfersBlocksUnscannedAndUncached) {
