@@ -34,9 +34,14 @@ class ValueGatherer : public XmlElementObserver {
 
   void elementStarted(std::size_t depth, const char* name, std::size_t nameLength, std::size_t) override {
     if (open_.size() < depth) open_.resize(depth);
+    if (depth == 1) ++topLevelElements_;
     Open& open = open_[depth - 1];
     open.ordinal = elements_++;
-    open.isValue = nameLength == sizeof(VALUE) - 1 && std::memcmp(name, VALUE, nameLength) == 0;
+    // Only inside the first top-level element: a declaration between top-level
+    // elements may change the encoding the parser reads the next ones in, and
+    // the same bytes would then read otherwise.
+    open.isValue = topLevelElements_ == 1 && nameLength == sizeof(VALUE) - 1 &&
+                   std::memcmp(name, VALUE, nameLength) == 0;
     open.spanIndex = NO_SPAN;
     // Its place among the spans is taken now, so that they stay in the order of
     // their start tags; one that proves too short is dropped at its end.
@@ -78,6 +83,7 @@ class ValueGatherer : public XmlElementObserver {
   std::vector<Open> open_;
   std::vector<ValueSpan> spans_;
   std::size_t elements_ = 0;
+  std::size_t topLevelElements_ = 0;
 };
 
 // Calls `visit` with every element of `node`'s subtree in document order.

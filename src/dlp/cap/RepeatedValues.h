@@ -31,8 +31,9 @@ struct RepeatedValuesCut {
   std::size_t elements = 0;
 };
 
-// `text` with the repeated values of at least `minimumBytes` of content cut; a
-// value inside a cut copy is gone with it. Nothing when no value repeats, or when
+// `text` with the repeated values of at least `minimumBytes` of content cut,
+// within its first top-level element (where the parser's encoding no longer
+// changes); a value inside a cut copy is gone with it. Nothing when no value repeats, or when
 // the text is not one the parser reads plainly (past the shape limits, or
 // malformed): the caller then parses it whole, and the parser tells.
 std::optional<RepeatedValuesCut> cutRepeatedValues(const std::string& text, std::size_t minimumBytes);

@@ -153,6 +153,17 @@ TEST(RepeatedValues, TextsTheParserWouldRefuseAreNotCut) {
   EXPECT_FALSE(cf::cutRepeatedValues("<value>" + twice + deep, 512).has_value()) << "too deep";
 }
 
+// A declaration between top-level elements sets the encoding the parser reads
+// the next ones in: the same bytes there may read otherwise ("&#xa1;" one byte
+// before it, two after), so nothing outside the first is cut.
+TEST(RepeatedValues, OnlyTheFirstTopLevelElementIsCut) {
+  const std::string value = "<value>&#xa1;" + wordItems("w", 4) + "</value>";
+  const std::string text = "<a>" + value + "</a><?xml version=\"1.0\" encoding=\"UTF-8\"?><b>" + value + "</b>";
+  EXPECT_FALSE(cf::cutRepeatedValues(text, 8).has_value());
+  const Readings readings = readBothWays("<a>" + value + value + "</a><b>" + value + "</b>", 8);
+  EXPECT_EQ(readings.copies, 1u);
+}
+
 // A document that is not the one the cut was made for is no match: the caller
 // then parses the original whole.
 TEST(RepeatedValues, TheCutOnlyFitsTheDocumentParsedFromIt) {
