@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "src/base/server/ServerReply.h"
 #include "src/base/server/ServerReplyLimits.h"
 #include "src/base/server/ServerReplyMaps.h"
+#include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/SoapAdapter.h"
 #include "src/util/DefaultQvpEncryptedStream.h"
 #include "src/util/EncryptedFileWriter.h"
@@ -80,6 +82,24 @@ bool writePolicyFile(const std::string& path, const std::string& content, const 
   return true;
 }
 
+// Writes `content` encrypted beside the policy file `path`, which it is to
+// replace (commit) only once it has been read whole from there (sealedPath):
+// until then readers find the old file. Null, with the old file kept, when the
+// key in the settings is unusable or the copy cannot be written; the copy is
+// removed with the writer unless committed.
+std::unique_ptr<EncryptedFileWriter> writePolicyFileAside(const std::string& path, const std::string& content,
+                                                          const OptionsStore& options) {
+  DefaultQvpEncryptedStream::Key key;
+  std::unique_ptr<EncryptedFileWriter> writer;
+  if (DefaultQvpEncryptedStream::keyFromSettings(options, key)) {
+    writer = std::make_unique<EncryptedFileWriter>(path, key);
+    if (writer->isOpen()) writer->stream().write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!writer->isOpen() || !writer->seal()) writer.reset();
+  }
+  if (!writer) QLOG_ERROR("Policy file not written, the previous one is kept: %s", path.c_str());
+  return writer;
+}
+
 // The entries of an array read as one text with `separator` after each but the
 // last.
 size_t entryCount(const std::string& joined, char separator) {
@@ -121,9 +141,13 @@ class ReplyParts {
   }
 
  private:
+  // Written aside here; the reload puts it in place once it has loaded whole.
+  // An item that lost its value came all the same: the load refuses it, so
+  // that its hash is not taken.
   void storeContentPolicy() {
-    if (cf::SoapAdapter::getSoapMapItem(map_, "ContentFilteringResponse") == nullptr) return;
-    contentPolicyFailed_ = !writePolicyFile(folder_ + CONTENT_POLICY_FILE, reply_, options_);
+    if (!cf::SoapAdapter::hasMapItem(map_, "ContentFilteringResponse")) return;
+    receivedPolicy_ = writePolicyFileAside(folder_ + CONTENT_POLICY_FILE, reply_, options_);
+    contentPolicyFailed_ = receivedPolicy_ == nullptr;
     // The loader would only read the old policy again.
     if (!contentPolicyFailed_) reload_ = true;
   }
@@ -269,9 +293,16 @@ class ReplyParts {
 
   void reloadContentPolicies() {
     const std::string path = folder_ + CONTENT_POLICY_FILE;
+    cf::ScannerConfig& config = context_.scannerConfig();
     // The loader logs and tells its own failures; a document that did not load
-    // whole is not what its hash names.
-    if (!context_.scannerConfig().loadConfig(path.c_str(), false, nullptr)) contentPolicyFailed_ = true;
+    // whole is not what its hash names, and does not replace the stored one.
+    const bool loaded =
+        receivedPolicy_ != nullptr
+            ? config.loadReceived(receivedPolicy_->sealedPath(), path, [this] { return receivedPolicy_->commit(); })
+            : config.loadConfig(path.c_str(), false, nullptr);
+    // A copy that was not stored goes now.
+    receivedPolicy_.reset();
+    if (!loaded) contentPolicyFailed_ = true;
     if (ScanCache* cache = context_.scanCache()) cache->invalidate();
     if (context_.rizezeEventQueue()) {
       RizezeEventData event;
@@ -392,6 +423,8 @@ class ReplyParts {
   bool modeChanged_ = false;
   // The reply's content policy could not be stored, or did not load whole.
   bool contentPolicyFailed_ = false;
+  // The reply's content policy, written aside until it has loaded whole.
+  std::unique_ptr<EncryptedFileWriter> receivedPolicy_;
 };
 
 // Sends the Reprovision request for `actions`; the reply text, or false (logged).
