@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,7 +18,9 @@
 #include "src/base/server/ServerReply.h"
 #include "src/base/server/ServerReplyLimits.h"
 #include "src/base/server/ServerReplyMaps.h"
+#include "src/dlp/cap/DlpAppServicesInterface.h"
 #include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/data_at_rest/ScanJobManager.h"
 #include "src/dlp/cap/SoapAdapter.h"
 #include "src/util/DefaultQvpEncryptedStream.h"
 #include "src/util/EncryptedFileWriter.h"
@@ -69,19 +72,6 @@ std::string settingsFolder(const OptionsStore& options) {
   return folder;
 }
 
-// Stores `content` encrypted at `path` in one rename, so readers find the old file
-// or the whole new one. False, with the old file kept, when the key in the
-// settings is unusable or the file cannot be written.
-bool writePolicyFile(const std::string& path, const std::string& content, const OptionsStore& options) {
-  DefaultQvpEncryptedStream::Key key;
-  if (!DefaultQvpEncryptedStream::keyFromSettings(options, key) ||
-      !EncryptedFileWriter::writeFile(path, content, key)) {
-    QLOG_ERROR("Policy file not written, the previous one is kept: %s", path.c_str());
-    return false;
-  }
-  return true;
-}
-
 // Writes `content` encrypted beside the policy file `path`, which it is to
 // replace (commit) only once it has been read whole from there (sealedPath):
 // until then readers find the old file. Null, with the old file kept, when the
@@ -98,6 +88,38 @@ std::unique_ptr<EncryptedFileWriter> writePolicyFileAside(const std::string& pat
   }
   if (!writer) QLOG_ERROR("Policy file not written, the previous one is kept: %s", path.c_str());
   return writer;
+}
+
+// The server sends a refused data-at-rest file again at every ping: the
+// administrator is told of each refused document (by its hash) once. The hash
+// last told is kept, for the daemon's run, in the volatile setting `toldKey`.
+void tellRefusedOnce(cf::DlpAppServicesInterface& services, const char* toldKey, const std::string& hash,
+                     const std::string& itemAndDetail) {
+  OptionsStore& options = *services.getOptionsStore();
+  std::string told;
+  options.getVolatileOption(toldKey, told, "");
+  if (told == hash) return;
+  if (services.reportIntegrityFailure(itemAndDetail)) options.setVolatileOption(toldKey, hash.c_str());
+}
+
+// Writes `reply` aside of the data-at-rest file `path` and puts it in place
+// only when `readable` finds the copy whole (`damagedPart` names what is not);
+// a refused copy is logged, told (tellRefusedOnce) and removed. Whether the file
+// now holds the reply.
+bool storeReadableSdrFile(const std::string& path, const std::string& reply, const std::string& hash,
+                          cf::DlpAppServicesInterface& services, const char* toldKey, const char* item,
+                          const std::function<bool(const std::string& written, std::string& damagedPart)>& readable) {
+  const std::unique_ptr<EncryptedFileWriter> written = writePolicyFileAside(path, reply, *services.getOptionsStore());
+  if (!written) return false;
+  std::string damagedPart;
+  if (readable(written->sealedPath(), damagedPart)) return written->commit();
+  if (damagedPart.empty()) damagedPart = "the document";
+  QLOG_ERROR("%s received (hash %s) refused: %s cannot be read; %s and its hash are kept", item, hash.c_str(),
+             damagedPart.c_str(), path.c_str());
+  tellRefusedOnce(services, toldKey, hash,
+                  std::string(item) + "|" + damagedPart + " cannot be read: the ones received are refused, the " +
+                      "stored ones stay until the server sends them again");
+  return false;
 }
 
 // The entries of an array read as one text with `separator` after each but the
@@ -395,7 +417,8 @@ class ReplyParts {
     const std::string policyHash = hashText(map_, "DataRestHashPolicies");
     const std::string objectsHash = hashText(map_, "DataRestHashObjects");
     if (policyHash.empty() && objectsHash.empty()) return;
-    const SdrPolicyFiles files = processContentAwareSdrPoliciy(&reply_, policyHash, objectsHash, options_);
+    const SdrPolicyFiles files =
+        processContentAwareSdrPoliciy(&reply_, policyHash, objectsHash, context_.appServices());
     if (files.policyWritten) {
       options_.setOptionString("sdr_hash", policyHash.c_str(), false);
       count_ += 1;
@@ -404,11 +427,12 @@ class ReplyParts {
       options_.setOptionString("sdr_obj_hash", objectsHash.c_str(), false);
       count_ += 1;
     }
-    // The job manager reads the files as soon as it is woken.
-    if (files.failed) return;
+    // The job manager reads the files as soon as it is woken, and only with
+    // those stored: a file not stored is as if it had not come.
+    if (!files.policyWritten && !files.objectsWritten) return;
     // false: not the start of the daemon.
-    context_.wakeTheScanJobManager(folder_.c_str(), policyHash.c_str(), cf::capScanCallback, !objectsHash.empty(),
-                                   false, false);
+    context_.wakeTheScanJobManager(folder_.c_str(), files.policyWritten ? policyHash.c_str() : "",
+                                   cf::capScanCallback, files.objectsWritten, false, false);
   }
 
   const std::string& reply_;
@@ -478,7 +502,7 @@ bool qvpReProvision(const std::string& actions, QvpContext& context, ServerReply
 }
 
 SdrPolicyFiles processContentAwareSdrPoliciy(const std::string* reply, const std::string& sdrHash,
-                                             const std::string& sdrObjHash, const OptionsStore& options) {
+                                             const std::string& sdrObjHash, cf::DlpAppServicesInterface& services) {
   SdrPolicyFiles files;
   const bool policyAsked = !sdrHash.empty();
   const bool objectsAsked = !sdrObjHash.empty();
@@ -488,13 +512,21 @@ SdrPolicyFiles processContentAwareSdrPoliciy(const std::string* reply, const std
     files.failed = true;
     return files;
   }
-  const std::string folder = settingsFolder(options);
+  const std::string folder = settingsFolder(*services.getOptionsStore());
   if (policyAsked) {
-    files.policyWritten = writePolicyFile(folder + SDR_POLICY_FILE, *reply, options);
+    files.policyWritten = storeReadableSdrFile(
+        folder + SDR_POLICY_FILE, *reply, sdrHash, services, "sdr_refused_told", "Data-at-rest policies",
+        [&services](const std::string& written, std::string& damagedPart) {
+          return ScanJobManager::orderFileReadable(written, &services, damagedPart);
+        });
     if (!files.policyWritten) files.failed = true;
   }
   if (objectsAsked) {
-    files.objectsWritten = writePolicyFile(folder + SDR_OBJECTS_FILE, *reply, options);
+    files.objectsWritten = storeReadableSdrFile(
+        folder + SDR_OBJECTS_FILE, *reply, sdrObjHash, services, "sdr_obj_refused_told", "Data-at-rest file actions",
+        [&services](const std::string& written, std::string&) {
+          return ScanJobManager::objectsFileReadable(written, services.getOptionsStore());
+        });
     if (!files.objectsWritten) files.failed = true;
   }
   return files;

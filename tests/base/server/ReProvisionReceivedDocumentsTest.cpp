@@ -1,7 +1,8 @@
 // A policy document the server sends takes the stored one's place only once it
 // has loaded whole: one that does not leaves the stored file byte for byte, the
 // policies in force and the hash as they were, also during an offline content
-// password, whose end puts back what it suspended. Run against the real agent
+// password, whose end puts back what it suspended. The data-at-rest orders the
+// server sends are stored under the same rule. Run against the real agent
 // context, its encrypted stored files and its scanner configuration.
 
 #include <dirent.h>
@@ -390,6 +391,79 @@ TEST(ReceivedContentPolicy, AfterEveryPasswordInAStormOfDocumentsAPolicyIsInForc
   EXPECT_EQ(agent.inForce(), KEYWORDS_IN_FORCE);
   EXPECT_EQ(agent.afterARestart(), KEYWORDS_IN_FORCE);
   EXPECT_EQ(agent.leftovers(), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------
+// Data-at-rest orders
+
+// The family items of a data-at-rest order `action` under `scanId`, with one
+// readable policy and, when `damagedPolicy`, one of text.
+std::string order(const char* action, const char* scanId, bool damagedPolicy) {
+  PolicyDocument document;
+  document.global("sdr_action", action)
+      .global("sdr_scan_id", scanId)
+      .policy("Cards", {{"kind", "0"},
+                        {"policy-action", "report"},
+                        {"content", soapItem("credit-card", soapItem("visa", "report"))}});
+  if (damagedPolicy) document.global("Names", "garbage");
+  return document.items();
+}
+
+const char JOB_MANAGER_ORDER[] = "SDR action (old -> new): ";
+
+TEST(ReceivedDataAtRestOrder, AnOrderThatDoesNotReadWholeKeepsTheStoredOneAndItsHashAndWakesNothing) {
+  struct Case {
+    const char* name;
+    std::string items;
+  } cases[] = {
+      // A stop-and-clear order: carried out, it would empty the jobs database.
+      {"a policy of text", soapItem("DataRestResponse", order("4", "scan-2", true))},
+      {"the list of items as text", soapItem("DataRestResponse", "garbage")},
+      {"no order", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReceivingAgent agent;
+    ASSERT_TRUE(agent.ready());
+    agent.applyPing(qvp_test::soapReply("Ping", soapItem("DataRestResponse", order("3", "scan-1", false)) +
+                                                    textItem("DataRestHashPolicies", "h-sdr-1")));
+    ASSERT_EQ(agent.option("sdr_hash"), "h-sdr-1");
+    ASSERT_EQ(agent.logCount("'stopDiscovery', scanId is: scan-1"), 1u) << agent.server.root.logText();
+    const std::string storedBefore = agent.stored(SDR_POLICY_FILE);
+    const size_t ordersBefore = agent.logCount(JOB_MANAGER_ORDER);
+
+    const std::string damaged = qvp_test::soapReply("Ping", c.items + textItem("DataRestHashPolicies", "h-sdr-2"));
+    agent.applyPing(damaged);
+    agent.applyPing(damaged);
+
+    EXPECT_TRUE(agent.stored(SDR_POLICY_FILE) == storedBefore) << "byte for byte";
+    EXPECT_EQ(agent.option("sdr_hash"), "h-sdr-1") << "the server is asked again";
+    EXPECT_EQ(agent.logCount(JOB_MANAGER_ORDER), ordersBefore) << "the job manager was not woken with it";
+    EXPECT_EQ(agent.logCount("scanId is: scan-2"), 0u);
+    EXPECT_EQ(agent.leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(qvp_test::countOf(agent.integrityEvents(), "Data-at-rest policies|"), 1u)
+        << "once for the document:\n"
+        << agent.integrityEvents();
+  }
+}
+
+TEST(ReceivedDataAtRestOrder, FileActionsWithoutTheirListAreNotStoredAndWakeNothing) {
+  ReceivingAgent agent;
+  ASSERT_TRUE(agent.ready());
+  agent.server.agent().options().setOptionString("sdr_obj_hash", "h-obj-1", false);
+
+  agent.applyPing(qvp_test::soapReply("Ping", textItem("DataRestHashObjects", "h-obj-2")));
+
+  EXPECT_FALSE(agent.exists(SDR_OBJECTS_FILE));
+  EXPECT_EQ(agent.option("sdr_obj_hash"), "h-obj-1");
+  EXPECT_EQ(agent.server.agent().scanJobManager(), nullptr) << "nothing to wake it for";
+  EXPECT_EQ(agent.leftovers(), std::vector<std::string>{});
+  EXPECT_EQ(qvp_test::countOf(agent.integrityEvents(), "Data-at-rest file actions|"), 1u) << agent.integrityEvents();
+
+  agent.applyPing(qvp_test::soapReply("Ping", textItem("DataRestObjectsResponse", "") +
+                                                  textItem("DataRestHashObjects", "h-obj-2")));
+  EXPECT_EQ(agent.option("sdr_obj_hash"), "h-obj-2") << "an empty list is a list";
+  EXPECT_NE(agent.server.agent().scanJobManager(), nullptr);
 }
 
 }  // namespace
