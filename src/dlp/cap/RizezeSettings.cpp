@@ -107,13 +107,20 @@ void ParseRizezeAppWhitelistClosure::operator()(TiXmlElement* entry) const {
 
 std::string rizezeSettingsPath() { return qvp::platformPath(SETTINGS_FILE); }
 
-bool writeRizezeSettings(ScannerConfig& config, TiXmlElement* value) {
+bool rizezeSettingsReadable(TiXmlElement* value) {
   if (!soap_map::isKeyedMap(value)) return false;
   std::map<std::string, TiXmlElement*> items;
   SoapAdapter::enumerateMapItems(value, items);
   for (const char* list : {"domain_whitelist", "domain_blacklist", "app_whitelist"}) {
     if (!soap_map::holdsEntries(itemOrNull(items, list))) return false;
   }
+  return true;
+}
+
+bool writeRizezeSettings(ScannerConfig& config, TiXmlElement* value) {
+  if (!rizezeSettingsReadable(value)) return false;
+  std::map<std::string, TiXmlElement*> items;
+  SoapAdapter::enumerateMapItems(value, items);
 
   Json::Value root;
   Json::Value& rizeze = root["rizeze"];

@@ -42,11 +42,14 @@ struct ParseRizezeAppWhitelistClosure {
 // Where the network-DLP proxy reads its settings, under the platform root.
 std::string rizezeSettingsPath();
 
+// False when the map `value` of the global item "rizeze_global" or one of its
+// lists is damaged (text or stray elements where entries are due).
+bool rizezeSettingsReadable(TiXmlElement* value);
+
 // Writes the proxy's settings file from the map `value` of the global item
 // "rizeze_global" and the applications that `config`'s policies put on the
 // network-DLP channels. Failures to write are logged; the previous file then
-// stays. False, with nothing written, when `value` or one of its lists is
-// damaged (text or stray elements where entries are due).
+// stays. False, with nothing written, when `value` is not readable (above).
 bool writeRizezeSettings(ScannerConfig& config, TiXmlElement* value);
 
 }  // namespace cf
