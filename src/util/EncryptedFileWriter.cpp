@@ -40,7 +40,8 @@ void EncryptedFileWriter::discard() {
   done_ = true;
 }
 
-bool EncryptedFileWriter::commit() {
+bool EncryptedFileWriter::seal() {
+  if (sealed_) return true;
   if (done_) return false;
   if (!isOpen() || !file_.is_open()) {
     discard();
@@ -54,6 +55,17 @@ bool EncryptedFileWriter::commit() {
     discard();
     return false;
   }
+  sealed_ = true;
+  return true;
+}
+
+const std::string& EncryptedFileWriter::sealedPath() const {
+  static const std::string none;
+  return sealed_ && !done_ ? temporaryPath_ : none;
+}
+
+bool EncryptedFileWriter::commit() {
+  if (!seal()) return false;
   // The descriptor and the temporary file now belong to the replacement, which
   // closes the one and, on failure, removes the other.
   const int descriptor = descriptor_;

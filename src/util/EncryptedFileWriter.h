@@ -23,10 +23,18 @@ class EncryptedFileWriter : NonCopyable {
 
   // False when the temporary file could not be created; writes then fail.
   bool isOpen() const { return descriptor_ >= 0; }
-  // Everything written here is encrypted into the temporary file.
+  // Everything written here is encrypted into the temporary file, until seal().
   std::ostream& stream() { return *encrypted_; }
-  // Finalizes the encryption, flushes and syncs the temporary file and renames it
-  // over the target. False (logged) on any failure, the target then unchanged.
+  // Finalizes the encryption and closes the stream, so that the whole new
+  // content can be read at sealedPath() before it is put in place; nothing
+  // more can be written. False (logged) on failure, the temporary file then
+  // removed. For a content that is to replace the target only once it has
+  // been found good.
+  bool seal();
+  // Where the sealed content waits; empty before seal() and after commit().
+  const std::string& sealedPath() const;
+  // Seals (when not done yet), syncs the temporary file and renames it over
+  // the target. False (logged) on any failure, the target then unchanged.
   bool commit();
 
   // Writes `content` to `path` in one go, as above.
@@ -41,6 +49,7 @@ class EncryptedFileWriter : NonCopyable {
   int descriptor_ = -1;
   std::ofstream file_;
   std::unique_ptr<DefaultQvpEncryptedStream> encrypted_;
+  bool sealed_ = false;
   bool done_ = false;
 };
 

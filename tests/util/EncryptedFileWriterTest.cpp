@@ -86,6 +86,43 @@ TEST(EncryptedFileWriter, AWriterNotCommittedLeavesTheOldFile) {
   EXPECT_EQ(filesIn(folder), "sdr.db\n");
 }
 
+// A sealed content can be read whole beside the target before it replaces it;
+// one never committed goes with its writer and leaves the target as it was.
+TEST(EncryptedFileWriter, SealedContentIsReadAsideAndReplacesTheTargetOnlyWhenCommitted) {
+  qvp_test::TempRoot root;
+  const std::string folder = makeFolder(root);
+  const std::string path = folder + "/reprovision.db";
+  ASSERT_TRUE(EncryptedFileWriter::writeFile(path, "old policy"));
+  const std::string newPolicy = std::string(70000, 'n') + "end";
+  for (const bool committed : {false, true}) {
+    SCOPED_TRACE(committed ? "committed" : "dropped");
+    std::string aside;
+    {
+      EncryptedFileWriter writer(path);
+      EXPECT_EQ(writer.sealedPath(), "") << "nothing sealed yet";
+      writer.stream() << newPolicy;
+      ASSERT_TRUE(writer.seal());
+      ASSERT_TRUE(writer.seal()) << "sealing twice is sealing once";
+      aside = writer.sealedPath();
+      EXPECT_EQ(aside.rfind(path + ".tmp-", 0), 0u) << aside;
+      std::string plain;
+      ASSERT_TRUE(readStoredFile(aside, plain));
+      EXPECT_EQ(plain, newPolicy);
+      ASSERT_TRUE(readStoredFile(path, plain));
+      EXPECT_EQ(plain, "old policy");
+      if (committed) {
+        ASSERT_TRUE(writer.commit());
+        EXPECT_EQ(writer.sealedPath(), "");
+      }
+    }
+    std::string plain;
+    ASSERT_TRUE(readStoredFile(path, plain));
+    EXPECT_EQ(plain, committed ? newPolicy : "old policy");
+    EXPECT_FALSE(std::filesystem::exists(aside));
+    EXPECT_EQ(filesIn(folder), "reprovision.db\n");
+  }
+}
+
 TEST(EncryptedFileWriter, FailuresLeaveTheOldFileAndAreLogged) {
   qvp_test::TempRoot root;
   root.enableLog();

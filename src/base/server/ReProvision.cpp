@@ -3,6 +3,8 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,9 @@
 #include "src/base/server/ServerReply.h"
 #include "src/base/server/ServerReplyLimits.h"
 #include "src/base/server/ServerReplyMaps.h"
+#include "src/dlp/cap/DlpAppServicesInterface.h"
+#include "src/dlp/cap/ScannerConfig.h"
+#include "src/dlp/cap/data_at_rest/ScanJobManager.h"
 #include "src/dlp/cap/SoapAdapter.h"
 #include "src/util/DefaultQvpEncryptedStream.h"
 #include "src/util/EncryptedFileWriter.h"
@@ -67,17 +72,54 @@ std::string settingsFolder(const OptionsStore& options) {
   return folder;
 }
 
-// Stores `content` encrypted at `path` in one rename, so readers find the old file
-// or the whole new one. False, with the old file kept, when the key in the
-// settings is unusable or the file cannot be written.
-bool writePolicyFile(const std::string& path, const std::string& content, const OptionsStore& options) {
+// Writes `content` encrypted beside the policy file `path`, which it is to
+// replace (commit) only once it has been read whole from there (sealedPath):
+// until then readers find the old file. Null, with the old file kept, when the
+// key in the settings is unusable or the copy cannot be written; the copy is
+// removed with the writer unless committed.
+std::unique_ptr<EncryptedFileWriter> writePolicyFileAside(const std::string& path, const std::string& content,
+                                                          const OptionsStore& options) {
   DefaultQvpEncryptedStream::Key key;
-  if (!DefaultQvpEncryptedStream::keyFromSettings(options, key) ||
-      !EncryptedFileWriter::writeFile(path, content, key)) {
-    QLOG_ERROR("Policy file not written, the previous one is kept: %s", path.c_str());
-    return false;
+  std::unique_ptr<EncryptedFileWriter> writer;
+  if (DefaultQvpEncryptedStream::keyFromSettings(options, key)) {
+    writer = std::make_unique<EncryptedFileWriter>(path, key);
+    if (writer->isOpen()) writer->stream().write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!writer->isOpen() || !writer->seal()) writer.reset();
   }
-  return true;
+  if (!writer) QLOG_ERROR("Policy file not written, the previous one is kept: %s", path.c_str());
+  return writer;
+}
+
+// The server sends a refused data-at-rest file again at every ping: the
+// administrator is told of each refused document (by its hash) once. The hash
+// last told is kept, for the daemon's run, in the volatile setting `toldKey`.
+void tellRefusedOnce(cf::DlpAppServicesInterface& services, const char* toldKey, const std::string& hash,
+                     const std::string& itemAndDetail) {
+  OptionsStore& options = *services.getOptionsStore();
+  std::string told;
+  options.getVolatileOption(toldKey, told, "");
+  if (told == hash) return;
+  if (services.reportIntegrityFailure(itemAndDetail)) options.setVolatileOption(toldKey, hash.c_str());
+}
+
+// Writes `reply` aside of the data-at-rest file `path` and puts it in place
+// only when `readable` finds the copy whole (`damagedPart` names what is not);
+// a refused copy is logged, told (tellRefusedOnce) and removed. Whether the file
+// now holds the reply.
+bool storeReadableSdrFile(const std::string& path, const std::string& reply, const std::string& hash,
+                          cf::DlpAppServicesInterface& services, const char* toldKey, const char* item,
+                          const std::function<bool(const std::string& written, std::string& damagedPart)>& readable) {
+  const std::unique_ptr<EncryptedFileWriter> written = writePolicyFileAside(path, reply, *services.getOptionsStore());
+  if (!written) return false;
+  std::string damagedPart;
+  if (readable(written->sealedPath(), damagedPart)) return written->commit();
+  if (damagedPart.empty()) damagedPart = "the document";
+  QLOG_ERROR("%s received (hash %s) refused: %s cannot be read; %s and its hash are kept", item, hash.c_str(),
+             damagedPart.c_str(), path.c_str());
+  tellRefusedOnce(services, toldKey, hash,
+                  std::string(item) + "|" + damagedPart + " cannot be read: the ones received are refused, the " +
+                      "stored ones stay until the server sends them again");
+  return false;
 }
 
 // The entries of an array read as one text with `separator` after each but the
@@ -121,9 +163,13 @@ class ReplyParts {
   }
 
  private:
+  // Written aside here; the reload puts it in place once it has loaded whole.
+  // An item that lost its value came all the same: the load refuses it, so
+  // that its hash is not taken.
   void storeContentPolicy() {
-    if (cf::SoapAdapter::getSoapMapItem(map_, "ContentFilteringResponse") == nullptr) return;
-    contentPolicyFailed_ = !writePolicyFile(folder_ + CONTENT_POLICY_FILE, reply_, options_);
+    if (!cf::SoapAdapter::hasMapItem(map_, "ContentFilteringResponse")) return;
+    receivedPolicy_ = writePolicyFileAside(folder_ + CONTENT_POLICY_FILE, reply_, options_);
+    contentPolicyFailed_ = receivedPolicy_ == nullptr;
     // The loader would only read the old policy again.
     if (!contentPolicyFailed_) reload_ = true;
   }
@@ -269,9 +315,16 @@ class ReplyParts {
 
   void reloadContentPolicies() {
     const std::string path = folder_ + CONTENT_POLICY_FILE;
+    cf::ScannerConfig& config = context_.scannerConfig();
     // The loader logs and tells its own failures; a document that did not load
-    // whole is not what its hash names.
-    if (!context_.scannerConfig().loadConfig(path.c_str(), false, nullptr)) contentPolicyFailed_ = true;
+    // whole is not what its hash names, and does not replace the stored one.
+    const bool loaded =
+        receivedPolicy_ != nullptr
+            ? config.loadReceived(receivedPolicy_->sealedPath(), path, [this] { return receivedPolicy_->commit(); })
+            : config.loadConfig(path.c_str(), false, nullptr);
+    // A copy that was not stored goes now.
+    receivedPolicy_.reset();
+    if (!loaded) contentPolicyFailed_ = true;
     if (ScanCache* cache = context_.scanCache()) cache->invalidate();
     if (context_.rizezeEventQueue()) {
       RizezeEventData event;
@@ -364,7 +417,8 @@ class ReplyParts {
     const std::string policyHash = hashText(map_, "DataRestHashPolicies");
     const std::string objectsHash = hashText(map_, "DataRestHashObjects");
     if (policyHash.empty() && objectsHash.empty()) return;
-    const SdrPolicyFiles files = processContentAwareSdrPoliciy(&reply_, policyHash, objectsHash, options_);
+    const SdrPolicyFiles files =
+        processContentAwareSdrPoliciy(&reply_, policyHash, objectsHash, context_.appServices());
     if (files.policyWritten) {
       options_.setOptionString("sdr_hash", policyHash.c_str(), false);
       count_ += 1;
@@ -373,11 +427,12 @@ class ReplyParts {
       options_.setOptionString("sdr_obj_hash", objectsHash.c_str(), false);
       count_ += 1;
     }
-    // The job manager reads the files as soon as it is woken.
-    if (files.failed) return;
+    // The job manager reads the files as soon as it is woken, and only with
+    // those stored: a file not stored is as if it had not come.
+    if (!files.policyWritten && !files.objectsWritten) return;
     // false: not the start of the daemon.
-    context_.wakeTheScanJobManager(folder_.c_str(), policyHash.c_str(), cf::capScanCallback, !objectsHash.empty(),
-                                   false, false);
+    context_.wakeTheScanJobManager(folder_.c_str(), files.policyWritten ? policyHash.c_str() : "",
+                                   cf::capScanCallback, files.objectsWritten, false, false);
   }
 
   const std::string& reply_;
@@ -392,6 +447,8 @@ class ReplyParts {
   bool modeChanged_ = false;
   // The reply's content policy could not be stored, or did not load whole.
   bool contentPolicyFailed_ = false;
+  // The reply's content policy, written aside until it has loaded whole.
+  std::unique_ptr<EncryptedFileWriter> receivedPolicy_;
 };
 
 // Sends the Reprovision request for `actions`; the reply text, or false (logged).
@@ -445,7 +502,7 @@ bool qvpReProvision(const std::string& actions, QvpContext& context, ServerReply
 }
 
 SdrPolicyFiles processContentAwareSdrPoliciy(const std::string* reply, const std::string& sdrHash,
-                                             const std::string& sdrObjHash, const OptionsStore& options) {
+                                             const std::string& sdrObjHash, cf::DlpAppServicesInterface& services) {
   SdrPolicyFiles files;
   const bool policyAsked = !sdrHash.empty();
   const bool objectsAsked = !sdrObjHash.empty();
@@ -455,13 +512,21 @@ SdrPolicyFiles processContentAwareSdrPoliciy(const std::string* reply, const std
     files.failed = true;
     return files;
   }
-  const std::string folder = settingsFolder(options);
+  const std::string folder = settingsFolder(*services.getOptionsStore());
   if (policyAsked) {
-    files.policyWritten = writePolicyFile(folder + SDR_POLICY_FILE, *reply, options);
+    files.policyWritten = storeReadableSdrFile(
+        folder + SDR_POLICY_FILE, *reply, sdrHash, services, "sdr_refused_told", "Data-at-rest policies",
+        [&services](const std::string& written, std::string& damagedPart) {
+          return ScanJobManager::orderFileReadable(written, &services, damagedPart);
+        });
     if (!files.policyWritten) files.failed = true;
   }
   if (objectsAsked) {
-    files.objectsWritten = writePolicyFile(folder + SDR_OBJECTS_FILE, *reply, options);
+    files.objectsWritten = storeReadableSdrFile(
+        folder + SDR_OBJECTS_FILE, *reply, sdrObjHash, services, "sdr_obj_refused_told", "Data-at-rest file actions",
+        [&services](const std::string& written, std::string&) {
+          return ScanJobManager::objectsFileReadable(written, services.getOptionsStore());
+        });
     if (!files.objectsWritten) files.failed = true;
   }
   return files;

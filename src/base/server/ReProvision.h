@@ -2,9 +2,12 @@
 
 #include <string>
 
+namespace cf {
+class DlpAppServicesInterface;
+}
+
 namespace qvp {
 
-class OptionsStore;
 class QvpContext;
 class ServerReply;
 
@@ -25,14 +28,18 @@ bool qvpReProvision(const std::string& actions, QvpContext& context, ServerReply
 struct SdrPolicyFiles {
   bool policyWritten = false;
   bool objectsWritten = false;
-  // A file asked for could not be written; the old file is kept.
+  // A file asked for could not be written, or was refused; the old file is kept.
   bool failed = false;
 };
 
 // Stores the whole reply `reply` as the data-at-rest policy file "sdr.db" when
 // `sdrHash` is not empty and as the objects file "sdr_obj.db" when `sdrObjHash`
-// is not empty, in the settings folder, encrypted.
+// is not empty, in the settings folder of `services`, encrypted. Each is
+// written aside and put in place only once it reads whole as the job manager
+// reads it (ScanJobManager::orderFileReadable, objectsFileReadable); a refused
+// one leaves the old file as it was and is told to the administrator, once per
+// document.
 SdrPolicyFiles processContentAwareSdrPoliciy(const std::string* reply, const std::string& sdrHash,
-                                             const std::string& sdrObjHash, const OptionsStore& options);
+                                             const std::string& sdrObjHash, cf::DlpAppServicesInterface& services);
 
 }  // namespace qvp

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,7 +102,11 @@ void ParseRizezeAppWhitelistClosure::operator()(soap_map::Reader& reader, soap_m
 
 std::string rizezeSettingsPath() { return qvp::platformPath(SETTINGS_FILE); }
 
-bool writeRizezeSettings(ScannerConfig& config, soap_map::Reader& reader, soap_map::Value value) {
+namespace {
+
+// The settings document of `value` read whole through `reader`, its list of
+// network applications still empty; nothing when it does not read whole.
+std::optional<Json::Value> settingsDocument(soap_map::Reader& reader, soap_map::Value value) {
   const soap_map::Entries items = reader.map(value, "");
   const auto item = [&items](const char* key) { return soap_map::Reader::find(items, key); };
 
@@ -112,7 +117,7 @@ bool writeRizezeSettings(ScannerConfig& config, soap_map::Reader& reader, soap_m
   meta["type"] = "RizEzeSettings";
   meta["version"] = "1.0.0";
   // Every member is written; one that receives nothing stays null.
-  Json::Value& appBlacklist = rizeze["app_blacklist"];
+  rizeze["app_blacklist"] = Json::Value();
   Json::Value& appWhitelist = rizeze["app_whitelist"];
   Json::Value& urlBlacklist = rizeze["url_blacklist"];
   Json::Value& urlWhitelist = rizeze["url_whitelist"];
@@ -130,11 +135,22 @@ bool writeRizezeSettings(ScannerConfig& config, soap_map::Reader& reader, soap_m
     applications(reader, entries[index], soap_map::Reader::entryName(listName, index));
   }
   // A settings file written from part of the value would lift what the rest holds.
-  if (!reader.whole()) return false;
+  if (!reader.whole()) return std::nullopt;
+  return root;
+}
 
+}  // namespace
+
+bool rizezeSettingsReadable(soap_map::Reader& reader, soap_map::Value value) {
+  return settingsDocument(reader, value).has_value();
+}
+
+bool writeRizezeSettings(ScannerConfig& config, soap_map::Reader& reader, soap_map::Value value) {
+  std::optional<Json::Value> root = settingsDocument(reader, value);
+  if (!root) return false;
+  Json::Value& appBlacklist = (*root)["rizeze"]["app_blacklist"];
   for (const std::string& name : config.getAppsForChannel(CHANNELS_NETWORK)) appBlacklist.append(Json::Value(name));
-
-  writeSettingsFile(styledText(root) + "\n");
+  writeSettingsFile(styledText(*root) + "\n");
   return true;
 }
 

@@ -43,12 +43,16 @@ struct ParseRizezeAppWhitelistClosure {
 // Where the network-DLP proxy reads its settings, under the platform root.
 std::string rizezeSettingsPath();
 
+// Whether the map `value` of the global item "rizeze_global" reads whole
+// through `reader` (which names the damage when it does not): text or stray
+// elements where entries are due, an element inside a text.
+bool rizezeSettingsReadable(soap_map::Reader& reader, soap_map::Value value);
+
 // Writes the proxy's settings file from the map `value` of the global item
 // "rizeze_global" and the applications that `config`'s policies put on the
 // network-DLP channels. Failures to write are logged; the previous file then
-// stays. False, with nothing written, when `value` does not read whole through
-// `reader` (text or stray elements where entries are due, an element inside a
-// text), which names the damage.
+// stays. False, with nothing written, when `value` does not read whole
+// (above).
 bool writeRizezeSettings(ScannerConfig& config, soap_map::Reader& reader, soap_map::Value value);
 
 }  // namespace cf

@@ -22,6 +22,7 @@
 #include "src/dlp/cap/LocationRules.h"
 #include "src/dlp/cap/OutlookWhitelist.h"
 #include "src/dlp/cap/RepeatedValues.h"
+#include "src/dlp/cap/RizezeSettings.h"
 #include "src/dlp/cap/detect/RegularExpressions.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/SearchContext.h"
@@ -255,20 +256,61 @@ bool ScannerConfig::loadConfig(const char* path, bool isSdr, ProcessMonitor* mon
     unreadPoliciesReported_ = false;
     return true;
   }
-  const std::size_t inForce = loaded()->policies.size();
+  tellUnloaded("The policies in " + policyPath_, isSdr, damage);
+  return false;
+}
+
+bool ScannerConfig::loadReceived(const std::string& receivedPath, const std::string& storedPath,
+                                 const std::function<bool()>& store) {
+  std::lock_guard<std::mutex> load(loadMutex_);
+  LoadDamage damage;
+  if (!loadDocument(receivedPath, false, nullptr, damage, !capPasswordActive_)) {
+    // Told as damage even when the document cannot be read as a whole: unlike
+    // a stored one that is missing, it came, and the server is to send it again.
+    if (damage.part.empty()) damage.part = "the document";
+    tellUnloaded("The policies received for " + storedPath, false, damage);
+    return false;
+  }
+  if (!store()) {
+    if (capPasswordActive_) {
+      QLOG_ERROR("The policies received for %s could not be stored; the stored ones stay", storedPath.c_str());
+    } else {
+      QLOG_ERROR("The policies received for %s are in force but could not be stored; the next load of the stored "
+                 "ones puts those back",
+                 storedPath.c_str());
+    }
+    return false;
+  }
+  policyPath_ = storedPath;
+  unreadPoliciesReported_ = false;
+  return true;
+}
+
+bool ScannerConfig::documentLoadsWhole(const std::string& path, bool isSdr, std::string& damagedPart) {
+  std::lock_guard<std::mutex> load(loadMutex_);
+  LoadDamage damage;
+  const bool whole = loadDocument(path, isSdr, nullptr, damage, false);
+  damagedPart = damage.part;
+  return whole;
+}
+
+void ScannerConfig::tellUnloaded(const std::string& source, bool isSdr, const LoadDamage& damage) {
+  // During an offline password what the password suspended is what stays.
+  const bool suspended = capPasswordActive_ && suspended_ != nullptr;
+  const std::size_t inForce = suspended ? suspended_->policies.size() : loaded()->policies.size();
+  const std::string kept = suspended ? "suspended by the offline password" : "in force";
   const std::string family = isSdr ? "Data-at-rest policies" : "Content policies";
   if (damage.restInstalled) {
     // With nothing in force to keep, the policies that could be read protect
     // more than none would.
-    QLOG_ERROR("The policies in %s did not load whole (%s cannot be read); no policy was in force, so the %zu that "
-               "could be read are",
-               policyPath_.c_str(), damage.part.c_str(), inForce);
+    QLOG_ERROR("%s did not load whole (%s cannot be read); no policy was in force, so the %zu that could be read are",
+               source.c_str(), damage.part.c_str(), inForce);
   } else if (inForce != 0 || !damage.part.empty()) {
     // A document that is missing or unreadable as a whole is told only when it
     // costs policies; a damaged part of a readable one always is.
     const std::string cause = damage.part.empty() ? "" : " (" + damage.part + " cannot be read)";
-    QLOG_ERROR("The policies in %s did not load%s; the %zu policies loaded before stay in force", policyPath_.c_str(),
-               cause.c_str(), inForce);
+    QLOG_ERROR("%s did not load%s; the %zu policies loaded before stay %s", source.c_str(), cause.c_str(), inForce,
+               kept.c_str());
   }
   if (!damage.part.empty()) {
     // What is in force is not the document the hash names: the server sends
@@ -277,7 +319,7 @@ bool ScannerConfig::loadConfig(const char* path, bool isSdr, ProcessMonitor* mon
     if (!isSdr) forgetContentPolicyHash();
     reportUnreadPoliciesOnce(family + "|" + damage.part + " cannot be read: the " + std::to_string(inForce) +
                              (damage.restInstalled ? " policies that could be read are in force"
-                                                   : " policies in force stay"));
+                                                   : " policies " + kept + " stay"));
   } else if (!isSdr && (!loaded()->fromDocument || storedPolicyExists())) {
     // Nothing read from a document is in force (the start, or after an offline
     // password), or a stored document does not load (one just received, or the
@@ -292,10 +334,10 @@ bool ScannerConfig::loadConfig(const char* path, bool isSdr, ProcessMonitor* mon
               : "Content policy|The stored policies cannot be read: none is in force until the server sends them again");
     }
   }
-  return false;
 }
 
-bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMonitor* monitor, LoadDamage& damage) {
+bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMonitor* monitor, LoadDamage& damage,
+                                 bool putInForce) {
   // Let go last, once the parsed document and the staging configuration are
   // gone, so that the pages given back when no scan holds it include theirs.
   std::shared_ptr<LoadedPolicies> replaced;
@@ -391,6 +433,15 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
   if (building->regExpMatcher->size() > loadLimits_.expressions) {
     return overLimit("regular expressions", loadLimits_.expressions);
   }
+  if (!putInForce) {
+    // The network-DLP settings are written only for a document put in force;
+    // read aside, they are only read.
+    if (rizezeValue != nullptr) {
+      Reader reader(&repeats);
+      if (!rizezeSettingsReadable(reader, rizezeValue)) damagedItem(RIZEZE_GLOBAL_KEY, reader);
+    }
+    return damage.part.empty();
+  }
   // Policies in force are kept whole rather than changed in part, and a
   // damaged document without one readable policy changes nothing; nothing is
   // written for a load that is not put in force.
@@ -451,11 +502,16 @@ bool ScannerConfig::setActivePwdForCAP(bool active) {
     // Under the load lock, so that a load under way cannot install its policies
     // after the password has emptied the configuration.
     std::lock_guard<std::mutex> load(loadMutex_);
-    capPasswordActive_ = active;
     if (active) {
+      // The password is set again while it lasts: only its start suspends.
+      if (!capPasswordActive_) suspended_ = loaded();
+      capPasswordActive_ = true;
       reset();
       return true;
     }
+    capPasswordActive_ = false;
+    // Back in force at once, and kept should the stored document not load.
+    if (suspended_ != nullptr) install(std::move(suspended_));
   }
   return reload();
 }

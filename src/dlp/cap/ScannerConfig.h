@@ -114,6 +114,25 @@ class ScannerConfig : qvp::NonCopyable {
   // Loads the last policy file again; false, with an ERROR, when none was ever
   // asked for.
   bool reload();
+  // Loads the content policy document `receivedPath`, newly written beside the
+  // stored document `storedPath`, which it replaces only once it has loaded
+  // whole: `store` (which puts it in the stored one's place) is then called
+  // before any other load can read `storedPath`, and reload() reads
+  // `storedPath` from then on. While an offline password is in effect the
+  // document is only read aside (documentLoadsWhole), so that its damage is
+  // known all the same; the password's end loads it from `storedPath`. A document
+  // that does not load whole leaves the stored one, the policies in force (or
+  // suspended by the password) and the path of reload() as they were, and is
+  // told as a stored document that does not load is. True when it loaded whole
+  // and `store` succeeded.
+  bool loadReceived(const std::string& receivedPath, const std::string& storedPath, const std::function<bool()>& store);
+  // Whether the policy document `path` loads whole, as loadConfig would load
+  // it with `isSdr`: it is loaded aside and dropped, so nothing in force
+  // changes, the network-DLP settings are not written and nothing is told (the
+  // dictionaries it names are fetched as for any load). `damagedPart` receives
+  // the first part that cannot be read, empty when the document as a whole
+  // cannot be.
+  bool documentLoadsWhole(const std::string& path, bool isSdr, std::string& damagedPart);
 
   // What one load takes at most. A document past any of them is refused whole
   // with an ERROR that names the limit, and the policies in force stay: memory
@@ -129,7 +148,9 @@ class ScannerConfig : qvp::NonCopyable {
   void setLoadLimits(const LoadLimits& limits) { loadLimits_ = limits; }
   // While an offline content-protection password is in effect the policies stay
   // unloaded, so nothing is scanned. true empties them (and gives true); false
-  // loads the last policy file again and gives that load's result.
+  // puts back what was in force when the password began and then loads the
+  // last policy file again, giving that load's result: a stored document that
+  // does not load then leaves the suspended policies in force.
   bool setActivePwdForCAP(bool active);
   bool isCapPasswordActive() const { return capPasswordActive_; }
   // Reads only the data-at-rest command and scan id of a stored data-at-rest
@@ -360,7 +381,15 @@ class ScannerConfig : qvp::NonCopyable {
   // The load proper, after the password check: reads the options, parses the
   // document and installs what it built; false, with what was in force kept,
   // when the document does not load whole (`damage` tells a damaged part).
-  bool loadDocument(const std::string& path, bool isSdr, ProcessMonitor* monitor, LoadDamage& damage);
+  // With `putInForce` false the document is only read aside: the load stops
+  // short of writing the network-DLP settings and of installing what it built,
+  // and answers whether it loaded whole.
+  bool loadDocument(const std::string& path, bool isSdr, ProcessMonitor* monitor, LoadDamage& damage,
+                    bool putInForce = true);
+  // Logs and tells (once, see reportUnreadPoliciesOnce) a load of `source`
+  // ("The policies in <path>") that did not load whole; forgets the content
+  // policy hash when it no longer names what is in force. Under loadMutex_.
+  void tellUnloaded(const std::string& source, bool isSdr, const LoadDamage& damage);
   // Whether something stands at the stored document's path: a file that is not
   // there was never stored or was taken away on purpose; one that is there and
   // does not load is damaged.
@@ -384,6 +413,9 @@ class ScannerConfig : qvp::NonCopyable {
   std::mutex loadMutex_;
   std::string policyPath_;
   std::atomic<bool> capPasswordActive_{false};
+  // What was in force when the offline password began, put back when it ends.
+  // Under loadMutex_.
+  std::shared_ptr<LoadedPolicies> suspended_;
   // The host was told that no stored policies could be read since the last load.
   bool unreadPoliciesReported_ = false;
   LoadLimits loadLimits_;

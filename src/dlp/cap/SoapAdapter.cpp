@@ -127,6 +127,8 @@ TiXmlElement* SoapAdapter::getSoapMapItem(TiXmlElement* item, const std::string&
   return found ? found->FirstChildElement("value") : nullptr;
 }
 
+bool SoapAdapter::hasMapItem(TiXmlElement* item, const std::string& key) { return findItem(item, key) != nullptr; }
+
 bool SoapAdapter::getMapItemText(TiXmlElement* item, const std::string& key, std::string& out) {
   out.clear();
   const char* text = textOf(getSoapMapItem(item, key));

@@ -73,6 +73,8 @@ class SoapAdapter : qvp::NonCopyable {
 
   // The value element of `key`; null when no item matches or it has no value.
   static TiXmlElement* getSoapMapItem(TiXmlElement* item, const std::string& key);
+  // Whether an item matches `key`, with or without its value.
+  static bool hasMapItem(TiXmlElement* item, const std::string& key);
 
   // `out` = the text of the value of `key`. False, with `out` empty, when the first
   // matching item has no value or a value without text.

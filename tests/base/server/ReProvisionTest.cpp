@@ -46,7 +46,7 @@ const char SDR_OBJECTS_FILE[] = "/private/etc/qvp/sdr_obj.db";
 const char CONTENT_POLICY_LOADED[] = "Loading policy: policy";
 // What the seams log when they are reached.
 const char JOB_MANAGER_LOADED_POLICY[] = "Data-at-rest policy ";
-// An object list without objects is read, and its file kept.
+// An object list that cannot be read is kept.
 const char JOB_MANAGER_READ_NO_ACTIONS[] = "No file actions read from: ";
 const char SETTINGS_SAVED[] = "Saved ";
 
@@ -55,6 +55,10 @@ const char CONTENT_POLICY_PART[] =
     "<value><item><key>policy-action</key><value>block</value></item></value></item></value></item>";
 
 std::string pingReply(const std::string& items) { return soapReply("Ping", items); }
+
+// An order without a command and an empty list of file actions: what the job
+// manager reads from "sdr.db" and "sdr_obj.db", which hold the whole reply.
+const std::string DATA_AT_REST_PARTS = textItem("DataRestResponse", "") + textItem("DataRestObjectsResponse", "");
 
 // The agent under test, talking to a server played by the test.
 class ReProvisionAgent {
@@ -296,14 +300,18 @@ TEST_P(ReProvisionPolicyKeys, DecryptWithTheConfiguredKeyToTheReply) {
   // Line breaks and non-ASCII text survive byte for byte.
   const std::string text =
       pingReply(std::string(CONTENT_POLICY_PART) + textItem("note", "line one\nzwei \xC3\xBC") +
-                textItem("ContentFilteringHashPolicies", "cf-md5") + textItem("DataRestHashPolicies", "sdr-md5") +
-                textItem("DataRestHashObjects", "obj-md5"));
+                textItem("ContentFilteringHashPolicies", "cf-md5") + DATA_AT_REST_PARTS +
+                textItem("DataRestHashPolicies", "sdr-md5") + textItem("DataRestHashObjects", "obj-md5"));
 
   EXPECT_TRUE(agent.applyPing(text));
 
-  for (const char* file : {CONTENT_POLICY_FILE, SDR_POLICY_FILE, SDR_OBJECTS_FILE}) {
+  for (const char* file : {CONTENT_POLICY_FILE, SDR_POLICY_FILE}) {
     EXPECT_EQ(decryptWithOpenssl(agent.path(file), keyHex, ivHex), text) << file;
   }
+  // The job manager read the object list at once, with the same key, and
+  // removed it.
+  EXPECT_FALSE(agent.server.root.exists(SDR_OBJECTS_FILE));
+  EXPECT_EQ(agent.logCount(JOB_MANAGER_READ_NO_ACTIONS), 0u) << agent.log();
   EXPECT_EQ(agent.option("cf_hash"), "cf-md5");
   EXPECT_EQ(agent.option("sdr_hash"), "sdr-md5");
   EXPECT_EQ(agent.option("sdr_obj_hash"), "obj-md5");
@@ -321,11 +329,10 @@ INSTANTIATE_TEST_SUITE_P(ReProvision, ReProvisionPolicyKeys,
 TEST(ReProvisionPolicyFiles, ObjectsHashAloneWritesTheObjectsFileAndWakesTheJobManager) {
   ReProvisionAgent agent("sdr_hash=old-sdr\n");
   ASSERT_TRUE(agent.server.ready());
-  const std::string text = pingReply(textItem("DataRestHashObjects", "obj-md5"));
+  const std::string text = pingReply(DATA_AT_REST_PARTS + textItem("DataRestHashObjects", "obj-md5"));
 
   EXPECT_TRUE(agent.applyPing(text));
 
-  EXPECT_EQ(builtInDecryption(agent.path(SDR_OBJECTS_FILE)), text);
   EXPECT_FALSE(agent.server.root.exists(SDR_POLICY_FILE));
   EXPECT_EQ(agent.option("sdr_obj_hash"), "obj-md5");
   EXPECT_EQ(agent.option("sdr_hash"), "old-sdr") << "an absent hash leaves the stored one";
@@ -333,7 +340,8 @@ TEST(ReProvisionPolicyFiles, ObjectsHashAloneWritesTheObjectsFileAndWakesTheJobM
   EXPECT_EQ(agent.logCount(std::string("DEBUG  ") + JOB_MANAGER_LOADED_POLICY + " carries no order"), 1u)
       << "created with the empty policy hash:\n"
       << agent.log();
-  EXPECT_EQ(agent.logCount(JOB_MANAGER_READ_NO_ACTIONS), 1u) << "the object list is read at once";
+  EXPECT_FALSE(agent.server.root.exists(SDR_OBJECTS_FILE)) << "the object list is read at once, and removed";
+  EXPECT_EQ(agent.logCount(JOB_MANAGER_READ_NO_ACTIONS), 0u) << agent.log();
   EXPECT_EQ(agent.logCount(CONTENT_POLICY_LOADED), 0u) << "no content policy came";
 }
 
@@ -350,8 +358,8 @@ TEST(ReProvisionPolicyFiles, ContentHashWithoutAPolicyIsStillKept) {
 TEST(ReProvisionPolicyFiles, PolicyHashLoadsTheNewPolicyInAnExistingJobManager) {
   ReProvisionAgent agent;
   ASSERT_TRUE(agent.server.ready());
-  EXPECT_TRUE(agent.applyPing(pingReply(textItem("DataRestHashPolicies", "first"))));
-  EXPECT_TRUE(agent.applyPing(pingReply(textItem("DataRestHashPolicies", "second"))));
+  EXPECT_TRUE(agent.applyPing(pingReply(DATA_AT_REST_PARTS + textItem("DataRestHashPolicies", "first"))));
+  EXPECT_TRUE(agent.applyPing(pingReply(DATA_AT_REST_PARTS + textItem("DataRestHashPolicies", "second"))));
 
   EXPECT_EQ(agent.logCount(std::string(JOB_MANAGER_LOADED_POLICY) + "first carries no order"), 1u);
   EXPECT_EQ(agent.logCount(std::string(JOB_MANAGER_LOADED_POLICY) + "second carries no order"), 1u);
@@ -449,17 +457,27 @@ TEST(ReProvisionPolicyFiles, FailedWriteKeepsTheOldFilesHashesAndPolicies) {
 TEST(ReProvisionPolicyFiles, WriterReportsWhichFilesWereAskedForAndWritten) {
   ReProvisionAgent agent;
   ASSERT_TRUE(agent.server.ready());
-  const std::string text = "document";
+  cf::DlpAppServicesInterface& services = agent.server.agent().appServices();
+  const std::string text = pingReply(DATA_AT_REST_PARTS);
 
-  const qvp::SdrPolicyFiles none = qvp::processContentAwareSdrPoliciy(&text, "", "", agent.options());
+  const qvp::SdrPolicyFiles none = qvp::processContentAwareSdrPoliciy(&text, "", "", services);
   EXPECT_FALSE(none.policyWritten || none.objectsWritten || none.failed);
   EXPECT_FALSE(agent.server.root.exists(SDR_POLICY_FILE));
 
-  const qvp::SdrPolicyFiles policy = qvp::processContentAwareSdrPoliciy(&text, "h", "", agent.options());
+  const qvp::SdrPolicyFiles policy = qvp::processContentAwareSdrPoliciy(&text, "h", "", services);
   EXPECT_TRUE(policy.policyWritten);
   EXPECT_FALSE(policy.objectsWritten || policy.failed);
   EXPECT_EQ(builtInDecryption(agent.path(SDR_POLICY_FILE)), text);
   EXPECT_FALSE(agent.server.root.exists(SDR_OBJECTS_FILE));
+
+  // A reply the job manager could not read is not stored.
+  const std::string unreadable = "document";
+  const qvp::SdrPolicyFiles refused = qvp::processContentAwareSdrPoliciy(&unreadable, "h2", "o2", services);
+  EXPECT_FALSE(refused.policyWritten || refused.objectsWritten);
+  EXPECT_TRUE(refused.failed);
+  EXPECT_EQ(builtInDecryption(agent.path(SDR_POLICY_FILE)), text);
+  EXPECT_FALSE(agent.server.root.exists(SDR_OBJECTS_FILE));
+  EXPECT_TRUE(filesNamed(agent.path(SETTINGS_FOLDER), ".tmp-").empty()) << "no copy is left";
 }
 
 // --- Settings -------------------------------------------------------------------

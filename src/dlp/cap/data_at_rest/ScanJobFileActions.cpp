@@ -80,6 +80,12 @@ int openFolderOfFile(const std::string& path, std::string& name) {
 
 time_t ScanJobManager::now() const { return settings_.clock ? settings_.clock() : time(nullptr); }
 
+bool ScanJobManager::objectsFileReadable(const std::string& path, const OptionsStore* options) {
+  cf::SoapAdapter adapter(SOAP_PREFIX);
+  std::vector<std::map<std::string, std::string>> objects;
+  return cf::ScannerConfig::parseSdrDbFile(path.c_str(), OBJECTS_MAP, adapter, objects, options);
+}
+
 bool ScanJobManager::queueFileActions(bool skipList) {
   std::lock_guard<std::mutex> command(commandLock_);
   int added = 0;

@@ -129,6 +129,12 @@ std::optional<ScanJobManager::Order> ScanJobManager::readOrder(const std::string
   return order;
 }
 
+bool ScanJobManager::orderFileReadable(const std::string& path, cf::DlpAppServicesInterface* services,
+                                       std::string& damagedPart) {
+  cf::ScannerConfig stored(services);
+  return stored.documentLoadsWhole(path, true, damagedPart);
+}
+
 bool ScanJobManager::reloadPolicies() {
   auto fresh = std::make_unique<cf::ScannerConfig>(services_);
   if (!fresh->loadConfig(sdrPolicyPath().c_str(), true, nullptr)) {

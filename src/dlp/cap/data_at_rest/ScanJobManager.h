@@ -31,6 +31,8 @@ class ScannerConfig;
 
 namespace qvp {
 
+class OptionsStore;
+
 // Progress of the data-at-rest job in hand, in percent: 100 at rest and after
 // every processing phase, 1 while a job starts and discovers, then the share of
 // its records processed. Written by the job thread, read by the ping.
@@ -163,6 +165,17 @@ class ScanJobManager : NonCopyable {
   // file kept, when it cannot be read.
   bool queueFileActions(bool skipList);
   const SdrInfo& getSdrInfo() const { return sdrInfo_; }
+
+  // Whether a data-at-rest policy reply stored at `path` reads whole as
+  // loadPolicy reads "sdr.db": its order and its policies (a configuration of
+  // its own, with `services`, is loaded and dropped). `damagedPart` receives
+  // the first part that cannot be read, empty when the reply as a whole cannot.
+  static bool orderFileReadable(const std::string& path, cf::DlpAppServicesInterface* services,
+                                std::string& damagedPart);
+  // Whether an object-actions reply stored at `path` reads as queueFileActions
+  // reads "sdr_obj.db": it decrypts with the key of `options` and holds its list
+  // of objects.
+  static bool objectsFileReadable(const std::string& path, const OptionsStore* options);
 
   // True while a job thread works (not while it only waits to try again the
   // actions whose files were in use).
