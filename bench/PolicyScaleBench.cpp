@@ -1,7 +1,9 @@
 // Policies at scale, each at three sizes so that growth shows:
 // - loading one keyword list shared by 1, 30 and 300 policies, and scanning
 //   prose and text made of the listed keywords under them (the goal: 300
-//   policies cost at most twice what one costs);
+//   policies cost at most twice what one costs); the same load through a
+//   stored document, the list in each policy or in one dictionary they name
+//   (the goal there: at most three times);
 // - the regular-expression registry with 4, 10, 100 and 500 expressions over the
 //   same prose, beside `grep -E -c -o -f` of the same expressions on the same
 //   text (the goal at 500: at least grep's speed, and the same match count);
@@ -30,11 +32,14 @@
 #include "QVPDeviceController/QVPDeviceRights.h"
 #include "bench/PeakResident.h"
 #include "bench/ScanBench.h"
+#include "bench/ScratchFolder.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ScannerPolicy.h"
 #include "src/dlp/cap/detect/RegularExpressions.h"
+#include "src/util/EncryptedFileWriter.h"
+#include "tests/dlp/cap/PolicyDocument.h"
 
 namespace {
 
@@ -81,6 +86,50 @@ void BM_LoadPoliciesSharingOneList(benchmark::State& state) {
   state.counters["policies"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_LoadPoliciesSharingOneList)->Arg(1)->Arg(30)->Arg(300)->Unit(benchmark::kMillisecond);
+
+// A stored policy document of `count` policies over the one list: each policy
+// carries the list as its own word list (`dictionary` false), or names one
+// dictionary of the document that holds it (true). Stored under the built-in
+// key at `path`, as the agent stores a reply.
+bool storeDocumentSharingOneList(const std::string& path, int count, bool dictionary) {
+  const std::string words = qvp_test::soapStrings(sharedKeywords());
+  qvp_test::PolicyDocument document;
+  if (dictionary) document.global("dictionaries", qvp_test::soapItem("Shared", words));
+  for (int i = 0; i < count; ++i) {
+    qvp_test::SoapEntries policy = {
+        {"kind", "0"}, {"policy-action", "report"}, {"content", qvp_test::soapItem("wordlist", "report")}};
+    if (dictionary) {
+      policy.emplace_back("dictionary-list", qvp_test::soapStrings({"Shared"}));
+    } else {
+      policy.emplace_back("word-list", words);
+    }
+    document.policy("P" + std::to_string(i), policy);
+  }
+  return qvp::EncryptedFileWriter::writeFile(
+      path, qvp_test::familyReply("Reprovision", "ContentFilteringResponse", document));
+}
+
+// The same through the stored document, as the agent loads it: decrypted,
+// parsed and read whole, every policy's list with it (the goal: 300 policies
+// cost at most three times what one costs).
+void BM_LoadStoredPoliciesSharingOneList(benchmark::State& state) {
+  const std::string folder = qvp_bench::memoryScratchFolder("policy-scale");
+  const std::string path = folder + "/reprovision.db";
+  if (folder.empty() || !storeDocumentSharingOneList(path, static_cast<int>(state.range(0)), state.range(1) != 0)) {
+    state.SkipWithError("no stored document");
+    return;
+  }
+  cf::ScannerConfig config(nullptr);
+  for (auto _ : state) {
+    if (!config.loadConfig(path.c_str(), false, nullptr)) state.SkipWithError("the document did not load");
+  }
+  unlink(path.c_str());
+  rmdir(folder.c_str());
+}
+BENCHMARK(BM_LoadStoredPoliciesSharingOneList)
+    ->ArgsProduct({{1, 30, 300}, {0, 1}})
+    ->ArgNames({"policies", "dictionary"})
+    ->Unit(benchmark::kMillisecond);
 
 // Text made of the listed keywords (arg 1: 1), or English prose (0).
 const std::string& scannedText(bool keywords) {

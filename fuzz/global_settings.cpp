@@ -2,7 +2,8 @@
 // element of it handed to every global action as an item's value, the way a load
 // hands the value elements of the items it finds.
 //
-// The actions must take any shape: the data-at-rest scan locations come out as
+// The actions must take any shape, each taking its value whole or refusing it
+// with the damage named: the data-at-rest scan locations come out as
 // pairs of the lower-cased form and the form as given, both without a backslash,
 // and the network-DLP settings file, when written, is one JSON object with its
 // "meta" and "rizeze" members.
@@ -55,7 +56,11 @@ void performEverywhere(const Actions& actions, cf::ScannerConfig& config, TiXmlE
   for (const auto& action : actions) {
     // The settings file is written once per input, from the document's root.
     if (action.first == cf::RIZEZE_GLOBAL_KEY) continue;
-    action.second->doPerformAction(config, element);
+    cf::soap_map::Reader reader;
+    // An action takes its value whole or refuses it, and names why.
+    const bool performed = action.second->doPerformAction(config, reader, element);
+    FUZZ_REQUIRE(performed || !reader.damage().empty());
+    FUZZ_REQUIRE(!performed || reader.whole());
     checkScanLocations(config);
   }
   for (TiXmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
@@ -80,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   config->reset();
   performEverywhere(actions, *config, root, 0);
-  actions.at(cf::RIZEZE_GLOBAL_KEY)->doPerformAction(*config, root);
+  cf::soap_map::Reader reader;
+  actions.at(cf::RIZEZE_GLOBAL_KEY)->doPerformAction(*config, reader, root);
   checkSettingsFile();
   return 0;
 }

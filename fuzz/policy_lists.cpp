@@ -1,31 +1,95 @@
 // The policies of a policy document: any text parsed as a reply, then every
 // element of it handed to the configuration's list loaders and read as a policy's
-// value, the way a load hands the value element of each policy item.
+// value, the way a load hands the value of each policy item.
 //
-// The loaders and the policy reader must take any shape: the recipients white
-// list comes out lower-cased, sorted and without repeats, a policy refused for
-// its kind keeps the kind it read, and the configuration's indexes build.
+// A list is refused whole or reads exactly what a reading of the strict shape
+// gives, done here apart from the reader: entries named "item" with nothing but
+// blanks around them, each holding text only, or one "value" of text after at
+// most one "key" of text; the users list is exactly the strings read. A
+// policy is unreadable exactly when its reader is not whole, one refused for
+// its kind keeps the kind it read, the recipients white list comes out
+// lower-cased, sorted and without repeats, and the configuration's indexes
+// build.
 
 #include <tinyxml.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/PolicyDocumentInput.h"
+#include "src/dlp/cap/GlobalSettingsActions.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ScannerPolicy.h"
-#include "src/dlp/cap/SoapAdapter.h"
+#include "src/dlp/cap/SoapMapReader.h"
 
 namespace {
 
-using GlobalItems = std::vector<std::pair<std::string, TiXmlElement*>>;
+using cf::soap_map::Reader;
+
+bool isBlank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+// The text of an element that holds text only (text and CDATA pieces); nothing
+// when it holds anything else.
+std::optional<std::string> textOnly(const TiXmlElement* element) {
+  std::string text;
+  for (const TiXmlNode* child = element->FirstChild(); child != nullptr; child = child->NextSibling()) {
+    const TiXmlText* piece = child->ToText();
+    if (piece == nullptr) return std::nullopt;
+    text += piece->Value();
+  }
+  return text;
+}
+
+// The string of one entry in the strict shape; nothing when it has another.
+std::optional<std::string> entryString(const TiXmlElement* entry) {
+  if (std::optional<std::string> own = textOnly(entry)) return own;
+  const TiXmlElement* key = nullptr;
+  const TiXmlElement* value = nullptr;
+  for (const TiXmlNode* child = entry->FirstChild(); child != nullptr; child = child->NextSibling()) {
+    if (const TiXmlText* text = child->ToText()) {
+      if (!isBlank(text->Value())) return std::nullopt;
+      continue;
+    }
+    const TiXmlElement* element = child->ToElement();
+    if (element == nullptr) return std::nullopt;
+    const std::string name = element->Value();
+    if (name == "key" && key == nullptr) {
+      key = element;
+    } else if (name == "value" && value == nullptr) {
+      value = element;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (value == nullptr || (key != nullptr && !textOnly(key))) return std::nullopt;
+  return textOnly(value);
+}
+
+// The strings of a list in the strict shape; nothing when it has another.
+std::optional<std::vector<std::string>> listStrings(const TiXmlElement* list) {
+  std::vector<std::string> strings;
+  for (const TiXmlNode* child = list->FirstChild(); child != nullptr; child = child->NextSibling()) {
+    if (const TiXmlText* text = child->ToText()) {
+      if (!isBlank(text->Value())) return std::nullopt;
+      continue;
+    }
+    const TiXmlElement* entry = child->ToElement();
+    if (entry == nullptr || std::strcmp(entry->Value(), "item") != 0) return std::nullopt;
+    std::optional<std::string> string = entryString(entry);
+    if (!string) return std::nullopt;
+    strings.push_back(std::move(*string));
+  }
+  return strings;
+}
 
 void checkRecipients(const cf::ScannerPolicy& policy) {
   const std::vector<std::string>& recipients = policy.getRecipientsWhiteList();
@@ -36,8 +100,7 @@ void checkRecipients(const cf::ScannerPolicy& policy) {
   }
 }
 
-void loadEverywhere(cf::SoapAdapter& adapter, GlobalItems& globals, cf::ScannerConfig& config,
-                    TiXmlElement* element, int depth) {
+void loadEverywhere(cf::ScannerConfig& config, TiXmlElement* element, int depth) {
   if (depth > 16) return;
   // The name of the item that holds the element, as a load names its policy.
   std::string name = "policy";
@@ -48,27 +111,45 @@ void loadEverywhere(cf::SoapAdapter& adapter, GlobalItems& globals, cf::ScannerC
   auto policy = std::make_shared<cf::ScannerPolicy>(name);
   const std::shared_ptr<const cf::ScannerPolicy> self = policy;
 
-  std::vector<std::string> users;
-  config.loadUsers(element, users);
-  config.loadAppList(element, self, false);
-  config.loadAppList(element, self, true);
-  config.loadRegularExpressions(element, self);
-  config.loadWhitelistedCapFiles(element);
-  std::map<std::string, TiXmlElement*> dictionaries;
+  // The reader's list and the strict shape's agree: both refuse, or both read
+  // the same strings.
+  {
+    Reader reader;
+    const std::vector<std::string> read = reader.strings(element, "the list");
+    const std::optional<std::vector<std::string>> strict = listStrings(element);
+    FUZZ_REQUIRE(reader.whole() == strict.has_value());
+    FUZZ_REQUIRE(!reader.whole() || read == *strict);
+    FUZZ_REQUIRE(reader.whole() || (read.empty() && !reader.damage().empty()));
+
+    Reader usersReader;
+    std::vector<std::string> users;
+    config.loadUsers(usersReader, element, users);
+    FUZZ_REQUIRE(usersReader.whole() == reader.whole());
+    FUZZ_REQUIRE(users == read);
+  }
+
+  Reader lists;
+  config.loadAppList(lists, element, self, false);
+  config.loadAppList(lists, element, self, true);
+  config.loadRegularExpressions(lists, element, self);
+  config.loadWhitelistedCapFiles(lists, element);
   std::vector<std::string> names;
-  config.loadDictionaryList(element, dictionaries, self, names);
-  policy->loadOutlookRecipientsWhiteList(element);
+  config.loadDictionaryList(lists, element, self, names);
+  policy->loadOutlookRecipientsWhiteList(lists, element);
   checkRecipients(*policy);
 
   auto loaded = std::make_shared<cf::ScannerPolicy>(name);
+  Reader policyReader;
+  const cf::ScannerPolicy::LoadOutcome outcome = loaded->load(policyReader, element, config, loaded, "1");
+  FUZZ_REQUIRE((outcome == cf::ScannerPolicy::LoadOutcome::UNREADABLE) == !policyReader.whole());
   // A policy that loads under the required kind has that kind or none.
-  if (loaded->load(adapter, globals, element, config, loaded, "1") == cf::ScannerPolicy::LoadOutcome::LOADED) {
+  if (outcome == cf::ScannerPolicy::LoadOutcome::LOADED) {
     FUZZ_REQUIRE(loaded->getKind().empty() || loaded->getKind() == "1");
   }
   checkRecipients(*loaded);
 
   for (TiXmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
-    loadEverywhere(adapter, globals, config, child, depth + 1);
+    loadEverywhere(config, child, depth + 1);
   }
 }
 
@@ -81,22 +162,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static cf::ScannerConfig* config = new cf::ScannerConfig(nullptr);
+  static const auto actions = cf::makeGlobalSettingsActions(nullptr);
   qvp_fuzz::PolicyDocumentInput input;
   TiXmlElement* root = input.parse(data, size);
   if (root == nullptr) return 0;
 
-  // The document's own items stand for its global items.
-  GlobalItems globals;
+  config->reset();
+  // The document's "dictionaries" item gives the words of the dictionaries that
+  // policies name, as a load reads it before its policies.
   for (TiXmlElement* item = root->FirstChildElement("item"); item != nullptr;
        item = item->NextSiblingElement("item")) {
     const TiXmlElement* key = item->FirstChildElement("key");
-    if (key != nullptr && key->GetText() != nullptr) {
-      globals.emplace_back(key->GetText(), item->FirstChildElement("value"));
+    if (key != nullptr && key->GetText() != nullptr && std::strcmp(key->GetText(), "dictionaries") == 0) {
+      Reader reader;
+      actions.at("dictionaries")->doPerformAction(*config, reader, item->FirstChildElement("value"));
     }
   }
-
-  config->reset();
-  loadEverywhere(input.adapter, globals, *config, root, 0);
+  loadEverywhere(*config, root, 0);
   config->buildIndexes();
   return 0;
 }

@@ -73,8 +73,6 @@ void readItems(TiXmlElement* first, const std::vector<std::string>& keys) {
     std::vector<std::pair<std::string, std::string>> textPairs;
     SoapAdapter::getMapItemMap(first, key, textPairs);
     FUZZ_REQUIRE(textPairs.size() == elementPairs.size());
-    std::vector<std::map<std::string, std::string>> actions;
-    SoapAdapter::getMapItemSdrActions(first, key, actions);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -412,6 +413,12 @@ ssize_t readOpenFileAt(int descriptor, char* buffer, size_t length, uint64_t off
 
 bool readOpenFileWhole(int descriptor, size_t limit, std::string& content) {
   std::string read;
+  // Room for what the file holds now, so that a large one is not moved at
+  // every doubling; one that grows meanwhile is still read to its end.
+  struct stat status;
+  if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0) {
+    read.reserve(std::min(static_cast<uint64_t>(status.st_size), static_cast<uint64_t>(limit)) + 1);
+  }
   char piece[READ_PIECE];
   off_t offset = 0;
   for (;;) {

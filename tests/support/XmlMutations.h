@@ -136,6 +136,11 @@ inline std::vector<Change> changes() {
          }
          return true;
        }},
+      {"text put after it",
+       [](TiXmlElement* element) {
+         element->Parent()->InsertAfterChild(element, TiXmlText("garbage"));
+         return true;
+       }},
       {"duplicated",
        [](TiXmlElement* element) {
          element->Parent()->InsertAfterChild(element, *element);

@@ -8,11 +8,29 @@
 
 #include "src/dlp/cap/AppList.h"
 #include "src/dlp/cap/detect/RegexHolder.h"
-#include "src/dlp/cap/SoapAdapter.h"
 #include "src/util/Logger.h"
 #include "src/util/StringUtils.h"
 
 namespace cf {
+
+namespace se_util {
+
+bool isDecimalNumber(const std::string& text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::size_t begin = 0;
+  std::size_t end = text.size();
+  while (begin < end && blank(text[begin])) ++begin;
+  while (end > begin && blank(text[end - 1])) --end;
+  if (begin < end && (text[begin] == '+' || text[begin] == '-')) ++begin;
+  if (begin == end) return false;
+  for (std::size_t at = begin; at < end; ++at) {
+    if (text[at] < '0' || text[at] > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace se_util
+
 namespace detail {
 
 namespace {
@@ -23,14 +41,6 @@ const char REGEX_NAME_SEPARATOR[] = " |&&| ";
 std::string withForwardSlashes(std::string path) {
   std::replace(path.begin(), path.end(), '\\', '/');
   return path;
-}
-
-// The text of the map value `key` of an entry whose map starts at `firstItem`;
-// empty when missing.
-std::string mapText(TiXmlElement* firstItem, const char* key) {
-  std::string text;
-  SoapAdapter::getMapItemText(firstItem, key, text);
-  return text;
 }
 
 }  // namespace
@@ -87,18 +97,26 @@ void AppListAccumulator::operator()(const std::string& entry) const {
   appList.add(entry.c_str(), CHANNEL_FILE_TRANSFER, policy);
 }
 
-void ParseAppChannelListClosure::operator()(TiXmlElement* entry) {
+void ParseAppChannelListClosure::operator()(soap_map::Reader& reader, soap_map::Value entry,
+                                            const std::string& what) {
   if (entry == nullptr) return;
-  TiXmlElement* firstItem = entry->FirstChildElement("item");
-  const std::string name = mapText(firstItem, "code");
+  const soap_map::Entries fields = reader.entryMap(entry, what);
+  const std::string name = reader.textOrEmpty(soap_map::Reader::find(fields, "code"), what + ": its \"code\"");
+  const std::string channelText =
+      reader.textOrEmpty(soap_map::Reader::find(fields, "channel"), what + ": its \"channel\"");
+  if (!reader.whole()) return;
   if (name.empty()) {
     QLOG_ERROR("required property 'channel' was not found!");
     ++unnamed;
     return;
   }
+  // A channel that is no number would put the application on no channel.
+  if (!channelText.empty() && !se_util::isDecimalNumber(channelText)) {
+    reader.refuse(what + ": its \"channel\"", "is no number");
+    return;
+  }
   // Only the low 32 bits of the number count, as the console's own reader does.
-  const TransferChannels channel =
-      static_cast<TransferChannels>(std::strtoul(mapText(firstItem, "channel").c_str(), nullptr, 10));
+  const TransferChannels channel = static_cast<TransferChannels>(std::strtoul(channelText.c_str(), nullptr, 10));
   if (channel >= 1 && channel <= CHANNELS_ALL) {
     channels |= channel;
   } else {

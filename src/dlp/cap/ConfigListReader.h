@@ -6,10 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "src/dlp/cap/SoapMapWalk.h"
+#include "src/dlp/cap/SoapMapReader.h"
 #include "src/dlp/cap/TransferChannels.h"
-
-class TiXmlElement;
 
 namespace cf {
 
@@ -18,17 +16,20 @@ class ScannerPolicy;
 
 namespace se_util {
 
-// Calls `accumulator` with the string of every entry of the list `list` (its
-// first child element named "item" and every sibling element after it): the
-// entry's own text, else the text of its "value" child. Entries with neither are
-// skipped; a null list gives no call.
+// Calls `accumulator` with the string of every entry of the list `list`, read
+// through `reader` (an empty entry gives ""); a null list gives no call. A list
+// that does not read whole gives no call either, and `reader` names it after
+// `what`.
 template <typename Accumulator>
-Accumulator& parseStringArray(TiXmlElement* list, Accumulator& accumulator) {
-  soap_map::forEachEntry(list, [&accumulator](TiXmlElement* entry) {
-    if (const char* text = soap_map::entryText(entry)) accumulator(std::string(text));
-  });
+Accumulator& parseStringArray(soap_map::Reader& reader, soap_map::Value list, const std::string& what,
+                              Accumulator& accumulator) {
+  for (const std::string& entry : reader.strings(list, what)) accumulator(entry);
   return accumulator;
 }
+
+// True when `text` is a decimal number as the console writes one: digits after
+// an optional sign, with blanks around them at most.
+bool isDecimalNumber(const std::string& text);
 
 }  // namespace se_util
 
@@ -90,15 +91,17 @@ struct AppListAccumulator {
   void operator()(const std::string& entry) const;
 };
 
-// Records each application entry (a map with "code" and "channel") of a policy
-// in the application list, and gathers the union of the valid channels seen.
+// Records each application entry (a map with "code" and "channel", read through
+// `reader` and named `what` in its damage) of a policy in the application list,
+// and gathers the union of the valid channels seen. A channel that is no number
+// is damage; an entry without a name is left out and counted.
 struct ParseAppChannelListClosure {
   AppList& appList;
   std::shared_ptr<const ScannerPolicy> policy;
   TransferChannels channels = 0;
   // Entries without an application name, left out.
   std::size_t unnamed = 0;
-  void operator()(TiXmlElement* entry);
+  void operator()(soap_map::Reader& reader, soap_map::Value entry, const std::string& what);
 };
 
 }  // namespace detail

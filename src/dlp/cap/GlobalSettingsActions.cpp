@@ -1,7 +1,6 @@
 #include "src/dlp/cap/GlobalSettingsActions.h"
 
-#include <tinyxml.h>
-
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,7 +11,6 @@
 #include "src/dlp/cap/LocationRules.h"
 #include "src/dlp/cap/RizezeSettings.h"
 #include "src/dlp/cap/ScannerConfig.h"
-#include "src/dlp/cap/SoapMapWalk.h"
 
 namespace cf {
 
@@ -22,14 +20,15 @@ namespace detail {
 
 namespace {
 
-// Reads a list with the accumulator `Accumulator` into a fresh vector. The list
-// is read even when nothing will receive it, so a malformed list costs the same
-// whichever objects exist.
-template <typename Accumulator>
-std::vector<std::string> readList(TiXmlElement* value) {
-  std::vector<std::string> entries;
+// Reads a list with the accumulator `Accumulator` into a fresh vector; nothing
+// when the list does not read whole. The value itself is the part the load
+// names, so the reader names no part of its own.
+template <typename Accumulator, typename Target = std::vector<std::string>>
+std::optional<Target> readList(soap_map::Reader& reader, soap_map::Value value) {
+  Target entries;
   Accumulator accumulator{entries};
-  se_util::parseStringArray(value, accumulator);
+  se_util::parseStringArray(reader, value, "", accumulator);
+  if (!reader.whole()) return std::nullopt;
   return entries;
 }
 
@@ -37,71 +36,95 @@ std::vector<std::string> readList(TiXmlElement* value) {
 
 ParseConfigAction::~ParseConfigAction() = default;
 
-bool GetCapBlacklistedLocations::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
-  if (!soap_map::holdsEntries(value)) return false;
-  const std::vector<std::string> folders = readList<PathsListAccumulator>(value);
-  ScannerConfig::LoadBeingBuilt(config).locationRules().setBlacklistedLocations(folders);
+bool GetCapBlacklistedLocations::doPerformAction(ScannerConfig& config, soap_map::Reader& reader,
+                                                 soap_map::Value value) const {
+  const auto folders = readList<PathsListAccumulator>(reader, value);
+  if (!folders) return false;
+  ScannerConfig::LoadBeingBuilt(config).locationRules().setBlacklistedLocations(*folders);
   return true;
 }
 
-bool GetCapBlockedFiles::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
-  if (!soap_map::holdsEntries(value)) return false;
-  const std::vector<std::string> names = readList<LowercaseStringsAccumulator>(value);
-  ScannerConfig::LoadBeingBuilt(config).fileBlacklist().setBlacklistedFilesList(names);
+bool GetCapBlockedFiles::doPerformAction(ScannerConfig& config, soap_map::Reader& reader,
+                                         soap_map::Value value) const {
+  const auto names = readList<LowercaseStringsAccumulator>(reader, value);
+  if (!names) return false;
+  ScannerConfig::LoadBeingBuilt(config).fileBlacklist().setBlacklistedFilesList(*names);
   return true;
 }
 
-bool GetCapContextualRules::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
+bool GetCapContextualRules::doPerformAction(ScannerConfig& config, soap_map::Reader& reader,
+                                            soap_map::Value value) const {
   // An empty value is how the server sends no contextual rules; anything but
   // text in it, or text that is no rule pack, is damage.
-  if (soap_map::textOf(value) == nullptr) return value == nullptr || value->FirstChild() == nullptr;
-  return config.loadContextualPolicy(value);
+  const std::string text = reader.textOrEmpty(value, "its text");
+  if (!reader.whole()) return false;
+  if (text.empty()) return true;
+  if (config.loadContextualPolicy(text)) return true;
+  reader.refuse("its text", "is no rule pack");
+  return false;
 }
 
-bool GetCapIgnoredMimeTypes::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
-  if (!soap_map::holdsEntries(value)) return false;
-  const std::vector<std::string> types = readList<StringsAccumulator>(value);
-  ScannerConfig::LoadBeingBuilt(config).ignoredMimes().setIgnoredMimesList(types);
+bool GetCapIgnoredMimeTypes::doPerformAction(ScannerConfig& config, soap_map::Reader& reader,
+                                             soap_map::Value value) const {
+  const auto types = readList<StringsAccumulator>(reader, value);
+  if (!types) return false;
+  ScannerConfig::LoadBeingBuilt(config).ignoredMimes().setIgnoredMimesList(*types);
   return true;
 }
 
-bool GetCapWhitelistedLocations::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
-  if (!soap_map::holdsEntries(value)) return false;
-  const std::vector<std::string> folders = readList<PathsListAccumulator>(value);
-  ScannerConfig::LoadBeingBuilt(config).locationRules().setWhitelistedLocations(folders);
+bool GetCapWhitelistedLocations::doPerformAction(ScannerConfig& config, soap_map::Reader& reader,
+                                                 soap_map::Value value) const {
+  const auto folders = readList<PathsListAccumulator>(reader, value);
+  if (!folders) return false;
+  ScannerConfig::LoadBeingBuilt(config).locationRules().setWhitelistedLocations(*folders);
   return true;
 }
 
-bool GetSdrAction::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
-  if (const char* text = soap_map::textOf(value)) config.setSdrAction(text);
+bool GetSdrAction::doPerformAction(ScannerConfig& config, soap_map::Reader& reader, soap_map::Value value) const {
+  const std::string text = reader.textOrEmpty(value, "its text");
+  if (!reader.whole()) return false;
+  if (!text.empty()) config.setSdrAction(text);
   return true;
 }
 
-bool GetSdrScanId::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
-  if (const char* text = soap_map::textOf(value)) config.setSdrScanId(text);
+bool GetSdrScanId::doPerformAction(ScannerConfig& config, soap_map::Reader& reader, soap_map::Value value) const {
+  const std::string text = reader.textOrEmpty(value, "its text");
+  if (!reader.whole()) return false;
+  if (!text.empty()) config.setSdrScanId(text);
   return true;
 }
 
-bool GetSdrScanLocations::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
-  if (!soap_map::holdsEntries(value)) return false;
-  ScannerConfig::SdrScanLocations locations;
-  SdrScanLocationsAccumulator accumulator{locations};
-  se_util::parseStringArray(value, accumulator);
-  config.setSdrScanLocations(std::move(locations));
+bool GetSdrScanLocations::doPerformAction(ScannerConfig& config, soap_map::Reader& reader,
+                                          soap_map::Value value) const {
+  auto locations = readList<SdrScanLocationsAccumulator, ScannerConfig::SdrScanLocations>(reader, value);
+  if (!locations) return false;
+  config.setSdrScanLocations(std::move(*locations));
   return true;
 }
 
-bool GetRizezeGlobalSettings::doPerformAction(ScannerConfig& config, TiXmlElement* value) const {
-  return writeRizezeSettings(config, value);
+bool GetRizezeGlobalSettings::doPerformAction(ScannerConfig& config, soap_map::Reader& reader,
+                                              soap_map::Value value) const {
+  return writeRizezeSettings(config, reader, value);
 }
 
-// The policies that name a dictionary read it from here: a damaged map would
-// leave them without its words.
-bool GetContextDictionaries::doPerformAction(ScannerConfig& /*config*/, TiXmlElement* value) const {
-  return soap_map::holdsEntries(value);
+bool GetContextDictionaries::doPerformAction(ScannerConfig& config, soap_map::Reader& reader,
+                                             soap_map::Value value) const {
+  ScannerConfig::DocumentDictionaries dictionaries;
+  for (const soap_map::Entry& dictionary : reader.map(value, "")) {
+    std::string words;
+    TextAccumulator accumulator{words, '\n'};
+    se_util::parseStringArray(reader, dictionary.value, "its \"" + dictionary.key + "\"", accumulator);
+    dictionaries.emplace(dictionary.key, std::move(words));
+  }
+  if (!reader.whole()) return false;
+  config.setDocumentDictionaries(std::move(dictionaries));
+  return true;
 }
 
-bool GetDetourSkippedApps::doPerformAction(ScannerConfig& /*config*/, TiXmlElement* /*value*/) const { return true; }
+bool GetDetourSkippedApps::doPerformAction(ScannerConfig& /*config*/, soap_map::Reader& /*reader*/,
+                                           soap_map::Value /*value*/) const {
+  return true;
+}
 
 }  // namespace detail
 

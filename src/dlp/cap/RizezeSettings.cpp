@@ -1,19 +1,17 @@
 #include "src/dlp/cap/RizezeSettings.h"
 
 #include <sys/stat.h>
-#include <tinyxml.h>
 
 #include <json/writer.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "src/dlp/cap/ConfigListReader.h"
 #include "src/dlp/cap/ScannerConfig.h"
-#include "src/dlp/cap/SoapAdapter.h"
-#include "src/dlp/cap/SoapMapWalk.h"
 #include "src/dlp/cap/TransferChannels.h"
 #include "src/util/FileUtil.h"
 #include "src/util/Logger.h"
@@ -35,11 +33,6 @@ constexpr char HTTPS_PREFIX[] = "https://";
 
 // The members of one application white-list object, in the order they are read.
 const char* const APP_WHITELIST_KEYS[] = {"exec_path_glob", "user", "group", "pid"};
-
-TiXmlElement* itemOrNull(const std::map<std::string, TiXmlElement*>& items, const char* key) {
-  const auto found = items.find(key);
-  return found != items.end() ? found->second : nullptr;
-}
 
 // jsoncpp's styled layout (three-space indentation, short arrays on one line),
 // which the proxy's settings have always had; its file is compared by content.
@@ -92,13 +85,15 @@ std::string DomainNameNormalizer::operator()(std::string address) const {
   return address;
 }
 
-void ParseRizezeAppWhitelistClosure::operator()(TiXmlElement* entry) const {
+void ParseRizezeAppWhitelistClosure::operator()(soap_map::Reader& reader, soap_map::Value entry,
+                                                const std::string& what) const {
   if (entry == nullptr) return;
-  TiXmlElement* map = entry->FirstChildElement("item");
+  const soap_map::Entries fields = reader.entryMap(entry, what);
   Json::Value application;
   for (const char* key : APP_WHITELIST_KEYS) {
-    std::string text;
-    if (SoapAdapter::getMapItemText(map, key, text) && !text.empty()) application[key] = Json::Value(text);
+    const std::string text =
+        reader.textOrEmpty(soap_map::Reader::find(fields, key), what + ": its \"" + key + "\"");
+    if (!text.empty()) application[key] = Json::Value(text);
   }
   if (!application.isNull()) target.append(application);
 }
@@ -107,20 +102,13 @@ void ParseRizezeAppWhitelistClosure::operator()(TiXmlElement* entry) const {
 
 std::string rizezeSettingsPath() { return qvp::platformPath(SETTINGS_FILE); }
 
-bool rizezeSettingsReadable(TiXmlElement* value) {
-  if (!soap_map::isKeyedMap(value)) return false;
-  std::map<std::string, TiXmlElement*> items;
-  SoapAdapter::enumerateMapItems(value, items);
-  for (const char* list : {"domain_whitelist", "domain_blacklist", "app_whitelist"}) {
-    if (!soap_map::holdsEntries(itemOrNull(items, list))) return false;
-  }
-  return true;
-}
+namespace {
 
-bool writeRizezeSettings(ScannerConfig& config, TiXmlElement* value) {
-  if (!rizezeSettingsReadable(value)) return false;
-  std::map<std::string, TiXmlElement*> items;
-  SoapAdapter::enumerateMapItems(value, items);
+// The settings document of `value` read whole through `reader`, its list of
+// network applications still empty; nothing when it does not read whole.
+std::optional<Json::Value> settingsDocument(soap_map::Reader& reader, soap_map::Value value) {
+  const soap_map::Entries items = reader.map(value, "");
+  const auto item = [&items](const char* key) { return soap_map::Reader::find(items, key); };
 
   Json::Value root;
   Json::Value& rizeze = root["rizeze"];
@@ -129,23 +117,40 @@ bool writeRizezeSettings(ScannerConfig& config, TiXmlElement* value) {
   meta["type"] = "RizEzeSettings";
   meta["version"] = "1.0.0";
   // Every member is written; one that receives nothing stays null.
-  Json::Value& appBlacklist = rizeze["app_blacklist"];
+  rizeze["app_blacklist"] = Json::Value();
   Json::Value& appWhitelist = rizeze["app_whitelist"];
   Json::Value& urlBlacklist = rizeze["url_blacklist"];
   Json::Value& urlWhitelist = rizeze["url_whitelist"];
 
   using DomainAccumulator = detail::StringJsonArrayAccum<detail::DomainNameNormalizer>;
   DomainAccumulator whitelist{urlWhitelist, {}};
-  se_util::parseStringArray(itemOrNull(items, "domain_whitelist"), whitelist);
+  se_util::parseStringArray(reader, item("domain_whitelist"), "its \"domain_whitelist\"", whitelist);
   DomainAccumulator blacklist{urlBlacklist, {}};
-  se_util::parseStringArray(itemOrNull(items, "domain_blacklist"), blacklist);
+  se_util::parseStringArray(reader, item("domain_blacklist"), "its \"domain_blacklist\"", blacklist);
 
   const detail::ParseRizezeAppWhitelistClosure applications{appWhitelist};
-  soap_map::forEachEntry(itemOrNull(items, "app_whitelist"), applications);
+  const std::string listName = "its \"app_whitelist\"";
+  const std::vector<soap_map::Value> entries = reader.entries(item("app_whitelist"), listName);
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    applications(reader, entries[index], soap_map::Reader::entryName(listName, index));
+  }
+  // A settings file written from part of the value would lift what the rest holds.
+  if (!reader.whole()) return std::nullopt;
+  return root;
+}
 
+}  // namespace
+
+bool rizezeSettingsReadable(soap_map::Reader& reader, soap_map::Value value) {
+  return settingsDocument(reader, value).has_value();
+}
+
+bool writeRizezeSettings(ScannerConfig& config, soap_map::Reader& reader, soap_map::Value value) {
+  std::optional<Json::Value> root = settingsDocument(reader, value);
+  if (!root) return false;
+  Json::Value& appBlacklist = (*root)["rizeze"]["app_blacklist"];
   for (const std::string& name : config.getAppsForChannel(CHANNELS_NETWORK)) appBlacklist.append(Json::Value(name));
-
-  writeSettingsFile(styledText(root) + "\n");
+  writeSettingsFile(styledText(*root) + "\n");
   return true;
 }
 

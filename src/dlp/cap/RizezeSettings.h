@@ -4,7 +4,7 @@
 
 #include <string>
 
-class TiXmlElement;
+#include "src/dlp/cap/SoapMapReader.h"
 
 namespace cf {
 
@@ -30,11 +30,12 @@ struct StringJsonArrayAccum {
 };
 
 // Appends one object per application white-list entry (a map of
-// "exec_path_glob", "user", "group" and "pid"), holding the values that have
-// text; an entry without any adds nothing.
+// "exec_path_glob", "user", "group" and "pid", read through `reader` and named
+// `what` in its damage), holding the values that have text; an entry without
+// any adds nothing.
 struct ParseRizezeAppWhitelistClosure {
   Json::Value& target;
-  void operator()(TiXmlElement* entry) const;
+  void operator()(soap_map::Reader& reader, soap_map::Value entry, const std::string& what) const;
 };
 
 }  // namespace detail
@@ -42,14 +43,16 @@ struct ParseRizezeAppWhitelistClosure {
 // Where the network-DLP proxy reads its settings, under the platform root.
 std::string rizezeSettingsPath();
 
-// False when the map `value` of the global item "rizeze_global" or one of its
-// lists is damaged (text or stray elements where entries are due).
-bool rizezeSettingsReadable(TiXmlElement* value);
+// Whether the map `value` of the global item "rizeze_global" reads whole
+// through `reader` (which names the damage when it does not): text or stray
+// elements where entries are due, an element inside a text.
+bool rizezeSettingsReadable(soap_map::Reader& reader, soap_map::Value value);
 
 // Writes the proxy's settings file from the map `value` of the global item
 // "rizeze_global" and the applications that `config`'s policies put on the
 // network-DLP channels. Failures to write are logged; the previous file then
-// stays. False, with nothing written, when `value` is not readable (above).
-bool writeRizezeSettings(ScannerConfig& config, TiXmlElement* value);
+// stays. False, with nothing written, when `value` does not read whole
+// (above).
+bool writeRizezeSettings(ScannerConfig& config, soap_map::Reader& reader, soap_map::Value value);
 
 }  // namespace cf

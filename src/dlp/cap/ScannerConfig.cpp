@@ -9,7 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <set>
-#include <sstream>
+#include <istream>
+#include <streambuf>
 
 #include "src/dlp/cap/ActivePolicies.h"
 #include "src/dlp/cap/Dictionaries.h"
@@ -20,12 +21,12 @@
 #include "src/dlp/cap/IgnoredMimeTypes.h"
 #include "src/dlp/cap/LocationRules.h"
 #include "src/dlp/cap/OutlookWhitelist.h"
+#include "src/dlp/cap/RepeatedValues.h"
 #include "src/dlp/cap/RizezeSettings.h"
 #include "src/dlp/cap/detect/RegularExpressions.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/SearchContext.h"
 #include "src/dlp/cap/SoapAdapter.h"
-#include "src/dlp/cap/SoapMapWalk.h"
 #include "src/dlp/cap/TextWindows.h"
 #include "src/dlp/cap/detect/WhitelistedCapFile.h"
 #include "src/dlp/cap/contextual_scan/RulePack.h"
@@ -47,10 +48,11 @@ using ExclusiveLock = boost::unique_lock<boost::shared_mutex>;
 // computed.
 constexpr std::uint64_t WHITELIST_HASH_LIMIT = 4294967295u;
 
-using DocumentItems = std::vector<std::pair<std::string, TiXmlElement*>>;
-
 // The stored reply is read in blocks of this size.
-constexpr std::size_t READ_BLOCK_SIZE = 4096;
+constexpr std::size_t READ_BLOCK_SIZE = 64 * 1024;
+// A value of a stored reply whose content repeats an earlier one's is parsed
+// once from this size on: below it the saving is too small to seek.
+constexpr std::size_t REPEATED_VALUE_BYTES = 1024;
 // A stored policy file holds one server reply (64 MiB at most) as encrypted,
 // padding included.
 constexpr std::size_t STORED_POLICY_LIMIT = (std::size_t{64} << 20) + 4096;
@@ -61,31 +63,46 @@ constexpr char DATA_AT_REST_FAMILY[] = "DataRestResponse";
 constexpr char KIND_KEY[] = "kind";
 constexpr char SDR_ACTION_KEY[] = "sdr_action";
 constexpr char SDR_SCAN_ID_KEY[] = "sdr_scan_id";
+constexpr char DICTIONARIES_KEY[] = "dictionaries";
 constexpr char FAMILY_MAP_MISSING[] = "ContentFilteringResponse/DataRestResponse map not found in database.";
 constexpr char NEVER_LOADED[] = "reload called, but no policy was ever loaded!";
 
-// The items of the family map (in document order) of a parsed reply.
-bool parseDbFile(TiXmlElement* returnMap, const char* family, DocumentItems& items) {
-  if (SoapAdapter::getMapItemMap(returnMap, family, items)) return true;
-  QLOG_DEBUG("%s", FAMILY_MAP_MISSING);
-  return false;
+using soap_map::Entries;
+using soap_map::Reader;
+using soap_map::Value;
+
+// How the damage names a stored reply's return map.
+constexpr char REPLY_MAP[] = "the reply's map";
+
+// The value of the family item of a stored reply's return map; null, with a
+// DEBUG line, when it has none. `reader` tells whether the return map, named
+// `what`, read whole.
+Value familyValue(Reader& reader, Value returned, const char* family, const std::string& what) {
+  const Value found = Reader::find(reader.map(returned, what), family);
+  if (found == nullptr && reader.whole()) QLOG_DEBUG("%s", FAMILY_MAP_MISSING);
+  return found;
+}
+
+// A part of a document that does not read whole, named for the damage line
+// and the event: "the policy \"P\" (its \"word-list\": its entry 3 ...)".
+std::string damagedPart(const std::string& part, const Reader& reader) {
+  return reader.whole() ? part : part + " (" + reader.damage() + ")";
 }
 
 using GlobalActions = std::map<std::string, std::unique_ptr<const detail::ParseConfigAction>>;
 
 // The kind of each policy item of the document, once each; a policy without a
-// kind is of the default kind.
-std::set<std::string> collectKinds(const DocumentItems& items, const GlobalActions& globals) {
+// kind is of the default kind. A policy whose kind cannot be read counts for
+// none: its load finds the damage again and names it.
+std::set<std::string> collectKinds(const Entries& items, const GlobalActions& globals,
+                                   const soap_map::Repeats& repeats) {
   std::set<std::string> kinds;
   for (const auto& [key, value] : items) {
-    if (globals.count(key) != 0 || value == nullptr) continue;
-    // The policy's map is found from its own item, the parent of the value.
-    TiXmlElement* item = value->Parent() != nullptr ? value->Parent()->ToElement() : nullptr;
-    std::map<std::string, TiXmlElement*> policyMap;
-    if (!SoapAdapter::getMapItemMap(item, key, policyMap)) continue;
-    const auto kind = policyMap.find(KIND_KEY);
-    const char* text = kind != policyMap.end() ? soap_map::textOf(kind->second) : nullptr;
-    kinds.insert(text != nullptr ? text : qvp::kPolicyKindDefault);
+    if (globals.count(key) != 0) continue;
+    Reader reader(&repeats);
+    const std::string kind = reader.textOrEmpty(Reader::find(reader.map(value, ""), KIND_KEY), "");
+    if (!reader.whole()) continue;
+    kinds.insert(!kind.empty() ? kind : qvp::kPolicyKindDefault);
   }
   return kinds;
 }
@@ -105,11 +122,32 @@ const char* selectKind(const qvp::OptionsStore* options, const std::set<std::str
   return qvp::kPolicyKindDefault;
 }
 
+// A stream buffer that reads a string's bytes where they are: a stored reply
+// runs to megabytes, and a string stream would copy it whole.
+class BytesBuffer : public std::streambuf {
+ public:
+  explicit BytesBuffer(std::string& bytes) { setg(bytes.data(), bytes.data(), bytes.data() + bytes.size()); }
+};
+
+// The first item of a parsed reply's ping map, else of its re-provisioning map
+// (a reply that holds both maps is read from its ping map); null when it has
+// neither.
+TiXmlElement* firstReturnItem(const SoapAdapter& adapter) {
+  TiXmlElement* firstItem = adapter.getReturnMapForFunction("Ping");
+  return firstItem != nullptr ? firstItem : adapter.getReturnMapForFunction("Reprovision");
+}
+
 // Decrypts and parses a stored reply into `adapter` (with the key of the
-// settings when there are any, else the built-in key) and returns the first item
-// of its ping or re-provisioning return map; null on failure. The element lives
-// as long as the adapter's document.
-TiXmlElement* parseCapPolicyFile(const char* path, SoapAdapter& adapter, const qvp::OptionsStore* options) {
+// settings when there are any, else the built-in key) and returns its ping or
+// re-provisioning return map (the "return" element); null on failure. The
+// element lives as long as the adapter's document. Policies of one document
+// often carry the same list, each its own copy, and a parsed copy costs many
+// times its text: the reply is parsed without the content of each long value
+// that repeats an earlier one, and `repeats` tells readers to read such a value
+// as the one it repeats.
+Value parseCapPolicyFile(const char* path, SoapAdapter& adapter, soap_map::Repeats& repeats,
+                         const qvp::OptionsStore* options) {
+  repeats.clear();
   if (path == nullptr) path = "";
   if (access(path, F_OK) != 0) {
     QLOG_DEBUG("File %s doesn't exist", path);
@@ -125,26 +163,37 @@ TiXmlElement* parseCapPolicyFile(const char* path, SoapAdapter& adapter, const q
   qvp::DefaultQvpEncryptedStream::Key key = qvp::DefaultQvpEncryptedStream::builtInKey();
   if (options != nullptr && !qvp::DefaultQvpEncryptedStream::keyFromSettings(*options, key)) return nullptr;
   std::string text;
+  text.reserve(stored.size());
   {
-    std::istringstream file(std::move(stored));
+    BytesBuffer bytes(stored);
+    std::istream file(&bytes);
     qvp::DefaultQvpEncryptedStream decrypted(file, key);
-    char block[READ_BLOCK_SIZE];
+    std::vector<char> block(READ_BLOCK_SIZE);
     while (decrypted) {
-      decrypted.read(block, sizeof(block));
-      text.append(block, static_cast<std::size_t>(decrypted.gcount()));
+      decrypted.read(block.data(), static_cast<std::streamsize>(block.size()));
+      text.append(block.data(), static_cast<std::size_t>(decrypted.gcount()));
     }
   }
-  if (!adapter.parse(text)) {
-    QLOG_ERROR("Failed to parse XML file: %s", path);
+  TiXmlElement* firstItem = nullptr;
+  if (const std::optional<RepeatedValuesCut> cut = cutRepeatedValues(text, REPEATED_VALUE_BYTES)) {
+    if (adapter.parse(cut->text)) firstItem = firstReturnItem(adapter);
+    // Should the parsed cut not hold what the cut counted, the whole text is
+    // parsed instead.
+    if (firstItem != nullptr && !findRepeats(*firstItem->GetDocument(), *cut, repeats)) firstItem = nullptr;
+  }
+  if (firstItem == nullptr) {
+    repeats.clear();
+    if (!adapter.parse(text)) {
+      QLOG_ERROR("Failed to parse XML file: %s", path);
+      return nullptr;
+    }
+    firstItem = firstReturnItem(adapter);
+  }
+  if (firstItem == nullptr) {
+    QLOG_ERROR("invalid database, ReprovisionResponse/PingResponse map not found!");
     return nullptr;
   }
-  // A reply that holds both maps is read from its ping map.
-  TiXmlElement* returnMap = adapter.getReturnMapForFunction("Ping");
-  if (returnMap == nullptr) returnMap = adapter.getReturnMapForFunction("Reprovision");
-  if (returnMap == nullptr) {
-    QLOG_ERROR("invalid database, ReprovisionResponse/PingResponse map not found!");
-  }
-  return returnMap;
+  return firstItem->Parent()->ToElement();
 }
 
 }  // namespace
@@ -294,18 +343,22 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
   std::shared_ptr<LoadedPolicies> replaced;
   const qvp::OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
   SoapAdapter adapter(SOAP_PREFIX);
-  TiXmlElement* returnMap = parseCapPolicyFile(path.c_str(), adapter, options);
-  if (returnMap == nullptr) return false;
+  soap_map::Repeats repeats;
+  const Value returned = parseCapPolicyFile(path.c_str(), adapter, repeats, options);
+  if (returned == nullptr) return false;
   const char* family = isSdr ? DATA_AT_REST_FAMILY : CONTENT_FAMILY;
-  DocumentItems items;
-  if (!parseDbFile(returnMap, family, items)) return false;
-  // Text in place of the items, or an item whose key is lost, would read as a
-  // document without that part.
-  TiXmlElement* familyValue = SoapAdapter::getSoapMapItem(returnMap, family);
-  std::size_t entries = 0;
-  soap_map::forEachEntry(familyValue, [&entries](TiXmlElement*) { ++entries; });
-  if (!soap_map::holdsEntries(familyValue) || entries != items.size()) {
-    damage.part = std::string("the list of items of ") + family;
+  // The reply's maps are read whole or not at all: an item whose key is lost,
+  // or text in place of the items, would read as a document without that part.
+  Reader documentReader(&repeats);
+  const Value familyItems = familyValue(documentReader, returned, family, "");
+  if (!documentReader.whole()) {
+    damage.part = damagedPart(REPLY_MAP, documentReader);
+    return false;
+  }
+  if (familyItems == nullptr) return false;
+  const Entries items = documentReader.map(familyItems, "");
+  if (!documentReader.whole()) {
+    damage.part = damagedPart(std::string("the list of items of ") + family, documentReader);
     return false;
   }
 
@@ -329,34 +382,41 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
   };
 
   const auto actions = makeGlobalSettingsActions(monitor);
-  const char* kind = selectKind(options, collectKinds(items, actions));
+  const char* kind = selectKind(options, collectKinds(items, actions, repeats));
   // The network-DLP settings list the applications of every policy, so their
-  // item is acted on after the last policy wherever it stands.
-  TiXmlElement* rizezeValue = nullptr;
+  // item is acted on after the last policy wherever it stands; the policies
+  // take the words of the dictionaries they name from their item, acted on
+  // before the first policy.
+  Value rizezeValue = nullptr;
   std::size_t policyItems = 0;
   // A damaged item fails the load: installing the rest would drop what the
   // item held (a policy, a list of blocked names) and report success. The
   // first one is named; the others are read on, for a load with nothing in
   // force to keep.
-  const auto damagedItem = [&damage, &actions](const std::string& key) {
-    if (damage.part.empty()) damage.part = (actions.count(key) != 0 ? "the item \"" : "the policy \"") + key + "\"";
-  };
-  for (const auto& [key, value] : items) {
-    const auto action = actions.find(key);
-    if (value == nullptr) {
-      damagedItem(key);
-      continue;
+  const auto damagedItem = [&damage, &actions](const std::string& key, const Reader& reader) {
+    if (damage.part.empty()) {
+      damage.part = damagedPart((actions.count(key) != 0 ? "the item \"" : "the policy \"") + key + "\"", reader);
     }
+  };
+  const auto performAction = [&staging, &actions, &damagedItem, &repeats](const std::string& key, Value value) {
+    Reader reader(&repeats);
+    if (!actions.at(key)->doPerformAction(staging, reader, value)) damagedItem(key, reader);
+  };
+  if (const Value dictionaries = Reader::find(items, DICTIONARIES_KEY)) performAction(DICTIONARIES_KEY, dictionaries);
+  for (const auto& [key, value] : items) {
     if (key == RIZEZE_GLOBAL_KEY) {
       rizezeValue = value;
-    } else if (action != actions.end()) {
-      if (!action->second->doPerformAction(staging, value)) damagedItem(key);
+    } else if (key == DICTIONARIES_KEY) {
+      continue;
+    } else if (actions.count(key) != 0) {
+      performAction(key, value);
     } else {
       // Counted as read, so that policies of another kind count too.
       if (++policyItems > loadLimits_.policies) return overLimit("policies", loadLimits_.policies);
       auto policy = std::make_shared<ScannerPolicy>(key);
       const std::shared_ptr<const ScannerPolicy> self = policy;
-      switch (policy->load(adapter, items, value, staging, self, kind)) {
+      Reader reader(&repeats);
+      switch (policy->load(reader, value, staging, self, kind)) {
         case ScannerPolicy::LoadOutcome::LOADED:
           building->policies.push_back(self);
           break;
@@ -364,7 +424,7 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
           QLOG_ERROR("Failed to load policy: %s from XML", key.c_str());
           break;
         case ScannerPolicy::LoadOutcome::UNREADABLE:
-          damagedItem(key);
+          damagedItem(key, reader);
           break;
       }
     }
@@ -376,7 +436,10 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
   if (!putInForce) {
     // The network-DLP settings are written only for a document put in force;
     // read aside, they are only read.
-    if (rizezeValue != nullptr && !rizezeSettingsReadable(rizezeValue)) damagedItem(RIZEZE_GLOBAL_KEY);
+    if (rizezeValue != nullptr) {
+      Reader reader(&repeats);
+      if (!rizezeSettingsReadable(reader, rizezeValue)) damagedItem(RIZEZE_GLOBAL_KEY, reader);
+    }
     return damage.part.empty();
   }
   // Policies in force are kept whole rather than changed in part, and a
@@ -386,9 +449,7 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
     return !damage.part.empty() && (!loaded()->policies.empty() || building->policies.empty());
   };
   if (keepsWhatIsInForce()) return false;
-  if (rizezeValue != nullptr && !actions.at(RIZEZE_GLOBAL_KEY)->doPerformAction(staging, rizezeValue)) {
-    damagedItem(RIZEZE_GLOBAL_KEY);
-  }
+  if (rizezeValue != nullptr) performAction(RIZEZE_GLOBAL_KEY, rizezeValue);
   if (keepsWhatIsInForce()) return false;
   damage.restInstalled = !damage.part.empty();
   staging.buildIndexes();
@@ -460,21 +521,20 @@ bool ScannerConfig::readSdrActionAndScanId(const char* path) {
   setSdrScanId("");
   SoapAdapter adapter(SOAP_PREFIX);
   const qvp::OptionsStore* options = services_ != nullptr ? services_->getOptionsStore() : nullptr;
-  TiXmlElement* returnMap = parseCapPolicyFile(path, adapter, options);
-  if (returnMap == nullptr) return false;
-  DocumentItems items;
-  if (!parseDbFile(returnMap, DATA_AT_REST_FAMILY, items)) return false;
-  std::string action;
-  std::string scanId;
-  for (const auto& [key, value] : items) {
-    const char* text = soap_map::textOf(value);
-    if (key == SDR_ACTION_KEY && text != nullptr) {
-      action = text;
-    } else if (key == SDR_SCAN_ID_KEY && text != nullptr) {
-      scanId = text;
-    }
-    if (!action.empty() && !scanId.empty()) break;
+  soap_map::Repeats repeats;
+  const Value returned = parseCapPolicyFile(path, adapter, repeats, options);
+  if (returned == nullptr) return false;
+  Reader reader(&repeats);
+  const Value familyItems = familyValue(reader, returned, DATA_AT_REST_FAMILY, REPLY_MAP);
+  const Entries items = reader.map(familyItems, std::string("the list of items of ") + DATA_AT_REST_FAMILY);
+  std::string action = reader.textOrEmpty(Reader::find(items, SDR_ACTION_KEY), "its \"sdr_action\"");
+  std::string scanId = reader.textOrEmpty(Reader::find(items, SDR_SCAN_ID_KEY), "its \"sdr_scan_id\"");
+  // An order read in part could start or stop a job the server did not order.
+  if (!reader.whole()) {
+    QLOG_ERROR("The data-at-rest order in %s cannot be read (%s); none is taken", path, reader.damage().c_str());
+    return false;
   }
+  if (familyItems == nullptr) return false;
   setSdrAction(action);
   setSdrScanId(scanId);
   return true;
@@ -518,18 +578,39 @@ void ScannerConfig::setSdrScanLocations(SdrScanLocations locations) {
 bool ScannerConfig::parseSdrDbFile(const char* path, const char* key, SoapAdapter& adapter,
                                    std::vector<std::map<std::string, std::string>>& out,
                                    const qvp::OptionsStore* options) {
-  TiXmlElement* returnMap = parseCapPolicyFile(path, adapter, options);
-  if (returnMap == nullptr) return false;
-  if (SoapAdapter::getMapItemSdrActions(returnMap, key, out)) return true;
+  out.clear();
+  soap_map::Repeats repeats;
+  const Value returned = parseCapPolicyFile(path, adapter, repeats, options);
+  if (returned == nullptr) return false;
+  Reader reader(&repeats);
+  const Value list = Reader::find(reader.map(returned, REPLY_MAP), key);
+  // Each object is a map of texts; an entry with an empty value is left out,
+  // and an object left empty too.
+  const std::vector<Value> objects = reader.entries(list, std::string("the list \"") + key + "\"");
+  for (std::size_t index = 0; index < objects.size() && reader.whole(); ++index) {
+    const std::string objectName = Reader::entryName(std::string("the list \"") + key + "\"", index);
+    std::map<std::string, std::string> fields;
+    for (const soap_map::Entry& field : reader.entryMap(objects[index], objectName)) {
+      std::string text = reader.textOrEmpty(field.value, objectName + ": its \"" + field.key + "\"");
+      if (!text.empty()) fields.emplace(field.key, std::move(text));
+    }
+    if (!fields.empty()) out.push_back(std::move(fields));
+  }
+  // Orders read in part would act on some of the files named and not others.
+  if (!reader.whole()) {
+    QLOG_ERROR("The data-at-rest objects in %s cannot be read (%s); none is taken", path, reader.damage().c_str());
+    out.clear();
+    return false;
+  }
+  if (list != nullptr) return true;
   QLOG_DEBUG("%s", FAMILY_MAP_MISSING);
   return false;
 }
 
-bool ScannerConfig::loadContextualPolicy(const TiXmlElement* value) {
-  const char* text = soap_map::textOf(value);
-  if (text == nullptr) return false;
+bool ScannerConfig::loadContextualPolicy(const std::string& base64) {
+  if (base64.empty()) return false;
   std::string document;
-  qvp::base64::decode(text, std::strlen(text), document, false);
+  qvp::base64::decode(base64.c_str(), base64.size(), document, false);
   // Function rules run the search context's detectors; it is built once, here
   // rather than on a scanning thread.
   SearchContext::Instance();
@@ -561,6 +642,7 @@ void ScannerConfig::installPolicies(const std::vector<InstalledPolicy>& policies
 }
 
 void ScannerConfig::buildIndexes() {
+  repeatedWordLists_.clear();
   const auto current = loaded();
   {
     ExclusiveLock lock(current->wordListLock);

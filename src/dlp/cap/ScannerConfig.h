@@ -9,18 +9,18 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "src/dlp/cap/ConfigActionType.h"
 #include "src/dlp/cap/LoadedPolicies.h"
 #include "src/dlp/cap/ScannerPolicy.h"
+#include "src/dlp/cap/SoapMapReader.h"
 #include "src/dlp/cap/TransferChannels.h"
 #include "src/dlp/cap/detect/WordList.h"
 #include "src/dlp/cap/extract/FileMagic.h"
 #include "src/util/NonCopyable.h"
-
-class TiXmlElement;
 
 namespace qvp {
 class OptionsStore;
@@ -164,43 +164,52 @@ class ScannerConfig : qvp::NonCopyable {
   static bool parseSdrDbFile(const char* path, const char* key, SoapAdapter& adapter,
                              std::vector<std::map<std::string, std::string>>& out, const qvp::OptionsStore* options);
 
-  // The list loaders a load runs for each policy; each files the entries of one
-  // list of the policy with the policy attached. A null list adds nothing, except
-  // that loadWordList still adds the keywords of the policy's detectors.
+  // The list loaders a load runs for each policy; each reads one list of the
+  // policy's map through `reader`, the policy's own, and files its entries with
+  // the policy attached. A null list adds nothing, except that loadWordList
+  // still adds the keywords of the policy's detectors. A list that does not read
+  // whole is filed in part or not at all, and `reader` names it ("its
+  // \"word-list\": its entry 3 ..."): the caller refuses the policy.
 
-  // The words of a list element, with the detectors' keywords.
-  bool loadWordList(TiXmlElement* list, const std::shared_ptr<const ScannerPolicy>& policy,
-                    const std::string& dictionaryName);
+  // The words of the policy's "word-list", with the detectors' keywords.
+  bool loadWordList(soap_map::Reader& reader, soap_map::Value list,
+                    const std::shared_ptr<const ScannerPolicy>& policy);
   // One word per line; true when a word was added.
   bool loadWordListStream(std::istream& in, const std::shared_ptr<const ScannerPolicy>& policy, WordCategory category,
                           const std::string& dictionaryName);
-  // The dictionaries that `list` names, each loaded from its element in
-  // `dictionaries` (a name missing there is entered with a null element); the
-  // names, in list order, go to `names`.
-  bool loadDictionaryList(TiXmlElement* list, std::map<std::string, TiXmlElement*>& dictionaries,
+  // The dictionaries that the "dictionary-list" names, each loaded from the
+  // document's dictionaries (setDocumentDictionaries; a name missing there loads
+  // no words); the names, in list order, go to `names`.
+  bool loadDictionaryList(soap_map::Reader& reader, soap_map::Value list,
                           const std::shared_ptr<const ScannerPolicy>& policy, std::vector<std::string>& names);
   // The words of a stored dictionary or compliance file. A dictionary file is
   // plain text when its name is the MD5 of its content, else it is read through
   // the encrypted stream; compliance lists are always plain.
   bool loadDictionaryItems(const char* path, WordCategory category, std::shared_ptr<const ScannerPolicy> policy,
                            const std::string& dictionaryName);
-  // The dictionary files (name, hash, download link) that `list` names, fetched
-  // when missing; false at the first incomplete entry.
-  bool loadFilesList(TiXmlElement* list, const std::shared_ptr<const ScannerPolicy>& policy);
-  // Appends each entry's text (empty when it has none); false for a null list.
-  bool loadUsers(TiXmlElement* list, std::vector<std::string>& users);
-  // The applications of a policy: a plain list is controlled on file transfers;
-  // a list with channels gives each application its channel. The channels the
-  // list contributes, 0 for a null list. Entries of a list with channels that
-  // name no application are left out and counted in `unnamedEntries`.
-  TransferChannels loadAppList(TiXmlElement* list, const std::shared_ptr<const ScannerPolicy>& policy,
-                               bool withChannels, std::size_t* unnamedEntries = nullptr);
-  bool loadRegularExpressions(TiXmlElement* list, const std::shared_ptr<const ScannerPolicy>& policy);
+  // The dictionary files (name, hash, download link) that the "files-list"
+  // names, fetched when missing; an entry without one of the three is damage.
+  bool loadFilesList(soap_map::Reader& reader, soap_map::Value list,
+                     const std::shared_ptr<const ScannerPolicy>& policy);
+  // Appends each entry of the "users" list (an empty entry as ""); false for a
+  // null list.
+  bool loadUsers(soap_map::Reader& reader, soap_map::Value list, std::vector<std::string>& users);
+  // The applications of a policy: the plain "app-list" is controlled on file
+  // transfers; the "app-list-channel" gives each application its channel. The
+  // channels the list contributes, 0 for a null list. Entries of a list with
+  // channels that name no application are left out and counted in
+  // `unnamedEntries`.
+  TransferChannels loadAppList(soap_map::Reader& reader, soap_map::Value list,
+                               const std::shared_ptr<const ScannerPolicy>& policy, bool withChannels,
+                               std::size_t* unnamedEntries = nullptr);
+  bool loadRegularExpressions(soap_map::Reader& reader, soap_map::Value list,
+                              const std::shared_ptr<const ScannerPolicy>& policy);
   // Files the (expression, name) pairs, sorted and without repeats.
   void addRegexList(std::vector<std::pair<std::string, std::string>>& expressions,
                     const std::shared_ptr<const ScannerPolicy>& policy);
-  // Adds the policy's exempt files to the white list of the whole load.
-  bool loadWhitelistedCapFiles(TiXmlElement* list);
+  // Adds the policy's exempt files ("cap-whitelist") to the white list of the
+  // whole load.
+  bool loadWhitelistedCapFiles(soap_map::Reader& reader, soap_map::Value list);
   // Registers the MIME types that the policy monitors (the keys of `types`).
   void loadContentTypeSettings(const std::map<std::string, ConfigActionType>& types,
                                const std::shared_ptr<const ScannerPolicy>& policy);
@@ -298,10 +307,16 @@ class ScannerConfig : qvp::NonCopyable {
   void setSdrScanId(const std::string& scanId);
   void setSdrScanLocations(SdrScanLocations locations);
 
-  // Installs the rule pack that `value` carries as Base64 text (one line) in
-  // place of the current one. False when the element has no text; otherwise the
-  // result of parsing the decoded pack.
-  bool loadContextualPolicy(const TiXmlElement* value);
+  // Installs the rule pack that `base64` carries (one line) in place of the
+  // current one. False for an empty text; otherwise the result of parsing the
+  // decoded pack.
+  bool loadContextualPolicy(const std::string& base64);
+
+  // The dictionaries of the document being loaded: the words of each (one per
+  // line) by name. Set by the document's "dictionaries" item before its
+  // policies load, read by loadDictionaryList.
+  using DocumentDictionaries = std::map<std::string, std::string>;
+  void setDocumentDictionaries(DocumentDictionaries dictionaries) { documentDictionaries_ = std::move(dictionaries); }
   // The names of the applications that the loaded policies list on at least one
   // channel of `mask`, in the list's order.
   std::vector<std::string> getAppsForChannel(TransferChannels mask) const;
@@ -404,6 +419,11 @@ class ScannerConfig : qvp::NonCopyable {
   // The host was told that no stored policies could be read since the last load.
   bool unreadPoliciesReported_ = false;
   LoadLimits loadLimits_;
+  DocumentDictionaries documentDictionaries_;
+  // The words of each word list read from a document parsed with its repeated
+  // values left out, by list: many policies read one list there, through their
+  // copies. Kept until the indexes are built, the end of the document's load.
+  std::unordered_map<soap_map::Value, std::string> repeatedWordLists_;
   std::atomic<std::size_t> keywordSearchWindow_{DEFAULT_KEYWORD_SEARCH_WINDOW};
 };
 

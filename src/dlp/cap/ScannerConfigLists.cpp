@@ -2,8 +2,6 @@
 // filed into the shared structures) and the file-level checks that answer from
 // those lists.
 
-#include <tinyxml.h>
-
 #include <algorithm>
 #include <boost/thread/locks.hpp>
 #include <cstdint>
@@ -25,8 +23,6 @@
 #include "src/dlp/cap/detect/RegularExpressions.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerConfig.h"
-#include "src/dlp/cap/SoapAdapter.h"
-#include "src/dlp/cap/SoapMapWalk.h"
 #include "src/dlp/cap/ThreatReporting.h"
 #include "src/dlp/cap/detect/WhitelistedCapFile.h"
 #include "src/util/BrowserAppNames.h"
@@ -94,84 +90,85 @@ bool ScannerConfig::loadDictionaryItems(const char* path, WordCategory category,
   return loadWordListStream(decrypted, policy, category, dictionaryName);
 }
 
-bool ScannerConfig::loadWordList(TiXmlElement* list, const std::shared_ptr<const ScannerPolicy>& policy,
-                                 const std::string& dictionaryName) {
-  // Even an empty text loads the keywords of the policy's detectors.
+bool ScannerConfig::loadWordList(soap_map::Reader& reader, soap_map::Value list,
+                                 const std::shared_ptr<const ScannerPolicy>& policy) {
+  // In a document parsed with its repeated values left out, many policies read
+  // the one list their copies repeat: it is read once, by the first of them.
+  const soap_map::Value read = reader.resolved(list);
+  const bool shared = reader.readsRepeats() && read != nullptr;
+  const auto known = shared ? repeatedWordLists_.find(read) : repeatedWordLists_.end();
   std::string words;
-  detail::TextAccumulator accumulator{words, '\n'};
-  se_util::parseStringArray(list, accumulator);
-  // Policies of one document often carry the same list: it is read once.
-  return addWords([&](WordList& loading) {
-    return loading.loadText(words, policy, WORD_CATEGORY_WORD_LIST, dictionaryName);
-  });
+  if (known == repeatedWordLists_.end()) {
+    // Even an empty text loads the keywords of the policy's detectors.
+    detail::TextAccumulator accumulator{words, '\n'};
+    se_util::parseStringArray(reader, list, "its \"word-list\"", accumulator);
+    if (shared && reader.whole()) repeatedWordLists_.emplace(read, words);
+  }
+  const std::string& text = known != repeatedWordLists_.end() ? known->second : words;
+  // Policies of one document often carry the same list: its keywords are made once.
+  return addWords([&](WordList& loading) { return loading.loadText(text, policy, WORD_CATEGORY_WORD_LIST, ""); });
 }
 
-bool ScannerConfig::loadDictionaryList(TiXmlElement* list, std::map<std::string, TiXmlElement*>& dictionaries,
+bool ScannerConfig::loadDictionaryList(soap_map::Reader& reader, soap_map::Value list,
                                        const std::shared_ptr<const ScannerPolicy>& policy,
                                        std::vector<std::string>& names) {
   names.clear();
   std::vector<std::string> listed;
   detail::StringsAccumulator accumulator{listed};
-  se_util::parseStringArray(list, accumulator);
+  se_util::parseStringArray(reader, list, "its \"dictionary-list\"", accumulator);
   for (const std::string& name : listed) {
     // A name the document does not define is remembered with no words.
-    TiXmlElement* words = dictionaries[name];
-    if (words != nullptr) loadWordList(words, policy, name);
+    const auto words = documentDictionaries_.find(name);
+    if (words != documentDictionaries_.end()) {
+      addWords([&](WordList& loading) {
+        return loading.loadText(words->second, policy, WORD_CATEGORY_WORD_LIST, name);
+      });
+    }
     names.push_back(name);
   }
   return true;
 }
 
-bool ScannerConfig::loadFilesList(TiXmlElement* list, const std::shared_ptr<const ScannerPolicy>& policy) {
-  if (list == nullptr) return true;
-  bool complete = true;
-  soap_map::forEachEntry(list, [&](TiXmlElement* entry) {
-    if (!complete) return;
-    std::map<std::string, TiXmlElement*> fields;
-    SoapAdapter::enumerateMapItems(entry->FirstChildElement("value"), fields);
-    const auto textOf = [&fields](const char* key) -> const char* {
-      const auto found = fields.find(key);
-      return found == fields.end() ? nullptr : soap_map::textOf(found->second);
-    };
-    const char* name = textOf("name");
-    if (name == nullptr) {
-      QLOG_DEBUG("Dictionary name missing, returning...");
-      complete = false;
-      return;
+bool ScannerConfig::loadFilesList(soap_map::Reader& reader, soap_map::Value list,
+                                  const std::shared_ptr<const ScannerPolicy>& policy) {
+  const std::string listName = "its \"files-list\"";
+  const std::vector<soap_map::Value> entries = reader.entries(list, listName);
+  for (std::size_t index = 0; index < entries.size(); ++index) {
+    const std::string entryName = soap_map::Reader::entryName(listName, index);
+    const soap_map::Entries fields = reader.entryMap(entries[index], entryName);
+    DictionaryFileInfo info;
+    const struct {
+      const char* key;
+      std::string& text;
+    } parts[] = {{"name", info.name}, {"hash", info.hash}, {"link", info.link}};
+    for (const auto& part : parts) {
+      part.text =
+          reader.textOrEmpty(soap_map::Reader::find(fields, part.key), entryName + ": its \"" + part.key + "\"");
+      if (!reader.whole()) return false;
+      // A dictionary without one of the three cannot be fetched or told apart.
+      if (part.text.empty()) {
+        reader.refuse(entryName, std::string("has no \"") + part.key + "\"");
+        return false;
+      }
     }
-    const char* hash = textOf("hash");
-    if (hash == nullptr) {
-      QLOG_DEBUG("Dictionary file hash is missing, returning...");
-      complete = false;
-      return;
-    }
-    const char* link = textOf("link");
-    if (link == nullptr) {
-      QLOG_DEBUG("Dictionary file link is missing, returning...");
-      complete = false;
-      return;
-    }
-    const DictionaryFileInfo info{name, hash, link};
     QLOG_DEBUG("Trying to load dictionary %s, hash is %s", info.name.c_str(), info.hash.c_str());
     if (loadDictionaryFile(*this, info, policy)) {
       QLOG_DEBUG("Dictionary '%s' was loaded successfully", info.name.c_str());
     }
-  });
-  return complete;
+  }
+  return reader.whole();
 }
 
-bool ScannerConfig::loadUsers(TiXmlElement* list, std::vector<std::string>& users) {
+bool ScannerConfig::loadUsers(soap_map::Reader& reader, soap_map::Value list, std::vector<std::string>& users) {
   if (list == nullptr) return false;
   // An entry without text still takes its place, as an empty name.
-  soap_map::forEachEntry(list, [&users](TiXmlElement* entry) {
-    const char* text = soap_map::entryText(entry);
-    users.emplace_back(text != nullptr ? text : "");
-  });
+  for (std::string& user : reader.strings(list, "its \"users\"")) users.push_back(std::move(user));
   return true;
 }
 
-TransferChannels ScannerConfig::loadAppList(TiXmlElement* list, const std::shared_ptr<const ScannerPolicy>& policy,
-                                            bool withChannels, std::size_t* unnamedEntries) {
+TransferChannels ScannerConfig::loadAppList(soap_map::Reader& reader, soap_map::Value list,
+                                            const std::shared_ptr<const ScannerPolicy>& policy, bool withChannels,
+                                            std::size_t* unnamedEntries) {
   if (list == nullptr) return 0;
   const std::shared_ptr<LoadedPolicies> loading = loaded();
   ExclusiveLock lock(loading->appLock);
@@ -179,10 +176,14 @@ TransferChannels ScannerConfig::loadAppList(TiXmlElement* list, const std::share
   TransferChannels channels = CHANNEL_FILE_TRANSFER;
   if (!withChannels) {
     detail::AppListAccumulator accumulator{appList, policy};
-    se_util::parseStringArray(list, accumulator);
+    se_util::parseStringArray(reader, list, "its \"app-list\"", accumulator);
   } else {
     detail::ParseAppChannelListClosure closure{appList, policy};
-    soap_map::forEachEntry(list, [&closure](TiXmlElement* entry) { closure(entry); });
+    const std::string listName = "its \"app-list-channel\"";
+    const std::vector<soap_map::Value> entries = reader.entries(list, listName);
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+      closure(reader, entries[index], soap_map::Reader::entryName(listName, index));
+    }
     channels = closure.channels & appList.getEnabledChannels();
     if (unnamedEntries != nullptr) *unnamedEntries = closure.unnamed;
     if ((channels & CHANNEL_NETWORK_FIRST) != 0) {
@@ -197,10 +198,11 @@ TransferChannels ScannerConfig::loadAppList(TiXmlElement* list, const std::share
   return channels;
 }
 
-bool ScannerConfig::loadRegularExpressions(TiXmlElement* list, const std::shared_ptr<const ScannerPolicy>& policy) {
+bool ScannerConfig::loadRegularExpressions(soap_map::Reader& reader, soap_map::Value list,
+                                           const std::shared_ptr<const ScannerPolicy>& policy) {
   std::vector<std::pair<std::string, std::string>> expressions;
   detail::RegexListAccumulator accumulator{expressions};
-  se_util::parseStringArray(list, accumulator);
+  se_util::parseStringArray(reader, list, "its \"regex-list\"", accumulator);
   addRegexList(expressions, policy);
   return true;
 }
@@ -213,10 +215,10 @@ void ScannerConfig::addRegexList(std::vector<std::pair<std::string, std::string>
   QLOG_DEBUG("Loaded %d regular expressions", static_cast<int>(expressions.size()));
 }
 
-bool ScannerConfig::loadWhitelistedCapFiles(TiXmlElement* list) {
+bool ScannerConfig::loadWhitelistedCapFiles(soap_map::Reader& reader, soap_map::Value list) {
   std::vector<WhitelistedCapFile::FileHash> files;
   detail::WhiteListedFilesAccumulator accumulator{files};
-  se_util::parseStringArray(list, accumulator);
+  se_util::parseStringArray(reader, list, "its \"cap-whitelist\"", accumulator);
   loaded()->whitelistedFiles->setWhitelistContainer(files);
   return true;
 }

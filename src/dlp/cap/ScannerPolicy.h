@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "src/dlp/cap/ConfigActionType.h"
-
-class TiXmlElement;
+#include "src/dlp/cap/SoapMapReader.h"
 
 // The action fields of a content policy, one row per field. A row names the field,
 // its getter, its setter where the search context switches the field by itself,
@@ -169,7 +168,6 @@ class TiXmlElement;
 namespace cf {
 
 class ScannerConfig;
-class SoapAdapter;
 
 // One content policy: whom it applies to, which transfer channels it watches,
 // which detectors it switches on with which action, how many findings it
@@ -323,24 +321,28 @@ class ScannerPolicy {
     UNREADABLE,
   };
 
-  // Reads the policy's map out of the policy document: `value` is the value
-  // element of the document item named after the policy, `globalItems` the
-  // document's items (only "dictionaries" is read). Its lists go to `config`'s
-  // loaders under `self`, the pointer that owns this policy. OTHER_KIND when
-  // `requiredKind` is not null and the policy has another non-empty kind.
-  LoadOutcome load(SoapAdapter& adapter, std::vector<std::pair<std::string, TiXmlElement*>>& globalItems,
-            TiXmlElement* value, ScannerConfig& config, const std::shared_ptr<const ScannerPolicy>& self,
-            const char* requiredKind);
-  // The detector actions, flags and card brands of the content map; always true.
-  bool loadContentSettings(TiXmlElement* content);
+  // Reads the policy's map out of the policy document through `reader`, the
+  // policy's own: `value` is the value of the document item named after the
+  // policy. Its lists go to `config`'s loaders under `self`, the pointer that
+  // owns this policy; the dictionaries it names come from the document's
+  // (ScannerConfig::setDocumentDictionaries). OTHER_KIND when `requiredKind` is
+  // not null and the policy has another non-empty kind (the rest of the map is
+  // then not read). UNREADABLE as soon as the reader is not whole, which then
+  // names the damaged part.
+  LoadOutcome load(soap_map::Reader& reader, soap_map::Value value, ScannerConfig& config,
+                   const std::shared_ptr<const ScannerPolicy>& self, const char* requiredKind);
+  // The detector actions, flags and card brands of the content map; false when
+  // it does not read whole.
+  bool loadContentSettings(soap_map::Reader& reader, soap_map::Value content);
   // Applies brand-to-action entries to the card word; the empty key (or "/")
   // stands for every brand.
   void loadCcSettings(const std::map<std::string, ConfigActionType>& brands);
   // The three compliance word lists named in the policy map.
-  void loadHipaaPolicy(std::map<std::string, TiXmlElement*>& policyMap, ScannerConfig& config,
+  void loadHipaaPolicy(soap_map::Reader& reader, const soap_map::Entries& policyMap, ScannerConfig& config,
                        const std::shared_ptr<const ScannerPolicy>& self);
-  // Builds the recipients white list from a list element; always true.
-  bool loadOutlookRecipientsWhiteList(TiXmlElement* list);
+  // Builds the recipients white list from the "recipient-whitelist"; false when
+  // it does not read whole.
+  bool loadOutlookRecipientsWhiteList(soap_map::Reader& reader, soap_map::Value list);
 
   // Every content-map entry that sets an action field, in reading order (a
   // field's second entry after its first, so it wins when both are present).

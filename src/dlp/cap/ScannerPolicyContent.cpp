@@ -1,28 +1,43 @@
 // The content map of a policy: which detectors it switches on with which action,
 // and which card brands it scans.
 
-#include <tinyxml.h>
-
 #include <cstdint>
 #include <map>
 #include <string>
 
 #include "src/dlp/cap/ScannerPolicy.h"
-#include "src/dlp/cap/SoapAdapter.h"
-#include "src/dlp/cap/SoapMapWalk.h"
 #include "src/util/Logger.h"
 
 namespace cf {
 namespace {
 
-using ElementMap = std::map<std::string, TiXmlElement*>;
+using soap_map::Entries;
+using soap_map::Reader;
 
-// The text stored under `key`, or null when the key is missing or its value has
-// no text.
-const char* entryText(const ElementMap& map, const char* key) {
-  const auto found = map.find(key);
-  return found != map.end() ? soap_map::textOf(found->second) : nullptr;
-}
+// The texts of a map's entries as read, by key; an entry is read at its first
+// look-up only, so that every field it sets sees one reading.
+class MapTexts {
+ public:
+  MapTexts(Reader& reader, Entries entries, std::string name)
+      : reader_(reader), entries_(std::move(entries)), name_(std::move(name)) {}
+
+  // The text stored under `key`, or null when the key is missing or its value
+  // is empty (or damaged: the reader then tells).
+  const char* text(const std::string& key) {
+    auto read = texts_.find(key);
+    if (read == texts_.end()) {
+      read = texts_.emplace(key, reader_.textOrEmpty(Reader::find(entries_, key), name_ + " / \"" + key + "\""))
+                 .first;
+    }
+    return read->second.empty() ? nullptr : read->second.c_str();
+  }
+
+ private:
+  Reader& reader_;
+  const Entries entries_;
+  const std::string name_;
+  std::map<std::string, std::string> texts_;
+};
 
 // The content keys whose value is a map of country entries.
 const char* const COUNTRY_MAP_KEYS[] = {
@@ -54,23 +69,26 @@ constexpr std::uint64_t CARD_BRAND_BITS = 0xFFFFF;
 
 // Sets `field` from the action text stored under `key`; a missing key or one
 // without text leaves the field as it is.
-static void setConfigVar(ConfigActionType& field, const char* key, ElementMap& map) {
-  if (const char* text = entryText(map, key)) field = parseConfigAction(text);
+static void setConfigVar(ConfigActionType& field, const char* key, MapTexts& map) {
+  if (const char* text = map.text(key)) field = parseConfigAction(text);
 }
 
-bool ScannerPolicy::loadContentSettings(TiXmlElement* content) {
-  ElementMap contentMap;
-  SoapAdapter::enumerateMapItems(content, contentMap);
-  std::map<std::string, ElementMap> countryMaps;
+bool ScannerPolicy::loadContentSettings(Reader& reader, soap_map::Value content) {
+  const std::string contentName = "its \"content\"";
+  const Entries contentEntries = reader.map(content, contentName);
+  MapTexts contentMap(reader, contentEntries, contentName);
+  std::map<std::string, MapTexts> countryMaps;
   for (const char* key : COUNTRY_MAP_KEYS) {
-    const auto found = contentMap.find(key);
-    if (found != contentMap.end()) SoapAdapter::enumerateMapItems(found->second, countryMaps[key]);
+    if (soap_map::Value country = Reader::find(contentEntries, key)) {
+      const std::string countryName = contentName + " / \"" + key + "\"";
+      countryMaps.emplace(key, MapTexts(reader, reader.map(country, countryName), countryName));
+    }
   }
 
   applyContentActions([&contentMap, &countryMaps](const char* contentKey, const char* entryKey) -> const char* {
-    if (entryKey == nullptr) return entryText(contentMap, contentKey);
+    if (entryKey == nullptr) return contentMap.text(contentKey);
     const auto country = countryMaps.find(contentKey);
-    return country != countryMaps.end() ? entryText(country->second, entryKey) : nullptr;
+    return country != countryMaps.end() ? country->second.text(entryKey) : nullptr;
   });
   setConfigVar(transferInfo_.appList, "applist", contentMap);
 
@@ -78,13 +96,13 @@ bool ScannerPolicy::loadContentSettings(TiXmlElement* content) {
   // map is documented, with the flags read in between.
   const auto name = [this](ActionField field) { return configActionName(actions_[field]); };
   QLOG_DEBUG("wordlist is %s", name(USE_WORD_LIST));
-  if (const char* text = entryText(contentMap, "wordListIsCaseSensitive")) {
+  if (const char* text = contentMap.text("wordListIsCaseSensitive")) {
     wordListIsCaseSensitive_ = parseConfigFlag(text);
     QLOG_DEBUG("case sensitive word matching: %s", wordListIsCaseSensitive_ ? "true" : "false");
   } else {
     QLOG_INFO("case sensitive word matching policy is missing, using default false.");
   }
-  if (const char* text = entryText(contentMap, "wordListWholeWordsOnly")) {
+  if (const char* text = contentMap.text("wordListWholeWordsOnly")) {
     wordListWholeWordsOnly_ = parseConfigFlag(text);
     QLOG_DEBUG("match whole words only: %s", wordListWholeWordsOnly_ ? "true" : "false");
   } else {
@@ -150,17 +168,16 @@ bool ScannerPolicy::loadContentSettings(TiXmlElement* content) {
   QLOG_DEBUG("Driving license no.: KO: %s, IT: %s, UK: %s, DE: %s ", name(SCAN_DRIVING_LICENSE_KO),
              name(SCAN_DRIVING_LICENSE_IT), name(SCAN_DRIVING_LICENSE_UK), name(SCAN_DRIVING_LICENSE_DE));
 
-  const auto cards = contentMap.find("credit-card");
-  if (cards != contentMap.end()) {
-    ElementMap cardMap;
-    SoapAdapter::enumerateMapItems(cards->second, cardMap);
+  if (soap_map::Value cards = Reader::find(contentEntries, "credit-card")) {
+    const std::string cardsName = contentName + " / \"credit-card\"";
     std::map<std::string, ConfigActionType> brands;
-    for (const auto& entry : cardMap) {
-      if (const char* text = soap_map::textOf(entry.second)) brands[entry.first] = parseConfigAction(text);
+    for (const soap_map::Entry& entry : reader.map(cards, cardsName)) {
+      const std::string text = reader.textOrEmpty(entry.value, cardsName + " / \"" + entry.key + "\"");
+      if (!text.empty()) brands[entry.key] = parseConfigAction(text.c_str());
     }
-    loadCcSettings(brands);
+    if (reader.whole()) loadCcSettings(brands);
   }
-  return true;
+  return reader.whole();
 }
 
 void ScannerPolicy::loadCcSettings(const std::map<std::string, ConfigActionType>& brands) {

@@ -184,23 +184,6 @@ bool SoapAdapter::getMapItemMap(TiXmlElement* item, const std::string& key,
   return true;
 }
 
-bool SoapAdapter::getMapItemSdrActions(TiXmlElement* item, const std::string& key,
-                                       std::vector<std::map<std::string, std::string>>& out) {
-  out.clear();
-  TiXmlElement* value = getSoapMapItem(item, key);
-  if (value == nullptr) return false;
-  forEachEntry(value, [&](TiXmlElement* action) {
-    std::map<std::string, std::string> fields;
-    forEachEntry(action, [&](TiXmlElement* field) {
-      const char* keyText = textOf(field->FirstChildElement("key"));
-      const char* valueText = textOf(field->FirstChildElement("value"));
-      if (keyText != nullptr && valueText != nullptr) fields[keyText] = valueText;
-    });
-    if (!fields.empty()) out.push_back(std::move(fields));
-  });
-  return true;
-}
-
 void SoapAdapter::enumerateMapItems(TiXmlElement* parent, std::map<std::string, TiXmlElement*>& out) {
   out.clear();
   forEachEntry(parent, [&](TiXmlElement* entry) {

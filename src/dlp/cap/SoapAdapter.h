@@ -98,12 +98,6 @@ class SoapAdapter : qvp::NonCopyable {
   static bool getMapItemMap(TiXmlElement* item, const std::string& key,
                             std::vector<std::pair<std::string, std::string>>& out);
 
-  // One text map per entry of the array `key`: the key and value texts of the
-  // entry's own items that have both. Entries that give an empty map are skipped.
-  // False, with `out` empty, when `key` has no value.
-  static bool getMapItemSdrActions(TiXmlElement* item, const std::string& key,
-                                   std::vector<std::map<std::string, std::string>>& out);
-
   // `out` = the items of `parent` (its first child element named "item" and every
   // sibling element after it) that have a key text, by key, each with its "value"
   // element or null; a later duplicate wins. Empty for a null `parent`.

@@ -62,18 +62,53 @@ EntryParts partsOf(Value entry) {
   return parts;
 }
 
+// `part` of the value `what` names; an empty `what` is the value the caller
+// names itself ("its entry 3" rather than "the list: its entry 3").
+std::string partOf(const std::string& what, const std::string& part) {
+  return what.empty() ? part : what + ": " + part;
+}
+
 std::string entryLabel(const std::string& what, std::size_t index) {
-  return what + ": its entry " + std::to_string(index + 1);
+  return partOf(what, "its entry " + std::to_string(index + 1));
 }
 
 }  // namespace
 
-void Reader::refuse(const std::string& what, const std::string& why) {
-  if (damage_.empty()) damage_ = what + " " + why;
+// A value named `what`, one of its entries, or the key of one of them.
+class Reader::Label {
+ public:
+  explicit Label(const std::string& what) : what_(what) {}
+  Label(const std::string& what, std::size_t entry) : what_(what), entry_(entry) {}
+  Label key() const {
+    Label label(*this);
+    label.key_ = true;
+    return label;
+  }
+  std::string str() const {
+    const std::string named = entry_ == NO_ENTRY ? what_ : entryLabel(what_, entry_);
+    return key_ ? partOf(named, "its key") : named;
+  }
+
+ private:
+  static constexpr std::size_t NO_ENTRY = static_cast<std::size_t>(-1);
+  const std::string& what_;
+  std::size_t entry_ = NO_ENTRY;
+  bool key_ = false;
+};
+
+Value Reader::resolved(Value value) const {
+  if (repeats_ == nullptr || repeats_->empty() || value == nullptr) return value;
+  const auto original = repeats_->find(value);
+  return original != repeats_->end() ? original->second : value;
 }
 
-bool Reader::textInto(Value value, const std::string& what, std::string& out) {
+void Reader::refuse(const std::string& what, const std::string& why) {
+  if (damage_.empty()) damage_ = what.empty() ? why : what + " " + why;
+}
+
+bool Reader::textInto(Value value, const Label& what, std::string& out) {
   out.clear();
+  value = resolved(value);
   for (const TiXmlNode* child = value->FirstChild(); child != nullptr; child = child->NextSibling()) {
     if (const TiXmlText* text = child->ToText()) {
       out += text->Value();
@@ -81,9 +116,9 @@ bool Reader::textInto(Value value, const std::string& what, std::string& out) {
     }
     out.clear();
     if (const TiXmlElement* element = child->ToElement()) {
-      refuse(what, std::string("holds the element \"") + element->Value() + "\" where text belongs");
+      refuse(what.str(), std::string("holds the element \"") + element->Value() + "\" where text belongs");
     } else {
-      refuse(what, std::string("holds ") + describeOther(child) + " inside its text");
+      refuse(what.str(), std::string("holds ") + describeOther(child) + " inside its text");
     }
     return false;
   }
@@ -93,7 +128,7 @@ bool Reader::textInto(Value value, const std::string& what, std::string& out) {
 std::optional<std::string> Reader::text(Value value, const std::string& what) {
   if (value == nullptr) return std::nullopt;
   std::string out;
-  textInto(value, what, out);
+  textInto(value, Label(what), out);
   return out;
 }
 
@@ -104,6 +139,7 @@ std::string Reader::textOrEmpty(Value value, const std::string& what) {
 
 std::vector<Value> Reader::entries(Value value, const std::string& what) {
   std::vector<Value> out;
+  value = resolved(value);
   if (value == nullptr) return out;
   for (const TiXmlNode* child = value->FirstChild(); child != nullptr; child = child->NextSibling()) {
     std::string why;
@@ -126,20 +162,24 @@ std::vector<Value> Reader::entries(Value value, const std::string& what) {
   return out;
 }
 
-bool Reader::stringOfEntry(Value entry, const std::string& what, std::string& out) {
+bool Reader::stringOfEntry(Value entry, const Label& what, std::string& out) {
   const EntryParts parts = partsOf(entry);
   if (!parts.why.empty()) {
-    refuse(what, parts.why);
+    refuse(what.str(), parts.why);
     return false;
   }
   if (parts.key == nullptr && parts.value == nullptr && parts.items.empty()) return textInto(entry, what, out);
-  if (parts.hasText || !parts.items.empty() || parts.value == nullptr) {
-    refuse(what, parts.value == nullptr ? "holds no text and no value" : "holds more than a key and a value");
+  if (!parts.items.empty()) {
+    refuse(what.str(), std::string("holds the element \"") + ENTRY + "\" where text belongs");
+    return false;
+  }
+  if (parts.hasText || parts.value == nullptr) {
+    refuse(what.str(), parts.value == nullptr ? "holds no text and no value" : "holds more than a key and a value");
     return false;
   }
   if (parts.key != nullptr) {
     std::string key;
-    if (!textInto(parts.key, what + ": its key", key)) return false;
+    if (!textInto(parts.key, what.key(), key)) return false;
   }
   return textInto(parts.value, what, out);
 }
@@ -150,7 +190,7 @@ std::vector<std::string> Reader::strings(Value value, const std::string& what) {
   out.reserve(listed.size());
   for (std::size_t index = 0; index < listed.size(); ++index) {
     std::string text;
-    if (!stringOfEntry(listed[index], entryLabel(what, index), text)) return {};
+    if (!stringOfEntry(listed[index], Label(what, index), text)) return {};
     out.push_back(std::move(text));
   }
   return out;
@@ -161,11 +201,11 @@ Entries Reader::mapOf(const std::vector<Value>& listed, const std::string& what)
   out.reserve(listed.size());
   std::set<std::string> keys;
   for (std::size_t index = 0; index < listed.size(); ++index) {
-    const std::string label = entryLabel(what, index);
+    const Label label(what, index);
     const EntryParts parts = partsOf(listed[index]);
     const char* why = nullptr;
     if (!parts.why.empty()) {
-      refuse(label, parts.why);
+      refuse(label.str(), parts.why);
       return {};
     }
     if (parts.hasText || !parts.items.empty()) {
@@ -174,13 +214,13 @@ Entries Reader::mapOf(const std::vector<Value>& listed, const std::string& what)
       why = parts.key == nullptr ? "has no key" : "has no value";
     }
     if (why != nullptr) {
-      refuse(label, why);
+      refuse(label.str(), why);
       return {};
     }
     std::string key;
-    if (!textInto(parts.key, label + ": its key", key)) return {};
+    if (!textInto(parts.key, label.key(), key)) return {};
     if (key.empty()) {
-      refuse(label, "has an empty key");
+      refuse(label.str(), "has an empty key");
       return {};
     }
     if (!keys.insert(key).second) {
@@ -195,6 +235,7 @@ Entries Reader::mapOf(const std::vector<Value>& listed, const std::string& what)
 Entries Reader::map(Value value, const std::string& what) { return mapOf(entries(value, what), what); }
 
 Entries Reader::entryMap(Value entry, const std::string& what) {
+  entry = resolved(entry);
   if (entry == nullptr) return {};
   const EntryParts parts = partsOf(entry);
   if (!parts.why.empty()) {
@@ -208,10 +249,12 @@ Entries Reader::entryMap(Value entry, const std::string& what) {
   }
   if (parts.key != nullptr) {
     std::string key;
-    if (!textInto(parts.key, what + ": its key", key)) return {};
+    if (!textInto(parts.key, Label(what).key(), key)) return {};
   }
   return map(parts.value, what);
 }
+
+std::string Reader::entryName(const std::string& what, std::size_t index) { return entryLabel(what, index); }
 
 Value Reader::find(const Entries& map, const std::string& key) {
   for (const Entry& entry : map) {

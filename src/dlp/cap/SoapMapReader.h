@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,12 @@ struct Entry {
 };
 using Entries = std::vector<Entry>;
 
+// The values of a parsed document that were left empty because their content
+// repeats an earlier value's byte for byte, each with that value
+// (RepeatedValues.h): a reader given them reads a copy as its original, which
+// reads exactly as the copy would.
+using Repeats = std::unordered_map<Value, Value>;
+
 // Reads the values of the server's maps strictly: every read takes what the
 // value holds whole, or records why it cannot and gives what an empty value
 // would. The first damage is kept, so a reader of a whole part reads on and
@@ -40,8 +47,23 @@ using Entries = std::vector<Entry>;
 // - map entry of a list: map entries of its own, or one "value" holding them
 //   (after one optional "key" of text).
 // A null value is an absent one: no text, no entries, and no damage.
+//
+// `what` names the value read in the damage; an empty one leaves the naming to
+// the caller, which puts the damage after its own name for the part ("the
+// policy \"P\" (its entry 3 has no key)").
 class Reader {
  public:
+  Reader() = default;
+  // A reader of a document parsed with its repeated values left empty.
+  explicit Reader(const Repeats* repeats) : repeats_(repeats) {}
+
+  // The value read in place of `value`: the one it repeats when it is an
+  // emptied copy, else itself.
+  Value resolved(Value value) const;
+  // Whether the document was parsed with repeated values left out: a value,
+  // then, may be read many times over, through its copies.
+  bool readsRepeats() const { return repeats_ != nullptr && !repeats_->empty(); }
+
   bool whole() const { return damage_.empty(); }
   // The first damage found ("the list \"word-list\": its entry 3 holds an
   // element where text belongs"); empty while everything read whole.
@@ -66,12 +88,19 @@ class Reader {
 
   // The value under `key` in a map; null when it has none.
   static Value find(const Entries& map, const std::string& key);
+  // How the damage names entry `index` (from 0) of the value `what` ("the
+  // rights: its entry 3"), for a reader that takes entries one by one.
+  static std::string entryName(const std::string& what, std::size_t index);
 
  private:
-  bool textInto(Value value, const std::string& what, std::string& out);
-  bool stringOfEntry(Value entry, const std::string& what, std::string& out);
+  // The name of a part in the damage, put together only when damage is found:
+  // lists of thousands of entries read whole never spell one out.
+  class Label;
+  bool textInto(Value value, const Label& what, std::string& out);
+  bool stringOfEntry(Value entry, const Label& what, std::string& out);
   Entries mapOf(const std::vector<Value>& entries, const std::string& what);
 
+  const Repeats* repeats_ = nullptr;
   std::string damage_;
 };
 

@@ -155,7 +155,21 @@ class ShapeReader {
   // Text up to `endTag`, which is stepped over; GAVE_UP when the text ends first
   // or right after it.
   size_t readText(size_t p, const char* endTag, std::string* out) const {
-    while (!atEnd(p) && !stringEqual(p, endTag, false)) p = getChar(p, out);
+    const unsigned char first = static_cast<unsigned char>(endTag[0]);
+    while (!atEnd(p) && !stringEqual(p, endTag, false)) {
+      // A run of plain ASCII (no '&', no start of the end tag) is one character
+      // a byte in every encoding: stepped over at once when nothing is kept.
+      if (out == nullptr) {
+        const size_t runStart = p;
+        while (p < size_) {
+          const unsigned char c = static_cast<unsigned char>(text_[p]);
+          if (c == 0 || c >= 0x80 || c == '&' || c == first) break;
+          ++p;
+        }
+        if (p != runStart) continue;
+      }
+      p = getChar(p, out);
+    }
     if (!atEnd(p)) p += std::strlen(endTag);
     return atEnd(p) ? GAVE_UP : p;
   }

@@ -25,34 +25,59 @@ struct Recorder {
   void operator()(const std::string& entry) { calls.push_back(entry); }
 };
 
-Strings entriesOf(const std::string& xml) {
+struct ReadList {
+  Strings entries;
+  bool whole;
+};
+
+ReadList entriesOf(const std::string& xml) {
   SoapValue value(xml);
   Recorder recorder;
-  parseStringArray(value.element(), recorder);
-  return recorder.calls;
+  cf::soap_map::Reader reader;
+  parseStringArray(reader, value.element(), "the list", recorder);
+  return {recorder.calls, reader.whole()};
 }
 
-TEST(ParseStringArray, TakesEachEntrysOwnTextElseItsValueChild) {
+TEST(ParseStringArray, TakesEachEntryWholeOrNone) {
   struct Case {
     const char* xml;
     Strings expected;
+    bool whole;
   } cases[] = {
-      {"<value><item>a</item><item><value>b</value></item><item/><item>c</item></value>", {"a", "b", "c"}},
-      {"<value><item>own<value>inner</value></item></value>", {"own"}},
-      // Entries start at the first "item"; any element after it counts, whatever its name.
-      {"<value><other>x</other><item>a</item><entry>b</entry><item>c</item></value>", {"a", "b", "c"}},
-      {"<value><item><value/></item><item><key>k</key></item></value>", {}},
-      {"<value><other>x</other></value>", {}},
-      {"<value/>", {}},
-      {"<value><item>C:\\Data\\ \xC3\x84</item></value>", {"C:\\Data\\ \xC3\x84"}},
+      // An entry's own text, or the text of its one "value"; an empty entry
+      // reaches the accumulator as "", which every accumulator passes by.
+      {"<value><item>a</item><item><value>b</value></item><item/><item>c</item></value>", {"a", "b", "", "c"}, true},
+      {"<value><item><value/></item></value>", {""}, true},
+      {"<value/>", {}, true},
+      {"<value><item>C:\\Data\\ \xC3\x84</item></value>", {"C:\\Data\\ \xC3\x84"}, true},
+      // Whatever is not read whole gives no entry at all.
+      {"<value><item>own<value>inner</value></item></value>", {}, false},
+      {"<value><other>x</other><item>a</item><entry>b</entry><item>c</item></value>", {}, false},
+      {"<value><item>a</item><item><key>k</key></item></value>", {}, false},
+      {"<value><other>x</other></value>", {}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(entriesOf(c.xml), c.expected) << c.xml;
+  for (const Case& c : cases) {
+    const ReadList read = entriesOf(c.xml);
+    EXPECT_EQ(read.entries, c.expected) << c.xml;
+    EXPECT_EQ(read.whole, c.whole) << c.xml;
+  }
 }
 
 TEST(ParseStringArray, NullListGivesNoCall) {
   Recorder recorder;
-  EXPECT_EQ(&parseStringArray(nullptr, recorder), &recorder);
+  cf::soap_map::Reader reader;
+  EXPECT_EQ(&parseStringArray(reader, nullptr, "the list", recorder), &recorder);
   EXPECT_TRUE(recorder.calls.empty());
+  EXPECT_TRUE(reader.whole());
+}
+
+TEST(DecimalNumbers, AreDigitsAfterAnOptionalSignWithBlanksAround) {
+  for (const char* number : {"0", "42", "-3", "+7", " 12 ", "4294967298"}) {
+    EXPECT_TRUE(cf::se_util::isDecimalNumber(number)) << number;
+  }
+  for (const char* text : {"", " ", "-", "abc", "1x", "1.5", "1 2", "0x10"}) {
+    EXPECT_FALSE(cf::se_util::isDecimalNumber(text)) << text;
+  }
 }
 
 template <typename Accumulator, typename Target>
@@ -60,7 +85,9 @@ Target accumulate(const Strings& entries) {
   SoapValue value(soapList(entries));
   Target target;
   Accumulator accumulator{target};
-  parseStringArray(value.element(), accumulator);
+  cf::soap_map::Reader reader;
+  parseStringArray(reader, value.element(), "the list", accumulator);
+  EXPECT_TRUE(reader.whole()) << reader.damage();
   // An empty string never reaches the list walk, so feed one directly too.
   accumulator(std::string());
   return target;
@@ -118,10 +145,15 @@ class AppChannelList : public ::testing::Test {
   cf::TransferChannels run(const std::string& entries) {
     SoapValue list("<value>" + entries + "</value>");
     cf::detail::ParseAppChannelListClosure closure{apps, policy};
-    cf::soap_map::forEachEntry(list.element(), [&closure](TiXmlElement* item) { closure(item); });
-    closure(nullptr);
+    const std::vector<cf::soap_map::Value> listed = reader.entries(list.element(), "the list");
+    for (std::size_t index = 0; index < listed.size(); ++index) {
+      closure(reader, listed[index], cf::soap_map::Reader::entryName("the list", index));
+    }
+    closure(reader, nullptr, "none");
     return closure.channels;
   }
+
+  cf::soap_map::Reader reader;
 
   qvp_test::TempRoot root;
   cf::AppList apps;
@@ -144,11 +176,27 @@ TEST_F(AppChannelList, RecordsEveryNamedApplicationAndUnitesValidChannels) {
   EXPECT_NE(log.find("unexpected channel value: 0 received"), std::string::npos);
   EXPECT_NE(log.find("unexpected channel value: 8 received"), std::string::npos);
   EXPECT_NE(log.find("required property 'channel' was not found!"), std::string::npos);
+  EXPECT_TRUE(reader.whole()) << reader.damage();
 }
 
-TEST_F(AppChannelList, ChannelWithoutDigitsIsZero) {
+// A channel that is no number would put the application on no channel: damage,
+// and the entry is not recorded.
+TEST_F(AppChannelList, ChannelThatIsNoNumberIsDamage) {
   EXPECT_EQ(run(entry("Mail", "all")), 0u);
-  EXPECT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps.size(), 0u);
+  EXPECT_EQ(reader.damage(), "the list: its entry 1: its \"channel\" is no number");
+}
+
+TEST_F(AppChannelList, AnEntryThatIsNoMapIsDamage) {
+  for (const char* entries : {"<item>Mail</item>",
+                              "<item><item><key>code</key><value><b>Mail</b></value></item></item>",
+                              "<item><item><key>code</key><value>Mail</value></item><w/></item>"}) {
+    SCOPED_TRACE(entries);
+    reader = cf::soap_map::Reader();
+    run(entries);
+    EXPECT_FALSE(reader.whole());
+    EXPECT_EQ(apps.size(), 0u);
+  }
 }
 
 }  // namespace

@@ -24,11 +24,19 @@ using qvp_test::SoapValue;
 
 class GlobalSettingsActions : public ::testing::Test {
  protected:
+  // The action's result; `damage` is what its reader names.
   bool perform(const std::string& key, const std::string& xml) {
     SoapValue value(xml);
-    return actions.at(key)->doPerformAction(config, value.element());
+    cf::soap_map::Reader reader;
+    const bool performed = actions.at(key)->doPerformAction(config, reader, value.element());
+    damage = reader.damage();
+    EXPECT_EQ(performed, reader.whole()) << key << ": " << xml;
+    return performed;
   }
-  bool performOnNull(const std::string& key) { return actions.at(key)->doPerformAction(config, nullptr); }
+  bool performOnNull(const std::string& key) {
+    cf::soap_map::Reader reader;
+    return actions.at(key)->doPerformAction(config, reader, nullptr);
+  }
 
   bool blacklisted(const std::string& path) const {
     return config.loadedPolicies()->locationRules->checkLocation(path, true, false);
@@ -51,6 +59,7 @@ class GlobalSettingsActions : public ::testing::Test {
   }
 
   qvp_test::TempRoot root;
+  std::string damage;
   cf::ScannerConfig config{nullptr};
   std::map<std::string, std::unique_ptr<const cf::detail::ParseConfigAction>> actions =
       cf::makeGlobalSettingsActions(nullptr);
@@ -91,35 +100,71 @@ TEST_F(GlobalSettingsActions, BlockedFileNamesCompareLowerCased) {
   EXPECT_FALSE(blocked("/tmp/top-secret.docx"));
 }
 
-// A value read as a list or a map that holds text, or only elements no reader
-// visits, is refused: installed, it would read as an empty list. An empty value
-// and a well-formed one are taken.
+// A value that does not read whole (text where entries belong, an element or
+// a comment where text belongs, entries of unknown shape) is refused, and the
+// action changes nothing; an empty value and a well-formed one are taken.
 TEST_F(GlobalSettingsActions, DamagedValuesAreRefused) {
   const std::vector<std::string> keys = {"cap_blacklisted_locations", "cap_blocked_files", "cap_ignored_mimes",
                                          "cap_whitelisted_locations", "sdr_scan_locations", "dictionaries",
-                                         "rizeze_global", "cap_contextual_rules"};
+                                         "rizeze_global", "cap_contextual_rules", "sdr_action", "sdr_scan_id"};
   for (const std::string& key : keys) {
     SCOPED_TRACE(key);
     EXPECT_FALSE(perform(key, "<value><other>x</other></value>"));
     EXPECT_TRUE(perform(key, "<value/>"));
     EXPECT_TRUE(performOnNull(key));
-    if (key == "cap_contextual_rules") continue;  // its value is text
+    if (key == "cap_contextual_rules" || key == "sdr_action" || key == "sdr_scan_id") {
+      // Their value is text.
+      EXPECT_FALSE(perform(key, "<value><!--x-->2</value>"));
+      EXPECT_FALSE(perform(key, "<value>2<?x y?></value>"));
+      continue;
+    }
     EXPECT_FALSE(perform(key, "<value>.exe</value>"));
-    // An entry whose text lies in an element no reader visits gives nothing.
-    EXPECT_FALSE(perform(key, "<value><item><b>.exe</b></item></value>"));
-    if (key == "rizeze_global") {
+    EXPECT_FALSE(perform(key, "<value><!--x--><item>x</item></value>"));
+    if (key == "rizeze_global" || key == "dictionaries") {
       // A map: every entry needs its key and its value.
-      EXPECT_TRUE(perform(key, "<value>\n  <item><key>meta</key><value>x</value></item>\n</value>"));
+      EXPECT_TRUE(perform(key, "<value>\n  <item><key>meta</key><value/></item>\n</value>"));
       EXPECT_FALSE(perform(key, "<value><item><value>x</value></item></value>"));
       EXPECT_FALSE(perform(key, "<value><item><key>domain_blacklist</key></item></value>"));
+      EXPECT_FALSE(perform(key, "<value><item><key>a</key><value/></item><item><key>a</key><value/></item></value>"));
     } else {
       EXPECT_TRUE(perform(key, "<value>\n  <item>x</item>\n</value>"));
+      // Entries whose text is lost, cut or hidden where no reader looks.
+      for (const char* entries : {"<item><item>.exe</item></item>", "<item><!---->.exe</item>",
+                                  "<name>.exe</name><item>.app</item>", "<item><value><b>.exe</b></value></item>",
+                                  "<item><b>.exe</b></item>", "<item>.e<!--x-->xe</item>"}) {
+        EXPECT_FALSE(perform(key, std::string("<value>") + entries + "</value>")) << entries;
+      }
     }
   }
   // "not a rule pack" in Base64.
   EXPECT_FALSE(perform("cap_contextual_rules", "<value>bm90IGEgcnVsZSBwYWNr</value>"));
-  // A list inside the network settings is read the same way.
-  EXPECT_FALSE(perform("rizeze_global", "<value><item><key>domain_blacklist</key><value>a.example</value></item></value>"));
+  EXPECT_EQ(damage, "its text is no rule pack");
+  // A list inside the network settings, or a dictionary, is read the same way.
+  EXPECT_FALSE(
+      perform("rizeze_global", "<value><item><key>domain_blacklist</key><value>a.example</value></item></value>"));
+  EXPECT_EQ(damage, "its \"domain_blacklist\" holds text where entries belong");
+  EXPECT_FALSE(perform("dictionaries", "<value><item><key>D</key><value><item><b>w</b></item></value></item></value>"));
+  EXPECT_EQ(damage, "its \"D\": its entry 1 holds the element \"b\"");
+  EXPECT_FALSE(perform("cap_blocked_files", "<value><item>a</item><item><b>.exe</b></item></value>"));
+  EXPECT_EQ(damage, "its entry 2 holds the element \"b\"");
+}
+
+// What an action refuses changes nothing: the list it would replace stays.
+TEST_F(GlobalSettingsActions, ARefusedValueLeavesTheListAsItWas) {
+  ASSERT_TRUE(perform("cap_blocked_files", soapList({".exe"})));
+  ASSERT_TRUE(perform("cap_blacklisted_locations", soapList({"/Private"})));
+  ASSERT_TRUE(perform("sdr_scan_locations", soapList({"/Shared"})));
+  ASSERT_TRUE(perform("sdr_action", "<value>2</value>"));
+  EXPECT_FALSE(perform("cap_blocked_files", "<value><item>.app</item><item><!---->.exe</item></value>"));
+  EXPECT_FALSE(perform("cap_blacklisted_locations", "<value><item>/Other</item><w/></value>"));
+  EXPECT_FALSE(perform("sdr_scan_locations", "<value><item>/Other</item>text</value>"));
+  EXPECT_FALSE(perform("sdr_action", "<value><b>3</b></value>"));
+  EXPECT_TRUE(blocked("/tmp/setup.exe"));
+  EXPECT_FALSE(blocked("/tmp/x.app"));
+  EXPECT_TRUE(blacklisted("/private/x"));
+  EXPECT_FALSE(blacklisted("/other/x"));
+  EXPECT_EQ(config.getSdrScanLocations(), (cf::ScannerConfig::SdrScanLocations{{"/shared", "/Shared"}}));
+  EXPECT_EQ(config.getSdrAction(), "2");
 }
 
 TEST_F(GlobalSettingsActions, IgnoredMimeTypesKeepTheirText) {
@@ -136,7 +181,7 @@ TEST_F(GlobalSettingsActions, DataAtRestTextsChangeOnlyWithText) {
   EXPECT_EQ(config.getSdrAction(), "2");
   EXPECT_EQ(config.getSdrScanId(), "scan-17");
   perform("sdr_action", "<value/>");
-  perform("sdr_scan_id", "<value><item>x</item></value>");
+  EXPECT_FALSE(perform("sdr_scan_id", "<value><item>x</item></value>"));
   performOnNull("sdr_action");
   EXPECT_EQ(config.getSdrAction(), "2");
   EXPECT_EQ(config.getSdrScanId(), "scan-17");
@@ -164,27 +209,24 @@ TEST_F(GlobalSettingsActions, ContextualRulesArriveAsOneLineOfBase64) {
 
   // No text: nothing is installed and the pack stays as it was (a load empties
   // it before its items run).
-  SoapValue empty("<value/>");
-  EXPECT_FALSE(config.loadContextualPolicy(empty.element()));
-  EXPECT_FALSE(config.loadContextualPolicy(nullptr));
+  EXPECT_FALSE(config.loadContextualPolicy(""));
+  EXPECT_TRUE(perform("cap_contextual_rules", "<value/>"));
   EXPECT_EQ(entityCount(), 2u);
 
   // Text that decodes to no pack replaces it with an empty one.
   const qvp_test::RunResult notXml = qvp_test::runToEnd("/bin/sh", {"-c", "printf 'not <xml' | base64 -w0"});
-  SoapValue broken("<value>" + notXml.output + "</value>");
-  EXPECT_FALSE(config.loadContextualPolicy(broken.element()));
+  EXPECT_FALSE(config.loadContextualPolicy(notXml.output));
   EXPECT_EQ(entityCount(), 0u);
 
   perform("cap_contextual_rules", "<value>" + encoded.output + "</value>");
   const qvp_test::RunResult plain = qvp_test::runToEnd("/bin/sh", {"-c", "printf 'plain words' | base64 -w0"});
-  SoapValue words("<value>" + plain.output + "</value>");
-  config.loadContextualPolicy(words.element());
+  config.loadContextualPolicy(plain.output);
   EXPECT_EQ(entityCount(), 0u);
 }
 
 TEST_F(GlobalSettingsActions, KeysThatOnlyReserveTheirNameChangeNothing) {
   perform("cap_blocked_files", soapList({"x.bin"}));
-  perform("dictionaries", soapList({"a"}));
+  perform("dictionaries", qvp_test::soapMap({{"D", qvp_test::listItems({"a"})}}));
   perform("detour_ignored_apps", soapList({"Finder"}));
   performOnNull("dictionaries");
   EXPECT_TRUE(blocked("/tmp/x.bin"));

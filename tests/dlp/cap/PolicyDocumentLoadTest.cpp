@@ -257,7 +257,7 @@ TEST_F(PolicyDocumentLoad, PingMapIsReadWheneverItExists) {
   EXPECT_FALSE(config.loadConfig(storedFile().c_str(), false, nullptr));
   EXPECT_TRUE(config.empty());
   EXPECT_TRUE(logHas(std::string("DEBUG  ") + FAMILY_MAP_MISSING + " [")) << root.logText();
-  EXPECT_TRUE(logHas(" parseDbFile]"));
+  EXPECT_TRUE(logHas(" familyValue]"));
 
   // A ping reply with the family map loads.
   qvp_test::storeReply(storedFile(), qvp_test::familyReply("Ping", "ContentFilteringResponse", document));
@@ -340,46 +340,58 @@ TEST_F(PolicyDocumentLoad, ReloadWithADamagedItemKeepsThePoliciesInForce) {
   };
   struct DamageCase {
     const char* name;
-    std::string damagedItem;  // stands in place of Guard, or is added when `replacesGuard` is false
-    bool replacesGuard;
+    std::string damagedItem;  // stands in place of the item it replaces, or is added
+    const char* replaces;     // "Guard", "cap_blocked_files" or null
     std::string part;  // as the ERROR and the event name it
   };
   const std::string guardPart = "the policy \"Guard\"";
+  // The part named, then what in it does not read.
+  const auto guardDamage = [&guardPart](const std::string& why) { return guardPart + " (" + why + ")"; };
   const std::vector<DamageCase> cases = {
-      {"text for a map", soapItem("Guard", "garbage"), true, guardPart},
-      {"empty value", soapItem("Guard", ""), true, guardPart},
-      {"elements that are no entries", soapItem("Guard", "<policy-type>1</policy-type><kind>0</kind>"), true,
-       guardPart},
-      {"entries without keys", soapItem("Guard", "<item><value>0</value></item>"), true, guardPart},
-      {"no value", "<item><key>Guard</key></item>", true, guardPart},
-      {"a list holding text", guardWith({{"kind", "0"}, {"word-list", "topsecret"}}), true, guardPart},
-      {"a map holding stray elements", guardWith({{"kind", "0"}, {"content", "<wordlist>block</wordlist>"}}), true,
-       guardPart},
+      {"text for a map", soapItem("Guard", "garbage"), "Guard", guardDamage("holds text where entries belong")},
+      {"empty value", soapItem("Guard", ""), "Guard", guardDamage("is no map of entries")},
+      {"elements that are no entries", soapItem("Guard", "<policy-type>1</policy-type><kind>0</kind>"), "Guard",
+       guardDamage("holds the element \"policy-type\" among its entries")},
+      {"entries without keys", soapItem("Guard", "<item><value>0</value></item>"), "Guard",
+       guardDamage("its entry 1 has no key")},
+      {"no value", "<item><key>Guard</key></item>", "Guard",
+       "the list of items of ContentFilteringResponse (its entry {guard} has no value)"},
+      {"a list holding text", guardWith({{"kind", "0"}, {"word-list", "topsecret"}}), "Guard",
+       guardDamage("its \"word-list\" holds text where entries belong")},
+      {"a map holding stray elements", guardWith({{"kind", "0"}, {"content", "<wordlist>block</wordlist>"}}), "Guard",
+       guardDamage("its \"content\" holds the element \"wordlist\" among its entries")},
       {"an incomplete dictionary file", guardWith({{"kind", "0"}, {"files-list", soapMapList({{{"name", "D"}}})}}),
-       true, guardPart},
+       "Guard", guardDamage("its \"files-list\": its entry 1 has no \"hash\"")},
       {"an application without a name",
-       guardWith({{"kind", "0"}, {"app-list-channel", soapMapList({{{"channel", "1"}}})}}), true, guardPart},
+       guardWith({{"kind", "0"}, {"app-list-channel", soapMapList({{{"channel", "1"}}})}}), "Guard",
+       guardDamage("its \"app-list-channel\" holds an entry that names no application")},
       {"a policy entry without its key",
-       soapItem("Guard", "<item><key>kind</key><value>0</value></item><item><value><item>topsecret</item></value></item>"),
-       true, guardPart},
+       soapItem("Guard",
+                "<item><key>kind</key><value>0</value></item><item><value><item>topsecret</item></value></item>"),
+       "Guard", guardDamage("its entry 2 has no key")},
       {"a policy entry without its value", soapItem("Guard", "<item><key>kind</key><value>0</value></item>"
                                                              "<item><key>word-list</key></item>"),
-       true, guardPart},
-      {"a word held in an element", guardWith({{"kind", "0"}, {"word-list", "<item><b>topsecret</b></item>"}}), true,
-       guardPart},
+       "Guard", guardDamage("its entry 2 has no value")},
+      {"a word held in an element", guardWith({{"kind", "0"}, {"word-list", "<item><b>topsecret</b></item>"}}), "Guard",
+       guardDamage("its \"word-list\": its entry 1 holds the element \"b\"")},
       {"a content entry without its key", guardWith({{"kind", "0"}, {"content", "<item><value>block</value></item>"}}),
-       true, guardPart},
-      {"a blocked name held in an element", soapItem("cap_blocked_files", "<item><b>.exe</b></item>"), false,
-       "the item \"cap_blocked_files\""},
-      {"an item without a key", "<item><value>" + qvp_test::soapItems({{"kind", "0"}}) + "</value></item>", false,
-       "the list of items of ContentFilteringResponse"},
-      {"blocked names as text", soapItem("cap_blocked_files", ".exe"), false, "the item \"cap_blocked_files\""},
-      {"dictionaries as text", soapItem("dictionaries", "garbage"), false, "the item \"dictionaries\""},
-      {"network settings as text", soapItem(cf::RIZEZE_GLOBAL_KEY, "garbage"), false,
-       std::string("the item \"") + cf::RIZEZE_GLOBAL_KEY + "\""},
+       "Guard", guardDamage("its \"content\": its entry 1 has no key")},
+      {"a blocked name held in an element", soapItem("cap_blocked_files", "<item><b>.exe</b></item>"),
+       "cap_blocked_files",
+       "the item \"cap_blocked_files\" (its entry 1 holds the element \"b\")"},
+      {"an item without a key", "<item><value>" + qvp_test::soapItems({{"kind", "0"}}) + "</value></item>", nullptr,
+       "the list of items of ContentFilteringResponse (its entry {new} has no key)"},
+      {"blocked names as text", soapItem("cap_blocked_files", ".exe"), "cap_blocked_files",
+       "the item \"cap_blocked_files\" (holds text where entries belong)"},
+      {"dictionaries as text", soapItem("dictionaries", "garbage"), nullptr,
+       "the item \"dictionaries\" (holds text where entries belong)"},
+      {"network settings as text", soapItem(cf::RIZEZE_GLOBAL_KEY, "garbage"), nullptr,
+       std::string("the item \"") + cf::RIZEZE_GLOBAL_KEY + "\" (holds text where entries belong)"},
       // "not a rule pack" in Base64.
-      {"a rule pack that does not parse", soapItem("cap_contextual_rules", "bm90IGEgcnVsZSBwYWNr"), false,
-       "the item \"cap_contextual_rules\""},
+      {"a rule pack that does not parse", soapItem("cap_contextual_rules", "bm90IGEgcnVsZSBwYWNr"), nullptr,
+       "the item \"cap_contextual_rules\" (its text is no rule pack)"},
+      {"an item given twice", soapItem("Other", qvp_test::soapItems({{"kind", "0"}})), nullptr,
+       "the list of items of ContentFilteringResponse (holds the key \"Other\" twice)"},
   };
   const std::string path = storedFile();
   const auto storeItems = [&path](const std::string& items) {
@@ -389,13 +401,23 @@ TEST_F(PolicyDocumentLoad, ReloadWithADamagedItemKeepsThePoliciesInForce) {
   for (const DamageCase& c : cases) {
     for (const bool damagedFirst : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (damagedFirst ? ", first" : ", last"));
+      // Where the family map names an entry by its place: the damaged item's.
+      std::string part = c.part;
+      const std::size_t place = part.find('{');
+      if (place != std::string::npos) {
+        const std::string which = part.substr(place, part.find('}') - place + 1);
+        const int index = damagedFirst ? 1 : (c.replaces != nullptr ? 3 : 4);
+        part.replace(place, which.size(), std::to_string(index));
+      }
       storeItems(blocked + guard + other);
       ScannerConfig config(&services);
       ASSERT_TRUE(config.loadConfig(path.c_str(), false, nullptr)) << root.logText();
       ASSERT_EQ(qvp_test::loadedPolicyNames(config), inForce);
       services.integrityFailures.clear();
 
-      const std::string rest = c.replacesGuard ? blocked + other : blocked + guard + other;
+      const std::string replaces = c.replaces != nullptr ? c.replaces : "";
+      const std::string rest =
+          (replaces == "cap_blocked_files" ? "" : blocked) + (replaces == "Guard" ? "" : guard) + other;
       storeItems(damagedFirst ? c.damagedItem + rest : rest + c.damagedItem);
       const std::size_t logged = root.logText().size();
       EXPECT_FALSE(config.reload());
@@ -403,12 +425,12 @@ TEST_F(PolicyDocumentLoad, ReloadWithADamagedItemKeepsThePoliciesInForce) {
       std::string matched;
       EXPECT_TRUE(config.loadedPolicies()->fileBlacklist->shouldBlockFile("setup.exe", matched));
       const std::string log = logSince(logged);
-      EXPECT_NE(log.find("ERROR  The policies in " + path + " did not load (" + c.part +
+      EXPECT_NE(log.find("ERROR  The policies in " + path + " did not load (" + part +
                          " cannot be read); the 2 policies loaded before stay in force ["),
                 std::string::npos)
           << log;
       EXPECT_EQ(services.integrityFailures,
-                std::vector<std::string>{"Content policies|" + c.part + " cannot be read: the 2 policies in force stay"});
+                std::vector<std::string>{"Content policies|" + part + " cannot be read: the 2 policies in force stay"});
     }
   }
 
@@ -457,13 +479,33 @@ TEST_F(PolicyDocumentLoad, ReloadWithADamagedItemKeepsThePoliciesInForce) {
   EXPECT_EQ(qvp_test::loadedPolicyNames(fresh), std::vector<std::string>{"Other"});
   std::string matched;
   EXPECT_TRUE(fresh.loadedPolicies()->fileBlacklist->shouldBlockFile("setup.exe", matched));
-  EXPECT_NE(logSince(freshLogged).find("ERROR  The policies in " + path + " did not load whole (" + guardPart +
+  const std::string garbagePart = guardDamage("holds text where entries belong");
+  EXPECT_NE(logSince(freshLogged).find("ERROR  The policies in " + path + " did not load whole (" + garbagePart +
                                        " cannot be read); no policy was in force, so the 1 that could be read are ["),
             std::string::npos)
       << logSince(freshLogged);
   EXPECT_EQ(services.integrityFailures,
-            std::vector<std::string>{"Content policies|" + guardPart +
+            std::vector<std::string>{"Content policies|" + garbagePart +
                                      " cannot be read: the 1 policies that could be read are in force"});
+}
+
+// The reply's own map is read whole too: an item of it that lost its key could
+// be the family map, and the document would read as one without policies.
+TEST_F(PolicyDocumentLoad, AReplyMapThatDoesNotReadWholeKeepsThePoliciesInForce) {
+  const PolicyDocument document = PolicyDocument().policyOfKind("P", "0");
+  ScannerConfig config(&services);
+  ASSERT_TRUE(config.loadConfig(store(document).c_str(), false, nullptr));
+  services.integrityFailures.clear();
+  qvp_test::storeReply(storedFile(), qvp_test::soapReply({{"Reprovision",
+                                                           qvp_test::soapItem("ContentFilteringResponse",
+                                                                              document.items()) +
+                                                               "<item><value>60</value></item>"}}));
+  EXPECT_FALSE(config.reload());
+  EXPECT_EQ(qvp_test::loadedPolicyNames(config), std::vector<std::string>{"P"});
+  EXPECT_EQ(services.integrityFailures,
+            std::vector<std::string>{
+                "Content policies|the reply's map (its entry 2 has no key) cannot be read: the 1 policies in force "
+                "stay"});
 }
 
 // A document past a load's limits (policies, keywords, expressions) is refused
@@ -572,8 +614,7 @@ TEST_F(PolicyDocumentLoad, DataAtRestFamilyIsLoadedOnRequest) {
 
 TEST_F(PolicyDocumentLoad, DataAtRestCommandIsReadAlone) {
   PolicyDocument document;
-  document.global("sdr_scan_id", "").global("sdr_action", "stop").global("sdr_scan_id", "scan-9")
-      .policyOfKind("Discovery", "0");
+  document.global("sdr_action", "stop").global("sdr_scan_id", "scan-9").policyOfKind("Discovery", "0");
   qvp_test::storeReply(storedFile("sdr.db"), qvp_test::familyReply("Reprovision", "DataRestResponse", document));
   ScannerConfig config(&services);
   ASSERT_TRUE(config.readSdrActionAndScanId(storedFile("sdr.db").c_str()));
@@ -587,6 +628,31 @@ TEST_F(PolicyDocumentLoad, DataAtRestCommandIsReadAlone) {
   EXPECT_EQ(config.getSdrScanId(), "");
   EXPECT_TRUE(logHas(std::string(FAMILY_MAP_MISSING) + " [")) << root.logText();
   EXPECT_FALSE(config.readSdrActionAndScanId(storedFile("missing.db").c_str()));
+}
+
+// An order read in part could start or stop a job the server did not order: a
+// family map or order that does not read whole gives none.
+TEST_F(PolicyDocumentLoad, DataAtRestCommandThatDoesNotReadWholeIsNone) {
+  const std::vector<std::pair<PolicyDocument, std::string>> cases = {
+      {PolicyDocument().global("sdr_action", "<b>stop</b>").global("sdr_scan_id", "scan-9"),
+       "its \"sdr_action\" holds the element \"b\" where text belongs"},
+      {PolicyDocument().global("sdr_action", "stop").global("sdr_scan_id", "scan<!--x-->-9"),
+       "its \"sdr_scan_id\" holds a comment inside its text"},
+      {PolicyDocument().global("sdr_scan_id", "").global("sdr_action", "stop").global("sdr_scan_id", "scan-9"),
+       "the list of items of DataRestResponse holds the key \"sdr_scan_id\" twice"},
+  };
+  for (const auto& [document, damage] : cases) {
+    SCOPED_TRACE(damage);
+    qvp_test::storeReply(storedFile("sdr.db"), qvp_test::familyReply("Reprovision", "DataRestResponse", document));
+    ScannerConfig config(&services);
+    config.setSdrAction("old");
+    EXPECT_FALSE(config.readSdrActionAndScanId(storedFile("sdr.db").c_str()));
+    EXPECT_EQ(config.getSdrAction(), "");
+    EXPECT_EQ(config.getSdrScanId(), "");
+    EXPECT_TRUE(logHas("ERROR  The data-at-rest order in " + storedFile("sdr.db") + " cannot be read (" + damage +
+                       "); none is taken ["))
+        << root.logText();
+  }
 }
 
 TEST_F(PolicyDocumentLoad, DataAtRestObjectActionsAreReadAsMaps) {
@@ -607,6 +673,45 @@ TEST_F(PolicyDocumentLoad, DataAtRestObjectActionsAreReadAsMaps) {
   EXPECT_TRUE(logHas(" parseSdrDbFile]"));
   EXPECT_FALSE(
       ScannerConfig::parseSdrDbFile(storedFile("missing.db").c_str(), "sdr_object_actions", adapter, out, nullptr));
+}
+
+// Objects whose fields do not read whole give no object at all: acting on some
+// of the files named and not others would be no order the server gave. An
+// empty field is left out, and an object left empty too.
+TEST_F(PolicyDocumentLoad, DataAtRestObjectActionsThatDoNotReadWholeGiveNone) {
+  const std::string good = "<item>" + qvp_test::soapItems({{"object_id", "1"}, {"action", "delete"}}) + "</item>";
+  struct ObjectsCase {
+    std::string objects;
+    std::string damage;  // empty: reads whole
+  };
+  const std::vector<ObjectsCase> cases = {
+      {good + "<item>" + qvp_test::soapItems({{"object_id", ""}}) + "</item><item/>", ""},
+      {good + "<item>" + qvp_test::soapItems({{"object_id", "<b>2</b>"}}) + "</item>",
+       "the list \"sdr_object_actions\": its entry 2: its \"object_id\" holds the element \"b\" where text belongs"},
+      {good + "<w/>", "the list \"sdr_object_actions\" holds the element \"w\" among its entries"},
+      {good + "<item>" + qvp_test::soapItems({{"action", "1"}, {"action", "2"}}) + "</item>",
+       "the list \"sdr_object_actions\": its entry 2 holds the key \"action\" twice"},
+      {"<item><item><key>action</key><value>1<!--x--></value></item></item>",
+       "the list \"sdr_object_actions\": its entry 1: its \"action\" holds a comment inside its text"},
+  };
+  for (const ObjectsCase& c : cases) {
+    SCOPED_TRACE(c.objects);
+    qvp_test::storeReply(storedFile("sdr.db"),
+                         qvp_test::soapReply({{"Reprovision", qvp_test::soapItem("sdr_object_actions", c.objects)}}));
+    cf::SoapAdapter adapter("m");
+    std::vector<std::map<std::string, std::string>> out;
+    const bool read =
+        ScannerConfig::parseSdrDbFile(storedFile("sdr.db").c_str(), "sdr_object_actions", adapter, out, nullptr);
+    EXPECT_EQ(read, c.damage.empty());
+    if (read) {
+      EXPECT_EQ(out, (std::vector<std::map<std::string, std::string>>{{{"object_id", "1"}, {"action", "delete"}}}));
+    } else {
+      EXPECT_TRUE(out.empty());
+      EXPECT_TRUE(logHas("ERROR  The data-at-rest objects in " + storedFile("sdr.db") + " cannot be read (" + c.damage +
+                         "); none is taken ["))
+          << root.logText();
+    }
+  }
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ class RizezeSettings : public testing::Test {
 
   std::string write(const std::string& items) {
     GlobalValue value(items);
-    cf::writeRizezeSettings(config, value.element());
+    cf::soap_map::Reader reader;
+    EXPECT_TRUE(cf::writeRizezeSettings(config, reader, value.element())) << reader.damage();
     return root.exists(SETTINGS_FILE) ? root.readFile(SETTINGS_FILE) : "";
   }
 
@@ -216,6 +217,30 @@ TEST_F(RizezeSettings, OnlyApplicationsOnNetworkChannelsAreListed) {
   EXPECT_EQ(memberLine(write(""), "app_blacklist"), "\"app_blacklist\" : null");
 }
 
+// A value that does not read whole writes nothing: the proxy keeps the file it
+// has rather than one that lifts what the damaged part held.
+TEST_F(RizezeSettings, ADamagedValueWritesNothing) {
+  const std::string previous = write(item("domain_blacklist", list({"upload.example.net"})));
+  const std::vector<std::string> damaged = {
+      item("domain_blacklist", "<item>upload.example.net</item><item><!--x-->other.example</item>"),
+      item("domain_blacklist", "<b>upload.example.net</b>"),
+      item("domain_whitelist", "<item><value/><value>a.example</value></item>"),
+      item("app_whitelist", "<item>" + item("pid", "<b>4711</b>") + "</item>"),
+      item("app_whitelist", "<item>4711</item>"),
+      item("app_whitelist", "<item>" + item("pid", "1") + item("pid", "2") + "</item>"),
+      "<item><value>" + list({"a.example"}) + "</value></item>",
+      item("domain_blacklist", list({"x"})) + item("domain_blacklist", list({"y"})),
+  };
+  for (const std::string& items : damaged) {
+    SCOPED_TRACE(items);
+    GlobalValue value(items);
+    cf::soap_map::Reader reader;
+    EXPECT_FALSE(cf::writeRizezeSettings(config, reader, value.element()));
+    EXPECT_FALSE(reader.whole());
+    EXPECT_EQ(root.readFile(SETTINGS_FILE), previous);
+  }
+}
+
 TEST_F(RizezeSettings, AMissingListIsNull) {
   const std::string file = write(item("domain_whitelist", list({"a.example"})));
   EXPECT_EQ(memberLine(file, "url_whitelist"), "\"url_whitelist\" : [ \"a.example\" ]");
@@ -247,7 +272,8 @@ TEST(RizezeSettingsFolder, WithoutTheParentFolderNothingIsCreatedAndBothFailures
   root.enableLog();
   ScannerConfig config(nullptr);
   GlobalValue value("");
-  cf::writeRizezeSettings(config, value.element());
+  cf::soap_map::Reader reader;
+  cf::writeRizezeSettings(config, reader, value.element());
   EXPECT_FALSE(root.exists("/etc/qvp"));
   const std::string log = root.logText();
   EXPECT_NE(log.find("ERROR  Failed to create dir: \"" + root.path("/etc/qvp/rizeze/") + "\", errno: 2\\n ["),
@@ -289,7 +315,8 @@ TEST_F(RizezeSettings, AFailedWriteKeepsThePreviousFileAndIsLogged) {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit = {1024, 1024};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(100);
-    cf::writeRizezeSettings(config, value.element());
+    cf::soap_map::Reader reader;
+    cf::writeRizezeSettings(config, reader, value.element());
     _exit(0);
   }
   int status = 0;

@@ -114,6 +114,8 @@ class ScannerConfigLists : public testing::Test {
   LoggedRoot root;
   qvp_test::StoreServices services;
   ScannerConfig config;
+  // The policy's reader, as a load hands it to each loader.
+  cf::soap_map::Reader reader;
 };
 
 // --- Word lists and dictionaries -------------------------------------------------
@@ -121,7 +123,7 @@ class ScannerConfigLists : public testing::Test {
 TEST_F(ScannerConfigLists, WordListEntriesBecomeKeywordsOfThePolicy) {
   auto policy = makePolicy("Words", {"wordlist"});
   SoapValue list(soapList({"alpha", "beta gamma"}));
-  EXPECT_TRUE(config.loadWordList(list.element(), policy, ""));
+  EXPECT_TRUE(config.loadWordList(reader, list.element(), policy));
   EXPECT_TRUE(logged("Loaded 2 words from the word list."));
 
   const auto reports = search(policy, "an alpha and a beta gamma ray");
@@ -132,7 +134,7 @@ TEST_F(ScannerConfigLists, WordListEntriesBecomeKeywordsOfThePolicy) {
 
 TEST_F(ScannerConfigLists, NullWordListStillGivesTheDetectorsKeywords) {
   auto policy = makePolicy("Mail", {"e-mail"});
-  EXPECT_FALSE(config.loadWordList(nullptr, policy, ""));
+  EXPECT_FALSE(config.loadWordList(reader, nullptr, policy));
   EXPECT_TRUE(logged("Loaded 0 words from the word list."));
 
   const auto reports = search(policy, "write to ann.lee@example.com today");
@@ -143,14 +145,11 @@ TEST_F(ScannerConfigLists, NullWordListStillGivesTheDetectorsKeywords) {
 TEST_F(ScannerConfigLists, DictionaryListLoadsTheDefinedOnesAndRecordsEveryName) {
   auto policy = makePolicy("Words", {"wordlist"});
   SoapValue names(soapList({"A", "B"}));
-  SoapValue wordsOfA(soapList({"alpha", "omega"}));
-  std::map<std::string, TiXmlElement*> dictionaries{{"A", wordsOfA.element()}};
+  config.setDocumentDictionaries({{"A", "alpha\nomega\n"}});
   std::vector<std::string> recorded{"stale"};
 
-  EXPECT_TRUE(config.loadDictionaryList(names.element(), dictionaries, policy, recorded));
+  EXPECT_TRUE(config.loadDictionaryList(reader, names.element(), policy, recorded));
   EXPECT_EQ((std::vector<std::string>{"A", "B"}), recorded);
-  ASSERT_EQ(2u, dictionaries.size());
-  EXPECT_EQ(nullptr, dictionaries["B"]);
   EXPECT_EQ(1u, timesLogged("Loaded 2 words from the word list."));
   EXPECT_EQ(1u, timesLogged("words from the word list."));
 
@@ -159,11 +158,9 @@ TEST_F(ScannerConfigLists, DictionaryListLoadsTheDefinedOnesAndRecordsEveryName)
 }
 
 TEST_F(ScannerConfigLists, NullDictionaryListRecordsNoName) {
-  std::map<std::string, TiXmlElement*> dictionaries;
   std::vector<std::string> recorded{"stale"};
-  EXPECT_TRUE(config.loadDictionaryList(nullptr, dictionaries, makePolicy("Words"), recorded));
+  EXPECT_TRUE(config.loadDictionaryList(reader, nullptr, makePolicy("Words"), recorded));
   EXPECT_TRUE(recorded.empty());
-  EXPECT_TRUE(dictionaries.empty());
 }
 
 // --- Stored dictionary files -------------------------------------------------------
@@ -236,9 +233,9 @@ TEST_F(ScannerConfigLists, FilesListStopsAtTheFirstIncompleteEntry) {
   SoapValue list("<value>" + fileEntry({{"name", "first"}, {"hash", "h1"}, {"link", "https://x/1"}}) +
                  fileEntry({{"name", "second"}, {"link", "https://x/2"}}) +
                  fileEntry({{"name", "third"}, {"hash", "h3"}, {"link", "https://x/3"}}) + "</value>");
-  EXPECT_FALSE(config.loadFilesList(list.element(), makePolicy("Words")));
+  EXPECT_FALSE(config.loadFilesList(reader, list.element(), makePolicy("Words")));
   EXPECT_TRUE(logged("Trying to load dictionary first, hash is h1"));
-  EXPECT_TRUE(logged("Dictionary file hash is missing, returning..."));
+  EXPECT_EQ(reader.damage(), "its \"files-list\": its entry 2 has no \"hash\"");
   EXPECT_FALSE(logged("Trying to load dictionary second"));
   EXPECT_FALSE(logged("Trying to load dictionary third"));
 }
@@ -246,42 +243,50 @@ TEST_F(ScannerConfigLists, FilesListStopsAtTheFirstIncompleteEntry) {
 struct MissingFieldCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> fields;
-  const char* message;
+  const char* damage;
 };
 
 class FilesListField : public ScannerConfigLists, public testing::WithParamInterface<MissingFieldCase> {};
 
 TEST_P(FilesListField, MissingOrEmptyEndsTheList) {
   SoapValue list("<value>" + fileEntry(GetParam().fields) + "</value>");
-  EXPECT_FALSE(config.loadFilesList(list.element(), makePolicy("Words")));
-  EXPECT_TRUE(logged(GetParam().message));
+  EXPECT_FALSE(config.loadFilesList(reader, list.element(), makePolicy("Words")));
+  EXPECT_EQ(reader.damage(), GetParam().damage);
   EXPECT_FALSE(logged("Trying to load dictionary"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FilesListField,
-    testing::Values(MissingFieldCase{"NoName", {{"hash", "h"}, {"link", "l"}}, "Dictionary name missing, returning..."},
+    testing::Values(MissingFieldCase{"NoName",
+                                     {{"hash", "h"}, {"link", "l"}},
+                                     "its \"files-list\": its entry 1 has no \"name\""},
                     MissingFieldCase{"EmptyHash",
                                      {{"name", "n"}, {"hash", ""}, {"link", "l"}},
-                                     "Dictionary file hash is missing, returning..."},
+                                     "its \"files-list\": its entry 1 has no \"hash\""},
                     MissingFieldCase{"NoLink", {{"name", "n"}, {"hash", "h"}},
-                                     "Dictionary file link is missing, returning..."}),
+                                     "its \"files-list\": its entry 1 has no \"link\""},
+                    MissingFieldCase{"HashInAnElement",
+                                     {{"name", "n"}, {"hash", "<b>h</b>"}, {"link", "l"}},
+                                     "its \"files-list\": its entry 1: its \"hash\" holds the element \"b\" where "
+                                     "text belongs"}),
     [](const testing::TestParamInfo<MissingFieldCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ScannerConfigLists, NullFilesListIsComplete) { EXPECT_TRUE(config.loadFilesList(nullptr, makePolicy("W"))); }
+TEST_F(ScannerConfigLists, NullFilesListIsComplete) {
+  EXPECT_TRUE(config.loadFilesList(reader, nullptr, makePolicy("W")));
+}
 
 // --- Users ---------------------------------------------------------------------------
 
 TEST_F(ScannerConfigLists, UsersKeepEmptyEntriesAndAreAppended) {
   SoapValue list("<value><item>ann</item><item/><item><value>bob</value></item></value>");
   std::vector<std::string> users{"earlier"};
-  EXPECT_TRUE(config.loadUsers(list.element(), users));
+  EXPECT_TRUE(config.loadUsers(reader, list.element(), users));
   EXPECT_EQ((std::vector<std::string>{"earlier", "ann", "", "bob"}), users);
 }
 
 TEST_F(ScannerConfigLists, NullUsersListLeavesTheUsers) {
   std::vector<std::string> users{"earlier"};
-  EXPECT_FALSE(config.loadUsers(nullptr, users));
+  EXPECT_FALSE(config.loadUsers(reader, nullptr, users));
   EXPECT_EQ((std::vector<std::string>{"earlier"}), users);
 }
 
@@ -290,7 +295,7 @@ TEST_F(ScannerConfigLists, NullUsersListLeavesTheUsers) {
 TEST_F(ScannerConfigLists, PlainApplicationListControlsFileTransfers) {
   auto policy = makePolicy("Apps");
   SoapValue list(soapList({"Safari", "Mail"}));
-  EXPECT_EQ(cf::CHANNEL_FILE_TRANSFER, config.loadAppList(list.element(), policy, false));
+  EXPECT_EQ(cf::CHANNEL_FILE_TRANSFER, config.loadAppList(reader, list.element(), policy, false));
   EXPECT_TRUE(logged("Loaded 2 apps from the apps list. (channels: x1)"));
   ASSERT_TRUE(config.getAppPolicies("safari", nullptr).has_value());
   const auto policies = config.getAppPolicies("Mail", nullptr);
@@ -300,8 +305,8 @@ TEST_F(ScannerConfigLists, PlainApplicationListControlsFileTransfers) {
 }
 
 TEST_F(ScannerConfigLists, NullApplicationListContributesNoChannel) {
-  EXPECT_EQ(0u, config.loadAppList(nullptr, makePolicy("Apps"), false));
-  EXPECT_EQ(0u, config.loadAppList(nullptr, makePolicy("Apps"), true));
+  EXPECT_EQ(0u, config.loadAppList(reader, nullptr, makePolicy("Apps"), false));
+  EXPECT_EQ(0u, config.loadAppList(reader, nullptr, makePolicy("Apps"), true));
   EXPECT_FALSE(logged("apps from the apps list"));
 }
 
@@ -320,7 +325,7 @@ TEST_P(ApplicationChannels, FollowTheEnabledChannels) {
   config.installPolicies({});
   SoapValue list("<value>" + appEntry("Finder", "1") + appEntry("Uploader", "2") + "</value>");
 
-  EXPECT_EQ(c.result, config.loadAppList(list.element(), makePolicy("Apps"), true));
+  EXPECT_EQ(c.result, config.loadAppList(reader, list.element(), makePolicy("Apps"), true));
   std::vector<std::string> expected{"Uploader"};
   if (c.proxiesAdded) {
     for (const std::string& proxy : qvp::getWebProxyAppNames()) expected.push_back(proxy);
@@ -341,12 +346,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ApplicationChannels,
 
 TEST_F(ScannerConfigLists, RepeatedRegularExpressionsAreFiledOnce) {
   SoapValue list(soapList({"a |&&| x", "b", "a |&&| x"}));
-  EXPECT_TRUE(config.loadRegularExpressions(list.element(), makePolicy("Expressions", {"regex"})));
+  EXPECT_TRUE(config.loadRegularExpressions(reader, list.element(), makePolicy("Expressions", {"regex"})));
   EXPECT_TRUE(logged("Loaded 2 regular expressions"));
 }
 
 TEST_F(ScannerConfigLists, NullRegularExpressionListStillLogsItsCount) {
-  EXPECT_TRUE(config.loadRegularExpressions(nullptr, makePolicy("Expressions")));
+  EXPECT_TRUE(config.loadRegularExpressions(reader, nullptr, makePolicy("Expressions")));
   EXPECT_TRUE(logged("Loaded 0 regular expressions"));
 }
 
@@ -355,9 +360,9 @@ TEST_F(ScannerConfigLists, WhitelistedFilesOfEveryPolicyAreKept) {
   const std::string second = placeFile("/Users/a/plan.txt", "plan");
   SoapValue firstList(soapList({"report.docx|" + md5Of(first)}));
   SoapValue secondList(soapList({"plan.txt|" + md5Of(second)}));
-  EXPECT_TRUE(config.loadWhitelistedCapFiles(firstList.element()));
-  EXPECT_TRUE(config.loadWhitelistedCapFiles(secondList.element()));
-  EXPECT_TRUE(config.loadWhitelistedCapFiles(nullptr));
+  EXPECT_TRUE(config.loadWhitelistedCapFiles(reader, firstList.element()));
+  EXPECT_TRUE(config.loadWhitelistedCapFiles(reader, secondList.element()));
+  EXPECT_TRUE(config.loadWhitelistedCapFiles(reader, nullptr));
 
   for (const std::string& path : {first, second}) {
     SCOPED_TRACE(path);

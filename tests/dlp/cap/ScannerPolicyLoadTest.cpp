@@ -16,7 +16,7 @@
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ScannerPolicy.h"
-#include "src/dlp/cap/SoapAdapter.h"
+#include "src/dlp/cap/GlobalSettingsActions.h"
 #include "support/TempRoot.h"
 
 namespace {
@@ -59,6 +59,8 @@ class ScannerPolicyLoad : public testing::Test {
     std::shared_ptr<ScannerPolicy> policy;
     bool result;
     cf::ScannerPolicy::LoadOutcome outcome;
+    // What the policy's reader names as damaged; empty when it read whole.
+    std::string damage;
   };
 
   // Loads the policy "P" whose map holds `entries` from a document that also
@@ -68,24 +70,28 @@ class ScannerPolicyLoad : public testing::Test {
                         requiredKind);
   }
 
+  // The first item is the policy; a "dictionaries" item among the others is
+  // read first, as a load reads it before its policies.
   Loaded loadDocument(const std::string& xml, const char* requiredKind = nullptr) {
     SoapValue document(xml);
     TiXmlElement* value = nullptr;
-    std::vector<std::pair<std::string, TiXmlElement*>> globalItems;
     for (TiXmlElement* item = document.element()->FirstChildElement("item"); item != nullptr;
          item = item->NextSiblingElement("item")) {
       const std::string key = item->FirstChildElement("key")->GetText();
       if (value == nullptr) {
         value = item->FirstChildElement("value");
-      } else {
-        globalItems.emplace_back(key, item->FirstChildElement("value"));
+      } else if (key == "dictionaries") {
+        cf::soap_map::Reader reader;
+        EXPECT_TRUE(cf::makeGlobalSettingsActions(nullptr).at(key)->doPerformAction(config, reader,
+                                                                                    item->FirstChildElement("value")))
+            << reader.damage();
       }
     }
     auto policy = std::make_shared<ScannerPolicy>("P");
-    cf::SoapAdapter adapter("ns1");
-    const cf::ScannerPolicy::LoadOutcome outcome =
-        policy->load(adapter, globalItems, value, config, policy, requiredKind);
-    return {policy, outcome == cf::ScannerPolicy::LoadOutcome::LOADED, outcome};
+    cf::soap_map::Reader reader;
+    const cf::ScannerPolicy::LoadOutcome outcome = policy->load(reader, value, config, policy, requiredKind);
+    EXPECT_EQ(outcome == cf::ScannerPolicy::LoadOutcome::UNREADABLE, !reader.whole()) << reader.damage();
+    return {policy, outcome == cf::ScannerPolicy::LoadOutcome::LOADED, outcome, reader.damage()};
   }
 
   std::shared_ptr<ScannerPolicy> loaded(const Entries& entries) {
@@ -187,11 +193,71 @@ TEST_F(ScannerPolicyLoad, APolicyWithoutItsMapIsNotLoaded) {
   EXPECT_EQ(loadDocument("<return><item><key>P</key><value><item><value>2</value></item></value></item></return>")
                 .outcome,
             unreadable);
-  // The item that holds the value carries another name.
-  const std::string otherName = "<return><item><key>Q</key>" + soapMap({{"policy-type", "2"}}) + "</item></return>";
-  EXPECT_EQ(loadDocument(otherName).outcome, unreadable);
   EXPECT_FALSE(logged("Finished loading policy"));
-  EXPECT_TRUE(logged("WARN   The policy P cannot be read: its value is not a map")) << root.logText();
+  EXPECT_TRUE(logged("WARN   The policy P cannot be read: is no map of entries")) << root.logText();
+  EXPECT_TRUE(logged("WARN   The policy P cannot be read: its entry 1 has no key")) << root.logText();
+}
+
+// Every value the policy's map holds is read whole: a scalar holding anything
+// but text, a list holding anything but entries of text, a map entry of any
+// other shape makes the policy unreadable, and the reader names the part.
+TEST_F(ScannerPolicyLoad, EveryPartThatDoesNotReadWholeMakesThePolicyUnreadable) {
+  const std::string types = "<item><key>types</key><value>" + listItems({"application/pdf"}) + "</value></item>";
+  const std::vector<std::pair<Entries, std::string>> cases = {
+      {{{"policy-action", "<b>2</b>"}}, "its \"policy-action\" holds the element \"b\" where text belongs"},
+      {{{"policy-action", "<!--x-->2"}}, "its \"policy-action\" holds a comment inside its text"},
+      {{{"kind", "0<?x y?>"}}, "its \"kind\" holds a processing instruction inside its text"},
+      {{{"policy-id", "seven"}}, "its \"policy-id\" is no number"},
+      {{{"removable-storage", "<b>1</b>"}}, "its \"removable-storage\" holds the element \"b\" where text belongs"},
+      {{{"hide-cap-notifications", "<item>1</item>"}},
+       "its \"hide-cap-notifications\" holds the element \"item\" where text belongs"},
+      {{{"content", mapItems({{"wordlist", "<b>2</b>"}})}},
+       "its \"content\" / \"wordlist\" holds the element \"b\" where text belongs"},
+      {{{"content", mapItems({{"ssn", mapItems({{"us", "<!--x-->1"}})}})}},
+       "its \"content\" / \"ssn\" / \"us\" holds a comment inside its text"},
+      {{{"content", mapItems({{"ssn", "1"}})}}, "its \"content\" / \"ssn\" holds text where entries belong"},
+      {{{"content", mapItems({{"credit-card", mapItems({{"visa", "<b>1</b>"}})}})}},
+       "its \"content\" / \"credit-card\" / \"visa\" holds the element \"b\" where text belongs"},
+      {{{"settings", mapItems({{"threshold", mapItems({{"value", "abc"}})}})}},
+       "its \"settings\" / \"threshold\" / \"value\" is no number"},
+      {{{"settings", mapItems({{"filesize_threshold", mapItems({{"value", "<b>5</b>"}})}})}},
+       "its \"settings\" / \"filesize_threshold\" / \"value\" holds the element \"b\" where text belongs"},
+      {{{"file-type", "<item><key>types</key><value><item><b>application/pdf</b></item></value></item>"}},
+       "its \"file-type\" / \"types\": its entry 1 holds the element \"b\""},
+      {{{"file-type", "<item><key>types</key><value><type>application/pdf</type></value></item>"}},
+       "its \"file-type\" / \"types\" holds the element \"type\" among its entries"},
+      {{{"file-type", "<item><key>types</key><value>application/pdf</value></item>"}},
+       "its \"file-type\" / \"types\" holds text where entries belong"},
+      {{{"file-type", listItems({"application/pdf"})}},
+       "its \"file-type\": its entry 1 holds more than a key and a value"},
+      {{{"file-type", types + types}}, "its \"file-type\" holds the key \"types\" twice"},
+      {{{"word-list", "<item><item>w</item></item>"}},
+       "its \"word-list\": its entry 1 holds the element \"item\" where text belongs"},
+      {{{"word-list", "<w>w</w><item>v</item>"}}, "its \"word-list\" holds the element \"w\" among its entries"},
+      {{{"users", "<item>ann<!--x--></item>"}}, "its \"users\": its entry 1 holds a comment"},
+      {{{"app-list", "<item><value/><value>Mail</value></item>"}},
+       "its \"app-list\": its entry 1 holds the element \"value\" twice"},
+      {{{"app-list-channel", appEntry("Mail", "all")}},
+       "its \"app-list-channel\": its entry 1: its \"channel\" is no number"},
+      {{{"app-list-channel", "<item>Mail</item>"}},
+       "its \"app-list-channel\": its entry 1 holds text where entries belong"},
+      {{{"regex-list", "x"}}, "its \"regex-list\" holds text where entries belong"},
+      {{{"cap-whitelist", "<item><key>a|b</key></item>"}},
+       "its \"cap-whitelist\": its entry 1 holds no text and no value"},
+      {{{"recipient-whitelist", "<item><b>a@b.c</b></item>"}},
+       "its \"recipient-whitelist\": its entry 1 holds the element \"b\""},
+      {{{"dictionary-list", "<item><!--x-->D</item>"}}, "its \"dictionary-list\": its entry 1 holds a comment"},
+      {{{"hipaa-drugs", mapItems({{"action", "<b>1</b>"}})}},
+       "its \"hipaa-drugs\" / \"action\" holds the element \"b\" where text belongs"},
+      {{{"hipaa-drugs", "1"}}, "its \"hipaa-drugs\" holds text where entries belong"},
+  };
+  for (const auto& [entries, damage] : cases) {
+    SCOPED_TRACE(damage);
+    const Loaded result = load(entries);
+    EXPECT_EQ(result.outcome, cf::ScannerPolicy::LoadOutcome::UNREADABLE);
+    EXPECT_EQ(result.damage, damage);
+    EXPECT_TRUE(logged("WARN   The policy P cannot be read: " + damage));
+  }
 }
 
 struct KindCase {
@@ -260,8 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ThresholdCase{"Negative", "-3", "10", 1, 10,
                                   "CAP threat threshold has an invalid value, using default value 1",
                                   "File size threshold is 10"},
-                    ThresholdCase{"NotANumber", "abc", "0", 1, 0,
-                                  "CAP threat threshold has an invalid value, using default value 1",
+                    ThresholdCase{"SignedWithBlanks", " +4 ", "0", 4, 0, "CAP threat threshold is 4",
                                   "File size threshold is 0"},
                     ThresholdCase{"Valid", "5", "", 5, 0, "CAP threat threshold is 5",
                                   "File size threshold is missing, using default value 0"},
@@ -457,7 +522,7 @@ TEST_F(ScannerPolicyLoad, TheEmptyCardKeyStandsForEveryBrand) {
 TEST_F(ScannerPolicyLoad, RecipientsAreKeptLowerCasedReversedSortedOnce) {
   const auto policy = loaded(
       {{"recipient-whitelist", listItems({"Alice@Example.com", "alice@example.COM"}) +
-                                   "<item><value>Bob@Corp.org</value></item><other>zed@a.b</other><item></item>"}});
+                                   "<item><value>Bob@Corp.org</value></item><item>zed@a.b</item><item></item>"}});
   EXPECT_EQ((std::vector<std::string>{"b.a@dez", "gro.proc@bob", "moc.elpmaxe@ecila"}),
             policy->getRecipientsWhiteList());
   EXPECT_TRUE(logged("Loaded 3 white-listed recipients (email recipients-whitelist) for policy: P"));

@@ -419,22 +419,6 @@ TEST(SoapAdapterReaders, MapAsTextPairsIsAppended) {
   EXPECT_EQ(out.size(), 5u);
 }
 
-TEST(SoapAdapterReaders, SdrActionsGiveOneMapPerNonEmptyEntry) {
-  PingReply reply;
-  using Action = std::map<std::string, std::string>;
-  std::vector<Action> out = {{{"stale", "x"}}};
-  EXPECT_TRUE(SoapAdapter::getMapItemSdrActions(reply.first, "actions", out));
-  ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0], (Action{{"action", "encrypt"}, {"path", "/Users/Shared/a b.txt"}}));
-  EXPECT_EQ(out[1], (Action{{"action", "quarantine"}}));
-
-  out = {{{"stale", "x"}}};
-  EXPECT_FALSE(SoapAdapter::getMapItemSdrActions(reply.first, "novalue", out));
-  EXPECT_TRUE(out.empty());
-  EXPECT_TRUE(SoapAdapter::getMapItemSdrActions(reply.first, "emptylist", out));
-  EXPECT_TRUE(out.empty());
-}
-
 TEST(SoapAdapterReaders, EnumerateMapItemsReadsTheItemsOfAnElement) {
   PingReply reply;
   std::map<std::string, TiXmlElement*> out = {{"stale", nullptr}};
@@ -468,9 +452,6 @@ TEST(SoapAdapterReaders, NullItemFindsNothing) {
   std::vector<std::pair<std::string, std::string>> textPairs = {{"kept", "before"}};
   EXPECT_FALSE(SoapAdapter::getMapItemMap(nullptr, "k", textPairs));
   EXPECT_EQ(textPairs.size(), 1u);
-  std::vector<std::map<std::string, std::string>> actions = {{{"stale", "x"}}};
-  EXPECT_FALSE(SoapAdapter::getMapItemSdrActions(nullptr, "k", actions));
-  EXPECT_TRUE(actions.empty());
 }
 
 }  // namespace

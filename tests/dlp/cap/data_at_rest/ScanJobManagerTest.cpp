@@ -75,7 +75,8 @@ TEST_F(ScanJobRunner, AnOrderWhosePoliciesCannotBeReadMakesNoJob) {
   EXPECT_TRUE(reports.all().empty());
   EXPECT_EQ(services.integrityFailures,
             std::vector<std::string>{
-                "Data-at-rest policies|the policy \"Cards\" cannot be read: the 0 policies in force stay"});
+                "Data-at-rest policies|the policy \"Cards\" (holds text where entries belong) cannot be read: the 0 "
+                "policies in force stay"});
   EXPECT_TRUE(logHas("Failed to load data at rest policies from: "));
 }
 
