@@ -43,6 +43,11 @@ class DefaultQvpEncryptedStream : public AesCryptStream {
   // Decrypts from `in`'s stream buffer; read until the end of the stream. A file that
   // does not decrypt (another key, damaged or cut) makes the read fail.
   explicit DefaultQvpEncryptedStream(std::istream& in, const Key& key = builtInKey());
+
+  // Decrypts a whole stored file held in memory, in its own place: a large file
+  // costs no second copy. False, with `content` emptied, when it does not decrypt
+  // (another key, damaged or cut).
+  static bool decryptInPlace(std::string& content, const Key& key);
 };
 
 }  // namespace qvp

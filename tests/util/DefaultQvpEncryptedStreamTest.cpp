@@ -49,6 +49,18 @@ bool readStoredFile(const std::string& path, std::string& plain,
   return !stream.bad();
 }
 
+// Decrypts a stored file as a whole in memory; false when it does not decrypt,
+// and then nothing of it is left.
+bool decryptStoredFileInPlace(const std::string& path, std::string& plain,
+                              const DefaultQvpEncryptedStream::Key& key = DefaultQvpEncryptedStream::builtInKey()) {
+  plain = readBytes(path);
+  const bool decrypted = DefaultQvpEncryptedStream::decryptInPlace(plain, key);
+  if (!decrypted) {
+    EXPECT_EQ(plain, "");
+  }
+  return decrypted;
+}
+
 // `openssl enc -aes-128-cbc` with the built-in key and IV; `direction` is "-e" or "-d".
 bool opensslEnc(const char* direction, const std::string& in, const std::string& out) {
   const std::string command =
@@ -76,6 +88,8 @@ TEST(DefaultQvpEncryptedStream, StoredFilesAreAes128CbcOfTheirContent) {
     std::string back;
     EXPECT_TRUE(readStoredFile(stored, back)) << "size " << size;
     EXPECT_TRUE(back == plain) << "size " << size << " read back " << back.size() << " bytes";
+    EXPECT_TRUE(decryptStoredFileInPlace(stored, back)) << "size " << size;
+    EXPECT_TRUE(back == plain) << "size " << size << " decrypted in place " << back.size() << " bytes";
   }
 }
 
@@ -91,6 +105,7 @@ TEST(DefaultQvpEncryptedStream, FilesThatDoNotDecryptFailToRead) {
   ASSERT_TRUE(DefaultQvpEncryptedStream::keyFromText("00112233445566778899aabbccddeeff",
                                                      DefaultQvpEncryptedStream::BUILT_IN_IV_HEX, otherKey));
   EXPECT_FALSE(readStoredFile(stored, back, otherKey)) << "wrong key";
+  EXPECT_FALSE(decryptStoredFileInPlace(stored, back, otherKey)) << "wrong key";
 
   const struct {
     const char* what;
@@ -102,6 +117,7 @@ TEST(DefaultQvpEncryptedStream, FilesThatDoNotDecryptFailToRead) {
   for (const auto& c : cases) {
     std::ofstream(stored, std::ios::binary | std::ios::trunc) << c.content;
     EXPECT_FALSE(readStoredFile(stored, back)) << c.what;
+    EXPECT_FALSE(decryptStoredFileInPlace(stored, back)) << c.what;
   }
 
   // A file cut at a block boundary may pass the padding check by chance; it never
@@ -109,6 +125,8 @@ TEST(DefaultQvpEncryptedStream, FilesThatDoNotDecryptFailToRead) {
   std::ofstream(stored, std::ios::binary | std::ios::trunc) << cipher.substr(0, 2048);
   const bool read = readStoredFile(stored, back);
   EXPECT_TRUE(!read || back.size() < plain.size());
+  const bool decrypted = decryptStoredFileInPlace(stored, back);
+  EXPECT_TRUE(!decrypted || back.size() < plain.size());
 }
 
 TEST(DefaultQvpEncryptedStream, AnEmptyFileReadsAsEmptyOnlyWhenItHoldsTheOneBlock) {
@@ -119,9 +137,13 @@ TEST(DefaultQvpEncryptedStream, AnEmptyFileReadsAsEmptyOnlyWhenItHoldsTheOneBloc
   std::string back = "old";
   EXPECT_TRUE(readStoredFile(stored, back));
   EXPECT_EQ(back, "");
+  back = "old";
+  EXPECT_TRUE(decryptStoredFileInPlace(stored, back));
+  EXPECT_EQ(back, "");
 
   std::ofstream(stored, std::ios::binary | std::ios::trunc).close();
   EXPECT_FALSE(readStoredFile(stored, back));
+  EXPECT_FALSE(decryptStoredFileInPlace(stored, back));
 }
 
 TEST(DefaultQvpEncryptedStream, KeysComeFromHexText) {

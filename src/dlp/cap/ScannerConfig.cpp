@@ -48,8 +48,6 @@ using ExclusiveLock = boost::unique_lock<boost::shared_mutex>;
 // computed.
 constexpr std::uint64_t WHITELIST_HASH_LIMIT = 4294967295u;
 
-// The stored reply is read in blocks of this size.
-constexpr std::size_t READ_BLOCK_SIZE = 64 * 1024;
 // A value of a stored reply whose content repeats an earlier one's is parsed
 // once from this size on: below it the saving is too small to seek.
 constexpr std::size_t REPEATED_VALUE_BYTES = 1024;
@@ -122,13 +120,6 @@ const char* selectKind(const qvp::OptionsStore* options, const std::set<std::str
   return qvp::kPolicyKindDefault;
 }
 
-// A stream buffer that reads a string's bytes where they are: a stored reply
-// runs to megabytes, and a string stream would copy it whole.
-class BytesBuffer : public std::streambuf {
- public:
-  explicit BytesBuffer(std::string& bytes) { setg(bytes.data(), bytes.data(), bytes.data() + bytes.size()); }
-};
-
 // The first item of a parsed reply's ping map, else of its re-provisioning map
 // (a reply that holds both maps is read from its ping map); null when it has
 // neither.
@@ -162,17 +153,11 @@ Value parseCapPolicyFile(const char* path, SoapAdapter& adapter, soap_map::Repea
   }
   qvp::DefaultQvpEncryptedStream::Key key = qvp::DefaultQvpEncryptedStream::builtInKey();
   if (options != nullptr && !qvp::DefaultQvpEncryptedStream::keyFromSettings(*options, key)) return nullptr;
-  std::string text;
-  text.reserve(stored.size());
-  {
-    BytesBuffer bytes(stored);
-    std::istream file(&bytes);
-    qvp::DefaultQvpEncryptedStream decrypted(file, key);
-    std::vector<char> block(READ_BLOCK_SIZE);
-    while (decrypted) {
-      decrypted.read(block.data(), static_cast<std::streamsize>(block.size()));
-      text.append(block.data(), static_cast<std::size_t>(decrypted.gcount()));
-    }
+  // Decrypted where it was read: a large document costs no second copy.
+  std::string& text = stored;
+  if (!qvp::DefaultQvpEncryptedStream::decryptInPlace(text, key)) {
+    QLOG_ERROR("Failed to parse XML file: %s", path);
+    return nullptr;
   }
   TiXmlElement* firstItem = nullptr;
   if (const std::optional<RepeatedValuesCut> cut = cutRepeatedValues(text, REPEATED_VALUE_BYTES)) {

@@ -113,7 +113,9 @@ TEST(SoapMapReaderStrings, ReadsEveryEntryWholeOrRefusesTheList) {
     const std::vector<std::string> read = reader.strings(parsed.value(), "the list \"word-list\"");
     EXPECT_EQ(reader.whole(), c.whole) << reader.damage();
     EXPECT_EQ(read, c.strings);
-    if (!c.whole) EXPECT_EQ(reader.damage().rfind("the list \"word-list\"", 0), 0u) << reader.damage();
+    if (!c.whole) {
+      EXPECT_EQ(reader.damage().rfind("the list \"word-list\"", 0), 0u) << reader.damage();
+    }
   }
 }
 
