@@ -67,6 +67,11 @@ class Reader {
   // The value under `key` in a map; null when it has none.
   static Value find(const Entries& map, const std::string& key);
 
+  // A name or key of the document as a damage line quotes it: in double
+  // quotes, cut after 64 bytes, as the line goes to the log and to the
+  // administrator whatever the server sent.
+  static std::string quoted(const std::string& name);
+
  private:
   bool textInto(Value value, const std::string& what, std::string& out);
   bool stringOfEntry(Value entry, const std::string& what, std::string& out);
