@@ -21,6 +21,7 @@
 #include "src/base/rights/RightsList.h"
 #include "src/base/server/PingServer.h"
 #include "src/base/server/ReProvision.h"
+#include "src/base/server/ServerReplyLimits.h"
 #include "src/base/server/ServerReply.h"
 #include "support/ServerConversation.h"
 #include "support/SoapRequestReader.h"
@@ -232,6 +233,52 @@ TEST(ReplyDamagedRights, AreAskedForAgainAndToldOncePerEpisode) {
   ASSERT_TRUE(ping(agent, damaged));
   EXPECT_EQ(reportedRightsHash(agent), "rights-C");
   EXPECT_EQ(agent.integrityEventCount() - events, 2u) << "a new episode is told: " << agent.integrityEvents();
+}
+
+// A part past its limit is refused whole as a damaged one is: what is in force
+// and its hash stay, and the administrator hears of it.
+TEST(ReplyPartsPastTheirLimit, AreRefusedWhole) {
+  const auto numbered = [](size_t count, const std::string& prefix) {
+    std::vector<std::string> entries;
+    for (size_t i = 0; i < count; ++i) entries.push_back(prefix + std::to_string(i));
+    return entries;
+  };
+  std::vector<std::pair<std::string, std::string>> settings;
+  for (size_t i = 0; i <= qvp::server_reply_limits::SETTINGS; ++i) settings.emplace_back("k" + std::to_string(i), "v");
+  const struct {
+    const char* part;
+    std::string reply;
+    const char* option;
+    const char* hashOption;
+    const char* logged;
+  } cases[] = {
+      {"Events filter",
+       pingReply(arrayItem("QLogListResponse", numbered(qvp::server_reply_limits::LIST_ENTRIES + 1, "")) +
+                 textItem("QLogListHash", "too-many")),
+       "filter_ql", "hash_qlogs",
+       "ERROR  The reply's events filter refused: \"QLogListResponse\" holds more than 100000 entries; what is in "
+       "force is kept"},
+      {"Network-share white list",
+       pingReply(arrayItem("NetworkShareWhitelistResponse", numbered(qvp::server_reply_limits::LIST_ENTRIES + 1, "s")) +
+                 textItem("NetworkShareWhitelistHash", "too-many")),
+       "exclude.network.shares", "hash_network_share_whitelist",
+       "ERROR  The reply's network-share white list refused: \"NetworkShareWhitelistResponse\" holds more than "
+       "100000 entries"},
+      {"Settings", pingReply(mapItem("SettingsResponse", settings) + textItem("SettingsHash", "too-many")), "k0",
+       "hash_settings", "ERROR  The reply's settings refused: \"SettingsResponse\" holds more than 20000 entries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    Agent agent;
+    ASSERT_TRUE(agent.ready());
+    const std::string option = agent.option(c.option);
+    const std::string hash = agent.option(c.hashOption);
+    ASSERT_TRUE(agent.apply(c.reply));
+    EXPECT_EQ(agent.option(c.option), option);
+    EXPECT_EQ(agent.option(c.hashOption), hash);
+    EXPECT_EQ(agent.logCount(c.logged), 1u) << agent.log().substr(0, 4000);
+    EXPECT_EQ(agent.integrityEvents().rfind(std::string(c.part) + "|", 0), 0u) << agent.integrityEvents();
+  }
 }
 
 // --- The kind: every damaged form of a good part ---------------------------------
