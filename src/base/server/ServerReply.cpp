@@ -231,7 +231,7 @@ bool ServerReply::parse(std::string reply, const std::string& function) {
       for (size_t index = 0; index < sliced.size() && reader.whole() &&
                              rules_.size() <= server_reply_limits::DEVICE_RULES;
            ++index) {
-        readRightsRule(reader, sliced[index], what + ": its entry " + std::to_string(first + index + 1), rules_);
+        readRightsRule(reader, sliced[index], cf::soap_map::Reader::entryLabel(what, first + index), rules_);
       }
       first = last;
     }

@@ -22,8 +22,6 @@ const char DEVICE_TYPE_NOTIFICATIONS_KEY[] = "dt_notifications";
 constexpr int DEVICE_TYPE_CODE_COUNT = 46;
 const char DUMMY_DEVICE_TYPE[] = "dummy";
 
-std::string quoted(const std::string& name) { return Reader::quoted(name); }
-
 // `text` whole as a number of `base` digits (after a '-' where `withSign`),
 // within 32 bits, into `out`.
 bool numberOf(const std::string& text, int base, bool withSign, int64_t& out) {
@@ -39,16 +37,13 @@ bool numberOf(const std::string& text, int base, bool withSign, int64_t& out) {
   return true;
 }
 
-// The text of a value that must hold text only; "" for an absent value.
-std::string textOf(Reader& reader, Value value, const std::string& what) { return reader.textOrEmpty(value, what); }
-
 // A number field of a rule: absent or empty reads as 0 unless `due`; present,
 // it must be a number of `base` digits.
 uint32_t numberField(Reader& reader, const Entries& fields, const char* key, int base, bool due,
                      const std::string& what) {
   const Value value = Reader::find(fields, key);
-  const std::string label = what + ": its field " + quoted(key);
-  const std::string text = textOf(reader, value, label);
+  const std::string label = what + ": its field " + Reader::quoted(key);
+  const std::string text = reader.textOrEmpty(value, label);
   if (text.empty()) {
     if (due && reader.whole()) reader.refuse(label, value == nullptr ? "is missing" : "is empty");
     return 0;
@@ -65,7 +60,7 @@ uint32_t numberField(Reader& reader, const Entries& fields, const char* key, int
 // else its text.
 void readSetting(Reader& reader, const cf::soap_map::Entry& entry, const std::string& what, SettingsPairs& out,
                  const char* keyPrefix) {
-  const std::string label = what + ": its setting " + quoted(entry.key);
+  const std::string label = what + ": its setting " + Reader::quoted(entry.key);
   const bool customStrings = entry.key == CLIENT_CUSTOM_STRINGS_KEY || entry.key == DEVICE_TYPE_CUSTOM_STRINGS_KEY;
   if (customStrings) {
     // Whether the value holds text is asked aside: a damaged value is read
@@ -84,7 +79,7 @@ void readSetting(Reader& reader, const cf::soap_map::Entry& entry, const std::st
   }
   std::string key = keyPrefix != nullptr ? keyPrefix : "";
   key += entry.key;
-  out.emplace_back(std::move(key), textOf(reader, entry.value, label));
+  out.emplace_back(std::move(key), reader.textOrEmpty(entry.value, label));
 }
 
 const char* notAnEventType(const std::string& entry) {
@@ -94,17 +89,13 @@ const char* notAnEventType(const std::string& entry) {
 
 const char* notAShareName(const std::string& entry) { return entry.empty() ? "names no share" : nullptr; }
 
-std::string entryLabel(const std::string& what, size_t index) {
-  return what + ": its entry " + std::to_string(index + 1);
-}
-
 }  // namespace
 
 bool getMapItemMapKp(Reader& reader, const Entries& map, const char* name, SettingsPairs& out,
                      const char* keyPrefix) {
   const Value value = Reader::find(map, name != nullptr ? name : "");
   if (value == nullptr) return false;
-  const std::string what = quoted(name);
+  const std::string what = Reader::quoted(name);
   for (const cf::soap_map::Entry& entry : reader.map(value, what)) {
     readSetting(reader, entry, what, out, keyPrefix);
     if (!reader.whole()) break;
@@ -114,7 +105,7 @@ bool getMapItemMapKp(Reader& reader, const Entries& map, const char* name, Setti
 
 void parseClientCustomStrings(Reader& reader, Value notifications, const std::string& what, SettingsPairs& out) {
   for (const cf::soap_map::Entry& notification : reader.map(notifications, what)) {
-    const std::string label = what + ": its notification " + quoted(notification.key);
+    const std::string label = what + ": its notification " + Reader::quoted(notification.key);
     const std::vector<std::string> fields = reader.strings(notification.value, label);
     if (!reader.whole()) return;
     if (fields.size() != 2 || fields[1].empty()) {
@@ -130,8 +121,8 @@ void parseDeviceTypeCustomStrings(Reader& reader, Value deviceTypes, const std::
   // A type the server does not mention keeps its notifications.
   std::string flags(DEVICE_TYPE_CODE_COUNT, '1');
   for (const cf::soap_map::Entry& deviceType : reader.map(deviceTypes, what)) {
-    const std::string label = what + ": its device type " + quoted(deviceType.key);
-    const std::string flagText = textOf(reader, deviceType.value, label);
+    const std::string label = what + ": its device type " + Reader::quoted(deviceType.key);
+    const std::string flagText = reader.textOrEmpty(deviceType.value, label);
     int64_t code = 0;
     int64_t flag = 0;
     if (!reader.whole()) return;
@@ -148,12 +139,12 @@ bool getMapItemRights(Reader& reader, const Entries& map, const char* name, std:
   const Value rules = Reader::find(map, name != nullptr ? name : "");
   if (rules == nullptr) return false;
   out.clear();
-  const std::string what = quoted(name);
+  const std::string what = Reader::quoted(name);
   const std::vector<Value> entries = reader.entries(rules, what);
   for (size_t index = 0; index < entries.size() && reader.whole(); ++index) {
     // Past the limit the part is refused: one rule more is enough to tell.
     if (out.size() > server_reply_limits::DEVICE_RULES) break;
-    readRightsRule(reader, entries[index], entryLabel(what, index), out);
+    readRightsRule(reader, entries[index], Reader::entryLabel(what, index), out);
   }
   return true;
 }
@@ -162,7 +153,7 @@ void readRightsRule(Reader& reader, Value entry, const std::string& what, std::v
   const Entries fields = reader.entryMap(entry, what);
   if (!reader.whole()) return;
   const std::string typeLabel = what + ": its field \"devicetypeid\"";
-  const bool dummy = textOf(reader, Reader::find(fields, "devicetypeid"), typeLabel) == DUMMY_DEVICE_TYPE;
+  const bool dummy = reader.textOrEmpty(Reader::find(fields, "devicetypeid"), typeLabel) == DUMMY_DEVICE_TYPE;
   const uint32_t type = dummy ? 0 : numberField(reader, fields, "devicetypeid", 10, true, what);
   const uint32_t vendorId = numberField(reader, fields, "devicevid", 16, false, what);
   const uint32_t productId = numberField(reader, fields, "devicepid", 16, false, what);
@@ -170,9 +161,9 @@ void readRightsRule(Reader& reader, Value entry, const std::string& what, std::v
   const uint32_t useWhitelist = numberField(reader, fields, "usewhitelist", 10, false, what);
   const uint32_t isDeviceClass = numberField(reader, fields, "is_class", 10, false, what);
   const uint32_t policyId = numberField(reader, fields, "policyid", 10, false, what);
-  const std::string serial = textOf(reader, Reader::find(fields, "devicesn"), what + ": its field \"devicesn\"");
-  const std::string userSid = textOf(reader, Reader::find(fields, "sid"), what + ": its field \"sid\"");
-  const std::string kind = textOf(reader, Reader::find(fields, "kind"), what + ": its field \"kind\"");
+  const std::string serial = reader.textOrEmpty(Reader::find(fields, "devicesn"), what + ": its field \"devicesn\"");
+  const std::string userSid = reader.textOrEmpty(Reader::find(fields, "sid"), what + ": its field \"sid\"");
+  const std::string kind = reader.textOrEmpty(Reader::find(fields, "kind"), what + ": its field \"kind\"");
   if (!reader.whole()) return;
   // A rule that matches nothing names no device.
   RightItem rule(static_cast<DeviceType>(type), dummy ? 0 : vendorId, dummy ? 0 : productId, serial.c_str(),
@@ -188,11 +179,11 @@ void readRightsRule(Reader& reader, Value entry, const std::string& what, std::v
 bool getMapItemFileWhiteList(Reader& reader, const Entries& map, const char* name, SettingsPairs& out) {
   const Value files = Reader::find(map, name != nullptr ? name : "");
   if (files == nullptr) return false;
-  const std::string what = quoted(name);
+  const std::string what = Reader::quoted(name);
   const std::vector<Value> entries = reader.entries(files, what);
   for (size_t index = 0; index < entries.size() && reader.whole(); ++index) {
     if (out.size() > server_reply_limits::AUTHORISED_FILES) break;
-    const std::string label = entryLabel(what, index);
+    const std::string label = Reader::entryLabel(what, index);
     const std::vector<std::string> pair = reader.strings(entries[index], label);
     if (!reader.whole()) break;
     if (pair.size() != 2 || pair[0].empty()) {
@@ -209,7 +200,7 @@ bool getMapItemJoinedList(Reader& reader, const Entries& map, const char* name, 
   out.clear();
   const Value list = Reader::find(map, name != nullptr ? name : "");
   if (list == nullptr) return false;
-  const std::string what = quoted(name);
+  const std::string what = Reader::quoted(name);
   std::set<std::string> taken;
   const std::vector<std::string> texts = reader.strings(list, what);
   for (size_t index = 0; index < texts.size() && reader.whole(); ++index) {
@@ -218,7 +209,7 @@ bool getMapItemJoinedList(Reader& reader, const Entries& map, const char* name, 
                             ? "holds the separator of the list"
                             : (entries.fault != nullptr ? entries.fault(entry) : nullptr);
     if (fault != nullptr) {
-      reader.refuse(entryLabel(what, index), fault);
+      reader.refuse(Reader::entryLabel(what, index), fault);
       break;
     }
     if (entries.once && !taken.insert(entry).second) continue;

@@ -65,10 +65,6 @@ EntryParts partsOf(Value entry) {
 // Longer names are cut: a damage line names the place, not the whole text.
 constexpr std::size_t QUOTED_NAME_BYTES = 64;
 
-std::string entryLabel(const std::string& what, std::size_t index) {
-  return what + ": its entry " + std::to_string(index + 1);
-}
-
 }  // namespace
 
 void Reader::refuse(const std::string& what, const std::string& why) {
@@ -214,6 +210,10 @@ Entries Reader::entryMap(Value entry, const std::string& what) {
     if (!textInto(parts.key, what + ": its key", key)) return {};
   }
   return map(parts.value, what);
+}
+
+std::string Reader::entryLabel(const std::string& what, std::size_t index) {
+  return what + ": its entry " + std::to_string(index + 1);
 }
 
 std::string Reader::quoted(const std::string& name) {

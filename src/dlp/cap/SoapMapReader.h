@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -66,6 +67,10 @@ class Reader {
 
   // The value under `key` in a map; null when it has none.
   static Value find(const Entries& map, const std::string& key);
+
+  // How a damage line names the entry `index` (from 0) of `what`: "the list
+  // \"word-list\": its entry 3".
+  static std::string entryLabel(const std::string& what, std::size_t index);
 
   // A name or key of the document as a damage line quotes it: in double
   // quotes, cut after 64 bytes, as the line goes to the log and to the
