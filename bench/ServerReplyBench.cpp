@@ -60,9 +60,11 @@ size_t readWhole(std::string reply) {
   TiXmlElement* body = root != nullptr ? root->FirstChildElement() : nullptr;
   TiXmlElement* response = body != nullptr ? body->FirstChildElement("ns1:PingResponse") : nullptr;
   TiXmlElement* returned = response != nullptr ? response->FirstChildElement("return") : nullptr;
+  cf::soap_map::Reader reader;
+  const cf::soap_map::Entries map = reader.map(returned, "the return map");
   std::vector<qvp::RightItem> rules;
-  qvp::getMapItemRights(returned != nullptr ? returned->FirstChildElement("item") : nullptr, "RightsResponse", rules);
-  return rules.size();
+  qvp::getMapItemRights(reader, map, "RightsResponse", rules);
+  return reader.whole() ? rules.size() : 0;
 }
 
 // As the Ping hands it over now: the text moved into the parse.
@@ -70,8 +72,9 @@ size_t readApart(std::string reply) {
   qvp::ServerReply parsed;
   if (!parsed.parse(std::move(reply), "Ping")) return 0;
   std::vector<qvp::RightItem> rules;
-  parsed.rights(rules);
-  return rules.size();
+  std::string damage;
+  parsed.rights(rules, damage);
+  return damage.empty() ? rules.size() : 0;
 }
 
 void BM_RightsReplyMemory(benchmark::State& state) {

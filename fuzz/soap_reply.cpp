@@ -17,6 +17,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "src/dlp/cap/SoapAdapter.h"
+#include "src/dlp/cap/SoapMapReader.h"
 
 namespace {
 
@@ -64,7 +65,6 @@ void readItems(TiXmlElement* first, const std::vector<std::string>& keys) {
     std::string text;
     const bool found = SoapAdapter::getMapItemText(first, key, text);
     FUZZ_REQUIRE(found || text.empty());
-    SoapAdapter::getMapItemArray(first, key, text, ',');
     std::map<std::string, TiXmlElement*> byKey;
     SoapAdapter::getMapItemMap(first, key, byKey);
     std::vector<std::pair<std::string, TiXmlElement*>> elementPairs;
@@ -130,6 +130,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!function.empty()) {
     TiXmlElement* first = adapter.getReturnMapForFunction(function);
     if (first != nullptr) readItems(first, keys);
+    // A return map that reads whole holds each key once, and each of its values
+    // is the one the item search finds.
+    cf::soap_map::Reader reader;
+    const cf::soap_map::Entries map = reader.map(adapter.returnOf(function), "the return map");
+    if (!reader.whole()) FUZZ_REQUIRE(map.empty() && !reader.damage().empty());
+    for (const cf::soap_map::Entry& entry : map) {
+      FUZZ_REQUIRE(!entry.key.empty() && entry.value != nullptr);
+      FUZZ_REQUIRE(SoapAdapter::getSoapMapItem(first, entry.key) == entry.value);
+    }
   }
   return 0;
 }

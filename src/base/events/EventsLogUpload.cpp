@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "src/base/server/QvpServerClient.h"
+#include "src/base/server/ReplyReturnMap.h"
 #include "src/base/server/SetupJsonRequestParameters.h"
 #include "src/dlp/cap/JsonText.h"
 #include "src/base/server/ShadowUploader.h"
@@ -370,23 +371,22 @@ bool EventsLog::sendQuickLogRequests(std::vector<QuickLogRequest>& requests, Qvp
       QLOG_ERROR("HTTP code %ld not 200 ignoring reply", httpCode);
       continue;
     }
+    const char source[] = "Reply to Qlog";
     cf::SoapAdapter soap("m");
-    if (!soap.parse(reply, "Reply to Qlog")) {
+    if (!soap.parse(reply, source)) {
       QLOG_ERROR("Failed to parse response XML");
       continue;
     }
-    TiXmlElement* returned = soap.getReturnMapForFunction(QUICK_LOGS);
-    if (returned == nullptr) {
+    const ReplyReturnMap returned = readReturnMap(soap, QUICK_LOGS, source);
+    if (returned.status == ReplyReturnMap::DAMAGED) continue;
+    if (returned.status == ReplyReturnMap::ABSENT) {
       QLOG_ERROR("Return map not found");
       continue;
     }
     request.ok = true;
     anyAccepted = true;
     // Read for the record only: it does not decide whether the rows were taken.
-    std::string quickCode;
-    if (!cf::SoapAdapter::getMapItemText(returned, "quickCode", quickCode)) {
-      QLOG_ERROR("quickCode not found in response");
-    }
+    if (!readReturnText(returned, "quickCode", source)) QLOG_ERROR("quickCode not found in response");
   }
   return anyAccepted;
 }

@@ -237,19 +237,16 @@ bool RightsList::setRights(std::vector<RightItem>& rules, bool saveRules) {
   // Built aside, then put in force whole: decisions meanwhile use the rules
   // before, and never wait for the build.
   RightItems received;
-  bool accepted = true;
   for (RightItem& rule : rules) {
-    if (isRefused(rule)) {
-      accepted = false;
-      continue;
-    }
+    // Without the refused rule the list would allow what it denies: the rules
+    // before stay in force.
+    if (isRefused(rule)) return false;
     if (rule.isDeviceClass()) normaliseRange(rule);
     insertRule(received, rule);
   }
   std::lock_guard<RecursiveMutex> guard(lock_);
   installRules(std::move(received));
-  const bool saved = !saveRules || save(rules_);
-  return accepted && saved;
+  return !saveRules || save(rules_);
 }
 
 bool RightsList::save(const RightItems& rules) {

@@ -120,9 +120,9 @@ class RightsList : NonCopyable {
   bool initialize(DbConnection* db, QvpKextClient* kextClient, OptionsStore* options, DevicesList* devices,
                   EventsLog* eventsLog, TransferQuota* quota, cf::ScannerConfig* scannerConfig);
   // Rules with a tab or line break in a text field (RightItem::fieldWithBreak) are
-  // refused where they come in, by load() and setRights(): each is logged at ERROR
-  // and left out, so the daemon and the kernel extension decide from the same
-  // rules; the others go in, and the call gives false.
+  // refused where they come in, by load() and setRights(), and logged at ERROR,
+  // so the daemon and the kernel extension decide from the same rules: load()
+  // leaves such a row out and gives false.
   //
   // Rebuilds the rules from the database; false when it cannot be queried or a
   // row was refused. A table that cannot be read keeps the rules in force; when
@@ -135,9 +135,9 @@ class RightsList : NonCopyable {
   // would have. True when this call put them in force.
   bool readUnreadRulesAgain();
   // Replaces the rules with `rules` (whose serial ranges are normalised in place) and
-  // stores them when `saveRules`. False when a rule was refused or storing failed;
-  // the other rules in memory are replaced all the same, and a refused rule is not
-  // stored.
+  // stores them when `saveRules`. False when a rule was refused: nothing is put in
+  // force or stored, as the list without it would let through what it denies.
+  // Also false when storing failed; the rules are then in force all the same.
   bool setRights(std::vector<RightItem>& rules, bool saveRules);
   // Rewrites `device_rights` with `rules` in one transaction. Every rule is tried;
   // false when the deletion or any rule failed.

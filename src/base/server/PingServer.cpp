@@ -13,6 +13,7 @@
 #include "src/base/server/PingReply.h"
 #include "src/base/QvpContext.h"
 #include "src/base/server/ReProvision.h"
+#include "src/base/server/ReplyReturnMap.h"
 #include "src/base/server/ServerReply.h"
 #include "src/base/Version.h"
 #include "src/dlp/cap/SoapAdapter.h"
@@ -182,8 +183,7 @@ bool qvpPingServer(std::string& actions, QvpContext& context, bool& changed) {
     QLOG_ERROR("Failed to parse response XML");
     return false;
   }
-  TiXmlElement* pingMap = parsed.returnMap();
-  if (pingMap == nullptr) {
+  if (parsed.returnMap().status != ReplyReturnMap::FOUND) {
     QLOG_ERROR("Return ping map not found");
     return false;
   }
@@ -191,7 +191,7 @@ bool qvpPingServer(std::string& actions, QvpContext& context, bool& changed) {
   OptionsStore& options = context.options();
   options.setOptionString("last_connected", std::to_string(static_cast<long long>(time(nullptr))).c_str(), false);
 
-  const PingCommands commands = readPingCommands(pingMap);
+  const PingCommands commands = readPingCommands(parsed.returnMap());
   actions = commands.actions;
   if (!commands.actionsFound) QLOG_ERROR("Actions array not found in the ping response");
   if (commands.uninstall) startUninstall(options);
@@ -231,22 +231,24 @@ bool qvpSilentPingServer(QvpContext& context, int& mode) {
     QLOG_ERROR("HTTP code %ld, not 200 ignoring reply", httpCode);
     return false;
   }
-  if (!adapter.parse(reply, "Reply to SilentPing")) {
+  const char source[] = "Reply to SilentPing";
+  if (!adapter.parse(reply, source)) {
     QLOG_ERROR("Failed to parse response XML");
     return false;
   }
-  TiXmlElement* silentPingMap = adapter.getReturnMapForFunction(SILENT_PING_FUNCTION);
-  if (silentPingMap == nullptr) {
+  const ReplyReturnMap silentPingMap = readReturnMap(adapter, SILENT_PING_FUNCTION, source);
+  if (silentPingMap.status == ReplyReturnMap::DAMAGED) return false;
+  if (silentPingMap.status == ReplyReturnMap::ABSENT) {
     QLOG_ERROR("Return SilentPing map not found");
     return false;
   }
-  std::string modeText;
-  if (!cf::SoapAdapter::getMapItemText(silentPingMap, "mode", modeText)) {
+  const std::optional<std::string> modeText = readReturnText(silentPingMap, "mode", source);
+  if (!modeText) {
     QLOG_ERROR("Next mode value not found in the ping response");
     return false;
   }
 
-  mode = atoi(modeText.c_str());
+  mode = atoi(modeText->c_str());
   OptionsStore& options = context.options();
   const int oldMode = options.getOptionInt("mode.special", 0);
   if (mode != oldMode) {

@@ -15,6 +15,7 @@
 #include "src/base/server/CurlTls.h"
 #include "src/base/DaemonGlobals.h"
 #include "src/base/server/QvpServerClient.h"
+#include "src/base/server/ReplyReturnMap.h"
 #include "src/base/server/SetupJsonRequestParameters.h"
 #include "src/dlp/cap/JsonText.h"
 #include "src/base/server/TransferBounds.h"
@@ -68,21 +69,21 @@ bool isSuccessStatus(long httpCode) { return httpCode >= 200 && httpCode <= 299;
 
 // The checks shared by the SOAP start and end replies: status, document and
 // the function's return map. `sent` is the request's result.
-TiXmlElement* soapReturnMap(cf::SoapAdapter& soap, bool sent, long httpCode, const std::string& reply,
-                            const char* function) {
+ReplyReturnMap soapReturnMap(cf::SoapAdapter& soap, bool sent, long httpCode, const std::string& reply,
+                             const char* function) {
   // A reply of another content type was logged by the request already.
-  if (httpCode == 200 && !sent) return nullptr;
+  if (httpCode == 200 && !sent) return ReplyReturnMap();
   if (httpCode != 200) {
     QLOG_ERROR("HTTP code %ld, not 200 ignoring reply", httpCode);
-    return nullptr;
+    return ReplyReturnMap();
   }
   const std::string source = std::string("Reply to ") + function;
   if (!soap.parse(reply, source.c_str())) {
     QLOG_ERROR("Failed to parse response XML");
-    return nullptr;
+    return ReplyReturnMap();
   }
-  TiXmlElement* map = soap.getReturnMapForFunction(function);
-  if (map == nullptr) QLOG_ERROR("Return map not found");
+  ReplyReturnMap map = readReturnMap(soap, function, source);
+  if (map.status == ReplyReturnMap::ABSENT) QLOG_ERROR("Return map not found");
   return map;
 }
 
@@ -254,13 +255,14 @@ bool QvpServerClient::uploadStart(std::string& uploadId, long& httpCode) {
   std::string reply;
   const bool sent = sendRequest("UploadStart", body, reply, httpCode, START_TIMEOUT_SECONDS, false);
   cf::SoapAdapter soap(SOAP_PREFIX);
-  TiXmlElement* map = soapReturnMap(soap, sent, httpCode, reply, UPLOAD_START_FUNCTION);
-  if (map == nullptr) return false;
-  if (!cf::SoapAdapter::getMapItemText(map, "uploadId", uploadId) || uploadId.empty()) {
+  const ReplyReturnMap map = soapReturnMap(soap, sent, httpCode, reply, UPLOAD_START_FUNCTION);
+  if (map.status != ReplyReturnMap::FOUND) return false;
+  const std::optional<std::string> id = readReturnText(map, "uploadId", "Reply to UploadLogStart");
+  if (!id) {
     QLOG_ERROR("Return uploadId not found");
-    uploadId.clear();
     return false;
   }
+  uploadId = *id;
   return true;
 }
 
@@ -332,11 +334,10 @@ bool QvpServerClient::uploadEnd(const std::string& uploadId, const std::string& 
   std::string reply;
   const bool sent = sendRequest("UploadEnd", body, reply, httpCode, SOAP_END_TIMEOUT_SECONDS, false);
   cf::SoapAdapter soap(SOAP_PREFIX);
-  TiXmlElement* map = soapReturnMap(soap, sent, httpCode, reply, UPLOAD_END_FUNCTION);
-  if (map == nullptr) return false;
+  const ReplyReturnMap map = soapReturnMap(soap, sent, httpCode, reply, UPLOAD_END_FUNCTION);
+  if (map.status != ReplyReturnMap::FOUND) return false;
   // Only for the record: the server has the file once it answered with the map.
-  std::string uploadCode;
-  if (!cf::SoapAdapter::getMapItemText(map, "uploadCode", uploadCode)) QLOG_ERROR("Return uploadCode not found");
+  if (!readReturnText(map, "uploadCode", "Reply to UploadLogEnd")) QLOG_ERROR("Return uploadCode not found");
   return true;
 }
 

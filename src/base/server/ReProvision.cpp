@@ -128,19 +128,39 @@ size_t entryCount(const std::string& joined, char separator) {
   return joined.empty() ? 0 : static_cast<size_t>(std::count(joined.begin(), joined.end(), separator)) + 1;
 }
 
-// The text of the hash item `key`, empty when absent.
-std::string hashText(TiXmlElement* map, const char* key) {
-  std::string hash;
-  cf::SoapAdapter::getMapItemText(map, key, hash);
-  return hash;
-}
+// How a part of the reply is named when it is refused: in the log, in the
+// administrator's event (its item), and what stays in force.
+struct PartNames {
+  const char* log;
+  const char* event;
+  const char* kept;
+};
 
-// Applies the parts of one reply, whose return map starts at `map`, in their fixed
-// order. Parts that are absent leave their settings, files and hashes untouched;
-// so does a part past its limit (server_reply_limits).
+const PartNames SETTINGS_PART = {"settings", "Settings", "the settings in force stay"};
+const PartNames RIGHTS_PART = {"device rights", "Device rights", "the rules in force stay"};
+const PartNames EVENT_FILTER_PART = {"events filter", "Events filter", "the filter in force stays"};
+const PartNames FILE_LIST_PART = {"authorised files", "Authorized files", "the list in force stays"};
+const PartNames SHARES_PART = {"network-share white list", "Network-share white list", "the list in force stays"};
+const PartNames CONTENT_HASH_PART = {"content policy hash", "Content policies",
+                                     "the hash of the policies in force stays"};
+const PartNames SDR_HASH_PART = {"data-at-rest policy hash", "Data-at-rest policies",
+                                 "the hash of the policies in force stays"};
+const PartNames SDR_OBJECTS_HASH_PART = {"data-at-rest objects hash", "Data-at-rest objects",
+                                         "the hash of the objects in force stays"};
+
+// Volatile settings that hold, per part, whether the administrator was told of
+// its refusal since the part was last taken.
+const char REFUSAL_TOLD_PREFIX[] = "refused_reply_part.";
+
+// Applies the parts of one reply, whose return map is `map`, in their fixed
+// order. Parts that are absent leave their settings, files and hashes untouched.
+// A part that does not read whole, its hash included, or holds more than its
+// limit (server_reply_limits) is refused whole: nothing of it is applied and its
+// hash is not taken, so the next Ping reports the hash in force and the server
+// sends the part again.
 class ReplyParts {
  public:
-  ReplyParts(ServerReply& reply, TiXmlElement* map, QvpContext& context)
+  ReplyParts(ServerReply& reply, const ReplyReturnMap& map, QvpContext& context)
       : reply_(reply.text()),
         parsed_(reply),
         map_(map),
@@ -167,7 +187,7 @@ class ReplyParts {
   // An item that lost its value came all the same: the load refuses it, so
   // that its hash is not taken.
   void storeContentPolicy() {
-    if (!cf::SoapAdapter::hasMapItem(map_, "ContentFilteringResponse")) return;
+    if (map_.find("ContentFilteringResponse") == nullptr) return;
     receivedPolicy_ = writePolicyFileAside(folder_ + CONTENT_POLICY_FILE, reply_, options_);
     contentPolicyFailed_ = receivedPolicy_ == nullptr;
     // The loader would only read the old policy again.
@@ -175,9 +195,14 @@ class ReplyParts {
   }
 
   void applySettings() {
-    std::vector<std::pair<std::string, std::string>> settings;
-    if (!getMapItemMapKp(map_, "SettingsResponse", settings, nullptr)) return;
-    if (!withinReplyLimit(settings.size(), server_reply_limits::SETTINGS, "settings")) return;
+    cf::soap_map::Reader reader;
+    SettingsPairs settings;
+    if (!getMapItemMapKp(reader, map_.entries, "SettingsResponse", settings, nullptr)) return;
+    withinReplyLimit(reader, settings.size(), server_reply_limits::SETTINGS, "\"SettingsResponse\"");
+    const std::string hash = hashText(reader, "SettingsHash");
+    // Nothing of a damaged part is applied: not even the removals below, which
+    // assume the whole set came.
+    if (!accepted(SETTINGS_PART, reader.damage())) return;
 
     context_.devicesList().invalidateFsMonDevFilter();
     const int oldFunctionality = options_.getOptionInt("mode.functionality", 2);
@@ -228,7 +253,6 @@ class ReplyParts {
     if (ScanCache* cache = context_.scanCache()) cache->invalidate();
     reloadIgnoredNetworkShares();
 
-    const std::string hash = hashText(map_, "SettingsHash");
     options_.setOptionString("hash_settings", hash.c_str(), false);
     count_ += hash.empty() ? 1 : 2;
     QLOG_INFO("Received %zu new settings, MD5: %s", settings.size(), hash.c_str());
@@ -296,14 +320,26 @@ class ReplyParts {
 
   void applyRights() {
     std::vector<RightItem> rules;
-    if (!parsed_.rights(rules) || !withinReplyLimit(rules.size(), server_reply_limits::DEVICE_RULES, "device rules")) {
+    std::string damage;
+    if (!parsed_.rights(rules, damage)) {
       if (modeChanged_) context_.rightsList().deployRights(RightsList::DEPLOY_NEW_RIGHTS);
       return;
     }
-    context_.rightsList().setRights(rules, true);
+    cf::soap_map::Reader reader;
+    withinReplyLimit(reader, rules.size(), server_reply_limits::DEVICE_RULES, "\"RightsResponse\"");
+    const std::string hash = hashText(reader, "RightsHash");
+    if (!accepted(RIGHTS_PART, !damage.empty() ? damage : reader.damage())) {
+      if (modeChanged_) context_.rightsList().deployRights(RightsList::DEPLOY_NEW_RIGHTS);
+      return;
+    }
+    const bool inForceAndStored = context_.rightsList().setRights(rules, true);
     context_.deviceChecker().setPolicyChanged();
-    const std::string hash = hashText(map_, "RightsHash");
-    if (hash.empty()) {
+    if (!inForceAndStored) {
+      // The hash names the rules stored: rules not stored are asked for again.
+      QLOG_ERROR("The reply's device rights were not stored whole; their hash is not taken, so that the server sends "
+                 "them again");
+      count_ += 1;
+    } else if (hash.empty()) {
       count_ += 1;
     } else {
       options_.setOptionString("hash_rights", hash.c_str(), false);
@@ -336,28 +372,33 @@ class ReplyParts {
   }
 
   void applyQuickLogFilter() {
+    cf::soap_map::Reader reader;
     std::string filter;
-    if (!cf::SoapAdapter::getMapItemArray(map_, "QLogListResponse", filter, ',')) return;
-    if (!withinReplyLimit(entryCount(filter, ','), server_reply_limits::LIST_ENTRIES, "events filter")) return;
+    if (!getMapItemJoinedList(reader, map_.entries, "QLogListResponse", EVENT_TYPES, filter)) return;
+    withinReplyLimit(reader, entryCount(filter, ','), server_reply_limits::LIST_ENTRIES, "\"QLogListResponse\"");
+    const std::string hash = hashText(reader, "QLogListHash");
+    if (!accepted(EVENT_FILTER_PART, reader.damage())) return;
     options_.setOptionString("filter_ql", filter.c_str(), false);
     context_.eventsLog().setEventLogFilters(filter);
-    const std::string hash = hashText(map_, "QLogListHash");
     options_.setOptionString("hash_qlogs", hash.c_str(), false);
     count_ += hash.empty() ? 1 : 2;
     QLOG_INFO("Received new QuickLog filter, MD5: %s", hash.c_str());
   }
 
   void applyFileWhiteList() {
-    std::vector<std::pair<std::string, std::string>> files;
-    if (!getMapItemFileWhiteList(map_, "WhiteListResponse", files)) return;
-    if (!withinReplyLimit(files.size(), server_reply_limits::AUTHORISED_FILES, "authorised files")) return;
+    cf::soap_map::Reader reader;
+    SettingsPairs files;
+    if (!getMapItemFileWhiteList(reader, map_.entries, "WhiteListResponse", files)) return;
+    withinReplyLimit(reader, files.size(), server_reply_limits::AUTHORISED_FILES, "\"WhiteListResponse\"");
+    const std::string hash = hashText(reader, "WhiteListHash");
+    if (!accepted(FILE_LIST_PART, reader.damage())) return;
     FileWhiteList& whiteList = context_.fileWhiteList();
     FileWhiteList::Items received;
     for (const auto& file : files) received.emplace(file.first, file.second);
     whiteList.replace(std::move(received));
     std::string storedHash;
     const bool hadHash = options_.getOptionString("hash_wlist", storedHash, "");
-    if (!takeNewListHash("WhiteListHash", "hash_wlist", "file white list", "file white list")) return;
+    if (!takeNewListHash(hash, "hash_wlist", "file white list", "file white list")) return;
     if (whiteList.save()) return;
     // The hash names the list that is stored: a list that could not be stored is
     // asked for again at the next Ping.
@@ -369,15 +410,19 @@ class ReplyParts {
   }
 
   void applyNetworkShareWhiteList() {
+    cf::soap_map::Reader reader;
     std::string shares;
-    if (!cf::SoapAdapter::getMapItemArray(map_, "NetworkShareWhitelistResponse", shares, ';')) return;
-    if (!withinReplyLimit(entryCount(shares, ';'), server_reply_limits::LIST_ENTRIES, "network-share white list")) {
+    if (!getMapItemJoinedList(reader, map_.entries, "NetworkShareWhitelistResponse", SHARE_NAMES, shares)) {
       return;
     }
+    withinReplyLimit(reader, entryCount(shares, ';'), server_reply_limits::LIST_ENTRIES,
+                     "\"NetworkShareWhitelistResponse\"");
+    const std::string hash = hashText(reader, "NetworkShareWhitelistHash");
+    if (!accepted(SHARES_PART, reader.damage())) return;
     // Every share in the list ends with ';', the last one included.
     if (!shares.empty()) shares += ';';
     QLOG_DEBUG("Whitelisted network shares: %s", shares.c_str());
-    if (!takeNewListHash("NetworkShareWhitelistHash", "hash_network_share_whitelist", "network share file white list",
+    if (!takeNewListHash(hash, "hash_network_share_whitelist", "network share file white list",
                          "network share white list")) {
       return;
     }
@@ -386,11 +431,11 @@ class ReplyParts {
     reloadIgnoredNetworkShares();
   }
 
-  // Counts a white list and its hash (the reply's `hashItem`); whether the hash
-  // differs from the one kept under `hashKey`, which it then replaces. The log
-  // calls the list `unchangedName` or `newName`.
-  bool takeNewListHash(const char* hashItem, const char* hashKey, const char* unchangedName, const char* newName) {
-    const std::string hash = hashText(map_, hashItem);
+  // Counts a white list and its hash (empty when the reply has none); whether
+  // the hash differs from the one kept under `hashKey`, which it then replaces.
+  // The log calls the list `unchangedName` or `newName`.
+  bool takeNewListHash(const std::string& hash, const char* hashKey, const char* unchangedName,
+                       const char* newName) {
     count_ += hash.empty() ? 1 : 2;
     std::string storedHash;
     options_.getOptionString(hashKey, storedHash, "");
@@ -408,14 +453,14 @@ class ReplyParts {
   // and one whose document did not load is not taken, so the next Ping asks
   // again.
   void applyPolicyHashes() {
-    const std::string contentHash = hashText(map_, "ContentFilteringHashPolicies");
+    const std::string contentHash = policyHashText("ContentFilteringHashPolicies", CONTENT_HASH_PART);
     if (!contentHash.empty() && !contentPolicyFailed_) {
       options_.setOptionString("cf_hash", contentHash.c_str(), false);
       count_ += 1;
     }
 
-    const std::string policyHash = hashText(map_, "DataRestHashPolicies");
-    const std::string objectsHash = hashText(map_, "DataRestHashObjects");
+    const std::string policyHash = policyHashText("DataRestHashPolicies", SDR_HASH_PART);
+    const std::string objectsHash = policyHashText("DataRestHashObjects", SDR_OBJECTS_HASH_PART);
     if (policyHash.empty() && objectsHash.empty()) return;
     const SdrPolicyFiles files =
         processContentAwareSdrPoliciy(&reply_, policyHash, objectsHash, context_.appServices());
@@ -435,9 +480,44 @@ class ReplyParts {
                                    cf::capScanCallback, files.objectsWritten, false, false);
   }
 
+  // The text of the hash item `key` (empty when absent), read by the reader of
+  // the part it names.
+  std::string hashText(cf::soap_map::Reader& reader, const char* key) const {
+    return reader.textOrEmpty(map_.find(key), "the hash " + cf::soap_map::Reader::quoted(key));
+  }
+
+  // The hash of a stored policy; one that does not read whole is not taken, as
+  // an absent one is not.
+  std::string policyHashText(const char* key, const PartNames& part) {
+    if (map_.find(key) == nullptr) return std::string();
+    cf::soap_map::Reader reader;
+    const std::string hash = hashText(reader, key);
+    return accepted(part, reader.damage()) ? hash : std::string();
+  }
+
+  // Whether the part read whole (`damage` empty). A refused part is logged each
+  // time and told to the administrator (a type-35 event) once, until the part
+  // is taken again.
+  bool accepted(const PartNames& part, const std::string& damage) {
+    const std::string told = std::string(REFUSAL_TOLD_PREFIX) + part.event;
+    std::string toldBefore;
+    options_.getVolatileOption(told.c_str(), toldBefore, "0");
+    if (damage.empty()) {
+      if (toldBefore != "0") options_.setVolatileOption(told.c_str(), "0");
+      return true;
+    }
+    QLOG_ERROR("The reply's %s refused: %s; what is in force is kept", part.log, damage.c_str());
+    if (toldBefore != "0") return false;
+    // An event that could not be stored is tried again at the next refusal.
+    const long long event = context_.eventsLog().addIntegrityFailure(
+        std::string(part.event) + "|The server's " + part.log + " cannot be read (" + damage + "): " + part.kept);
+    if (event >= 0) options_.setVolatileOption(told.c_str(), "1");
+    return false;
+  }
+
   const std::string& reply_;
   ServerReply& parsed_;
-  TiXmlElement* map_;
+  const ReplyReturnMap& map_;
   QvpContext& context_;
   OptionsStore& options_;
   const std::string folder_;
@@ -476,12 +556,11 @@ bool requestReprovision(const std::string& actions, QvpContext& context, std::st
 
 bool qvpReProvision(const std::string& actions, QvpContext& context, ServerReply* pingReply) {
   if (pingReply != nullptr) {
-    TiXmlElement* map = pingReply->returnMap();
-    if (map == nullptr) {
+    if (pingReply->returnMap().status != ReplyReturnMap::FOUND) {
       QLOG_ERROR("Reprovision/Ping response map not found");
       return false;
     }
-    return ReplyParts(*pingReply, map, context).apply() != 0;
+    return ReplyParts(*pingReply, pingReply->returnMap(), context).apply() != 0;
   }
 
   if (actions.empty()) return true;
@@ -492,12 +571,11 @@ bool qvpReProvision(const std::string& actions, QvpContext& context, ServerReply
     QLOG_ERROR("Failed to parse response XML");
     return false;
   }
-  TiXmlElement* map = parsed.returnMap();
-  if (map == nullptr) {
+  if (parsed.returnMap().status != ReplyReturnMap::FOUND) {
     QLOG_ERROR("Reprovision/Ping response map not found");
     return false;
   }
-  ReplyParts(parsed, map, context).apply();
+  ReplyParts(parsed, parsed.returnMap(), context).apply();
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "app/DevicesList.h"
 #include "app/QvpDevice.h"
 #include "src/base/QvpContext.h"
+#include "src/base/server/ReplyReturnMap.h"
 #include "src/dlp/cap/SoapAdapter.h"
 #include "src/util/InstanceIds.h"
 #include "src/util/Logger.h"
@@ -95,24 +96,30 @@ bool readRegistrationReply(long httpCode, const std::string& reply, std::string&
     QLOG_ERROR("HTTP code %ld, not 200 ignoring reply", httpCode);
     return false;
   }
+  const char source[] = "Reply to Register";
   cf::SoapAdapter parsed("m");
-  if (!parsed.parse(reply, "Reply to Register")) {
+  if (!parsed.parse(reply, source)) {
     QLOG_ERROR("Failed to parse reply XML");
     return false;
   }
-  TiXmlElement* registration = parsed.getReturnMapForFunction(REGISTER_FUNCTION);
-  if (registration == nullptr) {
+  const ReplyReturnMap registration = readReturnMap(parsed, REGISTER_FUNCTION, source);
+  if (registration.status == ReplyReturnMap::DAMAGED) return false;
+  if (registration.status == ReplyReturnMap::ABSENT) {
     QLOG_ERROR("registration map not found in the reply");
     return false;
   }
-  if (!cf::SoapAdapter::getMapItemText(registration, "certificate", certificate)) {
+  const std::optional<std::string> issued = readReturnText(registration, "certificate", source);
+  if (!issued) {
     QLOG_ERROR("Registration request response does not contain a certificate !");
     return false;
   }
-  if (!cf::SoapAdapter::getMapItemText(registration, "password", passPhrase)) {
+  const std::optional<std::string> password = readReturnText(registration, "password", source);
+  if (!password) {
     QLOG_ERROR("Registration request response does not contain a password for the certificate !");
     return false;
   }
+  certificate = *issued;
+  passPhrase = *password;
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "src/base/server/ServerReplyLimits.h"
@@ -26,13 +27,14 @@ struct Span {
   size_t end;
 };
 
-// Finds the device-rights array as the map readers would: root, its first child
-// element, the first "ns1:<function>Response" there, its first "return", then
-// the first of its "item" children whose first "key" reads "RightsResponse",
-// and that item's first "value"; the array's entries are the value's child
-// elements from the first "item" on. A key whose text is not plain (an entity,
-// markup inside it) cannot be read without the parser: the reading then gives
-// up, and the reply is parsed whole.
+// Finds the device-rights list as the return map's reading would: root, its
+// first child element, the first "ns1:<function>Response" there, its first
+// "return", then the first of its "item" children whose first "key" reads
+// "RightsResponse", and that item's first "value"; the list's entries are the
+// value's "item" children. A key whose text is not plain (an entity, markup
+// inside it) cannot be read without the parser: the reading then gives up, and
+// the reply is parsed whole. Two rights items, or two values, make the return
+// map damaged, which its reading tells.
 class RightsArrayLocator : public cf::XmlElementObserver {
  public:
   RightsArrayLocator(const std::string& text, std::string responseName)
@@ -43,6 +45,18 @@ class RightsArrayLocator : public cf::XmlElementObserver {
   bool hasValue() const { return foundHasValue_; }
   const Span& value() const { return value_; }
   const std::vector<Span>& entries() const { return entries_; }
+
+  // Whether the value holds its entries and plain white space only: anything
+  // else there (text, another element, a comment, a reference) is left to the
+  // reading of the whole document, which names it.
+  bool holdsOnlyEntries() const {
+    size_t gapStart = value_.start;
+    for (const Span& entry : entries_) {
+      if (!isBlank(gapStart, entry.start)) return false;
+      gapStart = entry.end;
+    }
+    return isBlank(gapStart, value_.end);
+  }
 
   void elementStarted(size_t depth, const char* name, size_t nameLength, size_t tagStart) override {
     if (state_ != State::LOOKING) return;
@@ -86,10 +100,7 @@ class RightsArrayLocator : public cf::XmlElementObserver {
         }
         break;
       case Role::VALUE:
-        if (item_.entriesBegun || element == "item") {
-          role = Role::ENTRY;
-          item_.entriesBegun = true;
-        }
+        if (element == "item") role = Role::ENTRY;
         break;
       case Role::NONE:
       case Role::KEY:
@@ -135,11 +146,15 @@ class RightsArrayLocator : public cf::XmlElementObserver {
   struct Item {
     bool keySeen = false;
     bool valueSeen = false;
-    bool entriesBegun = false;
     Key key = Key::NONE;
     Span value{0, 0};
     std::vector<Span> entries;
   };
+
+  bool isBlank(size_t start, size_t end) const {
+    return start <= end && std::string_view(text_.data() + start, end - start).find_first_not_of(" \t\r\n") ==
+                               std::string_view::npos;
+  }
 
   // Text without entities, markup or NULs reads as itself.
   Key classifyKey(size_t start, size_t end) const {
@@ -183,6 +198,8 @@ bool ServerReply::parse(std::string reply, const std::string& function) {
   function_ = function;
   rightsSetApart_ = false;
   rules_.clear();
+  rightsDamage_.clear();
+  returnMap_ = ReplyReturnMap();
   const std::string source = "Reply to " + function;
 
   RightsArrayLocator locator(reply, "ns1:" + function + "Response");
@@ -196,9 +213,12 @@ bool ServerReply::parse(std::string reply, const std::string& function) {
     return false;
   }
 
-  if (!shape.malformed && locator.found() && locator.hasValue()) {
+  if (!shape.malformed && locator.found() && locator.hasValue() && locator.holdsOnlyEntries()) {
     const std::vector<Span>& entries = locator.entries();
-    for (size_t first = 0; first < entries.size() && rules_.size() <= server_reply_limits::DEVICE_RULES;) {
+    cf::soap_map::Reader reader;
+    const std::string what = cf::soap_map::Reader::quoted(RIGHTS_KEY);
+    for (size_t first = 0; first < entries.size() && reader.whole() &&
+                           rules_.size() <= server_reply_limits::DEVICE_RULES;) {
       size_t last = first + 1;
       while (last < entries.size() && entries[last].end - entries[first].start <= RULES_SLICE_BYTES) ++last;
       std::string slice = "<v>";
@@ -206,12 +226,16 @@ bool ServerReply::parse(std::string reply, const std::string& function) {
       slice += "</v>";
       TiXmlDocument document;
       if (!cf::parseXmlText(document, slice, source.c_str(), shape.rootEncoding)) return false;
-      for (TiXmlElement* entry = document.RootElement()->FirstChildElement();
-           entry != nullptr && rules_.size() <= server_reply_limits::DEVICE_RULES; entry = entry->NextSiblingElement()) {
-        readRightsRule(entry, rules_);
+      // The slice holds the entries and the blanks between them only.
+      const std::vector<cf::soap_map::Value> sliced = reader.entries(document.RootElement(), what);
+      for (size_t index = 0; index < sliced.size() && reader.whole() &&
+                             rules_.size() <= server_reply_limits::DEVICE_RULES;
+           ++index) {
+        readRightsRule(reader, sliced[index], cf::soap_map::Reader::entryName(what, first + index), rules_);
       }
       first = last;
     }
+    rightsDamage_ = reader.damage();
     const Span value = locator.value();
     text_.reserve(reply.size() - (value.end - value.start));
     text_.assign(reply, 0, value.start);
@@ -225,15 +249,22 @@ bool ServerReply::parse(std::string reply, const std::string& function) {
   // The slices' documents were freed piece by piece: the allocator keeps such
   // memory for itself unless asked to give it back.
   if (rightsSetApart_) malloc_zone_pressure_relief(nullptr, 0);
-  return adapter_.parse(text_, source.c_str());
+  if (!adapter_.parse(text_, source.c_str())) return false;
+  returnMap_ = readReturnMap(adapter_, function_, source);
+  return returnMap_.status != ReplyReturnMap::DAMAGED;
 }
 
-TiXmlElement* ServerReply::returnMap() const { return adapter_.getReturnMapForFunction(function_); }
-
-bool ServerReply::rights(std::vector<RightItem>& out) {
-  if (!rightsSetApart_) return getMapItemRights(returnMap(), RIGHTS_KEY, out);
+bool ServerReply::rights(std::vector<RightItem>& out, std::string& damage) {
+  damage.clear();
+  if (!rightsSetApart_) {
+    cf::soap_map::Reader reader;
+    const bool present = getMapItemRights(reader, returnMap_.entries, RIGHTS_KEY, out);
+    damage = reader.damage();
+    return present;
+  }
   out = std::move(rules_);
   rules_.clear();
+  damage = rightsDamage_;
   return true;
 }
 

@@ -1,21 +1,18 @@
 #include "src/base/server/ServerReplyMaps.h"
 
-#include <tinyxml.h>
-
-#include <cerrno>
-#include <cstdlib>
+#include <charconv>
+#include <cstdint>
+#include <set>
 
 #include "src/base/server/ServerReplyLimits.h"
-#include "src/dlp/cap/SoapAdapter.h"
-#include "src/dlp/cap/SoapMapWalk.h"
-#include "src/util/Logger.h"
 
 namespace qvp {
 
 namespace {
 
-using cf::soap_map::forEachEntry;
-using cf::soap_map::textOf;
+using cf::soap_map::Entries;
+using cf::soap_map::Reader;
+using cf::soap_map::Value;
 
 const char CLIENT_CUSTOM_STRINGS_KEY[] = "clientCustomStrings";
 const char DEVICE_TYPE_CUSTOM_STRINGS_KEY[] = "devicetypeCustomStrings";
@@ -23,145 +20,212 @@ const char NOTIFICATION_KEY_PREFIX[] = "notif.";
 const char DEVICE_TYPE_NOTIFICATIONS_KEY[] = "dt_notifications";
 // One flag per device type code, 0 to 45.
 constexpr int DEVICE_TYPE_CODE_COUNT = 46;
+const char DUMMY_DEVICE_TYPE[] = "dummy";
 
-// The value element of a custom-strings entry: the sibling after its key, which
-// must have text. Null when either is missing.
-TiXmlElement* customStringsValueOf(TiXmlElement* item) {
-  if (item == nullptr) return nullptr;
-  TiXmlElement* key = item->FirstChildElement();
-  if (textOf(key) == nullptr) return nullptr;
-  return key->NextSiblingElement();
+// `text` whole as a number of `base` digits (after a '-' where `withSign`),
+// within 32 bits, into `out`.
+bool numberOf(const std::string& text, int base, bool withSign, int64_t& out) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  const bool negative = withSign && first != last && *first == '-';
+  if (negative) ++first;
+  uint32_t value = 0;
+  if (first == last || *first == '+' || *first == '-') return false;
+  const std::from_chars_result read = std::from_chars(first, last, value, base);
+  if (read.ec != std::errc() || read.ptr != last) return false;
+  out = negative ? -static_cast<int64_t>(value) : value;
+  return true;
 }
 
-// A device type code as a position in the flags, or -1 for a text that names no
-// code in range.
-int deviceTypeCodeOf(const char* text) {
-  errno = 0;
-  const long code = strtol(text, nullptr, 10);
-  if (errno != 0 || code < 0 || code >= DEVICE_TYPE_CODE_COUNT) return -1;
-  return static_cast<int>(code);
+// A number field of a rule: absent or empty reads as 0 unless `due`; present,
+// it must be a number of `base` digits.
+uint32_t numberField(Reader& reader, const Entries& fields, const char* key, int base, bool due,
+                     const std::string& what) {
+  const Value value = Reader::find(fields, key);
+  const std::string label = what + ": its field " + Reader::quoted(key);
+  const std::string text = reader.textOrEmpty(value, label);
+  if (text.empty()) {
+    if (due && reader.whole()) reader.refuse(label, value == nullptr ? "is missing" : "is empty");
+    return 0;
+  }
+  int64_t number = 0;
+  if (!numberOf(text, base, false, number)) {
+    reader.refuse(label, base == 16 ? "holds no hexadecimal number" : "holds no decimal number");
+    return 0;
+  }
+  return static_cast<uint32_t>(number);
 }
 
-// The text of the rule field `key` in the rule map that starts with `firstField`;
-// empty when the field is absent or has no text.
-std::string ruleFieldOf(TiXmlElement* firstField, const char* key) {
-  std::string text;
-  cf::SoapAdapter::getMapItemText(firstField, key, text);
-  return text;
+// A setting's value: a custom-strings map where such an entry holds no text,
+// else its text.
+void readSetting(Reader& reader, const cf::soap_map::Entry& entry, const std::string& what, SettingsPairs& out,
+                 const char* keyPrefix) {
+  const std::string label = what + ": its setting " + Reader::quoted(entry.key);
+  const bool customStrings = entry.key == CLIENT_CUSTOM_STRINGS_KEY || entry.key == DEVICE_TYPE_CUSTOM_STRINGS_KEY;
+  if (customStrings) {
+    // Whether the value holds text is asked aside: a damaged value is read
+    // below as a map, whose reading names the damage.
+    Reader probe;
+    const std::optional<std::string> text = probe.text(entry.value, label);
+    const bool holdsText = probe.whole() && text && text->find_first_not_of(" \t\r\n") != std::string::npos;
+    if (!holdsText) {
+      if (entry.key == CLIENT_CUSTOM_STRINGS_KEY) {
+        parseClientCustomStrings(reader, entry.value, label, out);
+      } else {
+        parseDeviceTypeCustomStrings(reader, entry.value, label, out);
+      }
+      return;
+    }
+  }
+  std::string key = keyPrefix != nullptr ? keyPrefix : "";
+  key += entry.key;
+  out.emplace_back(std::move(key), reader.textOrEmpty(entry.value, label));
 }
+
+const char* notAnEventType(const std::string& entry) {
+  int64_t type = 0;
+  return numberOf(entry, 10, false, type) ? nullptr : "holds no event type number";
+}
+
+const char* notAShareName(const std::string& entry) { return entry.empty() ? "names no share" : nullptr; }
 
 }  // namespace
 
-bool getMapItemMapKp(TiXmlElement* firstItem, const char* name, std::vector<std::pair<std::string, std::string>>& out,
+bool getMapItemMapKp(Reader& reader, const Entries& map, const char* name, SettingsPairs& out,
                      const char* keyPrefix) {
-  TiXmlElement* map = cf::SoapAdapter::getSoapMapItem(firstItem, name != nullptr ? name : "");
-  if (map == nullptr) return false;
-  forEachEntry(map, [&](TiXmlElement* entry) {
-    const char* keyText = textOf(entry->FirstChildElement("key"));
-    if (keyText == nullptr) return;
-    const TiXmlElement* value = entry->FirstChildElement("value");
-    const char* valueText = textOf(value);
-    // A custom-strings entry carries a nested map rather than text; one with text
-    // is an ordinary setting like any other.
-    if (value != nullptr && valueText == nullptr) {
-      const std::string serverKey = keyText;
-      if (serverKey == CLIENT_CUSTOM_STRINGS_KEY) {
-        parseClientCustomStrings(entry, out);
-        return;
-      }
-      if (serverKey == DEVICE_TYPE_CUSTOM_STRINGS_KEY) {
-        parseDeviceTypeCustomStrings(entry, out);
-        return;
-      }
+  const Value value = Reader::find(map, name != nullptr ? name : "");
+  if (value == nullptr) return false;
+  const std::string what = Reader::quoted(name);
+  for (const cf::soap_map::Entry& entry : reader.map(value, what)) {
+    readSetting(reader, entry, what, out, keyPrefix);
+    if (!reader.whole()) break;
+  }
+  return true;
+}
+
+void parseClientCustomStrings(Reader& reader, Value notifications, const std::string& what, SettingsPairs& out) {
+  for (const cf::soap_map::Entry& notification : reader.map(notifications, what)) {
+    const std::string label = what + ": its notification " + Reader::quoted(notification.key);
+    const std::vector<std::string> fields = reader.strings(notification.value, label);
+    if (!reader.whole()) return;
+    if (fields.size() != 2 || fields[1].empty()) {
+      reader.refuse(label, fields.size() != 2 ? "is not a message and a flag" : "has an empty flag");
+      return;
     }
-    std::string key = keyPrefix != nullptr ? keyPrefix : "";
-    key += keyText;
-    out.emplace_back(std::move(key), valueText != nullptr ? valueText : "");
-  });
-  return true;
+    const char* state = fields[1][0] == '0' ? "0:" : "1:";
+    out.emplace_back(NOTIFICATION_KEY_PREFIX + notification.key, state + fields[0]);
+  }
 }
 
-bool parseClientCustomStrings(TiXmlElement* item, std::vector<std::pair<std::string, std::string>>& out) {
-  TiXmlElement* notifications = customStringsValueOf(item);
-  if (notifications == nullptr) return false;
-  forEachEntry(notifications, [&](TiXmlElement* entry) {
-    TiXmlElement* id = entry->FirstChildElement();
-    if (textOf(id) == nullptr) return;
-    TiXmlElement* fields = id->NextSiblingElement();
-    TiXmlElement* messageItem = fields != nullptr ? fields->FirstChildElement("item") : nullptr;
-    TiXmlElement* flagItem = messageItem != nullptr ? messageItem->NextSiblingElement("item") : nullptr;
-    if (flagItem == nullptr) return;
-    const char* message = textOf(messageItem->FirstChildElement("value"));
-    const char* flag = textOf(flagItem->FirstChildElement("value"));
-    if (message == nullptr || flag == nullptr) return;
-    const char* state = flag[0] == '0' ? "0:" : "1:";
-    out.emplace_back(std::string(NOTIFICATION_KEY_PREFIX) + textOf(id), state + std::string(message));
-  });
-  return true;
-}
-
-bool parseDeviceTypeCustomStrings(TiXmlElement* item, std::vector<std::pair<std::string, std::string>>& out) {
-  TiXmlElement* deviceTypes = customStringsValueOf(item);
-  if (deviceTypes == nullptr) return false;
+void parseDeviceTypeCustomStrings(Reader& reader, Value deviceTypes, const std::string& what, SettingsPairs& out) {
   // A type the server does not mention keeps its notifications.
   std::string flags(DEVICE_TYPE_CODE_COUNT, '1');
-  forEachEntry(deviceTypes, [&](TiXmlElement* entry) {
-    TiXmlElement* code = entry->FirstChildElement();
-    TiXmlElement* flag = code != nullptr ? code->NextSiblingElement() : nullptr;
-    const char* codeText = textOf(code);
-    const char* flagText = textOf(flag);
-    if (codeText == nullptr || flagText == nullptr) return;
-    const int position = deviceTypeCodeOf(codeText);
-    if (position < 0) return;
-    flags[position] = strtol(flagText, nullptr, 10) == 0 ? '0' : '1';
-  });
-  out.emplace_back(DEVICE_TYPE_NOTIFICATIONS_KEY, flags);
-  return true;
+  for (const cf::soap_map::Entry& deviceType : reader.map(deviceTypes, what)) {
+    const std::string label = what + ": its device type " + Reader::quoted(deviceType.key);
+    const std::string flagText = reader.textOrEmpty(deviceType.value, label);
+    int64_t code = 0;
+    int64_t flag = 0;
+    if (!reader.whole()) return;
+    if (!numberOf(deviceType.key, 10, true, code) || !numberOf(flagText, 10, false, flag)) {
+      reader.refuse(label, "is no decimal number, or holds none");
+      return;
+    }
+    if (code >= 0 && code < DEVICE_TYPE_CODE_COUNT) flags[static_cast<size_t>(code)] = flag == 0 ? '0' : '1';
+  }
+  if (reader.whole()) out.emplace_back(DEVICE_TYPE_NOTIFICATIONS_KEY, flags);
 }
 
-bool getMapItemRights(TiXmlElement* firstItem, const char* name, std::vector<RightItem>& out) {
-  TiXmlElement* rules = cf::SoapAdapter::getSoapMapItem(firstItem, name != nullptr ? name : "");
+bool getMapItemRights(Reader& reader, const Entries& map, const char* name, std::vector<RightItem>& out) {
+  const Value rules = Reader::find(map, name != nullptr ? name : "");
   if (rules == nullptr) return false;
   out.clear();
-  forEachEntry(rules, [&](TiXmlElement* entry) { readRightsRule(entry, out); });
+  const std::string what = Reader::quoted(name);
+  const std::vector<Value> entries = reader.entries(rules, what);
+  for (size_t index = 0; index < entries.size() && reader.whole(); ++index) {
+    // Past the limit the part is refused: one rule more is enough to tell.
+    if (out.size() > server_reply_limits::DEVICE_RULES) break;
+    readRightsRule(reader, entries[index], Reader::entryName(what, index), out);
+  }
   return true;
 }
 
-bool readRightsRule(TiXmlElement* entry, std::vector<RightItem>& out) {
-  TiXmlElement* firstField = entry->FirstChildElement("item");
-  if (firstField == nullptr) return false;
-  const std::string type = ruleFieldOf(firstField, "devicetypeid");
-  const std::string vendorId = ruleFieldOf(firstField, "devicevid");
-  const std::string productId = ruleFieldOf(firstField, "devicepid");
-  const std::string serial = ruleFieldOf(firstField, "devicesn");
-  const std::string right = ruleFieldOf(firstField, "rightid");
-  const std::string useWhitelist = ruleFieldOf(firstField, "usewhitelist");
-  const std::string userSid = ruleFieldOf(firstField, "sid");
-  const std::string isDeviceClass = ruleFieldOf(firstField, "is_class");
-  const std::string kind = ruleFieldOf(firstField, "kind");
-  const std::string policyId = ruleFieldOf(firstField, "policyid");
-  out.emplace_back(type.c_str(), vendorId.c_str(), productId.c_str(), serial.c_str(), right.c_str(),
-                   useWhitelist.c_str(), userSid.c_str(), isDeviceClass.c_str(), kind.c_str(), policyId.c_str());
-  return true;
+void readRightsRule(Reader& reader, Value entry, const std::string& what, std::vector<RightItem>& out) {
+  const Entries fields = reader.entryMap(entry, what);
+  if (!reader.whole()) return;
+  const std::string typeLabel = what + ": its field \"devicetypeid\"";
+  const bool dummy = reader.textOrEmpty(Reader::find(fields, "devicetypeid"), typeLabel) == DUMMY_DEVICE_TYPE;
+  const uint32_t type = dummy ? 0 : numberField(reader, fields, "devicetypeid", 10, true, what);
+  const uint32_t vendorId = numberField(reader, fields, "devicevid", 16, false, what);
+  const uint32_t productId = numberField(reader, fields, "devicepid", 16, false, what);
+  const uint32_t right = numberField(reader, fields, "rightid", 10, true, what);
+  const uint32_t useWhitelist = numberField(reader, fields, "usewhitelist", 10, false, what);
+  const uint32_t isDeviceClass = numberField(reader, fields, "is_class", 10, false, what);
+  const uint32_t policyId = numberField(reader, fields, "policyid", 10, false, what);
+  const std::string serial = reader.textOrEmpty(Reader::find(fields, "devicesn"), what + ": its field \"devicesn\"");
+  const std::string userSid = reader.textOrEmpty(Reader::find(fields, "sid"), what + ": its field \"sid\"");
+  const std::string kind = reader.textOrEmpty(Reader::find(fields, "kind"), what + ": its field \"kind\"");
+  if (!reader.whole()) return;
+  // A rule that matches nothing names no device.
+  RightItem rule(static_cast<DeviceType>(type), dummy ? 0 : vendorId, dummy ? 0 : productId, serial.c_str(),
+                 static_cast<DeviceRight>(right), useWhitelist != 0, userSid.c_str(), isDeviceClass == 1, kind.c_str(),
+                 policyId);
+  if (const char* field = rule.fieldWithBreak()) {
+    reader.refuse(what, std::string("has its ") + field + " holding a tab or line break");
+    return;
+  }
+  out.push_back(std::move(rule));
 }
 
-bool getMapItemFileWhiteList(TiXmlElement* firstItem, const char* name,
-                             std::vector<std::pair<std::string, std::string>>& out) {
-  TiXmlElement* files = cf::SoapAdapter::getSoapMapItem(firstItem, name != nullptr ? name : "");
+bool getMapItemFileWhiteList(Reader& reader, const Entries& map, const char* name, SettingsPairs& out) {
+  const Value files = Reader::find(map, name != nullptr ? name : "");
   if (files == nullptr) return false;
-  forEachEntry(files, [&](TiXmlElement* entry) {
-    TiXmlElement* first = entry->FirstChildElement("item");
-    TiXmlElement* second = first != nullptr ? first->NextSiblingElement("item") : nullptr;
-    const char* firstText = textOf(first);
-    const char* secondText = textOf(second);
-    if (firstText != nullptr && secondText != nullptr) out.emplace_back(firstText, secondText);
-  });
+  const std::string what = Reader::quoted(name);
+  const std::vector<Value> entries = reader.entries(files, what);
+  for (size_t index = 0; index < entries.size() && reader.whole(); ++index) {
+    if (out.size() > server_reply_limits::AUTHORISED_FILES) break;
+    const std::string label = Reader::entryName(what, index);
+    const std::vector<std::string> pair = reader.strings(entries[index], label);
+    if (!reader.whole()) break;
+    if (pair.size() != 2 || pair[0].empty()) {
+      reader.refuse(label, pair.size() != 2 ? "is not a file name and its data" : "names no file");
+      break;
+    }
+    out.emplace_back(pair[0], pair[1]);
+  }
   return true;
 }
 
-bool withinReplyLimit(size_t count, size_t limit, const char* part) {
+bool getMapItemJoinedList(Reader& reader, const Entries& map, const char* name, const JoinedListEntries& entries,
+                          std::string& out) {
+  out.clear();
+  const Value list = Reader::find(map, name != nullptr ? name : "");
+  if (list == nullptr) return false;
+  const std::string what = Reader::quoted(name);
+  std::set<std::string> taken;
+  const std::vector<std::string> texts = reader.strings(list, what);
+  for (size_t index = 0; index < texts.size() && reader.whole(); ++index) {
+    const std::string& entry = texts[index];
+    const char* fault = entry.find(entries.separator) != std::string::npos
+                            ? "holds the separator of the list"
+                            : (entries.fault != nullptr ? entries.fault(entry) : nullptr);
+    if (fault != nullptr) {
+      reader.refuse(Reader::entryName(what, index), fault);
+      break;
+    }
+    if (entries.once && !taken.insert(entry).second) continue;
+    if (index != 0) out += entries.separator;
+    out += entry;
+  }
+  return true;
+}
+
+const JoinedListEntries EVENT_TYPES = {',', notAnEventType, true};
+const JoinedListEntries SHARE_NAMES = {';', notAShareName, true};
+const JoinedListEntries ACTIONS = {'|', nullptr, false};
+
+bool withinReplyLimit(Reader& reader, size_t count, size_t limit, const std::string& what) {
   if (count <= limit) return true;
-  QLOG_ERROR("The reply's %s refused: more than %zu; what is in force is kept", part, limit);
+  reader.refuse(what, "holds more than " + std::to_string(limit) + " entries");
   return false;
 }
 

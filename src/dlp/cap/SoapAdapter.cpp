@@ -13,7 +13,6 @@ namespace cf {
 
 namespace {
 
-using soap_map::entryText;
 using soap_map::forEachEntry;
 using soap_map::textOf;
 
@@ -113,12 +112,16 @@ bool SoapAdapter::parse(const std::string& xml, const char* source) {
   return false;
 }
 
-TiXmlElement* SoapAdapter::getReturnMapForFunction(const std::string& function) const {
+TiXmlElement* SoapAdapter::returnOf(const std::string& function) const {
   if (!doc_) return nullptr;
   TiXmlElement* root = doc_->FirstChildElement();
   TiXmlElement* body = root ? root->FirstChildElement() : nullptr;
   TiXmlElement* response = body ? body->FirstChildElement("ns1:" + function + "Response") : nullptr;
-  TiXmlElement* returned = response ? response->FirstChildElement("return") : nullptr;
+  return response ? response->FirstChildElement("return") : nullptr;
+}
+
+TiXmlElement* SoapAdapter::getReturnMapForFunction(const std::string& function) const {
+  TiXmlElement* returned = returnOf(function);
   return returned ? returned->FirstChildElement("item") : nullptr;
 }
 
@@ -134,19 +137,6 @@ bool SoapAdapter::getMapItemText(TiXmlElement* item, const std::string& key, std
   const char* text = textOf(getSoapMapItem(item, key));
   if (text == nullptr) return false;
   out = text;
-  return true;
-}
-
-bool SoapAdapter::getMapItemArray(TiXmlElement* item, const std::string& key, std::string& out,
-                                  char separator) {
-  out.clear();
-  TiXmlElement* value = getSoapMapItem(item, key);
-  if (value == nullptr) return false;
-  forEachEntry(value, [&](TiXmlElement* entry) {
-    if (const char* text = entryText(entry)) out += text;
-    out += separator;
-  });
-  if (!out.empty()) out.pop_back();
   return true;
 }
 

@@ -62,8 +62,13 @@ class SoapAdapter : qvp::NonCopyable {
   // without a document and the result is false.
   bool parse(const std::string& xml, const char* source = "XML text");
 
-  // The first "item" of the reply map of `function`: root / first child element /
-  // "ns1:<function>Response" / "return" / "item". Null when a step is missing.
+  // The element that holds the reply map of `function`: root / first child
+  // element / "ns1:<function>Response" / "return". Null when a step is missing.
+  // Its map is read with soap_map::Reader, which takes it whole or names what
+  // it cannot read.
+  TiXmlElement* returnOf(const std::string& function) const;
+  // The first "item" of the reply map of `function`, below returnOf(function).
+  // Null when a step is missing.
   TiXmlElement* getReturnMapForFunction(const std::string& function) const;
 
   // The readers below search `item` and its following sibling elements named
@@ -79,11 +84,6 @@ class SoapAdapter : qvp::NonCopyable {
   // `out` = the text of the value of `key`. False, with `out` empty, when the first
   // matching item has no value or a value without text.
   static bool getMapItemText(TiXmlElement* item, const std::string& key, std::string& out);
-
-  // `out` = the text of every entry of the array `key` (the entry's own text, else
-  // the text of its first "value" child), each followed by `separator`, with the
-  // last character then removed. False, with `out` empty, when `key` has no value.
-  static bool getMapItemArray(TiXmlElement* item, const std::string& key, std::string& out, char separator);
 
   // `out` = the entries of the map `key` that have a key text, by key (a later
   // duplicate wins), each with its "value" element or null. False when `key` has

@@ -52,7 +52,7 @@ EntryParts partsOf(Value entry) {
       } else if (named(element, ENTRY)) {
         parts.items.push_back(element);
       } else {
-        parts.why = std::string("holds the element \"") + element->Value() + "\"";
+        parts.why = "holds the element " + Reader::quoted(element->ValueStr());
         if (named(element, KEY) || named(element, VALUE)) parts.why += " twice";
       }
     } else {
@@ -71,6 +71,8 @@ std::string partOf(const std::string& what, const std::string& part) {
 std::string entryLabel(const std::string& what, std::size_t index) {
   return partOf(what, "its entry " + std::to_string(index + 1));
 }
+// Longer names are cut: a damage line names the place, not the whole text.
+constexpr std::size_t QUOTED_NAME_BYTES = 64;
 
 }  // namespace
 
@@ -116,7 +118,7 @@ bool Reader::textInto(Value value, const Label& what, std::string& out) {
     }
     out.clear();
     if (const TiXmlElement* element = child->ToElement()) {
-      refuse(what.str(), std::string("holds the element \"") + element->Value() + "\" where text belongs");
+      refuse(what.str(), "holds the element " + quoted(element->ValueStr()) + " where text belongs");
     } else {
       refuse(what.str(), std::string("holds ") + describeOther(child) + " inside its text");
     }
@@ -151,7 +153,7 @@ std::vector<Value> Reader::entries(Value value, const std::string& what) {
         out.push_back(element);
         continue;
       }
-      why = std::string("holds the element \"") + element->Value() + "\" among its entries";
+      why = "holds the element " + quoted(element->ValueStr()) + " among its entries";
     } else {
       why = std::string("holds ") + describeOther(child) + " among its entries";
     }
@@ -224,7 +226,7 @@ Entries Reader::mapOf(const std::vector<Value>& listed, const std::string& what)
       return {};
     }
     if (!keys.insert(key).second) {
-      refuse(what, "holds the key \"" + key + "\" twice");
+      refuse(what, "holds the key " + quoted(key) + " twice");
       return {};
     }
     out.push_back(Entry{std::move(key), parts.value});
@@ -255,6 +257,14 @@ Entries Reader::entryMap(Value entry, const std::string& what) {
 }
 
 std::string Reader::entryName(const std::string& what, std::size_t index) { return entryLabel(what, index); }
+
+std::string Reader::quoted(const std::string& name) {
+  if (name.size() <= QUOTED_NAME_BYTES) return "\"" + name + "\"";
+  std::size_t cut = QUOTED_NAME_BYTES;
+  // Not inside a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  return "\"" + name.substr(0, cut) + "...\"";
+}
 
 Value Reader::find(const Entries& map, const std::string& key) {
   for (const Entry& entry : map) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -91,6 +92,11 @@ class Reader {
   // How the damage names entry `index` (from 0) of the value `what` ("the
   // rights: its entry 3"), for a reader that takes entries one by one.
   static std::string entryName(const std::string& what, std::size_t index);
+
+  // A name or key of the document as a damage line quotes it: in double
+  // quotes, cut after 64 bytes, as the line goes to the log and to the
+  // administrator whatever the server sent.
+  static std::string quoted(const std::string& name);
 
  private:
   // The name of a part in the damage, put together only when damage is found:

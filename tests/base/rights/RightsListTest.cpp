@@ -270,7 +270,9 @@ TEST(RightsList, RightsTextListsTheRulesOfTheCurrentKindInSetOrder) {
 }
 
 // A rule the kernel extension cannot take is refused where it comes in, so the
-// daemon's decision and the kernel's table agree, and the log says so once.
+// daemon's decision and the kernel's table agree, and the log says so once. The
+// list without it would let through what it denies: the rules before stay in
+// force and stored.
 TEST(RightsList, RuleWithAFieldBreakIsRefusedOnBothSides) {
   struct Case {
     const char* field;
@@ -282,10 +284,12 @@ TEST(RightsList, RuleWithAFieldBreakIsRefusedOnBothSides) {
   };
   for (const Case& c : cases) {
     Policy policy;
-    EXPECT_FALSE(policy.set({c.refused, rule(8, 0, 0, "", 0)}, true)) << c.field;
+    ASSERT_TRUE(policy.set({rule(8, 0, 0, "", 0)}, true));
+    EXPECT_FALSE(policy.set({c.refused, rule(6, 0, 0, "", 0)}, true)) << c.field;
 
     EXPECT_EQ(policy.right(1, 0x781, 0x5567, c.refused.getSerialNumber().c_str()), 1) << c.field;
-    EXPECT_EQ(policy.right(8, 1, 2, "FW"), 0) << c.field << ": the valid rule goes in";
+    EXPECT_EQ(policy.right(6, 1, 2, "P1"), 1) << c.field << ": the list is refused whole";
+    EXPECT_EQ(policy.right(8, 1, 2, "FW"), 0) << c.field << ": the rules before stay";
     std::string text;
     EXPECT_TRUE(policy.rights.toStringForKext(text, RightsList::CLIENT_BY_RULES)) << c.field;
     EXPECT_EQ(text, "8\t0\t0\t\t0") << c.field;

@@ -6,8 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "db/DbTestSupport.h"
+#include "src/base/server/ReplyReturnMap.h"
 #include "src/dlp/cap/SoapAdapter.h"
 #include "support/ServerConversation.h"
+#include "support/TempRoot.h"
 
 namespace {
 
@@ -20,7 +23,9 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 qvp::PingCommands commandsOf(const std::string& items) {
   cf::SoapAdapter adapter("m");
   EXPECT_TRUE(adapter.parse(qvp_test::soapReply("Ping", items)));
-  return qvp::readPingCommands(adapter.getReturnMapForFunction("Ping"));
+  const qvp::ReplyReturnMap map = qvp::readReturnMap(adapter, "Ping", "Reply to Ping");
+  EXPECT_EQ(map.status, qvp::ReplyReturnMap::FOUND) << items;
+  return qvp::readPingCommands(map);
 }
 
 TEST(PingReply, JoinsTheActionsInReplyOrder) {
@@ -75,10 +80,9 @@ TEST(PingReply, ReadsEachCommandByItsOwnRule) {
 }
 
 TEST(PingReply, KeepsTheUpdatesInReplyOrder) {
-  const qvp::PingCommands commands =
-      commandsOf(mapItem("updates", {{"path", "/a"}, {"channel", "beta"}, {"path", "/b"}}));
+  const qvp::PingCommands commands = commandsOf(mapItem("updates", {{"path", "/a"}, {"channel", "beta"}}));
   EXPECT_TRUE(commands.hasUpdates);
-  EXPECT_EQ(commands.updates, (Pairs{{"path", "/a"}, {"channel", "beta"}, {"path", "/b"}}));
+  EXPECT_EQ(commands.updates, (Pairs{{"path", "/a"}, {"channel", "beta"}}));
 
   const qvp::PingCommands empty = commandsOf(mapItem("updates", {}));
   EXPECT_TRUE(empty.hasUpdates) << "an empty map is still an updates command";
@@ -89,8 +93,44 @@ TEST(PingReply, KeepsTheUpdatesInReplyOrder) {
   EXPECT_TRUE(none.updates.empty());
 }
 
+// A command that does not read whole is not carried out, and one ERROR names it;
+// the others are.
+TEST(PingReply, ACommandThatDoesNotReadWholeIsNotCarriedOut) {
+  const struct {
+    const char* what;
+    std::string items;
+  } cases[] = {
+      {"uninstall inside an element", textItem("uninstall", "<b>1</b>")},
+      {"uninstall after a comment", textItem("uninstall", "<!--x-->1")},
+      {"clearDatabase after a comment", textItem("clearDatabase", "<!--x-->1")},
+      {"clearTransferredData holding an element", textItem("clearTransferredData", "<b/>")},
+      {"an action holding an element", arrayItem("actions", {"1", "<b>5</b>"})},
+      {"an action holding the separator", arrayItem("actions", {"1|5"})},
+      {"actions given as text", textItem("actions", "1|5")},
+      {"an update given twice", mapItem("updates", {{"path", "/a"}, {"path", "/b"}})},
+      {"an update without its value", textItem("updates", "<item><key>path</key></item>")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qvp_test::TempRoot root;
+    root.enableLog();
+    // Beside it, a command that reads whole.
+    const bool clearsTransfers = c.items.find("clearTransferredData") == std::string::npos;
+    const qvp::PingCommands commands =
+        commandsOf(c.items + (clearsTransfers ? textItem("clearTransferredData", "1") : textItem("clearDatabase", "1")));
+    EXPECT_FALSE(commands.uninstall);
+    EXPECT_EQ(commands.actions, "");
+    EXPECT_FALSE(commands.hasUpdates);
+    EXPECT_TRUE(commands.updates.empty());
+    EXPECT_EQ(commands.clearTransferredData, clearsTransfers) << "the other commands are carried out";
+    EXPECT_EQ(commands.clearDatabase, !clearsTransfers);
+    EXPECT_EQ(qvp_test::countOf(root.logText(), "ERROR  The reply's command refused, it is not carried out: "), 1u)
+        << root.logText();
+  }
+}
+
 TEST(PingReply, AMissingMapHoldsNoCommand) {
-  const qvp::PingCommands commands = qvp::readPingCommands(nullptr);
+  const qvp::PingCommands commands = qvp::readPingCommands(qvp::ReplyReturnMap());
   EXPECT_FALSE(commands.actionsFound);
   EXPECT_FALSE(commands.uninstall);
   EXPECT_FALSE(commands.clearTransferredData);

@@ -627,10 +627,15 @@ TEST_F(PingAfterUnreadStore, RightsAreAskedForAgainAndInForceOnceTheServerSendsT
   ASSERT_TRUE(ping(server).answered) << server.root.logText();
   EXPECT_EQ(sentText(server, 0, "m:sie_hash_rights"), "") << "the server sends rules when the hash differs";
   EXPECT_EQ(stickRight(server, 5), DEVICE_RIGHT_DENY);
+  // The damaged table takes none of them: the hash names the rules stored, so
+  // they are asked for again until they are.
+  EXPECT_EQ(logCount(server, "ERROR  The reply's device rights were not stored whole; their hash is not taken"), 1u)
+      << server.root.logText();
 
   server.answer(plainPingReply());
   ASSERT_TRUE(ping(server).answered);
-  EXPECT_EQ(sentText(server, 1, "m:sie_hash_rights"), "h-new");
+  EXPECT_EQ(sentText(server, 1, "m:sie_hash_rights"), "");
+  EXPECT_EQ(stickRight(server, 5), DEVICE_RIGHT_DENY) << "the rules stay in force";
   EXPECT_EQ(countOf(integrityEvents(server), "\n"), 1u) << "one event for the failure, none per ping";
 }
 
@@ -915,6 +920,12 @@ TEST_F(SilentPing, AReplyWithoutAModeChangesNothing) {
        "ERROR  Return SilentPing map not found"},
       {"no mode", silentPingReply(textItem("other", "0")), 200, qvp_test::SOAP_CONTENT_TYPE,
        "ERROR  Next mode value not found in the ping response"},
+      {"a mode inside an element", silentPingReply(textItem("mode", "<b>0</b>")), 200, qvp_test::SOAP_CONTENT_TYPE,
+       "ERROR  Reply to SilentPing refused: the item \"mode\" holds the element \"b\" where text belongs"},
+      {"a mode after a comment", silentPingReply(textItem("mode", "<!--x-->0")), 200, qvp_test::SOAP_CONTENT_TYPE,
+       "ERROR  Reply to SilentPing refused: the item \"mode\" holds a comment inside its text"},
+      {"a mode given twice", silentPingReply(textItem("mode", "1") + textItem("mode", "0")), 200,
+       qvp_test::SOAP_CONTENT_TYPE, "ERROR  Reply to SilentPing refused: the return map holds the key \"mode\" twice"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

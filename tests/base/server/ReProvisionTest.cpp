@@ -201,6 +201,8 @@ TEST_P(ReProvisionFailedRequest, IsFalseWithItsReason) {
 }
 
 const std::string SETTINGS_IN_A_PING = pingReply(mapItem("SettingsResponse", {{"custom.key", "value"}}));
+const std::string DAMAGED_REPROVISION_MAP =
+    soapReply("Reprovision", mapItem("SettingsResponse", {{"custom.key", "value"}}) + "<item><key>SettingsHash</key></item>");
 
 INSTANTIATE_TEST_SUITE_P(
     ReProvision, ReProvisionFailedRequest,
@@ -211,7 +213,10 @@ INSTANTIATE_TEST_SUITE_P(
                                         "Failed to parse response XML"},
                       // A map for another function is no Reprovision map.
                       FailedRequestCase{"NoMap", 200, qvp_test::SOAP_CONTENT_TYPE, SETTINGS_IN_A_PING.c_str(),
-                                        "Reprovision/Ping response map not found"}),
+                                        "Reprovision/Ping response map not found"},
+                      // A map that does not read whole is refused as a reply that does not parse.
+                      FailedRequestCase{"DamagedMap", 200, qvp_test::SOAP_CONTENT_TYPE,
+                                        DAMAGED_REPROVISION_MAP.c_str(), "Failed to parse response XML"}),
     [](const ::testing::TestParamInfo<FailedRequestCase>& info) { return std::string(info.param.name); });
 
 TEST(ReProvisionForms, PingWithoutItsMapIsFalse) {

@@ -361,20 +361,6 @@ TEST(SoapAdapterReaders, SoapMapItemIsTheValueElement) {
   EXPECT_EQ(SoapAdapter::getSoapMapItem(reply.first, "missing"), nullptr);
 }
 
-TEST(SoapAdapterReaders, ArrayAddsASeparatorPerEntryAndDropsOnlyTheLastCharacter) {
-  PingReply reply;
-  std::string out = "previous";
-  EXPECT_TRUE(SoapAdapter::getMapItemArray(reply.first, "list", out, ','));
-  EXPECT_EQ(out, "a,b,");
-  EXPECT_TRUE(SoapAdapter::getMapItemArray(reply.first, "emptylist", out, ','));
-  EXPECT_EQ(out, "");
-  EXPECT_FALSE(SoapAdapter::getMapItemArray(reply.first, "novalue", out, ','));
-  EXPECT_EQ(out, "");
-  out = "previous";
-  EXPECT_FALSE(SoapAdapter::getMapItemArray(reply.first, "missing", out, ','));
-  EXPECT_EQ(out, "");
-}
-
 TEST(SoapAdapterReaders, MapByKeyKeepsTheLastDuplicate) {
   PingReply reply;
   std::map<std::string, TiXmlElement*> out = {{"stale", nullptr}};
@@ -438,9 +424,6 @@ TEST(SoapAdapterReaders, NullItemFindsNothing) {
   std::string text = "previous";
   EXPECT_EQ(SoapAdapter::getSoapMapItem(nullptr, "k"), nullptr);
   EXPECT_FALSE(SoapAdapter::getMapItemText(nullptr, "k", text));
-  EXPECT_EQ(text, "");
-  text = "previous";
-  EXPECT_FALSE(SoapAdapter::getMapItemArray(nullptr, "k", text, ','));
   EXPECT_EQ(text, "");
 
   std::map<std::string, TiXmlElement*> byKey = {{"stale", nullptr}};

@@ -260,4 +260,26 @@ TEST(SoapMapReaderDamage, EveryDamagedFormIsRefusedOrReadsAsTheGoodOne) {
   EXPECT_GT(refused, mutations.size() / 2);
 }
 
+// A damage line names the place with the document's names cut short: it goes to
+// the log and to the administrator whatever the server sent.
+TEST(SoapMapReaderDamage, NamesFromTheDocumentAreCutShort) {
+  const std::string longName(200, 'n');
+  const std::string twoByte = std::string(63, 'a') + "\xc3\xa9" + "tail";
+  EXPECT_EQ(Reader::quoted("key"), "\"key\"");
+  EXPECT_EQ(Reader::quoted(std::string(64, 'k')), "\"" + std::string(64, 'k') + "\"");
+  EXPECT_EQ(Reader::quoted(longName), "\"" + std::string(64, 'n') + "...\"");
+  EXPECT_EQ(Reader::quoted(twoByte), "\"" + std::string(63, 'a') + "...\"") << "not inside a character";
+
+  const ParsedValue element("<" + longName + ">1</" + longName + ">");
+  Reader reader;
+  reader.text(element.value(), "the value");
+  EXPECT_EQ(reader.damage(), "the value holds the element \"" + std::string(64, 'n') + "...\" where text belongs");
+
+  const ParsedValue twice("<item><key>" + longName + "</key><value/></item><item><key>" + longName +
+                          "</key><value/></item>");
+  Reader mapReader;
+  mapReader.map(twice.value(), "the map");
+  EXPECT_EQ(mapReader.damage(), "the map holds the key \"" + std::string(64, 'n') + "...\" twice");
+}
+
 }  // namespace
