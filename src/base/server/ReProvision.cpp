@@ -90,35 +90,49 @@ std::unique_ptr<EncryptedFileWriter> writePolicyFileAside(const std::string& pat
   return writer;
 }
 
-// The server sends a refused data-at-rest file again at every ping: the
-// administrator is told of each refused document (by its hash) once. The hash
-// last told is kept, for the daemon's run, in the volatile setting `toldKey`.
-void tellRefusedOnce(cf::DlpAppServicesInterface& services, const char* toldKey, const std::string& hash,
-                     const std::string& itemAndDetail) {
+// A part of the server's replies that is refused comes again at every ping: the
+// administrator is told once, until the part is taken again. Whether they were
+// told is kept per item ("Device rights", ...) for the daemon's run in a
+// volatile setting.
+const char REFUSAL_TOLD_PREFIX[] = "refused_reply_part.";
+
+void tellRefusalOnce(cf::DlpAppServicesInterface& services, const std::string& item, const std::string& detail) {
   OptionsStore& options = *services.getOptionsStore();
-  std::string told;
-  options.getVolatileOption(toldKey, told, "");
-  if (told == hash) return;
-  if (services.reportIntegrityFailure(itemAndDetail)) options.setVolatileOption(toldKey, hash.c_str());
+  const std::string told = REFUSAL_TOLD_PREFIX + item;
+  std::string toldBefore;
+  options.getVolatileOption(told.c_str(), toldBefore, "0");
+  if (toldBefore != "0") return;
+  // An event that could not be stored is tried again at the next refusal.
+  if (services.reportIntegrityFailure(item + "|" + detail)) options.setVolatileOption(told.c_str(), "1");
+}
+
+void refusalEnded(OptionsStore& options, const std::string& item) {
+  const std::string told = REFUSAL_TOLD_PREFIX + item;
+  std::string toldBefore;
+  options.getVolatileOption(told.c_str(), toldBefore, "0");
+  if (toldBefore != "0") options.setVolatileOption(told.c_str(), "0");
 }
 
 // Writes `reply` aside of the data-at-rest file `path` and puts it in place
 // only when `readable` finds the copy whole (`damagedPart` names what is not);
-// a refused copy is logged, told (tellRefusedOnce) and removed. Whether the file
+// a refused copy is logged, told (tellRefusalOnce) and removed. Whether the file
 // now holds the reply.
 bool storeReadableSdrFile(const std::string& path, const std::string& reply, const std::string& hash,
-                          cf::DlpAppServicesInterface& services, const char* toldKey, const char* item,
+                          cf::DlpAppServicesInterface& services, const char* item,
                           const std::function<bool(const std::string& written, std::string& damagedPart)>& readable) {
   const std::unique_ptr<EncryptedFileWriter> written = writePolicyFileAside(path, reply, *services.getOptionsStore());
   if (!written) return false;
   std::string damagedPart;
-  if (readable(written->sealedPath(), damagedPart)) return written->commit();
+  if (readable(written->sealedPath(), damagedPart)) {
+    refusalEnded(*services.getOptionsStore(), item);
+    return written->commit();
+  }
   if (damagedPart.empty()) damagedPart = "the document";
   QLOG_ERROR("%s received (hash %s) refused: %s cannot be read; %s and its hash are kept", item, hash.c_str(),
              damagedPart.c_str(), path.c_str());
-  tellRefusedOnce(services, toldKey, hash,
-                  std::string(item) + "|" + damagedPart + " cannot be read: the ones received are refused, the " +
-                      "stored ones stay until the server sends them again");
+  tellRefusalOnce(services, item,
+                  damagedPart + " cannot be read: the ones received are refused, the stored ones stay until the " +
+                      "server sends them again");
   return false;
 }
 
@@ -147,10 +161,6 @@ const PartNames SDR_HASH_PART = {"data-at-rest policy hash", "Data-at-rest polic
                                  "the hash of the policies in force stays"};
 const PartNames SDR_OBJECTS_HASH_PART = {"data-at-rest objects hash", "Data-at-rest objects",
                                          "the hash of the objects in force stays"};
-
-// Volatile settings that hold, per part, whether the administrator was told of
-// its refusal since the part was last taken.
-const char REFUSAL_TOLD_PREFIX[] = "refused_reply_part.";
 
 // Applies the parts of one reply, whose return map is `map`, in their fixed
 // order. Parts that are absent leave their settings, files and hashes untouched.
@@ -456,6 +466,7 @@ class ReplyParts {
     const std::string contentHash = policyHashText("ContentFilteringHashPolicies", CONTENT_HASH_PART);
     if (!contentHash.empty() && !contentPolicyFailed_) {
       options_.setOptionString("cf_hash", contentHash.c_str(), false);
+      refusalEnded(options_, CONTENT_HASH_PART.event);
       count_ += 1;
     }
 
@@ -487,32 +498,33 @@ class ReplyParts {
   }
 
   // The hash of a stored policy; one that does not read whole is not taken, as
-  // an absent one is not.
+  // an absent one is not. One that does is not yet the part taken: the policy
+  // it names is, once stored.
   std::string policyHashText(const char* key, const PartNames& part) {
     if (map_.find(key) == nullptr) return std::string();
     cf::soap_map::Reader reader;
     const std::string hash = hashText(reader, key);
-    return accepted(part, reader.damage()) ? hash : std::string();
+    if (reader.whole()) return hash;
+    refuse(part, reader.damage());
+    return std::string();
   }
 
-  // Whether the part read whole (`damage` empty). A refused part is logged each
-  // time and told to the administrator (a type-35 event) once, until the part
-  // is taken again.
+  // Whether the part read whole (`damage` empty), which ends a refusal of it.
   bool accepted(const PartNames& part, const std::string& damage) {
-    const std::string told = std::string(REFUSAL_TOLD_PREFIX) + part.event;
-    std::string toldBefore;
-    options_.getVolatileOption(told.c_str(), toldBefore, "0");
     if (damage.empty()) {
-      if (toldBefore != "0") options_.setVolatileOption(told.c_str(), "0");
+      refusalEnded(options_, part.event);
       return true;
     }
-    QLOG_ERROR("The reply's %s refused: %s; what is in force is kept", part.log, damage.c_str());
-    if (toldBefore != "0") return false;
-    // An event that could not be stored is tried again at the next refusal.
-    const long long event = context_.eventsLog().addIntegrityFailure(
-        std::string(part.event) + "|The server's " + part.log + " cannot be read (" + damage + "): " + part.kept);
-    if (event >= 0) options_.setVolatileOption(told.c_str(), "1");
+    refuse(part, damage);
     return false;
+  }
+
+  // A refused part is logged each time and told to the administrator (a
+  // type-35 event) once, until the part is taken again.
+  void refuse(const PartNames& part, const std::string& damage) {
+    QLOG_ERROR("The reply's %s refused: %s; what is in force is kept", part.log, damage.c_str());
+    tellRefusalOnce(context_.appServices(), part.event,
+                    std::string("The server's ") + part.log + " cannot be read (" + damage + "): " + part.kept);
   }
 
   const std::string& reply_;
@@ -593,7 +605,7 @@ SdrPolicyFiles processContentAwareSdrPoliciy(const std::string* reply, const std
   const std::string folder = settingsFolder(*services.getOptionsStore());
   if (policyAsked) {
     files.policyWritten = storeReadableSdrFile(
-        folder + SDR_POLICY_FILE, *reply, sdrHash, services, "sdr_refused_told", "Data-at-rest policies",
+        folder + SDR_POLICY_FILE, *reply, sdrHash, services, SDR_HASH_PART.event,
         [&services](const std::string& written, std::string& damagedPart) {
           return ScanJobManager::orderFileReadable(written, &services, damagedPart);
         });
@@ -601,7 +613,7 @@ SdrPolicyFiles processContentAwareSdrPoliciy(const std::string* reply, const std
   }
   if (objectsAsked) {
     files.objectsWritten = storeReadableSdrFile(
-        folder + SDR_OBJECTS_FILE, *reply, sdrObjHash, services, "sdr_obj_refused_told", "Data-at-rest file actions",
+        folder + SDR_OBJECTS_FILE, *reply, sdrObjHash, services, SDR_OBJECTS_HASH_PART.event,
         [&services](const std::string& written, std::string&) {
           return ScanJobManager::objectsFileReadable(written, services.getOptionsStore());
         });

@@ -458,7 +458,7 @@ TEST(ReceivedDataAtRestOrder, FileActionsWithoutTheirListAreNotStoredAndWakeNoth
   EXPECT_EQ(agent.option("sdr_obj_hash"), "h-obj-1");
   EXPECT_EQ(agent.server.agent().scanJobManager(), nullptr) << "nothing to wake it for";
   EXPECT_EQ(agent.leftovers(), std::vector<std::string>{});
-  EXPECT_EQ(qvp_test::countOf(agent.integrityEvents(), "Data-at-rest file actions|"), 1u) << agent.integrityEvents();
+  EXPECT_EQ(qvp_test::countOf(agent.integrityEvents(), "Data-at-rest objects|"), 1u) << agent.integrityEvents();
 
   agent.applyPing(qvp_test::soapReply("Ping", textItem("DataRestObjectsResponse", "") +
                                                   textItem("DataRestHashObjects", "h-obj-2")));
