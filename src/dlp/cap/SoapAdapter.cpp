@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "src/dlp/cap/SoapMapWalk.h"
 #include "src/dlp/cap/XmlShape.h"
 #include "src/util/Logger.h"
 #include "src/util/StringUtils.h"
@@ -12,9 +11,6 @@
 namespace cf {
 
 namespace {
-
-using soap_map::forEachEntry;
-using soap_map::textOf;
 
 const char SOAP_12_ENVELOPE_NAMESPACE[] = "http://www.w3.org/2003/05/soap-envelope";
 
@@ -32,16 +28,6 @@ TiXmlEncoding parserEncoding(XmlTextEncoding encoding) {
       break;
   }
   return TIXML_ENCODING_UNKNOWN;
-}
-
-// The first of `item` and its following "item" siblings whose "key" text is `key`.
-TiXmlElement* findItem(TiXmlElement* item, const std::string& key) {
-  for (TiXmlElement* candidate = item; candidate != nullptr;
-       candidate = candidate->NextSiblingElement("item")) {
-    const char* keyText = textOf(candidate->FirstChildElement("key"));
-    if (keyText != nullptr && key == keyText) return candidate;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -123,63 +109,6 @@ TiXmlElement* SoapAdapter::returnOf(const std::string& function) const {
 TiXmlElement* SoapAdapter::getReturnMapForFunction(const std::string& function) const {
   TiXmlElement* returned = returnOf(function);
   return returned ? returned->FirstChildElement("item") : nullptr;
-}
-
-TiXmlElement* SoapAdapter::getSoapMapItem(TiXmlElement* item, const std::string& key) {
-  TiXmlElement* found = findItem(item, key);
-  return found ? found->FirstChildElement("value") : nullptr;
-}
-
-bool SoapAdapter::hasMapItem(TiXmlElement* item, const std::string& key) { return findItem(item, key) != nullptr; }
-
-bool SoapAdapter::getMapItemText(TiXmlElement* item, const std::string& key, std::string& out) {
-  out.clear();
-  const char* text = textOf(getSoapMapItem(item, key));
-  if (text == nullptr) return false;
-  out = text;
-  return true;
-}
-
-bool SoapAdapter::getMapItemMap(TiXmlElement* item, const std::string& key,
-                                std::map<std::string, TiXmlElement*>& out) {
-  out.clear();
-  TiXmlElement* value = getSoapMapItem(item, key);
-  if (value == nullptr) return false;
-  enumerateMapItems(value, out);
-  return true;
-}
-
-bool SoapAdapter::getMapItemMap(TiXmlElement* item, const std::string& key,
-                                std::vector<std::pair<std::string, TiXmlElement*>>& out) {
-  out.clear();
-  TiXmlElement* value = getSoapMapItem(item, key);
-  if (value == nullptr) return false;
-  forEachEntry(value, [&](TiXmlElement* entry) {
-    const char* keyText = textOf(entry->FirstChildElement("key"));
-    if (keyText != nullptr) out.emplace_back(keyText, entry->FirstChildElement("value"));
-  });
-  return true;
-}
-
-bool SoapAdapter::getMapItemMap(TiXmlElement* item, const std::string& key,
-                                std::vector<std::pair<std::string, std::string>>& out) {
-  TiXmlElement* value = getSoapMapItem(item, key);
-  if (value == nullptr) return false;
-  forEachEntry(value, [&](TiXmlElement* entry) {
-    const char* keyText = textOf(entry->FirstChildElement("key"));
-    if (keyText == nullptr) return;
-    const char* valueText = textOf(entry->FirstChildElement("value"));
-    out.emplace_back(keyText, valueText ? valueText : "");
-  });
-  return true;
-}
-
-void SoapAdapter::enumerateMapItems(TiXmlElement* parent, std::map<std::string, TiXmlElement*>& out) {
-  out.clear();
-  forEachEntry(parent, [&](TiXmlElement* entry) {
-    const char* keyText = textOf(entry->FirstChildElement("key"));
-    if (keyText != nullptr) out[keyText] = entry->FirstChildElement("value");
-  });
 }
 
 }  // namespace cf

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "src/dlp/cap/XmlShape.h"
 #include "src/util/NonCopyable.h"
@@ -29,14 +26,13 @@ bool parseXmlText(TiXmlDocument& document, const std::string& text, const char* 
 // piece stood (XmlShape::rootEncoding of the larger text).
 bool parseXmlText(TiXmlDocument& document, const std::string& text, const char* source, XmlTextEncoding encoding);
 
-// Builds SOAP 1.2 request envelopes and reads the key/value item maps of the
-// server's replies. Requests hold one element per call in the body, with one child
-// per parameter. Replies carry their data as "item" elements, each with a "key" and
-// a "value" that holds text or further items (a nested map or an array).
-//
-// The map readers are static: they walk elements of any document and use nothing
-// of the adapter. An element they return lives as long as the document it belongs
-// to (for the adapter's own document: until the next parse or the destructor).
+// Builds SOAP 1.2 request envelopes and parses the server's replies. Requests hold
+// one element per call in the body, with one child per parameter. Replies carry
+// their data as "item" elements, each with a "key" and a "value" that holds text
+// or further items (a nested map or an array); those maps are read only through
+// soap_map::Reader (SoapMapReader.h), which takes each value whole or names what
+// it cannot read. An element returned here lives until the next parse or the
+// destructor.
 class SoapAdapter : qvp::NonCopyable {
  public:
   // `nsPrefix` is put before the names of the elements added by addElement.
@@ -70,38 +66,6 @@ class SoapAdapter : qvp::NonCopyable {
   // The first "item" of the reply map of `function`, below returnOf(function).
   // Null when a step is missing.
   TiXmlElement* getReturnMapForFunction(const std::string& function) const;
-
-  // The readers below search `item` and its following sibling elements named
-  // "item" for the first whose "key" text equals `key` exactly; the "value" child
-  // of that item is the value. The entries of a value are its first child element
-  // named "item" and every sibling element after it. A null `item` finds nothing.
-
-  // The value element of `key`; null when no item matches or it has no value.
-  static TiXmlElement* getSoapMapItem(TiXmlElement* item, const std::string& key);
-  // Whether an item matches `key`, with or without its value.
-  static bool hasMapItem(TiXmlElement* item, const std::string& key);
-
-  // `out` = the text of the value of `key`. False, with `out` empty, when the first
-  // matching item has no value or a value without text.
-  static bool getMapItemText(TiXmlElement* item, const std::string& key, std::string& out);
-
-  // `out` = the entries of the map `key` that have a key text, by key (a later
-  // duplicate wins), each with its "value" element or null. False when `key` has
-  // no value; `out` is emptied in any case.
-  static bool getMapItemMap(TiXmlElement* item, const std::string& key,
-                            std::map<std::string, TiXmlElement*>& out);
-  // As above, as pairs in document order with duplicates kept.
-  static bool getMapItemMap(TiXmlElement* item, const std::string& key,
-                            std::vector<std::pair<std::string, TiXmlElement*>>& out);
-  // As above, with the text of each "value" (empty when missing), APPENDED to `out`,
-  // which is never emptied.
-  static bool getMapItemMap(TiXmlElement* item, const std::string& key,
-                            std::vector<std::pair<std::string, std::string>>& out);
-
-  // `out` = the items of `parent` (its first child element named "item" and every
-  // sibling element after it) that have a key text, by key, each with its "value"
-  // element or null; a later duplicate wins. Empty for a null `parent`.
-  static void enumerateMapItems(TiXmlElement* parent, std::map<std::string, TiXmlElement*>& out);
 
  private:
   std::string nsPrefix_;

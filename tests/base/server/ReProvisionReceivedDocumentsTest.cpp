@@ -241,7 +241,9 @@ TEST(ReceivedContentPolicy, ADocumentThatCannotBeStoredLeavesItsHashUntaken) {
     ASSERT_EQ(agent.inForce(), KEYWORDS_IN_FORCE);
     qvp_test::removeTree(agent.path(CONTENT_POLICY_FILE));
     agent.server.root.writeFile(std::string(CONTENT_POLICY_FILE) + "/inside", "in the way");
-    if (password) ASSERT_TRUE(agent.setPassword(true));
+    if (password) {
+      ASSERT_TRUE(agent.setPassword(true));
+    }
 
     agent.applyPing(contentPing(keywordPolicy("Renamed"), "h-new"));
 

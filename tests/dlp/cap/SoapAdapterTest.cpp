@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "src/dlp/cap/SoapAdapter.h"
+#include "src/dlp/cap/SoapMapReader.h"
 #include "src/dlp/cap/XmlShape.h"
 #include "src/util/Base64.h"
 #include "support/TempRoot.h"
@@ -46,6 +47,15 @@ struct PingReply {
 
 std::string textOf(const TiXmlElement* element) {
   return (element != nullptr && element->GetText() != nullptr) ? element->GetText() : "";
+}
+
+// The text of the value of `key` in the map `returned` holds, read as the agent
+// reads a reply.
+std::string valueText(const TiXmlElement* returned, const std::string& key) {
+  cf::soap_map::Reader reader;
+  const cf::soap_map::Entries map = reader.map(returned, "the reply");
+  EXPECT_TRUE(reader.whole()) << reader.damage();
+  return reader.textOrEmpty(cf::soap_map::Reader::find(map, key), key);
 }
 
 std::string printed(const SoapAdapter& adapter) {
@@ -284,9 +294,7 @@ TEST(SoapAdapterParse, WhiteSpaceOfTextValuesIsKeptFromTheFirstParseOn) {
 
   PingReply reply;
   EXPECT_FALSE(TiXmlBase::IsWhiteSpaceCondensed());
-  std::string description;
-  EXPECT_TRUE(SoapAdapter::getMapItemText(reply.first, "description", description));
-  EXPECT_EQ(description, "  two  blanks\n\tand a tab ");
+  EXPECT_EQ(valueText(reply.adapter.returnOf("Ping"), "description"), "  two  blanks\n\tand a tab ");
 
   // Documents parsed afterwards, by anyone, keep their white space too.
   TiXmlDocument after;
@@ -296,9 +304,7 @@ TEST(SoapAdapterParse, WhiteSpaceOfTextValuesIsKeptFromTheFirstParseOn) {
   ASSERT_TRUE(
       second.parse("<E><B><ns1:PingResponse><return><item><key>k</key><value> v  v </value></item>"
                    "</return></ns1:PingResponse></B></E>"));
-  std::string value;
-  EXPECT_TRUE(SoapAdapter::getMapItemText(second.getReturnMapForFunction("Ping"), "k", value));
-  EXPECT_EQ(value, " v  v ");
+  EXPECT_EQ(valueText(second.returnOf("Ping"), "k"), " v  v ");
 }
 
 TEST(SoapAdapterReturnMap, FollowsTheResponsePathOfTheFunction) {
@@ -325,116 +331,6 @@ TEST(SoapAdapterReturnMap, FollowsTheResponsePathOfTheFunction) {
   }
   SoapAdapter request("m");
   EXPECT_EQ(request.getReturnMapForFunction("Ping"), nullptr);
-}
-
-TEST(SoapAdapterReaders, TextOfTheFirstMatchingItemOnly) {
-  PingReply reply;
-  struct Case {
-    const char* key;
-    bool found;
-    const char* text;
-  } cases[] = {
-      {"status", true, "ok"},     {"Status", false, ""},
-      {"empty", false, ""},  // a later item with the same key is never looked at
-      {"novalue", false, ""},     {"settings", false, ""},
-      {"skipped", false, ""},  // only elements named "item" are searched
-      {"after", true, "reached"}, {"missing", false, ""},
-  };
-  for (const Case& c : cases) {
-    std::string out = "previous";
-    EXPECT_EQ(SoapAdapter::getMapItemText(reply.first, c.key, out), c.found) << c.key;
-    EXPECT_EQ(out, c.text) << c.key;
-  }
-  std::string out;
-  TiXmlElement* second = reply.first->NextSiblingElement("item");
-  EXPECT_FALSE(SoapAdapter::getMapItemText(second, "status", out))
-      << "items before the start are not searched";
-}
-
-TEST(SoapAdapterReaders, SoapMapItemIsTheValueElement) {
-  PingReply reply;
-  EXPECT_EQ(textOf(SoapAdapter::getSoapMapItem(reply.first, "status")), "ok");
-  TiXmlElement* empty = SoapAdapter::getSoapMapItem(reply.first, "empty");
-  ASSERT_NE(empty, nullptr);
-  EXPECT_EQ(empty->FirstChild(), nullptr);
-  EXPECT_EQ(SoapAdapter::getSoapMapItem(reply.first, "novalue"), nullptr);
-  EXPECT_EQ(SoapAdapter::getSoapMapItem(reply.first, "missing"), nullptr);
-}
-
-TEST(SoapAdapterReaders, MapByKeyKeepsTheLastDuplicate) {
-  PingReply reply;
-  std::map<std::string, TiXmlElement*> out = {{"stale", nullptr}};
-  EXPECT_TRUE(SoapAdapter::getMapItemMap(reply.first, "settings", out));
-  ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(textOf(out["x"]), "2");
-  EXPECT_EQ(out["y"], nullptr);
-  std::string deep;
-  EXPECT_TRUE(SoapAdapter::getMapItemText(out["z"]->FirstChildElement("item"), "deep", deep));
-  EXPECT_EQ(deep, "3");
-
-  out = {{"stale", nullptr}};
-  EXPECT_FALSE(SoapAdapter::getMapItemMap(reply.first, "novalue", out));
-  EXPECT_TRUE(out.empty());
-  EXPECT_TRUE(SoapAdapter::getMapItemMap(reply.first, "emptylist", out));
-  EXPECT_TRUE(out.empty());
-}
-
-TEST(SoapAdapterReaders, MapAsElementPairsKeepsDocumentOrderAndDuplicates) {
-  PingReply reply;
-  std::vector<std::pair<std::string, TiXmlElement*>> out = {{"stale", nullptr}};
-  EXPECT_TRUE(SoapAdapter::getMapItemMap(reply.first, "settings", out));
-  ASSERT_EQ(out.size(), 4u);
-  EXPECT_EQ(out[0].first, "x");
-  EXPECT_EQ(textOf(out[0].second), "1");
-  EXPECT_EQ(out[1].first, "y");
-  EXPECT_EQ(out[1].second, nullptr);
-  EXPECT_EQ(out[2].first, "x");
-  EXPECT_EQ(textOf(out[2].second), "2");
-  EXPECT_EQ(out[3].first, "z");
-  EXPECT_FALSE(SoapAdapter::getMapItemMap(reply.first, "missing", out));
-  EXPECT_TRUE(out.empty());
-}
-
-TEST(SoapAdapterReaders, MapAsTextPairsIsAppended) {
-  PingReply reply;
-  using Pairs = std::vector<std::pair<std::string, std::string>>;
-  Pairs out = {{"kept", "before"}};
-  EXPECT_TRUE(SoapAdapter::getMapItemMap(reply.first, "settings", out));
-  EXPECT_EQ(out, (Pairs{{"kept", "before"}, {"x", "1"}, {"y", ""}, {"x", "2"}, {"z", ""}}));
-  EXPECT_FALSE(SoapAdapter::getMapItemMap(reply.first, "missing", out));
-  EXPECT_EQ(out.size(), 5u);
-}
-
-TEST(SoapAdapterReaders, EnumerateMapItemsReadsTheItemsOfAnElement) {
-  PingReply reply;
-  std::map<std::string, TiXmlElement*> out = {{"stale", nullptr}};
-  SoapAdapter::enumerateMapItems(SoapAdapter::getSoapMapItem(reply.first, "settings"), out);
-  ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(textOf(out["x"]), "2");
-
-  out = {{"stale", nullptr}};
-  SoapAdapter::enumerateMapItems(SoapAdapter::getSoapMapItem(reply.first, "status"), out);
-  EXPECT_TRUE(out.empty());
-  out = {{"stale", nullptr}};
-  SoapAdapter::enumerateMapItems(nullptr, out);
-  EXPECT_TRUE(out.empty());
-}
-
-TEST(SoapAdapterReaders, NullItemFindsNothing) {
-  std::string text = "previous";
-  EXPECT_EQ(SoapAdapter::getSoapMapItem(nullptr, "k"), nullptr);
-  EXPECT_FALSE(SoapAdapter::getMapItemText(nullptr, "k", text));
-  EXPECT_EQ(text, "");
-
-  std::map<std::string, TiXmlElement*> byKey = {{"stale", nullptr}};
-  EXPECT_FALSE(SoapAdapter::getMapItemMap(nullptr, "k", byKey));
-  EXPECT_TRUE(byKey.empty());
-  std::vector<std::pair<std::string, TiXmlElement*>> elementPairs = {{"stale", nullptr}};
-  EXPECT_FALSE(SoapAdapter::getMapItemMap(nullptr, "k", elementPairs));
-  EXPECT_TRUE(elementPairs.empty());
-  std::vector<std::pair<std::string, std::string>> textPairs = {{"kept", "before"}};
-  EXPECT_FALSE(SoapAdapter::getMapItemMap(nullptr, "k", textPairs));
-  EXPECT_EQ(textPairs.size(), 1u);
 }
 
 }  // namespace
