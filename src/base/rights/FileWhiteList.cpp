@@ -106,22 +106,22 @@ bool FileWhiteList::save() const {
     QLOG_ERROR("The stored white list was not read whole; it is not replaced");
     return false;
   }
-  bool saved = db_ != nullptr;
-  if (saved) {
-    // The delete and the inserts commit together: a process stopped between them
-    // keeps the previous list stored instead of none of it. Each step goes on
-    // after a failure so that as much of the list as possible is stored.
-    if (!db_->beginTransaction()) saved = false;
+  // The delete and the inserts are kept together or not at all: a process
+  // stopped between them, or an item that cannot be stored, keeps the previous
+  // list stored whole instead of part of either. Each step goes on after a
+  // failure, so that each is logged.
+  const bool saved = db_ != nullptr && db_->runAllOrNothing([this] {
+    bool stored = true;
     if (!db_->executeUpdate(DELETE_ITEMS_SQL)) {
       QLOG_ERROR("Failed to delete old items");
-      saved = false;
+      stored = false;
     }
     if (afterDeleteHook_) afterDeleteHook_();
     for (const WListItem& item : items_) {
-      if (!item.save(*db_)) saved = false;
+      if (!item.save(*db_)) stored = false;
     }
-    if (!db_->commitTransaction()) saved = false;
-  }
+    return stored;
+  });
   if (!saved) QLOG_ERROR("Failed to save file white list.");
   return saved;
 }

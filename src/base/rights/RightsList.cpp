@@ -252,14 +252,16 @@ bool RightsList::setRights(std::vector<RightItem>& rules, bool saveRules) {
 bool RightsList::save(const RightItems& rules) {
   std::lock_guard<RecursiveMutex> guard(lock_);
   if (db_ == nullptr) return false;
-  db_->beginTransaction();
-  // Every rule is tried, so one bad rule does not take the rules after it along.
-  size_t failures = db_->executeUpdate(DELETE_RIGHTS_SQL) ? 0 : 1;
-  for (const RightItem& rule : rules) {
-    if (!rule.save(*db_)) ++failures;
-  }
-  db_->commitTransaction();
-  return failures == 0;
+  // Stored whole or not at all: a table that lost a rule would be read as whole
+  // at the next start, letting through what that rule denies. Every rule is
+  // tried, so that each failure is logged.
+  return db_->runAllOrNothing([this, &rules] {
+    size_t failures = db_->executeUpdate(DELETE_RIGHTS_SQL) ? 0 : 1;
+    for (const RightItem& rule : rules) {
+      if (!rule.save(*db_)) ++failures;
+    }
+    return failures == 0;
+  });
 }
 
 bool RightsList::toStringForKext(std::string& out, ClientBlockMode mode) const {

@@ -217,6 +217,24 @@ TEST(FileWhiteList, ReadThatFailsPartWayAddsNothing) {
   EXPECT_EQ(store.rows(), "1|sent.txt|ee|1\n");
 }
 
+// An item that cannot be stored leaves the stored list as it was: a list
+// without it would be read as whole at the next start.
+TEST(FileWhiteList, AnItemThatCannotBeStoredLeavesTheStoredListWhole) {
+  Store store;
+  DbConnection db(store.dbPath);
+  FileWhiteList list;
+  ASSERT_TRUE(list.initialize(&db));
+  list.insert("stored.txt", "aa");
+  ASSERT_TRUE(list.save());
+  ASSERT_TRUE(db.executeUpdate("CREATE TRIGGER refuse_bad BEFORE INSERT ON file_rights "
+                               "WHEN NEW.item_name = 'bad.txt' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+  list.replace({{"bad.txt", "bb"}, {"good.txt", "cc"}});
+
+  EXPECT_FALSE(list.save());
+  EXPECT_EQ(store.rows(), "1|stored.txt|aa|1\n");
+  EXPECT_EQ(pairsOf(list), (Pairs{{"bad.txt", "bb"}, {"good.txt", "cc"}})) << "the set in memory stays as set";
+}
+
 TEST(FileWhiteList, ReportsAFailedSaveAndKeepsTheSet) {
   Store store;
   DbConnection db(store.dbPath);
@@ -240,6 +258,8 @@ std::vector<std::string> statementsSince(const qvp_test::SqlTrace& trace, size_t
 }
 
 TEST(FileWhiteList, SavesTheDeleteAndItsInsertsInOneTransaction) {
+  const std::string begin = "SAVEPOINT all_or_nothing;";
+  const std::string end = "RELEASE SAVEPOINT all_or_nothing;";
   const std::string del = "DELETE FROM file_rights where item_type=1";
   const std::string insert =
       "INSERT OR REPLACE INTO file_rights\n(item_type, item_name, item_data, access_right)\nvalues (?,?,?,?);";
@@ -249,8 +269,8 @@ TEST(FileWhiteList, SavesTheDeleteAndItsInsertsInOneTransaction) {
     std::vector<std::string> statements;
   };
   const Case cases[] = {
-      {"a transaction of its own", false, {"BEGIN;", del, insert, insert, "COMMIT;"}},
-      {"part of the transaction already open", true, {"BEGIN;", del, insert, insert, "COMMIT;"}},
+      {"a transaction of its own", false, {begin, del, insert, insert, end}},
+      {"part of the transaction already open", true, {"BEGIN;", begin, del, insert, insert, end, "COMMIT;"}},
   };
   for (const Case& test : cases) {
     Store store;
@@ -267,7 +287,7 @@ TEST(FileWhiteList, SavesTheDeleteAndItsInsertsInOneTransaction) {
     }
     ASSERT_TRUE(list.save()) << test.message;
     if (test.insideAnOuterTransaction) {
-      EXPECT_EQ(statementsSince(trace, before).back(), insert) << "committed before the outer transaction";
+      EXPECT_EQ(statementsSince(trace, before).back(), end) << "committed before the outer transaction";
       ASSERT_TRUE(db.commitTransaction());
     }
     EXPECT_EQ(statementsSince(trace, before), test.statements) << test.message;

@@ -453,15 +453,19 @@ TEST(RightsListTable, LoadingRefusesARowWithAFieldBreak) {
   EXPECT_EQ(log.find("SECRET"), std::string::npos);
 }
 
-TEST(RightsListTable, OneFailingRuleDoesNotCutTheTable) {
+// A rule that cannot be stored leaves the stored table as it was: a table
+// without it would be read as whole at the next start.
+TEST(RightsListTable, ARuleThatCannotBeStoredLeavesTheStoredTableWhole) {
   Policy policy;
+  ASSERT_TRUE(policy.set({rule(1, 0, 0, "", 0)}, true));
   ASSERT_TRUE(policy.db.executeUpdate("CREATE TRIGGER refuse_bad BEFORE INSERT ON device_rights "
                                       "WHEN NEW.serial_number = 'BAD' BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
   EXPECT_FALSE(policy.set({rule(1, 0, 0, "", 10), rule(1, 0x781, 0, "BAD", 0), rule(8, 0, 0, "", 0)}, true));
   EXPECT_EQ(runSqliteTool(databasePath(policy.root),
                           "select device_type, serial_number, access_right from device_rights order by device_type;"),
-            "1||10\n8||0\n");
+            "1||0\n");
   EXPECT_EQ(policy.right(1, 0x781, 0x1, "BAD"), 0) << "the rules in memory stay as set";
+  EXPECT_EQ(policy.right(1, 0x999, 0x1, "S"), 10) << "the rules in memory stay as set";
 }
 
 // One rule denying each vendor's sticks, stored: more rows than one page of
