@@ -11,6 +11,7 @@
 #include "src/base/DaemonGlobals.h"
 #include "src/base/ipc/IpcServer.h"
 #include "src/base/server/PingReply.h"
+#include "src/base/server/ReplyRefusals.h"
 #include "src/base/QvpContext.h"
 #include "src/base/server/ReProvision.h"
 #include "src/base/server/ReplyReturnMap.h"
@@ -179,7 +180,8 @@ bool qvpPingServer(std::string& actions, QvpContext& context, bool& changed) {
   showTrayIcon(false);
 
   ServerReply parsed;
-  if (!parsed.parse(std::move(reply), PING_FUNCTION)) {
+  const bool parsedWhole = parsed.parse(std::move(reply), PING_FUNCTION);
+  if (!replyMapReadable(parsed, context.appServices(), PING_FUNCTION) || !parsedWhole) {
     QLOG_ERROR("Failed to parse response XML");
     return false;
   }

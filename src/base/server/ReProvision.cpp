@@ -14,6 +14,7 @@
 #include "src/base/ipc/IpcServer.h"
 #include "src/base/rights/OfflineTempPassword.h"
 #include "src/base/QvpContext.h"
+#include "src/base/server/ReplyRefusals.h"
 #include "src/base/server/ReprovisionNotifier.h"
 #include "src/base/server/ServerReply.h"
 #include "src/base/server/ServerReplyLimits.h"
@@ -88,29 +89,6 @@ std::unique_ptr<EncryptedFileWriter> writePolicyFileAside(const std::string& pat
   }
   if (!writer) QLOG_ERROR("Policy file not written, the previous one is kept: %s", path.c_str());
   return writer;
-}
-
-// A part of the server's replies that is refused comes again at every ping: the
-// administrator is told once, until the part is taken again. Whether they were
-// told is kept per item ("Device rights", ...) for the daemon's run in a
-// volatile setting.
-const char REFUSAL_TOLD_PREFIX[] = "refused_reply_part.";
-
-void tellRefusalOnce(cf::DlpAppServicesInterface& services, const std::string& item, const std::string& detail) {
-  OptionsStore& options = *services.getOptionsStore();
-  const std::string told = REFUSAL_TOLD_PREFIX + item;
-  std::string toldBefore;
-  options.getVolatileOption(told.c_str(), toldBefore, "0");
-  if (toldBefore != "0") return;
-  // An event that could not be stored is tried again at the next refusal.
-  if (services.reportIntegrityFailure(item + "|" + detail)) options.setVolatileOption(told.c_str(), "1");
-}
-
-void refusalEnded(OptionsStore& options, const std::string& item) {
-  const std::string told = REFUSAL_TOLD_PREFIX + item;
-  std::string toldBefore;
-  options.getVolatileOption(told.c_str(), toldBefore, "0");
-  if (toldBefore != "0") options.setVolatileOption(told.c_str(), "0");
 }
 
 // Writes `reply` aside of the data-at-rest file `path` and puts it in place
@@ -568,7 +546,8 @@ bool requestReprovision(const std::string& actions, QvpContext& context, std::st
 
 bool qvpReProvision(const std::string& actions, QvpContext& context, ServerReply* pingReply) {
   if (pingReply != nullptr) {
-    if (pingReply->returnMap().status != ReplyReturnMap::FOUND) {
+    if (!replyMapReadable(*pingReply, context.appServices(), PING_FUNCTION) ||
+        pingReply->returnMap().status != ReplyReturnMap::FOUND) {
       QLOG_ERROR("Reprovision/Ping response map not found");
       return false;
     }
@@ -579,7 +558,8 @@ bool qvpReProvision(const std::string& actions, QvpContext& context, ServerReply
   std::string replyText;
   if (!requestReprovision(actions, context, replyText)) return false;
   ServerReply parsed;
-  if (!parsed.parse(std::move(replyText), REPROVISION_FUNCTION)) {
+  const bool parsedWhole = parsed.parse(std::move(replyText), REPROVISION_FUNCTION);
+  if (!replyMapReadable(parsed, context.appServices(), REPROVISION_FUNCTION) || !parsedWhole) {
     QLOG_ERROR("Failed to parse response XML");
     return false;
   }

@@ -12,6 +12,7 @@ ReplyReturnMap readReturnMap(const cf::SoapAdapter& adapter, const std::string& 
   if (!reader.whole()) {
     QLOG_ERROR("%s refused: %s", source.c_str(), reader.damage().c_str());
     map.status = ReplyReturnMap::DAMAGED;
+    map.damage = reader.damage();
   } else if (!map.entries.empty()) {
     map.status = ReplyReturnMap::FOUND;
   }

@@ -20,6 +20,8 @@ struct ReplyReturnMap {
   enum Status { FOUND, ABSENT, DAMAGED };
   Status status = ABSENT;
   cf::soap_map::Entries entries;
+  // What could not be read, when DAMAGED.
+  std::string damage;
 
   // The value of the item `key`; null when the map has none.
   cf::soap_map::Value find(const std::string& key) const { return cf::soap_map::Reader::find(entries, key); }

@@ -110,7 +110,7 @@ bool GetRizezeGlobalSettings::doPerformAction(ScannerConfig& config, soap_map::R
 bool GetContextDictionaries::doPerformAction(ScannerConfig& config, soap_map::Reader& reader,
                                              soap_map::Value value) const {
   ScannerConfig::DocumentDictionaries dictionaries;
-  for (const soap_map::Entry& dictionary : reader.map(value, "")) {
+  for (const soap_map::Entry& dictionary : reader.namedMap(value, "")) {
     std::string words;
     TextAccumulator accumulator{words, '\n'};
     se_util::parseStringArray(reader, dictionary.value, "its \"" + dictionary.key + "\"", accumulator);

@@ -341,7 +341,7 @@ bool ScannerConfig::loadDocument(const std::string& path, bool isSdr, ProcessMon
     return false;
   }
   if (familyItems == nullptr) return false;
-  const Entries items = documentReader.map(familyItems, "");
+  const Entries items = documentReader.namedMap(familyItems, "");
   if (!documentReader.whole()) {
     damage.part = damagedPart(std::string("the list of items of ") + family, documentReader);
     return false;
@@ -511,7 +511,7 @@ bool ScannerConfig::readSdrActionAndScanId(const char* path) {
   if (returned == nullptr) return false;
   Reader reader(&repeats);
   const Value familyItems = familyValue(reader, returned, DATA_AT_REST_FAMILY, REPLY_MAP);
-  const Entries items = reader.map(familyItems, std::string("the list of items of ") + DATA_AT_REST_FAMILY);
+  const Entries items = reader.namedMap(familyItems, std::string("the list of items of ") + DATA_AT_REST_FAMILY);
   std::string action = reader.textOrEmpty(Reader::find(items, SDR_ACTION_KEY), "its \"sdr_action\"");
   std::string scanId = reader.textOrEmpty(Reader::find(items, SDR_SCAN_ID_KEY), "its \"sdr_scan_id\"");
   // An order read in part could start or stop a job the server did not order.

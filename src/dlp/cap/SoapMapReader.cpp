@@ -21,6 +21,16 @@ bool isBlank(const char* text) {
   return true;
 }
 
+// The keys the protocol gives its maps are printable ASCII without blanks: one
+// that holds anything else is a damaged key, which read as given would leave
+// the entry it names unread.
+bool isProtocolKey(const std::string& key) {
+  for (const char byte : key) {
+    if (byte < '!' || byte > '~') return false;
+  }
+  return true;
+}
+
 bool named(const TiXmlElement* element, const char* name) { return std::strcmp(element->Value(), name) == 0; }
 
 // What a node other than text or an element is, for the damage line.
@@ -113,7 +123,14 @@ bool Reader::textInto(Value value, const Label& what, std::string& out) {
   value = resolved(value);
   for (const TiXmlNode* child = value->FirstChild(); child != nullptr; child = child->NextSibling()) {
     if (const TiXmlText* text = child->ToText()) {
-      out += text->Value();
+      // A character reference to 0 leaves a NUL inside the text, where every
+      // later reader of it as a C string would stop.
+      if (text->ValueStr().find('\0') != std::string::npos) {
+        out.clear();
+        refuse(what.str(), "holds a NUL character inside its text");
+        return false;
+      }
+      out += text->ValueStr();
       continue;
     }
     out.clear();
@@ -198,10 +215,10 @@ std::vector<std::string> Reader::strings(Value value, const std::string& what) {
   return out;
 }
 
-Entries Reader::mapOf(const std::vector<Value>& listed, const std::string& what) {
+Entries Reader::mapOf(const std::vector<Value>& listed, const std::string& what, Keys keys) {
   Entries out;
   out.reserve(listed.size());
-  std::set<std::string> keys;
+  std::set<std::string> seen;
   for (std::size_t index = 0; index < listed.size(); ++index) {
     const Label label(what, index);
     const EntryParts parts = partsOf(listed[index]);
@@ -225,7 +242,11 @@ Entries Reader::mapOf(const std::vector<Value>& listed, const std::string& what)
       refuse(label.str(), "has an empty key");
       return {};
     }
-    if (!keys.insert(key).second) {
+    if (keys == Keys::PROTOCOL && !isProtocolKey(key)) {
+      refuse(label.str(), "has the key " + quoted(key) + ", which holds a blank, a control or a non-ASCII character");
+      return {};
+    }
+    if (!seen.insert(key).second) {
       refuse(what, "holds the key " + quoted(key) + " twice");
       return {};
     }
@@ -234,7 +255,13 @@ Entries Reader::mapOf(const std::vector<Value>& listed, const std::string& what)
   return out;
 }
 
-Entries Reader::map(Value value, const std::string& what) { return mapOf(entries(value, what), what); }
+Entries Reader::map(Value value, const std::string& what) {
+  return mapOf(entries(value, what), what, Keys::PROTOCOL);
+}
+
+Entries Reader::namedMap(Value value, const std::string& what) {
+  return mapOf(entries(value, what), what, Keys::NAMES);
+}
 
 Entries Reader::entryMap(Value entry, const std::string& what) {
   entry = resolved(entry);

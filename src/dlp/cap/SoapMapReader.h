@@ -42,7 +42,11 @@ using Repeats = std::unordered_map<Value, Value>;
 // - list: entries, the value's "item" elements, with nothing but white space
 //   around them; any other element, comment or text is damage.
 // - map: a list whose entries each hold one "key" of non-empty text and one
-//   "value", nothing else; a key given twice is damage.
+//   "value", nothing else; a key given twice is damage, and so is a key that
+//   holds a blank, a control or a non-ASCII character, as the protocol's keys
+//   never do (a map keyed by names that people give, policies or
+//   dictionaries, is read as a names map, whose keys may hold any text).
+// - any text: a NUL character in it (a character reference to 0) is damage.
 // - string entry of a list: text only, or one "value" of text (after one
 //   optional "key" of text).
 // - map entry of a list: map entries of its own, or one "value" holding them
@@ -84,6 +88,8 @@ class Reader {
   std::vector<std::string> strings(Value value, const std::string& what);
   // A map's entries, in order.
   Entries map(Value value, const std::string& what);
+  // A map keyed by names that people give (policies, dictionaries).
+  Entries namedMap(Value value, const std::string& what);
   // The map that one entry of a list holds.
   Entries entryMap(Value entry, const std::string& what);
 
@@ -104,7 +110,8 @@ class Reader {
   class Label;
   bool textInto(Value value, const Label& what, std::string& out);
   bool stringOfEntry(Value entry, const Label& what, std::string& out);
-  Entries mapOf(const std::vector<Value>& entries, const std::string& what);
+  enum class Keys { PROTOCOL, NAMES };
+  Entries mapOf(const std::vector<Value>& entries, const std::string& what, Keys keys);
 
   const Repeats* repeats_ = nullptr;
   std::string damage_;

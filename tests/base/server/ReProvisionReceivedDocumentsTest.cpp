@@ -321,21 +321,34 @@ TEST(ReceivedContentPolicy, WhateverDamageADocumentHoldsTheStoredFileThePolicies
   RecordProperty("refused", static_cast<int>(refused));
 }
 
-// A content item that lost its value came all the same: it is refused, and
-// its hash not taken.
+// A content item that lost its value leaves the reply's map unreadable: the
+// reply is refused whole, told, and its hash not taken.
 TEST(ReceivedContentPolicy, AContentItemWithoutItsValueLeavesTheHashUntaken) {
   ReceivingAgent agent;
   ASSERT_TRUE(agent.ready());
   agent.applyPing(contentPing(keywordPolicy(), "h-good"));
   const std::string storedBefore = agent.stored(CONTENT_POLICY_FILE);
 
-  agent.applyPing(qvp_test::soapReply("Ping", "<item><key>ContentFilteringResponse</key><other/></item>" +
-                                                  textItem("ContentFilteringHashPolicies", "h-new")));
+  const std::string damaged = qvp_test::soapReply(
+      "Ping", "<item><key>ContentFilteringResponse</key><other/></item>" + textItem("ContentFilteringHashPolicies", "h-new"));
+  for (int ping = 0; ping < 2; ++ping) {
+    qvp::ServerReply reply;
+    EXPECT_FALSE(reply.parse(damaged, "Ping"));
+    EXPECT_FALSE(qvp::qvpReProvision("", agent.server.agent(), &reply));
+  }
 
   EXPECT_NE(agent.option("cf_hash"), "h-new");
   EXPECT_TRUE(agent.stored(CONTENT_POLICY_FILE) == storedBefore);
   EXPECT_EQ(agent.inForce(), KEYWORDS_IN_FORCE);
-  EXPECT_EQ(qvp_test::countOf(agent.integrityEvents(), "Content policies|"), 1u) << agent.integrityEvents();
+  EXPECT_EQ(qvp_test::countOf(agent.integrityEvents(), "Server reply|The reply to Ping cannot be read ("), 1u)
+      << agent.integrityEvents();
+
+  // A reply that reads ends the refusal: the next damaged one is told again.
+  agent.applyPing(contentPing(keywordPolicy(), "h-good"));
+  qvp::ServerReply again;
+  EXPECT_FALSE(again.parse(damaged, "Ping"));
+  qvp::qvpReProvision("", agent.server.agent(), &again);
+  EXPECT_EQ(qvp_test::countOf(agent.integrityEvents(), "Server reply|"), 2u) << agent.integrityEvents();
 }
 
 // ---------------------------------------------------------------------------

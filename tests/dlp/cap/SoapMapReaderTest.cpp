@@ -52,6 +52,9 @@ TEST(SoapMapReaderText, TakesTextWholeAndRefusesAnythingElseInIt) {
       {"w1<!--x-->w2", nullptr},
       {"<item>2</item>", nullptr},
       {"<value/>", nullptr},
+      {"&#0;block", nullptr},
+      {"bl&#x0;ock", nullptr},
+      {"<![CDATA[a]]>&#0;", nullptr},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.content);
@@ -148,12 +151,39 @@ TEST(SoapMapReaderMap, EachEntryIsOneKeyAndOneValue) {
       {"<item><key>a</key><value>1</value></item><item><key>a</key><value>2</value></item>", {}, false},
       {"<item><key>a</key><value>1</value></item><other/>", {}, false},
       {"<item>text</item>", {}, false},
+      // Keys of the protocol are printable ASCII without blanks: anything else
+      // is a damaged key, which would leave its entry unread.
+      {"<item><key>is_class </key><value>1</value></item>", {}, false},
+      {"<item><key>&#9;kind</key><value>1</value></item>", {}, false},
+      {"<item><key>policy&#160;action</key><value>1</value></item>", {}, false},
+      {"<item><key>&#xFEFF;sid</key><value>1</value></item>", {}, false},
+      {"<item><key>sid&#0;</key><value>1</value></item>", {}, false},
+      {"<item><key>a</key><value>&#0;1</value></item>", {{"a", ""}}, false},
   };
   for (const MapCase& c : cases) {
     SCOPED_TRACE(c.content);
     ParsedValue parsed(c.content);
     Reader reader;
     const Entries entries = reader.map(parsed.value(), "the map \"content\"");
+    EXPECT_EQ(texts(reader, entries), c.entries);
+    EXPECT_EQ(reader.whole(), c.whole) << reader.damage();
+  }
+}
+
+// Maps keyed by names that people give take any text but a NUL as a key.
+TEST(SoapMapReaderMap, ANamesMapTakesAnyNameButNoNul) {
+  const std::vector<MapCase> cases = {
+      {"<item><key>Card numbers (EU)</key><value>1</value></item>", {{"Card numbers (EU)", "1"}}, true},
+      {"<item><key>Politique d\xc3\xa9taill\xc3\xa9" "e</key><value>1</value></item>", {{"Politique d\xc3\xa9taill\xc3\xa9" "e", "1"}},
+       true},
+      {"<item><key>P&#0;</key><value>1</value></item>", {}, false},
+      {"<item><key>P</key><value>1</value></item><item><key>P</key><value>2</value></item>", {}, false},
+  };
+  for (const MapCase& c : cases) {
+    SCOPED_TRACE(c.content);
+    ParsedValue parsed(c.content);
+    Reader reader;
+    const Entries entries = reader.namedMap(parsed.value(), "the policies");
     EXPECT_EQ(texts(reader, entries), c.entries);
     EXPECT_EQ(reader.whole(), c.whole) << reader.damage();
   }
