@@ -1,7 +1,5 @@
 #include "src/base/server/PingReply.h"
 
-#include <cstdlib>
-
 #include "src/base/server/ReplyReturnMap.h"
 #include "src/base/server/ServerReplyMaps.h"
 #include "src/util/Logger.h"
@@ -34,7 +32,8 @@ PingCommands readPingCommands(const ReplyReturnMap& map) {
     commands.actionsFound = getMapItemJoinedList(reader, map.entries, "actions", ACTIONS, commands.actions);
     if (!readWhole(reader)) commands.actions.clear();
   }
-  if (const auto text = commandText(map, "uninstall")) commands.uninstall = atoi(text->c_str()) == 1;
+  // Nor can an uninstall: a damaged text never starts one.
+  if (const auto text = commandText(map, "uninstall")) commands.uninstall = *text == "1";
   if (const auto text = commandText(map, "clearTransferredData")) commands.clearTransferredData = !text->empty();
   // Emptying the database cannot be undone: only the one exact text asks for it.
   if (const auto text = commandText(map, "clearDatabase")) commands.clearDatabase = *text == "1";

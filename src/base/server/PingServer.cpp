@@ -16,6 +16,7 @@
 #include "src/base/server/ReProvision.h"
 #include "src/base/server/ReplyReturnMap.h"
 #include "src/base/server/ServerReply.h"
+#include "src/base/server/ServerReplyMaps.h"
 #include "src/base/Version.h"
 #include "src/dlp/cap/SoapAdapter.h"
 #include "src/util/DateTime.h"
@@ -250,7 +251,12 @@ bool qvpSilentPingServer(QvpContext& context, int& mode) {
     return false;
   }
 
-  mode = atoi(modeText->c_str());
+  int64_t readMode = 0;
+  if (!readReplyNumber(*modeText, 10, true, readMode)) {
+    QLOG_ERROR("%s refused: its mode \"%.64s\" is no number; the mode stays", source, modeText->c_str());
+    return false;
+  }
+  mode = static_cast<int>(readMode);
   OptionsStore& options = context.options();
   const int oldMode = options.getOptionInt("mode.special", 0);
   if (mode != oldMode) {

@@ -172,10 +172,9 @@ class ReplyParts {
 
  private:
   // Written aside here; the reload puts it in place once it has loaded whole.
-  // An item that lost its value came all the same: the load refuses it, so
-  // that its hash is not taken.
   void storeContentPolicy() {
     if (map_.find("ContentFilteringResponse") == nullptr) return;
+    contentPolicyReceived_ = true;
     receivedPolicy_ = writePolicyFileAside(folder_ + CONTENT_POLICY_FILE, reply_, options_);
     contentPolicyFailed_ = receivedPolicy_ == nullptr;
     // The loader would only read the old policy again.
@@ -438,11 +437,14 @@ class ReplyParts {
 
   // A hash is kept only once its policy file holds the policy it names and
   // that policy is in force: a hash whose file could not be written stays old,
-  // and one whose document did not load is not taken, so the next Ping asks
-  // again.
+  // and one whose document did not load, or did not come, is not taken, so the
+  // next Ping asks again.
   void applyPolicyHashes() {
     const std::string contentHash = policyHashText("ContentFilteringHashPolicies", CONTENT_HASH_PART);
-    if (!contentHash.empty() && !contentPolicyFailed_) {
+    if (!contentHash.empty() && !contentPolicyReceived_ && !sameOption("cf_hash", contentHash)) {
+      QLOG_WARN("The reply's content policy hash %s came without the policies it names; it is not taken",
+                contentHash.c_str());
+    } else if (!contentHash.empty() && !contentPolicyFailed_) {
       options_.setOptionString("cf_hash", contentHash.c_str(), false);
       refusalEnded(options_, CONTENT_HASH_PART.event);
       count_ += 1;
@@ -473,6 +475,13 @@ class ReplyParts {
   // the part it names.
   std::string hashText(cf::soap_map::Reader& reader, const char* key) const {
     return reader.textOrEmpty(map_.find(key), "the hash " + cf::soap_map::Reader::quoted(key));
+  }
+
+  // Whether the setting `key` holds `value` already.
+  bool sameOption(const char* key, const std::string& value) const {
+    std::string stored;
+    options_.getOptionString(key, stored, "");
+    return stored == value;
   }
 
   // The hash of a stored policy; one that does not read whole is not taken, as
@@ -515,6 +524,8 @@ class ReplyParts {
   unsigned count_ = 0;
   bool reload_ = false;
   bool modeChanged_ = false;
+  // The reply carries a content policy.
+  bool contentPolicyReceived_ = false;
   // The reply's content policy could not be stored, or did not load whole.
   bool contentPolicyFailed_ = false;
   // The reply's content policy, written aside until it has loaded whole.

@@ -195,6 +195,9 @@ class RightsArrayLocator : public cf::XmlElementObserver {
 ServerReply::ServerReply() : adapter_("m") {}
 
 bool ServerReply::parse(std::string reply, const std::string& function) {
+  // The rules read apart are parsed before the rest of the reply: they keep
+  // their blanks as the rest does, from the first reply of the process on.
+  cf::keepTextBlanks();
   function_ = function;
   rightsSetApart_ = false;
   rules_.clear();

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <set>
+#include <string>
 
 #include "src/base/server/ServerReplyLimits.h"
 
@@ -21,21 +22,8 @@ const char DEVICE_TYPE_NOTIFICATIONS_KEY[] = "dt_notifications";
 // One flag per device type code, 0 to 45.
 constexpr int DEVICE_TYPE_CODE_COUNT = 46;
 const char DUMMY_DEVICE_TYPE[] = "dummy";
-
-// `text` whole as a number of `base` digits (after a '-' where `withSign`),
-// within 32 bits, into `out`.
-bool numberOf(const std::string& text, int base, bool withSign, int64_t& out) {
-  const char* first = text.data();
-  const char* last = first + text.size();
-  const bool negative = withSign && first != last && *first == '-';
-  if (negative) ++first;
-  uint32_t value = 0;
-  if (first == last || *first == '+' || *first == '-') return false;
-  const std::from_chars_result read = std::from_chars(first, last, value, base);
-  if (read.ec != std::errc() || read.ptr != last) return false;
-  out = negative ? -static_cast<int64_t>(value) : value;
-  return true;
-}
+const std::set<std::string> RULE_FIELDS = {"devicetypeid", "devicevid", "devicepid", "devicesn", "rightid",
+                                           "usewhitelist", "sid",          "is_class",  "kind",     "policyid"};
 
 // A number field of a rule: absent or empty reads as 0 unless `due`; present,
 // it must be a number of `base` digits.
@@ -49,11 +37,24 @@ uint32_t numberField(Reader& reader, const Entries& fields, const char* key, int
     return 0;
   }
   int64_t number = 0;
-  if (!numberOf(text, base, false, number)) {
+  if (!readReplyNumber(text, base, false, number)) {
     reader.refuse(label, base == 16 ? "holds no hexadecimal number" : "holds no decimal number");
     return 0;
   }
   return static_cast<uint32_t>(number);
+}
+
+// A rule's user SID or kind: an identifier that no blank, control or
+// non-ASCII character belongs to, which read as given would bind the rule to
+// no user or no kind, so that it silently never applies. (A serial is the
+// device's own text and may hold any of them but a field break.)
+std::string tokenField(Reader& reader, const Entries& fields, const char* key, const std::string& what) {
+  const std::string label = what + ": its field " + Reader::quoted(key);
+  std::string text = reader.textOrEmpty(Reader::find(fields, key), label);
+  if (reader.whole() && !Reader::isProtocolToken(text)) {
+    reader.refuse(label, "holds a blank, a control or a non-ASCII character");
+  }
+  return text;
 }
 
 // A setting's value: a custom-strings map where such an entry holds no text,
@@ -84,7 +85,7 @@ void readSetting(Reader& reader, const cf::soap_map::Entry& entry, const std::st
 
 const char* notAnEventType(const std::string& entry) {
   int64_t type = 0;
-  return numberOf(entry, 10, false, type) ? nullptr : "holds no event type number";
+  return readReplyNumber(entry, 10, false, type) ? nullptr : "holds no event type number";
 }
 
 const char* notAShareName(const std::string& entry) { return entry.empty() ? "names no share" : nullptr; }
@@ -126,7 +127,7 @@ void parseDeviceTypeCustomStrings(Reader& reader, Value deviceTypes, const std::
     int64_t code = 0;
     int64_t flag = 0;
     if (!reader.whole()) return;
-    if (!numberOf(deviceType.key, 10, true, code) || !numberOf(flagText, 10, false, flag)) {
+    if (!readReplyNumber(deviceType.key, 10, true, code) || !readReplyNumber(flagText, 10, false, flag)) {
       reader.refuse(label, "is no decimal number, or holds none");
       return;
     }
@@ -152,6 +153,15 @@ bool getMapItemRights(Reader& reader, const Entries& map, const char* name, std:
 void readRightsRule(Reader& reader, Value entry, const std::string& what, std::vector<RightItem>& out) {
   const Entries fields = reader.entryMap(entry, what);
   if (!reader.whole()) return;
+  // A rule has these fields and no other: a field under another name would
+  // leave the one it was meant to be at its default (a class rule read as one
+  // device's, a user's rule read as everyone's).
+  for (const cf::soap_map::Entry& field : fields) {
+    if (RULE_FIELDS.count(field.key) == 0) {
+      reader.refuse(what, "holds the field " + Reader::quoted(field.key) + ", which no device rule has");
+      return;
+    }
+  }
   const std::string typeLabel = what + ": its field \"devicetypeid\"";
   const bool dummy = reader.textOrEmpty(Reader::find(fields, "devicetypeid"), typeLabel) == DUMMY_DEVICE_TYPE;
   const uint32_t type = dummy ? 0 : numberField(reader, fields, "devicetypeid", 10, true, what);
@@ -162,8 +172,8 @@ void readRightsRule(Reader& reader, Value entry, const std::string& what, std::v
   const uint32_t isDeviceClass = numberField(reader, fields, "is_class", 10, false, what);
   const uint32_t policyId = numberField(reader, fields, "policyid", 10, false, what);
   const std::string serial = reader.textOrEmpty(Reader::find(fields, "devicesn"), what + ": its field \"devicesn\"");
-  const std::string userSid = reader.textOrEmpty(Reader::find(fields, "sid"), what + ": its field \"sid\"");
-  const std::string kind = reader.textOrEmpty(Reader::find(fields, "kind"), what + ": its field \"kind\"");
+  const std::string userSid = tokenField(reader, fields, "sid", what);
+  const std::string kind = tokenField(reader, fields, "kind", what);
   if (!reader.whole()) return;
   // A rule that matches nothing names no device.
   RightItem rule(static_cast<DeviceType>(type), dummy ? 0 : vendorId, dummy ? 0 : productId, serial.c_str(),
@@ -216,6 +226,19 @@ bool getMapItemJoinedList(Reader& reader, const Entries& map, const char* name, 
     if (index != 0) out += entries.separator;
     out += entry;
   }
+  return true;
+}
+
+bool readReplyNumber(const std::string& text, int base, bool withSign, int64_t& out) {
+  const char* first = text.data();
+  const char* last = first + text.size();
+  const bool negative = withSign && first != last && *first == '-';
+  if (negative) ++first;
+  uint32_t value = 0;
+  if (first == last || *first == '+' || *first == '-') return false;
+  const std::from_chars_result read = std::from_chars(first, last, value, base);
+  if (read.ec != std::errc() || read.ptr != last) return false;
+  out = negative ? -static_cast<int64_t>(value) : value;
   return true;
 }
 

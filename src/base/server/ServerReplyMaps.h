@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,10 +54,10 @@ bool getMapItemRights(cf::soap_map::Reader& reader, const cf::soap_map::Entries&
 // "devicetypeid" (a decimal number, or "dummy" for a rule that matches nothing)
 // and "rightid" (decimal) are due; "devicevid" and "devicepid" (hexadecimal),
 // "usewhitelist", "is_class" and "policyid" (decimal) read as 0 when absent or
-// empty; "devicesn", "sid" and "kind" are texts without a tab or line break, as
-// the rule's line for the kernel extension carries them; keys of no field are
-// passed by. Anything else is damage, and nothing is appended. `what` names the
-// entry.
+// empty; "devicesn" is a text without a tab or line break, as the rule's line
+// for the kernel extension carries it; "sid" and "kind" are printable ASCII
+// without blanks, or empty; a key of no field is damage. Anything else is
+// damage, and nothing is appended. `what` names the entry.
 void readRightsRule(cf::soap_map::Reader& reader, cf::soap_map::Value entry, const std::string& what,
                     std::vector<RightItem>& out);
 
@@ -64,6 +65,11 @@ void readRightsRule(cf::soap_map::Reader& reader, cf::soap_map::Value entry, con
 // a list of exactly a file name (not empty) and its data.
 bool getMapItemFileWhiteList(cf::soap_map::Reader& reader, const cf::soap_map::Entries& map, const char* name,
                              SettingsPairs& out);
+
+// `text` whole as a number of `base` digits (after a '-' where `withSign`),
+// within 32 bits, into `out`: no blank, '+' or prefix. The one reading of the
+// numbers a reply holds.
+bool readReplyNumber(const std::string& text, int base, bool withSign, int64_t& out);
 
 // How the entries of a list joined into one text are taken.
 struct JoinedListEntries {

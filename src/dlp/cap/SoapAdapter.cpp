@@ -55,6 +55,12 @@ bool parseXmlText(TiXmlDocument& document, const std::string& text, const char* 
   return false;
 }
 
+void keepTextBlanks() {
+  // The switch is process-wide and stays off; it is only written while still
+  // on, so parses running in other threads never see a write.
+  if (TiXmlBase::IsWhiteSpaceCondensed()) TiXmlBase::SetCondenseWhiteSpace(false);
+}
+
 SoapAdapter::SoapAdapter(const std::string& nsPrefix) : nsPrefix_(nsPrefix), doc_(new TiXmlDocument) {
   doc_->LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
   TiXmlElement* envelope = new TiXmlElement("soap:Envelope");
@@ -89,10 +95,7 @@ void SoapAdapter::toString(std::string& out) const {
 
 bool SoapAdapter::parse(const std::string& xml, const char* source) {
   doc_.reset(new TiXmlDocument);
-  // Text values (policy texts, keyword lists) must keep their blanks and line breaks.
-  // The switch is process-wide and stays off; it is only written while still on, so
-  // parses running in other threads never see a write.
-  if (TiXmlBase::IsWhiteSpaceCondensed()) TiXmlBase::SetCondenseWhiteSpace(false);
+  keepTextBlanks();
   if (parseXmlText(*doc_, xml, source)) return true;
   doc_.reset();
   return false;

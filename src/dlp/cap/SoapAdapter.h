@@ -26,6 +26,12 @@ bool parseXmlText(TiXmlDocument& document, const std::string& text, const char* 
 // piece stood (XmlShape::rootEncoding of the larger text).
 bool parseXmlText(TiXmlDocument& document, const std::string& text, const char* source, XmlTextEncoding encoding);
 
+// Switches TinyXML's condensing of white space off for the whole process, so
+// that text values (policy texts, keyword lists, device serials) keep their
+// blanks and line breaks in every document parsed from then on. Called before
+// a reply or any piece of one is parsed: the switch is read at each parse.
+void keepTextBlanks();
+
 // Builds SOAP 1.2 request envelopes and parses the server's replies. Requests hold
 // one element per call in the body, with one child per parameter. Replies carry
 // their data as "item" elements, each with a "key" and a "value" that holds text

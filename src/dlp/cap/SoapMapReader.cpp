@@ -21,16 +21,6 @@ bool isBlank(const char* text) {
   return true;
 }
 
-// The keys the protocol gives its maps are printable ASCII without blanks: one
-// that holds anything else is a damaged key, which read as given would leave
-// the entry it names unread.
-bool isProtocolKey(const std::string& key) {
-  for (const char byte : key) {
-    if (byte < '!' || byte > '~') return false;
-  }
-  return true;
-}
-
 bool named(const TiXmlElement* element, const char* name) { return std::strcmp(element->Value(), name) == 0; }
 
 // What a node other than text or an element is, for the damage line.
@@ -242,7 +232,7 @@ Entries Reader::mapOf(const std::vector<Value>& listed, const std::string& what,
       refuse(label.str(), "has an empty key");
       return {};
     }
-    if (keys == Keys::PROTOCOL && !isProtocolKey(key)) {
+    if (keys == Keys::PROTOCOL && !isProtocolToken(key)) {
       refuse(label.str(), "has the key " + quoted(key) + ", which holds a blank, a control or a non-ASCII character");
       return {};
     }
@@ -291,6 +281,15 @@ std::string Reader::quoted(const std::string& name) {
   // Not inside a UTF-8 sequence.
   while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
   return "\"" + name.substr(0, cut) + "...\"";
+}
+
+// A key or identifier holding anything else is damaged: read as given, a key
+// would leave the entry it names unread, an identifier would name nothing.
+bool Reader::isProtocolToken(const std::string& text) {
+  for (const char byte : text) {
+    if (byte < '!' || byte > '~') return false;
+  }
+  return true;
 }
 
 Value Reader::find(const Entries& map, const std::string& key) {

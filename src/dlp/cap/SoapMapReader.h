@@ -103,6 +103,9 @@ class Reader {
   // quotes, cut after 64 bytes, as the line goes to the log and to the
   // administrator whatever the server sent.
   static std::string quoted(const std::string& name);
+  // Whether `text` is printable ASCII without blanks, as the protocol's keys
+  // and identifiers are.
+  static bool isProtocolToken(const std::string& text);
 
  private:
   // The name of a part in the damage, put together only when damage is found:

@@ -54,9 +54,11 @@ TEST(PingReply, ReadsEachCommandByItsOwnRule) {
     bool clearDatabase;
   };
   const Case cases[] = {
+      // An uninstall cannot be undone: only the one exact text asks for it.
       {"uninstall", "1", true, false, false},
-      {"uninstall", " 1", true, false, false},
-      {"uninstall", "1x", true, false, false},
+      {"uninstall", " 1", false, false, false},
+      {"uninstall", "1x", false, false, false},
+      {"uninstall", "01", false, false, false},
       {"uninstall", "0", false, false, false},
       {"uninstall", "2", false, false, false},
       {"uninstall", "", false, false, false},

@@ -924,6 +924,10 @@ TEST_F(SilentPing, AReplyWithoutAModeChangesNothing) {
        "ERROR  Reply to SilentPing refused: the item \"mode\" holds the element \"b\" where text belongs"},
       {"a mode after a comment", silentPingReply(textItem("mode", "<!--x-->0")), 200, qvp_test::SOAP_CONTENT_TYPE,
        "ERROR  Reply to SilentPing refused: the item \"mode\" holds a comment inside its text"},
+      {"a mode that is no number", silentPingReply(textItem("mode", "garbage")), 200, qvp_test::SOAP_CONTENT_TYPE,
+       "ERROR  Reply to SilentPing refused: its mode \"garbage\" is no number; the mode stays"},
+      {"a mode with a blank", silentPingReply(textItem("mode", " 1")), 200, qvp_test::SOAP_CONTENT_TYPE,
+       "ERROR  Reply to SilentPing refused: its mode \" 1\" is no number; the mode stays"},
       {"a mode given twice", silentPingReply(textItem("mode", "1") + textItem("mode", "0")), 200,
        qvp_test::SOAP_CONTENT_TYPE, "ERROR  Reply to SilentPing refused: the return map holds the key \"mode\" twice"},
   };

@@ -350,14 +350,20 @@ TEST(ReProvisionPolicyFiles, ObjectsHashAloneWritesTheObjectsFileAndWakesTheJobM
   EXPECT_EQ(agent.logCount(CONTENT_POLICY_LOADED), 0u) << "no content policy came";
 }
 
-TEST(ReProvisionPolicyFiles, ContentHashWithoutAPolicyIsStillKept) {
-  ReProvisionAgent agent("cf_hash=old-cf\n");
+// A new hash without the policies it names would tell the server that they are
+// in force, and it would never send them.
+TEST(ReProvisionPolicyFiles, ContentHashWithoutItsPolicyIsNotTaken) {
+  ReProvisionAgent agent;
   ASSERT_TRUE(agent.server.ready());
+  ASSERT_TRUE(agent.applyPing(pingReply(CONTENT_POLICY_PART + textItem("ContentFilteringHashPolicies", "cf-A"))));
+  ASSERT_EQ(agent.option("cf_hash"), "cf-A");
 
-  EXPECT_TRUE(agent.applyPing(pingReply(textItem("ContentFilteringHashPolicies", "new-cf"))));
+  agent.applyPing(pingReply(textItem("ContentFilteringHashPolicies", "cf-B")));
+  EXPECT_EQ(agent.option("cf_hash"), "cf-A");
+  EXPECT_EQ(agent.logCount("came without the policies it names"), 1u) << agent.log();
 
-  EXPECT_EQ(agent.option("cf_hash"), "new-cf") << "only a policy that came and could not be stored holds it back";
-  EXPECT_FALSE(agent.server.root.exists(CONTENT_POLICY_FILE));
+  agent.applyPing(pingReply(textItem("ContentFilteringHashPolicies", "cf-A")));
+  EXPECT_EQ(agent.option("cf_hash"), "cf-A") << "the hash in force, named again, stays";
 }
 
 TEST(ReProvisionPolicyFiles, PolicyHashLoadsTheNewPolicyInAnExistingJobManager) {
