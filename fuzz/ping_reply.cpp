@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
@@ -50,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_REQUIRE(commands.actionsFound || commands.actions.empty());
   FUZZ_REQUIRE(commands.actionsFound == (map.find("actions") != nullptr));
-  FUZZ_REQUIRE(commands.uninstall == (atoi(textOf(map, "uninstall").c_str()) == 1));
+  FUZZ_REQUIRE(commands.uninstall == (textOf(map, "uninstall") == "1"));
   FUZZ_REQUIRE(commands.clearTransferredData == !textOf(map, "clearTransferredData").empty());
   FUZZ_REQUIRE(commands.clearDatabase == (textOf(map, "clearDatabase") == "1"));
   if (commands.hasUpdates) FUZZ_REQUIRE(map.find("updates") != nullptr);
