@@ -2,6 +2,7 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -78,9 +79,10 @@ struct LoadedPolicies {
   // No other load of the process has the same: what was judged under this load
   // (a verdict of the file scanners) is told from what was judged under another.
   const std::uint64_t serial;
-  // The configuration that put it in force (set before any scan can see it), so
-  // that a scan run against another configuration does not read it.
-  const ScannerConfig* installedIn = nullptr;
+  // The configuration that put it in force, so that a scan run against another
+  // configuration does not read it. Set before any scan can see the load, and
+  // set again when a suspended load comes back while scans still hold it.
+  std::atomic<const ScannerConfig*> installedIn{nullptr};
 };
 
 }  // namespace cf
