@@ -13,6 +13,127 @@ namespace detail {
 
 namespace {
 
+uint32_t bigEndian32At(const std::string& content, size_t at) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(content[at + i]);
+  return value;
+}
+
+// ---- JPEG 2000
+
+// openjpeg decodes the size the codestream's SIZ marker states: the image
+// area (Xsiz - XOsiz) x (Ysiz - YOsiz). Of a JP2 file it reads the top-level
+// boxes in order (the signature box, the file type box, then any boxes up to
+// the first codestream box, which must follow a header box), takes the first
+// image header box of the first header box, and refuses a file whose image
+// header disagrees with its codestream.
+struct Jp2Size {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t components = 0;
+};
+
+// A box header at `at` within `end`: its type and where its data and the box
+// end; false when it cannot be read as the decoder reads it.
+bool jp2Box(const std::string& content, size_t at, size_t end, std::string& type, size_t& dataAt, size_t& boxEnd) {
+  if (at + 8 > end) return false;
+  uint64_t length = bigEndian32At(content, at);
+  type = content.substr(at + 4, 4);
+  dataAt = at + 8;
+  if (length == 1) {
+    // An extended length; the decoder takes none beyond 32 bits.
+    if (at + 16 > end || bigEndian32At(content, at + 8) != 0) return false;
+    length = bigEndian32At(content, at + 12);
+    dataAt = at + 16;
+  } else if (length == 0) {
+    // To the end: only a codestream box may say so.
+    if (type != "jp2c") return false;
+    length = end - at;
+  }
+  if (length < dataAt - at || length > end - at) return false;
+  boxEnd = at + static_cast<size_t>(length);
+  return true;
+}
+
+// The SIZ marker of the codestream at `at`; false when there is none.
+bool jp2CodestreamSize(const std::string& content, size_t at, Jp2Size& size) {
+  // SOC, then SIZ: Lsiz, Rsiz, Xsiz, Ysiz, XOsiz, YOsiz, four tile fields, Csiz.
+  if (at + 42 > content.size() || content.compare(at, 4, "\xff\x4f\xff\x51") != 0) return false;
+  const uint32_t x1 = bigEndian32At(content, at + 8);
+  const uint32_t y1 = bigEndian32At(content, at + 12);
+  const uint32_t x0 = bigEndian32At(content, at + 16);
+  const uint32_t y0 = bigEndian32At(content, at + 20);
+  if (x0 >= x1 || y0 >= y1) return false;
+  size.width = x1 - x0;
+  size.height = y1 - y0;
+  size.components = static_cast<uint32_t>(static_cast<unsigned char>(content[at + 40])) << 8 |
+                    static_cast<unsigned char>(content[at + 41]);
+  return true;
+}
+
+// The size of a JP2 file or a bare codestream; false when the decoder cannot
+// read it, a refusal when it is not to be decoded.
+bool readJp2Size(const std::string& content, Jp2Size& size, std::string& refusal) {
+  if (content.compare(0, 4, "\xff\x4f\xff\x51") == 0) return jp2CodestreamSize(content, 0, size);
+  bool headerRead = false;
+  Jp2Size header;
+  size_t at = 0;
+  for (int index = 0;; ++index) {
+    std::string type;
+    size_t dataAt = 0;
+    size_t boxEnd = 0;
+    if (!jp2Box(content, at, content.size(), type, dataAt, boxEnd)) return false;
+    if ((index == 0 && type != "jP  ") || (index == 1 && type != "ftyp")) return false;
+    if (type == "jp2c") {
+      if (!headerRead || !jp2CodestreamSize(content, dataAt, size)) return false;
+      break;
+    }
+    if (type == "jp2h" && !headerRead) {
+      for (size_t inner = dataAt; inner < boxEnd && !headerRead;) {
+        std::string innerType;
+        size_t innerData = 0;
+        size_t innerEnd = 0;
+        if (!jp2Box(content, inner, boxEnd, innerType, innerData, innerEnd) || innerType == "jp2c") return false;
+        if (innerType == "ihdr") {
+          if (innerEnd - innerData != 14) return false;
+          header.height = bigEndian32At(content, innerData);
+          header.width = bigEndian32At(content, innerData + 4);
+          header.components = static_cast<uint32_t>(static_cast<unsigned char>(content[innerData + 8])) << 8 |
+                              static_cast<unsigned char>(content[innerData + 9]);
+          headerRead = true;
+        }
+        inner = innerEnd;
+      }
+      // The decoder refuses a header box without an image header.
+      if (!headerRead) return false;
+    }
+    at = boxEnd;
+  }
+  if (header.width != size.width || header.height != size.height || header.components != size.components) {
+    refusal = "its header box and its codestream disagree on its size";
+  }
+  return true;
+}
+
+// ---- BMP
+
+// The BMP decoder takes the width and height from the header's fields: a
+// width below 1 is refused, a negative height is an image of that many rows
+// stored top down.
+bool readBmpSize(const std::string& content, int32_t& width, int32_t& height) {
+  if (content.size() < 26) return false;
+  const auto int32At = [&content](size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(content[at + i]);
+    return static_cast<int32_t>(value);
+  };
+  width = int32At(18);
+  height = int32At(22);
+  if (width < 1 || height == 0 || height == INT32_MIN) return false;
+  if (height < 0) height = -height;
+  return true;
+}
+
 // ---- JPEG
 
 // The scans of a JPEG, counted over its markers up to the end of image, up to
@@ -66,6 +187,20 @@ int jpegScans(const std::string& content, int most, const std::function<bool()>&
   return scans;
 }
 
+// The one page of an image of another format, within the pixels.
+void listSinglePage(const PageLimits& limits, int32_t width, int32_t height, ImagePages& pages) {
+  pages.count = 1;
+  if (static_cast<double>(width) * height > limits.pixels) {
+    pages.refusal = "it holds more pixels than the limit";
+    pages.refusalError = EFBIG;
+    return;
+  }
+  ImagePages::Page page;
+  page.width = width;
+  page.height = height;
+  pages.pages.push_back(page);
+}
+
 }  // namespace
 
 bool readImagePages(const std::string& content, const PageLimits& limits, const std::function<bool()>& stopRequested,
@@ -77,35 +212,68 @@ bool readImagePages(const std::string& content, const PageLimits& limits, const 
   if (content.size() < 12 || findFileFormatBuffer(data, &format) != 0 || format == IFF_UNKNOWN) return false;
   pages.format = format;
   if (L_FORMAT_IS_TIFF(format)) return readTiffPages(content, limits, stopRequested, pages, stopped);
-  if (format == IFF_GIF) return readGifFrames(content, limits, stopRequested, pages, stopped);
-
-  if (format == IFF_JFIF_JPEG) {
-    const int scans = jpegScans(content, MAX_JPEG_SCANS, stopRequested, stopped);
-    if (stopped) return false;
-    if (scans > MAX_JPEG_SCANS) {
-      pages.refusal = "it holds more than " + std::to_string(MAX_JPEG_SCANS) + " scans";
-      pages.refusalError = EFBIG;
-      pages.count = 1;
+  switch (format) {
+    case IFF_GIF:
+      return readGifFrames(content, limits, stopRequested, pages, stopped);
+    case IFF_JP2: {
+      Jp2Size size;
+      std::string refusal;
+      if (!readJp2Size(content, size, refusal) || size.width > INT32_MAX || size.height > INT32_MAX) return false;
+      if (refusal.empty() && size.components > MAX_JPEG2000_COMPONENTS) {
+        refusal = "it holds more than " + std::to_string(MAX_JPEG2000_COMPONENTS) + " components";
+      }
+      if (!refusal.empty()) {
+        pages.count = 1;
+        pages.refusal = refusal;
+        pages.refusalError = EFBIG;
+        return true;
+      }
+      listSinglePage(limits, static_cast<int32_t>(size.width), static_cast<int32_t>(size.height), pages);
       return true;
     }
+    case IFF_BMP: {
+      int32_t width = 0;
+      int32_t height = 0;
+      if (!readBmpSize(content, width, height)) return false;
+      listSinglePage(limits, width, height, pages);
+      return true;
+    }
+    case IFF_JFIF_JPEG: {
+      const int scans = jpegScans(content, MAX_JPEG_SCANS, stopRequested, stopped);
+      if (stopped) return false;
+      if (scans > MAX_JPEG_SCANS) {
+        pages.refusal = "it holds more than " + std::to_string(MAX_JPEG_SCANS) + " scans";
+        pages.refusalError = EFBIG;
+        pages.count = 1;
+        return true;
+      }
+      break;
+    }
+    case IFF_PNG:
+    case IFF_PNM:
+    case IFF_WEBP:
+    case IFF_SPIX:
+      break;
+    default:
+      // PostScript and PDF: Leptonica decodes neither.
+      return false;
   }
-  ImagePages::Page page;
-  if (pixReadHeaderMem(data, content.size(), &format, &page.width, &page.height, nullptr, nullptr, nullptr) != 0 ||
-      page.width <= 0 || page.height <= 0) {
+  // JPEG, PNM, WebP and Leptonica's own serialised images: Leptonica reads
+  // their header with the very reader its decoder starts with (libjpeg's
+  // header read, its PNM header parser, libwebp's feature read, the serialised
+  // header's fields).
+  l_int32 width = 0;
+  l_int32 height = 0;
+  if (pixReadHeaderMem(data, content.size(), &format, &width, &height, nullptr, nullptr, nullptr) != 0 || width <= 0 ||
+      height <= 0) {
     return false;
   }
-  pages.count = 1;
+  listSinglePage(limits, width, height, pages);
   if (format == IFF_PNG) {
     const int extra = extraPngFrames(content);
     pages.count += extra;
     pages.unlisted = extra > 0;
   }
-  if (static_cast<double>(page.width) * page.height > limits.pixels) {
-    pages.refusal = "it holds more pixels than the limit";
-    pages.refusalError = EFBIG;
-    return true;
-  }
-  pages.pages.push_back(page);
   return true;
 }
 

@@ -10,7 +10,10 @@
 // and whatever makes decoding it cost more than its pixels. The decoders read
 // every frame of a GIF, walk TIFF directories from the first and decode every
 // scan of a JPEG; a small crafted file can make each of them work for minutes or
-// take gigabytes, so what they are given is decided here first.
+// take gigabytes, so what they are given is decided here first. Each size is
+// read from the bytes the way the format's decoder reads it (the first of
+// repeated TIFF entries, the JPEG 2000 header box and codestream, the BMP
+// header fields).
 namespace ocr_core {
 namespace detail {
 
@@ -32,6 +35,10 @@ struct PageLimits {
 constexpr int MAX_JPEG_SCANS = 100;
 // Bytes of TIFF directories read at most for one image (see PageLimits).
 constexpr uint64_t MAX_TIFF_DIRECTORY_BYTES = uint64_t(64) << 20;
+
+// A JPEG 2000 image of more components than this is not decoded: its decoder
+// holds every component at full size before the page is made of at most four.
+constexpr int MAX_JPEG2000_COMPONENTS = 4;
 
 struct ImagePages {
   // Leptonica's file format (IFF_...), IFF_UNKNOWN when none is recognised.

@@ -98,6 +98,76 @@ uint64_t valueOf(const TiffBytes& bytes, const TiffLayout& layout, uint64_t type
   return bytes.number(valueAt, static_cast<int>(std::min<uint64_t>(size, layout.offsetSize)), ok);
 }
 
+// The image width or length of an entry as libtiff takes it: one value of an
+// integer type, not negative, within 32 bits; false when libtiff refuses it,
+// and with it the directory.
+bool tiffSizeOf(const TiffBytes& bytes, uint64_t type, uint64_t count, uint64_t valueAt, uint64_t& size) {
+  if (count != 1) return false;
+  int width = 0;
+  bool isSigned = false;
+  switch (type) {
+    case 6:  // SBYTE
+      isSigned = true;
+      // fall through
+    case 1:  // BYTE
+      width = 1;
+      break;
+    case 8:  // SSHORT
+      isSigned = true;
+      // fall through
+    case 3:  // SHORT
+      width = 2;
+      break;
+    case 9:  // SLONG
+      isSigned = true;
+      // fall through
+    case 4:
+    case 13:  // LONG, IFD
+      width = 4;
+      break;
+    case 17:  // SLONG8
+      isSigned = true;
+      // fall through
+    case 16:
+    case 18:  // LONG8, IFD8
+      width = 8;
+      break;
+    default:
+      return false;
+  }
+  bool ok = true;
+  size = bytes.number(valueAt, width, ok);
+  if (!ok || (isSigned && (size >> (8 * width - 1)) != 0)) return false;
+  return size <= UINT32_MAX;
+}
+
+// The tags whose first entry the walk reads; libtiff takes the first of
+// repeated entries and ignores the others.
+enum TiffTagIndex { WIDTH, LENGTH, STRIPS, SAMPLES, PLANAR, TILE_WIDTH, TILE_LENGTH, TILES, READ_TAGS };
+
+int tiffTagIndex(uint64_t tag) {
+  switch (tag) {
+    case 256:
+      return WIDTH;
+    case 257:
+      return LENGTH;
+    case 273:
+      return STRIPS;
+    case 277:
+      return SAMPLES;
+    case 284:
+      return PLANAR;
+    case 322:
+      return TILE_WIDTH;
+    case 323:
+      return TILE_LENGTH;
+    case 324:
+      return TILES;
+    default:
+      return -1;
+  }
+}
+
 TiffDirectory readTiffDirectory(const TiffBytes& bytes, const TiffLayout& layout, uint64_t at) {
   TiffDirectory directory;
   bool ok = true;
@@ -117,6 +187,8 @@ TiffDirectory readTiffDirectory(const TiffBytes& bytes, const TiffLayout& layout
   uint64_t tileHeight = 0;
   PieceTable strips;
   PieceTable tiles;
+  bool seen[READ_TAGS] = {};
+  bool sizeReadable = true;
   for (uint64_t i = 0; i < entries; ++i) {
     const uint64_t entry = entriesAt + i * layout.entrySize;
     const uint64_t tag = bytes.number(entry, 2, ok);
@@ -132,37 +204,41 @@ TiffDirectory readTiffDirectory(const TiffBytes& bytes, const TiffLayout& layout
       const uint64_t wanted = count > bytes.size() / typeSize ? bytes.size() : count * typeSize;
       directory.bytes += std::min(wanted, valueAt < bytes.size() ? bytes.size() - valueAt : 0);
     }
+    const int index = tiffTagIndex(tag);
+    if (index < 0 || seen[index]) continue;
+    seen[index] = true;
     const uint64_t value = count >= 1 ? valueOf(bytes, layout, type, valueAt, ok) : 0;
     const PieceTable table{count, true};
-    switch (tag) {
-      case 256:
-        directory.width = value;
+    switch (index) {
+      case WIDTH:
+        sizeReadable = tiffSizeOf(bytes, type, count, valueAt, directory.width) && sizeReadable;
         break;
-      case 257:
-        directory.height = value;
+      case LENGTH:
+        sizeReadable = tiffSizeOf(bytes, type, count, valueAt, directory.height) && sizeReadable;
         break;
-      case 273:
+      case STRIPS:
         strips = table;
         break;
-      case 277:
+      case SAMPLES:
         samples = value;
         break;
-      case 284:
+      case PLANAR:
         planar = value;
         break;
-      case 322:
+      case TILE_WIDTH:
         tileWidth = value;
         break;
-      case 323:
+      case TILE_LENGTH:
         tileHeight = value;
         break;
-      case 324:
+      case TILES:
         tiles = table;
         break;
       default:
         break;
     }
   }
+  if (!sizeReadable) return directory;
   if (!ok || directory.width == 0 || directory.height == 0 || directory.width > INT32_MAX ||
       directory.height > INT32_MAX) {
     return directory;

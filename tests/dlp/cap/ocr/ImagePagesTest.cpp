@@ -3,7 +3,9 @@
 #include <allheaders.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/dlp/cap/ocr/OcrCraftedImages.h"
 
@@ -52,6 +54,170 @@ TEST(ImagePages, AGifIsDecodedFromItsScreenAndFirstFrameAlone) {
     EXPECT_EQ(pages.count, c.frames);
     EXPECT_EQ(pages.decodedInstead, oneFrame);
     EXPECT_EQ(pages.unlisted, c.frames > 1);
+  }
+}
+
+// What the pages of `content` are within `limits`; fails the test when the
+// bytes are no image.
+ImagePages pagesOf(const std::string& content, const PageLimits& limits) {
+  ImagePages pages;
+  bool stopped = false;
+  EXPECT_TRUE(ocr_core::detail::readImagePages(content, limits, nullptr, pages, stopped));
+  EXPECT_FALSE(stopped);
+  return pages;
+}
+
+PageLimits defaultLimits() {
+  PageLimits limits;
+  limits.pages = 1000;
+  limits.pixels = 1e8;
+  limits.directoryBytes = ocr_core::detail::MAX_TIFF_DIRECTORY_BYTES;
+  return limits;
+}
+
+// The size the decoder gives a page, as "W x H"; "none" when it gives none.
+std::string decodedSize(Pix* decoded) {
+  const std::string size =
+      decoded == nullptr ? "none" : std::to_string(pixGetWidth(decoded)) + " x " + std::to_string(pixGetHeight(decoded));
+  pixDestroy(&decoded);
+  return size;
+}
+
+std::string budgetedSize(const ImagePages::Page& page) {
+  return std::to_string(page.width) + " x " + std::to_string(page.height);
+}
+
+// libtiff takes the first of repeated directory entries and ignores the rest:
+// the page is budgeted at the size the decoder makes it.
+TEST(ImagePages, ATiffPageIsBudgetedAtTheFirstOfRepeatedSizeEntries) {
+  using ocr_test::TiffEntry;
+  const TiffEntry widthOne{ocr_test::TIFF_IMAGE_WIDTH, ocr_test::TIFF_LONG, 1, 1};
+  const TiffEntry lengthOne{ocr_test::TIFF_IMAGE_LENGTH, ocr_test::TIFF_LONG, 1, 1};
+  const TiffEntry lengthAsShort{ocr_test::TIFF_IMAGE_LENGTH, ocr_test::TIFF_SHORT, 1, 7};
+  struct Case {
+    const char* name;
+    std::vector<TiffEntry> entries;
+    uint32_t rows;
+    std::string size;
+  };
+  const Case cases[] = {
+      {"width 30000, then 1", ocr_test::withEntry(ocr_test::blankG4Page(30000, 1000), 1, widthOne), 1000,
+       "30000 x 1000"},
+      {"width 1, then 30000", ocr_test::withEntry(ocr_test::blankG4Page(30000, 1000), 0, widthOne), 1000, "1 x 1000"},
+      {"length 30000, then 1", ocr_test::withEntry(ocr_test::blankG4Page(1000, 30000), 2, lengthOne), 30000,
+       "1000 x 30000"},
+      {"length 1, then 30000", ocr_test::withEntry(ocr_test::blankG4Page(1000, 30000), 1, lengthOne), 30000,
+       "1000 x 1"},
+      {"length 7 as a short at the end, after 300", ocr_test::withEntry(ocr_test::blankG4Page(64, 300), 9, lengthAsShort),
+       300, "64 x 300"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tiff = ocr_test::tiffOfDirectories({c.entries}, c.rows);
+    const ImagePages pages = pagesOf(tiff, defaultLimits());
+    ASSERT_EQ(pages.pages.size(), 1u);
+    EXPECT_EQ(budgetedSize(pages.pages[0]), c.size);
+    size_t offset = static_cast<size_t>(pages.pages[0].directory);
+    EXPECT_EQ(decodedSize(pixReadMemFromMultipageTiff(reinterpret_cast<const l_uint8*>(tiff.data()), tiff.size(),
+                                                      &offset)),
+              c.size);
+  }
+}
+
+// Fifty pages of 10000 x 10000 sharing one strip, each stating its width again
+// as 1: one page fits the pixels, the others are left.
+TEST(ImagePages, PagesRepeatingTheirWidthAreCountedAgainstThePixelsAtTheFirst) {
+  const ocr_test::TiffEntry widthOne{ocr_test::TIFF_IMAGE_WIDTH, ocr_test::TIFF_LONG, 1, 1};
+  const std::vector<std::vector<ocr_test::TiffEntry>> directories(
+      50, ocr_test::withEntry(ocr_test::blankG4Page(10000, 10000), 1, widthOne));
+  const ImagePages pages = pagesOf(ocr_test::tiffOfDirectories(directories, 10000), defaultLimits());
+  ASSERT_EQ(pages.pages.size(), 1u);
+  EXPECT_EQ(budgetedSize(pages.pages[0]), "10000 x 10000");
+  EXPECT_EQ(pages.count, 50);
+  EXPECT_TRUE(pages.unlisted);
+  EXPECT_TRUE(pages.refusal.empty()) << pages.refusal;
+}
+
+// openjpeg decodes the size the codestream's SIZ marker states, after the
+// image header box inside the JP2 header box; bytes "ihdr" elsewhere (an XML
+// box) mean nothing to it. A header box that disagrees with its codestream is
+// refused.
+TEST(ImagePages, AJpeg2000PageIsBudgetedFromItsHeaderBoxAndItsCodestream) {
+  ocr_test::DrawnPage page;
+  page.width = 400;
+  page.height = 300;
+  const std::string jp2 = ocr_test::jp2Of(page);
+  ASSERT_FALSE(jp2.empty());
+  const size_t codestream = ocr_test::jp2Box(jp2, "jp2c");
+  ASSERT_NE(codestream, std::string::npos);
+  struct Case {
+    const char* name;
+    std::string content;
+    // The budgeted size, empty when the image is refused.
+    std::string size;
+  };
+  const Case cases[] = {
+      {"as written", jp2, "400 x 300"},
+      {"an XML box holding a header of 100 x 100 before the real one", ocr_test::jp2WithDecoyHeader(jp2, 100, 100),
+       "400 x 300"},
+      {"a header box of 100 x 100 over a codestream of 400 x 300", ocr_test::jp2WithHeaderSize(jp2, 100, 100), ""},
+      {"a header box of 400 x 301", ocr_test::jp2WithHeaderSize(jp2, 400, 301), ""},
+      {"the codestream alone", jp2.substr(codestream + 8), "400 x 300"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImagePages pages = pagesOf(c.content, defaultLimits());
+    EXPECT_EQ(pages.format, IFF_JP2);
+    if (c.size.empty()) {
+      EXPECT_TRUE(pages.pages.empty());
+      EXPECT_NE(pages.refusal, "");
+      continue;
+    }
+    ASSERT_EQ(pages.pages.size(), 1u) << pages.refusal;
+    EXPECT_EQ(budgetedSize(pages.pages[0]), c.size);
+    EXPECT_EQ(decodedSize(pixReadMem(reinterpret_cast<const l_uint8*>(c.content.data()), c.content.size())), c.size);
+  }
+}
+
+// The BMP decoder takes the size from the header's fields (a negative height
+// is a top-down image of that many rows): so does the budget, which refuses a
+// BMP over the pixels without decoding it, even when its data is cut short.
+TEST(ImagePages, ABmpPageIsBudgetedFromItsHeaderFields) {
+  ocr_test::DrawnPage page;
+  page.width = 300;
+  page.height = 200;
+  const std::string bmp = ocr_test::bmpOf(page);
+  ASSERT_GT(bmp.size(), 54u);
+  const auto withField = [&bmp](size_t at, int32_t value) {
+    std::string edited = bmp;
+    edited.replace(at, 4, ocr_test::littleEndianBytes(static_cast<uint32_t>(value), 4));
+    return edited;
+  };
+  std::string hugeAndShort = withField(18, 20000);
+  hugeAndShort.replace(22, 4, ocr_test::littleEndianBytes(20000, 4));
+  struct Case {
+    const char* name;
+    std::string content;
+    // The budgeted size, empty when the image is refused.
+    std::string size;
+  };
+  const Case cases[] = {
+      {"as written", bmp, "300 x 200"},
+      {"top-down", withField(22, -200), "300 x 200"},
+      {"20000 x 20000, its data cut short", hugeAndShort, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImagePages pages = pagesOf(c.content, defaultLimits());
+    EXPECT_EQ(pages.format, IFF_BMP);
+    if (c.size.empty()) {
+      EXPECT_TRUE(pages.pages.empty());
+      EXPECT_EQ(pages.refusalError, EFBIG) << pages.refusal;
+      continue;
+    }
+    ASSERT_EQ(pages.pages.size(), 1u) << pages.refusal;
+    EXPECT_EQ(budgetedSize(pages.pages[0]), c.size);
+    EXPECT_EQ(decodedSize(pixReadMem(reinterpret_cast<const l_uint8*>(c.content.data()), c.content.size())), c.size);
   }
 }
 

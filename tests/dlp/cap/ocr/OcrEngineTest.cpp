@@ -519,6 +519,85 @@ TEST_F(OcrEngine, ImagesMadeToCostMoreThanTheirPixelsAreRefusedOrReadWithinTheir
   }
 }
 
+// Files whose size, where a reader other than the decoder looks for it, is
+// smaller than what the decoder makes of them: each is budgeted at what the
+// decoder makes, and refused or read within the pixels. The BMP's size comes
+// from its header fields, so one over the pixels is never decoded and one
+// within them is decoded once.
+TEST_F(OcrEngine, BudgetsEachPageAtTheSizeItsDecoderMakesOfIt) {
+  ocr_test::DrawnPage card;
+  card.lines = {"Card 4111111111111111"};
+  card.height = 300;
+  const std::string jp2 = ocr_test::jp2Of(card);
+  const ocr_test::TiffEntry widthOne{ocr_test::TIFF_IMAGE_WIDTH, ocr_test::TIFF_LONG, 1, 1};
+  const std::vector<std::vector<ocr_test::TiffEntry>> repeatingPages(
+      10, ocr_test::withEntry(ocr_test::blankG4Page(1500, 400), 1, widthOne));
+  ocr_core::detail::ImageLimits belowTheCard;
+  belowTheCard.pixels = 100000;
+  ocr_core::detail::ImageLimits twoTiffPages;
+  twoTiffPages.pixels = 2.5 * 1500 * 400;
+  struct Case {
+    const char* name;
+    std::string content;
+    ocr_core::detail::ImageLimits limits;
+    // The ERROR line's reason when the image is refused, empty when it is read.
+    std::string refusal;
+    // The WARN line of a read that left pages out.
+    std::string left;
+    // How often the BMP decoder tells it ran, -1 for an image of another format.
+    int bmpDecodes;
+  };
+  const Case cases[] = {
+      {"a TIFF page 3000 wide, then 1", ocr_test::tiffOfDirectories(
+           {ocr_test::withEntry(ocr_test::blankG4Page(3000, 1000), 1, widthOne)}, 1000),
+       {}, "", "", -1},
+      {"the same past the pixels",
+       ocr_test::tiffOfDirectories({ocr_test::withEntry(ocr_test::blankG4Page(3000, 1000), 1, widthOne)}, 1000),
+       belowTheCard, "its first page lies past the limits", "", -1},
+      {"ten TIFF pages 1500 wide, then 1, sharing one strip", ocr_test::tiffOfDirectories(repeatingPages, 400),
+       twoTiffPages, "", "' read 2 of its 10 pages: the rest lie past the page, pixel or directory limit", -1},
+      {"a JP2 whose XML box holds a header of 100 x 100", ocr_test::jp2WithDecoyHeader(jp2, 100, 100), belowTheCard,
+       "it holds more pixels than the limit", "", -1},
+      {"a JP2 whose header box disagrees with its codestream", ocr_test::jp2WithHeaderSize(jp2, 100, 100), {},
+       "its header box and its codestream disagree on its size", "", -1},
+      {"a BMP past the pixels", ocr_test::bmpOf(card), belowTheCard, "it holds more pixels than the limit", "", 0},
+      {"a BMP within them", ocr_test::bmpOf(card), {}, "", "", 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "/budgeted" + std::to_string(n++);
+    const std::string path = root_.dir() + name;
+    root_.writeFile(name, c.content);
+    const size_t logBefore = log().size();
+    testing::internal::CaptureStderr();
+    const ocr_core::ImageText read = ocr_core::detail::readImageText(engine_, path.c_str(), c.limits);
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    const std::string logged = log().substr(logBefore);
+    EXPECT_EQ(read.read, c.refusal.empty()) << logged;
+    EXPECT_EQ(read.incomplete, !c.left.empty()) << logged;
+    if (!c.refusal.empty()) {
+      EXPECT_NE(logged.find("ERROR  OCR: failed to load image: '" + path + "', errno: "), std::string::npos)
+          << logged;
+      EXPECT_NE(logged.find("not decoded: " + c.refusal), std::string::npos) << logged;
+    }
+    if (!c.left.empty()) {
+      EXPECT_NE(logged.find("WARN   OCR of '" + path + c.left), std::string::npos) << logged;
+    }
+    if (c.bmpDecodes >= 0) {
+      int decodes = 0;
+      for (size_t at = stderrText.find("pixReadMemBmp"); at != std::string::npos;
+           at = stderrText.find("pixReadMemBmp", at + 1)) {
+        ++decodes;
+      }
+      EXPECT_EQ(decodes, c.bmpDecodes) << stderrText;
+      if (read.read) {
+        EXPECT_NE(read.text.find("4111111111111111"), std::string::npos) << read.text;
+      }
+    }
+  }
+}
+
 TEST_F(OcrEngine, StopDuringTheWalkOrBetweenThePagesOfAManyPageTiffEndsTheReadAtOnce) {
   const std::string path = root_.dir() + "/pages.tif";
   root_.writeFile("/pages.tif", ocr_test::tiffSharingStrips(1000, 2000));
