@@ -13,12 +13,6 @@ namespace detail {
 
 namespace {
 
-uint32_t bigEndian32At(const std::string& content, size_t at) {
-  uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(content[at + i]);
-  return value;
-}
-
 // ---- JPEG 2000
 
 // openjpeg decodes the size the codestream's SIZ marker states: the image
@@ -215,6 +209,8 @@ bool readImagePages(const std::string& content, const PageLimits& limits, const 
   switch (format) {
     case IFF_GIF:
       return readGifFrames(content, limits, stopRequested, pages, stopped);
+    case IFF_PNG:
+      return readPngPages(content, limits, stopRequested, pages, stopped);
     case IFF_JP2: {
       Jp2Size size;
       std::string refusal;
@@ -249,7 +245,6 @@ bool readImagePages(const std::string& content, const PageLimits& limits, const 
       }
       break;
     }
-    case IFF_PNG:
     case IFF_PNM:
     case IFF_WEBP:
     case IFF_SPIX:
@@ -269,12 +264,29 @@ bool readImagePages(const std::string& content, const PageLimits& limits, const 
     return false;
   }
   listSinglePage(limits, width, height, pages);
-  if (format == IFF_PNG) {
-    const int extra = extraPngFrames(content);
-    pages.count += extra;
-    pages.unlisted = extra > 0;
-  }
   return true;
+}
+
+std::string frameFile(const std::string& content, const ImagePages& pages, const ImagePages::Page& page) {
+  if (page.frameEnd == 0 || page.frameEnd > content.size() || page.frameBegin >= page.frameEnd) return std::string();
+  if (pages.format == IFF_PNG) return pngFrameFile(content, pages, page);
+  // A GIF: the screen, the frame, the trailer.
+  return pages.frameHeader +
+         content.substr(static_cast<size_t>(page.frameBegin), static_cast<size_t>(page.frameEnd - page.frameBegin)) +
+         "\x3b";
+}
+
+Pix* decodeListedPage(const std::string& content, const ImagePages& pages, const ImagePages::Page& page) {
+  if (page.frameEnd != 0) {
+    const std::string frame = frameFile(content, pages, page);
+    if (frame.empty()) return nullptr;
+    return pixReadMem(reinterpret_cast<const l_uint8*>(frame.data()), frame.size());
+  }
+  const l_uint8* data = reinterpret_cast<const l_uint8*>(content.data());
+  if (!L_FORMAT_IS_TIFF(pages.format)) return pixReadMem(data, content.size());
+  // Straight to the page's directory, rather than walking the chain to it.
+  size_t offset = static_cast<size_t>(page.directory);
+  return pixReadMemFromMultipageTiff(data, content.size(), &offset);
 }
 
 }  // namespace detail

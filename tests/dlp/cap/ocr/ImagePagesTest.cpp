@@ -22,9 +22,9 @@ std::string commentOfOneByteBlocks(int blocks) {
 }
 
 // The GIF decoder keeps every frame and every extension block of what it is
-// given: a GIF is handed over as its screen and first frame alone, whatever
-// extensions and frames stand before or after that frame.
-TEST(ImagePages, AGifIsDecodedFromItsScreenAndFirstFrameAlone) {
+// given: each frame is handed over alone, after the screen, whatever
+// extensions and frames stand before or after it.
+TEST(ImagePages, EachGifFrameIsDecodedFromTheScreenAndItselfAlone) {
   const std::string oneFrame = ocr_test::gifOfFrames(1, 1, 1, 1);
   const std::string threeFrames = ocr_test::gifOfFrames(1, 1, 3, 1);
   const size_t screenEnd = 13 + 6;
@@ -32,7 +32,7 @@ TEST(ImagePages, AGifIsDecodedFromItsScreenAndFirstFrameAlone) {
   struct Case {
     const char* name;
     std::string content;
-    int frames;
+    size_t frames;
   };
   const Case cases[] = {
       {"one frame", oneFrame, 1},
@@ -51,9 +51,12 @@ TEST(ImagePages, AGifIsDecodedFromItsScreenAndFirstFrameAlone) {
     bool stopped = false;
     ASSERT_TRUE(ocr_core::detail::readImagePages(c.content, limits, nullptr, pages, stopped));
     EXPECT_EQ(pages.format, IFF_GIF);
-    EXPECT_EQ(pages.count, c.frames);
-    EXPECT_EQ(pages.decodedInstead, oneFrame);
-    EXPECT_EQ(pages.unlisted, c.frames > 1);
+    EXPECT_EQ(pages.count, static_cast<int>(c.frames));
+    ASSERT_EQ(pages.pages.size(), c.frames);
+    for (const ImagePages::Page& page : pages.pages) {
+      EXPECT_EQ(ocr_core::detail::frameFile(c.content, pages, page), oneFrame);
+    }
+    EXPECT_FALSE(pages.unlisted);
   }
 }
 
@@ -219,6 +222,65 @@ TEST(ImagePages, ABmpPageIsBudgetedFromItsHeaderFields) {
     EXPECT_EQ(budgetedSize(pages.pages[0]), c.size);
     EXPECT_EQ(decodedSize(pixReadMem(reinterpret_cast<const l_uint8*>(c.content.data()), c.content.size())), c.size);
   }
+}
+
+// libpng takes the size from the first IHDR chunk, wherever it lies among the
+// chunks, not from the bytes where the header usually stands.
+TEST(ImagePages, APngPageIsBudgetedFromItsHeaderChunk) {
+  ocr_test::DrawnPage page;
+  page.width = 300;
+  page.height = 200;
+  const std::string png = ocr_test::withChunkBeforeHeader(ocr_test::pngOf(page), 1, 1);
+  const ImagePages pages = pagesOf(png, defaultLimits());
+  ASSERT_EQ(pages.pages.size(), 1u) << pages.refusal;
+  EXPECT_EQ(budgetedSize(pages.pages[0]), "300 x 200");
+  EXPECT_EQ(decodedSize(pixReadMem(reinterpret_cast<const l_uint8*>(png.data()), png.size())), "300 x 200");
+}
+
+// The frames of an animation are pages: each is counted against the pixels as
+// it comes, and only those past the pixels or the pages are left. An image is
+// refused only when its first frame alone is past them.
+TEST(ImagePages, FramesAreListedWhileTheLimitsLast) {
+  ocr_test::DrawnPage page;
+  page.width = 200;
+  page.height = 100;
+  const std::vector<ocr_test::DrawnPage> threePages(3, page);
+  PageLimits twoPages = defaultLimits();
+  twoPages.pages = 2;
+  PageLimits twoFramesOfPixels = defaultLimits();
+  twoFramesOfPixels.pixels = 2.5 * 200 * 100;
+  struct Case {
+    const char* name;
+    std::string content;
+    PageLimits limits;
+    size_t listed;
+    int count;
+    std::string size;
+  };
+  const Case cases[] = {
+      {"a GIF of 81 frames of 1183 x 1183", ocr_test::gifOfFrames(1183, 1183, 81, 1183), defaultLimits(), 71, 81,
+       "1183 x 1183"},
+      {"a GIF of large frames behind a small first one", ocr_test::gifOfFrames(100, 100, 8, 4000), defaultLimits(), 7,
+       8, "100 x 100"},
+      {"a GIF of three frames", ocr_test::gifOfPages(threePages), defaultLimits(), 3, 3, "200 x 100"},
+      {"a GIF of three frames, two pages at most", ocr_test::gifOfPages(threePages), twoPages, 2, 3, "200 x 100"},
+      {"a GIF of three frames, pixels of two", ocr_test::gifOfPages(threePages), twoFramesOfPixels, 2, 3, "200 x 100"},
+      {"an animated PNG of three frames", ocr_test::animatedPngOf(threePages), defaultLimits(), 3, 3, "200 x 100"},
+      {"an animated PNG of three frames, pixels of two", ocr_test::animatedPngOf(threePages), twoFramesOfPixels, 2, 3,
+       "200 x 100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImagePages pages = pagesOf(c.content, c.limits);
+    EXPECT_TRUE(pages.refusal.empty()) << pages.refusal;
+    ASSERT_EQ(pages.pages.size(), c.listed);
+    EXPECT_EQ(pages.count, c.count);
+    EXPECT_EQ(pages.unlisted, static_cast<int>(c.listed) < c.count);
+    EXPECT_EQ(budgetedSize(pages.pages[0]), c.size);
+  }
+  const ImagePages refused = pagesOf(ocr_test::gifOfFrames(20000, 20000, 2, 1), defaultLimits());
+  EXPECT_TRUE(refused.pages.empty());
+  EXPECT_EQ(refused.refusalError, EFBIG);
 }
 
 }  // namespace
