@@ -289,5 +289,11 @@ Pix* decodeListedPage(const std::string& content, const ImagePages& pages, const
   return pixReadMemFromMultipageTiff(data, content.size(), &offset);
 }
 
+bool decodedWithinBudget(const ImagePages::Page& page, int64_t width, int64_t height) {
+  const bool upright = width <= page.width && height <= page.height;
+  const bool turned = width <= page.height && height <= page.width;
+  return width > 0 && height > 0 && (upright || turned);
+}
+
 }  // namespace detail
 }  // namespace ocr_core

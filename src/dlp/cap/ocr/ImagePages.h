@@ -15,7 +15,8 @@ struct Pix;
 // take gigabytes, so what they are given is decided here first. Each size is
 // read from the bytes the way the format's decoder reads it (the first of
 // repeated TIFF entries, the JPEG 2000 header box and codestream, the PNG
-// header chunk wherever it stands, the BMP header fields).
+// header chunk wherever it stands, the BMP header fields), and a decoded page
+// is held to it (decodedWithinBudget).
 namespace ocr_core {
 namespace detail {
 
@@ -93,8 +94,13 @@ bool readImagePages(const std::string& content, const PageLimits& limits, const 
 std::string frameFile(const std::string& content, const ImagePages& pages, const ImagePages::Page& page);
 
 // `page` of `content` (whose pages `pages` lists) decoded; null when it cannot
-// be. The caller owns the image.
+// be. The caller owns the image, and holds it to the page's budget.
 Pix* decodeListedPage(const std::string& content, const ImagePages& pages, const ImagePages::Page& page);
+
+// Whether a page decoded at `width` x `height` lies within what was budgeted
+// for it: each side within the budgeted sides, turned or not (a TIFF page may
+// be turned by its orientation). A larger page is not read.
+bool decodedWithinBudget(const ImagePages::Page& page, int64_t width, int64_t height);
 
 }  // namespace detail
 }  // namespace ocr_core

@@ -233,6 +233,16 @@ ImageText readImageContent(tesseract::TessBaseAPI* engine, std::string content, 
       }
       continue;
     }
+    // What a reader other than the decoder took the size from is never read
+    // past what was budgeted for it.
+    if (!decodedWithinBudget(page, pixGetWidth(loaded), pixGetHeight(loaded))) {
+      QLOG_WARN("OCR: page %d of '%s' was decoded at %d x %d, larger than the %d x %d its header states: dropped",
+                pageNumber, path, pixGetWidth(loaded), pixGetHeight(loaded), page.width, page.height);
+      pixDestroy(&loaded);
+      if (error == 0) error = EFBIG;
+      result.incomplete = true;
+      continue;
+    }
     ++pagesDecoded;
     bool failed = false;
     Pix* forEngine = pageForEngine(loaded, limits, stopRequested, failed);

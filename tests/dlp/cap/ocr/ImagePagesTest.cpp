@@ -283,4 +283,37 @@ TEST(ImagePages, FramesAreListedWhileTheLimitsLast) {
   EXPECT_EQ(refused.refusalError, EFBIG);
 }
 
+// A decoded page is read only within the sides budgeted for it, upright or
+// turned (libtiff's orientation turns a page); fewer pixels on a longer side
+// are not within them.
+TEST(ImagePages, ADecodedPageIsWithinItsBudgetOnlyWithinItsSides) {
+  ImagePages::Page budget;
+  budget.width = 300;
+  budget.height = 200;
+  struct Case {
+    int64_t width;
+    int64_t height;
+    bool within;
+  };
+  const Case cases[] = {{300, 200, true}, {200, 300, true},  {150, 100, true},   {1, 1, true},
+                        {301, 200, false}, {300, 201, false}, {201, 300, false}, {1, 60000, false},
+                        {0, 0, false},     {-1, 200, false},  {300, 0, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ocr_core::detail::decodedWithinBudget(budget, c.width, c.height), c.within)
+        << c.width << " x " << c.height;
+  }
+  ImagePages::Page unreadable;
+  EXPECT_FALSE(ocr_core::detail::decodedWithinBudget(unreadable, 1, 1));
+
+  const ocr_test::TiffEntry turned{ocr_test::TIFF_ORIENTATION, ocr_test::TIFF_SHORT, 1, 6};
+  const std::string tiff = ocr_test::tiffOfDirectories({ocr_test::withEntry(ocr_test::blankG4Page(300, 200), 6, turned)}, 200);
+  const ImagePages pages = pagesOf(tiff, defaultLimits());
+  ASSERT_EQ(pages.pages.size(), 1u);
+  Pix* decoded = ocr_core::detail::decodeListedPage(tiff, pages, pages.pages[0]);
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(decodedSize(pixClone(decoded)), "200 x 300");
+  EXPECT_TRUE(ocr_core::detail::decodedWithinBudget(pages.pages[0], pixGetWidth(decoded), pixGetHeight(decoded)));
+  pixDestroy(&decoded);
+}
+
 }  // namespace

@@ -584,15 +584,16 @@ TEST_F(OcrEngine, ReadsEachFrameOfAnAnimationWithinThePixels) {
 
 // Files whose size, where a reader other than the decoder looks for it, is
 // smaller than what the decoder makes of them: each is budgeted at what the
-// decoder makes, and refused or read within the pixels. The BMP's size comes
-// from its header fields, so one over the pixels is never decoded and one
-// within them is decoded once.
+// decoder makes, and refused or read within the pixels; the decoded page is
+// within it, turned or not. The BMP's size comes from its header fields, so
+// one over the pixels is never decoded and one within them is decoded once.
 TEST_F(OcrEngine, BudgetsEachPageAtTheSizeItsDecoderMakesOfIt) {
   ocr_test::DrawnPage card;
   card.lines = {"Card 4111111111111111"};
   card.height = 300;
   const std::string jp2 = ocr_test::jp2Of(card);
   const ocr_test::TiffEntry widthOne{ocr_test::TIFF_IMAGE_WIDTH, ocr_test::TIFF_LONG, 1, 1};
+  const ocr_test::TiffEntry turned{ocr_test::TIFF_ORIENTATION, ocr_test::TIFF_SHORT, 1, 6};
   const std::vector<std::vector<ocr_test::TiffEntry>> repeatingPages(
       10, ocr_test::withEntry(ocr_test::blankG4Page(1500, 400), 1, widthOne));
   ocr_core::detail::ImageLimits belowTheCard;
@@ -611,6 +612,9 @@ TEST_F(OcrEngine, BudgetsEachPageAtTheSizeItsDecoderMakesOfIt) {
     int bmpDecodes;
   };
   const Case cases[] = {
+      {"a TIFF page turned by its orientation", ocr_test::tiffOfDirectories(
+           {ocr_test::withEntry(ocr_test::blankG4Page(1500, 400), 6, turned)}, 400),
+       {}, "", "", -1},
       {"a TIFF page 3000 wide, then 1", ocr_test::tiffOfDirectories(
            {ocr_test::withEntry(ocr_test::blankG4Page(3000, 1000), 1, widthOne)}, 1000),
        {}, "", "", -1},
@@ -650,6 +654,7 @@ TEST_F(OcrEngine, BudgetsEachPageAtTheSizeItsDecoderMakesOfIt) {
     if (!c.left.empty()) {
       EXPECT_NE(logged.find("WARN   OCR of '" + path + c.left), std::string::npos) << logged;
     }
+    EXPECT_EQ(logged.find("dropped"), std::string::npos) << logged;
     if (c.bmpDecodes >= 0) {
       int decodes = 0;
       for (size_t at = stderrText.find("pixReadMemBmp"); at != std::string::npos;
