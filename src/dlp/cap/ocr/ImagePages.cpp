@@ -27,12 +27,12 @@ struct Jp2Size {
   uint32_t components = 0;
 };
 
-// A box header at `at` within `end`: its type and where its data and the box
-// end; false when it cannot be read as the decoder reads it.
-bool jp2Box(const std::string& content, size_t at, size_t end, std::string& type, size_t& dataAt, size_t& boxEnd) {
+// A box header at `at` within `end`: where its type, its data and the box end
+// lie; false when it cannot be read as the decoder reads it.
+bool jp2Box(const std::string& content, size_t at, size_t end, size_t& typeAt, size_t& dataAt, size_t& boxEnd) {
   if (at + 8 > end) return false;
   uint64_t length = bigEndian32At(content, at);
-  type = content.substr(at + 4, 4);
+  typeAt = at + 4;
   dataAt = at + 8;
   if (length == 1) {
     // An extended length; the decoder takes none beyond 32 bits.
@@ -41,12 +41,17 @@ bool jp2Box(const std::string& content, size_t at, size_t end, std::string& type
     dataAt = at + 16;
   } else if (length == 0) {
     // To the end: only a codestream box may say so.
-    if (type != "jp2c") return false;
+    if (content.compare(typeAt, 4, "jp2c") != 0) return false;
     length = end - at;
   }
   if (length < dataAt - at || length > end - at) return false;
   boxEnd = at + static_cast<size_t>(length);
   return true;
+}
+
+uint32_t bigEndian16At(const std::string& content, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(content[at])) << 8 |
+         static_cast<unsigned char>(content[at + 1]);
 }
 
 // The SIZ marker of the codestream at `at`; false when there is none.
@@ -60,46 +65,62 @@ bool jp2CodestreamSize(const std::string& content, size_t at, Jp2Size& size) {
   if (x0 >= x1 || y0 >= y1) return false;
   size.width = x1 - x0;
   size.height = y1 - y0;
-  size.components = static_cast<uint32_t>(static_cast<unsigned char>(content[at + 40])) << 8 |
-                    static_cast<unsigned char>(content[at + 41]);
+  size.components = bigEndian16At(content, at + 40);
   return true;
 }
 
+// The first image header box inside the header box whose data lies at
+// [dataAt, end); false when there is none.
+bool jp2ImageHeader(const std::string& content, size_t dataAt, size_t end, Jp2Size& header) {
+  for (size_t at = dataAt; at < end;) {
+    size_t typeAt = 0;
+    size_t innerData = 0;
+    size_t innerEnd = 0;
+    if (!jp2Box(content, at, end, typeAt, innerData, innerEnd) || content.compare(typeAt, 4, "jp2c") == 0) {
+      return false;
+    }
+    if (content.compare(typeAt, 4, "ihdr") == 0) {
+      if (innerEnd - innerData != 14) return false;
+      header.height = bigEndian32At(content, innerData);
+      header.width = bigEndian32At(content, innerData + 4);
+      header.components = bigEndian16At(content, innerData + 8);
+      return true;
+    }
+    at = innerEnd;
+  }
+  return false;
+}
+
 // The size of a JP2 file or a bare codestream; false when the decoder cannot
-// read it, a refusal when it is not to be decoded.
-bool readJp2Size(const std::string& content, Jp2Size& size, std::string& refusal) {
+// read it, a refusal when it is not to be decoded. `stopRequested` is asked
+// while the boxes are walked.
+bool readJp2Size(const std::string& content, const std::function<bool()>& stopRequested, Jp2Size& size,
+                 std::string& refusal, bool& stopped) {
   if (content.compare(0, 4, "\xff\x4f\xff\x51") == 0) return jp2CodestreamSize(content, 0, size);
   bool headerRead = false;
   Jp2Size header;
   size_t at = 0;
-  for (int index = 0;; ++index) {
-    std::string type;
+  for (unsigned index = 0;; ++index) {
+    if (stopAsked(stopRequested, index + 1)) {
+      stopped = true;
+      return false;
+    }
+    size_t typeAt = 0;
     size_t dataAt = 0;
     size_t boxEnd = 0;
-    if (!jp2Box(content, at, content.size(), type, dataAt, boxEnd)) return false;
-    if ((index == 0 && type != "jP  ") || (index == 1 && type != "ftyp")) return false;
-    if (type == "jp2c") {
+    if (!jp2Box(content, at, content.size(), typeAt, dataAt, boxEnd)) return false;
+    if ((index == 0 && content.compare(typeAt, 4, "jP  ") != 0) ||
+        (index == 1 && content.compare(typeAt, 4, "ftyp") != 0)) {
+      return false;
+    }
+    if (content.compare(typeAt, 4, "jp2c") == 0) {
       if (!headerRead || !jp2CodestreamSize(content, dataAt, size)) return false;
       break;
     }
-    if (type == "jp2h" && !headerRead) {
-      for (size_t inner = dataAt; inner < boxEnd && !headerRead;) {
-        std::string innerType;
-        size_t innerData = 0;
-        size_t innerEnd = 0;
-        if (!jp2Box(content, inner, boxEnd, innerType, innerData, innerEnd) || innerType == "jp2c") return false;
-        if (innerType == "ihdr") {
-          if (innerEnd - innerData != 14) return false;
-          header.height = bigEndian32At(content, innerData);
-          header.width = bigEndian32At(content, innerData + 4);
-          header.components = static_cast<uint32_t>(static_cast<unsigned char>(content[innerData + 8])) << 8 |
-                              static_cast<unsigned char>(content[innerData + 9]);
-          headerRead = true;
-        }
-        inner = innerEnd;
-      }
+    if (!headerRead && content.compare(typeAt, 4, "jp2h") == 0) {
       // The decoder refuses a header box without an image header.
-      if (!headerRead) return false;
+      if (!jp2ImageHeader(content, dataAt, boxEnd, header)) return false;
+      headerRead = true;
     }
     at = boxEnd;
   }
@@ -214,7 +235,10 @@ bool readImagePages(const std::string& content, const PageLimits& limits, const 
     case IFF_JP2: {
       Jp2Size size;
       std::string refusal;
-      if (!readJp2Size(content, size, refusal) || size.width > INT32_MAX || size.height > INT32_MAX) return false;
+      if (!readJp2Size(content, stopRequested, size, refusal, stopped) || size.width > INT32_MAX ||
+          size.height > INT32_MAX) {
+        return false;
+      }
       if (refusal.empty() && size.components > MAX_JPEG2000_COMPONENTS) {
         refusal = "it holds more than " + std::to_string(MAX_JPEG2000_COMPONENTS) + " components";
       }
