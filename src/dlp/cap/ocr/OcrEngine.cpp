@@ -233,8 +233,8 @@ ImageText readImageContent(tesseract::TessBaseAPI* engine, std::string content, 
       }
       continue;
     }
-    // What a reader other than the decoder took the size from is never read
-    // past what was budgeted for it.
+    // The budget was read from the file's bytes before the decoder ran: a page
+    // the decoder made larger than that is neither prepared nor read.
     if (!decodedWithinBudget(page, pixGetWidth(loaded), pixGetHeight(loaded))) {
       QLOG_WARN("OCR: page %d of '%s' was decoded at %d x %d, larger than the %d x %d its header states: dropped",
                 pageNumber, path, pixGetWidth(loaded), pixGetHeight(loaded), page.width, page.height);
