@@ -14,6 +14,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/PeakResident.h"
 #include "bench/ScratchFolder.h"
@@ -57,7 +58,9 @@ BENCHMARK(BM_OcrReadGravelPhoto)->Iterations(1)->Unit(benchmark::kSecond)->UseRe
 // pixels (the pixel budget) whose directories share strip tables of 100,000
 // entries (914 KB); 1, a 10000 x 10000 progressive JPEG whose last scan is
 // repeated to 10,000 scans; 2, a GIF of six 10000 x 10000 frames; 3, a GIF of
-// twenty 7000 x 7000 frames behind a 100 x 100 one. Each is read with the real
+// twenty 7000 x 7000 frames behind a 100 x 100 one; 4, a TIFF of 50 blank G4
+// pages of 10000 x 10000 sharing one strip, each stating its width again as 1
+// (the decoder takes the first). Each is read with the real
 // engine (seconds, peak resident size since the read began, whether it was
 // read and completely), then read again with a stop asked 200 ms in
 // (stop_seconds: from the stop to the read's end). Run each alone.
@@ -82,9 +85,17 @@ void BM_OcrReadCraftedImage(benchmark::State& state) {
     case 2:
       content = ocr_test::gifOfFrames(10000, 10000, 6, 10000);
       break;
-    default:
+    case 3:
       content = ocr_test::gifOfFrames(100, 100, 21, 7000);
       break;
+    default: {
+      const ocr_test::TiffEntry widthOne{ocr_test::TIFF_IMAGE_WIDTH, ocr_test::TIFF_LONG, 1, 1};
+      content = ocr_test::tiffOfDirectories(
+          std::vector<std::vector<ocr_test::TiffEntry>>(
+              50, ocr_test::withEntry(ocr_test::blankG4Page(10000, 10000), 1, widthOne)),
+          10000);
+      break;
+    }
   }
   std::ofstream(path, std::ios::binary) << content;
   state.counters["file_kib"] = static_cast<double>(content.size()) / 1024.0;
@@ -117,6 +128,6 @@ void BM_OcrReadCraftedImage(benchmark::State& state) {
   unlink(path.c_str());
   rmdir(folder.c_str());
 }
-BENCHMARK(BM_OcrReadCraftedImage)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_OcrReadCraftedImage)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

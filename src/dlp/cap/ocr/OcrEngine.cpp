@@ -69,18 +69,6 @@ bool readImageFile(const char* path, std::string& content, int& error) {
   return read;
 }
 
-// Decodes `page` of the image in `content`; null when it cannot be.
-Pix* decodePage(const std::string& content, const detail::ImagePages& pages, const detail::ImagePages::Page& page) {
-  if (!pages.decodedInstead.empty()) {
-    return pixReadMem(reinterpret_cast<const l_uint8*>(pages.decodedInstead.data()), pages.decodedInstead.size());
-  }
-  const l_uint8* data = reinterpret_cast<const l_uint8*>(content.data());
-  if (!L_FORMAT_IS_TIFF(pages.format)) return pixReadMem(data, content.size());
-  // Straight to the page's directory, rather than walking the chain to it.
-  size_t offset = static_cast<size_t>(page.directory);
-  return pixReadMemFromMultipageTiff(data, content.size(), &offset);
-}
-
 // Writes a zero link over the directory chain where `pages` cut it.
 void cutDirectoryChain(std::string& content, const detail::ImagePages& pages) {
   if (pages.chainCut == 0 || pages.chainCut + pages.chainCutBytes > content.size()) return;
@@ -236,13 +224,23 @@ ImageText readImageContent(tesseract::TessBaseAPI* engine, std::string content, 
     const int pageNumber = static_cast<int>(index) + 1;
     if (isStopRequested(stopRequested)) return stoppedRead(path);
     errno = 0;
-    Pix* loaded = page.width > 0 && page.height > 0 ? decodePage(content, pages, page) : nullptr;
+    Pix* loaded = page.width > 0 && page.height > 0 ? decodeListedPage(content, pages, page) : nullptr;
     if (loaded == nullptr) {
       if (error == 0) error = errno == 0 ? EINVAL : errno;
       if (severalPages) {
         QLOG_WARN("OCR: page %d of '%s' could not be decoded: skipped", pageNumber, path);
         result.incomplete = true;
       }
+      continue;
+    }
+    // The budget was read from the file's bytes before the decoder ran: a page
+    // the decoder made larger than that is neither prepared nor read.
+    if (!decodedWithinBudget(page, pixGetWidth(loaded), pixGetHeight(loaded))) {
+      QLOG_WARN("OCR: page %d of '%s' was decoded at %d x %d, larger than the %d x %d its header states: dropped",
+                pageNumber, path, pixGetWidth(loaded), pixGetHeight(loaded), page.width, page.height);
+      pixDestroy(&loaded);
+      if (error == 0) error = EFBIG;
+      result.incomplete = true;
       continue;
     }
     ++pagesDecoded;
@@ -299,7 +297,8 @@ ImageText readImageContent(tesseract::TessBaseAPI* engine, std::string content, 
   if (pages.unlisted) {
     const int listed = static_cast<int>(pages.pages.size());
     if (!L_FORMAT_IS_TIFF(pages.format)) {
-      QLOG_WARN("OCR of '%s' read the first of its %d frames: the others are left unread", path, pages.count);
+      QLOG_WARN("OCR of '%s' read %d of its %d frames: the rest lie past the page or pixel limit", path, listed,
+                pages.count);
     } else if (pages.count > listed) {
       QLOG_WARN("OCR of '%s' read %d of its %d pages: the rest lie past the page, pixel or directory limit", path,
                 listed, pages.count);

@@ -48,9 +48,9 @@ struct ImageText {
   // image, the engine failed on every page or the read was stopped, which is
   // no answer.
   bool read = false;
-  // Some of the image was left unread: pages past the page or pixel limits, a
-  // page that could not be decoded, a page the engine failed on or whose
-  // recognition passed its deadline, frames after the first of an animation.
+  // Some of the image was left unread: pages or frames past the page or pixel
+  // limits, a page that could not be decoded, a page the engine failed on or
+  // whose recognition passed its deadline.
   bool incomplete = false;
   // The read was abandoned at a stop: no answer, and nothing learned of the
   // image either (it is read again later).
@@ -66,9 +66,10 @@ using StopCheck = std::function<bool()>;
 // pages, MAX_IMAGE_PIXELS pixels and MAX_TIFF_DIRECTORY_BYTES of directories
 // over all of them; pages past those, and pages behind a link that leads
 // nowhere, are left unread (WARN), and a page that cannot be decoded is skipped
-// (WARN) while the others are read. Of a GIF or animated PNG the first frame is
-// read and the others left (WARN). A JPEG of more than MAX_JPEG_SCANS scans, or
-// a GIF whose frames together exceed the pixels, is not decoded at all. A
+// (WARN) while the others are read. The frames of a GIF or animated PNG are
+// pages too, each decoded on its own and read while the limits last (the rest
+// are left, WARN). A JPEG of more than MAX_JPEG_SCANS scans, or an image whose
+// first page or frame alone exceeds the pixels, is not decoded at all. A
 // page's recognition ends at MAX_PAGE_RECOGNITION_TIME, keeping what it read so
 // far; `stopRequested`, asked during the walk, between the steps of a page,
 // while it is prepared and while the engine recognises, abandons the read (no

@@ -474,25 +474,33 @@ TEST_F(OcrEngine, ImagesMadeToCostMoreThanTheirPixelsAreRefusedOrReadWithinTheir
   struct Case {
     const char* name;
     std::string content;
-    // The ERROR line's reason when the image is refused, empty when it is read.
+    bool read;
+    // The ERROR line's reason when the image is refused, empty when it is not.
     std::string refusal;
     bool incomplete;
     // The WARN line of a read that left part of the image out.
     std::string left;
+    // The frames tried, each in vain (a frame holding one pixel's codes
+    // cannot be decoded), before those past the pixels; 0 when not counted.
+    int framesTried;
   };
+  // Each frame is decoded on its own as long as the pixels last; frames past
+  // them are never tried.
   const Case cases[] = {
-      {"1,000 pages sharing strip tables of 20,000 entries", ocr_test::tiffSharingStrips(1000, 20000), "", true,
-       "' read 139 of its 1000 pages: the rest lie past the page, pixel or directory limit"},
-      {"a JPEG of 10,000 scans", ocr_test::withScansRepeated(progressive, 10000), "it holds more than 100 scans", false, ""},
-      {"a progressive JPEG as encoders write it", progressive, "", false, ""},
-      {"a GIF of seven 4,000 x 4,000 frames", ocr_test::gifOfFrames(4000, 4000, 7, 4000), "frames hold more pixels than the limit",
-       false, ""},
-      {"a GIF of large frames behind a small first one", ocr_test::gifOfFrames(100, 100, 8, 4000),
-       "frames hold more pixels than the limit", false, ""},
-      {"a GIF of two small frames", ocr_test::gifOfFrames(1, 1, 2, 1), "", true,
-       "' read the first of its 2 frames: the others are left unread"},
-      {"an animated PNG", ocr_test::animated(ocr_test::pngOf(cardPage), 3), "", true,
-       "' read the first of its 4 frames: the others are left unread"},
+      {"1,000 pages sharing strip tables of 20,000 entries", ocr_test::tiffSharingStrips(1000, 20000), true, "", true,
+       "' read 139 of its 1000 pages: the rest lie past the page, pixel or directory limit", 0},
+      {"a JPEG of 10,000 scans", ocr_test::withScansRepeated(progressive, 10000), false,
+       "it holds more than 100 scans", false, "", 0},
+      {"a progressive JPEG as encoders write it", progressive, true, "", false, "", 0},
+      {"a GIF of seven 4,000 x 4,000 frames", ocr_test::gifOfFrames(4000, 4000, 7, 4000), false, "", false, "", 6},
+      {"a GIF of large frames behind a small first one", ocr_test::gifOfFrames(100, 100, 8, 4000), false, "", false,
+       "", 7},
+      {"a GIF of 20,000 x 20,000 frames", ocr_test::gifOfFrames(20000, 20000, 2, 20000), false,
+       "its first frame lies past the limits", false, "", 0},
+      {"a GIF of two small frames", ocr_test::gifOfFrames(1, 1, 2, 1), true, "", false, "", 0},
+      // Frames are counted as they stand in the file, not as announced.
+      {"a PNG announcing 3 frames it does not hold", ocr_test::animated(ocr_test::pngOf(cardPage), 3), true, "", false,
+       "", 0},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -502,7 +510,7 @@ TEST_F(OcrEngine, ImagesMadeToCostMoreThanTheirPixelsAreRefusedOrReadWithinTheir
     const size_t logBefore = log().size();
     const ocr_core::ImageText read = ocr_core::readImageText(engine_, path.c_str());
     const std::string logged = log().substr(logBefore);
-    EXPECT_EQ(read.read, c.refusal.empty()) << logged;
+    EXPECT_EQ(read.read, c.read) << logged;
     EXPECT_EQ(read.incomplete, c.incomplete) << logged;
     if (!c.refusal.empty()) {
       EXPECT_NE(logged.find("ERROR  OCR: failed to load image: '" + path + "', errno: 27, not decoded: "),
@@ -513,8 +521,150 @@ TEST_F(OcrEngine, ImagesMadeToCostMoreThanTheirPixelsAreRefusedOrReadWithinTheir
     if (!c.left.empty()) {
       EXPECT_NE(logged.find("WARN   OCR of '" + path + c.left), std::string::npos) << logged;
     }
+    if (c.framesTried > 0) {
+      const auto skipped = [&path](int frame) {
+        return "WARN   OCR: page " + std::to_string(frame) + " of '" + path + "' could not be decoded: skipped";
+      };
+      EXPECT_NE(logged.find(skipped(c.framesTried)), std::string::npos) << logged;
+      EXPECT_EQ(logged.find(skipped(c.framesTried + 1)), std::string::npos) << logged;
+      EXPECT_NE(logged.find("ERROR  OCR: failed to load image: '" + path + "', errno: 22"), std::string::npos)
+          << logged;
+    }
     if (c.content == progressive) {
       EXPECT_NE(read.text.find("4111111111111111"), std::string::npos) << read.text;
+    }
+  }
+}
+
+// Every frame of an animation is read while the pixels last, wherever the
+// card stands; only frames past the limit are left, and say so.
+TEST_F(OcrEngine, ReadsEachFrameOfAnAnimationWithinThePixels) {
+  ocr_test::DrawnPage card;
+  card.lines = {"Card 4111111111111111"};
+  card.height = 300;
+  ocr_test::DrawnPage blank = card;
+  blank.lines.clear();
+  const double framePixels = 1400.0 * 300;
+  ocr_core::detail::ImageLimits threeFrames;
+  threeFrames.pixels = 3.5 * framePixels;
+  std::vector<ocr_test::DrawnPage> cardFirst(9, blank);
+  cardFirst[0] = card;
+  struct Case {
+    const char* name;
+    std::string content;
+    ocr_core::detail::ImageLimits limits;
+    bool incomplete;
+    // The WARN line of a read that left frames out.
+    std::string left;
+  };
+  const Case cases[] = {
+      {"a GIF with the card on frame 2", ocr_test::gifOfPages({blank, card}), {}, false, ""},
+      {"an animated PNG with the card on frame 2", ocr_test::animatedPngOf({blank, card}), {}, false, ""},
+      {"a GIF with the card on frame 1 of 9, the pixels of 3", ocr_test::gifOfPages(cardFirst), threeFrames, true,
+       "' read 3 of its 9 frames: the rest lie past the page or pixel limit"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "/animation" + std::to_string(n++);
+    const std::string path = root_.dir() + name;
+    root_.writeFile(name, c.content);
+    const size_t logBefore = log().size();
+    const ocr_core::ImageText read = ocr_core::detail::readImageText(engine_, path.c_str(), c.limits);
+    const std::string logged = log().substr(logBefore);
+    EXPECT_TRUE(read.read) << logged;
+    EXPECT_NE(read.text.find("4111111111111111"), std::string::npos) << read.text;
+    EXPECT_EQ(read.incomplete, c.incomplete) << logged;
+    if (!c.left.empty()) {
+      EXPECT_NE(logged.find("WARN   OCR of '" + path + c.left), std::string::npos) << logged;
+    }
+    EXPECT_EQ(logged.find("ERROR"), std::string::npos) << logged;
+  }
+}
+
+// Files whose size, where a reader other than the decoder looks for it, is
+// smaller than what the decoder makes of them: each is budgeted at what the
+// decoder makes, and refused or read within the pixels; the decoded page is
+// within it, turned or not. The BMP's size comes from its header fields, so
+// one over the pixels is never decoded and one within them is decoded once.
+TEST_F(OcrEngine, BudgetsEachPageAtTheSizeItsDecoderMakesOfIt) {
+  ocr_test::DrawnPage card;
+  card.lines = {"Card 4111111111111111"};
+  card.height = 300;
+  const std::string jp2 = ocr_test::jp2Of(card);
+  const ocr_test::TiffEntry widthOne{ocr_test::TIFF_IMAGE_WIDTH, ocr_test::TIFF_LONG, 1, 1};
+  const ocr_test::TiffEntry turned{ocr_test::TIFF_ORIENTATION, ocr_test::TIFF_SHORT, 1, 6};
+  const std::vector<std::vector<ocr_test::TiffEntry>> repeatingPages(
+      10, ocr_test::withEntry(ocr_test::blankG4Page(1500, 400), 1, widthOne));
+  ocr_core::detail::ImageLimits belowTheCard;
+  belowTheCard.pixels = 100000;
+  ocr_core::detail::ImageLimits twoTiffPages;
+  twoTiffPages.pixels = 2.5 * 1500 * 400;
+  struct Case {
+    const char* name;
+    std::string content;
+    ocr_core::detail::ImageLimits limits;
+    // The ERROR line's reason when the image is refused, empty when it is read.
+    std::string refusal;
+    // The WARN line of a read that left pages out.
+    std::string left;
+    // How often the BMP decoder tells it ran, -1 for an image of another format.
+    int bmpDecodes;
+  };
+  const Case cases[] = {
+      {"a TIFF page turned by its orientation", ocr_test::tiffOfDirectories(
+           {ocr_test::withEntry(ocr_test::blankG4Page(1500, 400), 6, turned)}, 400),
+       {}, "", "", -1},
+      {"a TIFF page 3000 wide, then 1", ocr_test::tiffOfDirectories(
+           {ocr_test::withEntry(ocr_test::blankG4Page(3000, 1000), 1, widthOne)}, 1000),
+       {}, "", "", -1},
+      {"the same past the pixels",
+       ocr_test::tiffOfDirectories({ocr_test::withEntry(ocr_test::blankG4Page(3000, 1000), 1, widthOne)}, 1000),
+       belowTheCard, "its first page lies past the limits", "", -1},
+      {"ten TIFF pages 1500 wide, then 1, sharing one strip", ocr_test::tiffOfDirectories(repeatingPages, 400),
+       twoTiffPages, "", "' read 2 of its 10 pages: the rest lie past the page, pixel or directory limit", -1},
+      {"a JP2 whose XML box holds a header of 100 x 100", ocr_test::jp2WithDecoyHeader(jp2, 100, 100), belowTheCard,
+       "it holds more pixels than the limit", "", -1},
+      {"a JP2 whose header box disagrees with its codestream", ocr_test::jp2WithHeaderSize(jp2, 100, 100), {},
+       "its header box and its codestream disagree on its size", "", -1},
+      {"a PNG with a chunk of 1 x 1 before its header",
+       ocr_test::withChunkBeforeHeader(ocr_test::pngOf(card), 1, 1), belowTheCard,
+       "it holds more pixels than the limit", "", -1},
+      {"a BMP past the pixels", ocr_test::bmpOf(card), belowTheCard, "it holds more pixels than the limit", "", 0},
+      {"a BMP within them", ocr_test::bmpOf(card), {}, "", "", 1},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "/budgeted" + std::to_string(n++);
+    const std::string path = root_.dir() + name;
+    root_.writeFile(name, c.content);
+    const size_t logBefore = log().size();
+    testing::internal::CaptureStderr();
+    const ocr_core::ImageText read = ocr_core::detail::readImageText(engine_, path.c_str(), c.limits);
+    const std::string stderrText = testing::internal::GetCapturedStderr();
+    const std::string logged = log().substr(logBefore);
+    EXPECT_EQ(read.read, c.refusal.empty()) << logged;
+    EXPECT_EQ(read.incomplete, !c.left.empty()) << logged;
+    if (!c.refusal.empty()) {
+      EXPECT_NE(logged.find("ERROR  OCR: failed to load image: '" + path + "', errno: "), std::string::npos)
+          << logged;
+      EXPECT_NE(logged.find("not decoded: " + c.refusal), std::string::npos) << logged;
+    }
+    if (!c.left.empty()) {
+      EXPECT_NE(logged.find("WARN   OCR of '" + path + c.left), std::string::npos) << logged;
+    }
+    EXPECT_EQ(logged.find("dropped"), std::string::npos) << logged;
+    if (c.bmpDecodes >= 0) {
+      int decodes = 0;
+      for (size_t at = stderrText.find("pixReadMemBmp"); at != std::string::npos;
+           at = stderrText.find("pixReadMemBmp", at + 1)) {
+        ++decodes;
+      }
+      EXPECT_EQ(decodes, c.bmpDecodes) << stderrText;
+      if (read.read) {
+        EXPECT_NE(read.text.find("4111111111111111"), std::string::npos) << read.text;
+      }
     }
   }
 }
