@@ -124,27 +124,40 @@ bool preparationStopped() { return t_preparationStop != nullptr && (*t_preparati
 float snapScale(float scale) {
   const float whole = std::floor(scale);
   const float fraction = scale - whole;
-  if (fraction < SNAP_DISTANCE) return whole;
+  // Below 1 the whole part is 0, no image at all: such a scale only snaps up.
+  if (fraction < SNAP_DISTANCE && whole >= 1) return whole;
   if (1 - fraction < SNAP_DISTANCE) return whole + 1;
   return scale;
 }
 
 float chooseWorkingScale(int width, int height, int xResolution, int yResolution) {
-  const float xDpi = xResolution == 0 ? UNKNOWN_RESOLUTION : static_cast<float>(xResolution);
-  const float yDpi = yResolution == 0 ? UNKNOWN_RESOLUTION : static_cast<float>(yResolution);
+  // A resolution that is no number of dots (0, or negative from a file's
+  // overflowing field) is none.
+  const bool xStated = xResolution > 0;
+  const bool yStated = yResolution > 0;
+  const float xDpi = xStated ? static_cast<float>(xResolution) : UNKNOWN_RESOLUTION;
+  const float yDpi = yStated ? static_cast<float>(yResolution) : UNKNOWN_RESOLUTION;
   float scale = std::max(std::min(LARGEST_SCALE, TARGET_RESOLUTION / xDpi),
                          std::min(LARGEST_SCALE, TARGET_RESOLUTION / yDpi));
   if (static_cast<long long>(width) + height < SMALL_IMAGE_SIDES) scale = std::max(scale, 1.0f);
-  scale = snapScale(scale);
+  scale = std::max(snapScale(scale), MIN_WORKING_SCALE);
+  // A large image without resolution is a scan or a screenshot at its size:
+  // decided before the area cap, which would otherwise leave it just below 2.
   const double area = static_cast<double>(width) * height;
-  const double scaledArea = static_cast<double>(scale) * scale * area;
-  if (scaledArea > MAX_WORKING_PIXELS) scale = static_cast<float>(scale * (MAX_WORKING_PIXELS / scaledArea));
-  if ((xResolution == 0 || yResolution == 0) && scale >= 2) {
+  if ((!xStated || !yStated) && scale >= 2) {
     if (area > UNSCALED_AREA_WITHOUT_RESOLUTION) {
       scale = 1;
     } else if (area > DOUBLED_AREA_WITHOUT_RESOLUTION) {
       scale = 2;
     }
+  }
+  // Both sides shrink by the same factor, so the area by its square.
+  const double scaledArea = static_cast<double>(scale) * scale * area;
+  if (scaledArea > MAX_WORKING_PIXELS) scale = static_cast<float>(scale * std::sqrt(MAX_WORKING_PIXELS / scaledArea));
+  // Nor may a side pass what the edge detector takes.
+  const double longestSide = std::max(width, height);
+  if (static_cast<double>(scale) * longestSide > MAX_EDGE_IMAGE_SIDE) {
+    scale = static_cast<float>(MAX_EDGE_IMAGE_SIDE / longestSide);
   }
   return scale;
 }

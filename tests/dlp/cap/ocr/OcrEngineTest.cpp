@@ -665,3 +665,68 @@ TEST_F(OcrEngine, PreparedPageReachesTheEngineAtThePrintResolutionOrTheImagesOwn
     EXPECT_EQ(engine_->GetSourceYResolution(), c.given);
   }
 }
+
+// ---------------------------------------------------------------------------
+// Large images: the working scale and a preparation that cannot be done
+
+// A card of `width` x `height` at `resolution` dpi (0: none stated) whose
+// digits are about `digitHeight` pixels high, in `format`.
+std::string cardImage(int width, int height, int resolution, int digitHeight, int format) {
+  ocr_test::DrawnPage page;
+  page.lines = {"Card 4111111111111111"};
+  page.width = width;
+  page.height = height;
+  // The built-in font's digits are 58 pixels high.
+  page.textScale = static_cast<float>(digitHeight) / 58.0f;
+  page.resolution = resolution;
+  return ocr_test::encoded(page, [format, resolution](l_uint8** data, size_t* size, Pix* drawn) {
+    Pix* written = format == IFF_TIFF_G4 ? pixConvertTo1(drawn, 128) : pixClone(drawn);
+    pixSetResolution(written, resolution, resolution);
+    const int result = pixWriteMem(data, size, written, format);
+    pixDestroy(&written);
+    return result;
+  });
+}
+
+TEST_F(OcrEngine, CardScannedAt2400DpiIsReadAtItsWorkingScaleInEveryFormat) {
+  struct Case {
+    const char* name;
+    int format;
+  };
+  const Case cases[] = {{"png", IFF_PNG}, {"jpeg", IFF_JFIF_JPEG}, {"tiff g4", IFF_TIFF_G4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = cardImage(8000, 5000, 2400, 380, c.format);
+    ASSERT_FALSE(content.empty());
+    const size_t logBefore = log().size();
+    const ocr_core::ImageText read = ocr_core::readImageContent(engine_, content, c.name);
+    const std::string logged = log().substr(logBefore);
+    EXPECT_TRUE(read.read) << logged;
+    EXPECT_NE(read.text.find("4111111111111111"), std::string::npos) << read.text << "\n" << logged;
+    EXPECT_FALSE(read.incomplete) << logged;
+    EXPECT_EQ(logged.find("skipping OCR"), std::string::npos) << logged;
+  }
+}
+
+TEST_F(OcrEngine, TallScreenshotWithoutResolutionIsReadAtItsSize) {
+  // A phone's long capture: 1080 pixels wide, text of 60 pixels, a card at its
+  // top and another near its bottom.
+  ocr_test::PixHolder shot(pixCreate(1080, 24000, 8));
+  pixSetAllArbitrary(shot.get(), 255);
+  static L_BMF* font = bmfCreate(nullptr, 20);
+  l_int32 overflow = 0;
+  pixSetTextline(shot.get(), font, "Card 4111111111111111", 0x00000000, 40, 300, nullptr, &overflow);
+  pixSetTextline(shot.get(), font, "Card 5500000000000004", 0x00000000, 40, 23500, nullptr, &overflow);
+  pixSetResolution(shot.get(), 0, 0);
+  l_uint8* data = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(pixWriteMemPng(&data, &size, shot.get(), 0.0f), 0);
+  const std::string content(reinterpret_cast<const char*>(data), size);
+  lept_free(data);
+  const ocr_core::ImageText read = ocr_core::readImageContent(engine_, content, "shot.png");
+  EXPECT_TRUE(read.read) << log();
+  EXPECT_FALSE(read.incomplete) << log();
+  EXPECT_NE(read.text.find("4111111111111111"), std::string::npos) << read.text << "\n" << log();
+  EXPECT_NE(read.text.find("5500000000000004"), std::string::npos) << read.text << "\n" << log();
+  EXPECT_EQ(log().find("skipping OCR"), std::string::npos) << log();
+}
