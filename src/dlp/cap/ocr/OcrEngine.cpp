@@ -87,20 +87,31 @@ void cutDirectoryChain(std::string& content, const detail::ImagePages& pages) {
   std::fill_n(content.begin() + static_cast<std::ptrdiff_t>(pages.chainCut), pages.chainCutBytes, '\0');
 }
 
+bool isStopRequested(const StopCheck& stopRequested) { return stopRequested && stopRequested(); }
+
 // The page the engine is given for `loaded` (owned from now on), or null when
-// the preparation judged it no text or could not prepare it, or (`failed`) a
-// page to be read as it is could not be brought within its pixels.
-Pix* pageForEngine(Pix* loaded, const detail::ImageLimits& limits, const StopCheck& stopRequested, bool& failed) {
+// the preparation judged it no text or a stop came, or (`failed`) a page to be
+// read as it is could not be brought within its pixels. A page the preparation
+// could not prepare is read as it is (`unprepared`): it was never judged.
+Pix* pageForEngine(Pix* loaded, const detail::ImageLimits& limits, const StopCheck& stopRequested, bool& failed,
+                   bool& unprepared) {
   failed = false;
+  unprepared = false;
   ExtractTextResult prepared;
   {
     const detail::PreparationStop stop(stopRequested);
     prepared = pixExtractText(loaded);
   }
+  if (isStopRequested(stopRequested)) {
+    pixDestroy(&prepared.image);
+    pixDestroy(&loaded);
+    return nullptr;
+  }
   // Too dense for the preparation (a letter at 200 dpi): the engine's own
   // layout analysis reads such pages as they are.
-  if (prepared.readUnprepared || prepared.tooManyComponents) {
+  if (prepared.readUnprepared || prepared.tooManyComponents || prepared.failed) {
     pixDestroy(&prepared.image);
+    unprepared = prepared.failed;
     Pix* page = detail::unpreparedPage(loaded, limits.unpreparedPixels);
     failed = page == nullptr;
     return page;
@@ -110,8 +121,6 @@ Pix* pageForEngine(Pix* loaded, const detail::ImageLimits& limits, const StopChe
   if (prepared.image != nullptr) pixSetResolution(prepared.image, resolution, resolution);
   return prepared.image;
 }
-
-bool isStopRequested(const StopCheck& stopRequested) { return stopRequested && stopRequested(); }
 
 // What a read abandoned at a stop gives: no answer.
 ImageText stoppedRead(const char* path) {
@@ -247,7 +256,8 @@ ImageText readImageContent(tesseract::TessBaseAPI* engine, std::string content, 
     }
     ++pagesDecoded;
     bool failed = false;
-    Pix* forEngine = pageForEngine(loaded, limits, stopRequested, failed);
+    bool unprepared = false;
+    Pix* forEngine = pageForEngine(loaded, limits, stopRequested, failed, unprepared);
     if (isStopRequested(stopRequested)) {
       pixDestroy(&forEngine);
       return stoppedRead(path);
@@ -256,6 +266,12 @@ ImageText readImageContent(tesseract::TessBaseAPI* engine, std::string content, 
       QLOG_ERROR("OCR: could not process image: '%s'", path);
       result.incomplete = true;
       continue;
+    }
+    if (unprepared) {
+      // Read all the same, but text the preparation would have brought out
+      // (too small, too large, light on dark) may be missed.
+      QLOG_WARN("OCR: page %d of '%s' could not be prepared: read as it is", pageNumber, path);
+      result.incomplete = true;
     }
     if (forEngine == nullptr) {
       QLOG_INFO("skipping OCR on image: '%s'", path);

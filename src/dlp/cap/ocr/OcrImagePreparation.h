@@ -13,16 +13,20 @@ struct Boxa;
 
 // What the preparation decided. The caller owns `image` (pixDestroy).
 struct ExtractTextResult {
-  Pix* image;                 // the prepared 1-bit page; null when skipped or read unprepared
+  Pix* image;                 // the prepared 1-bit page; null when skipped, read unprepared or failed
   float scale;                // the working scale chosen for the image
   bool tooManyComponents;     // given up: far too many edge components to be text
   bool readUnprepared;        // so few edge components that the image is read as loaded
+  bool failed;                // a step could not be done (memory, the library's limits, a stop):
+                              // the image was neither prepared nor judged
 };
 
 extern "C" {
 
-// Prepares `pix` (any depth; not changed, not freed). Every failure gives a
-// result without image and without either flag: the image is skipped.
+// Prepares `pix` (any depth; not changed, not freed). A result without image
+// and without any flag judged the image to hold no text (a side too short for
+// a character); every step that fails sets `failed` instead, and whatever it
+// had decided is dropped.
 ExtractTextResult pixExtractText(Pix* pix);
 }
 

@@ -27,6 +27,7 @@
 #include "support/FileProbes.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
+#include "tests/dlp/cap/ocr/FailingPixMemory.h"
 #include "tests/dlp/cap/ocr/OcrCraftedImages.h"
 #include "tests/dlp/cap/ocr/OcrDrawnImages.h"
 #include "tests/dlp/cap/OcrTestImages.h"
@@ -728,5 +729,33 @@ TEST_F(OcrEngine, TallScreenshotWithoutResolutionIsReadAtItsSize) {
   EXPECT_FALSE(read.incomplete) << log();
   EXPECT_NE(read.text.find("4111111111111111"), std::string::npos) << read.text << "\n" << log();
   EXPECT_NE(read.text.find("5500000000000004"), std::string::npos) << read.text << "\n" << log();
+  EXPECT_EQ(log().find("skipping OCR"), std::string::npos) << log();
+}
+
+// Memory, or the library's own limit on an image's bytes, refuses the working
+// image: the page is read as it is, and the read tells it is not whole.
+TEST_F(OcrEngine, PageWhosePreparationFailsIsReadAsItIsAndMarkedIncomplete) {
+  // 150 dpi: doubled to 1400 x 300 for its preparation, which the memory
+  // refuses, while the page as decoded (105,000 bytes) and what the engine
+  // makes of it fit.
+  ocr_test::DrawnPage page;
+  page.lines = {"Card 4111111111111111"};
+  page.width = 700;
+  page.height = 150;
+  page.textScale = 0.5f;
+  page.resolution = 150;
+  const std::string content = ocr_test::pngOf(page);
+  ASSERT_FALSE(content.empty());
+  ocr_core::ImageText read;
+  {
+    ocr_test::FailingPixMemory failing(ocr_test::FailingPixMemory::ALL, 300000);
+    read = ocr_core::readImageContent(engine_, content, "card.png");
+    EXPECT_GT(failing.refused(), 0);
+  }
+  EXPECT_TRUE(read.read) << log();
+  EXPECT_TRUE(read.incomplete) << log();
+  EXPECT_NE(read.text.find("4111111111111111"), std::string::npos) << read.text << "\n" << log();
+  EXPECT_NE(log().find("WARN   OCR: page 1 of 'card.png' could not be prepared: read as it is"), std::string::npos)
+      << log();
   EXPECT_EQ(log().find("skipping OCR"), std::string::npos) << log();
 }

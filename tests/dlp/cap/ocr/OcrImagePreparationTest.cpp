@@ -9,6 +9,8 @@
 
 #include "src/dlp/cap/ocr/CannyEdgeFilter.h"
 #include "tests/dlp/cap/OcrTestImages.h"
+#include "tests/dlp/cap/ocr/FailingPixMemory.h"
+#include "tests/dlp/cap/ocr/OcrDrawnImages.h"
 
 namespace {
 
@@ -350,6 +352,8 @@ TEST(OcrImagePreparation, ImagesTooSmallForEdgesAreSkipped) {
   EXPECT_EQ(prepared.result.image, nullptr);
   EXPECT_FALSE(prepared.result.readUnprepared);
   EXPECT_FALSE(prepared.result.tooManyComponents);
+  // Judged: no character fits in it.
+  EXPECT_FALSE(prepared.result.failed);
   ResultHolder none(nullptr);
   EXPECT_EQ(none.result.image, nullptr);
   EXPECT_FALSE(none.result.readUnprepared);
@@ -385,4 +389,59 @@ TEST(OcrImagePreparation, LeavesTheInputUnchanged) {
   pixEqual(image.get(), copy.get(), &same);
   EXPECT_TRUE(same);
   EXPECT_EQ(pixGetRefcount(image.get()), 1);
+}
+
+// Memory or the library's limits refuse one image step after another, from
+// the first to the last: a step that gives nothing is a failure, never the
+// judgement that the image holds no text, and a piece left out is no smaller
+// page but a failure too.
+TEST(OcrImagePreparation, EveryStepThatFailsIsAFailureNeverAJudgement) {
+  struct Case {
+    const char* name;
+    int resolution;
+    int depth;
+  };
+  const Case cases[] = {{"gray at 300 dpi, worked at its size", 300, 8},
+                        {"gray at 150 dpi, doubled", 150, 8},
+                        {"colour, made gray first", 300, 32}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ocr_test::DrawnPage drawn;
+    drawn.lines = {"48213 due"};
+    drawn.width = 420;
+    drawn.height = 160;
+    drawn.resolution = c.resolution;
+    PixHolder page(ocr_test::drawPage(drawn));
+    if (c.depth == 32) page.reset(pixConvertTo32(page.get()));
+    ASSERT_TRUE(page);
+    pixSetResolution(page.get(), c.resolution, c.resolution);
+
+    long allocations = 0;
+    ResultHolder whole(nullptr);
+    {
+      ocr_test::FailingPixMemory counting(ocr_test::FailingPixMemory::ALL);
+      whole.result = pixExtractText(page.get());
+      allocations = counting.made();
+    }
+    ASSERT_NE(whole.result.image, nullptr);
+    EXPECT_FALSE(whole.result.failed);
+    ASSERT_GT(allocations, 3);
+    for (long allowed = 0; allowed < allocations; ++allowed) {
+      SCOPED_TRACE(std::to_string(allowed) + " of " + std::to_string(allocations) + " allocations granted");
+      ocr_test::FailingPixMemory failing(allowed);
+      ResultHolder prepared(page.get());
+      if (prepared.result.failed) {
+        EXPECT_EQ(prepared.result.image, nullptr);
+        EXPECT_FALSE(prepared.result.readUnprepared);
+        EXPECT_FALSE(prepared.result.tooManyComponents);
+        continue;
+      }
+      // Only a deskew that could not be done leaves the page as it was: the
+      // same page, for text this straight.
+      ASSERT_NE(prepared.result.image, nullptr);
+      l_int32 same = 0;
+      pixEqual(prepared.result.image, whole.result.image, &same);
+      EXPECT_TRUE(same);
+    }
+  }
 }
