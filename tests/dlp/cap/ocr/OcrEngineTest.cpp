@@ -13,14 +13,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "src/dlp/cap/ocr/AbandonableImageWork.h"
 #include "src/dlp/cap/ocr/OcrImagePreparation.h"
 #include "src/util/ProgramLocation.h"
 #include "support/ChildProcess.h"
@@ -618,16 +621,19 @@ TEST_F(OcrEngine, StopDuringRecognitionEndsTheReadWithinASecond) {
   const std::string path = root_.dir() + "/letter.jpg";
   ASSERT_TRUE(ocr_test::writePage(path, ocr_test::denseLetter(), IFF_JFIF_JPEG));
   std::atomic<int> asked{0};
+  std::atomic<int> askedBeforeRecognition{-1};
   std::atomic<bool> stop{false};
+  ocr_core::detail::ImageLimits limits;
+  limits.beforeRecognition = [&](int) { askedBeforeRecognition = asked.load(); };
   std::future<ocr_core::ImageText> read = std::async(std::launch::async, [&] {
-    return ocr_core::readImageText(engine_, path.c_str(), [&] {
+    return ocr_core::detail::readImageText(engine_, path.c_str(), limits, [&] {
       ++asked;
       return stop.load();
     });
   });
-  // Asked before the page and before its recognition; more often only while
-  // the engine recognises.
-  ASSERT_TRUE(qvp_test::waitUntil([&] { return asked > 3; }, 180000));
+  // Asked by the engine's monitor once it recognises.
+  ASSERT_TRUE(qvp_test::waitUntil(
+      [&] { return askedBeforeRecognition >= 0 && asked > askedBeforeRecognition + 3; }, 180000));
   stop = true;
   const bool ended = read.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
   EXPECT_TRUE(ended) << "asked " << asked << " times";
@@ -758,4 +764,103 @@ TEST_F(OcrEngine, PageWhosePreparationFailsIsReadAsItIsAndMarkedIncomplete) {
   EXPECT_NE(log().find("WARN   OCR: page 1 of 'card.png' could not be prepared: read as it is"), std::string::npos)
       << log();
   EXPECT_EQ(log().find("skipping OCR"), std::string::npos) << log();
+}
+
+// A decoder runs whole once started, seconds for a large image: a stop asked
+// meanwhile leaves it to finish on its own and ends the read at once, without
+// an answer. The decode's memory goes when it ends; the next decode waits for
+// it, so that no more than one is ever held.
+TEST_F(OcrEngine, StopDuringADecodeEndsTheReadWithoutWaitingForTheDecoder) {
+  ocr_test::DrawnPage page;
+  page.lines = {"Card 4111111111111111"};
+  const std::string content = ocr_test::pngOf(page);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool decoding = false;
+  bool released = false;
+  ocr_core::detail::ImageLimits limits;
+  limits.beforeDecode = [&](int) {
+    std::unique_lock<std::mutex> guard(lock);
+    decoding = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return released; });
+  };
+  const auto release = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    released = true;
+    changed.notify_all();
+  };
+  std::atomic<bool> stop{false};
+  std::future<ocr_core::ImageText> reading = std::async(std::launch::async, [&] {
+    return ocr_core::detail::readImageContent(engine_, content, "held.png", limits, [&stop] { return stop.load(); });
+  });
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return decoding; }));
+  }
+  stop = true;
+  const bool ended = reading.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the read waited for the decoder";
+  if (!ended) release();
+  const ocr_core::ImageText read = reading.get();
+  EXPECT_TRUE(read.stopped);
+  EXPECT_FALSE(read.read);
+  EXPECT_EQ(read.text, "");
+  EXPECT_NE(log().find("INFO   OCR of 'held.png' stopped"), std::string::npos) << log();
+  if (!ended) return;
+
+  // Abandoned, and still decoding: a new read first waits for it to end (or
+  // for its own stop), asking for its stop meanwhile.
+  EXPECT_EQ(ocr_core::detail::abandonedWorkRunning(), 1);
+  std::atomic<int> asked{0};
+  std::atomic<bool> secondDecodeStarted{false};
+  ocr_core::detail::ImageLimits watched;
+  watched.beforeDecode = [&](int) { secondDecodeStarted = true; };
+  std::future<ocr_core::ImageText> next = std::async(std::launch::async, [&] {
+    return ocr_core::detail::readImageContent(engine_, content, "next.png", watched, [&asked] {
+      ++asked;
+      return false;
+    });
+  });
+  EXPECT_TRUE(qvp_test::waitUntil([&] { return asked > 20; }, 60000));
+  EXPECT_FALSE(secondDecodeStarted);
+  release();
+  EXPECT_TRUE(qvp_test::waitUntil([] { return ocr_core::detail::abandonedWorkRunning() == 0; }, 60000));
+  ASSERT_EQ(next.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  const ocr_core::ImageText nextRead = next.get();
+  EXPECT_TRUE(secondDecodeStarted);
+  EXPECT_TRUE(nextRead.read);
+  EXPECT_NE(nextRead.text.find("4111111111111111"), std::string::npos) << nextRead.text;
+
+  // A read stopped while it waits for an abandoned decode ends without one.
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    released = false;
+    decoding = false;
+  }
+  std::atomic<bool> stopAgain{false};
+  reading = std::async(std::launch::async, [&] {
+    return ocr_core::detail::readImageContent(engine_, content, "held.png", limits,
+                                              [&stopAgain] { return stopAgain.load(); });
+  });
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return decoding; }));
+  }
+  stopAgain = true;
+  ASSERT_EQ(reading.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(reading.get().stopped);
+  std::atomic<bool> stopWaiting{false};
+  secondDecodeStarted = false;
+  std::future<ocr_core::ImageText> waiting = std::async(std::launch::async, [&] {
+    return ocr_core::detail::readImageContent(engine_, content, "waiting.png", watched, [&stopWaiting] {
+      return stopWaiting.load();
+    });
+  });
+  stopWaiting = true;
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(waiting.get().stopped);
+  EXPECT_FALSE(secondDecodeStarted);
+  release();
+  EXPECT_TRUE(qvp_test::waitUntil([] { return ocr_core::detail::abandonedWorkRunning() == 0; }, 60000));
 }
