@@ -6,8 +6,10 @@
 // each), bytes 4 and 5 choose the horizontal and vertical resolution from a
 // table (unknown, low, screen, print and scan values); the rest are the gray
 // pixels, row by row, repeated to fill the image (white when there are none).
-// The preparation must leave its input alone, decide at most one way, and give
-// a 1-bit page of the working size only when it decides to prepare.
+// The preparation must leave its input alone, decide at most one way, never
+// fail on an image this small (a failure is never a judgement, so it would be
+// read unprepared and marked incomplete), and give a 1-bit page of the working
+// size only when it decides to prepare.
 
 #include <allheaders.h>
 
@@ -62,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Pix* copy = pixCopy(nullptr, image);
 
   ExtractTextResult result = pixExtractText(image);
+  FUZZ_REQUIRE(!result.failed);
   FUZZ_REQUIRE(!(result.readUnprepared && result.tooManyComponents));
   if (result.readUnprepared || result.tooManyComponents) FUZZ_REQUIRE(result.image == nullptr);
   if (result.image != nullptr) {

@@ -8,7 +8,9 @@
 //
 // The read must end within its limits, and must tell "no answer" (nothing
 // read) apart from a read: without an answer there is no text, and a read that
-// left pages out says so.
+// left pages out says so. It is given a stop check, as the discovery service
+// gives one, so that each page is decoded and prepared on the thread a stop
+// could leave behind; the stop never comes, and no work is ever left behind.
 
 #include <allheaders.h>
 
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
+#include "src/dlp/cap/ocr/AbandonableImageWork.h"
 #include "src/dlp/cap/ocr/OcrEngine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -35,9 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limits.unpreparedPixels = 40000;
   limits.pageRecognitionTime = std::chrono::milliseconds(200);
   limits.directoryBytes = 1 << 20;
-  const ocr_core::ImageText read = ocr_core::detail::readImageText(engine, path.c_str(), limits);
+  const ocr_core::ImageText read =
+      ocr_core::detail::readImageText(engine, path.c_str(), limits, [] { return false; });
   FUZZ_REQUIRE(read.read || read.text.empty());
   FUZZ_REQUIRE(read.read || !read.incomplete);
   FUZZ_REQUIRE(!read.stopped);
+  FUZZ_REQUIRE(ocr_core::detail::abandonedWorkRunning() == 0);
   return 0;
 }

@@ -356,7 +356,7 @@ extern "C" Pix* pixCannyEdgeFilter(Pix* pix) {
   const int32_t width = pixGetWidth(gray.get());
   const int32_t height = pixGetHeight(gray.get());
   if (width > ocr_core::detail::MAX_EDGE_IMAGE_SIDE || height > ocr_core::detail::MAX_EDGE_IMAGE_SIDE ||
-      width < 3 || height < 3) {
+      width < ocr_core::detail::MIN_EDGE_IMAGE_SIDE || height < ocr_core::detail::MIN_EDGE_IMAGE_SIDE) {
     return nullptr;
   }
   const size_t count = size_t(width) * height;

@@ -33,6 +33,8 @@ namespace detail {
 
 // The largest side the detector takes; longer sides would overflow its sums.
 constexpr int MAX_EDGE_IMAGE_SIDE = 46000;
+// The shortest: its gradients need a pixel on either side.
+constexpr int MIN_EDGE_IMAGE_SIDE = 3;
 
 // The direction of a gradient in four classes: 0 horizontal (|gy| / |gx|
 // below tan 22.5 degrees), 2 vertical (at or above tan 67.5 degrees, gx = 0

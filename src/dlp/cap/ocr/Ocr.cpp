@@ -79,6 +79,12 @@ bool scanBlocks(const ScanContext& context) {
                      });
 }
 
+// The scan waits for the text of its image: a policy of it blocks, or it
+// judges data at rest.
+bool waitsForText(const ScanContext& context) {
+  return scanBlocks(context) || context.operation == FILE_OPERATION_DISCOVERY_SCAN;
+}
+
 // What the cache holds for an image file.
 enum class CachedText {
   // A record of the file as it is now, holding the text read in the image.
@@ -160,6 +166,15 @@ int withoutOcr(ScanContext& context, const char* reason) {
 int unreadable(ScanContext& context) {
   QLOG_WARN("OCR gave no text for %s", context.path.c_str());
   return withoutOcr(context, "OCR could not read the image");
+}
+
+// OCR is on, but no service runs to read the image (the daemon stopping, or
+// none started): nothing decides it, so the scan is incomplete. A scan that
+// would wait for the text blocks at once; a report-only scan reads the content
+// itself rather than leave findings unreported.
+int withoutService(ScanContext& context) {
+  context.markIncomplete("no OCR service runs to read the image");
+  return waitsForText(context) ? 3 : 0;
 }
 
 // Sends the in-progress notice when the back-off lets it; whether it went.
@@ -245,7 +260,7 @@ int handleOCR(ScanContext& context, const ScannerConfig& configuration, int cont
   if (!ocr_core::isOCRSupported(context.mimeType)) return 0;
   if (!configuration.isOcrEnabled()) return 0;
   scan_persist::PersistentScanCache* cache = scan_persist::PersistentScanCache::runningInstance();
-  if (cache == nullptr) return 0;
+  if (cache == nullptr) return withoutService(context);
 
   JudgedContent content(context, contentDescriptor);
   std::unique_ptr<scan_persist::FileInfo> record;
@@ -261,12 +276,11 @@ int handleOCR(ScanContext& context, const ScannerConfig& configuration, int cont
   // extraction, and no allow is kept for it while OCR cannot run.
   if (cache->isOcrUnavailable()) return withoutOcr(context, "OCR cannot run: no language data");
 
-  const bool waits = scanBlocks(context) || context.operation == FILE_OPERATION_DISCOVERY_SCAN;
+  const bool waits = waitsForText(context);
   if (!cache->priorityOcrScan(context.path, SCAN_SESSION_ID, waits ? nullptr : &context)) {
-    // The service stopped meanwhile. A waiting scan blocks at once; a report-only
-    // scan reads the content itself rather than leave findings unreported.
+    // The service stopped meanwhile.
     QLOG_WARN("OCR of %s could not be queued", context.path.c_str());
-    return waits ? 3 : 0;
+    return withoutService(context);
   }
   if (!waits) return 2;
   return waitForText(*cache, context, configuration, content);

@@ -10,12 +10,14 @@ class ScanContext;
 class ScannerConfig;
 
 // Decides a scanned image by its text without reading it on the scanning thread.
-// Results: 0 not handled (not an image OCR reads, OCR off, or no discovery
-// service runs: the scan goes on with the content), 1 the text blocks, 2 the
-// file's scan ends without a block (the text did not block, or a report-only
-// scan left the text to the service, which reports its findings later), 3 a
-// blocking scan waited for the text in vain (the caller blocks; the scan is
-// incomplete).
+// Results: 0 not handled (not an image OCR reads, or OCR off: the scan goes
+// on with the content; or, marked incomplete, an image OCR could not read),
+// 1 the text blocks, 2 the file's scan ends without a block (the text did not
+// block, or a report-only scan left the text to the service, which reports its
+// findings later), 3 a blocking scan waited for the text in vain or no service
+// runs to read it (the caller blocks; the scan is incomplete). With OCR on and
+// no discovery service running (the daemon stopping), the scan is incomplete:
+// a blocking one gets 3, a report-only one 0.
 //
 // The text of an unchanged image (same modification time, size, change time,
 // inode and device, and the same MD5 as the content judged) comes from the

@@ -12,10 +12,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
 
+#include "src/dlp/cap/ocr/AbandonableImageWork.h"
 #include "src/dlp/cap/ocr/ImagePages.h"
 #include "src/dlp/cap/ocr/OcrImagePreparation.h"
 #include "src/util/Logger.h"
@@ -75,31 +77,68 @@ void cutDirectoryChain(std::string& content, const detail::ImagePages& pages) {
   std::fill_n(content.begin() + static_cast<std::ptrdiff_t>(pages.chainCut), pages.chainCutBytes, '\0');
 }
 
+bool isStopRequested(const StopCheck& stopRequested) { return stopRequested && stopRequested(); }
+
+// An image the library made, freed by the last holder of its slot: work left
+// behind at a stop frees what it made when it ends.
+struct PixSlot {
+  Pix* image = nullptr;
+  PixSlot() = default;
+  explicit PixSlot(Pix* held) : image(held) {}
+  PixSlot(const PixSlot&) = delete;
+  PixSlot& operator=(const PixSlot&) = delete;
+  ~PixSlot() { pixDestroy(&image); }
+  Pix* release() {
+    Pix* released = image;
+    image = nullptr;
+    return released;
+  }
+};
+
+// A decoded page, and the errno its decoder left.
+struct DecodedPage : PixSlot {
+  int error = 0;
+};
+
+// The page for the engine, and how it was made.
+struct PageForEngine : PixSlot {
+  // A page to be read as it is could not be brought within its pixels.
+  bool failed = false;
+  // The preparation could not prepare the page: it is read as it is.
+  bool unprepared = false;
+};
+
 // The page the engine is given for `loaded` (owned from now on), or null when
-// the preparation judged it no text or could not prepare it, or (`failed`) a
-// page to be read as it is could not be brought within its pixels.
-Pix* pageForEngine(Pix* loaded, const detail::ImageLimits& limits, const StopCheck& stopRequested, bool& failed) {
-  failed = false;
+// the preparation judged it no text or the work was abandoned, or (`failed`) a
+// page to be read as it is could not be brought within its pixels. A page the
+// preparation could not prepare is read as it is (`unprepared`): it was never
+// judged.
+void makePageForEngine(Pix* loaded, double unpreparedPixels, const detail::AbandonCheck& abandoned,
+                       PageForEngine& out) {
   ExtractTextResult prepared;
   {
-    const detail::PreparationStop stop(stopRequested);
+    const detail::PreparationStop stop(abandoned);
     prepared = pixExtractText(loaded);
+  }
+  if (abandoned()) {
+    pixDestroy(&prepared.image);
+    pixDestroy(&loaded);
+    return;
   }
   // Too dense for the preparation (a letter at 200 dpi): the engine's own
   // layout analysis reads such pages as they are.
-  if (prepared.readUnprepared || prepared.tooManyComponents) {
+  if (prepared.readUnprepared || prepared.tooManyComponents || prepared.failed) {
     pixDestroy(&prepared.image);
-    Pix* page = detail::unpreparedPage(loaded, limits.unpreparedPixels);
-    failed = page == nullptr;
-    return page;
+    out.unprepared = prepared.failed;
+    out.image = detail::unpreparedPage(loaded, unpreparedPixels);
+    out.failed = out.image == nullptr;
+    return;
   }
   const int resolution = detail::preparedPageResolution(pixGetXRes(loaded));
   pixDestroy(&loaded);
   if (prepared.image != nullptr) pixSetResolution(prepared.image, resolution, resolution);
-  return prepared.image;
+  out.image = prepared.image;
 }
-
-bool isStopRequested(const StopCheck& stopRequested) { return stopRequested && stopRequested(); }
 
 // What a read abandoned at a stop gives: no answer.
 ImageText stoppedRead(const char* path) {
@@ -214,6 +253,13 @@ ImageText readImageContent(tesseract::TessBaseAPI* engine, std::string content, 
   }
   cutDirectoryChain(content, pages);
   keepEngineOnItsThread();
+  // What the decodes read, held by each of them: one left behind at a stop
+  // reads on after this read returned.
+  struct DecodeInput {
+    std::string content;
+    ImagePages pages;
+  };
+  const auto decodeInput = std::make_shared<const DecodeInput>(DecodeInput{std::move(content), pages});
 
   int error = 0;
   int pagesDecoded = 0;
@@ -224,7 +270,23 @@ ImageText readImageContent(tesseract::TessBaseAPI* engine, std::string content, 
     const int pageNumber = static_cast<int>(index) + 1;
     if (isStopRequested(stopRequested)) return stoppedRead(path);
     errno = 0;
-    Pix* loaded = page.width > 0 && page.height > 0 ? decodeListedPage(content, pages, page) : nullptr;
+    Pix* loaded = nullptr;
+    if (page.width > 0 && page.height > 0) {
+      // Decoded where a stop can leave the decoder behind.
+      const auto decoded = std::make_shared<DecodedPage>();
+      const bool ended = runUnlessStopped(
+          [decoded, decodeInput, index, pageNumber, beforeDecode = limits.beforeDecode](const AbandonCheck&) {
+            if (beforeDecode) beforeDecode(pageNumber);
+            errno = 0;
+            decoded->image =
+                decodeListedPage(decodeInput->content, decodeInput->pages, decodeInput->pages.pages[index]);
+            decoded->error = errno;
+          },
+          stopRequested);
+      if (!ended) return stoppedRead(path);
+      loaded = decoded->release();
+      errno = decoded->error;
+    }
     if (loaded == nullptr) {
       if (error == 0) error = errno == 0 ? EINVAL : errno;
       if (severalPages) {
@@ -244,16 +306,29 @@ ImageText readImageContent(tesseract::TessBaseAPI* engine, std::string content, 
       continue;
     }
     ++pagesDecoded;
-    bool failed = false;
-    Pix* forEngine = pageForEngine(loaded, limits, stopRequested, failed);
-    if (isStopRequested(stopRequested)) {
-      pixDestroy(&forEngine);
-      return stoppedRead(path);
-    }
+    // Prepared, or brought within its pixels, there too: the library's
+    // operations over a large page take seconds each.
+    const auto made = std::make_shared<PageForEngine>();
+    const auto input = std::make_shared<PixSlot>(loaded);
+    const bool prepared = runUnlessStopped(
+        [made, input, unpreparedPixels = limits.unpreparedPixels](const AbandonCheck& abandoned) {
+          makePageForEngine(input->release(), unpreparedPixels, abandoned, *made);
+        },
+        stopRequested);
+    if (!prepared || isStopRequested(stopRequested)) return stoppedRead(path);
+    const bool failed = made->failed;
+    const bool unprepared = made->unprepared;
+    Pix* forEngine = made->release();
     if (failed) {
       QLOG_ERROR("OCR: could not process image: '%s'", path);
       result.incomplete = true;
       continue;
+    }
+    if (unprepared) {
+      // Read all the same, but text the preparation would have brought out
+      // (too small, too large, light on dark) may be missed.
+      QLOG_WARN("OCR: page %d of '%s' could not be prepared: read as it is", pageNumber, path);
+      result.incomplete = true;
     }
     if (forEngine == nullptr) {
       QLOG_INFO("skipping OCR on image: '%s'", path);
@@ -265,6 +340,7 @@ ImageText readImageContent(tesseract::TessBaseAPI* engine, std::string content, 
       pixDestroy(&forEngine);
       return stoppedRead(path);
     }
+    if (limits.beforeRecognition) limits.beforeRecognition(pageNumber);
     const Recognition recognition =
         recognisePage(engine, forEngine, limits.pageRecognitionTime, stopRequested, result.text);
     // One image's shapes must not bias how the next is read.

@@ -124,6 +124,11 @@ struct ImageLimits {
   std::chrono::milliseconds pageRecognitionTime = MAX_PAGE_RECOGNITION_TIME;
   // Bytes of TIFF directories read for the pages (see ImagePages.h).
   uint64_t directoryBytes = MAX_TIFF_DIRECTORY_BYTES;
+  // Called where a page's decoder, and the engine's recognition of the page,
+  // are about to run, with the page's number: tests hold or watch a read
+  // there. Empty in the product.
+  std::function<void(int page)> beforeDecode;
+  std::function<void(int page)> beforeRecognition;
 };
 // readImageText and readImageContent within `limits`.
 ImageText readImageText(tesseract::TessBaseAPI* engine, const char* path, const ImageLimits& limits,

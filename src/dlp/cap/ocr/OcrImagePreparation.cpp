@@ -88,6 +88,40 @@ std::vector<ocr_core::detail::BoxRect> rectsOf(Boxa* boxa) {
   return rects;
 }
 
+// The binarised piece (see binarisePiece); null with `failed` when it could
+// not be made, null alone when the piece has no edge inside its frame.
+Pix* binariseOrFail(Pix* grayPiece, Pix* edgePiece, bool& failed) {
+  failed = true;
+  if (grayPiece == nullptr || edgePiece == nullptr || pixGetDepth(grayPiece) != 8 || pixGetDepth(edgePiece) != 1) {
+    return nullptr;
+  }
+  const int w = pixGetWidth(grayPiece);
+  const int h = pixGetHeight(grayPiece);
+  if (w != pixGetWidth(edgePiece) || h != pixGetHeight(edgePiece)) return nullptr;
+  failed = false;
+  // A piece of a side under 3 has no inside of its frame, so no edge there.
+  if (w < 3 || h < 3) return nullptr;
+  double sum = 0;
+  long count = 0;
+  for (int row = 1; row <= h - 2; ++row) {
+    const l_uint32* edgeLine = pixGetData(edgePiece) + size_t(row) * pixGetWpl(edgePiece);
+    for (int column = 1; column <= w - 2; ++column) {
+      if (GET_DATA_BIT(edgeLine, column) == 0) continue;
+      sum += grayAt(grayPiece, column, row);
+      ++count;
+    }
+  }
+  if (count == 0) return nullptr;
+  const double mean = sum / static_cast<double>(count);
+  Pix* binary = pixConvertTo1(grayPiece, static_cast<int>(mean));
+  if (binary == nullptr) {
+    failed = true;
+    return nullptr;
+  }
+  if (mean > backgroundLevel(grayPiece)) pixInvert(binary, binary);
+  return binary;
+}
+
 // Binarises the piece under `box` (grown by a pixel each side) and paints it
 // black over black onto `page`; false on failure.
 bool paintPiece(Pix* page, Pix* gray, Pix* edges, const ocr_core::detail::BoxRect& rect) {
@@ -98,8 +132,11 @@ bool paintPiece(Pix* page, Pix* gray, Pix* edges, const ocr_core::detail::BoxRec
   BoxHolder clippedHolder(clipped);
   PixHolder edgePiece(pixClipRectangle(edges, grown.get(), nullptr));
   if (!grayPiece || !edgePiece || !clipped) return false;
-  PixHolder binary(ocr_core::detail::binarisePiece(grayPiece.get(), edgePiece.get()));
-  if (!binary) return true;
+  bool failed = false;
+  PixHolder binary(binariseOrFail(grayPiece.get(), edgePiece.get(), failed));
+  // A piece without edges adds nothing; one that could not be binarised is a
+  // hole in the page.
+  if (!binary) return !failed;
   l_int32 x = 0;
   l_int32 y = 0;
   l_int32 w = 0;
@@ -124,27 +161,40 @@ bool preparationStopped() { return t_preparationStop != nullptr && (*t_preparati
 float snapScale(float scale) {
   const float whole = std::floor(scale);
   const float fraction = scale - whole;
-  if (fraction < SNAP_DISTANCE) return whole;
+  // Below 1 the whole part is 0, no image at all: such a scale only snaps up.
+  if (fraction < SNAP_DISTANCE && whole >= 1) return whole;
   if (1 - fraction < SNAP_DISTANCE) return whole + 1;
   return scale;
 }
 
 float chooseWorkingScale(int width, int height, int xResolution, int yResolution) {
-  const float xDpi = xResolution == 0 ? UNKNOWN_RESOLUTION : static_cast<float>(xResolution);
-  const float yDpi = yResolution == 0 ? UNKNOWN_RESOLUTION : static_cast<float>(yResolution);
+  // A resolution that is no number of dots (0, or negative from a file's
+  // overflowing field) is none.
+  const bool xStated = xResolution > 0;
+  const bool yStated = yResolution > 0;
+  const float xDpi = xStated ? static_cast<float>(xResolution) : UNKNOWN_RESOLUTION;
+  const float yDpi = yStated ? static_cast<float>(yResolution) : UNKNOWN_RESOLUTION;
   float scale = std::max(std::min(LARGEST_SCALE, TARGET_RESOLUTION / xDpi),
                          std::min(LARGEST_SCALE, TARGET_RESOLUTION / yDpi));
   if (static_cast<long long>(width) + height < SMALL_IMAGE_SIDES) scale = std::max(scale, 1.0f);
-  scale = snapScale(scale);
+  scale = std::max(snapScale(scale), MIN_WORKING_SCALE);
+  // A large image without resolution is a scan or a screenshot at its size:
+  // decided before the area cap, which would otherwise leave it just below 2.
   const double area = static_cast<double>(width) * height;
-  const double scaledArea = static_cast<double>(scale) * scale * area;
-  if (scaledArea > MAX_WORKING_PIXELS) scale = static_cast<float>(scale * (MAX_WORKING_PIXELS / scaledArea));
-  if ((xResolution == 0 || yResolution == 0) && scale >= 2) {
+  if ((!xStated || !yStated) && scale >= 2) {
     if (area > UNSCALED_AREA_WITHOUT_RESOLUTION) {
       scale = 1;
     } else if (area > DOUBLED_AREA_WITHOUT_RESOLUTION) {
       scale = 2;
     }
+  }
+  // Both sides shrink by the same factor, so the area by its square.
+  const double scaledArea = static_cast<double>(scale) * scale * area;
+  if (scaledArea > MAX_WORKING_PIXELS) scale = static_cast<float>(scale * std::sqrt(MAX_WORKING_PIXELS / scaledArea));
+  // Nor may a side pass what the edge detector takes.
+  const double longestSide = std::max(width, height);
+  if (static_cast<double>(scale) * longestSide > MAX_EDGE_IMAGE_SIDE) {
+    scale = static_cast<float>(MAX_EDGE_IMAGE_SIDE / longestSide);
   }
   return scale;
 }
@@ -198,28 +248,8 @@ Boxa* selectCharacterBoxes(Boxa* components, int width, int height) {
 }
 
 Pix* binarisePiece(Pix* grayPiece, Pix* edgePiece) {
-  if (grayPiece == nullptr || edgePiece == nullptr || pixGetDepth(grayPiece) != 8 || pixGetDepth(edgePiece) != 1) {
-    return nullptr;
-  }
-  const int w = pixGetWidth(grayPiece);
-  const int h = pixGetHeight(grayPiece);
-  if (w != pixGetWidth(edgePiece) || h != pixGetHeight(edgePiece) || w < 3 || h < 3) return nullptr;
-  double sum = 0;
-  long count = 0;
-  for (int row = 1; row <= h - 2; ++row) {
-    const l_uint32* edgeLine = pixGetData(edgePiece) + size_t(row) * pixGetWpl(edgePiece);
-    for (int column = 1; column <= w - 2; ++column) {
-      if (GET_DATA_BIT(edgeLine, column) == 0) continue;
-      sum += grayAt(grayPiece, column, row);
-      ++count;
-    }
-  }
-  if (count == 0) return nullptr;
-  const double mean = sum / static_cast<double>(count);
-  Pix* binary = pixConvertTo1(grayPiece, static_cast<int>(mean));
-  if (binary == nullptr) return nullptr;
-  if (mean > backgroundLevel(grayPiece)) pixInvert(binary, binary);
-  return binary;
+  bool failed = false;
+  return binariseOrFail(grayPiece, edgePiece, failed);
 }
 
 }  // namespace detail
@@ -227,26 +257,36 @@ Pix* binarisePiece(Pix* grayPiece, Pix* edgePiece) {
 
 extern "C" ExtractTextResult pixExtractText(Pix* pix) {
   using namespace ocr_core::detail;
-  ExtractTextResult result{nullptr, 0.0f, false, false};
-  if (pix == nullptr) return result;
+  ExtractTextResult result{nullptr, 0.0f, false, false, false};
+  // Whatever a failed step had decided goes with it: the image is neither
+  // prepared nor judged, and its reader must not take it as empty.
+  const auto failed = [&result]() {
+    result.failed = true;
+    result.tooManyComponents = false;
+    result.readUnprepared = false;
+    return result;
+  };
+  if (pix == nullptr) return failed();
   // An 8-bit gray input is only read, so it is shared rather than copied.
   PixHolder gray(pixGetDepth(pix) == 8 && pixGetColormap(pix) == nullptr ? pixClone(pix) : pixConvertTo8(pix, 0));
-  if (!gray) return result;
+  if (!gray) return failed();
   const int width = pixGetWidth(gray.get());
   const int height = pixGetHeight(gray.get());
   result.scale = chooseWorkingScale(width, height, pixGetXRes(gray.get()), pixGetYRes(gray.get()));
   if (result.scale != 1.0f) {
     gray.reset(pixScale(gray.get(), result.scale, result.scale));
-    if (!gray) return result;
+    if (!gray) return failed();
   }
   const int workingWidth = pixGetWidth(gray.get());
   const int workingHeight = pixGetHeight(gray.get());
+  // A sliver too narrow for an edge holds no character: judged, not failed.
+  if (workingWidth < MIN_EDGE_IMAGE_SIDE || workingHeight < MIN_EDGE_IMAGE_SIDE) return result;
 
-  if (preparationStopped()) return result;
+  if (preparationStopped()) return failed();
   PixHolder edges(pixCannyEdgeFilter(gray.get()));
-  if (!edges || preparationStopped()) return result;
+  if (!edges || preparationStopped()) return failed();
   BoxaHolder components(pixConnCompBB(edges.get(), 8));
-  if (!components || preparationStopped()) return result;
+  if (!components || preparationStopped()) return failed();
   const int componentCount = boxaGetCount(components.get());
   if (componentCount <= 2) {
     result.readUnprepared = true;
@@ -258,7 +298,7 @@ extern "C" ExtractTextResult pixExtractText(Pix* pix) {
   }
   BoxaHolder boxes(selectCharacterBoxes(components.get(), workingWidth, workingHeight));
   components.reset();
-  if (!boxes) return result;
+  if (!boxes) return failed();
   if (boxaGetCount(boxes.get()) > MAX_CHARACTER_BOXES) {
     result.tooManyComponents = true;
     return result;
@@ -267,18 +307,19 @@ extern "C" ExtractTextResult pixExtractText(Pix* pix) {
   // Pieces are cut, binarised and painted one at a time, so overlapping boxes
   // never hold more than one piece in memory.
   PixHolder page(pixCreate(workingWidth, workingHeight, 1));
-  if (!page) return result;
+  if (!page) return failed();
   pixCopyResolution(page.get(), gray.get());
   size_t painted = 0;
   for (const BoxRect& rect : rectsOf(boxes.get())) {
-    if (++painted % PIECES_PER_STOP_CHECK == 0 && preparationStopped()) return result;
-    if (!paintPiece(page.get(), gray.get(), edges.get(), rect)) return result;
+    if (++painted % PIECES_PER_STOP_CHECK == 0 && preparationStopped()) return failed();
+    if (!paintPiece(page.get(), gray.get(), edges.get(), rect)) return failed();
   }
   boxes.reset();
   edges.reset();
   gray.reset();
-  if (preparationStopped()) return result;
+  if (preparationStopped()) return failed();
 
+  // A page that cannot be deskewed is read as it stands.
   Pix* deskewed = pixFindSkewAndDeskew(page.get(), 0, nullptr, nullptr);
   if (deskewed != nullptr) page.reset(deskewed);
   result.image = page.release();

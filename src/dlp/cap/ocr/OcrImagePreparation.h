@@ -13,16 +13,20 @@ struct Boxa;
 
 // What the preparation decided. The caller owns `image` (pixDestroy).
 struct ExtractTextResult {
-  Pix* image;                 // the prepared 1-bit page; null when skipped or read unprepared
+  Pix* image;                 // the prepared 1-bit page; null when skipped, read unprepared or failed
   float scale;                // the working scale chosen for the image
   bool tooManyComponents;     // given up: far too many edge components to be text
   bool readUnprepared;        // so few edge components that the image is read as loaded
+  bool failed;                // a step could not be done (memory, the library's limits, a stop):
+                              // the image was neither prepared nor judged
 };
 
 extern "C" {
 
-// Prepares `pix` (any depth; not changed, not freed). Every failure gives a
-// result without image and without either flag: the image is skipped.
+// Prepares `pix` (any depth; not changed, not freed). A result without image
+// and without any flag judged the image to hold no text (a side too short for
+// a character); every step that fails sets `failed` instead, and whatever it
+// had decided is dropped.
 ExtractTextResult pixExtractText(Pix* pix);
 }
 
@@ -52,13 +56,21 @@ constexpr int MAX_EDGE_COMPONENTS = 10000;
 constexpr int MAX_CHARACTER_BOXES = 5200;
 // The working image holds about this many pixels at most.
 constexpr double MAX_WORKING_PIXELS = 100000000.0;
+// A stated resolution shrinks the image by this much at most: a 2400-dpi scan
+// is worked at 300 dpi, a finer one with its text larger than that rather than
+// vanishing.
+constexpr float MIN_WORKING_SCALE = 0.125f;
 
 // The scale that brings a `width` x `height` image of the given resolutions
-// (0 for unknown) to about 300 dpi, snapped to whole numbers near them and
-// capped in area.
+// (0 or less for unknown) to about 300 dpi, snapped to whole numbers near
+// them and shrinking by MIN_WORKING_SCALE at most; a large image without
+// resolution is taken at its size. Whatever it says, the working image holds
+// about MAX_WORKING_PIXELS at most (both sides shrunk alike) and no side
+// longer than the edge detector takes.
 float chooseWorkingScale(int width, int height, int xResolution, int yResolution);
-// `scale` snapped: to its whole part when its fraction is below 0.15, to the
-// next whole number when it lacks less than 0.15 to it, else unchanged.
+// `scale` snapped: to its whole part when its fraction is below 0.15 and that
+// part is at least 1, to the next whole number when it lacks less than 0.15
+// to it, else unchanged. It is never snapped to 0.
 float snapScale(float scale);
 
 // A box as (left, top, width, height).

@@ -350,38 +350,44 @@ TEST_F(DiscoveryService, RealOcrEngineIsMadeWhenTheServiceStartsAndReadsTheImage
   EXPECT_EQ(stored->ocrText(), "---");
 }
 
-// The engine's reader, counting how often a read asks whether to stop.
+// The engine's reader, counting how often a read asks whether to stop, and
+// how often it had asked when the engine began to recognise.
 class StopCountingReader : public scan_persist::ImageTextReader {
  public:
-  StopCountingReader(std::unique_ptr<scan_persist::ImageTextReader> reader, std::shared_ptr<std::atomic<int>> asked)
-      : reader_(std::move(reader)), asked_(std::move(asked)) {}
+  StopCountingReader(std::shared_ptr<std::atomic<int>> asked, std::shared_ptr<std::atomic<int>> askedBeforeRecognition)
+      : engine_(ocr_core::makeOcrEngine()), asked_(std::move(asked)) {
+    limits_.beforeRecognition = [this, askedBeforeRecognition](int) { *askedBeforeRecognition = asked_->load(); };
+  }
+  ~StopCountingReader() override { ocr_core::detroyOcrEngine(&engine_); }
   ocr_core::ImageText readImage(const std::string& path, std::string content,
                                 const ocr_core::StopCheck& stopRequested) override {
     std::shared_ptr<std::atomic<int>> asked = asked_;
-    return reader_->readImage(path, std::move(content), [asked, &stopRequested] {
-      ++*asked;
-      return stopRequested();
-    });
+    return ocr_core::detail::readImageContent(engine_, std::move(content), path.c_str(), limits_,
+                                              [asked, &stopRequested] {
+                                                ++*asked;
+                                                return stopRequested();
+                                              });
   }
 
  private:
-  std::unique_ptr<scan_persist::ImageTextReader> reader_;
+  tesseract::TessBaseAPI* engine_;
   std::shared_ptr<std::atomic<int>> asked_;
+  ocr_core::detail::ImageLimits limits_;
 };
 
 TEST_F(DiscoveryService, StopDuringARecognitionEndsItWithinASecondWithoutAnAnswer) {
   const std::string letter = root_.path("/Users/ann/Pictures/letter.jpg");
   ASSERT_TRUE(ocr_test::writePage(letter, ocr_test::denseLetter(), IFF_JFIF_JPEG));
   auto asked = std::make_shared<std::atomic<int>>(0);
-  cache_.reset(new PersistentScanCache(root_.path("/private/etc/qvp"), [asked] {
-    return std::unique_ptr<scan_persist::ImageTextReader>(
-        new StopCountingReader(scan_persist::makeOcrEngineReader(), asked));
+  auto askedBeforeRecognition = std::make_shared<std::atomic<int>>(-1);
+  cache_.reset(new PersistentScanCache(root_.path("/private/etc/qvp"), [asked, askedBeforeRecognition] {
+    return std::unique_ptr<scan_persist::ImageTextReader>(new StopCountingReader(asked, askedBeforeRecognition));
   }));
   ASSERT_TRUE(cache_->start());
   ASSERT_TRUE(cache_->priorityOcrScan(letter, 1, nullptr));
-  // Asked before the page and before its recognition; more often only while
-  // the engine recognises.
-  ASSERT_TRUE(qvp_test::waitUntil([&] { return *asked > 3; }, 180000));
+  // Asked by the engine's monitor once it recognises.
+  ASSERT_TRUE(qvp_test::waitUntil(
+      [&] { return *askedBeforeRecognition >= 0 && *asked > *askedBeforeRecognition + 3; }, 180000));
 
   std::future<void> stopped = std::async(std::launch::async, [this] { cache_->stopAndWait(); });
   EXPECT_EQ(stopped.wait_for(std::chrono::seconds(1)), std::future_status::ready);

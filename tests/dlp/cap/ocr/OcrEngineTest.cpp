@@ -13,20 +13,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "src/dlp/cap/ocr/AbandonableImageWork.h"
 #include "src/dlp/cap/ocr/OcrImagePreparation.h"
 #include "src/util/ProgramLocation.h"
 #include "support/ChildProcess.h"
 #include "support/FileProbes.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
+#include "tests/dlp/cap/ocr/FailingPixMemory.h"
 #include "tests/dlp/cap/ocr/OcrCraftedImages.h"
 #include "tests/dlp/cap/ocr/OcrDrawnImages.h"
 #include "tests/dlp/cap/OcrTestImages.h"
@@ -346,6 +350,12 @@ TEST_F(OcrEngine, ReadsEveryPageOfAMultiPageTiffWithinThePageAndPixelLimits) {
   for (ocr_test::DrawnPage& page : pages) page.height = 300;
   ASSERT_TRUE(ocr_test::writeMultipageTiff(path, pages));
   const double pagePixels = 1400.0 * 300;
+  const auto within = [](int pages, double pixels) {
+    ocr_core::detail::ImageLimits limits;
+    limits.pages = pages;
+    limits.pixels = pixels;
+    return limits;
+  };
   struct Case {
     const char* name;
     ocr_core::detail::ImageLimits limits;
@@ -354,8 +364,8 @@ TEST_F(OcrEngine, ReadsEveryPageOfAMultiPageTiffWithinThePageAndPixelLimits) {
   };
   const Case cases[] = {
       {"every page", {}, {"48213", "Northwind", "Friday"}, {}},
-      {"two pages at most", {2, ocr_core::MAX_IMAGE_PIXELS}, {"48213", "Northwind"}, {"Friday"}},
-      {"pixels of two and a half pages", {50, 2.5 * pagePixels}, {"48213", "Northwind"}, {"Friday"}},
+      {"two pages at most", within(2, ocr_core::MAX_IMAGE_PIXELS), {"48213", "Northwind"}, {"Friday"}},
+      {"pixels of two and a half pages", within(50, 2.5 * pagePixels), {"48213", "Northwind"}, {"Friday"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -767,16 +777,19 @@ TEST_F(OcrEngine, StopDuringRecognitionEndsTheReadWithinASecond) {
   const std::string path = root_.dir() + "/letter.jpg";
   ASSERT_TRUE(ocr_test::writePage(path, ocr_test::denseLetter(), IFF_JFIF_JPEG));
   std::atomic<int> asked{0};
+  std::atomic<int> askedBeforeRecognition{-1};
   std::atomic<bool> stop{false};
+  ocr_core::detail::ImageLimits limits;
+  limits.beforeRecognition = [&](int) { askedBeforeRecognition = asked.load(); };
   std::future<ocr_core::ImageText> read = std::async(std::launch::async, [&] {
-    return ocr_core::readImageText(engine_, path.c_str(), [&] {
+    return ocr_core::detail::readImageText(engine_, path.c_str(), limits, [&] {
       ++asked;
       return stop.load();
     });
   });
-  // Asked before the page and before its recognition; more often only while
-  // the engine recognises.
-  ASSERT_TRUE(qvp_test::waitUntil([&] { return asked > 3; }, 180000));
+  // Asked by the engine's monitor once it recognises.
+  ASSERT_TRUE(qvp_test::waitUntil(
+      [&] { return askedBeforeRecognition >= 0 && asked > askedBeforeRecognition + 3; }, 180000));
   stop = true;
   const bool ended = read.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
   EXPECT_TRUE(ended) << "asked " << asked << " times";
@@ -814,4 +827,196 @@ TEST_F(OcrEngine, PreparedPageReachesTheEngineAtThePrintResolutionOrTheImagesOwn
     EXPECT_NE(read(path).find("48213"), std::string::npos);
     EXPECT_EQ(engine_->GetSourceYResolution(), c.given);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Large images: the working scale and a preparation that cannot be done
+
+// A card of `width` x `height` at `resolution` dpi (0: none stated) whose
+// digits are about `digitHeight` pixels high, in `format`.
+std::string cardImage(int width, int height, int resolution, int digitHeight, int format) {
+  ocr_test::DrawnPage page;
+  page.lines = {"Card 4111111111111111"};
+  page.width = width;
+  page.height = height;
+  // The built-in font's digits are 58 pixels high.
+  page.textScale = static_cast<float>(digitHeight) / 58.0f;
+  page.resolution = resolution;
+  return ocr_test::encoded(page, [format, resolution](l_uint8** data, size_t* size, Pix* drawn) {
+    Pix* written = format == IFF_TIFF_G4 ? pixConvertTo1(drawn, 128) : pixClone(drawn);
+    pixSetResolution(written, resolution, resolution);
+    const int result = pixWriteMem(data, size, written, format);
+    pixDestroy(&written);
+    return result;
+  });
+}
+
+TEST_F(OcrEngine, CardScannedAt2400DpiIsReadAtItsWorkingScaleInEveryFormat) {
+  struct Case {
+    const char* name;
+    int format;
+  };
+  const Case cases[] = {{"png", IFF_PNG}, {"jpeg", IFF_JFIF_JPEG}, {"tiff g4", IFF_TIFF_G4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = cardImage(8000, 5000, 2400, 380, c.format);
+    ASSERT_FALSE(content.empty());
+    const size_t logBefore = log().size();
+    const ocr_core::ImageText read = ocr_core::readImageContent(engine_, content, c.name);
+    const std::string logged = log().substr(logBefore);
+    EXPECT_TRUE(read.read) << logged;
+    EXPECT_NE(read.text.find("4111111111111111"), std::string::npos) << read.text << "\n" << logged;
+    EXPECT_FALSE(read.incomplete) << logged;
+    EXPECT_EQ(logged.find("skipping OCR"), std::string::npos) << logged;
+  }
+}
+
+TEST_F(OcrEngine, TallScreenshotWithoutResolutionIsReadAtItsSize) {
+  // A phone's long capture: 1080 pixels wide, text of 60 pixels, a card at its
+  // top and another near its bottom.
+  ocr_test::PixHolder shot(pixCreate(1080, 24000, 8));
+  pixSetAllArbitrary(shot.get(), 255);
+  static L_BMF* font = bmfCreate(nullptr, 20);
+  l_int32 overflow = 0;
+  pixSetTextline(shot.get(), font, "Card 4111111111111111", 0x00000000, 40, 300, nullptr, &overflow);
+  pixSetTextline(shot.get(), font, "Card 5500000000000004", 0x00000000, 40, 23500, nullptr, &overflow);
+  pixSetResolution(shot.get(), 0, 0);
+  l_uint8* data = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(pixWriteMemPng(&data, &size, shot.get(), 0.0f), 0);
+  const std::string content(reinterpret_cast<const char*>(data), size);
+  lept_free(data);
+  const ocr_core::ImageText read = ocr_core::readImageContent(engine_, content, "shot.png");
+  EXPECT_TRUE(read.read) << log();
+  EXPECT_FALSE(read.incomplete) << log();
+  EXPECT_NE(read.text.find("4111111111111111"), std::string::npos) << read.text << "\n" << log();
+  EXPECT_NE(read.text.find("5500000000000004"), std::string::npos) << read.text << "\n" << log();
+  EXPECT_EQ(log().find("skipping OCR"), std::string::npos) << log();
+}
+
+// Memory, or the library's own limit on an image's bytes, refuses the working
+// image: the page is read as it is, and the read tells it is not whole.
+TEST_F(OcrEngine, PageWhosePreparationFailsIsReadAsItIsAndMarkedIncomplete) {
+  // 150 dpi: doubled to 1400 x 300 for its preparation, which the memory
+  // refuses, while the page as decoded (105,000 bytes) and what the engine
+  // makes of it fit.
+  ocr_test::DrawnPage page;
+  page.lines = {"Card 4111111111111111"};
+  page.width = 700;
+  page.height = 150;
+  page.textScale = 0.5f;
+  page.resolution = 150;
+  const std::string content = ocr_test::pngOf(page);
+  ASSERT_FALSE(content.empty());
+  ocr_core::ImageText read;
+  {
+    ocr_test::FailingPixMemory failing(ocr_test::FailingPixMemory::ALL, 300000);
+    read = ocr_core::readImageContent(engine_, content, "card.png");
+    EXPECT_GT(failing.refused(), 0);
+  }
+  EXPECT_TRUE(read.read) << log();
+  EXPECT_TRUE(read.incomplete) << log();
+  EXPECT_NE(read.text.find("4111111111111111"), std::string::npos) << read.text << "\n" << log();
+  EXPECT_NE(log().find("WARN   OCR: page 1 of 'card.png' could not be prepared: read as it is"), std::string::npos)
+      << log();
+  EXPECT_EQ(log().find("skipping OCR"), std::string::npos) << log();
+}
+
+// A decoder runs whole once started, seconds for a large image: a stop asked
+// meanwhile leaves it to finish on its own and ends the read at once, without
+// an answer. The decode's memory goes when it ends; the next decode waits for
+// it, so that no more than one is ever held.
+TEST_F(OcrEngine, StopDuringADecodeEndsTheReadWithoutWaitingForTheDecoder) {
+  ocr_test::DrawnPage page;
+  page.lines = {"Card 4111111111111111"};
+  const std::string content = ocr_test::pngOf(page);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool decoding = false;
+  bool released = false;
+  ocr_core::detail::ImageLimits limits;
+  limits.beforeDecode = [&](int) {
+    std::unique_lock<std::mutex> guard(lock);
+    decoding = true;
+    changed.notify_all();
+    changed.wait(guard, [&] { return released; });
+  };
+  const auto release = [&] {
+    std::lock_guard<std::mutex> guard(lock);
+    released = true;
+    changed.notify_all();
+  };
+  std::atomic<bool> stop{false};
+  std::future<ocr_core::ImageText> reading = std::async(std::launch::async, [&] {
+    return ocr_core::detail::readImageContent(engine_, content, "held.png", limits, [&stop] { return stop.load(); });
+  });
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return decoding; }));
+  }
+  stop = true;
+  const bool ended = reading.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the read waited for the decoder";
+  if (!ended) release();
+  const ocr_core::ImageText read = reading.get();
+  EXPECT_TRUE(read.stopped);
+  EXPECT_FALSE(read.read);
+  EXPECT_EQ(read.text, "");
+  EXPECT_NE(log().find("INFO   OCR of 'held.png' stopped"), std::string::npos) << log();
+  if (!ended) return;
+
+  // Abandoned, and still decoding: a new read first waits for it to end (or
+  // for its own stop), asking for its stop meanwhile.
+  EXPECT_EQ(ocr_core::detail::abandonedWorkRunning(), 1);
+  std::atomic<int> asked{0};
+  std::atomic<bool> secondDecodeStarted{false};
+  ocr_core::detail::ImageLimits watched;
+  watched.beforeDecode = [&](int) { secondDecodeStarted = true; };
+  std::future<ocr_core::ImageText> next = std::async(std::launch::async, [&] {
+    return ocr_core::detail::readImageContent(engine_, content, "next.png", watched, [&asked] {
+      ++asked;
+      return false;
+    });
+  });
+  EXPECT_TRUE(qvp_test::waitUntil([&] { return asked > 20; }, 60000));
+  EXPECT_FALSE(secondDecodeStarted);
+  release();
+  EXPECT_TRUE(qvp_test::waitUntil([] { return ocr_core::detail::abandonedWorkRunning() == 0; }, 60000));
+  ASSERT_EQ(next.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  const ocr_core::ImageText nextRead = next.get();
+  EXPECT_TRUE(secondDecodeStarted);
+  EXPECT_TRUE(nextRead.read);
+  EXPECT_NE(nextRead.text.find("4111111111111111"), std::string::npos) << nextRead.text;
+
+  // A read stopped while it waits for an abandoned decode ends without one.
+  {
+    std::lock_guard<std::mutex> guard(lock);
+    released = false;
+    decoding = false;
+  }
+  std::atomic<bool> stopAgain{false};
+  reading = std::async(std::launch::async, [&] {
+    return ocr_core::detail::readImageContent(engine_, content, "held.png", limits,
+                                              [&stopAgain] { return stopAgain.load(); });
+  });
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] { return decoding; }));
+  }
+  stopAgain = true;
+  ASSERT_EQ(reading.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(reading.get().stopped);
+  std::atomic<bool> stopWaiting{false};
+  secondDecodeStarted = false;
+  std::future<ocr_core::ImageText> waiting = std::async(std::launch::async, [&] {
+    return ocr_core::detail::readImageContent(engine_, content, "waiting.png", watched, [&stopWaiting] {
+      return stopWaiting.load();
+    });
+  });
+  stopWaiting = true;
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(waiting.get().stopped);
+  EXPECT_FALSE(secondDecodeStarted);
+  release();
+  EXPECT_TRUE(qvp_test::waitUntil([] { return ocr_core::detail::abandonedWorkRunning() == 0; }, 60000));
 }

@@ -3,11 +3,14 @@
 #include <allheaders.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "src/dlp/cap/ocr/CannyEdgeFilter.h"
 #include "tests/dlp/cap/OcrTestImages.h"
+#include "tests/dlp/cap/ocr/FailingPixMemory.h"
+#include "tests/dlp/cap/ocr/OcrDrawnImages.h"
 
 namespace {
 
@@ -86,8 +89,10 @@ TEST(OcrImagePreparation, SnapsScalesNearWholeNumbers) {
     float computed;
     float snapped;
   };
-  const Case cases[] = {{1.1f, 1.0f}, {1.9f, 2.0f}, {1.5f, 1.5f}, {1.0f, 1.0f}, {2.0f, 2.0f}, {0.86f, 1.0f},
-                        {0.5f, 0.5f}, {1.14f, 1.0f}, {1.86f, 2.0f}, {1.2f, 1.2f}, {0.1f, 0.0f}};
+  // A scale below 1 never snaps down: its whole part is 0, which is no image.
+  const Case cases[] = {{1.1f, 1.0f},  {1.9f, 2.0f},   {1.5f, 1.5f},   {1.0f, 1.0f},   {2.0f, 2.0f},
+                        {0.86f, 1.0f}, {0.5f, 0.5f},   {1.14f, 1.0f},  {1.86f, 2.0f},  {1.2f, 1.2f},
+                        {0.1f, 0.1f},  {0.125f, 0.125f}, {0.14f, 0.14f}, {0.01f, 0.01f}, {0.9f, 1.0f}};
   for (const Case& c : cases) EXPECT_FLOAT_EQ(ocr_core::detail::snapScale(c.computed), c.snapped) << c.computed;
 }
 
@@ -109,19 +114,72 @@ TEST(OcrImagePreparation, ChoosesTheWorkingScaleFromSizeAndResolution) {
       {1200, 420, 72, 72, 2.0f},              // at most doubled
       {1200, 420, 600, 600, 1.0f},            // small images are never shrunk
       {8000, 6000, 600, 600, 0.5f},           // large ones may be
-      {8000, 7000, 150, 150, 2.0f * 1e8f / 2.24e8f},  // the area cap
+      {8000, 7000, 150, 150, 1.3363062f},     // the area cap: 2 x sqrt(10^8 / 2.24 x 10^8)
       {6000, 4000, 72, 72, 2.0f},             // 9.6 x 10^7 pixels: under the cap
       {1200, 420, 0, 0, 2.0f},                // no resolution counts as 96 dpi
       {1200, 420, 300, 0, 2.0f},              // either resolution decides
       {2480, 3508, 0, 0, 1.0f},               // no resolution, over 5,100,000 pixels: as it is
       {2000, 2200, 0, 0, 2.0f},               // over 4,000,000 pixels: doubled
       {2000, 2000, 0, 0, 2.0f},               // 4,000,000 exactly: doubled
-      {5000, 6000, 0, 0, 2.0f * 1e8f / 1.2e8f},  // capped below 2: kept
+      {5000, 6000, 0, 0, 1.0f},               // no resolution, 3 x 10^7 pixels: as it is, before any cap
+      // A card scanned at 2400 dpi is worked at 300 dpi, not at 0.
+      {8000, 5000, 2400, 2400, 0.125f},
+      {8000, 5000, 2000, 2000, 0.15f},
+      // Finer resolutions than 2400 dpi are worked at 1/8 at least: the text
+      // stays larger than at 300 dpi rather than vanish.
+      {8000, 5000, 4800, 4800, 0.125f},
+      {12000, 1000, 3000000, 3000000, 0.125f},
+      // A resolution that is no number of dots counts as none.
+      {1200, 420, -5, -5, 2.0f},
+      {12000, 1000, -2147483647, 600, 1.0f},  // and without one, 1.2 x 10^7 pixels: as it is
+      // A tall screenshot without resolution is taken at its size, before the
+      // area cap could leave it at 1.93 and 46,300 rows.
+      {1080, 24000, 0, 0, 1.0f},
+      {1080, 23000, 0, 0, 1.0f},
+      // The cap shrinks the sides by the square root of the area's excess.
+      {10000, 10000, 0, 0, 1.0f},
+      {30000, 30000, 0, 0, 1.0f / 3.0f},
+      // No side of the working image passes what the edge detector takes.
+      {1080, 46000, 0, 0, 1.0f},
+      {1080, 50000, 0, 0, 0.92f},
+      {1000, 30000, 150, 150, 46000.0f / 30000.0f},
+      {50000, 1000, 0, 0, 0.92f},
+      {100, 9800, 72, 72, 2.0f},              // sides under 10,000: doubled, 19,600 rows
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(ocr_core::detail::chooseWorkingScale(c.width, c.height, c.xResolution, c.yResolution), c.scale,
                 1e-5)
         << c.width << " x " << c.height << " at " << c.xResolution << " x " << c.yResolution;
+  }
+}
+
+TEST(OcrImagePreparation, WorkingImageIsNeverEmptyNorPastTheAreaCapOrTheEdgeDetectorsSides) {
+  const int sides[] = {1, 3, 100, 1080, 5000, 9999, 10000, 24000, 30000, 46001, 100000, 2000000};
+  const int resolutions[] = {0, -1, 1, 72, 96, 150, 300, 2400, 4800, 100000, 2147483647};
+  for (int width : sides) {
+    for (int height : sides) {
+      for (int resolution : resolutions) {
+        const float scale = ocr_core::detail::chooseWorkingScale(width, height, resolution, resolution);
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + " at " + std::to_string(resolution) +
+                     ": " + std::to_string(scale));
+        ASSERT_GT(scale, 0.0f);
+        // As Leptonica rounds the scaled sides.
+        const long workingWidth = static_cast<long>(scale * static_cast<float>(width) + 0.5f);
+        const long workingHeight = static_cast<long>(scale * static_cast<float>(height) + 0.5f);
+        EXPECT_LE(workingWidth, ocr_core::detail::MAX_EDGE_IMAGE_SIDE);
+        EXPECT_LE(workingHeight, ocr_core::detail::MAX_EDGE_IMAGE_SIDE);
+        EXPECT_LE(static_cast<double>(scale) * scale * width * height,
+                  ocr_core::detail::MAX_WORKING_PIXELS * (1 + 1e-5));
+        // Never shrunk below an eighth but to keep within those bounds.
+        if (scale < ocr_core::detail::MIN_WORKING_SCALE) {
+          EXPECT_TRUE(static_cast<double>(ocr_core::detail::MIN_WORKING_SCALE) * std::max(width, height) >
+                          ocr_core::detail::MAX_EDGE_IMAGE_SIDE ||
+                      static_cast<double>(ocr_core::detail::MIN_WORKING_SCALE) * ocr_core::detail::MIN_WORKING_SCALE *
+                              width * height >
+                          ocr_core::detail::MAX_WORKING_PIXELS);
+        }
+      }
+    }
   }
 }
 
@@ -294,6 +352,8 @@ TEST(OcrImagePreparation, ImagesTooSmallForEdgesAreSkipped) {
   EXPECT_EQ(prepared.result.image, nullptr);
   EXPECT_FALSE(prepared.result.readUnprepared);
   EXPECT_FALSE(prepared.result.tooManyComponents);
+  // Judged: no character fits in it.
+  EXPECT_FALSE(prepared.result.failed);
   ResultHolder none(nullptr);
   EXPECT_EQ(none.result.image, nullptr);
   EXPECT_FALSE(none.result.readUnprepared);
@@ -329,4 +389,59 @@ TEST(OcrImagePreparation, LeavesTheInputUnchanged) {
   pixEqual(image.get(), copy.get(), &same);
   EXPECT_TRUE(same);
   EXPECT_EQ(pixGetRefcount(image.get()), 1);
+}
+
+// Memory or the library's limits refuse one image step after another, from
+// the first to the last: a step that gives nothing is a failure, never the
+// judgement that the image holds no text, and a piece left out is no smaller
+// page but a failure too.
+TEST(OcrImagePreparation, EveryStepThatFailsIsAFailureNeverAJudgement) {
+  struct Case {
+    const char* name;
+    int resolution;
+    int depth;
+  };
+  const Case cases[] = {{"gray at 300 dpi, worked at its size", 300, 8},
+                        {"gray at 150 dpi, doubled", 150, 8},
+                        {"colour, made gray first", 300, 32}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ocr_test::DrawnPage drawn;
+    drawn.lines = {"48213 due"};
+    drawn.width = 420;
+    drawn.height = 160;
+    drawn.resolution = c.resolution;
+    PixHolder page(ocr_test::drawPage(drawn));
+    if (c.depth == 32) page.reset(pixConvertTo32(page.get()));
+    ASSERT_TRUE(page);
+    pixSetResolution(page.get(), c.resolution, c.resolution);
+
+    long allocations = 0;
+    ResultHolder whole(nullptr);
+    {
+      ocr_test::FailingPixMemory counting(ocr_test::FailingPixMemory::ALL);
+      whole.result = pixExtractText(page.get());
+      allocations = counting.made();
+    }
+    ASSERT_NE(whole.result.image, nullptr);
+    EXPECT_FALSE(whole.result.failed);
+    ASSERT_GT(allocations, 3);
+    for (long allowed = 0; allowed < allocations; ++allowed) {
+      SCOPED_TRACE(std::to_string(allowed) + " of " + std::to_string(allocations) + " allocations granted");
+      ocr_test::FailingPixMemory failing(allowed);
+      ResultHolder prepared(page.get());
+      if (prepared.result.failed) {
+        EXPECT_EQ(prepared.result.image, nullptr);
+        EXPECT_FALSE(prepared.result.readUnprepared);
+        EXPECT_FALSE(prepared.result.tooManyComponents);
+        continue;
+      }
+      // Only a deskew that could not be done leaves the page as it was: the
+      // same page, for text this straight.
+      ASSERT_NE(prepared.result.image, nullptr);
+      l_int32 same = 0;
+      pixEqual(prepared.result.image, whole.result.image, &same);
+      EXPECT_TRUE(same);
+    }
+  }
 }

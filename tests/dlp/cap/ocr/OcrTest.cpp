@@ -173,7 +173,7 @@ class OcrStep : public ::testing::Test {
 // ---------------------------------------------------------------------------
 // When the step does not apply
 
-TEST_F(OcrStep, ImageGoesToTheTextExtractionWithoutOcrOrARunningService) {
+TEST_F(OcrStep, ImageGoesToTheTextExtractionWhenOcrDoesNotApply) {
   struct Case {
     const char* name;
     std::function<void(OcrStep&, cf::ScanContext&)> arrange;
@@ -182,29 +182,63 @@ TEST_F(OcrStep, ImageGoesToTheTextExtractionWithoutOcrOrARunningService) {
       {"not an image OCR reads", [](OcrStep&, cf::ScanContext& scan) { scan.mimeType = "text/plain"; }},
       {"OCR switched off",
        [](OcrStep& test, cf::ScanContext&) { test.services_.store.setOptionInt("ocr.enable", 0, false); }},
-      {"service never started",
-       [](OcrStep& test, cf::ScanContext&) {
-         PersistentScanCache::installInstanceForTesting(new PersistentScanCache(
-             test.root_.path("/private/etc/qvp"), qvp_test::fakeOcrFactory(test.ocr_)));
-       }},
-      {"service stopped and waited for",
-       [](OcrStep&, cf::ScanContext&) { PersistentScanCache::instance()->stopAndWait(); }},
   };
   usePolicy(cf::CONFIG_ACTION_BLOCK);
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     services_.store.setOptionInt("ocr.enable", 1, false);
-    PersistentScanCache* running =
-        new PersistentScanCache(root_.path("/private/etc/qvp"), qvp_test::fakeOcrFactory(ocr_));
-    PersistentScanCache::installInstanceForTesting(running);
-    ASSERT_TRUE(running->start());
     const std::string image = png("/Users/ann/Pictures/a" + std::to_string(n++) + ".png", CARD_TEXT);
     std::unique_ptr<cf::ScanContext> scan = context(image);
     c.arrange(*this, *scan);
     EXPECT_EQ(cf::handleOCR(*scan, config_), 0);
+    EXPECT_FALSE(scan->incomplete);
     EXPECT_EQ(clock_.sleepCount(), 0);
     EXPECT_TRUE(ocr_->readPaths().empty());
+  }
+}
+
+// OCR is on, but no service runs to read the image (the daemon stopping, or a
+// service never started): no text decides it, so the scan is incomplete, and a
+// blocking scan blocks rather than let the image out unread.
+TEST_F(OcrStep, ImageMetWithOcrOnAndNoRunningServiceIsIncompleteAndBlockedByABlockingScan) {
+  struct Case {
+    const char* name;
+    std::function<void(OcrStep&)> arrange;
+  };
+  const Case cases[] = {
+      {"service never started",
+       [](OcrStep& test) {
+         PersistentScanCache::installInstanceForTesting(new PersistentScanCache(
+             test.root_.path("/private/etc/qvp"), qvp_test::fakeOcrFactory(test.ocr_)));
+       }},
+      {"service stopped and waited for", [](OcrStep&) { PersistentScanCache::instance()->stopAndWait(); }},
+      {"cache never made", [](OcrStep&) { PersistentScanCache::deleteInstanceForTesting(); }},
+      {"service asked to stop, not yet waited for", [](OcrStep&) { PersistentScanCache::instance()->stop(); }},
+  };
+  struct Action {
+    cf::ConfigActionType action;
+    int result;
+  };
+  const Action actions[] = {{cf::CONFIG_ACTION_BLOCK, 3}, {cf::CONFIG_ACTION_REPORT, 0}};
+  int n = 0;
+  for (const Action& a : actions) {
+    usePolicy(a.action);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (a.action == cf::CONFIG_ACTION_BLOCK ? ", blocking" : ", reporting"));
+      PersistentScanCache* running =
+          new PersistentScanCache(root_.path("/private/etc/qvp"), qvp_test::fakeOcrFactory(ocr_));
+      PersistentScanCache::installInstanceForTesting(running);
+      ASSERT_TRUE(running->start());
+      const std::string image = png("/Users/ann/Pictures/b" + std::to_string(n++) + ".png", CARD_TEXT);
+      c.arrange(*this);
+      std::unique_ptr<cf::ScanContext> scan = context(image);
+      EXPECT_EQ(cf::handleOCR(*scan, config_), a.result);
+      EXPECT_TRUE(scan->incomplete);
+      EXPECT_EQ(scan->incompleteReason, "no OCR service runs to read the image");
+      EXPECT_EQ(clock_.sleepCount(), 0);
+      EXPECT_TRUE(ocr_->readPaths().empty());
+    }
   }
 }
 
@@ -547,7 +581,9 @@ TEST_F(OcrStep, WaitingScanNeverEndsWithoutABlockBeforeItsLimitAndReadsAChangedI
     EXPECT_EQ(clock_.sleepCount() - before, c.sleeps);
     EXPECT_EQ(scan->incomplete, *c.incompleteReason != '\0');
     EXPECT_EQ(scan->incompleteReason, c.incompleteReason);
-    if (c.result == 1) EXPECT_EQ(reports_.all(), std::vector<std::string>{VISA});
+    if (c.result == 1) {
+      EXPECT_EQ(reports_.all(), std::vector<std::string>{VISA});
+    }
     clock_.onSleep = nullptr;
     ocr_->openGate();
     // The service is done with this image before the next row.
