@@ -27,6 +27,7 @@
 #include "support/NetworkNamespace.h"
 #include "support/OtherUser.h"
 #include "support/PacketFilterRules.h"
+#include "support/PortHolders.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -113,63 +114,7 @@ TEST(RizezeWithTheSetupTool, BrowsersKeepTrustingTheAuthorityThroughEveryReactiv
 
 // --- A local user on the proxy's port ----------------------------------------------
 
-// A local user (uid 65534) who binds the given loopback port again and again,
-// and holds it whenever that works, until killed.
-class BindLoop {
- public:
-  explicit BindLoop(uint16_t port) {
-    int won[2];
-    if (pipe(won) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(won[0]);
-      if (setgroups(0, nullptr) != 0 || setgid(qvp_test::OTHER_USER_ID) != 0 ||
-          setuid(qvp_test::OTHER_USER_ID) != 0) {
-        _exit(1);
-      }
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(port);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      for (;;) {
-        const int listener = socket(AF_INET, SOCK_STREAM, 0);
-        if (listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            listen(listener, 16) == 0) {
-          const char mark = 'w';
-          (void)!write(won[1], &mark, 1);
-          for (;;) pause();
-        }
-        if (listener >= 0) close(listener);
-      }
-    }
-    close(won[1]);
-    won_ = won[0];
-    fcntl(won_, F_SETFL, O_NONBLOCK);
-  }
-  ~BindLoop() {
-    letGo();
-    if (won_ >= 0) close(won_);
-  }
-
-  // Whether it held the port at some point.
-  bool won() {
-    char mark;
-    if (read(won_, &mark, 1) == 1) held_ = true;
-    return held_;
-  }
-  // Ends the loop: the port is free again.
-  void letGo() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int won_ = -1;
-  bool held_ = false;
-};
+using qvp_test::BindLoop;
 
 // Looks, every few milliseconds until stopped, at the anchor's rules in force and
 // at who listens on each port they redirect to, and counts the moments when
