@@ -128,41 +128,60 @@ TEST(RizezePendingRemoval, TheEndOfTheProxyIsLoggedAfterItsResetRanAndSaysWhatHa
   EXPECT_GT(countIn(removal.programs.setupRuns(), "--reset-pf"), resetsBefore);
 }
 
-// An unload whose removal hangs (a `pfctl` or `security` that never answers)
-// ends within its one time budget, not after three runs of two minutes: the
-// proxy is stopped, what was left is told and kept on disk, and the next start
-// removes it.
-TEST(RizezePendingRemoval, AnUnloadThatHangsEndsWithinItsBudgetAndTheNextStartRemovesWhatWasLeft) {
-  Removal removal;
-  removal.programs.changeEnvironment([](qvp::RizezeActivationEnvironment& environment) {
-    environment.deactivationBudget = std::chrono::milliseconds(1500);
-  });
-  ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << removal.log();
-  removal.programs.holdSetupRuns("--uninstall");
-  std::atomic<bool> returned{false};
-  std::thread unload([&] {
-    qvp::rizeze_unload(rizeze::UninstallCerts);
-    returned = true;
-  });
-  // Far less than one run's own limit of two minutes.
-  EXPECT_TRUE(waitUntil([&] { return returned.load(); }, 60000)) << removal.log();
-  unload.join();
-  EXPECT_TRUE(removal.programs.runningProxies().empty());
-  EXPECT_EQ(removal.programs.integrityReports(), std::vector<std::string>{INSTALLATION_LEFT}) << removal.log();
-  EXPECT_EQ(NetworkDlpPrograms::pendingRemoval(), "--uninstall");
-  EXPECT_EQ(removal.logCount("ERROR  what network DLP installed could not all be removed"), 1u) << removal.log();
-  const size_t runs = removal.programs.setupRuns().size();
+// A deactivation whose removal hangs (a `pfctl` or `security` that never
+// answers), whether network DLP goes off or the daemon unloads it, ends within
+// its one time budget, not after three runs of two minutes: the proxy is
+// stopped, and what was left is told and kept on disk. While the daemon runs
+// it is tried again; an unload leaves it to the next start, which removes it.
+TEST(RizezePendingRemoval, ADeactivationThatHangsEndsWithinItsBudgetAndWhatWasLeftIsRemovedLater) {
+  const struct {
+    const char* what;
+    bool unload;
+    const char* argument;
+    const char* event;
+  } cases[] = {{"network DLP goes off", false, "--reset-pf", REDIRECTION_LEFT},
+               {"the daemon unloads it", true, "--uninstall", INSTALLATION_LEFT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Removal removal;
+    removal.programs.changeEnvironment([](qvp::RizezeActivationEnvironment& environment) {
+      environment.deactivationBudget = std::chrono::milliseconds(1500);
+    });
+    ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << removal.log();
+    removal.programs.holdSetupRuns(c.argument);
+    std::atomic<bool> returned{false};
+    std::thread deactivation([&] {
+      if (c.unload) {
+        qvp::rizeze_unload(rizeze::UninstallCerts);
+      } else {
+        qvp::rizeze_deactivate(rizeze::NoFlags);
+      }
+      returned = true;
+    });
+    // Far less than one run's own limit of two minutes.
+    EXPECT_TRUE(waitUntil([&] { return returned.load(); }, 60000)) << removal.log();
+    deactivation.join();
+    EXPECT_TRUE(removal.programs.runningProxies().empty());
+    EXPECT_EQ(removal.programs.integrityReports(), std::vector<std::string>{c.event}) << removal.log();
+    EXPECT_EQ(NetworkDlpPrograms::pendingRemoval(), c.argument);
+    EXPECT_GE(removal.logCount("did not end within 1.0 s: it was ended and has failed"), 1u) << removal.log();
 
-  // Nothing is tried again once network DLP ended with the daemon.
-  removal.programs.releaseSetupRuns();
-  qvp::rizeze_shutdown();
-  EXPECT_EQ(removal.programs.setupRuns().size(), runs);
-
-  // The next start.
-  qvp::rizeze_reconcile();
-  EXPECT_EQ(removal.programs.setupRuns().back(), "--uninstall");
-  EXPECT_EQ(NetworkDlpPrograms::pendingRemoval(), "");
-  EXPECT_EQ(removal.programs.integrityReports().size(), 1u);
+    removal.programs.releaseSetupRuns();
+    if (!c.unload) {
+      // Tried again while the daemon runs.
+      EXPECT_TRUE(waitUntil([&] { return NetworkDlpPrograms::pendingRemoval().empty(); }, 60000)) << removal.log();
+      continue;
+    }
+    // Nothing is tried again once network DLP ended with the daemon.
+    const size_t runs = removal.programs.setupRuns().size();
+    qvp::rizeze_shutdown();
+    EXPECT_EQ(removal.programs.setupRuns().size(), runs);
+    // The next start.
+    qvp::rizeze_reconcile();
+    EXPECT_EQ(removal.programs.setupRuns().back(), "--uninstall");
+    EXPECT_EQ(NetworkDlpPrograms::pendingRemoval(), "");
+    EXPECT_EQ(removal.programs.integrityReports().size(), 1u);
+  }
 }
 
 // A start that finds network DLP wanted again keeps the authority it would
