@@ -13,12 +13,14 @@
 #include <thread>
 
 #include "app/RizezeDefaultSettings.h"
+#include "app/RizezeEarlierProxies.h"
 #include "app/RizezeOutageEpisode.h"
 #include "app/RizezeOwnedProxy.h"
 #include "app/RizezePendingRemoval.h"
 #include "app/RizezeProxyPorts.h"
 #include "app/RizezeProxyProcesses.h"
 #include "app/RizezeProxyRecord.h"
+#include "app/RizezeProxyStart.h"
 #include "app/RizezeSetupTool.h"
 #include "src/base/DaemonGlobals.h"
 #include "src/base/QvpContext.h"
@@ -43,30 +45,16 @@ const char REDIRECTION_ARGUMENT[] = "--provision-pf";
 const char UNINSTALL_ARGUMENT[] = "--uninstall";
 const char RESET_REDIRECTION_ARGUMENT[] = "--reset-pf";
 
-// The certificate authority that the setup tool makes, which the proxy signs with.
-const char PROXY_KEY[] = "/etc/qvp/rizeze/key.pem";
-const char PROXY_CERTIFICATE[] = "/etc/qvp/rizeze/cert.pem";
-const char PROXY_ADDRESS[] = "127.0.0.1";
 // Plain web, web over TLS, mail submission over TLS and other mail: the ports
 // the redirection sends them to, in the order of the proxy's listeners.
-const char* const LISTENER_KINDS[] = {"http", "https", "ssl", "tcp"};
 const std::vector<uint16_t> DEFAULT_PROXY_PORTS = {27080, 27443, 27445, 27444};
 
 const int SETUP_RUNS = 3;
 
 const std::chrono::milliseconds SETUP_DELAY_AFTER_NETWORK_CHANGE(3000);
 const std::chrono::milliseconds WAIT_AFTER_SIGNAL(400);
-// The redirection is loaded as soon as a new proxy listens: its ports are
-// looked at often, for up to 5 s by the clock at a first start, however long
-// each look takes. A proxy slower than that is given longer at each try.
-const std::chrono::milliseconds WAIT_BETWEEN_LISTEN_CHECKS(20);
+// A new proxy may take up to 5 s to listen at a first start.
 const std::chrono::milliseconds LISTEN_TIME(5000);
-const std::chrono::milliseconds LONGEST_LISTEN_TIME(60000);
-// Up to 5 s for an earlier run's proxy to end.
-const std::chrono::milliseconds WAIT_BETWEEN_END_CHECKS(100);
-const int END_CHECKS = 50;
-// Parents looked through for the proxy that started a helper holding a port.
-const int MAX_PROXY_GENERATIONS = 8;
 const std::chrono::milliseconds FIRST_RESTART_DELAY(1000);
 const std::chrono::milliseconds LAST_RESTART_DELAY(60000);
 const std::chrono::milliseconds STEADY_RUN(60000);
@@ -381,68 +369,6 @@ void removalCannotRun(const char* argument, const RizezeActivationEnvironment& s
   setupRunEnded(argument, SetupOutcome::FAILED, surroundings);
 }
 
-std::vector<std::string> proxyCommandLine(const std::string& proxy, const std::vector<uint16_t>& ports) {
-  // -d is left out: the proxy stays the daemon's child, so that the daemon
-  // knows it by its id and learns of its end at once.
-  std::vector<std::string> arguments = {proxy,
-                                        "-i",
-                                        "-k",
-                                        platformPath(PROXY_KEY),
-                                        "-c",
-                                        platformPath(PROXY_CERTIFICATE),
-                                        "-N",
-                                        cf::rizezeSettingsPath(),
-                                        "-P"};
-  for (size_t index = 0; index < ports.size(); ++index) {
-    arguments.insert(arguments.end(), {LISTENER_KINDS[index], PROXY_ADDRESS, std::to_string(ports[index]), "pf"});
-  }
-  return arguments;
-}
-
-pid_t startProxy(const std::string& proxy, const std::vector<uint16_t>& ports) {
-  const std::vector<std::string> arguments = proxyCommandLine(proxy, ports);
-  std::vector<const char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-  argv.push_back(nullptr);
-  QLOG_INFO("starting process: '%s'", proxy.c_str());
-  const pid_t pid = OwnedProxy::instance().start(argv.data());
-  if (pid == -1) QLOG_ERROR("failed to start process: '%s'", proxy.c_str());
-  return pid;
-}
-
-// How long a new proxy may take to listen at the try `attempt` (0 for an
-// action's own start): the listen time, doubled at each try, up to 60 s.
-std::chrono::milliseconds listenTimeAt(int attempt, const RizezeActivationEnvironment& surroundings) {
-  std::chrono::milliseconds time = surroundings.listenTime;
-  for (int step = 0; step < attempt && time < LONGEST_LISTEN_TIME; ++step) time *= 2;
-  return std::min(time, std::max(LONGEST_LISTEN_TIME, surroundings.listenTime));
-}
-
-// Checks until the proxy `pid` listens on every port, a port turns out to be
-// someone else's, the proxy ends, `listenTime` passed or network DLP went off.
-// A proxy that cannot bind a port ends at once; the port's holder is named all
-// the same, or found by a bind when it does not listen.
-ProxyPortsCheck waitUntilListening(pid_t pid, std::chrono::milliseconds listenTime,
-                                   const RizezeActivationEnvironment& surroundings) {
-  ProxyPortsCheck check;
-  const auto deadline = std::chrono::steady_clock::now() + listenTime;
-  for (;;) {
-    check = checkProxyPorts(pid, surroundings.proxyPorts);
-    if (check.state == ProxyPortsCheck::LISTENING && OwnedProxy::instance().runningPid() != pid) break;
-    if (check.state != ProxyPortsCheck::NOT_YET) return check;
-    if (OwnedProxy::instance().runningPid() != pid || std::chrono::steady_clock::now() >= deadline) break;
-    if (!keepRunning() || surroundings.stopping()) break;
-    surroundings.pause(WAIT_BETWEEN_LISTEN_CHECKS);
-  }
-  if (OwnedProxy::instance().runningPid() != pid) {
-    // It ended: a port it could not bind tells who holds it.
-    const ProxyPortsCheck after = checkPortsAreFree(surroundings.proxyPorts);
-    if (after.state == ProxyPortsCheck::HELD_BY_OTHER) return after;
-  }
-  check.state = ProxyPortsCheck::NOT_YET;
-  return check;
-}
-
 // The proxy runs, redirected to: it serves from now on, and the outage is over
 // once it served for the steady time.
 void proxyRunsAgain() {
@@ -488,7 +414,10 @@ bool startAndRedirect(const std::string& folder, int attempt, const RizezeActiva
   }
   // The ports are looked at at once: a proxy that fails soon after it listens
   // must be seen listening. Other copies of its program are looked for later.
-  const ProxyPortsCheck check = waitUntilListening(pid, listenTimeAt(attempt, surroundings), surroundings);
+  const std::function<bool()> stopping = surroundings.stopping;
+  const ProxyPortsCheck check =
+      waitUntilListening(pid, listenTimeAt(attempt, surroundings.listenTime), surroundings.proxyPorts,
+                         [stopping] { return keepRunning() && !stopping(); }, surroundings.pause);
   switch (check.state) {
     case ProxyPortsCheck::LISTENING:
       QLOG_DEBUG("sslsplit is running");
@@ -812,64 +741,6 @@ bool activate(const std::string& folder, rizeze::ActivationFlags flags,
   return false;
 }
 
-// Ends a proxy of an earlier run: TERM, then KILL when it still runs 5 s later.
-void endEarlierProxy(pid_t pid, const std::function<bool()>& runs, const RizezeActivationEnvironment& surroundings) {
-  kill(pid, SIGTERM);
-  for (int check = 0; check < END_CHECKS && runs(); ++check) surroundings.pause(WAIT_BETWEEN_END_CHECKS);
-  if (runs()) {
-    QLOG_WARN("the network-DLP proxy of an earlier run (pid %d) did not end within 5 s: killing it",
-              static_cast<int>(pid));
-    kill(pid, SIGKILL);
-  }
-}
-
-// Ends a proxy that an earlier daemon recorded and that still runs, when it is
-// the daemon user's and runs the proxy's program; any other process the record
-// may name now is left alone.
-void endRecordedProxy(const ProxyRecord& record, const std::string& proxyPath,
-                      const RizezeActivationEnvironment& surroundings) {
-  if (!recordedProxyRuns(record)) return;
-  if (!runsTheProxyAsDaemonUser(record.pid, proxyPath)) {
-    QLOG_WARN("the network-DLP proxy record names pid %d, which does not run '%s' as root: it is left alone",
-              static_cast<int>(record.pid), proxyPath.c_str());
-    return;
-  }
-  QLOG_WARN("the network-DLP proxy of an earlier run (pid %d) still runs: ending it", static_cast<int>(record.pid));
-  endEarlierProxy(record.pid, [&record] { return recordedProxyRuns(record); }, surroundings);
-}
-
-// Whether `pid` is a process that has not ended.
-bool isRunning(pid_t pid) {
-  timeval start{};
-  bool ended = false;
-  return process::processStartTime(pid, start, &ended) && !ended;
-}
-
-// Ends the root processes of the proxy's program that hold the proxy's ports,
-// whatever a record says: a daemon whose record was lost left them, and no one
-// but root can run that program as root. A helper is ended through the proxy
-// that started it. Any other holder is left alone.
-void endUnrecordedProxies(const std::string& proxyPath, const RizezeActivationEnvironment& surroundings) {
-  const pid_t own = OwnedProxy::instance().runningPid();
-  std::vector<pid_t> ended;
-  for (pid_t pid : processesListeningOn(surroundings.proxyPorts)) {
-    if (!runsTheProxyAsDaemonUser(pid, proxyPath)) continue;
-    for (int generation = 0; generation < MAX_PROXY_GENERATIONS; ++generation) {
-      kinfo_proc record;
-      if (!process::readProcessRecord(pid, record) || !runsTheProxyAsDaemonUser(record.kp_eproc.e_ppid, proxyPath)) {
-        break;
-      }
-      pid = record.kp_eproc.e_ppid;
-    }
-    if (pid == own || std::find(ended.begin(), ended.end(), pid) != ended.end()) continue;
-    ended.push_back(pid);
-    QLOG_WARN("the network-DLP proxy of an earlier run (pid %d) still holds its ports though no record names it: "
-              "ending it",
-              static_cast<int>(pid));
-    endEarlierProxy(pid, [pid] { return isRunning(pid); }, surroundings);
-  }
-}
-
 // Holds the action lock for an action, reconciliation or stop, having had the
 // tries give way while it waited for it.
 class ActionTurn {
@@ -1012,13 +883,8 @@ void rizeze_reconcile(bool networkDlpWanted) {
   ActionTurn turn;
   const RizezeActivationEnvironment surroundings = environment();
   const std::string folder = surroundings.programFolder();
-  ProxyRecord record;
-  const bool recorded = readProxyRecord(record);
-  if (recorded) {
-    endRecordedProxy(record, folder + PROXY_PROGRAM, surroundings);
-    removeProxyRecord();
-  }
-  if (!folder.empty()) endUnrecordedProxies(folder + PROXY_PROGRAM, surroundings);
+  const bool recorded = endEarlierProxies(folder.empty() ? std::string() : folder + PROXY_PROGRAM,
+                                          surroundings.proxyPorts, surroundings.pause);
   // What an earlier daemon could not remove is removed now; an installation
   // that network DLP wants again stays.
   const bool left = !activation.removal.adoptRecord().empty();
