@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <condition_variable>
@@ -12,11 +13,14 @@
 #include <thread>
 
 #include "app/RizezeDefaultSettings.h"
-#include "app/RizezeOutageReports.h"
+#include "app/RizezeEarlierProxies.h"
+#include "app/RizezeOutageEpisode.h"
 #include "app/RizezeOwnedProxy.h"
+#include "app/RizezePendingRemoval.h"
 #include "app/RizezeProxyPorts.h"
 #include "app/RizezeProxyProcesses.h"
 #include "app/RizezeProxyRecord.h"
+#include "app/RizezeProxyStart.h"
 #include "app/RizezeSetupTool.h"
 #include "src/base/DaemonGlobals.h"
 #include "src/base/QvpContext.h"
@@ -41,69 +45,67 @@ const char REDIRECTION_ARGUMENT[] = "--provision-pf";
 const char UNINSTALL_ARGUMENT[] = "--uninstall";
 const char RESET_REDIRECTION_ARGUMENT[] = "--reset-pf";
 
-// The certificate authority that the setup tool makes, which the proxy signs with.
-const char PROXY_KEY[] = "/etc/qvp/rizeze/key.pem";
-const char PROXY_CERTIFICATE[] = "/etc/qvp/rizeze/cert.pem";
-const char PROXY_ADDRESS[] = "127.0.0.1";
 // Plain web, web over TLS, mail submission over TLS and other mail: the ports
 // the redirection sends them to, in the order of the proxy's listeners.
-const char* const LISTENER_KINDS[] = {"http", "https", "ssl", "tcp"};
 const std::vector<uint16_t> DEFAULT_PROXY_PORTS = {27080, 27443, 27445, 27444};
 
 const int SETUP_RUNS = 3;
 
 const std::chrono::milliseconds SETUP_DELAY_AFTER_NETWORK_CHANGE(3000);
 const std::chrono::milliseconds WAIT_AFTER_SIGNAL(400);
-// The redirection is loaded as soon as a new proxy listens: its ports are
-// looked at often, for up to 5 s by the clock at a first start, however long
-// each look takes. A proxy slower than that is given longer at each try.
-const std::chrono::milliseconds WAIT_BETWEEN_LISTEN_CHECKS(20);
+// A new proxy may take up to 5 s to listen at a first start.
 const std::chrono::milliseconds LISTEN_TIME(5000);
-const std::chrono::milliseconds LONGEST_LISTEN_TIME(60000);
-// Up to 5 s for an earlier run's proxy to end.
-const std::chrono::milliseconds WAIT_BETWEEN_END_CHECKS(100);
-const int END_CHECKS = 50;
-// Parents looked through for the proxy that started a helper holding a port.
-const int MAX_PROXY_GENERATIONS = 8;
 const std::chrono::milliseconds FIRST_RESTART_DELAY(1000);
 const std::chrono::milliseconds LAST_RESTART_DELAY(60000);
 const std::chrono::milliseconds STEADY_RUN(60000);
+// A whole deactivation, the proxy's stop included, well under the 20 s that
+// launchd gives the daemon to stop; its removal runs get two thirds of it, and
+// so does any removal run, so that none holds the tries for long.
+const std::chrono::milliseconds DEACTIVATION_BUDGET(6000);
 
 // What the activation keeps between calls. Never destroyed, so that no thread
 // ever meets it half torn down at the process's exit; the threads themselves are
-// joined when network DLP goes off or ends.
+// joined when network DLP ends.
 struct ActivationState {
   std::mutex environmentMutex;
   RizezeActivationEnvironment environment;
 
   // One action, reconciliation or try at a time.
   std::mutex actionMutex;
+  // Actions waiting for it: a try of the thread that makes them gives way.
+  std::atomic<int> actionsWaiting{0};
 
-  // Guards what follows; `changed` wakes a try that waits when network DLP goes off.
+  // Guards what follows; `changed` wakes a try that waits when something it
+  // waits for changed (`generation` then grows).
   std::mutex mutex;
   std::condition_variable changed;
+  uint64_t generation = 0;
   // Whether network DLP is on: its proxy is kept running and redirected to.
   bool keepRunning = false;
+  // Network DLP ended with the daemon: nothing is tried any more until an
+  // action or a start.
+  bool ending = false;
   // The start number of the proxy that the redirection was loaded for (or is
-  // being loaded for), and since when: the one whose end must be recovered from.
-  // A proxy that ends during its start is left to whoever started it.
+  // being loaded for): the one whose end must be recovered from. A proxy that
+  // ends during its start is left to whoever started it.
   uint64_t redirectedStart = 0;
-  std::chrono::steady_clock::time_point redirectedSince;
-  // A try to bring the proxy up is due, and the thread that makes the tries runs.
+  // Whether the proxy serves, redirected to, since an action or try brought it
+  // up with no failure after it, and since when: once it served so for the
+  // steady time, the outage before it is over.
+  bool serving = false;
+  std::chrono::steady_clock::time_point servedSince;
+  // A try to bring the proxy up is due, and the thread that makes the tries
+  // (and those of a removal left to do) runs.
   bool tryWanted = false;
   bool keeperRunning = false;
   std::thread keeper;
-  // Tries since a proxy last stayed up: the number of the next one's wait.
-  int tries = 0;
-  // Ends of the proxy since it last stayed up, and the try count when an end
-  // was last logged as a WARN: one a step of the waits at most.
-  int ends = 0;
-  int triesAtLastEndWarning = -1;
   // The certificate authority and its trust are in place since network DLP
   // went on: a try then goes straight to the proxy.
   bool authorityReady = false;
-  // What the administrator was told of the outage under way.
-  OutageReports outages;
+  // The outage under way: its tries, the proxy's ends and what was told.
+  OutageEpisode outage;
+  // What a removal left installed: told, tried again, kept for the next start.
+  PendingRemoval removal;
 };
 
 ActivationState& state() {
@@ -133,6 +135,7 @@ RizezeActivationEnvironment environment() {
     };
   }
   if (current.steadyRun.count() <= 0) current.steadyRun = STEADY_RUN;
+  if (current.deactivationBudget.count() <= 0) current.deactivationBudget = DEACTIVATION_BUDGET;
   if (current.listenTime.count() <= 0) current.listenTime = LISTEN_TIME;
   if (current.setupRunLimit.count() <= 0) current.setupRunLimit = SETUP_RUN_LIMIT;
   if (!current.stopping) current.stopping = [] { return g_isStopQvpInProgress.load(); };
@@ -147,33 +150,57 @@ bool keepRunning() {
   return activation.keepRunning;
 }
 
-// Logs, under the state's lock, how often the proxy ended again soon after it
-// came back, once for the whole run of such ends, and starts the count over.
-void closeRunOfEndsLocked(ActivationState& activation, std::chrono::milliseconds steadyRun) {
-  if (activation.ends > 1) {
-    QLOG_WARN("the network-DLP proxy ended %d more times, each within %lld s of its restart",
-              activation.ends - 1, static_cast<long long>(steadyRun.count() / 1000));
+// Under the state's lock: something a waiting try waits for changed.
+void wakeTriesLocked(ActivationState& activation) {
+  ++activation.generation;
+  activation.changed.notify_all();
+}
+
+// Under the state's lock: the outage is over; what follows is told anew and
+// tried from the first wait, and the foreign proxies are named again.
+void endOutageLocked(ActivationState& activation, std::chrono::milliseconds steadyRun) {
+  activation.outage.end(steadyRun);
+  forgetForeignProxies();
+  wakeTriesLocked(activation);
+}
+
+// Under the state's lock, when the proxy stops serving (it ended, is stopped on
+// purpose) or a failure comes, whether or not the proxy still runs: once it
+// served for the steady time since it was last brought up, the outage before
+// it is over. It serves again only once an action or try brings it up again.
+void proxyServiceCheckedLocked(ActivationState& activation, std::chrono::milliseconds steadyRun) {
+  if (activation.serving && std::chrono::steady_clock::now() - activation.servedSince >= steadyRun) {
+    endOutageLocked(activation, steadyRun);
   }
-  activation.ends = 0;
+  activation.serving = false;
+}
+
+// The redirected proxy is stopped on purpose (a restart, a failed redirection,
+// a deactivation): no end of it is handled, so its service is judged here.
+void proxyStoppedOnPurpose(const RizezeActivationEnvironment& surroundings) {
+  ActivationState& activation = state();
+  std::lock_guard<std::mutex> guard(activation.mutex);
+  proxyServiceCheckedLocked(activation, surroundings.steadyRun);
+  activation.redirectedStart = 0;
 }
 
 // Network DLP goes on (or stays on) while true; going off calls off any try and
-// forgets the tries, the ends, the authority and what was reported.
+// ends the outage: its tries, its ends, the authority and what was told.
 void setKeepRunning(bool keep) {
   ActivationState& activation = state();
-  {
-    std::lock_guard<std::mutex> guard(activation.mutex);
-    activation.keepRunning = keep;
-    if (!keep) {
-      activation.tryWanted = false;
-      closeRunOfEndsLocked(activation, environment().steadyRun);
-      activation.tries = 0;
-      activation.triesAtLastEndWarning = -1;
-      activation.authorityReady = false;
-    }
+  const RizezeActivationEnvironment surroundings = environment();
+  std::lock_guard<std::mutex> guard(activation.mutex);
+  activation.ending = false;
+  const bool changed = activation.keepRunning != keep;
+  activation.keepRunning = keep;
+  if (!keep) {
+    activation.tryWanted = false;
+    activation.authorityReady = false;
+    activation.redirectedStart = 0;
+    activation.serving = false;
+    endOutageLocked(activation, surroundings.steadyRun);
   }
-  if (!keep) activation.outages.forget();
-  activation.changed.notify_all();
+  if (changed) wakeTriesLocked(activation);
 }
 
 void setAuthorityReady(bool ready) {
@@ -194,19 +221,30 @@ bool startIsWanted(const RizezeActivationEnvironment& surroundings) {
   return keepRunning() && !surroundings.stopping();
 }
 
+// A failure while the proxy still serves may begin a new outage.
+void failureBegins(const RizezeActivationEnvironment& surroundings) {
+  ActivationState& activation = state();
+  std::lock_guard<std::mutex> guard(activation.mutex);
+  proxyServiceCheckedLocked(activation, surroundings.steadyRun);
+}
+
 void startFailed(StartFailure cause, const RizezeActivationEnvironment& surroundings) {
-  if (startIsWanted(surroundings)) state().outages.startFailed(cause, surroundings.reportIntegrityFailure);
+  if (!startIsWanted(surroundings)) return;
+  failureBegins(surroundings);
+  state().outage.startFailed(cause, surroundings.reportIntegrityFailure);
 }
 
 void portHeld(const ProxyPortsCheck& check, pid_t proxy, const RizezeActivationEnvironment& surroundings) {
-  if (startIsWanted(surroundings)) state().outages.portHeld(check, proxy, surroundings.reportIntegrityFailure);
+  if (!startIsWanted(surroundings)) return;
+  failureBegins(surroundings);
+  state().outage.portHeld(check, proxy, surroundings.reportIntegrityFailure);
 }
 
+// The redirection is loaded (or being loaded) for the proxy of `start`.
 void setRedirectedStart(uint64_t start) {
   ActivationState& activation = state();
   std::lock_guard<std::mutex> guard(activation.mutex);
   activation.redirectedStart = start;
-  activation.redirectedSince = std::chrono::steady_clock::now();
 }
 
 // Joins the thread that made the tries, once network DLP went off; never called
@@ -252,7 +290,8 @@ bool requiredFilesInPlace(const std::string& folder) {
 // The runs of the setup tool, each within its limit. A run that installs is
 // ended as soon as the daemon stops or network DLP goes off (`installing`);
 // one that removes goes on to its end or its limit, so that nothing of the
-// agent's stays loaded.
+// agent's stays loaded. On the thread that makes the tries, a run gives way to
+// an action that waits, to network DLP's end and to the daemon's stop.
 SetupToolRuns setupRuns(const RizezeActivationEnvironment& surroundings, bool installing) {
   SetupToolRuns runs;
   runs.pause = surroundings.pause;
@@ -264,85 +303,91 @@ SetupToolRuns setupRuns(const RizezeActivationEnvironment& surroundings, bool in
   return runs;
 }
 
+// How long a removal run may take: its share of a deactivation's budget, so
+// that a `pfctl` or `security` that hangs holds nothing for long.
+std::chrono::milliseconds removalRunLimit(const RizezeActivationEnvironment& surroundings) {
+  return std::min(surroundings.setupRunLimit, surroundings.deactivationBudget * 2 / 3);
+}
+
+SetupToolRuns removalRuns(const RizezeActivationEnvironment& surroundings, int tries) {
+  SetupToolRuns runs = setupRuns(surroundings, false);
+  runs.tries = tries;
+  runs.limit = removalRunLimit(surroundings);
+  return runs;
+}
+
+// A run of the thread that makes the tries gives way to an action that waits
+// for it, to network DLP's end with the daemon and to the daemon's stop.
+bool triesGiveWay(const RizezeActivationEnvironment& surroundings) {
+  ActivationState& activation = state();
+  if (activation.actionsWaiting.load() > 0 || surroundings.stopping()) return true;
+  std::lock_guard<std::mutex> guard(activation.mutex);
+  return activation.ending;
+}
+
+void wantRemovalTry();
+
+// What a run of the setup tool changed of what is left to remove: a removal
+// or a loaded redirection that succeeded takes it away, a removal that failed
+// or was cut short leaves it (told, kept on disk, tried again).
+void setupRunEnded(const char* argument, SetupOutcome outcome, const RizezeActivationEnvironment& surroundings) {
+  ActivationState& activation = state();
+  const bool removal = strcmp(argument, RESET_REDIRECTION_ARGUMENT) == 0 || strcmp(argument, UNINSTALL_ARGUMENT) == 0;
+  if (outcome == SetupOutcome::DONE) {
+    if (activation.removal.done(argument)) {
+      std::lock_guard<std::mutex> guard(activation.mutex);
+      wakeTriesLocked(activation);
+    }
+    return;
+  }
+  if (outcome == SetupOutcome::NOT_RUN || outcome == SetupOutcome::NO_INTERFACE) return;
+  if (!removal) {
+    // A load of the redirection that failed undoes itself, unless it was cut
+    // short: the next try removes what it may have left first.
+    if (strcmp(argument, REDIRECTION_ARGUMENT) == 0) activation.removal.mayBeLeft();
+    return;
+  }
+  activation.removal.failed(argument, surroundings.reportIntegrityFailure);
+  wantRemovalTry();
+}
+
 SetupOutcome runSetupTool(const std::string& folder, const char* argument, rizeze::ActivationFlags flags,
                           const RizezeActivationEnvironment& surroundings,
                           const std::function<bool()>& stillWanted = nullptr) {
   const bool installing = strcmp(argument, AUTHORITY_ARGUMENT) == 0 || strcmp(argument, REDIRECTION_ARGUMENT) == 0;
-  SetupToolRuns runs = setupRuns(surroundings, installing);
+  SetupToolRuns runs = installing ? setupRuns(surroundings, true) : removalRuns(surroundings, SETUP_RUNS);
   runs.tries = SETUP_RUNS;
   if ((flags & rizeze::NetworkChanged) != 0) runs.delay = SETUP_DELAY_AFTER_NETWORK_CHANGE;
   runs.stillWanted = stillWanted;
-  return qvp::runSetupTool(folder + SETUP_TOOL, argument, runs);
+  const SetupOutcome outcome = qvp::runSetupTool(folder + SETUP_TOOL, argument, runs);
+  setupRunEnded(argument, outcome, surroundings);
+  return outcome;
 }
 
-std::vector<std::string> proxyCommandLine(const std::string& proxy, const std::vector<uint16_t>& ports) {
-  // -d is left out: the proxy stays the daemon's child, so that the daemon
-  // knows it by its id and learns of its end at once.
-  std::vector<std::string> arguments = {proxy,
-                                        "-i",
-                                        "-k",
-                                        platformPath(PROXY_KEY),
-                                        "-c",
-                                        platformPath(PROXY_CERTIFICATE),
-                                        "-N",
-                                        cf::rizezeSettingsPath(),
-                                        "-P"};
-  for (size_t index = 0; index < ports.size(); ++index) {
-    arguments.insert(arguments.end(), {LISTENER_KINDS[index], PROXY_ADDRESS, std::to_string(ports[index]), "pf"});
+// A removal that cannot run, as no program folder is known: left to do.
+void removalCannotRun(const char* argument, const RizezeActivationEnvironment& surroundings) {
+  setupRunEnded(argument, SetupOutcome::FAILED, surroundings);
+}
+
+// The proxy runs, redirected to: it serves from now on, and the outage is over
+// once it served for the steady time.
+void proxyRunsAgain() {
+  ActivationState& activation = state();
+  {
+    std::lock_guard<std::mutex> guard(activation.mutex);
+    activation.serving = true;
+    activation.servedSince = std::chrono::steady_clock::now();
   }
-  return arguments;
-}
-
-pid_t startProxy(const std::string& proxy, const std::vector<uint16_t>& ports) {
-  const std::vector<std::string> arguments = proxyCommandLine(proxy, ports);
-  std::vector<const char*> argv;
-  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-  argv.push_back(nullptr);
-  QLOG_INFO("starting process: '%s'", proxy.c_str());
-  const pid_t pid = OwnedProxy::instance().start(argv.data());
-  if (pid == -1) QLOG_ERROR("failed to start process: '%s'", proxy.c_str());
-  return pid;
-}
-
-// How long a new proxy may take to listen at the try `attempt` (0 for an
-// action's own start): the listen time, doubled at each try, up to 60 s.
-std::chrono::milliseconds listenTimeAt(int attempt, const RizezeActivationEnvironment& surroundings) {
-  std::chrono::milliseconds time = surroundings.listenTime;
-  for (int step = 0; step < attempt && time < LONGEST_LISTEN_TIME; ++step) time *= 2;
-  return std::min(time, std::max(LONGEST_LISTEN_TIME, surroundings.listenTime));
-}
-
-// Checks until the proxy `pid` listens on every port, a port turns out to be
-// someone else's, the proxy ends, `listenTime` passed or network DLP went off.
-// A proxy that cannot bind a port ends at once; the port's holder is named all
-// the same, or found by a bind when it does not listen.
-ProxyPortsCheck waitUntilListening(pid_t pid, std::chrono::milliseconds listenTime,
-                                   const RizezeActivationEnvironment& surroundings) {
-  ProxyPortsCheck check;
-  const auto deadline = std::chrono::steady_clock::now() + listenTime;
-  for (;;) {
-    check = checkProxyPorts(pid, surroundings.proxyPorts);
-    if (check.state == ProxyPortsCheck::LISTENING && OwnedProxy::instance().runningPid() != pid) break;
-    if (check.state != ProxyPortsCheck::NOT_YET) return check;
-    if (OwnedProxy::instance().runningPid() != pid || std::chrono::steady_clock::now() >= deadline) break;
-    if (!keepRunning() || surroundings.stopping()) break;
-    surroundings.pause(WAIT_BETWEEN_LISTEN_CHECKS);
-  }
-  if (OwnedProxy::instance().runningPid() != pid) {
-    // It ended: a port it could not bind tells who holds it.
-    const ProxyPortsCheck after = checkPortsAreFree(surroundings.proxyPorts);
-    if (after.state == ProxyPortsCheck::HELD_BY_OTHER) return after;
-  }
-  check.state = ProxyPortsCheck::NOT_YET;
-  return check;
-}
-
-// The proxy runs again, redirected to.
-void outageIsOver() {
-  if (state().outages.heldPortLetGo()) QLOG_INFO("the network-DLP proxy holds its ports again");
+  if (activation.outage.proxyRunsAgain()) QLOG_INFO("the network-DLP proxy holds its ports again");
 }
 
 void stopProxy() { OwnedProxy::instance().stop(WAIT_AFTER_SIGNAL); }
+
+// Stops the proxy on purpose; a redirected one's service is judged first.
+void stopProxyOnPurpose(const RizezeActivationEnvironment& surroundings) {
+  proxyStoppedOnPurpose(surroundings);
+  stopProxy();
+}
 
 // Starts the proxy unless it runs, and loads the redirection once it, and
 // nobody else, listens on its ports; true, with `running` its id. Otherwise
@@ -369,7 +414,10 @@ bool startAndRedirect(const std::string& folder, int attempt, const RizezeActiva
   }
   // The ports are looked at at once: a proxy that fails soon after it listens
   // must be seen listening. Other copies of its program are looked for later.
-  const ProxyPortsCheck check = waitUntilListening(pid, listenTimeAt(attempt, surroundings), surroundings);
+  const std::function<bool()> stopping = surroundings.stopping;
+  const ProxyPortsCheck check =
+      waitUntilListening(pid, listenTimeAt(attempt, surroundings.listenTime), surroundings.proxyPorts,
+                         [stopping] { return keepRunning() && !stopping(); }, surroundings.pause);
   switch (check.state) {
     case ProxyPortsCheck::LISTENING:
       QLOG_DEBUG("sslsplit is running");
@@ -377,17 +425,17 @@ bool startAndRedirect(const std::string& folder, int attempt, const RizezeActiva
     case ProxyPortsCheck::HELD_BY_OTHER:
       warnAboutForeignProxies(proxy, pid);
       portHeld(check, pid, surroundings);
-      stopProxy();
+      stopProxyOnPurpose(surroundings);
       return false;
     case ProxyPortsCheck::UNREADABLE:
       QLOG_ERROR("cannot tell who listens on the proxy's ports, errno: %d: nothing is redirected", errno);
-      stopProxy();
+      stopProxyOnPurpose(surroundings);
       startFailed(StartFailure::PORTS_UNREADABLE, surroundings);
       return false;
     case ProxyPortsCheck::NOT_YET:
       QLOG_DEBUG("sslsplit is NOT running");
       QLOG_ERROR("proxy was not started successfully, rolling back action");
-      stopProxy();
+      stopProxyOnPurpose(surroundings);
       startFailed(StartFailure::PROXY_NOT_LISTENING, surroundings);
       return false;
   }
@@ -407,13 +455,12 @@ bool startAndRedirect(const std::string& folder, int attempt, const RizezeActiva
       return false;
     }
     QLOG_ERROR("the redirection to the proxy could not be loaded: traffic passes unscanned");
-    setRedirectedStart(0);
-    stopProxy();
+    stopProxyOnPurpose(surroundings);
     startFailed(redirection == SetupOutcome::NO_INTERFACE ? StartFailure::NO_INTERFACE : StartFailure::REDIRECTION,
                 surroundings);
     return false;
   }
-  outageIsOver();
+  proxyRunsAgain();
   warnAboutForeignProxies(proxy, pid);
   {
     // A try still asked for is not needed while this proxy runs. One that
@@ -447,14 +494,25 @@ bool provideAuthority(const std::string& folder, rizeze::ActivationFlags flags,
 }
 
 // One try to bring network DLP up after a failed start or an end of the proxy:
-// the programs, the authority unless it is in place, the proxy and its
-// redirection. True when the proxy runs, redirected to.
+// a redirection left loaded goes first, then the programs, the authority unless
+// it is in place, the proxy and its redirection. True when the proxy runs,
+// redirected to.
 bool tryToBringUp(int attempt, const RizezeActivationEnvironment& surroundings, pid_t& running) {
   const std::string folder = surroundings.programFolder();
   if (folder.empty()) {
     QLOG_ERROR("failed to get current program path");
     startFailed(StartFailure::NO_PROGRAM_FOLDER, surroundings);
     return false;
+  }
+  ActivationState& activation = state();
+  if (activation.removal.redirectionLeft() && OwnedProxy::instance().runningPid() < 0) {
+    // Web and mail connections would go to a closed port while the proxy
+    // cannot start.
+    SetupToolRuns once = removalRuns(surroundings, 1);
+    once.abandon = [surroundings] { return triesGiveWay(surroundings) || !keepRunning(); };
+    const SetupOutcome reset = qvp::runSetupTool(folder + SETUP_TOOL, RESET_REDIRECTION_ARGUMENT, once);
+    // One cut short gave way to an action, which takes it up.
+    if (reset != SetupOutcome::ABANDONED) setupRunEnded(RESET_REDIRECTION_ARGUMENT, reset, surroundings);
   }
   if (!requiredFilesInPlace(folder)) {
     startFailed(StartFailure::PROGRAMS_UNUSABLE, surroundings);
@@ -464,42 +522,85 @@ bool tryToBringUp(int attempt, const RizezeActivationEnvironment& surroundings, 
   return startAndRedirect(folder, attempt, surroundings, running);
 }
 
+// One try of a removal left to do while network DLP is off, given way to any
+// action that waits: the action removes what it must itself.
+void tryTheRemoval(int attempt, const RizezeActivationEnvironment& surroundings) {
+  ActivationState& activation = state();
+  const std::string argument = activation.removal.argument();
+  if (argument.empty()) return;
+  QLOG_INFO("removing what network DLP left installed ('%s'), attempt %d", argument.c_str(), attempt + 1);
+  const std::string folder = surroundings.programFolder();
+  if (folder.empty()) {
+    QLOG_ERROR("failed to get current program path");
+    removalCannotRun(argument.c_str(), surroundings);
+    return;
+  }
+  SetupToolRuns once = removalRuns(surroundings, 1);
+  once.abandon = [surroundings] { return triesGiveWay(surroundings); };
+  // Taken up again by whoever made the try give way.
+  once.stillWanted = [] { return state().removal.pending() && !keepRunning(); };
+  const SetupOutcome outcome = qvp::runSetupTool(folder + SETUP_TOOL, argument.c_str(), once);
+  if (outcome != SetupOutcome::ABANDONED) setupRunEnded(argument.c_str(), outcome, surroundings);
+}
+
 // Whether the proxy `pid` still runs and holds its ports.
 bool stillServes(pid_t pid, const RizezeActivationEnvironment& surroundings) {
   return OwnedProxy::instance().runningPid() == pid &&
          checkProxyPorts(pid, surroundings.proxyPorts).state == ProxyPortsCheck::LISTENING;
 }
 
-// Whether, under the state's lock, the tries are over: network DLP went off or
-// no try is wanted any more. The thread that makes them then counts as ended,
-// so that the next want starts another.
-bool triesOverLocked(ActivationState& activation) {
-  if (activation.keepRunning && activation.tryWanted) return false;
-  activation.keeperRunning = false;
-  return true;
+// What the thread that makes the tries is to do next.
+enum class TryKind { NONE, BRING_UP, REMOVAL };
+
+// Under the state's lock: a try to bring the proxy up while network DLP is on
+// and one is wanted; a try of a removal left to do while it is off; nothing
+// once network DLP ended with the daemon or the daemon stops.
+TryKind tryWantedLocked(ActivationState& activation, const RizezeActivationEnvironment& surroundings) {
+  if (activation.ending || surroundings.stopping()) return TryKind::NONE;
+  if (activation.keepRunning) return activation.tryWanted ? TryKind::BRING_UP : TryKind::NONE;
+  return activation.removal.pending() ? TryKind::REMOVAL : TryKind::NONE;
 }
 
-// Runs on a thread of its own while network DLP is on and a try is wanted:
-// waits 1, 2, 4 ... 60 s before each, and ends when network DLP goes off or the
-// proxy runs (an action may have started it meanwhile).
+// Runs on a thread of its own while a try is wanted: waits 1, 2, 4 ... 60 s
+// (counted from the first of the outage, or of the removal left to do) before
+// each, and ends when none is wanted any more (the proxy runs, what was left is
+// removed, network DLP went off with nothing left to remove, or ended). A wait
+// for something that changed meanwhile starts over as it now stands.
 void makeTries() {
   ActivationState& activation = state();
   for (;;) {
     const RizezeActivationEnvironment surroundings = environment();
+    TryKind kind;
     int attempt;
+    uint64_t generation;
     {
       std::unique_lock<std::mutex> lock(activation.mutex);
-      if (triesOverLocked(activation)) return;
-      attempt = activation.tries++;
-      activation.changed.wait_for(lock, surroundings.restartDelay(attempt), [&] { return !activation.keepRunning; });
+      kind = tryWantedLocked(activation, surroundings);
+      if (kind == TryKind::NONE) {
+        activation.keeperRunning = false;
+        return;
+      }
+      attempt = kind == TryKind::BRING_UP ? activation.outage.tries() : activation.removal.tries();
+      generation = activation.generation;
+      if (activation.changed.wait_for(lock, surroundings.restartDelay(attempt),
+                                      [&] { return activation.generation != generation; })) {
+        continue;
+      }
     }
     std::lock_guard<std::mutex> action(activation.actionMutex);
     {
       std::lock_guard<std::mutex> guard(activation.mutex);
-      // Nothing more is started once the daemon stops.
-      if (surroundings.stopping()) activation.tryWanted = false;
-      if (triesOverLocked(activation)) return;
-      activation.tryWanted = false;
+      if (tryWantedLocked(activation, surroundings) != kind || activation.generation != generation) continue;
+      if (kind == TryKind::BRING_UP) {
+        activation.tryWanted = false;
+        activation.outage.countTry();
+      } else {
+        activation.removal.countTry();
+      }
+    }
+    if (kind == TryKind::REMOVAL) {
+      tryTheRemoval(attempt, surroundings);
+      continue;
     }
     QLOG_INFO("restarting the network-DLP proxy, attempt %d", attempt + 1);
     pid_t pid = -1;
@@ -510,72 +611,99 @@ void makeTries() {
       continue;
     }
     std::lock_guard<std::mutex> guard(activation.mutex);
-    activation.tryWanted = true;
+    if (activation.keepRunning) activation.tryWanted = true;
   }
 }
 
-// Asks for a try to bring the proxy up, starting the thread that makes them
-// unless it runs; nothing while network DLP is off.
-void wantTry() {
-  ActivationState& activation = state();
-  std::lock_guard<std::mutex> guard(activation.mutex);
-  if (!activation.keepRunning) return;
-  activation.tryWanted = true;
-  if (activation.keeperRunning) return;
+// Under the state's lock: starts the thread that makes the tries unless it
+// runs or nothing may be tried any more.
+void startTriesLocked(ActivationState& activation) {
+  if (activation.keeperRunning || activation.ending) return;
   // One that ended touches nothing of the state any more.
   if (activation.keeper.joinable()) activation.keeper.join();
   activation.keeperRunning = true;
   activation.keeper = std::thread(makeTries);
 }
 
+// Asks for a try to bring the proxy up; nothing while network DLP is off.
+void wantTry() {
+  ActivationState& activation = state();
+  std::lock_guard<std::mutex> guard(activation.mutex);
+  if (!activation.keepRunning) return;
+  activation.tryWanted = true;
+  startTriesLocked(activation);
+}
+
+// A removal is left to do: it is tried again (while network DLP is on, by the
+// tries that bring the proxy up).
+void wantRemovalTry() {
+  ActivationState& activation = state();
+  std::lock_guard<std::mutex> guard(activation.mutex);
+  if (activation.keepRunning) {
+    activation.tryWanted = true;
+  }
+  startTriesLocked(activation);
+}
+
+// What happened to the redirection of a proxy that ended, for its log line.
+const char* redirectionAfterTheEnd(SetupOutcome reset) {
+  switch (reset) {
+    case SetupOutcome::DONE:
+      return ": the redirection is removed and traffic passes unscanned until it runs again";
+    case SetupOutcome::NOT_RUN:
+      return ": its redirection is left to the newer proxy or to the end of network DLP";
+    default:
+      return ", and its redirection could not be removed: web and mail connections fail until it is or the proxy "
+             "runs again";
+  }
+}
+
 // On the proxy's watching thread, as soon as it ended without being stopped.
+// Its redirection goes first; what is logged then says what happened to it.
 void proxyEnded(pid_t pid, int status, uint64_t start) {
   ActivationState& activation = state();
   const RizezeActivationEnvironment surroundings = environment();
-  int ends;
-  bool warn;
-  bool steady = false;
+  OutageEpisode::End end;
   {
     std::lock_guard<std::mutex> guard(activation.mutex);
     if (!activation.keepRunning || start != activation.redirectedStart) return;
-    // One that stayed up a while ends a run of quick ends; the waits start over.
-    if (std::chrono::steady_clock::now() - activation.redirectedSince >= surroundings.steadyRun) {
-      closeRunOfEndsLocked(activation, surroundings.steadyRun);
-      activation.tries = 0;
-      activation.triesAtLastEndWarning = -1;
-      steady = true;
-    }
-    ends = ++activation.ends;
-    // Each end leaves traffic unscanned and is a WARN, once for each step of
-    // the waits at most, so that the log's last word is never that it is scanned.
-    warn = activation.triesAtLastEndWarning != activation.tries;
-    if (warn) activation.triesAtLastEndWarning = activation.tries;
+    // One that served for the steady time ends the outage before it: this end
+    // begins a new one, told anew and tried from the first wait.
+    proxyServiceCheckedLocked(activation, surroundings.steadyRun);
+    activation.redirectedStart = 0;
+    end = activation.outage.proxyEnded();
   }
-  if (ends == 1) {
-    QLOG_WARN("the network-DLP proxy (pid %d) ended, status: %d: the redirection is removed and traffic passes "
-              "unscanned until it runs again",
-              static_cast<int>(pid), status);
-  } else if (warn) {
-    QLOG_WARN("the network-DLP proxy (pid %d) ended again, status: %d, %d ends since it last stayed up: traffic "
-              "passes unscanned until it runs again",
-              static_cast<int>(pid), status, ends);
-  } else {
-    QLOG_DEBUG("the network-DLP proxy (pid %d) ended again, status: %d, %d ends since it last stayed up",
-               static_cast<int>(pid), status, ends);
-  }
-  // What is told of an outage starts over with the waits.
-  if (steady) activation.outages.forget();
   // One end is a moment; a proxy that ends again soon after its restart keeps
   // traffic unscanned most of the time, which the administrator must know:
-  // once for each run of such ends.
-  if (ends == 2) {
+  // once in an outage.
+  if (end.count == 2) {
     surroundings.reportIntegrityFailure(
         "Network DLP|The proxy ends again soon after each restart: network traffic is not scanned while it is down");
   }
   const std::string folder = surroundings.programFolder();
+  SetupOutcome reset = SetupOutcome::FAILED;
   if (!folder.empty()) {
     const auto noNewerProxy = [start] { return keepRunning() && OwnedProxy::instance().starts() == start; };
-    runSetupTool(folder, RESET_REDIRECTION_ARGUMENT, rizeze::NoFlags, surroundings, noNewerProxy);
+    reset = runSetupTool(folder, RESET_REDIRECTION_ARGUMENT, rizeze::NoFlags, surroundings, noNewerProxy);
+  } else {
+    QLOG_ERROR("failed to get current program path");
+    removalCannotRun(RESET_REDIRECTION_ARGUMENT, surroundings);
+  }
+  const char* what = redirectionAfterTheEnd(reset);
+  const bool failed = reset != SetupOutcome::DONE && reset != SetupOutcome::NOT_RUN;
+  if (end.count == 1 && failed) {
+    QLOG_ERROR("the network-DLP proxy (pid %d) ended, status: %d%s", static_cast<int>(pid), status, what);
+  } else if (end.count == 1) {
+    QLOG_WARN("the network-DLP proxy (pid %d) ended, status: %d%s", static_cast<int>(pid), status, what);
+  } else if (failed) {
+    QLOG_ERROR("the network-DLP proxy (pid %d) ended again, status: %d, %d ends in this outage%s",
+               static_cast<int>(pid), status, end.count, what);
+  } else if (end.warn) {
+    QLOG_WARN("the network-DLP proxy (pid %d) ended again, status: %d, %d ends in this outage%s",
+              static_cast<int>(pid), status, end.count, what);
+  } else {
+    QLOG_DEBUG("the network-DLP proxy (pid %d) ended again, status: %d, %d ends in this outage%s",
+               static_cast<int>(pid), status, end.count, what);
   }
   wantTry();
 }
@@ -586,9 +714,11 @@ void watchTheProxy() {
 }
 
 // Network DLP is wanted from here on: the proxy is watched, and a start that
-// fails is tried again until it runs or network DLP goes off.
+// fails is tried again until it runs or network DLP goes off. An installation
+// left to remove is wanted again; a redirection left loaded still goes.
 void wantNetworkDlp() {
   watchTheProxy();
+  state().removal.keepInstallation();
   setKeepRunning(true);
 }
 
@@ -601,7 +731,7 @@ bool activate(const std::string& folder, rizeze::ActivationFlags flags,
     // The redirection goes before the proxy it feeds; the new proxy starts the
     // moment the old one ended, so its ports are free as briefly as can be.
     runSetupTool(folder, RESET_REDIRECTION_ARGUMENT, rizeze::NoFlags, surroundings);
-    stopProxy();
+    stopProxyOnPurpose(surroundings);
   }
   pid_t pid = -1;
   if (authority && startAndRedirect(folder, 0, surroundings, pid)) return true;
@@ -611,62 +741,103 @@ bool activate(const std::string& folder, rizeze::ActivationFlags flags,
   return false;
 }
 
-// Ends a proxy of an earlier run: TERM, then KILL when it still runs 5 s later.
-void endEarlierProxy(pid_t pid, const std::function<bool()>& runs, const RizezeActivationEnvironment& surroundings) {
-  kill(pid, SIGTERM);
-  for (int check = 0; check < END_CHECKS && runs(); ++check) surroundings.pause(WAIT_BETWEEN_END_CHECKS);
-  if (runs()) {
-    QLOG_WARN("the network-DLP proxy of an earlier run (pid %d) did not end within 5 s: killing it",
-              static_cast<int>(pid));
-    kill(pid, SIGKILL);
+// Holds the action lock for an action, reconciliation or stop, having had the
+// tries give way while it waited for it.
+class ActionTurn {
+ public:
+  ActionTurn() : activation_(state()) {
+    ++activation_.actionsWaiting;
+    lock_ = std::unique_lock<std::mutex>(activation_.actionMutex);
+    --activation_.actionsWaiting;
   }
+
+ private:
+  ActivationState& activation_;
+  std::unique_lock<std::mutex> lock_;
+};
+
+// The runs of a removal that a deactivation makes: its share of the budget
+// that ends at `deadline`, the rest left for the proxy's stop.
+SetupToolRuns deactivationRuns(const RizezeActivationEnvironment& surroundings,
+                               std::chrono::steady_clock::time_point deadline) {
+  SetupToolRuns runs = removalRuns(surroundings, SETUP_RUNS);
+  runs.deadline = deadline - surroundings.deactivationBudget / 3;
+  return runs;
 }
 
-// Ends a proxy that an earlier daemon recorded and that still runs, when it is
-// the daemon user's and runs the proxy's program; any other process the record
-// may name now is left alone.
-void endRecordedProxy(const ProxyRecord& record, const std::string& proxyPath,
-                      const RizezeActivationEnvironment& surroundings) {
-  if (!recordedProxyRuns(record)) return;
-  if (!runsTheProxyAsDaemonUser(record.pid, proxyPath)) {
-    QLOG_WARN("the network-DLP proxy record names pid %d, which does not run '%s' as root: it is left alone",
-              static_cast<int>(record.pid), proxyPath.c_str());
-    return;
-  }
-  QLOG_WARN("the network-DLP proxy of an earlier run (pid %d) still runs: ending it", static_cast<int>(record.pid));
-  endEarlierProxy(record.pid, [&record] { return recordedProxyRuns(record); }, surroundings);
-}
-
-// Whether `pid` is a process that has not ended.
-bool isRunning(pid_t pid) {
-  timeval start{};
-  bool ended = false;
-  return process::processStartTime(pid, start, &ended) && !ended;
-}
-
-// Ends the root processes of the proxy's program that hold the proxy's ports,
-// whatever a record says: a daemon whose record was lost left them, and no one
-// but root can run that program as root. A helper is ended through the proxy
-// that started it. Any other holder is left alone.
-void endUnrecordedProxies(const std::string& proxyPath, const RizezeActivationEnvironment& surroundings) {
-  const pid_t own = OwnedProxy::instance().runningPid();
-  std::vector<pid_t> ended;
-  for (pid_t pid : processesListeningOn(surroundings.proxyPorts)) {
-    if (!runsTheProxyAsDaemonUser(pid, proxyPath)) continue;
-    for (int generation = 0; generation < MAX_PROXY_GENERATIONS; ++generation) {
-      kinfo_proc record;
-      if (!process::readProcessRecord(pid, record) || !runsTheProxyAsDaemonUser(record.kp_eproc.e_ppid, proxyPath)) {
-        break;
-      }
-      pid = record.kp_eproc.e_ppid;
+bool installAction(rizeze::SetupAction action, rizeze::ActivationFlags flags,
+                   std::chrono::steady_clock::time_point deadline) {
+  QLOG_INFO("running VerURI rovud action: %d (%s) flags: %s%s%s", static_cast<int>(action), actionName(action),
+            flagName(flags, rizeze::PolicyChanged, "polChanged"),
+            flagName(flags, rizeze::NetworkChanged, "netwChanged"),
+            flagName(flags, rizeze::UninstallCerts, "uninstallCerts"));
+  const RizezeActivationEnvironment surroundings = environment();
+  // No try waits or runs from here on; a try under way gives way.
+  if (action == rizeze::Deactivate) setKeepRunning(false);
+  const std::string folder = surroundings.programFolder();
+  if (folder.empty()) {
+    QLOG_ERROR("failed to get current program path");
+    if (action == rizeze::Activate) {
+      wantNetworkDlp();
+      startFailed(StartFailure::NO_PROGRAM_FOLDER, surroundings);
+      wantTry();
+    } else {
+      removalCannotRun(deactivationArgument(flags), surroundings);
     }
-    if (pid == own || std::find(ended.begin(), ended.end(), pid) != ended.end()) continue;
-    ended.push_back(pid);
-    QLOG_WARN("the network-DLP proxy of an earlier run (pid %d) still holds its ports though no record names it: "
-              "ending it",
-              static_cast<int>(pid));
-    endEarlierProxy(pid, [pid] { return isRunning(pid); }, surroundings);
+    return false;
   }
+  ActionTurn turn;
+  if (action == rizeze::Activate) return activate(folder, flags, surroundings);
+
+  // The redirection goes before the proxy it feeds, within the deactivation's
+  // budget; what did not go is told, kept and tried again.
+  const char* argument = deactivationArgument(flags);
+  const SetupOutcome removal =
+      qvp::runSetupTool(folder + SETUP_TOOL, argument, deactivationRuns(surroundings, deadline));
+  setupRunEnded(argument, removal, surroundings);
+  stopProxyOnPurpose(surroundings);
+  return removal == SetupOutcome::DONE;
+}
+
+// Network DLP ends with the daemon, within the budget that ends at `deadline`.
+void shutdownWithin(std::chrono::steady_clock::time_point deadline) {
+  ActivationState& activation = state();
+  setKeepRunning(false);
+  {
+    std::lock_guard<std::mutex> guard(activation.mutex);
+    activation.ending = true;
+    wakeTriesLocked(activation);
+  }
+  // It gives way and ends: nothing may be tried any more.
+  joinKeeper();
+  const RizezeActivationEnvironment surroundings = environment();
+  {
+    ActionTurn turn;
+    const pid_t pid = OwnedProxy::instance().runningPid();
+    if (pid >= 0) {
+      QLOG_WARN("the network-DLP proxy (pid %d) still runs as network DLP ends: its redirection is removed and it "
+                "is stopped",
+                static_cast<int>(pid));
+      const std::string folder = surroundings.programFolder();
+      if (folder.empty()) {
+        removalCannotRun(RESET_REDIRECTION_ARGUMENT, surroundings);
+      } else {
+        const SetupOutcome reset = qvp::runSetupTool(folder + SETUP_TOOL, RESET_REDIRECTION_ARGUMENT,
+                                                     deactivationRuns(surroundings, deadline));
+        setupRunEnded(RESET_REDIRECTION_ARGUMENT, reset, surroundings);
+      }
+      stopProxy();
+    }
+    // Under the action lock, so that no start races the end of the watch.
+    OwnedProxy::instance().endWatch();
+  }
+  // What is left stays on disk for the next start; in memory, a later
+  // activation starts afresh.
+  activation.removal.forget();
+}
+
+std::chrono::steady_clock::time_point deadlineFromNow() {
+  return std::chrono::steady_clock::now() + environment().deactivationBudget;
 }
 
 }  // namespace
@@ -694,81 +865,50 @@ bool rizeze_activate(rizeze::ActivationFlags flags) {
 bool rizeze_deactivate(rizeze::ActivationFlags flags) { return rizeze_install_action(rizeze::Deactivate, flags); }
 
 bool rizeze_install_action(rizeze::SetupAction action, rizeze::ActivationFlags flags) {
-  QLOG_INFO("running VerURI rovud action: %d (%s) flags: %s%s%s", static_cast<int>(action), actionName(action),
-            flagName(flags, rizeze::PolicyChanged, "polChanged"),
-            flagName(flags, rizeze::NetworkChanged, "netwChanged"),
-            flagName(flags, rizeze::UninstallCerts, "uninstallCerts"));
-  const RizezeActivationEnvironment surroundings = environment();
-  if (action == rizeze::Deactivate) {
-    // No try waits or runs from here on; a try under way ends first.
-    setKeepRunning(false);
-    joinKeeper();
-  }
-  const std::string folder = surroundings.programFolder();
-  if (folder.empty()) {
-    QLOG_ERROR("failed to get current program path");
-    if (action == rizeze::Activate) {
-      wantNetworkDlp();
-      startFailed(StartFailure::NO_PROGRAM_FOLDER, surroundings);
-      wantTry();
-    }
-    return false;
-  }
-  ActivationState& activation = state();
-  std::lock_guard<std::mutex> serialised(activation.actionMutex);
-  if (action == rizeze::Activate) return activate(folder, flags, surroundings);
-
-  // The redirection goes before the proxy it feeds.
-  const bool reset = runSetupTool(folder, deactivationArgument(flags), flags, surroundings) == SetupOutcome::DONE;
-  stopProxy();
-  return reset;
+  return installAction(action, flags, deadlineFromNow());
 }
 
-void rizeze_reconcile() {
+void rizeze_unload(rizeze::ActivationFlags flags) {
+  const auto deadline = deadlineFromNow();
+  installAction(rizeze::Deactivate, flags, deadline);
+  shutdownWithin(deadline);
+}
+
+void rizeze_reconcile(bool networkDlpWanted) {
   ActivationState& activation = state();
-  std::lock_guard<std::mutex> serialised(activation.actionMutex);
+  {
+    std::lock_guard<std::mutex> guard(activation.mutex);
+    activation.ending = false;
+  }
+  ActionTurn turn;
   const RizezeActivationEnvironment surroundings = environment();
   const std::string folder = surroundings.programFolder();
-  ProxyRecord record;
-  const bool recorded = readProxyRecord(record);
-  if (recorded) {
-    endRecordedProxy(record, folder + PROXY_PROGRAM, surroundings);
-    removeProxyRecord();
-  }
-  if (!folder.empty()) endUnrecordedProxies(folder + PROXY_PROGRAM, surroundings);
+  const bool recorded = endEarlierProxies(folder.empty() ? std::string() : folder + PROXY_PROGRAM,
+                                          surroundings.proxyPorts, surroundings.pause);
+  // What an earlier daemon could not remove is removed now; an installation
+  // that network DLP wants again stays.
+  const bool left = !activation.removal.adoptRecord().empty();
+  if (networkDlpWanted) activation.removal.keepInstallation();
+  std::string argument = activation.removal.argument();
+  if (argument.empty()) argument = RESET_REDIRECTION_ARGUMENT;
   // A daemon killed before its record was written, or whose record was lost,
   // leaves the redirection loaded too: it goes at every start, in one run.
   const std::string tool = folder + SETUP_TOOL;
   struct stat status;
   if (folder.empty() || lstat(tool.c_str(), &status) != 0) {
     if (recorded) QLOG_WARN("the network-DLP redirection of an earlier run cannot be removed: no setup tool");
+    if (left) removalCannotRun(argument.c_str(), surroundings);
     return;
   }
-  if (recorded) QLOG_INFO("removing the network-DLP redirection that an earlier run left");
-  SetupToolRuns once = setupRuns(surroundings, false);
-  once.tries = 1;
-  qvp::runSetupTool(tool, RESET_REDIRECTION_ARGUMENT, once);
+  if (left) {
+    QLOG_INFO("removing what network DLP of an earlier run left installed ('%s')", argument.c_str());
+  } else if (recorded) {
+    QLOG_INFO("removing the network-DLP redirection that an earlier run left");
+  }
+  const SetupOutcome outcome = qvp::runSetupTool(tool, argument.c_str(), removalRuns(surroundings, 1));
+  setupRunEnded(argument.c_str(), outcome, surroundings);
 }
 
-void rizeze_shutdown() {
-  setKeepRunning(false);
-  joinKeeper();
-  ActivationState& activation = state();
-  {
-    std::lock_guard<std::mutex> serialised(activation.actionMutex);
-    const pid_t pid = OwnedProxy::instance().runningPid();
-    if (pid >= 0) {
-      QLOG_WARN("the network-DLP proxy (pid %d) still runs as network DLP ends: its redirection is removed and it "
-                "is stopped",
-                static_cast<int>(pid));
-      const RizezeActivationEnvironment surroundings = environment();
-      const std::string folder = surroundings.programFolder();
-      if (!folder.empty()) runSetupTool(folder, RESET_REDIRECTION_ARGUMENT, rizeze::NoFlags, surroundings);
-      stopProxy();
-    }
-    // Under the action lock, so that no start races the end of the watch.
-    OwnedProxy::instance().endWatch();
-  }
-}
+void rizeze_shutdown() { shutdownWithin(deadlineFromNow()); }
 
 }  // namespace qvp

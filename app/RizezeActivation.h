@@ -49,12 +49,18 @@ namespace qvp {
 // process. While network DLP is on, a proxy that ended on its own, and every
 // start that failed, whatever its cause (a program missing, the authority, a
 // port held by someone else, a proxy that did not listen, the redirection), is
-// tried again after 1, 2, 4 ... 60 s; the waits start over only once a proxy
-// stayed up for a while (60 s). Each cause is logged and reported to the server
-// (an integrity-failure event) once until the proxy runs again; a port held by
-// someone else once for each port and user holding it. Each call blocks for
-// the tool's runs (each ended after 2 minutes) and the waits below; the
-// network-DLP event queue runs them one at a time.
+// tried again. An outage lasts from its first failure until a proxy served,
+// redirected to, for a while (60 s) with no failure in between, judged when
+// the proxy ends, when it is stopped on purpose (a re-activation, a failed
+// redirection) and at each failure; each outage is tried again after 1, 2, 4
+// ... 60 s from its first wait, and each of its causes is logged at ERROR and
+// reported to the server (an integrity-failure event) once; a port held by
+// someone else once for each port and user holding it. A removal that fails
+// (the redirection, or the whole installation) is never taken for done: it is
+// told once, tried again with the same waits until it is done, and kept on
+// disk for the next start. Each call blocks for the tool's runs (each ended
+// after 2 minutes; a removal's after two thirds of a deactivation's budget)
+// and the waits below; the network-DLP event queue runs them one at a time.
 
 // Checks that the three programs are in place, then runs the activate action.
 // False when one is missing or not safe to run as root, or the action failed;
@@ -70,20 +76,31 @@ bool rizeze_deactivate(rizeze::ActivationFlags flags);
 // nothing is then redirected, and the start is tried again while network DLP
 // stays on.
 // Deactivation: removes the redirection (and the authority with
-// "uninstallCerts"), then stops the proxy; no try waits any more.
+// "uninstallCerts"), then stops the proxy, all within one budget (6 s); no try
+// to bring the proxy up waits any more. False when the removal failed or ran
+// out of time: it is told, tried again and kept for the next start.
 bool rizeze_install_action(rizeze::SetupAction action, rizeze::ActivationFlags flags);
+
+// The daemon unloads network DLP: a deactivation with `flags`, then its end as
+// rizeze_shutdown, all within one deactivation's budget, well under the time
+// the system gives the daemon to stop.
+void rizeze_unload(rizeze::ActivationFlags flags);
 
 // Makes good what a daemon that ended abruptly left behind, before anything else
 // of network DLP runs: a proxy it recorded that still runs as root the proxy's
 // program is ended (TERM, then KILL after 5 s), and so is a root process of the
 // proxy's program that holds the proxy's ports whatever the record says (it
 // may be lost); the agent's redirection and its reference on the packet filter
-// are removed whatever the record says.
-void rizeze_reconcile();
+// are removed whatever the record says, and the whole installation when an
+// earlier daemon could not remove it, unless network DLP is wanted
+// (`networkDlpWanted`). A removal that fails here is told and tried again.
+void rizeze_reconcile(bool networkDlpWanted = false);
 
-// Network DLP ends with the daemon: no try waits or runs any more, a proxy still
-// running is stopped after its redirection went, and the threads that watched
-// and restarted it are joined. A later activation starts afresh.
+// Network DLP ends with the daemon, within one deactivation's budget: no try
+// waits or runs any more, a proxy still running is stopped after its
+// redirection went, and the threads that watched and restarted it are joined.
+// What could not be removed stays on disk for the next start. A later
+// activation starts afresh.
 void rizeze_shutdown();
 
 // What the activation takes from its surroundings.
@@ -105,8 +122,12 @@ struct RizezeActivationEnvironment {
   // The wait before the given try (0 first) to bring the proxy up while network
   // DLP is on: 1 s, doubling up to 60 s.
   std::function<std::chrono::milliseconds(int attempt)> restartDelay;
-  // How long a proxy must have stayed up for the tries' waits to start over: 60 s.
+  // How long a proxy must serve, redirected to, with no failure for the outage
+  // before it to be over: 60 s.
   std::chrono::milliseconds steadyRun{0};
+  // How long a whole deactivation (the removal's runs, then the proxy's stop)
+  // may take: 6 s; each removal run gets two thirds of it at most.
+  std::chrono::milliseconds deactivationBudget{0};
   // Reports a state the administrator must see to the server, as an
   // integrity-failure event whose text is "item|detail"; the daemon's events log.
   std::function<void(const std::string& text)> reportIntegrityFailure;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
 
@@ -79,17 +80,43 @@ ProxyProcessSearch findProxyProcesses(const std::string& proxyPath) {
   return search;
 }
 
+namespace {
+
+// The foreign proxies named since the outage began. Never destroyed: a try may
+// look while the process exits.
+struct ForeignProxyWarnings {
+  std::mutex mutex;
+  std::set<pid_t> warned;
+};
+
+ForeignProxyWarnings& foreignProxyWarnings() {
+  static ForeignProxyWarnings* const warnings = new ForeignProxyWarnings;
+  return *warnings;
+}
+
+}  // namespace
+
 void warnAboutForeignProxies(const std::string& proxyPath, pid_t ownProxy) {
-  static std::mutex warnedMutex;
-  static std::set<pid_t> warned;
   const ProxyProcessSearch search = findProxyProcesses(proxyPath);
-  std::lock_guard<std::mutex> guard(warnedMutex);
+  ForeignProxyWarnings& warnings = foreignProxyWarnings();
+  std::lock_guard<std::mutex> guard(warnings.mutex);
+  // A process that ended is forgotten: another one may get its id.
+  std::set<pid_t> running(search.found.begin(), search.found.end());
+  for (auto it = warnings.warned.begin(); it != warnings.warned.end();) {
+    it = running.count(*it) == 0 ? warnings.warned.erase(it) : std::next(it);
+  }
   for (size_t index = 0; index < search.found.size(); ++index) {
     const pid_t pid = search.found[index];
-    if ((ownProxy > 0 && isProxyOrItsHelper(pid, ownProxy)) || !warned.insert(pid).second) continue;
+    if ((ownProxy > 0 && isProxyOrItsHelper(pid, ownProxy)) || !warnings.warned.insert(pid).second) continue;
     QLOG_WARN("process %d of uid %u runs '%s' but was not started by the agent: it is not taken for the proxy",
               static_cast<int>(pid), static_cast<unsigned>(search.owners[index]), proxyPath.c_str());
   }
+}
+
+void forgetForeignProxies() {
+  ForeignProxyWarnings& warnings = foreignProxyWarnings();
+  std::lock_guard<std::mutex> guard(warnings.mutex);
+  warnings.warned.clear();
 }
 
 }  // namespace qvp

@@ -35,8 +35,12 @@ bool isProxyOrItsHelper(pid_t pid, pid_t proxy);
 // process that may be taken for a proxy an earlier daemon left.
 bool runsTheProxyAsDaemonUser(pid_t pid, const std::string& proxyPath);
 
-// Logs a WARN, once for each, about the processes that run `proxyPath` but
-// are neither `ownProxy` nor started by it: they are never taken for the proxy.
+// Logs a WARN, once for each in an outage of network DLP, about the processes
+// that run `proxyPath` but are neither `ownProxy` nor started by it: they are
+// never taken for the proxy. One that ended is forgotten at the next look (its
+// id may come back as another process).
 void warnAboutForeignProxies(const std::string& proxyPath, pid_t ownProxy);
+// An outage is over: each foreign proxy is named again in the next.
+void forgetForeignProxies();
 
 }  // namespace qvp

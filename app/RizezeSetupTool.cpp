@@ -44,9 +44,9 @@ void endRun(pid_t child) {
 enum class RunEnd { EXITED, WAIT_FAILED, OVER_LIMIT, ABANDONED };
 
 // Waits for `child` to end, looking at it often at first and then every 20 ms,
-// until it ended, `runs.limit` passed or `runs.abandon` says so.
-RunEnd waitForRun(pid_t child, const SetupToolRuns& runs, int& status) {
-  const auto deadline = std::chrono::steady_clock::now() + runs.limit;
+// until it ended, `deadline` passed or `runs.abandon` says so.
+RunEnd waitForRun(pid_t child, const SetupToolRuns& runs, std::chrono::steady_clock::time_point deadline,
+                  int& status) {
   std::chrono::milliseconds interval(1);
   for (;;) {
     const pid_t waited = waitpid(child, &status, WNOHANG);
@@ -60,6 +60,9 @@ RunEnd waitForRun(pid_t child, const SetupToolRuns& runs, int& status) {
 }
 
 SetupOutcome runOnce(const std::string& tool, const char* argument, const SetupToolRuns& runs) {
+  // The run's own limit, or what is left of the runs' budget when that is less.
+  const auto begun = std::chrono::steady_clock::now();
+  const auto deadline = runs.deadline - begun > runs.limit ? begun + runs.limit : runs.deadline;
   const char* const argv[] = {tool.c_str(), argument, nullptr};
   // The tool appends its lines to the daemon's log itself; its output goes
   // wherever the daemon's goes. Its group holds what it runs, which ends with it.
@@ -70,7 +73,7 @@ SetupOutcome runOnce(const std::string& tool, const char* argument, const SetupT
   }
   QLOG_DEBUG("Waiting child process: %d", child);
   int status = 0;
-  switch (waitForRun(child, runs, status)) {
+  switch (waitForRun(child, runs, deadline, status)) {
     case RunEnd::EXITED:
       break;
     case RunEnd::WAIT_FAILED:
@@ -80,7 +83,9 @@ SetupOutcome runOnce(const std::string& tool, const char* argument, const SetupT
     case RunEnd::OVER_LIMIT:
       endRun(child);
       QLOG_ERROR("the setup tool's run '%s' (pid %d) did not end within %.1f s: it was ended and has failed",
-                 argument, child, static_cast<double>(runs.limit.count()) / 1000.0);
+                 argument, child,
+                 static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - begun).count()) /
+                     1000.0);
       return SetupOutcome::FAILED;
     case RunEnd::ABANDONED:
       endRun(child);
@@ -117,7 +122,11 @@ SetupOutcome runSetupTool(const std::string& tool, const char* argument, const S
     if (runs.delay.count() > 0 && runs.pause) runs.pause(runs.delay);
     {
       std::lock_guard<std::mutex> guard(toolMutex());
-      if (runs.stillWanted && !runs.stillWanted()) return SetupOutcome::FAILED;
+      if (runs.stillWanted && !runs.stillWanted()) return run == 0 ? SetupOutcome::NOT_RUN : SetupOutcome::FAILED;
+      if (std::chrono::steady_clock::now() >= runs.deadline) {
+        QLOG_ERROR("no time is left for a run '%s' of the setup tool: it has failed", argument);
+        break;
+      }
       outcome = runOnce(tool, argument, runs);
     }
     if (outcome == SetupOutcome::DONE) break;

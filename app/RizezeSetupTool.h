@@ -11,7 +11,8 @@ namespace qvp {
 // what an earlier run left may each want one.
 
 // ABANDONED: a run was ended because it was no longer wanted (see `abandon`).
-enum class SetupOutcome { DONE, FAILED, NO_INTERFACE, ABANDONED };
+// NOT_RUN: no run was made, as none was wanted any more (see `stillWanted`).
+enum class SetupOutcome { DONE, FAILED, NO_INTERFACE, ABANDONED, NOT_RUN };
 
 // Whether root may run the program at `path`: a regular file (not a link) of the
 // daemon's own user (root) that no one else may change, so that nobody can put
@@ -29,10 +30,13 @@ struct SetupToolRuns {
   std::chrono::milliseconds delay{0};
   std::function<void(std::chrono::milliseconds)> pause;
   // Asked before each run under the lock that keeps runs apart: a run no longer
-  // wanted is not made, and the runs have failed.
+  // wanted is not made (NOT_RUN when none was).
   std::function<bool()> stillWanted;
   // A run still going after this is ended (with what it started) and has failed.
   std::chrono::milliseconds limit = SETUP_RUN_LIMIT;
+  // No run starts after this, and one still going then is ended and has
+  // failed: the runs' share of a time budget that holds them all.
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   // Asked while a run goes on: when true, the run is ended and the runs have
   // failed (the daemon stops, and what the run was for is no longer wanted).
   std::function<bool()> abandon;

@@ -28,6 +28,9 @@ class PacketFilterStandIn {
   std::vector<std::string> loads(const std::string& anchor) const;
   // The references that keep the filter enabled now.
   size_t references() const;
+  // From now on every flush of an anchor is refused (status 1) while `refuse`
+  // is true, as a `pfctl` that fails would.
+  void refuseFlushes(bool refuse) const;
 
  private:
   bool installed_ = false;
@@ -45,6 +48,9 @@ class PreferencesStandIn {
   // lines ("    Name = value;") and "}", each ending with a line feed, or a
   // value; empty when the key is not there.
   std::string read(const std::string& domain, const std::string& key) const;
+  // From now on every write and delete in `domain` is refused (status 1) while
+  // `refuse` is true; reads still answer.
+  void refuseChanges(const std::string& domain, bool refuse) const;
 
  private:
   bool installed_ = false;

@@ -1,6 +1,7 @@
 #include <NetworkDlpTestInterface.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -15,6 +16,19 @@ namespace {
 
 const char PACKET_FILTER_STATE[] = "/var/run/pf/";
 const char PREFERENCES_SUFFIX[] = ".defaults/";
+// Markers the stand-ins look for before they change anything.
+const char FLUSHES_REFUSED[] = "flush.refused";
+const char CHANGES_REFUSED_SUFFIX[] = ".refused";
+
+// Creates (`present`) or removes the empty file `path`.
+void setMarker(const std::string& path, bool present) {
+  if (present) {
+    qvp_platform_detail::makeParentFolders(path, 0755);
+    qvp_platform_detail::replaceFile(path, "", 0644);
+  } else {
+    unlink(path.c_str());
+  }
+}
 
 std::string contentOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -85,12 +99,20 @@ size_t PacketFilterStandIn::references() const {
   return count;
 }
 
+void PacketFilterStandIn::refuseFlushes(bool refuse) const {
+  setMarker(packetFilterState() + FLUSHES_REFUSED, refuse);
+}
+
 PreferencesStandIn::PreferencesStandIn() : installed_(installTool("defaults", "/usr/bin/defaults")) {}
 
 std::string PreferencesStandIn::read(const std::string& domain, const std::string& key) const {
   const std::string keys = qvp::platformPath(domain) + PREFERENCES_SUFFIX;
   if (exists(keys + key + ".dict")) return "{\n" + contentOf(keys + key + ".dict") + "}\n";
   return contentOf(keys + key + ".value");
+}
+
+void PreferencesStandIn::refuseChanges(const std::string& domain, bool refuse) const {
+  setMarker(qvp::platformPath(domain) + CHANGES_REFUSED_SUFFIX, refuse);
 }
 
 }  // namespace qvp_platform

@@ -36,6 +36,7 @@
 #include <sys/socket.h>
 
 #include "app/RizezeActivation.h"
+#include "app/RizezePendingRemoval.h"
 #include "app/RizezeProxyRecord.h"
 #include "src/util/ProgramLocation.h"
 #include "db/DbTestSupport.h"
@@ -162,6 +163,14 @@ class NetworkDlpPrograms {
     return loaded;
   }
 
+  // What the removal that did not complete left for the next start to do
+  // ("--reset-pf" or "--uninstall"); empty when nothing is left.
+  static std::string pendingRemoval() {
+    std::string text = contentOf(qvp::pendingRemovalRecordPath());
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
   // The proxy the daemon recorded on disk; 0 when none is.
   static pid_t recordedProxy() {
     qvp::ProxyRecord record;
@@ -277,6 +286,8 @@ class NetworkDlpPrograms {
                       0755);
       ASSERT_EQ(rename((tool + ".fresh").c_str(), tool.c_str()), 0);
     }
+    // A run held before was let go: the next one to hold is waited for.
+    unlink((root_.path(SETUP_TOOL_PATH) + ".held").c_str());
     root_.writeFile(std::string(SETUP_TOOL_PATH) + ".hold", argument);
   }
   void releaseSetupRuns() const {

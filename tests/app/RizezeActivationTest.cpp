@@ -427,6 +427,7 @@ INSTANTIATE_TEST_SUITE_P(Flags, RizezeDeactivation,
 
 TEST(RizezeDeactivation, AFailedSetupIsReportedAndTheProxyStillStops) {
   Activation activation;
+  noTriesDuringTheTest(activation);
   ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags));
   ASSERT_TRUE(activation.programs.waitForProxyStarts(1));
   activation.programs.setupExits("--reset-pf", 1);
@@ -439,6 +440,7 @@ TEST(RizezeDeactivation, AFailedSetupIsReportedAndTheProxyStillStops) {
 // that is gone; the proxies are still stopped.
 TEST(RizezeDeactivation, ASetupToolOthersCouldChangeIsNotRun) {
   Activation activation;
+  noTriesDuringTheTest(activation);
   ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags));
   ASSERT_TRUE(activation.programs.waitForProxyStarts(1));
   const std::string tool = activation.root.path(activation.inFolder("trelvik"));

@@ -27,6 +27,8 @@
 #include "support/NetworkNamespace.h"
 #include "support/OtherUser.h"
 #include "support/PacketFilterRules.h"
+#include "support/PortHolders.h"
+#include "support/ChildProcess.h"
 #include "support/WaitUntil.h"
 
 namespace {
@@ -113,63 +115,7 @@ TEST(RizezeWithTheSetupTool, BrowsersKeepTrustingTheAuthorityThroughEveryReactiv
 
 // --- A local user on the proxy's port ----------------------------------------------
 
-// A local user (uid 65534) who binds the given loopback port again and again,
-// and holds it whenever that works, until killed.
-class BindLoop {
- public:
-  explicit BindLoop(uint16_t port) {
-    int won[2];
-    if (pipe(won) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(won[0]);
-      if (setgroups(0, nullptr) != 0 || setgid(qvp_test::OTHER_USER_ID) != 0 ||
-          setuid(qvp_test::OTHER_USER_ID) != 0) {
-        _exit(1);
-      }
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(port);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      for (;;) {
-        const int listener = socket(AF_INET, SOCK_STREAM, 0);
-        if (listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            listen(listener, 16) == 0) {
-          const char mark = 'w';
-          (void)!write(won[1], &mark, 1);
-          for (;;) pause();
-        }
-        if (listener >= 0) close(listener);
-      }
-    }
-    close(won[1]);
-    won_ = won[0];
-    fcntl(won_, F_SETFL, O_NONBLOCK);
-  }
-  ~BindLoop() {
-    letGo();
-    if (won_ >= 0) close(won_);
-  }
-
-  // Whether it held the port at some point.
-  bool won() {
-    char mark;
-    if (read(won_, &mark, 1) == 1) held_ = true;
-    return held_;
-  }
-  // Ends the loop: the port is free again.
-  void letGo() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int won_ = -1;
-  bool held_ = false;
-};
+using qvp_test::BindLoop;
 
 // Looks, every few milliseconds until stopped, at the anchor's rules in force and
 // at who listens on each port they redirect to, and counts the moments when
@@ -252,6 +198,81 @@ TEST(RizezeWithTheSetupTool, AUserOnTheProxysPortNeitherCatchesTrafficNorKeepsNe
         EXPECT_FALSE(qvp_test::redirectedTrafficReaches(rules, port, qvp_test::OTHER_USER_ID)) << rules;
       }
     });
+  };
+  QVP_IN_NETWORK_NAMESPACE(body);
+}
+
+// --- What cannot be removed ------------------------------------------------------------
+
+const char FIREFOX[] = "/Library/Preferences/org.mozilla.firefox";
+
+// A flush of the anchor that fails when network DLP goes off: the setup tool
+// still releases its reference and fails, and the daemon tells it once and
+// tries again with the growing waits until the anchor is empty.
+TEST(RizezeWithTheSetupTool, AFlushThatFailsWhenNetworkDlpGoesOffIsToldAndTriedUntilTheAnchorIsEmpty) {
+  if (geteuid() != 0) GTEST_SKIP() << "the setup tool runs only as root";
+  const auto body = [] {
+    ASSERT_TRUE(bringUpALink());
+    Interception network;
+    ASSERT_TRUE(network.prepared());
+    ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << network.log();
+    ASSERT_TRUE(network.redirectedToTheProxy());
+    network.tool.filter.refuseFlushes(true);
+    EXPECT_FALSE(qvp::rizeze_deactivate(rizeze::NoFlags));
+    EXPECT_FALSE(network.tool.anchorRules().empty()) << "the flush failed";
+    EXPECT_EQ(network.tool.filter.references(), 0u) << "the reference was released all the same";
+    ASSERT_TRUE(waitUntil([&] { return network.programs.restarts().size() >= 3; }, 60000)) << network.log();
+    EXPECT_EQ(network.programs.integrityReports(),
+              std::vector<std::string>{"Network DLP|The redirection to the proxy could not be removed: web and mail "
+                                       "connections may fail until it is; it is tried again"});
+    EXPECT_EQ(NetworkDlpPrograms::pendingRemoval(), "--reset-pf");
+
+    network.tool.filter.refuseFlushes(false);
+    EXPECT_TRUE(waitUntil(
+        [&] { return network.tool.anchorRules().empty() && NetworkDlpPrograms::pendingRemoval().empty(); }, 60000))
+        << network.log();
+    EXPECT_EQ(network.programs.integrityReports().size(), 1u);
+  };
+  QVP_IN_NETWORK_NAMESPACE(body);
+}
+
+// The unload takes the authority away while Firefox's preferences refuse the
+// restore of what the administrator had set: the uninstall fails, it is told,
+// and the next start puts the administrator's value back; only that clean
+// uninstall removes the agent's folder.
+TEST(RizezeWithTheSetupTool, AnUnloadWhoseMozillaRestoreFailsIsToldAndTheNextStartPutsThePolicyBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "the setup tool runs only as root";
+  const auto body = [] {
+    ASSERT_TRUE(bringUpALink());
+    Interception network;
+    ASSERT_TRUE(network.prepared());
+    // The administrator's Firefox trusts only its own roots.
+    ASSERT_EQ(qvp_test::runToEnd(network.root.path("/usr/bin/defaults"),
+                                 {"write", network.root.path(FIREFOX), "Certificates", "-dict-add",
+                                  "ImportEnterpriseRoots", "-bool", "false"})
+                  .exitCode,
+              0);
+    const std::string administrators = network.tool.preferences.read(FIREFOX, "Certificates");
+    ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << network.log();
+    ASSERT_TRUE(network.tool.browsersTrustTheSystemKeychain());
+
+    network.tool.preferences.refuseChanges(FIREFOX, true);
+    qvp::rizeze_unload(rizeze::UninstallCerts);
+    EXPECT_TRUE(network.tool.anchorRules().empty());
+    EXPECT_NE(network.tool.preferences.read(FIREFOX, "Certificates"), administrators);
+    EXPECT_EQ(network.programs.integrityReports(),
+              std::vector<std::string>{"Network DLP|What network DLP installed (redirection, certificate authority, "
+                                       "its trust, Mozilla policy) could not all be removed: it is tried again"})
+        << network.log();
+    EXPECT_EQ(NetworkDlpPrograms::pendingRemoval(), "--uninstall");
+    EXPECT_TRUE(network.root.exists("/etc/qvp/rizeze")) << "what Firefox held is still recorded there";
+
+    network.tool.preferences.refuseChanges(FIREFOX, false);
+    qvp::rizeze_reconcile();
+    EXPECT_EQ(network.tool.preferences.read(FIREFOX, "Certificates"), administrators) << network.log();
+    EXPECT_EQ(NetworkDlpPrograms::pendingRemoval(), "");
+    EXPECT_FALSE(network.root.exists("/etc/qvp/rizeze")) << "a clean uninstall removes what the agent made";
+    EXPECT_EQ(network.programs.integrityReports().size(), 1u);
   };
   QVP_IN_NETWORK_NAMESPACE(body);
 }

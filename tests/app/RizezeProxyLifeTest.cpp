@@ -27,6 +27,7 @@
 #include "db/DbTestSupport.h"
 #include "support/ChildProcess.h"
 #include "support/OtherUser.h"
+#include "support/PortHolders.h"
 #include "support/Sanitizers.h"
 #include "support/TempRoot.h"
 #include "support/WaitUntil.h"
@@ -52,18 +53,9 @@ struct ProxyLife : qvp_test::NetworkDlpRoot {
   }
 };
 
-// Ends `pid` and reaps it when it is a child of the test.
-void endProcess(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-// Ends the process it names when the test leaves its scope, however it leaves.
-struct EndedAtExit {
-  pid_t pid = 0;
-  ~EndedAtExit() { endProcess(pid); }
-};
+using qvp_test::EndedAtExit;
+using qvp_test::endProcess;
+using qvp_test::listenOnLoopback;
 
 // --- Someone else on the proxy's ports ----------------------------------------------
 
@@ -100,16 +92,6 @@ pid_t startCopyAsOtherUser(ProxyLife& life, uid_t& owner) {
   return child;
 }
 
-// Listens on 127.0.0.1 at `port` with a socket this process keeps open.
-bool listenOnLoopback(uint16_t port) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && listen(listener, 1) == 0;
-}
-
 // A root process of another program that listens on one of the ports.
 pid_t listenAsRootOnAPort(ProxyLife& life, uid_t& owner) {
   owner = 0;
@@ -126,39 +108,7 @@ pid_t listenAsRootOnAPort(ProxyLife& life, uid_t& owner) {
 // listens: the proxy cannot take the port, yet no table of listeners shows it.
 pid_t bindWithoutListening(ProxyLife& life, int family, const char* address, uid_t& owner) {
   owner = qvp_test::OTHER_USER_ID;
-  const uint16_t port = life.programs.ports()[1];
-  int ready[2];
-  if (pipe(ready) != 0) return -1;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(ready[0]);
-    if (setgroups(0, nullptr) != 0 || setgid(owner) != 0 || setuid(owner) != 0) _exit(126);
-    const int socketFd = socket(family, SOCK_STREAM, 0);
-    sockaddr_storage storage{};
-    socklen_t length;
-    if (family == AF_INET) {
-      auto* ipv4 = reinterpret_cast<sockaddr_in*>(&storage);
-      ipv4->sin_family = AF_INET;
-      ipv4->sin_port = htons(port);
-      inet_pton(AF_INET, address, &ipv4->sin_addr);
-      length = sizeof(sockaddr_in);
-    } else {
-      auto* ipv6 = reinterpret_cast<sockaddr_in6*>(&storage);
-      ipv6->sin6_family = AF_INET6;
-      ipv6->sin6_port = htons(port);
-      inet_pton(AF_INET6, address, &ipv6->sin6_addr);
-      length = sizeof(sockaddr_in6);
-    }
-    if (bind(socketFd, reinterpret_cast<sockaddr*>(&storage), length) != 0) _exit(1);
-    const char bound = 'b';
-    if (write(ready[1], &bound, 1) != 1) _exit(1);
-    for (;;) pause();
-  }
-  close(ready[1]);
-  char bound = 0;
-  const bool ok = child > 0 && read(ready[0], &bound, 1) == 1;
-  close(ready[0]);
-  return ok ? child : -1;
+  return qvp_test::bindWithoutListening(family, address, life.programs.ports()[1], owner);
 }
 
 // Whether something accepts connections on the test's port `index`.

@@ -159,6 +159,57 @@ TEST(MozillaTrustScript, TakingThePolicyBackRestoresWhatEachProgramHeldBefore) {
   }
 }
 
+// A program whose restore fails keeps what it held before in the record, and
+// the script fails, so that its caller tries again; the other program is put
+// back and its lines go. The next run puts the failed one back too: the
+// administrator's value is never lost, whatever failed in between.
+TEST(MozillaTrustScript, AFailedRestoreKeepsItsRecordAndFailsUntilItIsDone) {
+  const char RECORD[] = "/etc/qvp/rizeze/mozilla_policy_before";
+  qvp_test::TempRoot root;
+  const qvp_platform::PreferencesStandIn preferences;
+  ASSERT_TRUE(preferences.installed());
+  qvp_test::makeDirectories(root.path("/etc/qvp/rizeze"));
+  // The administrator's Firefox trusts only its own roots.
+  ASSERT_EQ(qvp_test::runToEnd(root.path(DEFAULTS), {"write", root.path(FIREFOX), "Certificates", "-dict-add",
+                                                      "ImportEnterpriseRoots", "-bool", "false"})
+                .exitCode,
+            0);
+  const std::string firefoxCertificates = preferences.read(FIREFOX, "Certificates");
+  ASSERT_EQ(runScript({"-l", "tf"}).exitCode, 0);
+  ASSERT_TRUE(root.exists(RECORD));
+
+  preferences.refuseChanges(FIREFOX, true);
+  EXPECT_NE(runScript({"-u", "tf"}).exitCode, 0) << "a restore that failed is no success";
+  EXPECT_NE(preferences.read(FIREFOX, "Certificates"), firefoxCertificates);
+  EXPECT_EQ(preferences.read(THUNDERBIRD, "Certificates"), "") << "the other program is put back";
+  ASSERT_TRUE(root.exists(RECORD)) << "what Firefox held is still known";
+  const std::string kept = root.readFile(RECORD);
+  EXPECT_NE(kept.find("f ImportEnterpriseRoots 0\n"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("t "), std::string::npos) << kept;
+
+  // Failing again changes nothing of it.
+  EXPECT_NE(runScript({"-u", "tf"}).exitCode, 0);
+  EXPECT_EQ(root.readFile(RECORD), kept);
+
+  preferences.refuseChanges(FIREFOX, false);
+  EXPECT_EQ(runScript({"-u", "tf"}).exitCode, 0);
+  EXPECT_EQ(preferences.read(FIREFOX, "Certificates"), firefoxCertificates);
+  EXPECT_EQ(preferences.read(FIREFOX, "EnterprisePoliciesEnabled"), "");
+  EXPECT_FALSE(root.exists(RECORD));
+}
+
+// Putting back what is already back succeeds: a run that restored part of a
+// program before it failed is run again from its record.
+TEST(MozillaTrustScript, RestoringWhatIsAlreadyBackSucceeds) {
+  const char RECORD[] = "/etc/qvp/rizeze/mozilla_policy_before";
+  qvp_test::TempRoot root;
+  const qvp_platform::PreferencesStandIn preferences;
+  ASSERT_TRUE(preferences.installed());
+  root.writeFile(RECORD, "f EnterprisePoliciesEnabled absent\nf ImportEnterpriseRoots absent\n", 0600);
+  EXPECT_EQ(runScript({"-u", "f"}).exitCode, 0);
+  EXPECT_FALSE(root.exists(RECORD));
+}
+
 TEST(MozillaTrustScript, RefusesOtherArguments) {
   const std::vector<std::vector<std::string>> cases{{}, {"-l"}, {"-x", "tf"}, {"-l", "tz"}, {"-u", "tf", "more"}};
   for (const std::vector<std::string>& arguments : cases) {

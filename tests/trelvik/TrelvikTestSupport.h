@@ -24,11 +24,16 @@ const char CERT_PATH[] = "/etc/qvp/rizeze/cert.pem";
 const char KEY_PATH[] = "/etc/qvp/rizeze/key.pem";
 const char RULES_PATH[] = "/etc/qvp/rizeze/pf_rules.config";
 const char TOKEN_PATH[] = "/etc/qvp/rizeze/pf_token";
+// The proxy's settings, which the daemon's engine writes into the same folder.
+const char SETTINGS_PATH[] = "/etc/qvp/rizeze/rizeze_settings.json";
 const char ANCHOR[] = "com.apple/com.varnholt.qvp.rizeze";
 // The token the played pfctl gives for an enable, and one an earlier load kept.
 const char NEW_TOKEN[] = "7212345678901234567";
 const char OLD_TOKEN[] = "4411";
 const char AUTHORITY[] = "Drelvane RizEZE";
+// What `security remove-trusted-cert` says when there is no trust setting to remove.
+const char NO_TRUST_SETTING[] =
+    "SecTrustSettingsRemoveTrustSettings: The specified item could not be found in the keychain.\n";
 // Where a test places its copy of the program, and the script it runs beside it.
 const char PROGRAM_PATH[] = "/app/trelvik";
 const char SCRIPT_PATH[] = "/app/rizeze_scripts/script_firefox_thunderbird.sh";

@@ -141,16 +141,24 @@ TEST(Uninstall, DeletesByNameWhenNoHashIsListed) {
   }
 }
 
-TEST(Uninstall, SucceedsWhateverFailsUnlessRoutingOnly) {
+// Every step is done whatever failed before it, and the uninstall fails when
+// any did: a flush that fails leaves the anchor's rules loaded, and a keychain
+// that refuses leaves the trust in place.
+TEST(Uninstall, DoesEveryStepAndFailsWhenAnyFailed) {
   qvp_test::TempRoot root;
+  trelvik_test::placeInstalledFiles(root);
   const qvp_test::RecordingTool security(root, trelvik_test::SECURITY);
   const qvp_test::RecordingTool pfctl(root, trelvik_test::PFCTL);
   pfctl.answerLeading({"-a"}, "", 1);
   security.answerLeading({}, "", 1);
   rizeze::RizezeInstallContext context = contextFor(false);
-  EXPECT_TRUE(rizeze::rizeze_uninstall(context));
-  EXPECT_EQ(pfctl.callArguments(), (Calls{{"-a", trelvik_test::ANCHOR, "-F", "all"}}));
+  EXPECT_FALSE(rizeze::rizeze_uninstall(context));
+  EXPECT_TRUE(context.failed);
+  EXPECT_EQ(context.failure.reason, "pfctl could not flush the anchor (exited with status 1)");
+  EXPECT_EQ(pfctl.callArguments(),
+            (Calls{{"-a", trelvik_test::ANCHOR, "-F", "all"}, {"-X", trelvik_test::OLD_TOKEN}}));
   EXPECT_EQ(security.calls().size(), 3u);
+  EXPECT_FALSE(root.exists(RULES_PATH));
 }
 
 TEST(Uninstall, RoutingOnlyLeavesTheAuthorityAndReportsTheReset) {

@@ -11,10 +11,13 @@
 # policy before the agent did, and relies on it for the company's own roots: the
 # first -l records, root's alone beside the certificate authority, what each
 # program's EnterprisePoliciesEnabled and ImportEnterpriseRoots held (absent, 1
-# or 0), and -u puts exactly that back, then drops the record. Without a record
-# (an older install) -u removes the ImportEnterpriseRoots entry alone (the
-# Certificates dictionary goes when nothing else is left in it). Tools,
-# preferences and the record are reached below QVP_ROOT when it is set.
+# or 0), and -u puts exactly that back, then drops the program's lines of the
+# record. A program whose restore failed keeps its lines and the script exits
+# with 1, so that its caller fails and runs it again: putting back what is back
+# already succeeds. Without a record (an older install) -u removes the
+# ImportEnterpriseRoots entry alone (the Certificates dictionary goes when
+# nothing else is left in it). Tools, preferences and the record are reached
+# below QVP_ROOT when it is set.
 set -u
 
 defaults_tool="${QVP_ROOT:-}/usr/bin/defaults"
@@ -127,22 +130,31 @@ remove_import_roots() {
   fi
 }
 
-# Puts KEY of DOMAIN back to STATE; an unknown value is left as it is.
+# Removes EnterprisePoliciesEnabled unless it is gone already.
+remove_policies_enabled() {
+  domain=$1
+  "$defaults_tool" read "$domain" EnterprisePoliciesEnabled >/dev/null 2>&1 || return 0
+  "$defaults_tool" delete "$domain" EnterprisePoliciesEnabled
+}
+
+# Puts KEY of DOMAIN back to STATE; an unknown value is left as it is. The
+# status of the change: 0 when it is back.
 restore() {
   domain=$1
   key=$2
   state=$3
   case "$key $state" in
-    "EnterprisePoliciesEnabled absent") "$defaults_tool" delete "$domain" EnterprisePoliciesEnabled 2>/dev/null ;;
+    "EnterprisePoliciesEnabled absent") remove_policies_enabled "$domain" ;;
     "EnterprisePoliciesEnabled 1") "$defaults_tool" write "$domain" EnterprisePoliciesEnabled -bool true ;;
     "EnterprisePoliciesEnabled 0") "$defaults_tool" write "$domain" EnterprisePoliciesEnabled -bool false ;;
     "ImportEnterpriseRoots absent") remove_import_roots "$domain" ;;
     "ImportEnterpriseRoots 1") "$defaults_tool" write "$domain" Certificates -dict-add ImportEnterpriseRoots -bool true ;;
     "ImportEnterpriseRoots 0") "$defaults_tool" write "$domain" Certificates -dict-add ImportEnterpriseRoots -bool false ;;
+    *) return 0 ;;
   esac
-  return 0
 }
 
+# Both keys are tried whatever the first gave; 1 when either is not back.
 stop_trusting_system_roots() {
   program=$1
   domain=$(domain_of "$program")
@@ -150,10 +162,12 @@ stop_trusting_system_roots() {
   roots=$(recorded_state "$program" ImportEnterpriseRoots)
   if [ -z "$enabled" ] || [ -z "$roots" ]; then
     remove_import_roots "$domain"
-    return 0
+    return
   fi
-  restore "$domain" ImportEnterpriseRoots "$roots"
-  restore "$domain" EnterprisePoliciesEnabled "$enabled"
+  result=0
+  restore "$domain" ImportEnterpriseRoots "$roots" || result=1
+  restore "$domain" EnterprisePoliciesEnabled "$enabled" || result=1
+  return $result
 }
 
 [ $# -eq 2 ] || usage
@@ -171,17 +185,31 @@ if [ "$1" = -l ]; then
     case "$2" in *"$program"*) trust_system_roots "$(domain_of "$program")" ;; esac
   done
 else
+  status=0
+  restored=""
   for program in f t; do
-    case "$2" in *"$program"*) stop_trusting_system_roots "$program" ;; esac
-  done
-  # Each program named is as it was: what is left of the record is the others'.
-  if [ -n "$2" ] && [ -f "$record" ]; then
-    kept=$(grep -v -E "^[$2] " "$record")
-    if [ -n "$kept" ]; then
-      (umask 077 && printf '%s\n' "$kept" > "$record.$$") && mv -f "$record.$$" "$record"
+    case "$2" in *"$program"*) ;; *) continue ;; esac
+    if stop_trusting_system_roots "$program"; then
+      restored="$restored$program"
     else
-      rm -f "$record"
+      echo "$0: what $(domain_of "$program") held before cannot be put back: it stays recorded" >&2
+      status=1
+    fi
+  done
+  # Each program put back is as it was: what is left of the record is the
+  # others', and those whose restore failed.
+  if [ -n "$restored" ] && [ -f "$record" ]; then
+    kept=$(grep -v -E "^[$restored] " "$record")
+    if [ -n "$kept" ]; then
+      if ! { (umask 077 && printf '%s\n' "$kept" > "$record.$$") && mv -f "$record.$$" "$record"; }; then
+        rm -f "$record.$$"
+        echo "$0: '$record' cannot be rewritten" >&2
+        status=1
+      fi
+    elif ! rm -f "$record"; then
+      status=1
     fi
   fi
+  exit $status
 fi
 exit 0

@@ -52,17 +52,21 @@ void RizEzeEventProcessor::operator()(const RizezeEventData& event) {
 
   switch (event.type) {
     case RizezeEventData::InitializeEvent:
-      // What an abruptly ended daemon left running goes first, whatever the
-      // policies say now.
-      rizeze_reconcile();
+      // What an abruptly ended daemon left running, or could not remove, goes
+      // first; an installation that the policies want again stays.
+      rizeze_reconcile(enabled);
       if (enabled && changed) rizeze_activate(rizeze::NoFlags);
       break;
     case RizezeEventData::UnloadEvent:
       // The certificate authority goes too only when the policies switched
-      // network DLP off; otherwise the next start uses it again.
-      if (activations >= 1) rizeze_deactivate(enabled ? rizeze::NoFlags : rizeze::UninstallCerts);
-      // The threads that watch and restart the proxy end before the daemon does.
-      rizeze_shutdown();
+      // network DLP off; otherwise the next start uses it again. The threads
+      // that watch and restart the proxy end before the daemon does, all
+      // within one time budget.
+      if (activations >= 1) {
+        rizeze_unload(enabled ? rizeze::NoFlags : rizeze::UninstallCerts);
+      } else {
+        rizeze_shutdown();
+      }
       break;
     case RizezeEventData::LoadPolicyEvent: {
       std::string md5;
