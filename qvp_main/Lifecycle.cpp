@@ -111,8 +111,9 @@ int endFromMain(int status) {
   idleUntilProcessEnds();
 }
 
-// How often the lock file is put in place before the start gives up: each try
-// deals with what another user planted at its path since the last one.
+// How often the start looks for another instance's lock file at the path and
+// then puts its own there: a try fails only when another instance's lock file
+// stood there, which the next try then finds.
 const int LOCK_FILE_TRIES = 5;
 const char LOCK_FILE_PATH[] = "/tmp/qvpclient.lock";
 const mode_t LOCK_FILE_MODE = 0640;
@@ -177,8 +178,8 @@ void holdLockOrEnd(int fd, const std::string& path) {
 
 // The lock file lies in a folder every user may write to. A regular file of
 // root's with no other name at its path is the lock, locked by a running
-// instance or left by an earlier one. Otherwise a new lock file is made under a
-// random name, locked, and renamed into place, trading places with whatever
+// instance or left by an earlier one. Otherwise one new lock file is made under
+// a random name, locked, and renamed into place, trading places with whatever
 // another user put there: the name is never free for a user to take between
 // two steps, and root never writes through what a user planted.
 void takeLockFile() {
@@ -191,27 +192,39 @@ void takeLockFile() {
   const FileDescriptor folder(open(lock.folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   lock.folder = folder.get();
   int lastError = folder.valid() ? 0 : errno;
-  for (int attempt = 0; folder.valid() && attempt < LOCK_FILE_TRIES; ++attempt) {
-    const int existing = openOwnLockFile(lock);
-    if (existing >= 0) return holdLockOrEnd(existing, path);
-    std::string made = lock.name + ".XXXXXXXX";
-    const int created = file_util::createUniqueFileAt(lock.folder, made, O_RDWR);
-    if (created < 0) {
-      lastError = errno;
-      continue;
-    }
-    // Locked before it has the lock's name, so that an instance that finds it
-    // there finds it taken.
-    if (fchmod(created, LOCK_FILE_MODE) == 0 && lockAndWritePid(created) &&
-        file_util::putAtFixedName(lock, made, S_IFREG, true)) {
-      return;
-    }
-    lastError = errno;
+  std::string made = lock.name + ".XXXXXXXX";
+  int created = -1;
+  const auto dropMade = [&] {
+    if (created < 0) return;
     close(created);
     unlinkat(lock.folder, made.c_str(), 0);
+    created = -1;
+  };
+  for (int attempt = 0; folder.valid() && attempt < LOCK_FILE_TRIES; ++attempt) {
+    const int existing = openOwnLockFile(lock);
+    if (existing >= 0) {
+      dropMade();
+      return holdLockOrEnd(existing, path);
+    }
+    if (created < 0) {
+      created = file_util::createUniqueFileAt(lock.folder, made, O_RDWR);
+      // Locked before it has the lock's name, so that an instance that finds it
+      // there finds it taken.
+      if (created < 0 || fchmod(created, LOCK_FILE_MODE) != 0 || !lockAndWritePid(created)) {
+        lastError = errno;
+        dropMade();
+        break;
+      }
+    }
+    // Fails only when another instance's lock file stood there (EEXIST: the
+    // next try finds it) or a rename failed for a reason no try changes.
+    if (file_util::putAtFixedName(lock, made, S_IFREG, true)) return;
+    lastError = errno;
+    if (lastError != EEXIST) break;
   }
-  QLOG_ERROR("Lock file %s cannot be made the daemon's own after %d tries, errno: %d, %s; not starting", path.c_str(),
-             LOCK_FILE_TRIES, lastError, strerror(lastError));
+  dropMade();
+  QLOG_ERROR("Lock file %s cannot be made the daemon's own, errno: %d, %s; not starting", path.c_str(), lastError,
+             strerror(lastError));
   exit(1);
 }
 

@@ -77,9 +77,12 @@ struct FixedName {
 // owner. An entry of the daemon's user of the type `ownType` (S_IFREG,
 // S_IFSOCK) with no other name is the daemon's own: with `ownStays` it is put
 // back in its place and EEXIST returned (another instance may hold it);
-// otherwise it is removed without a word (an earlier run left it). True once
-// `made` is at the name; false with errno when neither rename could be made,
-// as when the name changed in between: the caller tries again.
+// otherwise it is removed without a word (an earlier run left it). Each rename
+// decides the next by its own answer (the exclusive one finding the name taken
+// trades places; the trade finding it free renames exclusively), many times
+// over, so another user who plants and removes entries there in a loop never
+// makes it fail. True once `made` is at the name; false with errno when a
+// rename failed otherwise.
 bool putAtFixedName(const FixedName& target, const std::string& made, mode_t ownType, bool ownStays);
 
 // Whether `folder` holds only what the daemon's user put there: every level of

@@ -392,6 +392,38 @@ TEST(DaemonStartup, AUserPlantingAtTheLockPathInALoopNeverStopsTheStart) {
   EXPECT_EQ(root.readFile("/private/etc/qvp/protected"), "root's own text");
 }
 
+// A user who plants a link at the lock path and removes it again, in a tight
+// loop (while the lock file is absent, as after a boot), flips the name between
+// any look and the rename that follows it: the start decides by what the rename
+// answers, so it never ends because of the plant.
+TEST(DaemonStartup, AUserTogglingALinkAtTheLockPathNeverStopsTheStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user can be played only by root";
+  TempRoot root;
+  makeTemporaryFolderOpenToAll(root);
+  const std::string lock = root.path("/tmp/qvpclient.lock");
+  const std::string target = root.path("/private/etc/qvp/protected");
+  root.writeFile("/private/etc/qvp/protected", "root's own text", 0444);
+  qvp_test::OtherUsersProcess planter([&] {
+    for (;;) {
+      symlink(target.c_str(), lock.c_str());
+      unlink(lock.c_str());
+    }
+  });
+  const int STARTS = 200;
+  int failures = 0;
+  for (int start = 0; start < STARTS; ++start) {
+    const std::optional<int> status = qvp_test::runInForkedChild([&] {
+      qvp::takeLockFile();
+      struct stat placed;
+      return lstat(lock.c_str(), &placed) == 0 && S_ISREG(placed.st_mode) && placed.st_uid == 0 ? 0 : 2;
+    });
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) ++failures;
+    unlink(lock.c_str());
+  }
+  EXPECT_EQ(failures, 0) << root.logText().substr(0, 8192);
+  EXPECT_EQ(root.readFile("/private/etc/qvp/protected"), "root's own text");
+}
+
 // A second daemon says which process holds the lock, and leaves it alone.
 TEST(DaemonStartup, SecondInstanceSaysWhoHoldsTheLock) {
   RunningDaemon running;

@@ -48,6 +48,38 @@ TEST_F(IpcServerSocket, AUserBindingThePathInALoopNeverAnswersRoot) {
   EXPECT_TRUE(logHasLine("WARN", "was a socket of user 65534; removed")) << root.logText().substr(0, 8192);
 }
 
+// A user's loop that plants a link at the name and removes it again flips the
+// name between any look and the rename: every start still serves root, at its
+// first try.
+TEST_F(IpcServerSocket, AUserTogglingALinkAtThePathNeverFailsAStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user can be played only by root";
+  openRootToOtherUsers();
+  const std::string path = root.path(SERVICE_SOCKET);
+  const std::string target = root.path("/tmp");
+  qvp_test::OtherUsersProcess user([path, target] {
+    for (;;) {
+      symlink(target.c_str(), path.c_str());
+      unlink(path.c_str());
+    }
+  });
+  ASSERT_TRUE(user.started());
+  const int STARTS = 200;
+  int failedStarts = 0;
+  for (int start = 0; start < STARTS; ++start) {
+    ServerRecord record;
+    ServedSocket served(record);
+    if (!served.started()) {
+      ++failedStarts;
+      continue;
+    }
+    std::string reply;
+    EXPECT_EQ(sendToService("abc", &reply), 0);
+    EXPECT_EQ(reply, "cba");
+    EXPECT_EQ(served.stop(), 0);
+  }
+  EXPECT_EQ(failedStarts, 0) << root.logText().substr(0, 8192);
+}
+
 // What the server leaves at the name when it stops is nothing: its own socket
 // goes, and nothing else is removed in its name.
 TEST_F(IpcServerSocket, TheStopRemovesOnlyTheServersOwnSocket) {
