@@ -240,20 +240,20 @@ void removeDisplaced(const FixedName& target, const std::string& made, const str
 
 // What stood at the fixed name and now has the random name `made`, after the
 // entry made took its place: see putAtFixedName.
-bool settleDisplaced(const FixedName& target, const std::string& made, mode_t ownType, bool ownStays) {
+bool settleDisplaced(const FixedName& target, const std::string& made, mode_t ownType, const InUseTest& inUse) {
   struct stat displaced;
   // Gone already: its owner removed it under its new name.
   if (fstatat(target.folder, made.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) != 0) return true;
-  if (!isOwnEntry(displaced, ownType)) {
-    removeDisplaced(target, made, displaced);
-    return true;
-  }
-  if (ownStays) {
+  if (inUse && inUse(target.folder, made, displaced)) {
     if (putInPlace(target.folder, made, target.name, RENAME_SWAP)) {
       errno = EEXIST;
       return false;
     }
     return true;  // it could not go back: it stays, under the random name
+  }
+  if (!isOwnEntry(displaced, ownType)) {
+    removeDisplaced(target, made, displaced);
+    return true;
   }
   unlinkat(target.folder, made.c_str(), 0);
   return true;
@@ -288,7 +288,7 @@ bool prepareFolderBelow(const std::string& base, const std::vector<std::string>&
   return makeLevelsBelow(folder, base, levels, mode, subject, path);
 }
 
-bool putAtFixedName(const FixedName& target, const std::string& made, mode_t ownType, bool ownStays) {
+bool putAtFixedName(const FixedName& target, const std::string& made, mode_t ownType, const InUseTest& inUse) {
   // Each rename says itself what stood at the name: a look before it would be
   // stale by the time it runs, as another user may plant and remove an entry
   // there in a loop.
@@ -305,7 +305,7 @@ bool putAtFixedName(const FixedName& target, const std::string& made, mode_t own
       nameTaken = false;
       continue;
     }
-    return settleDisplaced(target, made, ownType, ownStays);
+    return settleDisplaced(target, made, ownType, inUse);
   }
   errno = EAGAIN;
   return false;

@@ -424,6 +424,27 @@ TEST(DaemonStartup, AUserTogglingALinkAtTheLockPathNeverStopsTheStart) {
   EXPECT_EQ(root.readFile("/private/etc/qvp/protected"), "root's own text");
 }
 
+// A second name on the running daemon's lock file does not make the lock
+// another's: the file is tried with a lock whatever its names, and a held one
+// means another instance runs. The first daemon keeps its socket.
+TEST(DaemonStartup, ASecondNameOnTheHeldLockStillKeepsASecondInstanceOut) {
+  RunningDaemon running;
+  ASSERT_TRUE(running.started());
+  ASSERT_TRUE(qvp_test::waitForFileText(running.log, "is up and running.")) << running.root.logText();
+  ASSERT_EQ(link(running.root.path("/tmp/qvpclient.lock").c_str(), running.root.path("/tmp/keep").c_str()), 0);
+  const auto second = qvp_test::runToEnd("/bin/sh", {"-c", "exec \"$0\" --launchd 2>&1", CLIENT});
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_NE(second.output.find("QvpClient is already running (process " + std::to_string(running.daemon.pid())),
+            std::string::npos)
+      << second.output;
+  EXPECT_TRUE(running.daemon.isRunning());
+  EXPECT_EQ(running.root.logText().find("was a regular file with 2 names"), std::string::npos)
+      << running.root.logText();
+  EXPECT_EQ(rootsRequest().rfind("last_connected\t", 0), 0u) << running.root.logText();
+  running.daemon.signal(SIGTERM);
+  EXPECT_EQ(exitCodeOf(running.daemon.waitForExit()), 0);
+}
+
 // A second daemon says which process holds the lock, and leaves it alone.
 TEST(DaemonStartup, SecondInstanceSaysWhoHoldsTheLock) {
   RunningDaemon running;
