@@ -162,9 +162,11 @@ int serveUntilStopped(int listening, int wakeReadEnd, const std::atomic<bool>& s
   return 0;
 }
 
-// The notifier gets the texts only from a listener run by the console user (or
-// root), not from a socket that another local user put in its place.
-int checkNotifierListener(int fd, const std::string& name) {
+// The notifier gets the texts only when its socket is a socket of the console
+// user's (`found`, not a link: a link could lead to any socket, the daemon's
+// own among them) and the listener is the console user too: not root, not a
+// socket that another local user put in its place.
+int checkNotifierListener(int fd, const std::string& name, const struct stat& found) {
   uid_t listener;
   gid_t group;
   if (getpeereid(fd, &listener, &group) != 0) {
@@ -174,9 +176,9 @@ int checkNotifierListener(int fd, const std::string& name) {
   }
   unsigned consoleUid = 0;
   getConsoleUserName(nullptr, &consoleUid, nullptr);
-  if (listener == 0 || listener == consoleUid) return 0;
-  QLOG_WARN("Destination socket: %s is served by uid %u, neither root nor the console user (uid %u).", name.c_str(),
-            static_cast<unsigned>(listener), consoleUid);
+  if (listener == consoleUid && found.st_uid == consoleUid) return 0;
+  QLOG_WARN("Destination socket: %s is served by uid %u and belongs to uid %u, not to the console user (uid %u).",
+            name.c_str(), static_cast<unsigned>(listener), static_cast<unsigned>(found.st_uid), consoleUid);
   return EPERM;
 }
 
@@ -427,10 +429,16 @@ int IpcServer::sendRequestToIpcServer(ServerType type, const char* data, size_t 
   if (reply != nullptr) reply->clear();
   const std::string name = socketNameForServer(type);
   struct stat existing;
-  if (stat(name.c_str(), &existing) != 0) {
+  if (lstat(name.c_str(), &existing) != 0) {
     const int error = errno;
     QLOG_INFO("Destination socket: %s does not exist.", name.c_str());
     return error;
+  }
+  // The notifier's name lies in a folder every user may create in.
+  if (type == Notifier && !S_ISSOCK(existing.st_mode)) {
+    QLOG_WARN("Destination socket: %s is not a socket (a link or another kind of file); nothing is sent.",
+              name.c_str());
+    return EPERM;
   }
 
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -453,7 +461,7 @@ int IpcServer::sendRequestToIpcServer(ServerType type, const char* data, size_t 
     return closeAndReturn(fd, error);
   }
   if (type == Notifier) {
-    error = checkNotifierListener(fd, name);
+    error = checkNotifierListener(fd, name, existing);
     if (error != 0) return closeAndReturn(fd, error);
   }
 
