@@ -111,8 +111,9 @@ int endFromMain(int status) {
   idleUntilProcessEnds();
 }
 
-// How often the lock file is put in place before the start gives up: each try
-// deals with what another user planted at its path since the last one.
+// How often the start looks for another instance's lock file at the path and
+// then puts its own there: a try fails only when another instance's lock file
+// stood there, which the next try then finds.
 const int LOCK_FILE_TRIES = 5;
 const char LOCK_FILE_PATH[] = "/tmp/qvpclient.lock";
 const mode_t LOCK_FILE_MODE = 0640;
@@ -147,14 +148,20 @@ std::string holderOf(int fd) {
   return pid.substr(0, end);
 }
 
-// The lock file at the fixed name when it is the daemon's own, opened; -1 when
-// the name holds anything else or nothing.
-int openOwnLockFile(const file_util::FixedName& lock) {
+// Whether `status` is a regular file of the daemon's user: the lock file of
+// another instance can be only that, whatever names it has (anyone may give
+// it a second one where links to others' files are allowed).
+bool isRootRegularFile(const struct stat& status) {
+  return S_ISREG(status.st_mode) && status.st_uid == geteuid();
+}
+
+// The entry `name` of `folder` opened without following a link when it is a
+// regular file of the daemon's user; -1 otherwise. `opened` gets its status.
+int openRootRegularFile(int folder, const std::string& name, int flags, struct stat& opened) {
   struct stat found;
-  if (fstatat(lock.folder, lock.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !isOwnLockFile(found)) return -1;
-  const int fd = openat(lock.folder, lock.name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  struct stat opened;
-  if (fd >= 0 && fstat(fd, &opened) == 0 && isOwnLockFile(opened) && opened.st_dev == found.st_dev &&
+  if (fstatat(folder, name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !isRootRegularFile(found)) return -1;
+  const int fd = openat(folder, name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 && fstat(fd, &opened) == 0 && isRootRegularFile(opened) && opened.st_dev == found.st_dev &&
       opened.st_ino == found.st_ino) {
     return fd;
   }
@@ -163,22 +170,39 @@ int openOwnLockFile(const file_util::FixedName& lock) {
   return -1;
 }
 
-// Holds the lock on `fd` for the life of the process (the descriptor stays
-// open), or ends the process with 0, saying why, when another instance holds it.
-void holdLockOrEnd(int fd, const std::string& path) {
-  if (lockAndWritePid(fd)) return;
+// Whether another process holds the lock on the open file `fd`.
+bool isLockHeldByAnother(int fd) { return lockf(fd, F_TEST, 0) != 0 && (errno == EACCES || errno == EAGAIN); }
+
+// Whether the entry `name` of `folder` is a lock file that another instance
+// holds; asked before anything there is replaced.
+bool isHeldLockFile(int folder, const std::string& name, const struct stat&) {
+  struct stat opened;
+  const FileDescriptor fd(openRootRegularFile(folder, name, O_RDONLY, opened));
+  return fd.valid() && isLockHeldByAnother(fd.get());
+}
+
+// Ends the process with 0, saying why: another instance holds the lock on `fd`.
+[[noreturn]] void endAsAlreadyRunning(int fd, const std::string& path) {
   const std::string holder = holderOf(fd);
   fprintf(stderr, "QvpClient is already running%s%s%s: %s is locked; not starting another\n",
           holder.empty() ? "" : " (process ", holder.c_str(), holder.empty() ? "" : ")", path.c_str());
   exit(0);
 }
 
+// Holds the lock on `fd` for the life of the process (the descriptor stays
+// open), or ends the process with 0, saying why, when another instance holds it.
+void holdLockOrEnd(int fd, const std::string& path) {
+  if (lockAndWritePid(fd)) return;
+  endAsAlreadyRunning(fd, path);
+}
+
 }  // namespace
 
 // The lock file lies in a folder every user may write to. A regular file of
-// root's with no other name at its path is the lock, locked by a running
-// instance or left by an earlier one. Otherwise a new lock file is made under a
-// random name, locked, and renamed into place, trading places with whatever
+// root's at its path is tried with a lock whatever its names: held, another
+// instance runs. With no other name it is the lock, left by an earlier run
+// when unheld. Otherwise one new lock file is made under
+// a random name, locked, and renamed into place, trading places with whatever
 // another user put there: the name is never free for a user to take between
 // two steps, and root never writes through what a user planted.
 void takeLockFile() {
@@ -191,27 +215,46 @@ void takeLockFile() {
   const FileDescriptor folder(open(lock.folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   lock.folder = folder.get();
   int lastError = folder.valid() ? 0 : errno;
-  for (int attempt = 0; folder.valid() && attempt < LOCK_FILE_TRIES; ++attempt) {
-    const int existing = openOwnLockFile(lock);
-    if (existing >= 0) return holdLockOrEnd(existing, path);
-    std::string made = lock.name + ".XXXXXXXX";
-    const int created = file_util::createUniqueFileAt(lock.folder, made, O_RDWR);
-    if (created < 0) {
-      lastError = errno;
-      continue;
-    }
-    // Locked before it has the lock's name, so that an instance that finds it
-    // there finds it taken.
-    if (fchmod(created, LOCK_FILE_MODE) == 0 && lockAndWritePid(created) &&
-        file_util::putAtFixedName(lock, made, S_IFREG, true)) {
-      return;
-    }
-    lastError = errno;
+  std::string made = lock.name + ".XXXXXXXX";
+  int created = -1;
+  const auto dropMade = [&] {
+    if (created < 0) return;
     close(created);
     unlinkat(lock.folder, made.c_str(), 0);
+    created = -1;
+  };
+  for (int attempt = 0; folder.valid() && attempt < LOCK_FILE_TRIES; ++attempt) {
+    struct stat opened;
+    const int existing = openRootRegularFile(lock.folder, lock.name, O_RDWR, opened);
+    if (existing >= 0 && isOwnLockFile(opened)) {
+      dropMade();
+      return holdLockOrEnd(existing, path);
+    }
+    if (existing >= 0) {
+      // A file of root's with more names is never written through; held, it
+      // is another instance's lock all the same.
+      if (isLockHeldByAnother(existing)) endAsAlreadyRunning(existing, path);
+      close(existing);
+    }
+    if (created < 0) {
+      created = file_util::createUniqueFileAt(lock.folder, made, O_RDWR);
+      // Locked before it has the lock's name, so that an instance that finds it
+      // there finds it taken.
+      if (created < 0 || fchmod(created, LOCK_FILE_MODE) != 0 || !lockAndWritePid(created)) {
+        lastError = errno;
+        dropMade();
+        break;
+      }
+    }
+    // Fails only when another instance's lock file stood there (EEXIST: the
+    // next try finds it) or a rename failed for a reason no try changes.
+    if (file_util::putAtFixedName(lock, made, S_IFREG, isHeldLockFile)) return;
+    lastError = errno;
+    if (lastError != EEXIST) break;
   }
-  QLOG_ERROR("Lock file %s cannot be made the daemon's own after %d tries, errno: %d, %s; not starting", path.c_str(),
-             LOCK_FILE_TRIES, lastError, strerror(lastError));
+  dropMade();
+  QLOG_ERROR("Lock file %s cannot be made the daemon's own, errno: %d, %s; not starting", path.c_str(), lastError,
+             strerror(lastError));
   exit(1);
 }
 

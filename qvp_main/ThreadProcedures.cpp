@@ -54,6 +54,12 @@ int runIpcServerUntilStopped(IpcServer& server, const IpcServerCallbacks& callba
     // clipboard agent and the encrypted-USB application get no verdict.
     QLOG_ERROR("The IPC server is not serving (errno: %d, %s); trying again in %lld ms", result, strerror(result),
                static_cast<long long>(pause.count()));
+    // A socket that served and was then lost (its name removed or replaced)
+    // is reported every time: each loss is someone's doing.
+    if (server.lastRunListened()) {
+      pause = firstPause;
+      failed = false;
+    }
     if (!failed) reportFailure(result);
     failed = true;
     if (!server.waitUnlessStopped(pause)) return result;

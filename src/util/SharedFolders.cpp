@@ -126,6 +126,10 @@ const int LEVEL_TRIES = 8;
 // The folder open as a parent of the next level: found without following a link.
 const int FOLDER_OPEN_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+// How often a made entry is renamed to a fixed name, each rename's own answer
+// choosing the next: only a user who flips the name between every two of them
+// could exhaust it.
+const int FIXED_NAME_TRIES = 100000;
 // Preparations of one process take turns: one that moves a planted level aside
 // must never move aside the folder that another has just put in place.
 std::mutex g_preparationMutex;
@@ -234,6 +238,27 @@ void removeDisplaced(const FixedName& target, const std::string& made, const str
   }
 }
 
+// What stood at the fixed name and now has the random name `made`, after the
+// entry made took its place: see putAtFixedName.
+bool settleDisplaced(const FixedName& target, const std::string& made, mode_t ownType, const InUseTest& inUse) {
+  struct stat displaced;
+  // Gone already: its owner removed it under its new name.
+  if (fstatat(target.folder, made.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  if (inUse && inUse(target.folder, made, displaced)) {
+    if (putInPlace(target.folder, made, target.name, RENAME_SWAP)) {
+      errno = EEXIST;
+      return false;
+    }
+    return true;  // it could not go back: it stays, under the random name
+  }
+  if (!isOwnEntry(displaced, ownType)) {
+    removeDisplaced(target, made, displaced);
+    return true;
+  }
+  unlinkat(target.folder, made.c_str(), 0);
+  return true;
+}
+
 }  // namespace
 
 bool prepareFolderBelowShared(const std::vector<std::string>& levels, mode_t mode, const char* subject,
@@ -263,30 +288,27 @@ bool prepareFolderBelow(const std::string& base, const std::vector<std::string>&
   return makeLevelsBelow(folder, base, levels, mode, subject, path);
 }
 
-bool putAtFixedName(const FixedName& target, const std::string& made, mode_t ownType, bool ownStays) {
-  struct stat found;
-  if (fstatat(target.folder, target.name.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) return false;
-    // EEXIST when something came in between.
-    return putInPlace(target.folder, made, target.name, RENAME_EXCL);
-  }
-  // ENOENT when what stood there went in between.
-  if (!putInPlace(target.folder, made, target.name, RENAME_SWAP)) return false;
-  struct stat displaced;
-  if (fstatat(target.folder, made.c_str(), &displaced, AT_SYMLINK_NOFOLLOW) != 0) return true;
-  if (!isOwnEntry(displaced, ownType)) {
-    removeDisplaced(target, made, displaced);
-    return true;
-  }
-  if (ownStays) {
-    if (putInPlace(target.folder, made, target.name, RENAME_SWAP)) {
-      errno = EEXIST;
-      return false;
+bool putAtFixedName(const FixedName& target, const std::string& made, mode_t ownType, const InUseTest& inUse) {
+  // Each rename says itself what stood at the name: a look before it would be
+  // stale by the time it runs, as another user may plant and remove an entry
+  // there in a loop.
+  bool nameTaken = false;
+  for (int attempt = 0; attempt < FIXED_NAME_TRIES; ++attempt) {
+    if (!nameTaken) {
+      if (putInPlace(target.folder, made, target.name, RENAME_EXCL)) return true;
+      if (errno != EEXIST) return false;
+      nameTaken = true;
+      continue;
     }
-    return true;  // it could not go back: it stays, under the random name
+    if (!putInPlace(target.folder, made, target.name, RENAME_SWAP)) {
+      if (errno != ENOENT) return false;
+      nameTaken = false;
+      continue;
+    }
+    return settleDisplaced(target, made, ownType, inUse);
   }
-  unlinkat(target.folder, made.c_str(), 0);
-  return true;
+  errno = EAGAIN;
+  return false;
 }
 
 bool isDaemonOnlyFolder(const std::string& folder, std::string& why) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,13 +76,20 @@ struct FixedName {
 // take: renamed there when nothing stands there, otherwise trading names with
 // what stands there, which then goes (a folder that is not empty stays, under
 // `made`'s random name). A WARN names what another user had put there, and its
-// owner. An entry of the daemon's user of the type `ownType` (S_IFREG,
-// S_IFSOCK) with no other name is the daemon's own: with `ownStays` it is put
-// back in its place and EEXIST returned (another instance may hold it);
-// otherwise it is removed without a word (an earlier run left it). True once
-// `made` is at the name; false with errno when neither rename could be made,
-// as when the name changed in between: the caller tries again.
-bool putAtFixedName(const FixedName& target, const std::string& made, mode_t ownType, bool ownStays);
+// owner. What `inUse` (when set) finds still in use (another instance's lock
+// file, held; another daemon's socket, served) is put back in its place and
+// EEXIST returned; it is asked about the entry under its random name, after it
+// left the fixed name, so that nobody can start using it in between. An
+// entry of the daemon's user of the type `ownType` (S_IFREG, S_IFSOCK) with
+// no other name that is not in use is removed without a word (an earlier run
+// left it). Each rename
+// decides the next by its own answer (the exclusive one finding the name taken
+// trades places; the trade finding it free renames exclusively), many times
+// over, so another user who plants and removes entries there in a loop never
+// makes it fail. True once `made` is at the name; false with errno when a
+// rename failed otherwise.
+using InUseTest = std::function<bool(int folder, const std::string& name, const struct stat& status)>;
+bool putAtFixedName(const FixedName& target, const std::string& made, mode_t ownType, const InUseTest& inUse);
 
 // Whether `folder` holds only what the daemon's user put there: every level of
 // it, from "/", is a real folder (no link) that belongs to root or the daemon's

@@ -392,6 +392,59 @@ TEST(DaemonStartup, AUserPlantingAtTheLockPathInALoopNeverStopsTheStart) {
   EXPECT_EQ(root.readFile("/private/etc/qvp/protected"), "root's own text");
 }
 
+// A user who plants a link at the lock path and removes it again, in a tight
+// loop (while the lock file is absent, as after a boot), flips the name between
+// any look and the rename that follows it: the start decides by what the rename
+// answers, so it never ends because of the plant.
+TEST(DaemonStartup, AUserTogglingALinkAtTheLockPathNeverStopsTheStart) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user can be played only by root";
+  TempRoot root;
+  makeTemporaryFolderOpenToAll(root);
+  const std::string lock = root.path("/tmp/qvpclient.lock");
+  const std::string target = root.path("/private/etc/qvp/protected");
+  root.writeFile("/private/etc/qvp/protected", "root's own text", 0444);
+  qvp_test::OtherUsersProcess planter([&] {
+    for (;;) {
+      symlink(target.c_str(), lock.c_str());
+      unlink(lock.c_str());
+    }
+  });
+  const int STARTS = 200;
+  int failures = 0;
+  for (int start = 0; start < STARTS; ++start) {
+    const std::optional<int> status = qvp_test::runInForkedChild([&] {
+      qvp::takeLockFile();
+      struct stat placed;
+      return lstat(lock.c_str(), &placed) == 0 && S_ISREG(placed.st_mode) && placed.st_uid == 0 ? 0 : 2;
+    });
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) ++failures;
+    unlink(lock.c_str());
+  }
+  EXPECT_EQ(failures, 0) << root.logText().substr(0, 8192);
+  EXPECT_EQ(root.readFile("/private/etc/qvp/protected"), "root's own text");
+}
+
+// A second name on the running daemon's lock file does not make the lock
+// another's: the file is tried with a lock whatever its names, and a held one
+// means another instance runs. The first daemon keeps its socket.
+TEST(DaemonStartup, ASecondNameOnTheHeldLockStillKeepsASecondInstanceOut) {
+  RunningDaemon running;
+  ASSERT_TRUE(running.started());
+  ASSERT_TRUE(qvp_test::waitForFileText(running.log, "is up and running.")) << running.root.logText();
+  ASSERT_EQ(link(running.root.path("/tmp/qvpclient.lock").c_str(), running.root.path("/tmp/keep").c_str()), 0);
+  const auto second = qvp_test::runToEnd("/bin/sh", {"-c", "exec \"$0\" --launchd 2>&1", CLIENT});
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_NE(second.output.find("QvpClient is already running (process " + std::to_string(running.daemon.pid())),
+            std::string::npos)
+      << second.output;
+  EXPECT_TRUE(running.daemon.isRunning());
+  EXPECT_EQ(running.root.logText().find("was a regular file with 2 names"), std::string::npos)
+      << running.root.logText();
+  EXPECT_EQ(rootsRequest().rfind("last_connected\t", 0), 0u) << running.root.logText();
+  running.daemon.signal(SIGTERM);
+  EXPECT_EQ(exitCodeOf(running.daemon.waitForExit()), 0);
+}
+
 // A second daemon says which process holds the lock, and leaves it alone.
 TEST(DaemonStartup, SecondInstanceSaysWhoHoldsTheLock) {
   RunningDaemon running;

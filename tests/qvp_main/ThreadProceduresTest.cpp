@@ -75,6 +75,37 @@ TEST(IpcServerThread, ASocketThatCannotBeMadeIsTriedAgainUntilItServes) {
       << root.logText();
 }
 
+// The server notices when its socket's name no longer leads to it (removed or
+// replaced behind its back): it reports each loss, and makes the socket again.
+TEST(IpcServerThread, ASocketWhoseNameWasTakenAwayIsMadeAgain) {
+  TempRoot root;
+  root.enableLog();
+  qvp::IpcServer::setNameCheckIntervalForTesting(std::chrono::milliseconds(20));
+  qvp::IpcServer server(qvp::IpcServer::Service);
+  Served served;
+  std::atomic<int> reports{0};
+  auto result = std::async(std::launch::async, [&] {
+    return qvp::runIpcServerUntilStopped(
+        server, CALLBACKS, &served, [&](int) { ++reports; }, std::chrono::milliseconds(20));
+  });
+  const std::string path = qvp::IpcServer::socketNameForServer(qvp::IpcServer::Service);
+  for (int loss = 1; loss <= 2; ++loss) {
+    ASSERT_TRUE(qvp_test::waitUntil([&] { return served.initialized.load() == loss; })) << root.logText();
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_TRUE(qvp_test::waitUntil([&] { return reports.load() == loss; })) << root.logText();
+  }
+  ASSERT_TRUE(qvp_test::waitUntil([&] { return served.initialized.load() == 3; })) << root.logText();
+  std::string reply;
+  EXPECT_EQ(qvp::IpcServer::sendRequestToIpcServer(qvp::IpcServer::Service, "x", 1, &reply), 0);
+  EXPECT_EQ(reply, "served");
+  server.signalStop();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(result.get(), 0);
+  qvp::IpcServer::setNameCheckIntervalForTesting(qvp::IpcServer::NAME_CHECK_INTERVAL);
+  EXPECT_NE(root.logText().find("The socket " + path + " no longer leads to the IPC server"), std::string::npos)
+      << root.logText();
+}
+
 TEST(IpcServerThread, TheStopEndsThePauseBetweenTries) {
   TempRoot root;
   root.enableLog();

@@ -274,7 +274,7 @@ TEST(FixedNames, WhatStandsAtTheNameGivesWayAndIsNamedWithItsOwner) {
     SCOPED_TRACE(c.name);
     FixedNameCase fixed;
     c.plant(fixed.root);
-    ASSERT_TRUE(putAtFixedName(fixed.target, "made", S_IFREG, false)) << fixed.root.logText();
+    ASSERT_TRUE(putAtFixedName(fixed.target, "made", S_IFREG, nullptr)) << fixed.root.logText();
     EXPECT_EQ(fixed.root.readFile("/tmp/entry"), "the daemon's");
     const std::string log = fixed.root.logText();
     if (c.warned[0] == '\0') {
@@ -288,12 +288,18 @@ TEST(FixedNames, WhatStandsAtTheNameGivesWayAndIsNamedWithItsOwner) {
   }
 }
 
-// Another instance's lock file keeps its place: the entry made goes back to its
-// random name, and the caller learns that the name is taken.
-TEST(FixedNames, TheDaemonsOwnEntryStaysWhenAskedTo) {
+// Another instance's lock file keeps its place when found in use: the entry
+// made goes back to its random name, and the caller learns that the name is
+// taken.
+TEST(FixedNames, AnEntryInUseStays) {
   FixedNameCase fixed;
   fixed.root.writeFile("/tmp/entry", "another instance's");
-  EXPECT_FALSE(putAtFixedName(fixed.target, "made", S_IFREG, true));
+  std::string asked;
+  EXPECT_FALSE(putAtFixedName(fixed.target, "made", S_IFREG, [&](int, const std::string& name, const struct stat&) {
+    asked = name;
+    return true;
+  }));
+  EXPECT_EQ(asked, "made") << "asked about under its random name, once it left the fixed one";
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(fixed.root.readFile("/tmp/entry"), "another instance's");
   EXPECT_EQ(fixed.root.readFile("/tmp/made"), "the daemon's");

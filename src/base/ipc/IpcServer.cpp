@@ -41,6 +41,7 @@ const size_t REPLY_PIECE_SIZE = 1024;
 const std::chrono::milliseconds DEFAULT_TIMEOUT(15000);
 std::atomic<long long> g_timeoutMs{DEFAULT_TIMEOUT.count()};
 std::atomic<size_t> g_rootRequestLimit{IpcServer::ROOT_REQUEST_LIMIT};
+std::atomic<long long> g_nameCheckIntervalMs{IpcServer::NAME_CHECK_INTERVAL.count()};
 
 bool isSameEntry(const struct stat& first, const struct stat& second) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
@@ -115,18 +116,38 @@ void drainPipe(int fd) {
   }
 }
 
+// Whether `name` still leads to the socket bound (`bound`).
+bool stillLeadsTo(const std::string& name, const struct stat& bound) {
+  struct stat found;
+  return lstat(name.c_str(), &found) == 0 && isSameEntry(found, bound);
+}
+
 // Serves connections on `listening` until `stop` is set, woken by `wakeReadEnd`;
-// 0, or the errno of a poll that failed. The connections still open are closed
-// on return.
+// 0, the errno of a poll that failed, or ENOENT once `name` no longer leads
+// to the socket (`bound`): no client reaches it any more. The connections
+// still open are closed on return.
 int serveUntilStopped(int listening, int wakeReadEnd, const std::atomic<bool>& stop,
-                      const IpcServerCallbacks& callbacks, void* userData) {
+                      const IpcServerCallbacks& callbacks, void* userData, const std::string& name,
+                      const struct stat& bound) {
   IpcConnections connections(callbacks, userData);
   std::vector<pollfd> watched;
+  auto nextNameCheck = std::chrono::steady_clock::now();
   while (!stop) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextNameCheck) {
+      if (!stillLeadsTo(name, bound)) {
+        QLOG_ERROR("The socket %s no longer leads to the IPC server; it is made again", name.c_str());
+        return ENOENT;
+      }
+      nextNameCheck = now + std::chrono::milliseconds(g_nameCheckIntervalMs.load());
+    }
     watched.clear();
     watched.push_back(pollfd{wakeReadEnd, POLLIN, 0});
     watched.push_back(pollfd{listening, POLLIN, 0});
-    const int timeoutMs = connections.addToPollSet(watched);
+    const long long untilNameCheck = std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(nextNameCheck - now).count() + 1);
+    int timeoutMs = connections.addToPollSet(watched);
+    if (timeoutMs < 0 || timeoutMs > untilNameCheck) timeoutMs = static_cast<int>(std::min<long long>(untilNameCheck, INT32_MAX));
     if (poll(watched.data(), static_cast<nfds_t>(watched.size()), timeoutMs) < 0) {
       const int error = errno;
       if (error == EINTR) continue;
@@ -141,9 +162,11 @@ int serveUntilStopped(int listening, int wakeReadEnd, const std::atomic<bool>& s
   return 0;
 }
 
-// The notifier gets the texts only from a listener run by the console user (or
-// root), not from a socket that another local user put in its place.
-int checkNotifierListener(int fd, const std::string& name) {
+// The notifier gets the texts only when its socket is a socket of the console
+// user's (`found`, not a link: a link could lead to any socket, the daemon's
+// own among them) and the listener is the console user too: not root, not a
+// socket that another local user put in its place.
+int checkNotifierListener(int fd, const std::string& name, const struct stat& found) {
   uid_t listener;
   gid_t group;
   if (getpeereid(fd, &listener, &group) != 0) {
@@ -153,10 +176,25 @@ int checkNotifierListener(int fd, const std::string& name) {
   }
   unsigned consoleUid = 0;
   getConsoleUserName(nullptr, &consoleUid, nullptr);
-  if (listener == 0 || listener == consoleUid) return 0;
-  QLOG_WARN("Destination socket: %s is served by uid %u, neither root nor the console user (uid %u).", name.c_str(),
-            static_cast<unsigned>(listener), consoleUid);
+  if (listener == consoleUid && found.st_uid == consoleUid) return 0;
+  QLOG_WARN("Destination socket: %s is served by uid %u and belongs to uid %u, not to the console user (uid %u).",
+            name.c_str(), static_cast<unsigned>(listener), static_cast<unsigned>(found.st_uid), consoleUid);
   return EPERM;
+}
+
+// Whether the socket at `path` (of status `status`) is one of the daemon's
+// user that a listener serves: another daemon's, which must not be taken away.
+// A user's socket is never that, whoever serves it.
+bool isServedByAnother(const std::string& path, const struct stat& status) {
+  if (!S_ISSOCK(status.st_mode) || status.st_uid != geteuid()) return false;
+  const FileDescriptor probe(socket(AF_UNIX, SOCK_STREAM, 0));
+  if (!probe.valid()) return false;
+  // A listener with a full backlog is served too; the probe never waits.
+  fcntl(probe.get(), F_SETFL, O_NONBLOCK);
+  sockaddr_un address;
+  const socklen_t addressLength = makeAddress(path, address);
+  if (connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), addressLength) == 0) return true;
+  return errno == EAGAIN || errno == EINPROGRESS;
 }
 
 // Binds `listening` to a new random name beside `name` and renames that over
@@ -175,6 +213,7 @@ int bindAtFixedName(int listening, const std::string& name, struct stat& bound) 
   target.folder = folder.get();
   target.folderPath = name.substr(0, name.size() - target.name.size() - 1);
   target.subject = "IPC socket";
+  const std::string folderPath = name.substr(0, name.size() - target.name.size() - 1);
   std::string made = name + ".XXXXXXXX";
   if (made.size() >= sizeof(sockaddr_un::sun_path)) {
     QLOG_ERROR("bind failed, errno: %d, %s", ENAMETOOLONG, strerror(ENAMETOOLONG));
@@ -200,9 +239,18 @@ int bindAtFixedName(int listening, const std::string& name, struct stat& bound) 
       fstatat(target.folder, madeName.c_str(), &bound, AT_SYMLINK_NOFOLLOW) != 0) {
     error = errno;
     QLOG_ERROR("chmod failed, errno: %d, %s", error, strerror(error));
-  } else if (!file_util::putAtFixedName(target, madeName, S_IFSOCK, false)) {
+  } else if (!file_util::putAtFixedName(target, madeName, S_IFSOCK,
+                                        [&folderPath](int, const std::string& entry, const struct stat& status) {
+                                          return isServedByAnother(folderPath + "/" + entry, status);
+                                        })) {
     error = errno;
-    QLOG_ERROR("rename of %s to %s failed, errno: %d, %s", made.c_str(), name.c_str(), error, strerror(error));
+    if (error == EEXIST) {
+      error = EADDRINUSE;
+      QLOG_ERROR("%s is served by another process of user %u; it stays", name.c_str(),
+                 static_cast<unsigned>(geteuid()));
+    } else {
+      QLOG_ERROR("rename of %s to %s failed, errno: %d, %s", made.c_str(), name.c_str(), error, strerror(error));
+    }
   }
   if (error != 0) {
     unlinkat(target.folder, madeName.c_str(), 0);
@@ -279,6 +327,7 @@ int IpcServer::makeWakePipe() {
 }
 
 int IpcServer::run(const IpcServerCallbacks& callbacks, void* userData) {
+  listened_ = false;
   const std::string name = socketNameForServer(serverType_);
   const int pipeError = makeWakePipe();
   if (pipeError != 0) return pipeError;
@@ -314,7 +363,8 @@ int IpcServer::run(const IpcServerCallbacks& callbacks, void* userData) {
 
   if (callbacks.onInitialized != nullptr) callbacks.onInitialized(name, userData);
 
-  const int result = serveUntilStopped(listening, wakeReadEnd_, stop_, callbacks, userData);
+  listened_ = true;
+  const int result = serveUntilStopped(listening, wakeReadEnd_, stop_, callbacks, userData, name, bound);
 
   QLOG_INFO("stop requested");
   closeSocketIn(listeningSocket_);
@@ -324,6 +374,12 @@ int IpcServer::run(const IpcServerCallbacks& callbacks, void* userData) {
 }
 
 bool IpcServer::stopRequested() const { return stop_; }
+
+bool IpcServer::lastRunListened() const { return listened_; }
+
+void IpcServer::setNameCheckIntervalForTesting(std::chrono::milliseconds interval) {
+  g_nameCheckIntervalMs = interval.count();
+}
 
 bool IpcServer::waitUnlessStopped(std::chrono::milliseconds wait) {
   if (makeWakePipe() != 0) return !stop_;
@@ -373,10 +429,16 @@ int IpcServer::sendRequestToIpcServer(ServerType type, const char* data, size_t 
   if (reply != nullptr) reply->clear();
   const std::string name = socketNameForServer(type);
   struct stat existing;
-  if (stat(name.c_str(), &existing) != 0) {
+  if (lstat(name.c_str(), &existing) != 0) {
     const int error = errno;
     QLOG_INFO("Destination socket: %s does not exist.", name.c_str());
     return error;
+  }
+  // The notifier's name lies in a folder every user may create in.
+  if (type == Notifier && !S_ISSOCK(existing.st_mode)) {
+    QLOG_WARN("Destination socket: %s is not a socket (a link or another kind of file); nothing is sent.",
+              name.c_str());
+    return EPERM;
   }
 
   const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -399,7 +461,7 @@ int IpcServer::sendRequestToIpcServer(ServerType type, const char* data, size_t 
     return closeAndReturn(fd, error);
   }
   if (type == Notifier) {
-    error = checkNotifierListener(fd, name);
+    error = checkNotifierListener(fd, name, existing);
     if (error != 0) return closeAndReturn(fd, error);
   }
 

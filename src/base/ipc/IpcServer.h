@@ -106,6 +106,12 @@ class IpcServer : NonCopyable {
   void signalStop() volatile;
   // Whether signalStop was called.
   bool stopRequested() const;
+  // Whether the last run listened on its socket (and so served) before it ended.
+  bool lastRunListened() const;
+  // How often a serving run looks whether the socket's name still leads to it;
+  // once it does not (removed or replaced), run ends with ENOENT.
+  static constexpr std::chrono::milliseconds NAME_CHECK_INTERVAL{2000};
+  static void setNameCheckIntervalForTesting(std::chrono::milliseconds interval);
   // Waits `wait`, or less when signalStop is called: true after the whole
   // wait, false once the stop was asked for.
   bool waitUnlessStopped(std::chrono::milliseconds wait);
@@ -132,6 +138,7 @@ class IpcServer : NonCopyable {
   int makeWakePipe();
 
   std::atomic<bool> stop_{false};
+  std::atomic<bool> listened_{false};
   ServerType serverType_;
   int listeningSocket_ = -1;
   int wakeReadEnd_ = -1;

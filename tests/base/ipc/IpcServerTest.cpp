@@ -332,13 +332,15 @@ TEST_F(NotifierChannel, SilentNotifierEndsInTheReceiveTimeOut) {
       << root.logText();
 }
 
-TEST_F(NotifierChannel, TextsGoOnlyToTheConsoleUserOrRoot) {
+// Only the console user's own notifier is served: a socket of root's at its
+// name is no more the notifier's than another user's is.
+TEST_F(NotifierChannel, TextsGoOnlyToTheConsoleUser) {
   setConsoleUser(CONSOLE_USER);
   openRootToOtherUsers();
   const struct {
     uid_t listener;
     int expected;
-  } cases[] = {{CONSOLE_USER, 0}, {0, 0}, {OTHER_USER, EPERM}};
+  } cases[] = {{CONSOLE_USER, 0}, {0, EPERM}, {OTHER_USER, EPERM}};
   for (const auto& c : cases) {
     SCOPED_TRACE("listener uid " + std::to_string(c.listener));
     const std::string path = root.path("/tmp/qvp-zc23.n" + std::to_string(CONSOLE_USER));
@@ -357,8 +359,32 @@ TEST_F(NotifierChannel, TextsGoOnlyToTheConsoleUserOrRoot) {
     } else {
       EXPECT_EQ(reply, "");
       EXPECT_EQ(notifier.output(), "received:\n") << "not one byte reaches another user's socket";
-      EXPECT_TRUE(logHasLine("WARN", "is served by uid " + std::to_string(OTHER_USER))) << root.logText();
+      EXPECT_TRUE(logHasLine("WARN", "is served by uid " + std::to_string(c.listener))) << root.logText();
     }
+  }
+}
+
+// A link at the notifier's name (to the daemon's own service socket, say) is
+// not the notifier: nothing connects through it, whoever serves its target.
+TEST_F(NotifierChannel, ALinkAtTheNotifiersNameIsNotFollowed) {
+  for (const uid_t consoleUser : {CONSOLE_USER, uid_t{0}}) {
+    SCOPED_TRACE("console user " + std::to_string(consoleUser));
+    setConsoleUser(consoleUser);
+    const std::string target = root.path("/tmp/qvp-served");
+    const std::string name = root.path("/tmp/qvp-zc23.n" + std::to_string(consoleUser));
+    unlink(target.c_str());
+    unlink(name.c_str());
+    const int listening = qvp_test::listenAt(target, 4);
+    ASSERT_GE(listening, 0);
+    ASSERT_EQ(lchown(target.c_str(), consoleUser, consoleUser), 0);
+    ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
+    std::string reply = "from before";
+    EXPECT_EQ(IpcServer::sendRequestToIpcServer(IpcServer::Notifier, "sie_text", 8, &reply), EPERM);
+    EXPECT_EQ(reply, "");
+    pollfd waiting = {listening, POLLIN, 0};
+    EXPECT_EQ(poll(&waiting, 1, 0), 0) << "no connection through the link";
+    EXPECT_TRUE(logHasLine("WARN", "Destination socket: " + name + " is not a socket")) << root.logText();
+    close(listening);
   }
 }
 
