@@ -163,7 +163,7 @@ std::string compactJson(const Json::Value& value) {
 
 bool acceptedAll(const std::string& reply) {
   Json::Value root;
-  if (!parseJsonText(reply, root)) return false;
+  if (!parseJsonReply(reply, QUICK_LOGS, root)) return false;
   const Json::Value* status = jsonStringMember(root, "statusCode");
   return status != nullptr && status->asString() == ALL_ACCEPTED;
 }

@@ -278,6 +278,10 @@ TEST(QuickLogJson, BodyIsOneCompactArrayOfTextMembers) {
 
 TEST(QuickLogJson, RefusedRepliesAreFollowedBySoapOfTheSameRows) {
   const std::string DEEP_REPLY = "{\"statusCode\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+  const std::string WIDE_REPLY = "{\"statusCode\":\"ALLOK\",\"pad\":\"" + std::string(20000, ' ') + "\"}";
+  std::string manyValues = "{\"statusCode\":\"ALLOK\",\"pad\":[0";
+  for (int i = 0; i < 300; ++i) manyValues += ",0";
+  const std::string MANY_VALUES_REPLY = manyValues + "]}";
   const struct {
     const char* reply;
     bool soapFollows;
@@ -290,6 +294,9 @@ TEST(QuickLogJson, RefusedRepliesAreFollowedBySoapOfTheSameRows) {
       {"not json", true},
       // Deeper than the JSON reader's stack: refused, never the end of the daemon.
       {DEEP_REPLY.c_str(), true},
+      // Wider than any reply of this protocol: refused before it is parsed.
+      {WIDE_REPLY.c_str(), true},
+      {MANY_VALUES_REPLY.c_str(), true},
   };
   for (const auto& c : cases) {
     Upload u;
@@ -310,6 +317,9 @@ TEST(QuickLogJson, RefusedRepliesAreFollowedBySoapOfTheSameRows) {
           reply.size() <= 1024 ? reply : reply.substr(0, 1024) + "\xe2\x80\xa6(" + std::to_string(reply.size()) + " bytes)";
       EXPECT_TRUE(u.logged("ERROR  Server failed to process logs. Json reply: '" + shown + "'"))
           << c.reply << "\n" << u.root.logText().substr(0, 4096);
+      // The deep reply holds more values than a reply may, too: refused before the reader's depth is reached.
+      const bool tooBig = reply.size() > 16 * 1024 || reply.find(",0,0") != std::string::npos || reply == DEEP_REPLY;
+      EXPECT_EQ(u.logged("ERROR  Reply to QuickLogs refused: "), tooBig) << reply.substr(0, 80);
     }
   }
 }

@@ -440,6 +440,12 @@ TEST_P(ServerFileUploadReplies, JudgesTheServersReply) {
   EXPECT_EQ(1u, peer_->requests().size());
 }
 
+std::string repeated(const std::string& piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
 std::string startReply(const std::string& items) { return qvp_test::soapReply("UploadLogStart", items); }
 std::string endReply(const std::string& items) { return qvp_test::soapReply("UploadLogEnd", items); }
 
@@ -488,6 +494,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"JsonStartNestedTooDeep", Operation::JSON_START, 200, JSON,
                   "{\"statusCode\":" + std::string(5000, '[') + std::string(5000, ']') + "}", false, "",
                   "JsonUploadStart error from server: '{\"statusCode\":[[["},
+        // Wider than any reply of this protocol: refused before it is parsed.
+        ReplyCase{"JsonStartTooLong", Operation::JSON_START, 200, JSON,
+                  "{\"statusCode\":\"ALLOK\",\"uploadId\":\"j-1\",\"pad\":\"" + std::string(20000, 'x') + "\"}", false,
+                  "", "ERROR  Reply to JsonUploadStart refused: 20048 bytes"},
+        ReplyCase{"JsonStartTooManyValues", Operation::JSON_START, 200, JSON,
+                  "{\"statusCode\":\"ALLOK\",\"uploadId\":\"j-1\",\"pad\":[0" + repeated(",0", 300) + "]}", false,
+                  "", "ERROR  Reply to JsonUploadStart refused: up to 305 values"},
+        ReplyCase{"JsonEndTooLong", Operation::JSON_END, 200, JSON,
+                  "{\"statusCode\":\"ALLOK\",\"pad\":\"" + std::string(20000, 'x') + "\"}", false, nullptr,
+                  "ERROR  Reply to JsonUploadEnd refused: "},
         ReplyCase{"JsonEndAccepted", Operation::JSON_END, 200, JSON, "{\"statusCode\":\"ALLOK\"}", true, nullptr,
                   nullptr},
         ReplyCase{"JsonEndWithoutStatus", Operation::JSON_END, 200, JSON, "{}", false, nullptr,
