@@ -23,6 +23,7 @@
 #include "src/dlp/cap/SoapAdapter.h"
 #include "src/util/DateTime.h"
 #include "src/util/Logger.h"
+#include "src/util/StringUtils.h"
 
 namespace qvp {
 
@@ -52,7 +53,12 @@ std::string localTimeText() {
   return text;
 }
 
-std::string compactJson(const Json::Value& value) {
+// The writer would read bytes that are no UTF-8 as other characters (and
+// swallow what follows them): each is written in hexadecimal in its place.
+std::string compactJson(Json::Value value) {
+  for (Json::Value& member : value) {
+    if (member.isString()) member = str::utf8Escaped(member.asString());
+  }
   Json::FastWriter writer;
   return writer.write(value);
 }

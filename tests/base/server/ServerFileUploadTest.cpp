@@ -370,6 +370,21 @@ TEST_F(ServerFileUploadTest, JsonUploadEndAlwaysSendsALogId) {
   EXPECT_EQ("https://127.0.0.1/ws/webservice.php", client_->url());
 }
 
+// Names holding bytes that are no UTF-8 reach the server whole, each such byte
+// written in hexadecimal in its place.
+TEST_F(ServerFileUploadTest, JsonNamesThatAreNotUtf8AreSentWithTheirBytesEscaped) {
+  reply("/alt/UploadStart", 200, JSON, "{\"statusCode\":\"ALLOK\",\"uploadId\":\"j-5\"}");
+  reply("/alt/UploadEnd", 200, JSON, "{\"statusCode\":\"ALLOK\"}");
+  std::string uploadId;
+  long httpCode = 0;
+  ASSERT_TRUE(client_->uploadStart2(alternativeLogUrl(), "PC\xff", uploadId, httpCode)) << log();
+  ASSERT_TRUE(client_->uploadEnd2(alternativeLogUrl(), UPLOAD_ID, "caf\xe9.txt", httpCode, "1", SHADOW_EVENT));
+  const std::vector<RecordedRequest> requests = peer_->requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ("PC\\xff", parsedJson(requests[0].body)["machine_name"].asString());
+  EXPECT_EQ("caf\\xe9.txt", parsedJson(requests[1].body)["Filename"].asString());
+}
+
 TEST_F(ServerFileUploadTest, JsonUploadStartNamesTheMachine) {
   reply("/alt/UploadStart", 200, JSON, "{\"statusCode\":\"ALLOK\",\"uploadId\":\"j-5\"}");
   std::string uploadId;
