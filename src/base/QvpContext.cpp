@@ -100,13 +100,16 @@ QvpContext::~QvpContext() {
 }
 
 void QvpContext::removeUnfinishedWrites() {
-  // The daemon is the one writer of these folders and holds its instance lock:
-  // a temporary file there belongs to a write that a kill cut short.
+  // The daemon is the one writer of its settings folder and holds its instance
+  // lock: a temporary file there belongs to a write that a kill cut short.
   std::string settingsFolder;
   options_.getSettingsBase(settingsFolder);
   file_util::removeStaleTemporaries(settingsFolder);
+  // The network-DLP folder is the setup tool's too, which may be saving its
+  // certificate authority or rules right now: only the daemon's own file's.
   const std::string networkSettings = cf::rizezeSettingsPath();
-  file_util::removeStaleTemporaries(networkSettings.substr(0, networkSettings.rfind('/') + 1));
+  const size_t nameAt = networkSettings.rfind('/') + 1;
+  file_util::removeStaleTemporaries(networkSettings.substr(0, nameAt), {networkSettings.substr(nameAt)});
 }
 
 bool QvpContext::initialize() {

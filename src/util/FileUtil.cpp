@@ -607,9 +607,19 @@ bool isTemporaryName(const char* name) {
   return true;
 }
 
+// Whether the temporary file `name` (isTemporaryName) is one made beside one of
+// `files`.
+bool isTemporaryOfOneOf(const char* name, const std::vector<std::string>& files) {
+  const size_t baseLength = strlen(name) - (sizeof(TEMPORARY_MARK) - 1) - TEMPORARY_RANDOM_CHARACTERS;
+  for (const std::string& file : files) {
+    if (file.size() == baseLength && file.compare(0, baseLength, name, baseLength) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
-unsigned removeStaleTemporaries(const std::string& folder) {
+unsigned removeStaleTemporaries(const std::string& folder, const std::vector<std::string>& ownFiles) {
   const int descriptor = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (descriptor < 0) return 0;
   DIR* entries = fdopendir(descriptor);
@@ -621,6 +631,7 @@ unsigned removeStaleTemporaries(const std::string& folder) {
   const uid_t self = geteuid();
   while (const dirent* entry = readdir(entries)) {
     if (!isTemporaryName(entry->d_name)) continue;
+    if (!ownFiles.empty() && !isTemporaryOfOneOf(entry->d_name, ownFiles)) continue;
     struct stat status {};
     // Only a regular file of our own, named by no other link: never another
     // user's file, a link's target or a file that lives on under another name.

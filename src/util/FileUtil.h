@@ -83,8 +83,10 @@ bool replaceWithTemporaryFile(int descriptor, const std::string& temporaryPath, 
 // createTemporaryBeside made there for writes that never finished (the process
 // was killed between the two calls): regular files of the effective user with
 // one link, named as it names them. Only for a folder whose writers have all
-// gone, such as the daemon's own at its start. How many went; each is logged.
-unsigned removeStaleTemporaries(const std::string& folder);
+// gone, such as the daemon's own at its start. With `ownFiles`, only the
+// temporaries of those file names go: another program may be writing its own
+// files in a folder the daemon shares. How many went; each is logged.
+unsigned removeStaleTemporaries(const std::string& folder, const std::vector<std::string>& ownFiles = {});
 
 // Replaces `path` with a file of mode `mode` holding `content` whole, through the
 // two calls above. False, with errno and `failedStep` as above.

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "src/util/PlatformRoot.h"
+#include "src/util/StringUtils.h"
 
 namespace qvp {
 
@@ -267,9 +268,21 @@ void destroyLogger() {
 std::string escapedForLog(const std::string& text) {
   std::string escaped;
   escaped.reserve(text.size());
-  for (const char byte : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char byte = text[i];
     const unsigned char code = static_cast<unsigned char>(byte);
-    if (code >= 0x20 && code != 0x7f) {
+    if (code >= 0x80) {
+      // A whole UTF-8 character is kept; a byte that begins none is escaped.
+      const size_t character = str::utf8CharacterLength(&text[i], text.size() - i);
+      if (character > 0) {
+        escaped.append(text, i, character);
+        i += character - 1;
+        continue;
+      }
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02x", code);
+      escaped += hex;
+    } else if (code >= 0x20 && code != 0x7f) {
       escaped += byte;
     } else if (byte == '\r') {
       escaped += "\\r";

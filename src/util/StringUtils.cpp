@@ -1,6 +1,7 @@
 #include "src/util/StringUtils.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include <cctype>
@@ -141,6 +142,34 @@ bool isUTF8(const char* data, size_t length) {
     i += sequence;
   }
   return true;
+}
+
+size_t utf8CharacterLength(const char* data, size_t available) {
+  if (data == nullptr || available == 0) return 0;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
+  if (bytes[0] < 0x80) return 1;
+  const size_t sequence = utf8SequenceLength(bytes, available);
+  return sequence <= available ? sequence : 0;
+}
+
+std::string utf8Escaped(const std::string& text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    const size_t character = byte < 0x80 ? (isAllowedAscii(byte) ? 1 : 0) : utf8CharacterLength(&text[i], text.size() - i);
+    if (character > 0) {
+      escaped.append(text, i, character);
+      i += character;
+      continue;
+    }
+    char hex[5];
+    snprintf(hex, sizeof hex, "\\x%02x", byte);
+    escaped += hex;
+    ++i;
+  }
+  return escaped;
 }
 
 bool neverInUtf8Text(unsigned char byte) {

@@ -49,6 +49,14 @@ bool hexDecodeExactly(const std::string& hex, size_t bytes, std::string& out);
 // True when the bytes are well-formed UTF-8 made of printable characters, tab, line
 // feed and carriage return. A null `data` is not text; an empty one is.
 bool isUTF8(const char* data, size_t length);
+// The length (1 to 4) of the well-formed UTF-8 character that begins at `data`,
+// of which `available` bytes are there; 0 when none begins there whole.
+size_t utf8CharacterLength(const char* data, size_t available);
+// `text` with each byte that isUTF8 refuses written as "\xNN" (two lowercase
+// hexadecimal digits) in its place: a field keeps every character it can, so
+// what precedes or follows a stray byte (an id, the rest of a serial) survives.
+std::string utf8Escaped(const std::string& text);
+
 // True when the bytes are UTF-8 text: well-formed UTF-8 (strictly: no overlong
 // forms, surrogates or code points above U+10FFFF) whose only control characters
 // are those of text (bell, backspace, tab, line feed, vertical tab, form feed,

@@ -95,6 +95,19 @@ TEST_F(Context, StartRemovesTheTemporaryFilesOfSavesAKillCutShort) {
   EXPECT_EQ(logCount("of a write that did not finish"), 3u) << root.logText();
 }
 
+// The network-DLP folder is the setup tool's too, which may be saving its own
+// files while the daemon starts: only the daemon's own file's leftovers go.
+TEST_F(Context, StartLeavesTheSetupToolsTemporaryFilesAlone) {
+  root.writeFile("/etc/qvp/rizeze/rizeze_settings.json.tmp-x1Y2z3W4", "{\"par");
+  root.writeFile("/etc/qvp/rizeze/ca.key.tmp-Ab3dE6gH", "a key being saved");
+  root.writeFile("/etc/qvp/rizeze/pf.rules.tmp-Ab3dE6gH", "rules being saved");
+  QvpContext context;
+  ASSERT_TRUE(context.initialize()) << root.logText();
+  EXPECT_FALSE(root.exists("/etc/qvp/rizeze/rizeze_settings.json.tmp-x1Y2z3W4"));
+  EXPECT_TRUE(root.exists("/etc/qvp/rizeze/ca.key.tmp-Ab3dE6gH"));
+  EXPECT_TRUE(root.exists("/etc/qvp/rizeze/pf.rules.tmp-Ab3dE6gH"));
+}
+
 TEST_F(Context, FailsWhenTheDatabaseCannotOpen) {
   // The database's path is a folder: no database can be opened there.
   qvp_test::makeDirectories(root.path(DATABASE_FILE));

@@ -1043,6 +1043,21 @@ TEST(RemoveStaleTemporaries, RemovesOnlyTheWritersOwnLeftOvers) {
   EXPECT_EQ(qvp::file_util::removeStaleTemporaries(root.path("/missing/")), 0u);
 }
 
+// In a folder another program writes too, only the named files' leftovers go.
+TEST(RemoveStaleTemporaries, NamedFilesLimitWhatIsRemoved) {
+  TempRoot root;
+  root.writeFile("/shared/settings.json.tmp-Ab3dE6gH", "left by a kill");
+  root.writeFile("/shared/settings.json.bak.tmp-Ab3dE6gH", "another file's");
+  root.writeFile("/shared/ca.key.tmp-Ab3dE6gH", "being saved by the setup tool");
+  root.writeFile("/shared/json.tmp-Ab3dE6gH", "another file's");
+  EXPECT_EQ(qvp::file_util::removeStaleTemporaries(root.path("/shared/"), {"settings.json"}), 1u);
+  EXPECT_FALSE(root.exists("/shared/settings.json.tmp-Ab3dE6gH"));
+  for (const char* kept :
+       {"/shared/settings.json.bak.tmp-Ab3dE6gH", "/shared/ca.key.tmp-Ab3dE6gH", "/shared/json.tmp-Ab3dE6gH"}) {
+    EXPECT_TRUE(root.exists(kept)) << kept;
+  }
+}
+
 // Runs removeDirectory as an unprivileged user, in a child process when this
 // test runs as root. The result, or -1 when it could not run.
 int removeAsUnprivileged(const std::string& path, uid_t uid, gid_t gid) {

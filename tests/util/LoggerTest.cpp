@@ -44,6 +44,11 @@ TEST(Logger, ControlCharactersInMessagesAreEscapedOnOneLine) {
       {"bell\x07\x01", "bell\\x07\\x01"},
       {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
       {"back\\slash", "back\\slash"},
+      // Bytes that are no UTF-8 are escaped as control bytes are; the text around stays.
+      {"Disk\xff\xfe", "Disk\\xff\\xfe"},
+      {"P5\xc3(", "P5\\xc3("},
+      {"cut \xe2\x82", "cut \\xe2\\x82"},
+      {"\xc0\xaf overlong", "\\xc0\\xaf overlong"},
   };
   for (const auto& each : cases) {
     TempRoot root;

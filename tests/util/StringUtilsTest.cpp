@@ -202,6 +202,31 @@ TEST(IsUtf8Text, BytesItNeverHoldsAreThoseNoTextHolds) {
   }
 }
 
+// Every byte that is no UTF-8 text is written as "\xNN" in place: the rest of
+// the field, before and after it, reaches its reader as it was.
+TEST(Utf8Escaped, BytesThatAreNoUtf8AreWrittenInHexInPlace) {
+  const struct {
+    std::string text;
+    std::string escaped;
+  } cases[] = {
+      {"", ""},
+      {"SanDisk", "SanDisk"},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"Disk\xff\xfe", "Disk\\xff\\xfe"},
+      {"P5\xc3(", "P5\\xc3("},
+      {"cut short \xe2\x82", "cut short \\xe2\\x82"},
+      {"\xc0\xaf", "\\xc0\\xaf"},
+      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+      {std::string("nul\0bell\x07", 9), "nul\\x00bell\\x07"},
+      {"tab\tline\n", "tab\tline\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8Escaped(c.text), c.escaped) << c.escaped;
+    const std::string escaped = utf8Escaped(c.text);
+    EXPECT_TRUE(isUTF8(escaped.data(), escaped.size())) << c.escaped;
+  }
+}
+
 TEST(IsUTF8, NullDataIsNotText) {
   EXPECT_FALSE(isUTF8(nullptr, 0));
   EXPECT_FALSE(isUTF8(nullptr, 5));

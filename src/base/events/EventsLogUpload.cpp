@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "src/base/events/DeviceIdText.h"
 #include "src/base/server/QvpServerClient.h"
 #include "src/base/server/ReplyReturnMap.h"
 #include "src/base/server/SetupJsonRequestParameters.h"
@@ -24,6 +25,7 @@
 #include "src/util/DateTime.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
+#include "src/util/StringUtils.h"
 
 // The quick-log upload: notified rows go to the management server in batches,
 // as JSON to the alternative log endpoint when one is set, else (or when that
@@ -81,12 +83,6 @@ const char MEMBER_MARK[] = "*[";
 // content threats (28, 29).
 const EventType SHADOWED_TYPES[] = {5, 6, 7, 24, 25, 28, 29};
 
-std::string hexText(unsigned value) {
-  char text[16];
-  snprintf(text, sizeof(text), "%x", value);
-  return text;
-}
-
 // The event time (UTC) as the user's local time, "YYYY/MM/DD HH:MM:SS".
 std::string localTime(const std::string& utc) {
   std::string text;
@@ -114,8 +110,8 @@ Json::Value jsonQuickLog(const EventsLog::QuickLogRow& row, const std::string& i
   if (row.eventType != EVENT_DATA_AT_REST_FINDING) {
     item["DeviceType"] = row.deviceType;
     if (row.eventType != EVENT_USER_INFORMATION) {
-      item["vid"] = hexText(row.vendorId) + "|" + row.vendorName;
-      item["pid"] = hexText(row.productId) + "|" + row.productName;
+      item["vid"] = deviceIdText(row.vendorId, row.vendorName);
+      item["pid"] = deviceIdText(row.productId, row.productName);
       item["SerialNo"] = row.serialNumber;
     }
     item["DeviceSize"] = row.deviceSize;
@@ -149,6 +145,11 @@ Json::Value jsonQuickLog(const EventsLog::QuickLogRow& row, const std::string& i
       break;
   }
   item["FileHash"] = row.fileHash;
+  // The writer would read bytes that are no UTF-8 as other characters: each is
+  // written in hexadecimal in its place, as the SOAP body writes it.
+  for (Json::Value& member : item) {
+    if (member.isString()) member = str::utf8Escaped(member.asString());
+  }
   return item;
 }
 
@@ -163,7 +164,7 @@ std::string compactJson(const Json::Value& value) {
 
 bool acceptedAll(const std::string& reply) {
   Json::Value root;
-  if (!parseJsonText(reply, root)) return false;
+  if (!parseJsonReply(reply, QUICK_LOGS, root)) return false;
   const Json::Value* status = jsonStringMember(root, "statusCode");
   return status != nullptr && status->asString() == ALL_ACCEPTED;
 }
@@ -284,8 +285,8 @@ void EventsLog::buildQuickLogRequest(QuickLogRows::const_iterator first, QuickLo
     add("SysTime", localTime(row->eventTime));
     add("DeviceType", row->deviceType);
     if (row->eventType != EVENT_USER_INFORMATION) {
-      add("vid", hexText(row->vendorId) + "|" + row->vendorName);
-      add("pid", hexText(row->productId) + "|" + row->productName);
+      add("vid", deviceIdText(row->vendorId, row->vendorName));
+      add("pid", deviceIdText(row->productId, row->productName));
       add("SerialNo", row->serialNumber);
       add("FriendlyName", row->vendorName + " " + row->productName);
     }

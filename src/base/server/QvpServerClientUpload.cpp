@@ -23,6 +23,7 @@
 #include "src/dlp/cap/SoapAdapter.h"
 #include "src/util/DateTime.h"
 #include "src/util/Logger.h"
+#include "src/util/StringUtils.h"
 
 namespace qvp {
 
@@ -52,15 +53,20 @@ std::string localTimeText() {
   return text;
 }
 
-std::string compactJson(const Json::Value& value) {
+// The writer would read bytes that are no UTF-8 as other characters (and
+// swallow what follows them): each is written in hexadecimal in its place.
+std::string compactJson(Json::Value value) {
+  for (Json::Value& member : value) {
+    if (member.isString()) member = str::utf8Escaped(member.asString());
+  }
   Json::FastWriter writer;
   return writer.write(value);
 }
 
-// The reply parses as JSON and its "statusCode" (`missingStatus` when absent)
-// is the server's acceptance.
-bool acceptedByServer(const std::string& reply, const char* missingStatus, Json::Value& parsed) {
-  if (!parseJsonText(reply, parsed) || !parsed.isObject()) return false;
+// The reply to `request` parses as JSON within a reply's width and its
+// "statusCode" (`missingStatus` when absent) is the server's acceptance.
+bool acceptedByServer(const std::string& reply, const char* request, const char* missingStatus, Json::Value& parsed) {
+  if (!parseJsonReply(reply, request, parsed) || !parsed.isObject()) return false;
   const Json::Value status = parsed.get("statusCode", missingStatus);
   return status.isString() && status.asString() == ALL_ACCEPTED;
 }
@@ -359,7 +365,7 @@ bool QvpServerClient::uploadStart2(const std::string& alternativeLogUrl, const s
   }
 
   Json::Value parsed;
-  if (isSuccessStatus(httpCode) && acceptedByServer(reply, "NOTOK", parsed)) {
+  if (isSuccessStatus(httpCode) && acceptedByServer(reply, "JsonUploadStart", "NOTOK", parsed)) {
     std::string id;
     try {
       id = parsed.get("uploadId", "").asString();
@@ -387,7 +393,7 @@ bool QvpServerClient::uploadFilePart2(const std::string& alternativeLogUrl, cons
   if (!sendUpload("UploadPutPacket", "", reply, httpCode, &stream, idSegment.c_str())) return false;
   if (!isSuccessStatus(httpCode)) return false;
   Json::Value parsed;
-  if (acceptedByServer(reply, "NOTOK", parsed)) return true;
+  if (acceptedByServer(reply, "UploadPutPacket", "NOTOK", parsed)) return true;
   QLOG_ERROR("JsonUploadLogPutPacket error from server: '%s'", reply.c_str());
   return false;
 }
@@ -408,7 +414,7 @@ bool QvpServerClient::uploadEnd2(const std::string& alternativeLogUrl, const std
     return false;
   }
   Json::Value parsed;
-  if (isSuccessStatus(httpCode) && acceptedByServer(reply, "0", parsed)) return true;
+  if (isSuccessStatus(httpCode) && acceptedByServer(reply, "JsonUploadEnd", "0", parsed)) return true;
   QLOG_ERROR("JsonUploadEnd error from server: '%s'", reply.c_str());
   return false;
 }

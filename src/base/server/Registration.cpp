@@ -11,6 +11,7 @@
 #include "app/DevicesList.h"
 #include "app/QvpDevice.h"
 #include "src/base/QvpContext.h"
+#include "src/base/events/DeviceIdText.h"
 #include "src/base/server/ReplyReturnMap.h"
 #include "src/dlp/cap/SoapAdapter.h"
 #include "src/util/InstanceIds.h"
@@ -203,10 +204,8 @@ bool sendConnectedDevices(QvpContext& context) {
       addText(adapter, item, "User", userName);
       snprintf(number, sizeof(number), "%d", static_cast<int>(device.getDeviceType()));
       addText(adapter, item, "DeviceType", number);
-      snprintf(number, sizeof(number), "%x|", device.getVendorId());
-      addText(adapter, item, "vid", number + device.getVendorName());
-      snprintf(number, sizeof(number), "%x|", device.getProductId());
-      addText(adapter, item, "pid", number + device.getProductName());
+      addText(adapter, item, "vid", deviceIdText(device.getVendorId(), device.getVendorName()));
+      addText(adapter, item, "pid", deviceIdText(device.getProductId(), device.getProductName()));
       addText(adapter, item, "SerialNo", device.getSerialNumber());
       addText(adapter, item, "DeviceSize", "0");
       addText(adapter, item, "FriendlyName", device.getVendorName() + " " + device.getProductName());

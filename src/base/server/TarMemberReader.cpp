@@ -314,6 +314,8 @@ TarMemberReader::Step TarMemberReader::next(TarMember& member) {
     if (type == 'L' || type == 'K') {
       std::string name;
       if (!readLongName(size, name)) return refuse("a long name cannot be read");
+      // libarchive reads an empty one otherwise than a fall back on the header's name.
+      if (name.empty()) return refuse("a long name is empty");
       if (type == 'L') {
         pending.longName = name;
       } else {

@@ -5,6 +5,8 @@
 #include <exception>
 #include <memory>
 
+#include "src/util/Logger.h"
+
 namespace qvp {
 
 namespace {
@@ -31,6 +33,41 @@ bool parseJsonText(const char* begin, const char* end, Json::Value& root) {
   }
   root = Json::Value();
   return false;
+}
+
+size_t jsonValueCountBound(const char* begin, const char* end) {
+  size_t values = begin == end ? 0 : 1;
+  bool inString = false;
+  for (const char* p = begin; p != end; ++p) {
+    if (inString) {
+      if (*p == '\\') {
+        if (p + 1 != end) ++p;
+      } else if (*p == '"') {
+        inString = false;
+      }
+    } else if (*p == '"') {
+      inString = true;
+    } else if (*p == ',' || *p == '[' || *p == '{') {
+      ++values;
+    }
+  }
+  return values;
+}
+
+bool parseJsonReply(const std::string& text, const char* request, Json::Value& root) {
+  root = Json::Value();
+  if (text.size() > MAX_JSON_REPLY_BYTES) {
+    QLOG_ERROR("Reply to %s refused: %zu bytes, more than a reply holds (%zu)", request, text.size(),
+               MAX_JSON_REPLY_BYTES);
+    return false;
+  }
+  const size_t values = jsonValueCountBound(text.data(), text.data() + text.size());
+  if (values > MAX_JSON_REPLY_VALUES) {
+    QLOG_ERROR("Reply to %s refused: up to %zu values, more than a reply holds (%zu)", request, values,
+               MAX_JSON_REPLY_VALUES);
+    return false;
+  }
+  return parseJsonText(text, root);
 }
 
 const Json::Value* jsonStringMember(const Json::Value& object, const char* key) {

@@ -80,10 +80,9 @@ TiXmlElement* SoapAdapter::addElement(const std::string& name, const char* text,
     if (parent == nullptr) return nullptr;
   }
   TiXmlElement* element = new TiXmlElement(nsPrefix_.empty() ? name : nsPrefix_ + ":" + name);
-  // The server takes UTF-8 only; other text is left out rather than sent garbled.
-  if (text != nullptr && *text != '\0' && qvp::str::isUTF8(text, std::strlen(text))) {
-    element->LinkEndChild(new TiXmlText(text));
-  }
+  // The server takes UTF-8 only: a stray byte is written in hexadecimal in its
+  // place, so the rest of the text (an id joined to a name) still reaches it.
+  if (text != nullptr && *text != '\0') element->LinkEndChild(new TiXmlText(qvp::str::utf8Escaped(text)));
   parent->LinkEndChild(element);
   return element;
 }

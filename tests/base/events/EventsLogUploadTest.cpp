@@ -212,7 +212,7 @@ TEST(QuickLogSoap, BodyHoldsOneItemPerRowInOrder) {
   EXPECT_TRUE(u.logged("DEBUG  SDR: sending objId 77, sdrAction delete, sdrActionResult done"));
 }
 
-TEST(QuickLogSoap, EmptyAndInvalidTextsLeaveElementsEmpty) {
+TEST(QuickLogSoap, EmptyTextsLeaveElementsEmptyAndOtherBytesAreEscaped) {
   Upload u;
   u.insert("6, '2024-03-05 14:07:09', 1, 1, 1921, 21863, NULL, 1, NULL, cast(x'43ff' as text), 'mac', 'ann', "
            "'/f', 1, NULL, 0, NULL, 190, NULL");
@@ -223,8 +223,41 @@ TEST(QuickLogSoap, EmptyAndInvalidTextsLeaveElementsEmpty) {
   EXPECT_NE(sent[0].body.find("<m:SerialNo />"), std::string::npos) << sent[0].body;
   EXPECT_NE(sent[0].body.find("<m:OtpId />"), std::string::npos);
   EXPECT_NE(sent[0].body.find("<m:vid>781|</m:vid>"), std::string::npos);
-  EXPECT_NE(sent[0].body.find("<m:pid />"), std::string::npos) << "not valid UTF-8";
+  EXPECT_NE(sent[0].body.find("<m:pid>5567|C\\xff</m:pid>"), std::string::npos) << "not valid UTF-8";
   EXPECT_EQ(u.tool("xmllint --noout {}", sent[0].body), "");
+}
+
+// A device whose names or serial hold bytes that are no UTF-8 (or a '|', which
+// would split "id|name") still reaches the server with its ids and all the rest
+// of each field, through SOAP and JSON alike.
+TEST(QuickLogUpload, NamesAndSerialsThatAreNotUtf8KeepTheirIds) {
+  for (const bool json : {false, true}) {
+    Upload u;
+    if (json) {
+      u.useJson();
+      u.answerJson("{\"statusCode\":\"ALLOK\"}");
+    }
+    u.insert("6, '2024-03-05 14:07:09', 1, 1, 1921, 21863, cast(x'5035c328' as text), 1, "
+             "cast(x'4469736bfffe' as text), 'A|B', 'mac', 'ann', '/f', 1, '', 0, '', 190, ''");
+    bool ok = false;
+    EXPECT_EQ(u.log().processQuickLogEvents(u.client.get(), 100, ok, qvp::EVENT_STATE_NOTIFIED), 1);
+    if (json) {
+      const std::vector<RecordedRequest> sent = u.requestsTo(JSON_PATH);
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(u.tool("jq -r '.[0] | [.vid, .pid, .SerialNo] | join(\" \")' {}", sent[0].body),
+                "781|Disk\\xff\\xfe 5567|A\\x7cB P5\\xc3(\n")
+          << sent[0].body;
+    } else {
+      const std::vector<RecordedRequest> sent = u.requestsTo(SERVER_COMMAND_PATH);
+      ASSERT_EQ(sent.size(), 1u);
+      const std::string& body = sent[0].body;
+      EXPECT_EQ(u.tool("xmllint --noout {}", body), "");
+      EXPECT_EQ(itemText(u, body, 1, "vid"), "781|Disk\\xff\\xfe") << body;
+      EXPECT_EQ(itemText(u, body, 1, "pid"), "5567|A\\x7cB");
+      EXPECT_EQ(itemText(u, body, 1, "SerialNo"), "P5\\xc3(");
+      EXPECT_EQ(itemText(u, body, 1, "FriendlyName"), "Disk\\xff\\xfe A|B");
+    }
+  }
 }
 
 TEST(QuickLogJson, BodyIsOneCompactArrayOfTextMembers) {
@@ -278,6 +311,10 @@ TEST(QuickLogJson, BodyIsOneCompactArrayOfTextMembers) {
 
 TEST(QuickLogJson, RefusedRepliesAreFollowedBySoapOfTheSameRows) {
   const std::string DEEP_REPLY = "{\"statusCode\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+  const std::string WIDE_REPLY = "{\"statusCode\":\"ALLOK\",\"pad\":\"" + std::string(20000, ' ') + "\"}";
+  std::string manyValues = "{\"statusCode\":\"ALLOK\",\"pad\":[0";
+  for (int i = 0; i < 300; ++i) manyValues += ",0";
+  const std::string MANY_VALUES_REPLY = manyValues + "]}";
   const struct {
     const char* reply;
     bool soapFollows;
@@ -290,6 +327,9 @@ TEST(QuickLogJson, RefusedRepliesAreFollowedBySoapOfTheSameRows) {
       {"not json", true},
       // Deeper than the JSON reader's stack: refused, never the end of the daemon.
       {DEEP_REPLY.c_str(), true},
+      // Wider than any reply of this protocol: refused before it is parsed.
+      {WIDE_REPLY.c_str(), true},
+      {MANY_VALUES_REPLY.c_str(), true},
   };
   for (const auto& c : cases) {
     Upload u;
@@ -310,6 +350,9 @@ TEST(QuickLogJson, RefusedRepliesAreFollowedBySoapOfTheSameRows) {
           reply.size() <= 1024 ? reply : reply.substr(0, 1024) + "\xe2\x80\xa6(" + std::to_string(reply.size()) + " bytes)";
       EXPECT_TRUE(u.logged("ERROR  Server failed to process logs. Json reply: '" + shown + "'"))
           << c.reply << "\n" << u.root.logText().substr(0, 4096);
+      // The deep reply holds more values than a reply may, too: refused before the reader's depth is reached.
+      const bool tooBig = reply.size() > 16 * 1024 || reply.find(",0,0") != std::string::npos || reply == DEEP_REPLY;
+      EXPECT_EQ(u.logged("ERROR  Reply to QuickLogs refused: "), tooBig) << reply.substr(0, 80);
     }
   }
 }

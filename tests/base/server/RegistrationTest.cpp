@@ -468,6 +468,26 @@ TEST_F(ConnectedDevices, ReportsEachConnectedDeviceInListOrder) {
   EXPECT_EQ(items, expected);
 }
 
+// Names and serials holding bytes that are no UTF-8, or a '|' that would split
+// "id|name", still send the ids and the rest of each field.
+TEST_F(ConnectedDevices, NamesAndSerialsThatAreNotUtf8KeepTheirIds) {
+  ServerConversation server;
+  ASSERT_TRUE(server.ready());
+  connect(server, "1\t781\t5567\tP5\xc3(\tDisk\xff\xfe\tA|B\t1");
+  server.answer(soapReply("Connected", ""));
+  ASSERT_TRUE(qvp::sendConnectedDevices(server.agent()));
+  std::string user;
+  qvp::InstanceIds().getUserName(server.agent().options(), user, false);
+  const std::vector<SoapChildren> expected = {{{"m:User", user},
+                                               {"m:DeviceType", "1"},
+                                               {"m:vid", "781|Disk\\xff\\xfe"},
+                                               {"m:pid", "5567|A\\x7cB"},
+                                               {"m:SerialNo", "P5\\xc3("},
+                                               {"m:DeviceSize", "0"},
+                                               {"m:FriendlyName", "Disk\\xff\\xfe A|B"}}};
+  EXPECT_EQ(connectedItems(server), expected);
+}
+
 TEST_F(ConnectedDevices, ReplyStatusIsNotExaminedButTheReplyMustParse) {
   const struct {
     const char* what;

@@ -370,6 +370,21 @@ TEST_F(ServerFileUploadTest, JsonUploadEndAlwaysSendsALogId) {
   EXPECT_EQ("https://127.0.0.1/ws/webservice.php", client_->url());
 }
 
+// Names holding bytes that are no UTF-8 reach the server whole, each such byte
+// written in hexadecimal in its place.
+TEST_F(ServerFileUploadTest, JsonNamesThatAreNotUtf8AreSentWithTheirBytesEscaped) {
+  reply("/alt/UploadStart", 200, JSON, "{\"statusCode\":\"ALLOK\",\"uploadId\":\"j-5\"}");
+  reply("/alt/UploadEnd", 200, JSON, "{\"statusCode\":\"ALLOK\"}");
+  std::string uploadId;
+  long httpCode = 0;
+  ASSERT_TRUE(client_->uploadStart2(alternativeLogUrl(), "PC\xff", uploadId, httpCode)) << log();
+  ASSERT_TRUE(client_->uploadEnd2(alternativeLogUrl(), UPLOAD_ID, "caf\xe9.txt", httpCode, "1", SHADOW_EVENT));
+  const std::vector<RecordedRequest> requests = peer_->requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ("PC\\xff", parsedJson(requests[0].body)["machine_name"].asString());
+  EXPECT_EQ("caf\\xe9.txt", parsedJson(requests[1].body)["Filename"].asString());
+}
+
 TEST_F(ServerFileUploadTest, JsonUploadStartNamesTheMachine) {
   reply("/alt/UploadStart", 200, JSON, "{\"statusCode\":\"ALLOK\",\"uploadId\":\"j-5\"}");
   std::string uploadId;
@@ -440,6 +455,12 @@ TEST_P(ServerFileUploadReplies, JudgesTheServersReply) {
   EXPECT_EQ(1u, peer_->requests().size());
 }
 
+std::string repeated(const std::string& piece, size_t times) {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
 std::string startReply(const std::string& items) { return qvp_test::soapReply("UploadLogStart", items); }
 std::string endReply(const std::string& items) { return qvp_test::soapReply("UploadLogEnd", items); }
 
@@ -488,6 +509,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"JsonStartNestedTooDeep", Operation::JSON_START, 200, JSON,
                   "{\"statusCode\":" + std::string(5000, '[') + std::string(5000, ']') + "}", false, "",
                   "JsonUploadStart error from server: '{\"statusCode\":[[["},
+        // Wider than any reply of this protocol: refused before it is parsed.
+        ReplyCase{"JsonStartTooLong", Operation::JSON_START, 200, JSON,
+                  "{\"statusCode\":\"ALLOK\",\"uploadId\":\"j-1\",\"pad\":\"" + std::string(20000, 'x') + "\"}", false,
+                  "", "ERROR  Reply to JsonUploadStart refused: 20048 bytes"},
+        ReplyCase{"JsonStartTooManyValues", Operation::JSON_START, 200, JSON,
+                  "{\"statusCode\":\"ALLOK\",\"uploadId\":\"j-1\",\"pad\":[0" + repeated(",0", 300) + "]}", false,
+                  "", "ERROR  Reply to JsonUploadStart refused: up to 305 values"},
+        ReplyCase{"JsonEndTooLong", Operation::JSON_END, 200, JSON,
+                  "{\"statusCode\":\"ALLOK\",\"pad\":\"" + std::string(20000, 'x') + "\"}", false, nullptr,
+                  "ERROR  Reply to JsonUploadEnd refused: "},
         ReplyCase{"JsonEndAccepted", Operation::JSON_END, 200, JSON, "{\"statusCode\":\"ALLOK\"}", true, nullptr,
                   nullptr},
         ReplyCase{"JsonEndWithoutStatus", Operation::JSON_END, 200, JSON, "{}", false, nullptr,

@@ -109,6 +109,26 @@ TEST_F(TarUnpacker, MembersThatReachOutsideOrAreNoFilesAreRefused) {
   }
 }
 
+// An empty GNU long name or long link is read one way by libarchive and another
+// by a walk that falls back on the header's own name: the check refuses it, so
+// what it takes is what libarchive reads.
+TEST_F(TarUnpacker, AnEmptyGnuLongNameOrLinkIsRefusedByTheCheck) {
+  const struct {
+    const char* name;
+    std::string archive;
+  } cases[] = {
+      {"an empty long name", header("././@LongLink", 0, 'L') + member("a", "data") + END},
+      {"a long name of zeros", header("././@LongLink", 4, 'L') + padded(std::string(4, '\0')) + member("a", "data") + END},
+      {"an empty long link", header("././@LongLink", 0, 'K') + header("l", 0, '2', "a") + END},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_.writeFile("/empty-long.tar", c.archive);
+    EXPECT_FALSE(qvp::tarUnpacksWithinLimits(root_.path("/empty-long.tar"), "upgrade package", nullptr));
+    EXPECT_TRUE(logged("a long name is empty")) << root_.logText();
+  }
+}
+
 using qvp_test::bytesBelow;
 
 // Plain tar archives of a few KB that a tar program choosing the format and the

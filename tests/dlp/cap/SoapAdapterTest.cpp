@@ -97,26 +97,36 @@ TEST(SoapAdapterEnvelope, ParametersAreChildrenInTheOrderAdded) {
   EXPECT_EQ(children, 3);
 }
 
-TEST(SoapAdapterEnvelope, TextThatIsNotUtf8OrEmptyLeavesTheElementEmpty) {
+// The server takes UTF-8 only: a byte that is none is written "\xNN" in place,
+// so the rest of the text (an id joined to a name) still reaches it.
+TEST(SoapAdapterEnvelope, BytesThatAreNotUtf8AreEscapedAndTheRestKept) {
   struct Case {
     const char* text;
+    const char* shown;
     const char* message;
   } cases[] = {
-      {"caf\xE9", "Latin-1 byte"},
-      {"\xC3(", "broken sequence"},
-      {"", "empty text"},
-      {nullptr, "no text"},
+      {"caf\xE9", "caf\\xe9", "Latin-1 byte"},
+      {"\xC3(", "\\xc3(", "broken sequence"},
+      {"781|Disk\xFF\xFE", "781|Disk\\xff\\xfe", "id joined to a name"},
+      {"caf\xC3\xA9", "caf\xC3\xA9", "UTF-8 as it is"},
   };
   for (const Case& c : cases) {
     SoapAdapter adapter("m");
-    TiXmlElement* element = adapter.addElement("Name", c.text, nullptr);
-    ASSERT_NE(element, nullptr) << c.message;
-    EXPECT_EQ(element->FirstChild(), nullptr) << c.message;
-    EXPECT_EQ(printed(adapter), DECLARATION_AND_BODY + "<m:Name />" + BODY_AND_ENVELOPE_END) << c.message;
+    adapter.addElement("Name", c.text, nullptr);
+    EXPECT_EQ(printed(adapter), DECLARATION_AND_BODY + "<m:Name>" + c.shown + "</m:Name>" + BODY_AND_ENVELOPE_END)
+        << c.message;
   }
-  SoapAdapter adapter("m");
-  adapter.addElement("Name", "caf\xC3\xA9", nullptr);
-  EXPECT_EQ(printed(adapter), DECLARATION_AND_BODY + "<m:Name>caf\xC3\xA9</m:Name>" + BODY_AND_ENVELOPE_END);
+}
+
+TEST(SoapAdapterEnvelope, EmptyTextLeavesTheElementEmpty) {
+  const char* const texts[] = {"", nullptr};
+  for (const char* text : texts) {
+    SoapAdapter adapter("m");
+    TiXmlElement* element = adapter.addElement("Name", text, nullptr);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->FirstChild(), nullptr);
+    EXPECT_EQ(printed(adapter), DECLARATION_AND_BODY + "<m:Name />" + BODY_AND_ENVELOPE_END);
+  }
 }
 
 TEST(SoapAdapterEnvelope, EmptyPrefixUsesTheBareName) {

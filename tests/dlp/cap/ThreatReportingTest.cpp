@@ -566,7 +566,8 @@ TEST(ThreatReporting, ItemNameThatIsNotUtf8IsRepairedForTheRestOfTheScan) {
   EXPECT_EQ("r?sum??.docx", scan.context->itemName) << "every byte above 0x7F, also of well-formed characters";
   ASSERT_EQ(1u, scan.context->foundThreats[policy].size());
   EXPECT_EQ("r?sum??.docx", scan.context->foundThreats[policy][0].itemName);
-  EXPECT_TRUE(scan.logged("WARN   Invalid zipItemName: 'r\xE9sum\xC3\xA9.docx', modifying... ["));
+  // The diagnostic log escapes the byte that is no UTF-8, as it escapes control bytes.
+  EXPECT_TRUE(scan.logged("WARN   Invalid zipItemName: 'r\\xe9sum\xC3\xA9.docx', modifying... ["));
   EXPECT_TRUE(scan.logged("DEBUG  Modified zipItemName is: 'r?sum??.docx' ["));
 }
 
