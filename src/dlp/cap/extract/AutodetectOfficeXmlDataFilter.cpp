@@ -26,7 +26,9 @@ bool isOneOf(std::string_view name, std::initializer_list<const char*> names) {
 }  // namespace
 
 AutodetectOfficeXmlDataFilter::AutodetectOfficeXmlDataFilter(const FilterSettings& settings, DataFilter* parent)
-    : XmlDataFilter(settings), parent_(parent) {}
+    : XmlDataFilter(settings), parent_(parent) {
+  decodesCharset_ = true;
+}
 
 void AutodetectOfficeXmlDataFilter::startElement(const char* outStart, size_t outSize, char*& outCursor,
                                                  FilterChainState& /*state*/, bool selfClosing) {

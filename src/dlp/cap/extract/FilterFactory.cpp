@@ -6,6 +6,7 @@
 #include "src/dlp/cap/extract/Base64Filter.h"
 #include "src/dlp/cap/extract/EmailMessageFilter.h"
 #include "src/dlp/cap/extract/GzipFilter.h"
+#include "src/dlp/cap/extract/InterruptedText.h"
 #include "src/dlp/cap/extract/MailContent.h"
 #include "src/dlp/cap/extract/MultipartMessageFilter.h"
 #include "src/dlp/cap/extract/OleDocDataFilter.h"
@@ -120,6 +121,11 @@ std::unique_ptr<DataFilter> createFilterForContent(const char* data, size_t len,
   }
   if (isRfc1341InternetMessageContent(data, len)) return std::make_unique<MultipartMessageFilter>(settings);
 
+  // UTF-16 without a byte-order mark is typed as data and no charset detector
+  // names it; its zero bytes tell it.
+  if (mime != CLIPBOARD_MIME) {
+    if (std::unique_ptr<DataFilter> utf16 = tryMakeUtf16FilterByZeros(data, len, settings)) return utf16;
+  }
   if (std::unique_ptr<DataFilter> text = tryMakeTextEncodingFilter(data, len, mime.c_str(), settings)) return text;
   if (isGzipCompressedContent(data, len, mime.c_str())) return std::make_unique<GzipFilter>(settings);
   if (isTarArchive(data, len, mime.c_str())) return std::make_unique<TarFilter>(settings);
@@ -135,6 +141,11 @@ std::unique_ptr<DataFilter> createFilterForContent(const char* data, size_t len,
   // Text of other types is decoded as plain text is rather than read as
   // printable ASCII runs, which would drop every accented letter.
   if (std::unique_ptr<DataFilter> text = tryMakeTextFilterOfAnyType(data, len, mime, settings)) return text;
+  // Text that a control byte or a run of zero bytes made "data" still has its
+  // letters read, in the charset detected on it.
+  if (const std::optional<std::string> charset = charsetOfInterruptedText(data, len)) {
+    return std::make_unique<StringsFilter>(settings, *charset);
+  }
   return std::make_unique<StringsFilter>(settings);
 }
 

@@ -1,5 +1,7 @@
 #include "src/dlp/cap/extract/TextEncodingFilter.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <string>
 
@@ -40,7 +42,14 @@ std::unique_ptr<DataFilter> makeTextDecoder(const char* data, size_t len, const 
   const std::string& charset = detector.charset();
   if (!Detector2::isConfident(charset, detector.confidence())) return nullptr;
 
-  if (charset == "utf-8" || charset == "UTF-8" || charset == "ASCII") return makePassThrough();
+  return makeCharsetDecoder(charset, data, len, settings);
+}
+
+}  // namespace
+
+std::unique_ptr<DataFilter> makeCharsetDecoder(const std::string& charset, const char* data, size_t len,
+                                               const FilterSettings& settings) {
+  if (isUtf8Name(charset) || charset == "ASCII") return makePassThrough();
   if (charset == "UTF-16BE") return std::make_unique<Utf16BigEndianDataFilter>(settings);
   if (charset == "UTF-16LE") return std::make_unique<Utf16LittleEndianDataFilter>(settings);
   if (charset == "UTF-16") {
@@ -52,7 +61,9 @@ std::unique_ptr<DataFilter> makeTextDecoder(const char* data, size_t len, const 
   return std::make_unique<TextEncodingConversionFilter>(settings, charset);
 }
 
-}  // namespace
+bool isUtf8Name(const std::string& charset) {
+  return strcasecmp(charset.c_str(), "UTF-8") == 0 || strcasecmp(charset.c_str(), "UTF8") == 0;
+}
 
 std::unique_ptr<DataFilter> tryMakeTextEncodingFilter(const char* data, size_t len, const char* mime,
                                                       const FilterSettings& settings) {

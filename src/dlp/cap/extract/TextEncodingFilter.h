@@ -29,4 +29,14 @@ std::unique_ptr<DataFilter> tryMakeTextEncodingFilter(const char* data, size_t l
 std::unique_ptr<DataFilter> tryMakeTextFilterOfAnyType(const char* data, size_t len, const std::string& mime,
                                                        const FilterSettings& settings);
 
+// The filter that turns text in `charset` (a name as the charset detector or a
+// document gives it) into UTF-8: pass-through for UTF-8 and ASCII, a UTF-16
+// converter (the byte order of plain "UTF-16" from the mark that begins `data`),
+// or a conversion through iconv.
+std::unique_ptr<DataFilter> makeCharsetDecoder(const std::string& charset, const char* data, size_t len,
+                                               const FilterSettings& settings);
+
+// "UTF-8" or "UTF8" in any letter case.
+bool isUtf8Name(const std::string& charset);
+
 }  // namespace cf

@@ -1,9 +1,12 @@
 #include "src/dlp/cap/extract/XmlDataFilter.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
+#include "src/dlp/cap/extract/MarkupCharset.h"
 #include "src/util/AsciiBytes.h"
 
 namespace cf {
@@ -31,15 +34,55 @@ const char XML_MAGIC[] = "<?xml version=";
 XmlDataFilter::XmlDataFilter(const FilterSettings& settings) : DataFilter(settings) {}
 
 int XmlDataFilter::update(const char*& cursor, const char* end, char* out, size_t outSize, FilterChainState& state) {
+  if (markupState_ == 0) {
+    markupState_ = 2;
+    if (decodesCharset_) decoder_ = makeMarkupDecoder(cursor, static_cast<size_t>(end - cursor), settings());
+    if (!decoder_ && end - cursor >= 3 && std::memcmp(cursor, "\xEF\xBB\xBF", 3) == 0) cursor += 3;
+  }
+  if (decoder_) return decodeAndTokenize(cursor, end, out, outSize, state);
+  char* o = out;
+  tokenize(cursor, end, out, outSize, o, state);
+  return static_cast<int>(o - out);
+}
+
+int XmlDataFilter::decodeAndTokenize(const char*& cursor, const char* end, char* out, size_t outSize,
+                                     FilterChainState& state) {
+  char* o = out;
+  // Text decoded by an earlier call that its output had no room for comes first.
+  if (!takeDecoded(out, outSize, o, state)) return static_cast<int>(o - out);
+  if (cursor == end) return static_cast<int>(o - out);
+
+  decoded_.resize(outSize);
+  const bool first = !decodedAny_;
+  const int n = decoder_->update(cursor, end, &decoded_[0], outSize, state);
+  if (n < 0) {
+    decoded_.clear();
+    decodedAt_ = 0;
+    return o > out ? static_cast<int>(o - out) : -1;
+  }
+  decoded_.resize(static_cast<size_t>(n));
+  decodedAt_ = 0;
+  if (n > 0) decodedAny_ = true;
+  // The mark of big-endian UTF-16 comes out of its decoder as the UTF-8 mark.
+  if (first && decoded_.compare(0, 3, "\xEF\xBB\xBF") == 0) decodedAt_ = 3;
+  takeDecoded(out, outSize, o, state);
+  return static_cast<int>(o - out);
+}
+
+bool XmlDataFilter::takeDecoded(char* out, size_t outSize, char*& o, FilterChainState& state) {
+  if (decodedAt_ >= decoded_.size()) return true;
+  const char* in = decoded_.data() + decodedAt_;
+  tokenize(in, decoded_.data() + decoded_.size(), out, outSize, o, state);
+  decodedAt_ = static_cast<size_t>(in - decoded_.data());
+  return decodedAt_ >= decoded_.size();
+}
+
+void XmlDataFilter::tokenize(const char*& cursor, const char* end, char* out, size_t outSize, char*& o,
+                             FilterChainState& state) {
   const char* in = cursor;
   // Text is never longer than its input, so a window of outSize input bytes
   // fits the output unless a hook writes more.
   const char* const windowEnd = in + std::min(static_cast<size_t>(end - in), outSize);
-  if (markupState_ == 0) {
-    markupState_ = 2;
-    if (windowEnd - in >= 3 && std::memcmp(in, "\xEF\xBB\xBF", 3) == 0) in += 3;
-  }
-  char* o = out;
   char* const outEnd = out + outSize;
   while (in < windowEnd) {
     if (markupState_ == 2) {
@@ -50,7 +93,7 @@ int XmlDataFilter::update(const char*& cursor, const char* end, char* out, size_
         for (; in < windowEnd && *in != '<'; ++in) {
           if (o == outEnd) {
             cursor = in;
-            return static_cast<int>(o - out);
+            return;
           }
           // Each run of white space becomes its first byte, and no call's output
           // begins with white space.
@@ -71,10 +114,16 @@ int XmlDataFilter::update(const char*& cursor, const char* end, char* out, size_
     }
   }
   cursor = in;
-  return static_cast<int>(o - out);
 }
 
-int XmlDataFilter::finalUpdate(char* /*out*/, size_t /*outSize*/, FilterChainState& /*state*/) {
+int XmlDataFilter::finalUpdate(char* out, size_t outSize, FilterChainState& state) {
+  if (decoder_) {
+    char* o = out;
+    const bool allTaken = takeDecoded(out, outSize, o, state);
+    if (o > out) return static_cast<int>(o - out);
+    if (!allTaken) return 0;
+    decoder_->finalUpdate(out, outSize, state);
+  }
   beginTag();
   markupState_ = 2;
   return 0;
@@ -124,7 +173,7 @@ void XmlDataFilter::readTag(const char*& in, const char* end) {
           const bool declaration = !tagName_.empty() && tagName_[0] == '!';
           if (declaration && tagName_ == "!--") {
             tagState_ = 2;
-          } else if (declaration && tagName_ == "!DOCTYPE") {
+          } else if (declaration && strcasecmp(tagName_.c_str(), "!DOCTYPE") == 0) {
             tagState_ = 3;
           } else {
             nameEnded_ = true;
@@ -306,10 +355,12 @@ bool isSgmlContent(const char* data, size_t len, const char* mime) {
   while (p < end && qvp::isSpaceOrLineControl(*p)) ++p;
   const size_t remaining = static_cast<size_t>(end - p);
   if (remaining < 15 || *p != '<') return false;
+  // Markup names are case-blind (HTML's are, and writers of XML vary them too):
+  // "<!doctype html>" or "<HTML>" is as much markup as its other spelling.
   for (const char* magic : {HTML_MAGIC1, HTML_MAGIC2, XML_MAGIC}) {
-    if (std::memcmp(p, magic, std::strlen(magic)) == 0) return true;
+    if (strncasecmp(p, magic, std::strlen(magic)) == 0) return true;
   }
-  if (std::memcmp(p, "<html>", 6) == 0) return qvp::isSpaceOrLineControl(p[6]) || p[6] == '<';
+  if (strncasecmp(p, "<html>", 6) == 0) return qvp::isSpaceOrLineControl(p[6]) || p[6] == '<';
   if (mime == nullptr) return false;
   const char* word = nullptr;
   if (std::strcmp(mime, "text/html") == 0 || std::strcmp(mime, "application/xml") == 0) {

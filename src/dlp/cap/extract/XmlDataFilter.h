@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,11 @@ class XmlDataFilter : public DataFilter {
   bool suppressText_ = false;
   // The tag ended with "/>" after an attribute value.
   bool selfClosing_ = false;
+  // Set by filters of markup that may be in any charset (HTML pages, XML files):
+  // the first bytes choose a decoder (Byte-order mark, declared or detected
+  // charset) and the text is tokenized in UTF-8. Parts of Office packages are
+  // UTF-8 and are read as they are.
+  bool decodesCharset_ = false;
 
  private:
   // Where the reading of the current attribute stands, so that a tag may straddle
@@ -85,6 +91,19 @@ class XmlDataFilter : public DataFilter {
   void beginTag();
   // At the '>' that ends the current tag.
   void endTag(char* out, size_t outSize, char*& outCursor, FilterChainState& state);
+
+  // Tokenizes [cursor, end) into out from `o`, stopping with `cursor` at the
+  // first text byte the output has no room for.
+  void tokenize(const char*& cursor, const char* end, char* out, size_t outSize, char*& o, FilterChainState& state);
+  int decodeAndTokenize(const char*& cursor, const char* end, char* out, size_t outSize, FilterChainState& state);
+  // Tokenizes the decoded text not read yet; false when the output filled first.
+  bool takeDecoded(char* out, size_t outSize, char*& o, FilterChainState& state);
+
+  // Null when the text is read as UTF-8.
+  std::unique_ptr<DataFilter> decoder_;
+  std::string decoded_;
+  size_t decodedAt_ = 0;
+  bool decodedAny_ = false;
 
   AttributeState attributeState_ = AttributeState::START;
   // The white space after the tag's name was read and the next byte decides

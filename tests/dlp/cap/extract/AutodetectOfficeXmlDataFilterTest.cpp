@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/locale/encoding.hpp>
+
 #include "support/FilterTestSupport.h"
 #include "src/dlp/cap/extract/IdFilter.h"
 #include "src/dlp/cap/extract/NullFilter.h"
@@ -225,6 +227,87 @@ TEST(AutodetectOfficeXmlDataFilterOutput, TextAlongAPathStaysInsideTheOutput) {
   const std::string shape = "<v:textpath string=\"" + std::string(200, 'P') + "\"/>";
   const filter_test::FilterRun run = runFilter(filter, shape, shape.size(), 64);
   EXPECT_EQ(run.output, std::string(64, 'P'));
+}
+
+// Markup in any charset comes out in UTF-8: by its byte-order mark, by the
+// charset it declares (XML declaration, meta element), by the zero bytes of
+// UTF-16, or, with none of these, as plain text is read (UTF-8 when valid,
+// otherwise the detected charset). A declaration that would misread the
+// markup's own ASCII, or that calls UTF-8 beyond ASCII something else, is not
+// believed.
+TEST(AutodetectOfficeXmlDataFilterText, DecodesTheTextOfMarkupInAnyCharset) {
+  namespace conv = boost::locale::conv;
+  const std::string french = "Fran\xC3\xA7ois Pinard a pr\xC3\xA9par\xC3\xA9 le rapport de d\xC3\xA9" "cembre";
+  const std::string czech = "Jan Dvo\xC5\x99\xC3\xA1k p\xC5\x99ipravil zpr\xC3\xA1vu";
+  const std::string japanese = "\xE3\x81\x93\xE3\x81\xAE\xE8\xB3\x87\xE6\x96\x99\xE3\x81\xAF "
+                               "\xE7\xA4\xBE\xE5\xA4\x96\xE7\xA7\x98 \xE3\x81\xA7\xE3\x81\x99";
+  const auto page = [](const std::string& head, const std::string& text) {
+    return "<!DOCTYPE html>\n<html><head>" + head + "<title>t</title></head><body><p>" + text + "</p></body></html>\n";
+  };
+  const auto xml = [](const std::string& declaration, const std::string& text) {
+    return "<?xml version=\"1.0\"" + declaration + "?>\n<notes><note>" + text + "</note></notes>\n";
+  };
+  const auto in = [](const std::string& utf8, const char* charset) { return conv::from_utf(utf8, charset); };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"UTF-8", page("", french), french},
+      {"UTF-8 with its mark", "\xEF\xBB\xBF" + page("", french), french},
+      {"Latin-1 declared by meta", in(page("<meta charset=\"ISO-8859-1\">", french), "ISO-8859-1"), french},
+      {"Latin-1 declared in another case", in(page("<META CHARSET=iso-8859-1>", french), "ISO-8859-1"), french},
+      {"cp1252 declared by http-equiv",
+       in(page("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">", french),
+          "WINDOWS-1252"),
+       french},
+      {"Latin-2 declared", in(xml(" encoding=\"ISO-8859-2\"", czech), "ISO-8859-2"), czech},
+      {"Shift-JIS declared", in(xml(" encoding=\"Shift_JIS\"", japanese), "SHIFT_JIS"), japanese},
+      {"Latin-1 undeclared", in(page("", french), "ISO-8859-1"), french},
+      {"Shift-JIS undeclared", in(xml("", japanese + " " + japanese + " " + japanese), "SHIFT_JIS"),
+       japanese + " " + japanese + " " + japanese},
+      {"UTF-16LE with its mark", "\xFF\xFE" + in(xml("", french), "UTF-16LE"), french},
+      {"UTF-16BE with its mark", "\xFE\xFF" + in(xml("", french), "UTF-16BE"), french},
+      {"UTF-16LE without a mark", in(xml("", french), "UTF-16LE"), french},
+      {"UTF-16BE without a mark", in(xml("", french), "UTF-16BE"), french},
+      {"UTF-8 mislabelled Latin-1", page("<meta charset=\"ISO-8859-1\">", french), french},
+      {"UTF-8 mislabelled EBCDIC", page("<meta charset=\"IBM037\">", french), french},
+      {"Latin-1 mislabelled EBCDIC", in(page("<meta charset=\"IBM037\">", french), "ISO-8859-1"), french},
+      {"Latin-1 mislabelled UTF-16", in(xml(" encoding=\"UTF-16\"", french), "ISO-8859-1"), french},
+  };
+  // The chain gives a filter its content's first bytes at once (the decoder is
+  // chosen from them); the output is cut small so that decoded text is carried
+  // from call to call.
+  for (const Case& c : cases) {
+    for (size_t outSize : {size_t{65536}, size_t{16}}) {
+      SCOPED_TRACE(std::string(c.name) + ", output of " + std::to_string(outSize));
+      cf::AutodetectOfficeXmlDataFilter filter(cf::FilterSettings(), nullptr);
+      const filter_test::FilterRun run = filter_test::runFilter(filter, c.bytes, c.bytes.size(), outSize);
+      EXPECT_FALSE(run.stalled);
+      // A call's output never begins with white space: the words are compared.
+      std::string words = run.output;
+      std::string expected = c.text;
+      for (std::string* text : {&words, &expected}) text->erase(std::remove(text->begin(), text->end(), ' '), text->end());
+      EXPECT_NE(words.find(expected), std::string::npos) << run.output;
+    }
+  }
+}
+
+// Decoded text fills the output and the rest comes out in the next calls, at
+// the end through finalUpdate: nothing is lost when the output is small.
+TEST(AutodetectOfficeXmlDataFilterText, DecodedTextLongerThanTheOutputComesOutWhole) {
+  std::string words;
+  for (int i = 0; i < 200; ++i) words += "d\xC3\xA9j\xC3\xA0 ";
+  const std::string bytes =
+      boost::locale::conv::from_utf("<html><head><meta charset=\"ISO-8859-1\"></head><body><p>" + words + "</p></body></html>",
+                                    "ISO-8859-1");
+  cf::AutodetectOfficeXmlDataFilter filter(cf::FilterSettings(), nullptr);
+  filter_test::FilterRun run = filter_test::runFilter(filter, bytes, bytes.size(), 64);
+  EXPECT_FALSE(run.stalled);
+  std::string expected = words;
+  for (std::string* text : {&run.output, &expected}) text->erase(std::remove(text->begin(), text->end(), ' '), text->end());
+  EXPECT_EQ(run.output, expected);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST(StringsFilter, KeepsRunsOfAtLeastFourPrintableBytes) {
       {std::string("ab\ncd\0\0", 7), "ab\ncd\n", "line breaks belong to a run"},
       {std::string("xy\x01" "ABCDE\x02" "zz\x03", 12), "ABCDE\n", "short runs around a long one go"},
       {"Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen\x01", "e aus M\nnchen\n",
-       "bytes of 0x80 and above end runs"},
+       "bytes of 0x80 and above end runs of binary content"},
       {std::string("\0\0\0", 3), "", "zero bytes alone give nothing"},
   };
   for (const auto& c : cases) EXPECT_EQ(strings(c.input), c.expected) << c.message;
@@ -55,6 +55,40 @@ TEST(StringsFilter, NeverWritesMoreThanTheOutputHolds) {
   EXPECT_EQ(run.output, input);
   EXPECT_FALSE(run.stalled);
   EXPECT_EQ(run.calls, 16);
+}
+
+// Text that control bytes interrupt keeps its letters: its UTF-8 sequences, and
+// with a single-byte charset its 8-bit bytes written in UTF-8.
+TEST(StringsFilter, ReadsEightBitBytesInItsCharset) {
+  const struct {
+    const char* charset;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"", "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen\x01", "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen\n"},
+      {"", "Gr\xFC\xDF" "e aus M\xFCnchen\x01", "e aus M\nnchen\n"},
+      {"", "ab\xC3\xA9\xC3" "cd\x01", "ab\xC3\xA9\n"},
+      {"ISO-8859-1", std::string("Fran\xE7ois M\xFCller\0\x01Z\xFCrich\n", 24),
+       "Fran\xC3\xA7ois M\xC3\xBCller\nZ\xC3\xBCrich\n"},
+      {"WINDOWS-1252", "\x80 12 \x93quoted\x94\x01", "\xE2\x82\xAC 12 \xE2\x80\x9Cquoted\xE2\x80\x9D\n"},
+      {"ISO-8859-2", "Dvo\xF8\xE1k\x02", "Dvo\xC5\x99\xC3\xA1k\n"},
+      // One byte at a time cannot read a charset of two-byte characters: bytes
+      // that begin no UTF-8 sequence end runs as they do without a charset.
+      {"SHIFT_JIS", "abcd\x82\xA0wxyz", "abcd\nwxyz"},
+      // A charset that would misread ASCII is no reading of it.
+      {"IBM037", "abcd\xE9wxyz", "abcd\nwxyz"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.charset);
+    cf::StringsFilter filter(cf::FilterSettings{}, c.charset);
+    EXPECT_EQ(runFilter(filter, c.input, 65536).output, c.expected);
+    for (size_t outSize : {size_t{16}, size_t{7}}) {
+      cf::StringsFilter small(cf::FilterSettings{}, c.charset);
+      const filter_test::FilterRun run = runFilter(small, c.input, c.input.size(), outSize);
+      EXPECT_FALSE(run.stalled);
+      EXPECT_LE(run.output.size(), c.expected.size() + c.input.size()) << "output of " << outSize;
+    }
+  }
 }
 
 }  // namespace

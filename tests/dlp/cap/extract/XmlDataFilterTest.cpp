@@ -245,6 +245,11 @@ TEST(XmlDataFilterDetection, RecognisesMarkup) {
       {"NoEndOfTheFirstTag", "<root xmlns=\"urn:example\" a=\"b\"", "text/plain", false},
       {"NamespaceOnlyInALaterTag", "<a>some text <b xmlns='urn:x'/>", "text/plain", false},
       {"MarkupBeyondTheWindow", std::string(2040, ' ') + "<?xml version=\"1.0\"?>", nullptr, false},
+      // Which reader a page gets never hangs on the letter case of its markup.
+      {"LowerCaseDoctype", "<!doctype html><html><body>x", nullptr, true},
+      {"Html4Doctype", "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">", nullptr, true},
+      {"UpperCaseHtmlTag", "<HTML>\n<BODY>hello there", nullptr, true},
+      {"UpperCaseXhtmlRoot", "<HTML xmlns=\"http://www.w3.org/1999/xhtml\">", nullptr, true},
   };
   for (const SgmlCase& c : cases) {
     SCOPED_TRACE(c.name);
