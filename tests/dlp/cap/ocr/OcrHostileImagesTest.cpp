@@ -610,6 +610,8 @@ TEST_F(OcrHostileRead, CardAtNormalSizeUnderAnAbsurdStatedResolutionIsReadOrMark
       {"png at 2400 dpi", 2400, IFF_PNG},
       {"tiff g4 at 2400 dpi", 2400, IFF_TIFF_G4},
       {"tiff g4 at 1e9 dpi", 1000000000, IFF_TIFF_G4},
+      {"jpeg at 2400 dpi", 2400, IFF_JFIF_JPEG},
+      {"png at 1200 dpi", 1200, IFF_PNG},
       {"png at 1 dpi", 1, IFF_PNG},
   };
   for (const Case& c : cases) {
@@ -623,9 +625,18 @@ TEST_F(OcrHostileRead, CardAtNormalSizeUnderAnAbsurdStatedResolutionIsReadOrMark
 // A long strip within the pixels: its long side past what the edge filter
 // takes shrinks the whole page, its text with it.
 TEST_F(OcrHostileRead, CardAtNormalSizeOnAVeryLongStripIsReadOrMarked) {
-  const std::string content = cardOn(1400, 70000, 0, IFF_TIFF_G4);
-  ASSERT_FALSE(content.empty());
-  expectCardReadOrMarked(content, "strip.tif");
+  struct Case {
+    const char* name;
+    int width;
+    int height;
+  };
+  const Case cases[] = {{"1400 x 70000", 1400, 70000}, {"400 x 250000", 400, 250000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = cardOn(c.width, c.height, 0, IFF_TIFF_G4);
+    ASSERT_FALSE(content.empty());
+    expectCardReadOrMarked(content, c.name);
+  }
 }
 
 // A card on the first frame of a GIF of 300,000 frames: read, the rest marked.
@@ -674,6 +685,65 @@ TEST_F(OcrHostileRead, StopDuringTheDecodeOfAHostilePageComesBackPromptly) {
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count(), 5000);
     std::cout << c.name << ": came back " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
               << " ms after the stop\n";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A card on the second frame of an animation, behind a blank first frame: read
+// (a blocking policy needs its text), or marked.
+TEST_F(OcrHostileRead, CardOnASecondAnimationFrameIsReadOrMarked) {
+  ocr_test::DrawnPage blank;
+  blank.lines = {};
+  const ocr_test::DrawnPage card = cardPage();
+  struct Case {
+    const char* name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"animated png", ocr_test::animatedPngOf({blank, card})},
+      {"gif", ocr_test::gifOfPages({blank, card})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.content.empty());
+    const ocr_core::ImageText read = ocr_core::readImageContent(engine_, c.content, c.name);
+    EXPECT_TRUE(read.read) << root_.logText();
+    EXPECT_NE(read.text.find("4111111111111111"), std::string::npos) << read.text << "\n" << root_.logText();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A stop asked a while into the read, whatever step it meets (the decode, the
+// preparation of a large page, the recognition), comes back promptly.
+TEST_F(OcrHostileRead, StopAWhileIntoTheReadOfALargePageComesBackPromptly) {
+  const std::string content = cardOn(10000, 10000, 300, IFF_TIFF_G4);
+  ASSERT_FALSE(content.empty());
+  for (const int afterMs : {300, 1500, 4000}) {
+    SCOPED_TRACE(afterMs);
+    const auto started = std::chrono::steady_clock::now();
+    std::atomic<bool> asked{false};
+    std::chrono::steady_clock::time_point askedAt;
+    const auto stop = [&] {
+      if (asked) return true;
+      if (std::chrono::steady_clock::now() - started < std::chrono::milliseconds(afterMs)) return false;
+      askedAt = std::chrono::steady_clock::now();
+      asked = true;
+      return true;
+    };
+    const ocr_core::ImageText read =
+        ocr_core::detail::readImageContent(engine_, content, "large.tif", ocr_core::detail::ImageLimits(), stop);
+    const auto end = std::chrono::steady_clock::now();
+    if (!asked) continue;  // read whole before the stop
+    EXPECT_FALSE(read.read);
+    const long long waited = std::chrono::duration_cast<std::chrono::milliseconds>(end - askedAt).count();
+    EXPECT_LT(waited, 5000);
+    std::cout << "stop after " << afterMs << " ms: came back " << waited << " ms after it was seen\n";
   }
 }
 
