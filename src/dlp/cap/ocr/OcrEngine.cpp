@@ -106,6 +106,8 @@ struct PageForEngine : PixSlot {
   bool failed = false;
   // The preparation could not prepare the page: it is read as it is.
   bool unprepared = false;
+  // The scale the preparation worked the page at.
+  float workingScale = 1.0f;
 };
 
 // The page the engine is given for `loaded` (owned from now on), or null when
@@ -134,6 +136,7 @@ void makePageForEngine(Pix* loaded, double unpreparedPixels, const detail::Aband
     out.failed = out.image == nullptr;
     return;
   }
+  out.workingScale = prepared.scale;
   const int resolution = detail::preparedPageResolution(pixGetXRes(loaded));
   pixDestroy(&loaded);
   if (prepared.image != nullptr) pixSetResolution(prepared.image, resolution, resolution);
@@ -318,6 +321,11 @@ ImageText readImageContent(tesseract::TessBaseAPI* engine, std::string content, 
     if (!prepared || isStopRequested(stopRequested)) return stoppedRead(path);
     const bool failed = made->failed;
     const bool unprepared = made->unprepared;
+    if (!failed && !unprepared && made->workingScale < SMALL_TEXT_SCALE) {
+      QLOG_WARN("OCR: page %d of '%s' was worked at %.3f of its size: text of a screen's size may be lost", pageNumber,
+                path, made->workingScale);
+      result.incomplete = true;
+    }
     Pix* forEngine = made->release();
     if (failed) {
       QLOG_ERROR("OCR: could not process image: '%s'", path);

@@ -60,6 +60,10 @@ constexpr double MAX_WORKING_PIXELS = 100000000.0;
 // is worked at 300 dpi, a finer one with its text larger than that rather than
 // vanishing.
 constexpr float MIN_WORKING_SCALE = 0.125f;
+// Below this working scale, text of a screen's size (12 to 20 pixels high)
+// shrinks under what the engine reads. A file states its own resolution, so a
+// page worked this small is read but its result is marked incomplete.
+constexpr float SMALL_TEXT_SCALE = 0.5f;
 
 // The scale that brings a `width` x `height` image of the given resolutions
 // (0 or less for unknown) to about 300 dpi, snapped to whole numbers near

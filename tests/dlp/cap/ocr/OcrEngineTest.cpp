@@ -866,7 +866,10 @@ TEST_F(OcrEngine, CardScannedAt2400DpiIsReadAtItsWorkingScaleInEveryFormat) {
     const std::string logged = log().substr(logBefore);
     EXPECT_TRUE(read.read) << logged;
     EXPECT_NE(read.text.find("4111111111111111"), std::string::npos) << read.text << "\n" << logged;
-    EXPECT_FALSE(read.incomplete) << logged;
+    // Worked at an eighth of its size: read, and marked, as the file states
+    // its own resolution and text of a screen's size would be lost.
+    EXPECT_TRUE(read.incomplete) << logged;
+    EXPECT_NE(logged.find("text of a screen's size may be lost"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("skipping OCR"), std::string::npos) << logged;
   }
 }
