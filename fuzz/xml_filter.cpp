@@ -1,9 +1,9 @@
 // The XML tokenizer and the Office XML text filter over any bytes. The first two
 // bytes choose how the rest is fed: the chunk size and the output size of every
 // call. Each input runs through the plain tokenizer and through the Office filter
-// whose parent holds a small shared-string table. Every call must take input,
-// write no more than its output size (bytes after it stay untouched) and return a
-// count that is not negative.
+// whose parent holds a small shared-string table. Every call must take input
+// or give out text, write no more than its output size (bytes after it stay
+// untouched) and return a count that is not negative.
 
 #include <algorithm>
 #include <cstddef>
@@ -35,13 +35,23 @@ void runFilter(cf::DataFilter& filter, const std::string& input, size_t chunk, s
       const int n = filter.update(cursor, end, out.data(), outSize, state);
       FUZZ_REQUIRE(n >= 0);
       FUZZ_REQUIRE(static_cast<size_t>(n) <= outSize);
-      FUZZ_REQUIRE(cursor > before && cursor <= end);
+      // A call may only give out text it decoded earlier; one that neither
+      // reads nor writes would be called forever.
+      FUZZ_REQUIRE(cursor <= end && (cursor > before || n > 0));
       FUZZ_REQUIRE(state.flags == 0);
       for (size_t i = 0; i < GUARD; ++i) FUZZ_REQUIRE(out[outSize + i] == GUARD_BYTE);
     }
   }
-  cf::FilterChainState state;
-  FUZZ_REQUIRE(filter.finalUpdate(out.data(), outSize, state) == 0);
+  // The chain calls the last update until it gives nothing: text decoded
+  // earlier comes out there, a piece per call, and then it ends.
+  for (size_t calls = 0;; ++calls) {
+    FUZZ_REQUIRE(calls <= input.size() + 1);
+    cf::FilterChainState state;
+    const int n = filter.finalUpdate(out.data(), outSize, state);
+    FUZZ_REQUIRE(n >= 0 && static_cast<size_t>(n) <= outSize);
+    for (size_t i = 0; i < GUARD; ++i) FUZZ_REQUIRE(out[outSize + i] == GUARD_BYTE);
+    if (n == 0) break;
+  }
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ bool contains(const char* data, size_t len, const char* word) {
 const char HTML_MAGIC1[] = "<!DOCTYPE html";
 const char HTML_MAGIC2[] = "<html xmlns";
 const char XML_MAGIC[] = "<?xml version=";
+constexpr size_t MIN_DECODE_ROOM = 64;
 
 XmlDataFilter::XmlDataFilter(const FilterSettings& settings) : DataFilter(settings) {}
 
@@ -52,9 +53,12 @@ int XmlDataFilter::decodeAndTokenize(const char*& cursor, const char* end, char*
   if (!takeDecoded(out, outSize, o, state)) return static_cast<int>(o - out);
   if (cursor == end) return static_cast<int>(o - out);
 
-  decoded_.resize(outSize);
+  // Room for a few whole characters however small the output: a decoder
+  // given less than one character's bytes could neither read nor write.
+  const size_t room = std::max(outSize, MIN_DECODE_ROOM);
+  decoded_.resize(room);
   const bool first = !decodedAny_;
-  const int n = decoder_->update(cursor, end, &decoded_[0], outSize, state);
+  const int n = decoder_->update(cursor, end, &decoded_[0], room, state);
   if (n < 0) {
     decoded_.clear();
     decodedAt_ = 0;
