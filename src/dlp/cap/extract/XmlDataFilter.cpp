@@ -74,11 +74,17 @@ int XmlDataFilter::decodeAndTokenize(const char*& cursor, const char* end, char*
 }
 
 bool XmlDataFilter::takeDecoded(char* out, size_t outSize, char*& o, FilterChainState& state) {
-  if (decodedAt_ >= decoded_.size()) return true;
-  const char* in = decoded_.data() + decodedAt_;
-  tokenize(in, decoded_.data() + decoded_.size(), out, outSize, o, state);
-  decodedAt_ = static_cast<size_t>(in - decoded_.data());
-  return decodedAt_ >= decoded_.size();
+  // The tokenizer reads a window of at most the output's size at a time, and
+  // the decoded text may be longer: read on until it is taken or the output
+  // has no more room.
+  while (decodedAt_ < decoded_.size()) {
+    const size_t before = decodedAt_;
+    const char* in = decoded_.data() + decodedAt_;
+    tokenize(in, decoded_.data() + decoded_.size(), out, outSize, o, state);
+    decodedAt_ = static_cast<size_t>(in - decoded_.data());
+    if (decodedAt_ == before) return false;
+  }
+  return true;
 }
 
 void XmlDataFilter::tokenize(const char*& cursor, const char* end, char* out, size_t outSize, char*& o,
