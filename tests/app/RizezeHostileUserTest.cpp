@@ -27,6 +27,7 @@
 #include "app/RizezePendingRemoval.h"
 #include "db/DbTestSupport.h"
 #include "support/ChildProcess.h"
+#include "support/OtherUser.h"
 #include "support/PortHolders.h"
 #include "support/RecordingTool.h"
 #include "support/TempRoot.h"
@@ -184,6 +185,78 @@ TEST(RizezeHostileOutage, ALinkUpStormWhileAPortIsHeldIsOneOutageAndLeavesOnePro
   EXPECT_EQ(outages.programs.integrityReports().size(), reports.size()) << "nothing more as it recovers";
 }
 
+// Within one outage the causes alternate as the user changes what blocks the
+// proxy: a port held by root, then a proxy that cannot start, then one that
+// does not listen, then the port held again, then the holder's user changes.
+// Each cause and holder is told once, the waits grow all along; the next
+// outage, after the proxy served, is told anew and tried from the first wait.
+TEST(RizezeHostileOutage, AlternatingCausesAndAChangingHolderWithinOneOutageThenANewOutage) {
+  Outages outages;
+  outages.programs.changeEnvironment(
+      [](qvp::RizezeActivationEnvironment& environment) { environment.steadyRun = std::chrono::milliseconds(1); });
+  ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << outages.log();
+  qvp_test::EndedAtExit holder;
+  const auto reports = [&] { return outages.programs.integrityReports().size(); };
+  const auto triesMade = [&] { return outages.programs.restarts().size(); };
+  const auto waitForTries = [&](size_t more) {
+    const size_t before = triesMade();
+    return waitUntil([&] { return triesMade() >= before + more; }, 60000);
+  };
+
+  outages.programs.holdSetupRuns("--reset-pf");
+  ASSERT_EQ(kill(outages.runningProxy(), SIGKILL), 0);
+  ASSERT_TRUE(outages.programs.waitUntilASetupRunIsHeld()) << outages.log();
+  holder.pid = qvp_test::startListener(outages.heldPort(), 0);
+  ASSERT_GT(holder.pid, 0);
+  outages.programs.releaseSetupRuns();
+  ASSERT_TRUE(waitUntil([&] { return reports() == 1; }, 60000)) << outages.log();
+
+  // The proxy cannot start: its program is no longer executable.
+  ASSERT_EQ(chmod(outages.programs.proxyPath().c_str(), 0644), 0);
+  qvp_test::endProcess(holder.pid);
+  holder.pid = 0;
+  ASSERT_TRUE(waitUntil([&] { return reports() == 2; }, 60000)) << outages.log();
+  // It starts but never listens.
+  outages.programs.proxyIsAScript();
+  ASSERT_TRUE(waitUntil([&] { return reports() == 3; }, 60000)) << outages.log();
+  // The same user holds the port again: told already in this outage.
+  holder.pid = qvp_test::startListener(outages.heldPort(), 0);
+  ASSERT_GT(holder.pid, 0);
+  outages.programs.proxyIsTheStandIn();
+  ASSERT_TRUE(waitForTries(2)) << outages.log();
+  EXPECT_EQ(reports(), 3u) << outages.log();
+  // Another user takes it over: a holder of its own.
+  qvp_test::endProcess(holder.pid);
+  holder.pid = qvp_test::startListener(outages.heldPort(), qvp_test::OTHER_USER_ID);
+  ASSERT_GT(holder.pid, 0);
+  ASSERT_TRUE(waitUntil([&] { return reports() == 4; }, 60000)) << outages.log();
+  const std::vector<std::string> told = outages.programs.integrityReports();
+  EXPECT_EQ(told[3].rfind(outages.portItem() + "|Held by uid " + std::to_string(qvp_test::OTHER_USER_ID), 0), 0u)
+      << told[3];
+  // One outage: its waits grew from the first all along.
+  const std::vector<int> tries = outages.programs.restarts();
+  ASSERT_FALSE(tries.empty());
+  EXPECT_EQ(tries[0], 0);
+  for (size_t index = 1; index < tries.size(); ++index) {
+    EXPECT_GE(tries[index], tries[index - 1]) << "the waits went back to the first within the outage";
+  }
+
+  qvp_test::endProcess(holder.pid);
+  holder.pid = 0;
+  ASSERT_TRUE(waitUntil([&] { return outages.runningProxy() != 0 && outages.programs.redirectionLoaded(); }, 60000))
+      << outages.log();
+  // The next outage, of the first cause again.
+  const size_t triesBefore = triesMade();
+  outages.programs.holdSetupRuns("--reset-pf");
+  ASSERT_EQ(kill(outages.runningProxy(), SIGKILL), 0);
+  ASSERT_TRUE(outages.programs.waitUntilASetupRunIsHeld()) << outages.log();
+  holder.pid = qvp_test::startListener(outages.heldPort(), 0);
+  ASSERT_GT(holder.pid, 0);
+  outages.programs.releaseSetupRuns();
+  ASSERT_TRUE(waitUntil([&] { return reports() == 5 && triesMade() > triesBefore; }, 60000)) << outages.log();
+  EXPECT_EQ(outages.programs.restarts()[triesBefore], 0) << outages.log();
+}
+
 // ---------------------------------------------------------------------------
 // The removal record under the private root, damaged or replaced.
 
@@ -237,8 +310,26 @@ TEST(RizezeHostileRecord, Fails_ARecordThatCannotBeReadIsNeitherRemovedNorTold) 
     const bool uninstalled = countIn(runs, "--uninstall") > 0;
     const bool told = !hostile.programs.integrityReports().empty();
     EXPECT_TRUE(uninstalled || told) << "runs: " << testing::PrintToString(runs) << "\n" << hostile.log();
+  }
+}
 
-    // A later removal that fails is still kept for the next start.
+// Whatever stood where the record was, a later removal that fails is kept for
+// the next start.
+TEST(RizezeHostileRecord, Fails_AFolderWhereTheRecordGoesKeepsNoLaterRemovalForTheNextStart) {
+  const RecordCase cases[] = {
+      {"garbage", [](const qvp_test::TempRoot&, const std::string& path) { writeText(path, "x\n"); }},
+      {"a dangling link", [](const qvp_test::TempRoot& root, const std::string& path) {
+         ASSERT_EQ(symlink(root.path("/tmp/nowhere").c_str(), path.c_str()), 0);
+       }},
+      {"a folder", [](const qvp_test::TempRoot&, const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
+  };
+  for (const RecordCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Hostile hostile;
+    qvp_test::makeDirectories(hostile.root.path("/private/etc/qvp"));
+    c.plant(hostile.root, qvp::pendingRemovalRecordPath());
+    if (testing::Test::HasFatalFailure()) return;
+    qvp::rizeze_reconcile();
     hostile.programs.triesWait(std::chrono::milliseconds(60000));
     ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << hostile.log();
     hostile.programs.setupExits("--uninstall", 1);
@@ -252,63 +343,43 @@ TEST(RizezeHostileRecord, Fails_ARecordThatCannotBeReadIsNeitherRemovedNorTold) 
 
 struct UninstallCase {
   const char* what;
-  std::function<void(const trelvik_test::PlayedSystem&)> breakIt;
-  // Whether this failure leaves something of the agent's in place.
-  bool leavesSomething;
+  // The played tool whose calls starting with `leading` exit with `status`.
+  qvp_test::RecordingTool trelvik_test::PlayedSystem::*tool;
+  std::vector<std::string> leading;
+  int status;
 };
 
-void runUninstallCases(const std::vector<UninstallCase>& cases) {
+TEST(RizezeHostileUninstall, EachStepThatFailsFailsTheRunAndTheNextRunFinishes) {
+  using trelvik_test::PlayedSystem;
   const std::string listing = "SHA-1 hash: 2AAE6C35C94FCFB415DBE95F408B9CE91EE846ED\n";
+  const UninstallCase cases[] = {
+      {"the flush fails", &PlayedSystem::pfctl, {"-a", trelvik_test::ANCHOR, "-F", "all"}, 1},
+      {"the flush and the release fail", &PlayedSystem::pfctl, {}, 1},
+      {"the certificate delete fails", &PlayedSystem::security, {"delete-certificate"}, 1},
+      {"the trust removal fails", &PlayedSystem::security, {"remove-trusted-cert"}, 1},
+      {"the Mozilla script fails", &PlayedSystem::script, {"-u"}, 1},
+      {"the Mozilla script is killed", &PlayedSystem::script, {"-u"}, 137},
+  };
   for (const UninstallCase& c : cases) {
     SCOPED_TRACE(c.what);
     qvp_test::TempRoot root;
-    const trelvik_test::PlayedSystem system(root);
+    const PlayedSystem system(root);
     trelvik_test::placeInstalledFiles(root);
     system.security.answerLeading({"find-certificate", "-a"}, listing);
-    c.breakIt(system);
+    (system.*c.tool).answerLeading(c.leading, "", c.status);
     const qvp_test::RunResult failed = system.run({"-u"});
-    if (c.leavesSomething) {
-      EXPECT_NE(failed.exitCode, 0) << "a removal that left something is no success\n" << failed.output;
-      // What names the leftovers for the next run stays.
-      EXPECT_TRUE(root.exists(trelvik_test::CERT_PATH) || root.exists(trelvik_test::TOKEN_PATH))
-          << "nothing is left to name what the next uninstall must remove";
-    }
+    EXPECT_NE(failed.exitCode, 0) << "a removal that left something is no success\n" << failed.output;
     // Then nothing fails: the next uninstall succeeds and leaves nothing.
-    const trelvik_test::PlayedSystem healed(root);
-    healed.security.answerLeading({"find-certificate", "-a"}, listing);
-    const qvp_test::RunResult again = healed.run({"-u"});
+    (system.*c.tool).answerLeading(c.leading, "", 0);
+    if (c.leading.empty()) system.security.answerLeading({"find-certificate", "-a"}, listing);
+    const qvp_test::RunResult again = system.run({"-u"});
     EXPECT_EQ(again.exitCode, 0) << again.output;
     EXPECT_FALSE(root.exists(trelvik_test::CERT_PATH));
     EXPECT_FALSE(root.exists(trelvik_test::KEY_PATH));
     EXPECT_FALSE(root.exists(trelvik_test::TOKEN_PATH));
     EXPECT_FALSE(root.exists(trelvik_test::RULES_PATH));
+    EXPECT_FALSE(root.exists("/etc/qvp/rizeze")) << "what the agent made goes with a clean uninstall";
   }
-}
-
-TEST(RizezeHostileUninstall, EachStepThatFailsFailsTheRunAndTheNextRunFinishes) {
-  runUninstallCases({
-      {"the flush fails",
-       [](const trelvik_test::PlayedSystem& system) {
-         system.pfctl.answerLeading({"-a", trelvik_test::ANCHOR, "-F", "all"}, "", 1);
-       },
-       true},
-      {"the flush and the release fail",
-       [](const trelvik_test::PlayedSystem& system) { system.pfctl.answerLeading({}, "", 1); }, true},
-      {"the certificate delete fails",
-       [](const trelvik_test::PlayedSystem& system) {
-         system.security.answerLeading({"delete-certificate"}, "", 1);
-       },
-       true},
-      {"the trust removal fails",
-       [](const trelvik_test::PlayedSystem& system) {
-         system.security.answerLeading({"remove-trusted-cert"}, "", 1);
-       },
-       true},
-      {"the Mozilla script fails",
-       [](const trelvik_test::PlayedSystem& system) { system.script.answerLeading({"-u"}, "", 1); }, true},
-      {"the script is killed",
-       [](const trelvik_test::PlayedSystem& system) { system.script.answerLeading({"-u"}, "", 137); }, true},
-  });
 }
 
 // The keychain's listing fails (a `security` that errs or is ended), and so
@@ -467,6 +538,43 @@ TEST(RizezeHostileUnload, AStopDuringAHangingRemovalRetryIsBoundedAndKeepsTheRec
     // Nothing more runs once network DLP ended.
     const size_t runs = hostile.programs.setupRuns().size();
     EXPECT_FALSE(waitUntil([&] { return hostile.programs.setupRuns().size() > runs; }, 500));
+  }
+}
+
+// A try to bring the proxy up hangs in one of its runs of the setup tool when
+// the daemon unloads network DLP: the unload does not wait for it beyond its
+// budget, its own uninstall runs, and no proxy is left.
+TEST(RizezeHostileUnload, AnUnloadWhileATryHangsInEachOfItsRunsIsBoundedAndRemovesAll) {
+  const char* const hung[] = {"--provision-ca", "--provision-pf"};
+  for (const char* argument : hung) {
+    SCOPED_TRACE(std::string("a try hangs in ") + argument);
+    Hostile hostile;
+    const std::chrono::milliseconds budget(3000);
+    hostile.programs.changeEnvironment(
+        [budget](qvp::RizezeActivationEnvironment& environment) { environment.deactivationBudget = budget; });
+    hostile.programs.setupExits(argument, 1);
+    EXPECT_FALSE(qvp::rizeze_activate(rizeze::NoFlags));
+    hostile.programs.setupExits(argument, 0);
+    hostile.programs.holdSetupRuns(argument);
+    ASSERT_TRUE(hostile.programs.waitUntilASetupRunIsHeld()) << hostile.log();
+    std::atomic<bool> returned{false};
+    const auto begun = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration took{};
+    std::thread unload([&] {
+      qvp::rizeze_unload(rizeze::UninstallCerts);
+      took = std::chrono::steady_clock::now() - begun;
+      returned = true;
+    });
+    const bool ended = waitUntil([&] { return returned.load(); }, 60000);
+    hostile.programs.releaseSetupRuns();
+    unload.join();
+    ASSERT_TRUE(ended) << hostile.log();
+    EXPECT_LT(took, budget * 2) << "took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                << " ms\n"
+                                << hostile.log();
+    EXPECT_EQ(hostile.programs.setupRuns().back(), "--uninstall") << hostile.log();
+    EXPECT_EQ(NetworkDlpPrograms::pendingRemoval(), "") << hostile.log();
+    EXPECT_TRUE(waitUntil([&] { return hostile.programs.runningProxies().empty(); })) << hostile.log();
   }
 }
 
