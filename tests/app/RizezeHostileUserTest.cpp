@@ -196,7 +196,16 @@ TEST(RizezeHostileOutage, AlternatingCausesAndAChangingHolderWithinOneOutageThen
       [](qvp::RizezeActivationEnvironment& environment) { environment.steadyRun = std::chrono::milliseconds(1); });
   ASSERT_TRUE(qvp::rizeze_activate(rizeze::NoFlags)) << outages.log();
   qvp_test::EndedAtExit holder;
-  const auto reports = [&] { return outages.programs.integrityReports().size(); };
+  // Reports of the port held by `uid`; a look between a holder's bind and
+  // listen sees one out of sight, which is told apart and not counted here.
+  const auto heldBy = [&](uid_t uid) {
+    size_t count = 0;
+    for (const std::string& report : outages.programs.integrityReports()) {
+      if (report.rfind(outages.portItem() + "|Held by uid " + std::to_string(uid) + " ", 0) == 0) ++count;
+    }
+    return count;
+  };
+  const char RUNS_AGAIN[] = "INFO   the network-DLP proxy runs again (pid ";
   const auto triesMade = [&] { return outages.programs.restarts().size(); };
   const auto waitForTries = [&](size_t more) {
     const size_t before = triesMade();
@@ -209,30 +218,30 @@ TEST(RizezeHostileOutage, AlternatingCausesAndAChangingHolderWithinOneOutageThen
   holder.pid = qvp_test::startListener(outages.heldPort(), 0);
   ASSERT_GT(holder.pid, 0);
   outages.programs.releaseSetupRuns();
-  ASSERT_TRUE(waitUntil([&] { return reports() == 1; }, 60000)) << outages.log();
+  ASSERT_TRUE(waitUntil([&] { return heldBy(0) == 1; }, 60000)) << outages.log();
 
   // The proxy cannot start: its program is no longer executable.
   ASSERT_EQ(chmod(outages.programs.proxyPath().c_str(), 0644), 0);
   qvp_test::endProcess(holder.pid);
   holder.pid = 0;
-  ASSERT_TRUE(waitUntil([&] { return reports() == 2; }, 60000)) << outages.log();
+  ASSERT_TRUE(waitUntil([&] { return outages.logCount("ERROR  network DLP cannot run: The proxy could not be started") == 1; }, 60000))
+      << outages.log();
   // It starts but never listens.
   outages.programs.proxyIsAScript();
-  ASSERT_TRUE(waitUntil([&] { return reports() == 3; }, 60000)) << outages.log();
+  ASSERT_TRUE(waitUntil([&] { return outages.logCount("ERROR  network DLP cannot run: The proxy ended or did not listen") == 1; }, 60000))
+      << outages.log();
   // The same user holds the port again: told already in this outage.
   holder.pid = qvp_test::startListener(outages.heldPort(), 0);
   ASSERT_GT(holder.pid, 0);
   outages.programs.proxyIsTheStandIn();
   ASSERT_TRUE(waitForTries(2)) << outages.log();
-  EXPECT_EQ(reports(), 3u) << outages.log();
+  EXPECT_EQ(heldBy(0), 1u) << outages.log();
   // Another user takes it over: a holder of its own.
   qvp_test::endProcess(holder.pid);
   holder.pid = qvp_test::startListener(outages.heldPort(), qvp_test::OTHER_USER_ID);
   ASSERT_GT(holder.pid, 0);
-  ASSERT_TRUE(waitUntil([&] { return reports() == 4; }, 60000)) << outages.log();
-  const std::vector<std::string> told = outages.programs.integrityReports();
-  EXPECT_EQ(told[3].rfind(outages.portItem() + "|Held by uid " + std::to_string(qvp_test::OTHER_USER_ID), 0), 0u)
-      << told[3];
+  ASSERT_TRUE(waitUntil([&] { return heldBy(qvp_test::OTHER_USER_ID) == 1; }, 60000)) << outages.log();
+  EXPECT_EQ(outages.logCount("ERROR  network DLP cannot run: "), 2u) << "each other cause once" << outages.log();
   // One outage: its waits grew from the first all along.
   const std::vector<int> tries = outages.programs.restarts();
   ASSERT_FALSE(tries.empty());
@@ -241,9 +250,11 @@ TEST(RizezeHostileOutage, AlternatingCausesAndAChangingHolderWithinOneOutageThen
     EXPECT_GE(tries[index], tries[index - 1]) << "the waits went back to the first within the outage";
   }
 
+  const size_t runsAgainBefore = outages.logCount(RUNS_AGAIN);
   qvp_test::endProcess(holder.pid);
   holder.pid = 0;
-  ASSERT_TRUE(waitUntil([&] { return outages.runningProxy() != 0 && outages.programs.redirectionLoaded(); }, 60000))
+  ASSERT_TRUE(waitUntil([&] { return outages.runningProxy() != 0 && outages.logCount(RUNS_AGAIN) > runsAgainBefore; },
+                        60000))
       << outages.log();
   // The next outage, of the first cause again.
   const size_t triesBefore = triesMade();
@@ -253,7 +264,7 @@ TEST(RizezeHostileOutage, AlternatingCausesAndAChangingHolderWithinOneOutageThen
   holder.pid = qvp_test::startListener(outages.heldPort(), 0);
   ASSERT_GT(holder.pid, 0);
   outages.programs.releaseSetupRuns();
-  ASSERT_TRUE(waitUntil([&] { return reports() == 5 && triesMade() > triesBefore; }, 60000)) << outages.log();
+  ASSERT_TRUE(waitUntil([&] { return heldBy(0) == 2 && triesMade() > triesBefore; }, 60000)) << outages.log();
   EXPECT_EQ(outages.programs.restarts()[triesBefore], 0) << outages.log();
 }
 
