@@ -96,7 +96,7 @@ int receiveAll(int fd, std::string* text) {
 // Takes the connections waiting on `listening`: a bounded number per round, so
 // that a peer that connects again and again does not keep the others waiting.
 void acceptWaiting(int listening, IpcConnections& connections) {
-  for (int round = 0; round < LISTEN_BACKLOG; ++round) {
+  for (int round = 0; round < LISTEN_BACKLOG && connections.acceptsMore(); ++round) {
     const int connection = accept(listening, nullptr, nullptr);
     if (connection < 0) {
       const int error = errno;
@@ -125,7 +125,9 @@ int serveUntilStopped(int listening, int wakeReadEnd, const std::atomic<bool>& s
   while (!stop) {
     watched.clear();
     watched.push_back(pollfd{wakeReadEnd, POLLIN, 0});
-    watched.push_back(pollfd{listening, POLLIN, 0});
+    // While too many connections wait for a slot, the next ones wait in the
+    // listen backlog.
+    watched.push_back(pollfd{listening, static_cast<short>(connections.acceptsMore() ? POLLIN : 0), 0});
     const int timeoutMs = connections.addToPollSet(watched);
     if (poll(watched.data(), static_cast<nfds_t>(watched.size()), timeoutMs) < 0) {
       const int error = errno;
