@@ -14,6 +14,7 @@
 #include "src/dlp/cap/RizEzeEmailTransferInfo.h"
 #include "src/dlp/cap/ScanContext.h"
 #include "src/dlp/cap/ThreatReporting.h"
+#include "src/util/FileDescriptor.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
 
@@ -95,7 +96,13 @@ void EventsDispatcher::addEvent(const cf::ScanContext& context, const char* thre
   record.hideNotifications = hideNotifications;
   record.ruleName = textOf(ruleName);
   record.noFileContent = context.notAFile;
-  if (!context.contentHash.empty()) record.parameters.set("hash", context.contentHash);
+  // The row carries the hash the scan worked out from what it read, or none:
+  // the file is never hashed again by its path.
+  record.parameters.set("hash", context.contentHash);
+  // Its shadow copy comes from the scan's own descriptor.
+  if (!context.notAFile && context.contentFile && options_->getOptionInt("mode.cap_shadowing", 0) != 0) {
+    record.file = context.contentFile;
+  }
   // A block that could not be carried out (the file could not be moved away)
   // is no block: the finding is reported with why the block failed.
   if (action == ACTION_TYPE_BLOCK && context.blockFailedErrno != 0) {
@@ -122,6 +129,7 @@ void EventsDispatcher::enqueue(DispEvent&& record) {
   int limit = options_->getOptionInt("max_events_in_queue", DEFAULT_MAX_EVENTS_IN_QUEUE);
   if (limit < 1) limit = DEFAULT_MAX_EVENTS_IN_QUEUE;
   unsigned long droppedToTell = 0;
+  unsigned long unshadowedToTell = 0;
   {
     std::unique_lock<Mutex> guard(lock_);
     bool room = queue_.size() < static_cast<size_t>(limit);
@@ -129,6 +137,7 @@ void EventsDispatcher::enqueue(DispEvent&& record) {
       // A finding takes the place of the newest block decided without one.
       for (auto queued = queue_.rbegin(); queued != queue_.rend(); ++queued) {
         if (!isUnjudgedBlock(*queued)) continue;
+        forgetHeldFile(*queued);
         queue_.erase(std::next(queued).base());
         ++dropped_;
         room = true;
@@ -147,6 +156,12 @@ void EventsDispatcher::enqueue(DispEvent&& record) {
       if (stop_) roomFreed_.notify_all();
     }
     if (room) {
+      if (record.file && filesHeld_ >= FILES_HELD_LIMIT) {
+        // Open files are bounded: past them a finding is stored unshadowed.
+        record.file.reset();
+        ++filesLetGo_;
+      }
+      if (record.file) ++filesHeld_;
       // The scan verdict does not wait for the record.
       queue_.push_back(std::move(record));
       wake_.notify_one();
@@ -159,10 +174,23 @@ void EventsDispatcher::enqueue(DispEvent&& record) {
       dropped_ = 0;
       droppedLineDue_ = now + DROPPED_LINE_INTERVAL;
     }
+    if (filesLetGo_ != 0 && now >= filesLetGoLineDue_) {
+      unshadowedToTell = filesLetGo_;
+      filesLetGo_ = 0;
+      filesLetGoLineDue_ = now + DROPPED_LINE_INTERVAL;
+    }
   }
   if (droppedToTell != 0) {
     QLOG_WARN("%lu events dropped: %d wait to be stored (max_events_in_queue)", droppedToTell, limit);
   }
+  if (unshadowedToTell != 0) {
+    QLOG_WARN("%lu findings stored without their shadow copies: %zu queued findings hold their files",
+              unshadowedToTell, FILES_HELD_LIMIT);
+  }
+}
+
+void EventsDispatcher::forgetHeldFile(const DispEvent& record) {
+  if (record.file) --filesHeld_;
 }
 
 EventsDispatcher::HeldFindings::HeldFindings(EventsDispatcher& dispatcher)
@@ -224,6 +252,7 @@ void EventsDispatcher::eventsDispatchThreadProc() {
       if (stop_) return;
       record = std::move(queue_.front());
       queue_.pop_front();
+      forgetHeldFile(record);
       roomFreed_.notify_one();
     }
     dispatch(record);
@@ -234,6 +263,12 @@ void EventsDispatcher::dispatch(const DispEvent& record) {
   FsEvent fsEvent;
   fsEvent.path = record.path;
   fsEvent.eventType = record.type;
+  // Nothing of the file is read here but through the scan's own descriptor.
+  if (record.file) {
+    fsEvent.setOpenedFile(record.file, record.fileSize);
+  } else {
+    fsEvent.withholdContent();
+  }
   fsEvent.setFileSize(record.fileSize);
 
   CfEventProxy finding;
@@ -248,7 +283,10 @@ void EventsDispatcher::dispatch(const DispEvent& record) {
 
   const EventParameters* parameters = record.parameters.isObject() ? &record.parameters : nullptr;
   const long long logId = eventsLog_->addEvent(Event(record.type, &finding, &fsEvent, parameters));
-  if (record.noFileContent || logId <= 0) return;
+  if (record.noFileContent || !record.file || logId <= 0) return;
+  // A scan's findings share its file: it is shadowed once, with the first.
+  if (!lastShadowed_.owner_before(record.file) && !record.file.owner_before(lastShadowed_)) return;
+  lastShadowed_ = record.file;
 
   // Archive members and metadata are shadowed as their container file.
   const size_t member = fsEvent.path.find(MEMBER_MARK);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@ class ScanContext;
 namespace qvp {
 
 class EventsLog;
+class FileDescriptor;
 class FsEventCallbacks;
 class OptionsStore;
 
@@ -48,6 +50,9 @@ class EventsDispatcher : NonCopyable {
     bool noFileContent = false;
     unsigned long long objectId = 0;
     EventParameters parameters;
+    // The file its scan read, for its shadow copy; null when the finding is
+    // not shadowed from one. No file is opened by its path.
+    std::shared_ptr<const FileDescriptor> file;
   };
 
   // While one lives on a thread, the findings reported on that thread wait in it
@@ -77,6 +82,10 @@ class EventsDispatcher : NonCopyable {
   EventsDispatcher(EventsLog& eventsLog, FsEventCallbacks* callbacks, OptionsStore& options);
   // Ends the thread after the record it is storing; queued records are dropped.
   ~EventsDispatcher();
+
+  // How many queued findings may hold the files their scans read, for their
+  // shadow copies; the findings past them are stored without one.
+  static constexpr size_t FILES_HELD_LIMIT = 64;
 
   // Queues one finding (while "max_events_in_queue" records wait, it waits for
   // room up to the room wait, then is dropped, with a WARN line at most once a
@@ -108,8 +117,19 @@ class EventsDispatcher : NonCopyable {
   // Appends `record` unless the queue is full (see the class).
   void enqueue(DispEvent&& record);
 
+  // Takes a record off the queue's count of records that hold their files.
+  void forgetHeldFile(const DispEvent& record);
+
   // Records dropped since the last line that counted them.
   unsigned long dropped_ = 0;
+  // Queued records that hold their files open, and the findings that went
+  // without theirs since the last line that counted them.
+  size_t filesHeld_ = 0;
+  unsigned long filesLetGo_ = 0;
+  std::chrono::steady_clock::time_point filesLetGoLineDue_;
+  // The file shadowed last: a scan's findings are shadowed once, whatever
+  // becomes of the file between them. On the dispatcher thread only.
+  std::weak_ptr<const FileDescriptor> lastShadowed_;
   std::chrono::steady_clock::time_point droppedLineDue_;
 
   EventsLog* eventsLog_;

@@ -275,7 +275,9 @@ class EventsLog : NonCopyable {
   static bool isAllowedVolumeRight(int right);
   bool isKeptType(EventType type) const;
   // The hexadecimal digest of the event's file, when its row carries one: read
-  // from the event's descriptor when the file may be read only through it.
+  // from the event's descriptor when the file may be read only through it, and
+  // then only up to a bound. A content finding's is the one its scan gave, or
+  // none: no file is read for it.
   std::string fileHashFor(const Event& event) const;
   // Inserts the row of a kept event whose file hash is known: its id, or -1 when
   // it was not written. `prepared` tells whether the statement could be made.

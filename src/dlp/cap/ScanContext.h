@@ -22,6 +22,10 @@ namespace contextual {
 struct MatchInfo;
 }
 
+namespace qvp {
+class FileDescriptor;
+}
+
 namespace cf {
 
 class DlpAppServicesInterface;
@@ -134,6 +138,13 @@ class ScanContext {
   DlpAppServicesInterface* services;
   // Lower-case hexadecimal MD5 of the content, when the front-end computed it.
   std::string contentHash;
+  // The open file whose content the scan reads (null for content that is not
+  // a file), kept while the context lives: its findings' events take their
+  // hash and their shadow copy from it, never from the path, which whoever
+  // named it may have pointed elsewhere since (ScannedFile).
+  std::shared_ptr<const qvp::FileDescriptor> contentFile;
+  // contentHash was worked out from contentFile, or could not be.
+  bool contentHashTried = false;
   // Who asked for the scan, as log lines name a local peer ("uid: 501"); empty
   // for the agent's own scans. The lines about findings are bounded per
   // requester (FindingLines).

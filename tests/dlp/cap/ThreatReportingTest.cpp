@@ -37,9 +37,12 @@ using Report = qvp_test::RecordedThreat;
 using qvp_test::recordThreat;
 
 // A private root whose log, when on, is on before anything logs.
+// The lines about findings a test looks for are not taken by the tests before
+// it in the same minute.
 struct LoggedRoot : qvp_test::TempRoot {
   explicit LoggedRoot(bool logged = true) {
     if (logged) enableLog();
+    cf::resetFindingLineBudgetsForTesting();
   }
 };
 
