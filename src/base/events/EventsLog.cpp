@@ -375,22 +375,32 @@ long long EventsLog::addEvent(const Event& event) {
   return id;
 }
 
-bool EventsLog::addEvents(const std::vector<Event>& events) {
-  std::vector<std::pair<const Event*, std::string>> kept;
-  for (const Event& event : events) {
-    if (isKeptType(event.getEventType())) kept.emplace_back(&event, fileHashFor(event));
+bool EventsLog::addEvents(const std::vector<Event>& events, std::vector<long long>* ids) {
+  if (ids != nullptr) ids->assign(events.size(), 0);
+  std::vector<std::pair<size_t, std::string>> kept;
+  for (size_t index = 0; index < events.size(); ++index) {
+    const Event& event = events[index];
+    if (isKeptType(event.getEventType())) kept.emplace_back(index, fileHashFor(event));
   }
   if (kept.empty()) return true;
 
   StateMachine::WakeReason reasons = 0;
+  std::vector<long long> rowIds;
   const bool stored = database_.runAllOrNothing([&] {
+    rowIds.clear();
     for (const auto& entry : kept) {
+      const Event& event = events[entry.first];
       bool prepared = false;
-      if (insertRow(*entry.first, entry.second, prepared) < 0) return false;
-      reasons |= wakeReasonFor(entry.first->getEventType());
+      const long long id = insertRow(event, entry.second, prepared);
+      if (id < 0) return false;
+      rowIds.push_back(id);
+      reasons |= wakeReasonFor(event.getEventType());
     }
     return true;
   });
+  if (stored && ids != nullptr) {
+    for (size_t i = 0; i < kept.size(); ++i) (*ids)[kept[i].first] = rowIds[i];
+  }
   if (stored) {
     stateMachine_.setEvents(static_cast<int>(kept.size()), reasons);
   } else {

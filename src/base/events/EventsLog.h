@@ -131,8 +131,9 @@ class EventsLog : NonCopyable {
   // Stores the events that the type filter keeps as one unit, committed at its
   // end: every row or none. Their files are hashed first, so the connection's
   // lock is held for the inserts only. Wakes the server thread once. False when
-  // the rows were not written.
-  bool addEvents(const std::vector<Event>& events);
+  // the rows were not written. `ids`, when given, gets each event's row id in
+  // their order (0 for a type the filter drops; all 0 when nothing was written).
+  bool addEvents(const std::vector<Event>& events, std::vector<long long>* ids = nullptr);
   // Records an integrity failure (type 35): `itemAndDetail` is "item|detail",
   // what is missing or wrong and why. As addEvent otherwise.
   long long addIntegrityFailure(const std::string& itemAndDetail);

@@ -120,13 +120,14 @@ void IpcRequestWorkers::work() {
       dropped = entry->unjudgedReason;
       judged_.erase(entry);
     }
+    // The answer leaves as soon as the judgement ends; its findings follow,
+    // queued without waiting for room.
+    if (dropped.empty() && answer && !reply.empty()) job.request->answer(reply);
     if (settle) settle(dropped);
     if (!dropped.empty()) {
       QLOG_WARN("verdict for peer %s dropped: judged after its deadline, when it was answered without (%s)",
                 ipcPeerText(job.request->peer()).c_str(), dropped.c_str());
-      continue;
     }
-    if (answer && !reply.empty()) job.request->answer(reply);
   }
 }
 

@@ -47,9 +47,9 @@ class IpcRequestWorkers : NonCopyable {
   // The reply to a request that gets no judgement, for `reason`.
   using Unjudged = std::function<std::string(const IpcHandOff& request, const std::string& reason)>;
 
-  // Called on a worker's thread once a judgement has ended and its fate is
-  // known: with an empty text when its reply is the answer, else with why it
-  // was dropped.
+  // Called on a worker's thread once a judgement has ended, its fate is known
+  // and its answer (when it is the answer) has left: with an empty text when
+  // its reply is the answer, else with why it was dropped. It must not wait.
   using Settle = std::function<void(const std::string& dropped)>;
   // Called on a worker's thread as a judgement begins (the findings reported
   // meanwhile can then wait for its fate); null: nothing is.

@@ -185,17 +185,17 @@ class HeldConnection {
 };
 
 // Destroys the dispatcher while its thread is blocked on `held`: once the
-// destructor has queued its wake-up record (`waitingAfterStop` records wait),
+// destructor has begun (`waiting` findings still wait, in memory or spilled),
 // the connection is released and the destruction must complete.
-void destroyWhileStoring(Dispatch& dispatch, HeldConnection& held, size_t waitingAfterStop) {
+void destroyWhileStoring(Dispatch& dispatch, HeldConnection& held, size_t waiting) {
   EventsDispatcher* dispatcher = dispatch.dispatcher.release();
   std::atomic<bool> destroyed(false);
   std::thread destroyer([dispatcher, &destroyed] {
     delete dispatcher;
     destroyed = true;
   });
-  EXPECT_TRUE(waitUntil([&] { return dispatcher->queuedCount() == waitingAfterStop; }))
-      << "the wake-up record goes in even when the queue is full";
+  EXPECT_TRUE(waitUntil([&] { return dispatcher->stopRequested(); }));
+  EXPECT_EQ(dispatcher->queuedCount(), waiting);
   EXPECT_FALSE(destroyed.load()) << "the destructor waits for the finding being stored";
   held.release();
   EXPECT_TRUE(waitUntil([&] { return destroyed.load(); })) << "the thread ends after the finding it stores";
@@ -560,40 +560,43 @@ TEST(EventsDispatcher, QueueHoldsAtMostTheConfiguredNumberOfWaitingFindings) {
   for (const Case& c : cases) {
     const std::string label = c.setting != nullptr ? c.setting : "absent";
     Dispatch d(c.setting);
-    d.dispatcher->setRoomWait(std::chrono::milliseconds(0));
     HeldConnection held(d.db);
     d.add(named("being stored"));
     // The finding the thread took does not count against the bound.
     ASSERT_TRUE(d.waitUntilQueued(0)) << label;
     for (size_t i = 0; i <= c.limit; ++i) d.add(named("waiting " + std::to_string(i)));
-    EXPECT_EQ(d.dispatcher->queuedCount(), c.limit) << label;
+    EXPECT_EQ(d.dispatcher->queuedCount(), c.limit + 1) << label;
+    EXPECT_EQ(d.dispatcher->spilledCount(), 1u) << label << ": the one past the bound is spilled";
+    // Stopped, the dispatcher drops what waits.
     destroyWhileStoring(d, held, c.limit + 1);
     EXPECT_EQ(d.rows("file_type"), "being stored|secret|Finder|Secrets|Keywords\n") << label;
   }
 }
 
-TEST(EventsDispatcher, FullQueueDropsTheNewestFindingOnceItsWaitForRoomIsOver) {
+// A finding that meets a full queue neither waits for room nor is dropped: it
+// is spilled, and so are those after it until the thread reaches the spill, and
+// all are stored in order.
+TEST(EventsDispatcher, AFullQueueSpillsTheNextFindingsAndStoresThemInOrder) {
   Dispatch d("5");
-  d.dispatcher->setRoomWait(std::chrono::milliseconds(0));
   HeldConnection held(d.db);
   d.add(named("f0"));
   ASSERT_TRUE(d.waitUntilQueued(0));
   for (int i = 1; i <= 7; ++i) d.add(named("f" + std::to_string(i)));
-  EXPECT_EQ(d.dispatcher->queuedCount(), 5u);
+  EXPECT_EQ(d.dispatcher->queuedCount(), 7u);
+  EXPECT_EQ(d.dispatcher->spilledCount(), 2u);
   held.release();
-  ASSERT_TRUE(d.waitForRows(6));
-  // Room again once the queue drained.
+  ASSERT_TRUE(d.waitForRows(8));
   ASSERT_TRUE(d.waitUntilQueued(0));
   d.add(named("f8"));
-  ASSERT_TRUE(d.waitForRows(7));
-  EXPECT_EQ(d.rows("substr(file_type, 1, instr(file_type, '|') - 1)"), "f0\nf1\nf2\nf3\nf4\nf5\nf8\n");
+  ASSERT_TRUE(d.waitForRows(9));
+  EXPECT_EQ(d.rows("substr(file_type, 1, instr(file_type, '|') - 1)"), "f0\nf1\nf2\nf3\nf4\nf5\nf6\nf7\nf8\n");
+  EXPECT_EQ(d.root.logText().find("events dropped"), std::string::npos);
 }
 
 // A block decided without judging anything (a peer's request refused, or not
-// judged in time) never takes a finding's place: a full queue drops the newest
-// of them for a finding, drops one that comes while full, drops a finding only
-// when no such block is left to give way, and says how many it dropped.
-TEST(EventsDispatcher, AFullQueueKeepsFindingsBeforeBlocksWithoutAJudgement) {
+// judged in time) is never the one given up: it is queued past the bound, while
+// the findings that meet the full queue are spilled.
+TEST(EventsDispatcher, ABlockWithoutAJudgementIsNeverGivenUp) {
   const auto unjudged = [](const std::string& name) {
     Finding refusal = named(cf::UNJUDGED_BLOCK_THREAT);
     refusal.action = ACTION_TYPE_BLOCK;
@@ -602,7 +605,6 @@ TEST(EventsDispatcher, AFullQueueKeepsFindingsBeforeBlocksWithoutAJudgement) {
     return refusal;
   };
   Dispatch d("5");
-  d.dispatcher->setRoomWait(std::chrono::milliseconds(0));
   HeldConnection held(d.db);
   d.add(named("f0"));
   ASSERT_TRUE(d.waitUntilQueued(0));
@@ -610,25 +612,25 @@ TEST(EventsDispatcher, AFullQueueKeepsFindingsBeforeBlocksWithoutAJudgement) {
   d.add(unjudged("r1"));
   d.add(unjudged("r2"));
   ASSERT_EQ(d.dispatcher->queuedCount(), 5u);
-  d.add(named("f4"));         // takes r2's place
-  d.add(unjudged("r3"));      // no room: dropped
-  d.add(named("f5"));         // takes r1's place
-  d.add(named("f6"));         // no block left to give way: dropped
-  EXPECT_EQ(d.dispatcher->queuedCount(), 5u);
+  d.add(named("f4"));     // spilled
+  d.add(unjudged("r3"));  // queued past the bound
+  d.add(named("f5"));     // spilled after f4
+  d.add(named("f6"));
+  EXPECT_EQ(d.dispatcher->queuedCount(), 9u);
+  EXPECT_EQ(d.dispatcher->spilledCount(), 3u);
   held.release();
-  ASSERT_TRUE(d.waitForRows(6));
+  ASSERT_TRUE(d.waitForRows(10));
   ASSERT_TRUE(d.waitUntilQueued(0));
-  EXPECT_EQ(d.rows("substr(file_type, 1, instr(file_type, '|') - 1)"), "f0\nf1\nf2\nf3\nf4\nf5\n");
-  const std::string log = d.root.logText();
-  EXPECT_NE(log.find("WARN   1 events dropped: 5 wait to be stored"), std::string::npos) << log;
+  EXPECT_EQ(d.rows("replace(replace(file_type, '|secret|Finder|Secrets|Keywords', ''), '||Finder|Secrets|', ':')"),
+            "f0\nf1\nf2\nf3\nnot-judged:r1\nnot-judged:r2\nf4\nf5\nf6\nnot-judged:r3\n");
+  EXPECT_EQ(d.root.logText().find("events dropped"), std::string::npos);
 }
 
-// A finding that meets a full queue waits for room with the scan that found
-// it: one peer's flood of findings on one thread slows that thread and loses
-// nobody's finding, neither its own nor another thread's; a stop ends the wait.
-TEST(EventsDispatcher, AFindingWaitsForRoomSoThatAFloodLosesNoFinding) {
+// A flood of findings on one thread neither holds that thread nor pushes out
+// another thread's findings: what meets the full queue is spilled, and every
+// finding is stored.
+TEST(EventsDispatcher, AFloodIsSpilledAndLosesNoFinding) {
   Dispatch d("5");
-  d.dispatcher->setRoomWait(std::chrono::seconds(60));
   const int flood = 100;
   const int others = 10;
   std::thread flooder([&] {
@@ -640,17 +642,36 @@ TEST(EventsDispatcher, AFindingWaitsForRoomSoThatAFloodLosesNoFinding) {
   EXPECT_EQ(qvp_test::eventRows(d.dbPath, "count(*)", " WHERE file_type LIKE 'upload %'"),
             std::to_string(others) + "\n");
   EXPECT_EQ(d.root.logText().find("events dropped"), std::string::npos);
+}
 
-  // A finding waiting while the dispatcher stops is let go with the stop.
-  HeldConnection held(d.db);
-  d.add(named("being stored"));
-  ASSERT_TRUE(d.waitUntilQueued(0));
-  for (int i = 0; i < 5; ++i) d.add(named("waiting " + std::to_string(i)));
-  std::thread late([&] { d.add(named("late")); });
-  ASSERT_TRUE(waitUntil([&] { return d.dispatcher->findingsWaitingForRoom() == 1; }));
-  destroyWhileStoring(d, held, 6);
-  late.join();
-  EXPECT_EQ(qvp_test::eventRows(d.dbPath, "count(*)", " WHERE file_type LIKE 'late%'"), "0\n");
+// A judgement's findings past what it holds in memory are spilled, and all are
+// stored once it is released, with its verdict's fate: in memory or spilled, a
+// block whose verdict was dropped is stored as a report that says so. Its
+// findings that fit go in one transaction.
+TEST(EventsDispatcher, AJudgementsFindingsPastItsMemoryAreSpilledAndAllStored) {
+  const size_t count = EventsDispatcher::HeldFindings::IN_MEMORY_LIMIT + 300;
+  Finding block = named("card");
+  block.action = ACTION_TYPE_BLOCK;
+  for (const std::string notApplied : {"", "no verdict within 30000 ms"}) {
+    SCOPED_TRACE(notApplied);
+    // Sees the statements of the connections opened after it.
+    qvp_test::SqlTrace trace;
+    Dispatch d("2000");
+    {
+      EventsDispatcher::HeldFindings held(*d.dispatcher);
+      for (size_t i = 0; i < count; ++i) d.add(block);
+      EXPECT_EQ(d.dispatcher->queuedCount(), 0u);
+      held.release(notApplied);
+    }
+    ASSERT_TRUE(d.waitForRows(static_cast<long long>(count)));
+    const std::string expected = notApplied.empty() ? "29|" + std::to_string(count) + "|0\n"
+                                                    : "28|" + std::to_string(count) + "|" + std::to_string(count) + "\n";
+    EXPECT_EQ(qvp_test::eventRows(d.dbPath, "event_type, count(*), sum(event_data like 'block failed: verdict not "
+                                            "applied: %')",
+                                  " group by event_type"),
+              expected);
+    EXPECT_EQ(trace.count("SAVEPOINT all_or_nothing;"), 2u) << "those in memory, then those spilled";
+  }
 }
 
 // The findings of a judgement whose verdict may still be dropped wait on its
@@ -725,7 +746,7 @@ TEST(EventsDispatcher, DestructionDiscardsQueuedFindings) {
   ASSERT_TRUE(d.waitUntilQueued(0));
   d.add(named("queued 1"));
   d.add(named("queued 2"));
-  destroyWhileStoring(d, held, 3);
+  destroyWhileStoring(d, held, 2);
   EXPECT_EQ(d.rows("file_type"), "being stored|secret|Finder|Secrets|Keywords\n");
 }
 

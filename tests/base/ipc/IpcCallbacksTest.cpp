@@ -466,7 +466,9 @@ TEST(IpcCallbacks, AScanRequestsFindingsCarryWhatTheScanReadNeverWhatThePathName
                    {cardPolicy("Clipboard", cf::CONFIG_ACTION_REPORT, clipboardChannel()), ""}});
     agent.root.writeFile("/Volumes/SAFE/orders.txt", ORDER, 0644);
     const std::string path = agent.root.path("/Volumes/SAFE/orders.txt");
-    if (c.sparseTail > 0) ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(strlen(ORDER) + c.sparseTail)), 0);
+    if (c.sparseTail > 0) {
+      ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(strlen(ORDER) + c.sparseTail)), 0);
+    }
     // Root's secret, which the user puts in the named file's place.
     const char secret[] = "root's own secret, card 4111 1111 1111 1111\n";
     agent.root.writeFile("/private/secret.txt", secret, 0600);
@@ -481,10 +483,13 @@ TEST(IpcCallbacks, AScanRequestsFindingsCarryWhatTheScanReadNeverWhatThePathName
     held.release();
 
     ASSERT_TRUE(agent.waitForRows(2));
-    EXPECT_EQ(agent.rows("file_name, file_hash", "where event_type = 28 and file_name <> 'Clipboard'"), path + "|" + c.hash + "\n");
+    EXPECT_EQ(agent.rows("file_name, file_hash", "where event_type = 28 and file_name <> 'Clipboard'"),
+              path + "|" + c.hash + "\n");
     const std::vector<std::string> copies = agent.shadowCopies();
     ASSERT_EQ(copies.size(), c.shadowed ? 1u : 0u);
-    if (c.shadowed) EXPECT_EQ(agent.root.readFile(std::string(SHADOW_FOLDER) + "/" + copies[0]), ORDER);
+    if (c.shadowed) {
+      EXPECT_EQ(agent.root.readFile(std::string(SHADOW_FOLDER) + "/" + copies[0]), ORDER);
+    }
   }
 }
 

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "src/base/ipc/IpcServer.h"
+#include "src/db/DbConnection.h"
+#include "src/db/DbStatement.h"
 #include "support/EnvironmentSetting.h"
 #include "support/MountedVolume.h"
 #include "support/PeakMemory.h"
@@ -472,6 +474,47 @@ TEST_F(RequestWorkers, ALateJudgementLeavesNoBlockOfItsOwn) {
   ASSERT_TRUE(agent.waitForRows(2));
   EXPECT_EQ(agent.rows("event_type, event_data", "where file_type not like 'not-judged%'"),
             "28|block failed: verdict not applied: " + judged + "\n");
+}
+
+// Keeps the database connection's lock while it lives, as any open statement
+// does: the events dispatcher can store nothing meanwhile.
+class HeldDatabase {
+ public:
+  explicit HeldDatabase(qvp::DbConnection& db) : statement_(db.createStatement("select 1")) {}
+  void release() { statement_.close(); }
+
+ private:
+  qvp::DbStatement statement_;
+};
+
+// A paste with many findings never holds its worker: its answer leaves when its
+// judgement ends, while the findings wait to be stored (the events log is held
+// meanwhile), the next paste is judged and answered, a stop takes no longer than
+// its grace, and every finding of the judgements answered is stored once the
+// log is free again, in one transaction or spilled.
+TEST_F(RequestWorkers, APasteWithManyFindingsNeverHoldsItsWorker) {
+  const size_t cards = 5000;
+  std::string text = "Cards of the quarter:\n";
+  for (size_t i = 0; i < cards; ++i) text += std::string(CARD) + "\n";
+  const std::string clipboardMark = "\nappName: QVPCbAgent";
+  Agent agent;
+  agent.install({{cardPolicy("Clipboard", cf::CONFIG_ACTION_REPORT, clipboardChannel(cf::CONFIG_ACTION_REPORT)), ""}});
+  auto socket = std::make_unique<ServedSocket>(agent);
+  auto held = std::make_unique<HeldDatabase>(agent.context->database());
+
+  SentRequest paste(clipboardMark + "\nsize: " + std::to_string(text.size()) + "\n" + text);
+  EXPECT_TRUE(paste.answeredWithin(60000)) << "answered only once its findings were stored";
+  EXPECT_EQ(paste.reply(), "allow");
+  SentRequest next(clipboardMark + "\nsize: 40\n" + std::string(PROSE));
+  EXPECT_TRUE(next.answeredWithin(60000)) << "the worker was still held";
+  EXPECT_EQ(next.reply(), "allow");
+
+  const auto stopping = std::chrono::steady_clock::now();
+  socket.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, IpcRequestWorkers::STOP_GRACE + std::chrono::seconds(30));
+  held->release();
+  EXPECT_TRUE(qvp_test::waitUntil([&] { return countOf(agent.rows("event_id"), "\n") >= cards; }, 120000))
+      << countOf(agent.rows("event_id"), "\n") << " of " << cards;
 }
 
 // The verdict deadline runs from the request's arrival: a request that took
