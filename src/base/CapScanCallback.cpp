@@ -2,6 +2,7 @@
 
 #include "src/base/DaemonGlobals.h"
 #include "src/base/QvpContext.h"
+#include "src/dlp/cap/ScannedFile.h"
 
 namespace cf {
 
@@ -13,6 +14,9 @@ bool capScanCallback(ScanContext& context, ThreatType type, const char* threatNa
   (void)userData;
   (void)location;
   (void)matchInfo;
+  // The hash is worked out here, on the scanning thread, from the scan's own
+  // descriptor: the dispatcher reads no file for it.
+  hashScannedFileOnce(context);
   // Scans run only while the context lives: the stop routine joins every
   // scanning thread before it deletes the context.
   qvp::g_qvpContext->eventsDispatcher().addEvent(context, threatName, matched, matchedLength, action, policyName,

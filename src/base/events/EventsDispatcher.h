@@ -1,15 +1,17 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "src/base/events/DispatchedFinding.h"
 #include "src/base/events/EventParameters.h"
+#include "src/base/events/FindingsSpill.h"
 #include "src/dlp/cap/ActionType.h"
 #include "src/util/ConditionVariable.h"
 #include "src/util/Mutex.h"
@@ -23,39 +25,34 @@ class ScanContext;
 namespace qvp {
 
 class EventsLog;
+class FileDescriptor;
+class FsEvent;
 class FsEventCallbacks;
 class OptionsStore;
 
 // Turns content findings into events-log rows on a thread of its own, so that
 // the scanning threads never wait for the database: each finding is copied into
-// a bounded queue, then stored and handed to file shadowing in arrival order.
-// Blocks decided without a judgement (a peer's request refused or not judged in
-// time) share the queue but never take a finding's place in it: a full queue
-// drops the newest of them to make room for a finding.
+// a bounded queue, then stored and handed to file shadowing in arrival order,
+// the findings that came together (a judgement's) in one transaction. Nothing
+// that queues a finding ever waits for room: past "max_events_in_queue"
+// findings in memory, the next ones are spilled to a temporary file (in order)
+// and stored from there in transactions of that many, and only past the
+// spills' own bound is a finding dropped (counted on a WARN line at most once a
+// minute). A block decided without a judgement (a peer's request refused or
+// not judged in time) is never the one given up: it is always queued.
 class EventsDispatcher : NonCopyable {
  public:
-  // One queued finding; every text is owned.
-  struct DispEvent {
-    int type = 0;
-    std::string path;
-    int64_t fileSize = 0;
-    std::string threatName;
-    std::string matchedText;
-    std::string processName;
-    std::string policyName;
-    std::string ruleName;
-    bool hideNotifications = false;
-    bool noFileContent = false;
-    unsigned long long objectId = 0;
-    EventParameters parameters;
-  };
+  using DispEvent = DispatchedFinding;
 
   // While one lives on a thread, the findings reported on that thread wait in it
   // instead of the queue: those of a judgement whose verdict may still be
-  // dropped, as one that comes after its deadline is. They are queued when it
-  // is released, or when it goes unreleased.
+  // dropped, as one that comes after its deadline is. Up to IN_MEMORY_LIMIT of
+  // them wait in memory, the rest in a spill. They are queued together when it
+  // is released, or when it goes unreleased, without waiting for room.
   class HeldFindings : NonCopyable {
    public:
+    static constexpr size_t IN_MEMORY_LIMIT = 1000;
+
     explicit HeldFindings(EventsDispatcher& dispatcher);
     ~HeldFindings();
     // Queues the findings held. With `notApplied` (why the verdict was not
@@ -69,23 +66,30 @@ class EventsDispatcher : NonCopyable {
 
     EventsDispatcher& dispatcher_;
     std::vector<DispEvent> held_;
+    std::unique_ptr<FindingsSpill> spill_;
+    // Findings neither held in memory nor spilled.
+    unsigned long lost_ = 0;
     HeldFindings* outer_;
     bool released_ = false;
   };
 
+  // How many queued findings may hold the files their scans read, for their
+  // shadow copies; the findings past them are stored without one.
+  static constexpr size_t FILES_HELD_LIMIT = 64;
+
   // Starts the dispatcher thread. `callbacks` may be null (no shadowing).
   EventsDispatcher(EventsLog& eventsLog, FsEventCallbacks* callbacks, OptionsStore& options);
-  // Ends the thread after the record it is storing; queued records are dropped.
+  // Ends the thread after the transaction it is storing; queued and spilled
+  // findings are dropped.
   ~EventsDispatcher();
 
-  // Queues one finding (while "max_events_in_queue" records wait, it waits for
-  // room up to the room wait, then is dropped, with a WARN line at most once a
-  // minute that counts what was dropped), or, for
-  // the end of a data-at-rest scan, deletes the stored data-at-rest rows. The matched text is masked before it is kept, by the family of the
-  // threat name (its text before '/'): identifiers and account numbers show
-  // their last four characters, card numbers their first seven.
-  // A block whose file could not be moved away (the scan's `blockFailedErrno`)
-  // is stored as reported, with the parameter "block_failed" giving the errno.
+  // Queues one finding, or, for the end of a data-at-rest scan, deletes the
+  // stored data-at-rest rows. The matched text is masked before it is kept, by
+  // the family of the threat name (its text before '/'): identifiers and
+  // account numbers show their last four characters, card numbers their first
+  // seven. A block whose file could not be moved away (the scan's
+  // `blockFailedErrno`) is stored as reported, with the parameter
+  // "block_failed" giving the errno.
   void addEvent(const cf::ScanContext& context, const char* threatName, const char* matched, size_t matchedLength,
                 ActionType action, const char* policyName, bool hideNotifications, const char* ruleName,
                 unsigned long long objectId);
@@ -94,35 +98,64 @@ class EventsDispatcher : NonCopyable {
   // as square ones.
   static void composeEmailInfoStr(const cf::RizEzeEmailTransferInfo* info, std::string& out);
 
-  // Records waiting to be stored.
+  // Findings waiting to be stored: in memory and spilled.
   size_t queuedCount();
-
-  // How long a finding waits for room in a full queue (default 5 s).
-  void setRoomWait(std::chrono::milliseconds wait);
-  // Findings waiting for room now.
-  size_t findingsWaitingForRoom();
+  // Of them, those spilled.
+  size_t spilledCount();
+  // Whether the destructor has begun.
+  bool stopRequested();
 
  private:
-  void eventsDispatchThreadProc();
-  void dispatch(const DispEvent& record);
-  // Appends `record` unless the queue is full (see the class).
-  void enqueue(DispEvent&& record);
+  // What the thread takes at once: findings in memory, stored in one
+  // transaction, then those of a spill, in transactions of the queue's bound.
+  struct Entry {
+    std::vector<DispEvent> records;
+    std::unique_ptr<FindingsSpill> spill;
+    // Applied to the spilled findings as they are read (HeldFindings::release).
+    std::string notApplied;
+  };
 
-  // Records dropped since the last line that counted them.
-  unsigned long dropped_ = 0;
-  std::chrono::steady_clock::time_point droppedLineDue_;
+  void eventsDispatchThreadProc();
+  // Stores `records` in one transaction, then shadows them.
+  void store(std::vector<DispEvent>& records);
+  void shadow(const DispEvent& record, FsEvent& fsEvent, long long logId);
+  // Queues one finding (see the class).
+  void enqueue(DispEvent&& record);
+  // Queues the findings of a judgement (see HeldFindings).
+  void enqueueHeld(std::vector<DispEvent>&& records, std::unique_ptr<FindingsSpill> spill,
+                   const std::string& notApplied, unsigned long lost);
+  // With the lock held: queues `records` in memory as one entry.
+  void pushLocked(std::vector<DispEvent>&& records);
+  // With the lock held: adds `record` to the open overflow spill, made when
+  // there is none; false when it could not be spilled.
+  bool spillLocked(const DispEvent& record);
+  // With the lock held: counts `count` findings dropped; the line to tell, if
+  // one is due, in `line`.
+  void countDroppedLocked(unsigned long count, std::string& line);
+  int queueLimit() const;
 
   EventsLog* eventsLog_;
   FsEventCallbacks* fsCallbacks_;
   OptionsStore* options_;
   Mutex lock_;
   ConditionVariable wake_;
-  // Told each time the thread takes a record off the queue.
-  std::condition_variable_any roomFreed_;
-  std::chrono::milliseconds roomWait_{std::chrono::seconds(5)};
-  size_t roomWaiters_ = 0;
   bool stop_ = false;
-  std::deque<DispEvent> queue_;
+  std::deque<Entry> queue_;
+  // Findings in memory in the queue, and of them those that hold their files.
+  size_t queuedRecords_ = 0;
+  size_t filesHeld_ = 0;
+  // The spill at the queue's end that takes the findings that meet a full
+  // queue, in order, until the thread reaches it; null when none is open.
+  FindingsSpill* overflow_ = nullptr;
+  // Findings dropped, and findings that went without their files, since the
+  // last lines that counted them.
+  unsigned long dropped_ = 0;
+  std::chrono::steady_clock::time_point droppedLineDue_;
+  unsigned long filesLetGo_ = 0;
+  std::chrono::steady_clock::time_point filesLetGoLineDue_;
+  // The file shadowed last: a scan's findings are shadowed once, whatever
+  // becomes of the file between them. On the dispatcher thread only.
+  std::weak_ptr<const FileDescriptor> lastShadowed_;
   std::thread thread_;
 };
 

@@ -40,6 +40,9 @@ const long long ROW_SIZE_ESTIMATE = 190;
 const long long MEGABYTE = 1LL << 20;
 const int DEFAULT_LOG_SIZE_MEGABYTES = 1;
 const std::chrono::milliseconds HASH_JOB_WAIT(200);
+// The most of a file a user named that an event hashes, on the thread that
+// stores it (the IPC server's, for the encrypted-USB application's reports).
+const uint64_t EVENT_HASH_LIMIT = uint64_t{40} << 20;
 // Archive members and document metadata: "container*[member]".
 const char MEMBER_MARK[] = "*[";
 
@@ -305,7 +308,9 @@ bool EventsLog::shouldSendHashForEvent(const Event& event) const {
 
 std::string EventsLog::fileHashFor(const Event& event) const {
   std::string hash;
-  if (!shouldSendHashForEvent(event)) {
+  // A finding carries the hash its scan worked out from what it read, or none:
+  // nothing is hashed here for it, whatever its path names by now.
+  if (event.getCfEventProxy() != nullptr || !shouldSendHashForEvent(event)) {
     const EventParameters* parameters = event.getEventParameters();
     if (parameters != nullptr) parameters->getString("hash", hash);
     return hash;
@@ -313,9 +318,11 @@ std::string EventsLog::fileHashFor(const Event& event) const {
   const FsEvent& fsEvent = *event.getFsEvent();
   if (fsEvent.readsOpenedFileOnly()) {
     // A file a user named is read only as that user opened it, up to the size it
-    // had then; without a descriptor it has no hash.
+    // had then; without a descriptor it has no hash, and neither has one too
+    // long to hash on the thread that stores its event.
     const std::shared_ptr<const FileDescriptor>& file = fsEvent.openedFile();
-    if (file) md5OfOpenFile(file->get(), static_cast<uint64_t>(fsEvent.getFileSize()), hash);
+    const uint64_t size = static_cast<uint64_t>(fsEvent.getFileSize());
+    if (file && size <= EVENT_HASH_LIMIT) md5OfOpenFile(file->get(), size, hash);
     return hash;
   }
   const std::string& path = fsEvent.path;
@@ -368,22 +375,32 @@ long long EventsLog::addEvent(const Event& event) {
   return id;
 }
 
-bool EventsLog::addEvents(const std::vector<Event>& events) {
-  std::vector<std::pair<const Event*, std::string>> kept;
-  for (const Event& event : events) {
-    if (isKeptType(event.getEventType())) kept.emplace_back(&event, fileHashFor(event));
+bool EventsLog::addEvents(const std::vector<Event>& events, std::vector<long long>* ids) {
+  if (ids != nullptr) ids->assign(events.size(), 0);
+  std::vector<std::pair<size_t, std::string>> kept;
+  for (size_t index = 0; index < events.size(); ++index) {
+    const Event& event = events[index];
+    if (isKeptType(event.getEventType())) kept.emplace_back(index, fileHashFor(event));
   }
   if (kept.empty()) return true;
 
   StateMachine::WakeReason reasons = 0;
+  std::vector<long long> rowIds;
   const bool stored = database_.runAllOrNothing([&] {
+    rowIds.clear();
     for (const auto& entry : kept) {
+      const Event& event = events[entry.first];
       bool prepared = false;
-      if (insertRow(*entry.first, entry.second, prepared) < 0) return false;
-      reasons |= wakeReasonFor(entry.first->getEventType());
+      const long long id = insertRow(event, entry.second, prepared);
+      if (id < 0) return false;
+      rowIds.push_back(id);
+      reasons |= wakeReasonFor(event.getEventType());
     }
     return true;
   });
+  if (stored && ids != nullptr) {
+    for (size_t i = 0; i < kept.size(); ++i) (*ids)[kept[i].first] = rowIds[i];
+  }
   if (stored) {
     stateMachine_.setEvents(static_cast<int>(kept.size()), reasons);
   } else {

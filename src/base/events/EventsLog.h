@@ -131,8 +131,9 @@ class EventsLog : NonCopyable {
   // Stores the events that the type filter keeps as one unit, committed at its
   // end: every row or none. Their files are hashed first, so the connection's
   // lock is held for the inserts only. Wakes the server thread once. False when
-  // the rows were not written.
-  bool addEvents(const std::vector<Event>& events);
+  // the rows were not written. `ids`, when given, gets each event's row id in
+  // their order (0 for a type the filter drops; all 0 when nothing was written).
+  bool addEvents(const std::vector<Event>& events, std::vector<long long>* ids = nullptr);
   // Records an integrity failure (type 35): `itemAndDetail` is "item|detail",
   // what is missing or wrong and why. As addEvent otherwise.
   long long addIntegrityFailure(const std::string& itemAndDetail);
@@ -275,7 +276,9 @@ class EventsLog : NonCopyable {
   static bool isAllowedVolumeRight(int right);
   bool isKeptType(EventType type) const;
   // The hexadecimal digest of the event's file, when its row carries one: read
-  // from the event's descriptor when the file may be read only through it.
+  // from the event's descriptor when the file may be read only through it, and
+  // then only up to a bound. A content finding's is the one its scan gave, or
+  // none: no file is read for it.
   std::string fileHashFor(const Event& event) const;
   // Inserts the row of a kept event whose file hash is known: its id, or -1 when
   // it was not written. `prepared` tells whether the statement could be made.

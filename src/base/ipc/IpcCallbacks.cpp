@@ -127,6 +127,13 @@ cf::PolicySet tovmiraPolicies(QvpContext& context) {
   return policiesFor(context.scannerConfig(), transfer);
 }
 
+// The user a scan's lines are counted for (the peer without its process).
+std::string requesterText(uid_t uid) {
+  IpcPeer user;
+  user.uid = uid;
+  return ipcPeerText(user);
+}
+
 // Whether the file that the encrypted-USB application asks about may leave its
 // container: "true" blocks it. Files the policies do not cover, and requests
 // without a file, are let through. The file is scanned only as the user
@@ -143,6 +150,7 @@ std::string scanTovmiraFile(const std::string& request, uid_t requester, QvpCont
   cf::ScanContext scan(path, policies, &config, cf::FILE_OPERATION_TRANSFER, &cf::capScanCallback, &context,
                        config.services(), cf::ProcessInfo(cf::TOVMIRA_PLACEHOLDER), nullptr, nullptr);
   scan.stopOrder = IpcRequestWorkers::judgementStopOrder();
+  scan.requester = requesterText(requester);
   return cf::scanFileByDescriptor(scan, config, file.get()) == 1 ? SCAN_VERDICT_BLOCK : SCAN_VERDICT_ALLOW;
 }
 
@@ -164,7 +172,8 @@ cf::ScanContext clipboardScanContext(const cf::PolicySet& policies, QvpContext& 
 
 // The clipboard agent's verdict: "block" or "allow", and no reply at all while no
 // policy watches the clipboard. Always answered; its lines only with `lines`.
-bool executeQVPCbAgentCommand(const std::string& request, std::string& reply, QvpContext& context, bool lines) {
+bool executeQVPCbAgentCommand(const std::string& request, uid_t requester, std::string& reply, QvpContext& context,
+                              bool lines) {
   reply.clear();
   const size_t textStart = clipboardTextStart(request);
   const char* text = request.data() + textStart;
@@ -174,6 +183,7 @@ bool executeQVPCbAgentCommand(const std::string& request, std::string& reply, Qv
   const cf::PolicySet policies = clipboardPolicies(context);
   if (!policies.empty()) {
     cf::ScanContext scan = clipboardScanContext(policies, context);
+    scan.requester = requesterText(requester);
     const bool blocked = cf::scanBuffer(text, length, config, scan);
     if (blocked && lines) QLOG_INFO("blocked clipboard of size: %u", static_cast<unsigned>(length));
     reply = blocked ? CLIPBOARD_VERDICT_BLOCK : CLIPBOARD_VERDICT_ALLOW;
@@ -266,7 +276,7 @@ bool handlePipeEvent(const std::string& request, const IpcPeer& peer, std::strin
   // The proxy's and the clipboard agent's requests: their first line goes before any line of theirs.
   refusals.logHeldLine();
   if (kind == RequestKind::ProxyVerdict) return rizezeCommand(request, reply, *context);
-  return executeQVPCbAgentCommand(request, reply, *context, lines());
+  return executeQVPCbAgentCommand(request, peer.uid, reply, *context, lines());
 }
 
 bool judgeHandedOff(const IpcHandOff& request, std::string& reply, QvpContext& context) {

@@ -62,6 +62,7 @@ IpcConnections::IpcConnections(const IpcServerCallbacks& callbacks, void* userDa
 
 IpcConnections::~IpcConnections() {
   for (Connection& connection : connections_) close(connection);
+  for (const Parked& parked : parked_) ::close(parked.fd);
 }
 
 void IpcConnections::admit(int fd) {
@@ -86,15 +87,42 @@ void IpcConnections::admit(int fd) {
     return;
   }
   const size_t open = openConnectionsOf(connection.peer.uid);
-  const size_t served = IpcServer::connectionLimitOf(connection.peer.uid);
-  if (open >= served + IpcServer::CONNECTIONS_OVER_LIMIT_READ) {
+  if (open >= readLimitOf(connection.peer.uid)) {
+    // Not read yet, and never closed unanswered: it waits, unread, for a
+    // connection of its user to end.
     if (ipcRefusalIsLogged(connection.peer.uid)) {
-      QLOG_WARN("connection refused for peer %s: too many connections, %zu open",
+      QLOG_WARN("connection of peer %s waits for a slot: too many connections, %zu open",
                 ipcPeerText(connection.peer).c_str(), open);
     }
-    close(connection);
+    parked_.push_back(Parked{connection.fd, connection.peer});
     return;
   }
+  place(connection.fd, connection.peer, open);
+}
+
+size_t IpcConnections::readLimitOf(uid_t uid) {
+  return IpcServer::connectionLimitOf(uid) + IpcServer::CONNECTIONS_OVER_LIMIT_READ;
+}
+
+bool IpcConnections::acceptsMore() const { return parked_.size() < IpcServer::CONNECTIONS_WAITING_FOR_A_SLOT; }
+
+void IpcConnections::admitParked() {
+  for (auto parked = parked_.begin(); parked != parked_.end();) {
+    const size_t open = openConnectionsOf(parked->peer.uid);
+    if (open >= readLimitOf(parked->peer.uid)) {
+      ++parked;
+      continue;
+    }
+    place(parked->fd, parked->peer, open);
+    parked = parked_.erase(parked);
+  }
+}
+
+void IpcConnections::place(int fd, const IpcPeer& peer, size_t open) {
+  Connection connection;
+  connection.fd = fd;
+  connection.peer = peer;
+  const size_t served = IpcServer::connectionLimitOf(connection.peer.uid);
   // Past its limit a connection is still read: a request answered elsewhere
   // gets its answer without a judgement, and any other is closed once its kind
   // is known.
@@ -160,6 +188,8 @@ void IpcConnections::serve(const std::vector<pollfd>& watched, size_t first) {
   connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
                                     [](const Connection& connection) { return connection.fd < 0; }),
                      connections_.end());
+  // The slots that ended go to the connections waiting for them, oldest first.
+  admitParked();
 }
 
 void IpcConnections::readRequest(Connection& connection) {
@@ -209,26 +239,24 @@ bool IpcConnections::receive(Connection& connection, const char* data, size_t co
   }
   const bool tooLarge = connection.receivedSize > connection.requestLimit;
   const bool userOverLimit = heldBy(connection.peer.uid) + count > connection.requestLimit;
-  if ((tooLarge || userOverLimit) && connection.answeredElsewhere) {
-    // Its answer says why, on its own line.
+  if (tooLarge || userOverLimit) {
+    const std::string closedFor =
+        tooLarge ? "too large, over " + std::to_string(connection.requestLimit) + " bytes"
+                 : "too large, the user's unfinished requests over " + std::to_string(connection.requestLimit) + " bytes";
+    if (connection.peerChecked && !connection.answeredElsewhere) {
+      logRefusal(connection, closedFor);
+      close(connection);
+      return false;
+    }
+    // Its answer says why, on its own line. A request whose kind is not known
+    // yet is read on, its beginning kept, until it is: a kind answered
+    // elsewhere then gets that answer, any other is closed with its line.
     refuse(connection, tooLarge ? "it is over " + std::to_string(connection.requestLimit) + " bytes"
                                 : "the unanswered requests of its user would hold over " +
                                       std::to_string(connection.requestLimit) + " bytes");
+    connection.closedFor = closedFor;
     keepBeginning(connection, data, count);
     return true;
-  }
-  if (tooLarge || userOverLimit) {
-    if (!ipcRefusalIsLogged(connection.peer.uid)) {
-      // Counted for the user's summary line.
-    } else if (tooLarge) {
-      QLOG_WARN("request refused for peer %s: too large, over %zu bytes", ipcPeerText(connection.peer).c_str(),
-                connection.requestLimit);
-    } else {
-      QLOG_WARN("request refused for peer %s: too large, the user's unfinished requests over %zu bytes",
-                ipcPeerText(connection.peer).c_str(), connection.requestLimit);
-    }
-    close(connection);
-    return false;
   }
   if (!appendToRequest(connection, data, count)) {
     // Logged with the spool's folder and errno.
@@ -245,14 +273,26 @@ void IpcConnections::keepBeginning(Connection& connection, const char* data, siz
   connection.requestSize = beginning.size();
 }
 
+void IpcConnections::logRefusal(const Connection& connection, const std::string& reason) {
+  // Counted for the user's summary line when not logged.
+  if (!ipcRefusalIsLogged(connection.peer.uid)) return;
+  QLOG_WARN("request refused for peer %s: %s", ipcPeerText(connection.peer).c_str(), reason.c_str());
+}
+
 bool IpcConnections::checkKind(Connection& connection) {
   if (!isPeerAllowed(connection)) {
     close(connection);
     return false;
   }
+  if (!connection.closedFor.empty() && !connection.answeredElsewhere) {
+    // Refused before its kind was known, and of a kind answered here.
+    logRefusal(connection, connection.closedFor);
+    close(connection);
+    return false;
+  }
   if (connection.overLimit.empty()) return true;
   if (connection.answeredElsewhere) {
-    refuse(connection, connection.overLimit);
+    if (connection.refusal.empty()) refuse(connection, connection.overLimit);
     return true;
   }
   // Its line was logged when it came.

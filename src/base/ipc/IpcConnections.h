@@ -35,9 +35,14 @@ class IpcConnections : NonCopyable {
   ~IpcConnections();
 
   // Takes over an accepted connection; it is closed at once, unread, when its
-  // peer is neither root nor the console user or already has as many connections
-  // open as it may, and those read past its limit too (IpcServer).
+  // peer is neither root nor the console user. One whose user already has as
+  // many connections open as it may, and those read past its limit too
+  // (IpcServer), waits unread until one of them ends.
   void admit(int connection);
+  // Whether more connections may be accepted: false while
+  // IpcServer::CONNECTIONS_WAITING_FOR_A_SLOT wait for a slot, so that the
+  // next ones wait in the listen backlog.
+  bool acceptsMore() const;
 
   // Appends one entry per open connection to `watched`, in their order; the
   // poll time-out in milliseconds up to the nearest deadline, -1 for none.
@@ -79,9 +84,28 @@ class IpcConnections : NonCopyable {
     // Why it is refused once its kind is known: it came past its user's limit
     // of connections.
     std::string overLimit;
+    // The line of a request refused before its kind was known, when its kind
+    // is one answered here: it is then closed.
+    std::string closedFor;
     uint64_t receivedSize = 0;
   };
 
+  // An accepted connection that waits, unread, for a slot of its user.
+  struct Parked {
+    int fd;
+    IpcPeer peer;
+  };
+
+  // The connections a user may have read at once: its limit, and those read
+  // past it for their answers.
+  static size_t readLimitOf(uid_t uid);
+  // Adds the connection of `peer`, whose user has `open` connections open.
+  void place(int fd, const IpcPeer& peer, size_t open);
+  // Places the waiting connections whose users have a slot again.
+  void admitParked();
+  // The WARN line of a request closed for `reason`, within its user's limit
+  // of refusal lines.
+  static void logRefusal(const Connection& connection, const std::string& reason);
   void readRequest(Connection& connection);
   // False when the connection was closed instead (a refusal that is not
   // answered).
@@ -114,6 +138,7 @@ class IpcConnections : NonCopyable {
   const IpcServerCallbacks& callbacks_;
   void* const userData_;
   std::vector<Connection> connections_;
+  std::vector<Parked> parked_;
   std::vector<char> piece_;
   // Shared with the requests handed off, which count until answered.
   std::shared_ptr<IpcHeldBytes> held_ = IpcHeldBytes::create();

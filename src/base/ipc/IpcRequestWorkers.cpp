@@ -63,6 +63,10 @@ void IpcRequestWorkers::setVerdictDeadlineForTesting(std::chrono::milliseconds d
 
 const std::atomic<bool>* IpcRequestWorkers::judgementStopOrder() { return t_judgementStopOrder; }
 
+std::string IpcRequestWorkers::noVerdictWithin() const {
+  return "no verdict within " + std::to_string(deadline_.count()) + " ms";
+}
+
 void IpcRequestWorkers::take(std::unique_ptr<IpcHandOff> request) {
   Job job;
   job.request = std::shared_ptr<IpcHandOff>(std::move(request));
@@ -74,6 +78,9 @@ void IpcRequestWorkers::take(std::unique_ptr<IpcHandOff> request) {
       job.unjudgedReason = job.request->refusal();
     } else if (stopping_) {
       job.unjudgedReason = STOPPING;
+    } else if (job.deadline <= Clock::now()) {
+      // It took its whole time to arrive: nothing of it was judged.
+      job.unjudgedReason = noVerdictWithin() + ": it arrived after its deadline";
     } else if (waiting_.size() >= WAITING_LIMIT) {
       job.unjudgedReason = std::to_string(WAITING_LIMIT) + " requests already wait for a verdict";
     }
@@ -113,18 +120,19 @@ void IpcRequestWorkers::work() {
       dropped = entry->unjudgedReason;
       judged_.erase(entry);
     }
+    // The answer leaves as soon as the judgement ends; its findings follow,
+    // queued without waiting for room.
+    if (dropped.empty() && answer && !reply.empty()) job.request->answer(reply);
     if (settle) settle(dropped);
     if (!dropped.empty()) {
       QLOG_WARN("verdict for peer %s dropped: judged after its deadline, when it was answered without (%s)",
                 ipcPeerText(job.request->peer()).c_str(), dropped.c_str());
-      continue;
     }
-    if (answer && !reply.empty()) job.request->answer(reply);
   }
 }
 
 IpcRequestWorkers::Clock::time_point IpcRequestWorkers::collectExpired(Clock::time_point now) {
-  const std::string within = "no verdict within " + std::to_string(deadline_.count()) + " ms";
+  const std::string within = noVerdictWithin();
   Clock::time_point nearest = Clock::time_point::max();
   for (auto job = waiting_.begin(); job != waiting_.end();) {
     if (job->deadline > now) {

@@ -26,8 +26,8 @@ namespace qvp {
 // Every request taken gets an answer by its deadline, the verdict deadline
 // after it arrived (its connection was accepted): its judgement when that came
 // in time, else the answer of `Unjudged` with why: refused on its way by the
-// server, the waiting line full, still waiting or still being judged at the
-// deadline, or the workers stopping. A judgement that comes after its deadline
+// server, arrived after its deadline, the waiting line full, still waiting or
+// still being judged at the deadline, or the workers stopping. A judgement that comes after its deadline
 // is dropped (logged), and its scans are told to stop (judgementStopOrder).
 // A stop answers what waits at once and gives the judgements under way
 // STOP_GRACE to end.
@@ -47,9 +47,9 @@ class IpcRequestWorkers : NonCopyable {
   // The reply to a request that gets no judgement, for `reason`.
   using Unjudged = std::function<std::string(const IpcHandOff& request, const std::string& reason)>;
 
-  // Called on a worker's thread once a judgement has ended and its fate is
-  // known: with an empty text when its reply is the answer, else with why it
-  // was dropped.
+  // Called on a worker's thread once a judgement has ended, its fate is known
+  // and its answer (when it is the answer) has left: with an empty text when
+  // its reply is the answer, else with why it was dropped. It must not wait.
   using Settle = std::function<void(const std::string& dropped)>;
   // Called on a worker's thread as a judgement begins (the findings reported
   // meanwhile can then wait for its fate); null: nothing is.
@@ -91,6 +91,8 @@ class IpcRequestWorkers : NonCopyable {
   // Moves what is past its deadline to the unjudged; the nearest deadline left.
   Clock::time_point collectExpired(Clock::time_point now);
 
+  // "no verdict within N ms", how a reason of the deadline begins.
+  std::string noVerdictWithin() const;
   // Answers `job`, being judged, without its judgement, for `reason`.
   void abandon(Job& job, const std::string& reason);
 

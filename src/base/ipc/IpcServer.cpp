@@ -97,7 +97,7 @@ int receiveAll(int fd, std::string* text) {
 // Takes the connections waiting on `listening`: a bounded number per round, so
 // that a peer that connects again and again does not keep the others waiting.
 void acceptWaiting(int listening, IpcConnections& connections) {
-  for (int round = 0; round < LISTEN_BACKLOG; ++round) {
+  for (int round = 0; round < LISTEN_BACKLOG && connections.acceptsMore(); ++round) {
     const int connection = accept(listening, nullptr, nullptr);
     if (connection < 0) {
       const int error = errno;
@@ -143,11 +143,15 @@ int serveUntilStopped(int listening, int wakeReadEnd, const std::atomic<bool>& s
     }
     watched.clear();
     watched.push_back(pollfd{wakeReadEnd, POLLIN, 0});
-    watched.push_back(pollfd{listening, POLLIN, 0});
+    // While too many connections wait for a slot, the next ones wait in the
+    // listen backlog.
+    watched.push_back(pollfd{listening, static_cast<short>(connections.acceptsMore() ? POLLIN : 0), 0});
     const long long untilNameCheck = std::max<long long>(
         0, std::chrono::duration_cast<std::chrono::milliseconds>(nextNameCheck - now).count() + 1);
     int timeoutMs = connections.addToPollSet(watched);
-    if (timeoutMs < 0 || timeoutMs > untilNameCheck) timeoutMs = static_cast<int>(std::min<long long>(untilNameCheck, INT32_MAX));
+    if (timeoutMs < 0 || timeoutMs > untilNameCheck) {
+      timeoutMs = static_cast<int>(std::min<long long>(untilNameCheck, INT32_MAX));
+    }
     if (poll(watched.data(), static_cast<nfds_t>(watched.size()), timeoutMs) < 0) {
       const int error = errno;
       if (error == EINTR) continue;

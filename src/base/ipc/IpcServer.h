@@ -61,8 +61,9 @@ struct IpcServerCallbacks {
 // connectionLimitOf connections served, and together their unanswered
 // requests (arriving, handed off or being judged) hold at most the user's
 // request limit. A request answered elsewhere that these bounds, the single
-// request's limit or its spool refuse on its way is still read to its end
-// (its bytes dropped) and handed off as refused, so that it gets an answer. The console user's request must
+// request's limit or its spool refuse on its way, from its first bytes on, is
+// still read to its end (its bytes dropped, its beginning kept) and handed off
+// as refused, so that it gets an answer. The console user's request must
 // end within the time-out of its acceptance; root's (whole uploads of the
 // network-DLP proxy, which may take longer to arrive) must only never go the
 // time-out without a byte. A reply must be read within the time-out of its
@@ -87,8 +88,11 @@ class IpcServer : NonCopyable {
   static constexpr size_t MAX_ROOT_CONNECTIONS = 64;
   // Past its limit a user may have this many more connections open, read to
   // their end and answered without a judgement (a request answered elsewhere)
-  // or closed (any other); further ones are closed at once.
+  // or closed (any other); further ones wait, unread, until one of the user's
+  // connections ends, and while this many wait so, the next ones wait in the
+  // listen backlog.
   static constexpr size_t CONNECTIONS_OVER_LIMIT_READ = 32;
+  static constexpr size_t CONNECTIONS_WAITING_FOR_A_SLOT = 32;
   static size_t connectionLimitOf(uid_t uid) { return uid == 0 ? MAX_ROOT_CONNECTIONS : MAX_CONNECTIONS_PER_USER; }
   // The bytes that tell the kinds of request apart (the longest mark, the
   // encrypted-USB application's scan request): who may make it, and where it

@@ -54,6 +54,8 @@ const char JSON_CONTENT_TYPE[] = "application/json";
 const char TEXT_CONTENT_TYPE[] = "text";
 
 const char NO_SENDER[] = "unavailable";
+// Whose uploads the proxy's are, as the lines about findings count them.
+const char PROXY_REQUESTER[] = "uid: 0";
 const char TRANSFER_LIMIT_NOTICE[] = "transfer_limit:Transfer Limit reached. File transfers blocked.";
 const char BLOCK_TRANSFERS_OPTION[] = "is_block_transfers";
 
@@ -99,6 +101,8 @@ cf::ScanContext transferScanContext(const std::string& path, RizEzeTransferInfo&
   scan.notAFile = true;
   // A judgement answered without (late, or at a stop) ends early.
   scan.stopOrder = IpcRequestWorkers::judgementStopOrder();
+  // Only root's proxy is answered.
+  scan.requester = PROXY_REQUESTER;
   return scan;
 }
 

@@ -22,9 +22,14 @@ namespace contextual {
 struct MatchInfo;
 }
 
+namespace qvp {
+class FileDescriptor;
+}
+
 namespace cf {
 
 class DlpAppServicesInterface;
+class ScanFindingLines;
 struct LoadedPolicies;
 class RizEzeEmailTransferInfo;
 class ScannerConfig;
@@ -133,6 +138,20 @@ class ScanContext {
   DlpAppServicesInterface* services;
   // Lower-case hexadecimal MD5 of the content, when the front-end computed it.
   std::string contentHash;
+  // The open file whose content the scan reads (null for content that is not
+  // a file), kept while the context lives: its findings' events take their
+  // hash and their shadow copy from it, never from the path, which whoever
+  // named it may have pointed elsewhere since (ScannedFile).
+  std::shared_ptr<const qvp::FileDescriptor> contentFile;
+  // contentHash was worked out from contentFile, or could not be.
+  bool contentHashTried = false;
+  // Who asked for the scan, as log lines name a local peer ("uid: 501"); empty
+  // for the agent's own scans. The lines about findings are bounded per
+  // requester (FindingLines).
+  std::string requester;
+  // The lines about this scan's findings, shared by its copies; made at the
+  // first one (FindingLines).
+  std::shared_ptr<ScanFindingLines> findingLines;
   // Where cards and IBANs were found in the text being scanned (offsets from
   // its start, end excluded): digits inside one belong to that number, and are
   // not reported as a phone number too. Emptied for each text scanned.

@@ -1,5 +1,6 @@
 #include "src/dlp/cap/ScanPipeline.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -310,20 +311,26 @@ int scanFileByPath(ScanContext& context, const ScannerConfig& configuration) {
   if (skippedUnread(context, configuration, -1)) return 0;
   // The path is someone else's naming: a FIFO, device, folder or final link in
   // its place is refused (with a WARN line) rather than opened.
-  const qvp::FileDescriptor file(qvp::file_util::openRegularFile(context.path));
-  if (!file.valid()) {
+  auto file = std::make_shared<const qvp::FileDescriptor>(qvp::file_util::openRegularFile(context.path));
+  if (!file->valid()) {
     const int error = errno;
     if (error == ENOENT) QLOG_WARN("Failed to open: %s, err: %d", context.path.c_str(), error);
     reportUnreadable(context, configuration, error);
     return 0;
   }
-  return scanOpenFileAndTellIfIncomplete(context, configuration, file.get());
+  // Its findings' events read the file from here, after the scan too.
+  context.contentFile = file;
+  return scanOpenFileAndTellIfIncomplete(context, configuration, file->get());
 }
 
 int scanFileByDescriptor(ScanContext& context, const ScannerConfig& configuration, int descriptor) {
   logScanStart(context);
   configuration.holdLoadedPolicies(context);
   if (skippedUnread(context, configuration, descriptor)) return 0;
+  // Its findings' events read the file from a descriptor of their own, which
+  // the caller's closing leaves open.
+  const int own = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (own >= 0) context.contentFile = std::make_shared<const qvp::FileDescriptor>(own);
   return scanOpenFileAndTellIfIncomplete(context, configuration, descriptor);
 }
 

@@ -10,11 +10,11 @@
 
 #include "src/dlp/cap/ActionType.h"
 #include "src/dlp/cap/DlpAppServicesInterface.h"
+#include "src/dlp/cap/FindingLines.h"
 #include "src/dlp/cap/FindingMask.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"
 #include "src/dlp/cap/contextual_scan/RulePack.h"
-#include "src/util/LineBudget.h"
 #include "src/util/Logger.h"
 #include "src/util/OptionsStore.h"
 #include "src/util/StringUtils.h"
@@ -25,8 +25,13 @@ namespace {
 
 using FoundThreat = ScanContext::FoundFileThreatInfo;
 
-// Finding lines written at INFO in a minute; the rest go to DEBUG.
-constexpr unsigned long FINDING_LINES_PER_MINUTE = 1000;
+// A line about a finding of the scan `context`, at any level, within the bounds
+// of the finding lines (FindingLines).
+#define QLOG_FINDING(context, level, ...)                                   \
+  do {                                                                      \
+    if (::cf::takeFindingLine(context)) QLOG_AT((level), __VA_ARGS__);      \
+  } while (false)
+#define QLOG_FINDING_DEBUG(context, ...) QLOG_FINDING(context, ::qvp::LOG_LEVEL_DEBUG, __VA_ARGS__)
 constexpr char WORD_TYPE_PREFIX[] = "word";
 constexpr char DICTIONARY_TYPE_PREFIX[] = "word/";
 constexpr char HIPAA_RULE_PREFIX[] = "hipaa";
@@ -127,28 +132,31 @@ std::string policiesNamed(const PolicyActionList& policies) {
   return std::string("policies: '") + first->first->getName() + "' and " + std::to_string(more) + " more";
 }
 
-void logContextMatch(const std::string& policies, const contextual::MatchInfo& matchInfo) {
-  QLOG_DEBUG("We have a match! (matched %s)", policies.c_str());
+void logContextMatch(ScanContext& context, const std::string& policies, const contextual::MatchInfo& matchInfo) {
+  QLOG_FINDING_DEBUG(context, "We have a match! (matched %s)", policies.c_str());
   // What a regular expression or a detector found around the finding is as
   // sensitive as the finding itself.
   for (const auto& item : matchInfo.items) {
-    QLOG_DEBUG("Matched context item: %s", maskedFinding(item.first.data(), item.first.size()).c_str());
+    QLOG_FINDING_DEBUG(context, "Matched context item: %s",
+                       maskedFinding(item.first.data(), item.first.size()).c_str());
   }
 }
 
-void logNoContextMatch(const char* typeName, const std::string& shownFinding, const std::string& policies) {
-  QLOG_DEBUG("No context match, discarding threat '%s' %s (%s)", typeName, shownFinding.c_str(), policies.c_str());
+void logNoContextMatch(ScanContext& context, const char* typeName, const std::string& shownFinding,
+                       const std::string& policies) {
+  QLOG_FINDING_DEBUG(context, "No context match, discarding threat '%s' %s (%s)", typeName, shownFinding.c_str(),
+                     policies.c_str());
 }
 
 // Item names go into events as text; bytes that do not form UTF-8 are replaced
 // for the rest of the scan.
 void repairItemName(ScanContext& context) {
   if (qvp::str::isUTF8(context.itemName.data(), context.itemName.size())) return;
-  QLOG_WARN("Invalid zipItemName: '%s', modifying...", context.itemName.c_str());
+  QLOG_FINDING(context, qvp::LOG_LEVEL_WARN, "Invalid zipItemName: '%s', modifying...", context.itemName.c_str());
   for (char& c : context.itemName) {
     if ((static_cast<unsigned char>(c) & 0x80) != 0) c = '?';
   }
-  QLOG_DEBUG("Modified zipItemName is: '%s'", context.itemName.c_str());
+  QLOG_FINDING_DEBUG(context, "Modified zipItemName is: '%s'", context.itemName.c_str());
 }
 
 bool recipientsWhiteListed(const ScanContext& context, const ScannerPolicy& policy) {
@@ -183,7 +191,7 @@ int actOnFileLevelThreat(ScanContext& context, const PolicyActionList::value_typ
                          const ThreatLocation& location, const contextual::MatchInfo& matchInfo) {
   const ScannerPolicy& policy = *first.first;
   const bool block = isBlockAction(first.second);
-  QLOG_DEBUG("Threshold does not apply for the current threat, taking appropriate action (%d)",
+  QLOG_FINDING_DEBUG(context, "Threshold does not apply for the current threat, taking appropriate action (%d)",
              policy.getPolicyAction());
   if (recipientsWhiteListed(context, policy)) {
     context.whitelisted = true;
@@ -230,12 +238,12 @@ bool handOutAtOnce(ScanContext& context, const PolicyActionList::value_type& ent
                    const char* text, unsigned long length, const char* ruleName, const ThreatLocation& location,
                    const contextual::MatchInfo& matchInfo) {
   const ScannerPolicy& policy = *entry.first;
-  QLOG_DEBUG("Adding file to the foundThreatsList, current size is %d (policy %s)", 1, policy.getName());
-  QLOG_DEBUG("Threat threshold was reached for policy '%s', action is: '%d'", policy.getName(),
+  QLOG_FINDING_DEBUG(context, "Adding file to the foundThreatsList, current size is %d (policy %s)", 1, policy.getName());
+  QLOG_FINDING_DEBUG(context, "Threat threshold was reached for policy '%s', action is: '%d'", policy.getName(),
              policy.getPolicyAction());
-  QLOG_DEBUG("First time we reach the threshold");
+  QLOG_FINDING_DEBUG(context, "First time we reach the threshold");
   if (recipientsWhiteListed(context, firstPolicy)) {
-    QLOG_DEBUG("Threshold was reached and the recipients are whitelisted");
+    QLOG_FINDING_DEBUG(context, "Threshold was reached and the recipients are whitelisted");
     list.push_back(foundThreatRecord(context, policy, type, typeName, text, length, ruleName));
     ++context.collectedVersion;
     ++count;
@@ -310,23 +318,23 @@ int countThreat(ScanContext& context, const PolicyActionList& confirmed, ListAcc
     if (count >= threshold && !list.empty()) {
       // Nothing of the finding is kept: its record is not even made, which with
       // many policies sharing a keyword is most of a finding's cost.
-      QLOG_DEBUG("Threshold already reached for policy %s, skip adding items", policy.getName());
+      QLOG_FINDING_DEBUG(context, "Threshold already reached for policy %s, skip adding items", policy.getName());
     } else {
       settles = false;
       FoundThreat record = foundThreatRecord(context, policy, type, typeName, text, length, ruleName);
       if (count < threshold && !list.empty() && isDuplicate(list, record)) {
-        QLOG_DEBUG("Current threat: %s %s is already in the ThreatsList", typeName, shownFinding.c_str());
+        QLOG_FINDING_DEBUG(context, "Current threat: %s %s is already in the ThreatsList", typeName, shownFinding.c_str());
       } else {
         list.push_back(std::move(record));
         ++context.collectedVersion;
-        QLOG_DEBUG("Adding file to the foundThreatsList, current size is %d (policy %s)",
+        QLOG_FINDING_DEBUG(context, "Adding file to the foundThreatsList, current size is %d (policy %s)",
                    static_cast<int>(list.size()), policy.getName());
         ++count;
       }
     }
     if (count < threshold) continue;
 
-    QLOG_DEBUG("Threat threshold was reached for policy '%s', action is: '%d'", policy.getName(),
+    QLOG_FINDING_DEBUG(context, "Threat threshold was reached for policy '%s', action is: '%d'", policy.getName(),
                policy.getPolicyAction());
     if (deferred && context.deferredThreats.empty()) {
       for (const FoundThreat& found : list) {
@@ -335,13 +343,13 @@ int countThreat(ScanContext& context, const PolicyActionList& confirmed, ListAcc
       ++context.collectedVersion;
     }
     if (acted) {
-      QLOG_DEBUG("An action was already issued for the first threshold reached");
+      QLOG_FINDING_DEBUG(context, "An action was already issued for the first threshold reached");
       continue;
     }
     settles = false;
-    QLOG_DEBUG("First time we reach the threshold");
+    QLOG_FINDING_DEBUG(context, "First time we reach the threshold");
     if (recipientsWhiteListed(context, firstPolicy)) {
-      QLOG_DEBUG("Threshold was reached and the recipients are whitelisted");
+      QLOG_FINDING_DEBUG(context, "Threshold was reached and the recipients are whitelisted");
       context.whitelisted = true;
       if (accounting != nullptr) accounting->settled = false;
       return 0;
@@ -445,7 +453,8 @@ int threatDetected(ScanContext& context, const char* typeName, const char* text,
     // Told once per policy that discards it.
     for (const auto& entry : policies) {
       if (entry.first == nullptr) continue;
-      QLOG_WARN("Discarding threat: %s, reason: invalid UTF-8 sequence, type is %s", shownFinding.c_str(), typeName);
+      QLOG_FINDING(context, qvp::LOG_LEVEL_WARN, "Discarding threat: %s, reason: invalid UTF-8 sequence, type is %s",
+                   shownFinding.c_str(), typeName);
     }
     return 0;
   }
@@ -455,7 +464,7 @@ int threatDetected(ScanContext& context, const char* typeName, const char* text,
   const ContextAnswer answer = sharedContextAnswer(context, rulePack.get(), typeName, location, length, ruleName,
                                                    policies, accounting, matchInfo, checked);
   if (answer == ContextAnswer::NO_POLICY) {
-    logNoContextMatch(typeName, shownFinding, policiesNamed(policies));
+    logNoContextMatch(context, typeName, shownFinding, policiesNamed(policies));
     return 0;
   }
   // A kept list is used as it stands (it holds no null policy), however long,
@@ -469,10 +478,10 @@ int threatDetected(ScanContext& context, const char* typeName, const char* text,
       bool policyChecked = false;
       if (!confirmedByDictionaries(context, *rulePack, *entry.first, typeName, location, length, matchInfo,
                                    policyChecked)) {
-        logNoContextMatch(typeName, shownFinding, named);
+        logNoContextMatch(context, typeName, shownFinding, named);
         continue;
       }
-      if (policyChecked) logContextMatch(named, matchInfo);
+      if (policyChecked) logContextMatch(context, named, matchInfo);
       confirmed.push_back(entry);
     }
     confirming = &confirmed;
@@ -485,24 +494,17 @@ int threatDetected(ScanContext& context, const char* typeName, const char* text,
     confirming = &confirmed;
   }
   if (confirming->empty()) return 0;
-  if (checked) logContextMatch(policiesNamed(*confirming), matchInfo);
+  if (checked) logContextMatch(context, policiesNamed(*confirming), matchInfo);
 
   repairItemName(context);
   const auto& first = confirming->front();
   const bool itemShown = !context.itemName.empty();
-  // Every finding is stored as an event; its line is only a trace, and a peer
-  // that sends finding after finding must not rotate the log with them.
-  static qvp::LineBudget findingLines(FINDING_LINES_PER_MINUTE, std::chrono::minutes(1));
-  const qvp::LineBudget::Outcome budget = qvp::logIsWritten() ? findingLines.take() : qvp::LineBudget::WITHIN;
-  if (budget == qvp::LineBudget::FIRST_OVER) {
-    QLOG_INFO("more than %lu findings this minute: their lines are at DEBUG until the minute ends (each is stored as an "
-              "event)",
-              FINDING_LINES_PER_MINUTE);
-  }
-  const qvp::LogLevel level = budget == qvp::LineBudget::WITHIN ? qvp::LOG_LEVEL_INFO : qvp::LOG_LEVEL_DEBUG;
-  QLOG_AT(level, "threat: %s %s, pol: '%s', op: %d action: %d %s%s%s%s", typeName, shownFinding.c_str(),
-       first.first->getName(), static_cast<int>(context.operation), isBlockAction(first.second) ? 1 : 0,
-       context.path.c_str(), itemShown ? "*[" : "", itemShown ? context.itemName.c_str() : "", itemShown ? "]" : "");
+  // Every finding is stored as an event; its line is only a trace, and content
+  // full of findings must not rotate the log with them.
+  QLOG_FINDING(context, qvp::LOG_LEVEL_INFO, "threat: %s %s, pol: '%s', op: %d action: %d %s%s%s%s", typeName,
+               shownFinding.c_str(), first.first->getName(), static_cast<int>(context.operation),
+               isBlockAction(first.second) ? 1 : 0, context.path.c_str(), itemShown ? "*[" : "",
+               itemShown ? context.itemName.c_str() : "", itemShown ? "]" : "");
 
   if (type == THREAT_FILE_LEVEL) {
     return actOnFileLevelThreat(context, first, typeName, text, length, ruleName, location, matchInfo);

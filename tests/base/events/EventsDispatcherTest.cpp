@@ -1,5 +1,6 @@
 #include "src/base/events/EventsDispatcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
@@ -26,8 +27,10 @@
 #include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/RizEzeEmailTransferInfo.h"
 #include "src/dlp/cap/ScanContext.h"
+#include "src/dlp/cap/ScannedFile.h"
 #include "src/dlp/cap/ThreatReporting.h"
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"
+#include "src/util/FileDescriptor.h"
 #include "src/util/OptionsStore.h"
 #include "support/EventsLogHarness.h"
 #include "support/HttpsPeer.h"
@@ -73,6 +76,9 @@ struct Finding {
   std::string ruleName = "Keywords";
   unsigned long long objectId = 0;
   int blockFailedErrno = 0;
+  // The file its scan read; null: none (content that is not a file, or a
+  // finding of a scan that read no file of its own).
+  std::shared_ptr<const qvp::FileDescriptor> file;
 
   cf::ScanContext context() const {
     cf::ScanContext scan(path, cf::PolicySet(), nullptr, operation, nullptr, nullptr, nullptr,
@@ -83,10 +89,18 @@ struct Finding {
     scan.notAFile = notAFile;
     scan.contentHash = contentHash;
     scan.blockFailedErrno = blockFailedErrno;
+    scan.contentFile = file;
     return scan;
   }
   size_t length() const { return matchedLength == std::string::npos ? matched.size() : matchedLength; }
 };
+
+// `path` opened as a scan opens the file it reads.
+std::shared_ptr<const qvp::FileDescriptor> openedFile(const std::string& path) {
+  auto file = std::make_shared<const qvp::FileDescriptor>(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_TRUE(file->valid()) << path;
+  return file;
+}
 
 // A finding told apart from the others by its threat name.
 Finding named(const std::string& threatName) {
@@ -171,17 +185,17 @@ class HeldConnection {
 };
 
 // Destroys the dispatcher while its thread is blocked on `held`: once the
-// destructor has queued its wake-up record (`waitingAfterStop` records wait),
+// destructor has begun (`waiting` findings still wait, in memory or spilled),
 // the connection is released and the destruction must complete.
-void destroyWhileStoring(Dispatch& dispatch, HeldConnection& held, size_t waitingAfterStop) {
+void destroyWhileStoring(Dispatch& dispatch, HeldConnection& held, size_t waiting) {
   EventsDispatcher* dispatcher = dispatch.dispatcher.release();
   std::atomic<bool> destroyed(false);
   std::thread destroyer([dispatcher, &destroyed] {
     delete dispatcher;
     destroyed = true;
   });
-  EXPECT_TRUE(waitUntil([&] { return dispatcher->queuedCount() == waitingAfterStop; }))
-      << "the wake-up record goes in even when the queue is full";
+  EXPECT_TRUE(waitUntil([&] { return dispatcher->stopRequested(); }));
+  EXPECT_EQ(dispatcher->queuedCount(), waiting);
   EXPECT_FALSE(destroyed.load()) << "the destructor waits for the finding being stored";
   held.release();
   EXPECT_TRUE(waitUntil([&] { return destroyed.load(); })) << "the thread ends after the finding it stores";
@@ -296,6 +310,7 @@ TEST(EventsDispatcher, FindingFillsEveryContentColumn) {
   reported.policyName = "PII";
   reported.ruleName = "US numbers";
   reported.hideNotifications = true;
+  // Without the hash of its scan it has none: no file is read for it.
   reported.contentHash.clear();
   d.add(reported);
 
@@ -310,7 +325,7 @@ TEST(EventsDispatcher, FindingFillsEveryContentColumn) {
   ASSERT_TRUE(d.waitForRows(2));
   EXPECT_EQ(d.rows(FINDING_COLUMNS),
             "28||||" + file +
-                "|4096|ssn/us|XXXXXXX6789|Mail|PII|US numbers||1|900150983cd24fb0d6963f7d28e17f72\n"
+                "|4096|ssn/us|XXXXXXX6789|Mail|PII|US numbers||1|\n"
                 "31|31337|||/Volumes/Share/plan.docx|12|keyword|secret|Finder|Secrets|Scan rule|42|0|"
                 "0123456789abcdef0123456789abcdef\n");
   EXPECT_EQ(d.rows("event_state, field_size, device_type"), "0|190|0\n0|190|0\n");
@@ -496,7 +511,7 @@ TEST(EventsDispatcher, ReportedContentHashIsStoredAsTheFileHash) {
   const Case cases[] = {
       {"the reported hash wins over the file's own", false, "0123456789abcdef0123456789abcdef",
        "0123456789abcdef0123456789abcdef"},
-      {"without a reported hash the file is hashed", false, "", "900150983cd24fb0d6963f7d28e17f72"},
+      {"without a reported hash the file is not read by its path", false, "", ""},
       {"clipboard text with a hash", true, "fedcba9876543210fedcba9876543210", "fedcba9876543210fedcba9876543210"},
       {"clipboard text without a hash", true, "", ""},
   };
@@ -545,40 +560,43 @@ TEST(EventsDispatcher, QueueHoldsAtMostTheConfiguredNumberOfWaitingFindings) {
   for (const Case& c : cases) {
     const std::string label = c.setting != nullptr ? c.setting : "absent";
     Dispatch d(c.setting);
-    d.dispatcher->setRoomWait(std::chrono::milliseconds(0));
     HeldConnection held(d.db);
     d.add(named("being stored"));
     // The finding the thread took does not count against the bound.
     ASSERT_TRUE(d.waitUntilQueued(0)) << label;
     for (size_t i = 0; i <= c.limit; ++i) d.add(named("waiting " + std::to_string(i)));
-    EXPECT_EQ(d.dispatcher->queuedCount(), c.limit) << label;
+    EXPECT_EQ(d.dispatcher->queuedCount(), c.limit + 1) << label;
+    EXPECT_EQ(d.dispatcher->spilledCount(), 1u) << label << ": the one past the bound is spilled";
+    // Stopped, the dispatcher drops what waits.
     destroyWhileStoring(d, held, c.limit + 1);
     EXPECT_EQ(d.rows("file_type"), "being stored|secret|Finder|Secrets|Keywords\n") << label;
   }
 }
 
-TEST(EventsDispatcher, FullQueueDropsTheNewestFindingOnceItsWaitForRoomIsOver) {
+// A finding that meets a full queue neither waits for room nor is dropped: it
+// is spilled, and so are those after it until the thread reaches the spill, and
+// all are stored in order.
+TEST(EventsDispatcher, AFullQueueSpillsTheNextFindingsAndStoresThemInOrder) {
   Dispatch d("5");
-  d.dispatcher->setRoomWait(std::chrono::milliseconds(0));
   HeldConnection held(d.db);
   d.add(named("f0"));
   ASSERT_TRUE(d.waitUntilQueued(0));
   for (int i = 1; i <= 7; ++i) d.add(named("f" + std::to_string(i)));
-  EXPECT_EQ(d.dispatcher->queuedCount(), 5u);
+  EXPECT_EQ(d.dispatcher->queuedCount(), 7u);
+  EXPECT_EQ(d.dispatcher->spilledCount(), 2u);
   held.release();
-  ASSERT_TRUE(d.waitForRows(6));
-  // Room again once the queue drained.
+  ASSERT_TRUE(d.waitForRows(8));
   ASSERT_TRUE(d.waitUntilQueued(0));
   d.add(named("f8"));
-  ASSERT_TRUE(d.waitForRows(7));
-  EXPECT_EQ(d.rows("substr(file_type, 1, instr(file_type, '|') - 1)"), "f0\nf1\nf2\nf3\nf4\nf5\nf8\n");
+  ASSERT_TRUE(d.waitForRows(9));
+  EXPECT_EQ(d.rows("substr(file_type, 1, instr(file_type, '|') - 1)"), "f0\nf1\nf2\nf3\nf4\nf5\nf6\nf7\nf8\n");
+  EXPECT_EQ(d.root.logText().find("events dropped"), std::string::npos);
 }
 
 // A block decided without judging anything (a peer's request refused, or not
-// judged in time) never takes a finding's place: a full queue drops the newest
-// of them for a finding, drops one that comes while full, drops a finding only
-// when no such block is left to give way, and says how many it dropped.
-TEST(EventsDispatcher, AFullQueueKeepsFindingsBeforeBlocksWithoutAJudgement) {
+// judged in time) is never the one given up: it is queued past the bound, while
+// the findings that meet the full queue are spilled.
+TEST(EventsDispatcher, ABlockWithoutAJudgementIsNeverGivenUp) {
   const auto unjudged = [](const std::string& name) {
     Finding refusal = named(cf::UNJUDGED_BLOCK_THREAT);
     refusal.action = ACTION_TYPE_BLOCK;
@@ -587,7 +605,6 @@ TEST(EventsDispatcher, AFullQueueKeepsFindingsBeforeBlocksWithoutAJudgement) {
     return refusal;
   };
   Dispatch d("5");
-  d.dispatcher->setRoomWait(std::chrono::milliseconds(0));
   HeldConnection held(d.db);
   d.add(named("f0"));
   ASSERT_TRUE(d.waitUntilQueued(0));
@@ -595,25 +612,25 @@ TEST(EventsDispatcher, AFullQueueKeepsFindingsBeforeBlocksWithoutAJudgement) {
   d.add(unjudged("r1"));
   d.add(unjudged("r2"));
   ASSERT_EQ(d.dispatcher->queuedCount(), 5u);
-  d.add(named("f4"));         // takes r2's place
-  d.add(unjudged("r3"));      // no room: dropped
-  d.add(named("f5"));         // takes r1's place
-  d.add(named("f6"));         // no block left to give way: dropped
-  EXPECT_EQ(d.dispatcher->queuedCount(), 5u);
+  d.add(named("f4"));     // spilled
+  d.add(unjudged("r3"));  // queued past the bound
+  d.add(named("f5"));     // spilled after f4
+  d.add(named("f6"));
+  EXPECT_EQ(d.dispatcher->queuedCount(), 9u);
+  EXPECT_EQ(d.dispatcher->spilledCount(), 3u);
   held.release();
-  ASSERT_TRUE(d.waitForRows(6));
+  ASSERT_TRUE(d.waitForRows(10));
   ASSERT_TRUE(d.waitUntilQueued(0));
-  EXPECT_EQ(d.rows("substr(file_type, 1, instr(file_type, '|') - 1)"), "f0\nf1\nf2\nf3\nf4\nf5\n");
-  const std::string log = d.root.logText();
-  EXPECT_NE(log.find("WARN   1 events dropped: 5 wait to be stored"), std::string::npos) << log;
+  EXPECT_EQ(d.rows("replace(replace(file_type, '|secret|Finder|Secrets|Keywords', ''), '||Finder|Secrets|', ':')"),
+            "f0\nf1\nf2\nf3\nnot-judged:r1\nnot-judged:r2\nf4\nf5\nf6\nnot-judged:r3\n");
+  EXPECT_EQ(d.root.logText().find("events dropped"), std::string::npos);
 }
 
-// A finding that meets a full queue waits for room with the scan that found
-// it: one peer's flood of findings on one thread slows that thread and loses
-// nobody's finding, neither its own nor another thread's; a stop ends the wait.
-TEST(EventsDispatcher, AFindingWaitsForRoomSoThatAFloodLosesNoFinding) {
+// A flood of findings on one thread neither holds that thread nor pushes out
+// another thread's findings: what meets the full queue is spilled, and every
+// finding is stored.
+TEST(EventsDispatcher, AFloodIsSpilledAndLosesNoFinding) {
   Dispatch d("5");
-  d.dispatcher->setRoomWait(std::chrono::seconds(60));
   const int flood = 100;
   const int others = 10;
   std::thread flooder([&] {
@@ -625,17 +642,36 @@ TEST(EventsDispatcher, AFindingWaitsForRoomSoThatAFloodLosesNoFinding) {
   EXPECT_EQ(qvp_test::eventRows(d.dbPath, "count(*)", " WHERE file_type LIKE 'upload %'"),
             std::to_string(others) + "\n");
   EXPECT_EQ(d.root.logText().find("events dropped"), std::string::npos);
+}
 
-  // A finding waiting while the dispatcher stops is let go with the stop.
-  HeldConnection held(d.db);
-  d.add(named("being stored"));
-  ASSERT_TRUE(d.waitUntilQueued(0));
-  for (int i = 0; i < 5; ++i) d.add(named("waiting " + std::to_string(i)));
-  std::thread late([&] { d.add(named("late")); });
-  ASSERT_TRUE(waitUntil([&] { return d.dispatcher->findingsWaitingForRoom() == 1; }));
-  destroyWhileStoring(d, held, 6);
-  late.join();
-  EXPECT_EQ(qvp_test::eventRows(d.dbPath, "count(*)", " WHERE file_type LIKE 'late%'"), "0\n");
+// A judgement's findings past what it holds in memory are spilled, and all are
+// stored once it is released, with its verdict's fate: in memory or spilled, a
+// block whose verdict was dropped is stored as a report that says so. Its
+// findings that fit go in one transaction.
+TEST(EventsDispatcher, AJudgementsFindingsPastItsMemoryAreSpilledAndAllStored) {
+  const size_t count = EventsDispatcher::HeldFindings::IN_MEMORY_LIMIT + 300;
+  Finding block = named("card");
+  block.action = ACTION_TYPE_BLOCK;
+  for (const std::string notApplied : {"", "no verdict within 30000 ms"}) {
+    SCOPED_TRACE(notApplied);
+    // Sees the statements of the connections opened after it.
+    qvp_test::SqlTrace trace;
+    Dispatch d("2000");
+    {
+      EventsDispatcher::HeldFindings held(*d.dispatcher);
+      for (size_t i = 0; i < count; ++i) d.add(block);
+      EXPECT_EQ(d.dispatcher->queuedCount(), 0u);
+      held.release(notApplied);
+    }
+    ASSERT_TRUE(d.waitForRows(static_cast<long long>(count)));
+    const std::string expected = notApplied.empty() ? "29|" + std::to_string(count) + "|0\n"
+                                                    : "28|" + std::to_string(count) + "|" + std::to_string(count) + "\n";
+    EXPECT_EQ(qvp_test::eventRows(d.dbPath, "event_type, count(*), sum(event_data like 'block failed: verdict not "
+                                            "applied: %')",
+                                  " group by event_type"),
+              expected);
+    EXPECT_EQ(trace.count("SAVEPOINT all_or_nothing;"), 2u) << "those in memory, then those spilled";
+  }
 }
 
 // The findings of a judgement whose verdict may still be dropped wait on its
@@ -710,7 +746,7 @@ TEST(EventsDispatcher, DestructionDiscardsQueuedFindings) {
   ASSERT_TRUE(d.waitUntilQueued(0));
   d.add(named("queued 1"));
   d.add(named("queued 2"));
-  destroyWhileStoring(d, held, 3);
+  destroyWhileStoring(d, held, 2);
   EXPECT_EQ(d.rows("file_type"), "being stored|secret|Finder|Secrets|Keywords\n");
 }
 
@@ -757,8 +793,9 @@ const char DATABASE_FILE[] = "/private/etc/qvp/rights.s3db";
 // into its events log and hands files to its file-tracing callbacks, whose file
 // shadower records what it is handed.
 struct Agent {
-  explicit Agent(const char* keptTypes = qvp_test::ALL_EVENT_TYPES) {
-    root.writeFile(SETTINGS_FILE, std::string("filter_ql=") + keptTypes + "\n");
+  explicit Agent(const char* keptTypes = qvp_test::ALL_EVENT_TYPES, bool capShadowing = true) {
+    root.writeFile(SETTINGS_FILE, std::string("filter_ql=") + keptTypes + "\nmode.cap_shadowing=" +
+                                      (capShadowing ? "1" : "0") + "\n");
     context.reset(new qvp::QvpContext);
     context->eventsLog().setHashSource(cache.source());
     context->fsEventCallbacks().replaceFileShadower(
@@ -783,6 +820,12 @@ struct Agent {
   long long rowId(size_t index) const {
     const std::vector<std::string> ids = linesOf(rows("event_id"));
     return index < ids.size() ? std::stoll(ids[index]) : -1;
+  }
+
+  // A file of the agent's root, opened as a scan opens it.
+  std::shared_ptr<const qvp::FileDescriptor> scannedFile(const std::string& name) {
+    root.writeFile("/Users/ann/" + name, "scanned " + name);
+    return openedFile(root.path("/Users/ann/" + name));
   }
 
   TempRoot root;
@@ -811,12 +854,14 @@ TEST(EventsDispatcher, StoredFileFindingsAreShadowedAsTheirContainerFile) {
   member.inMetadata = true;
   member.fileSize = 2048;
   member.action = ACTION_TYPE_BLOCK;
+  member.file = agent.scannedFile("archive.zip");
   agent.add(member);
 
   Finding metadata;
   metadata.path = "/Users/ann/letter.docx";
   metadata.inMetadata = true;
   metadata.fileSize = 10;
+  metadata.file = agent.scannedFile("letter.docx");
   agent.add(metadata);
 
   Finding atRest;
@@ -824,6 +869,7 @@ TEST(EventsDispatcher, StoredFileFindingsAreShadowedAsTheirContainerFile) {
   atRest.operation = cf::FILE_OPERATION_DISCOVERY_SCAN;
   atRest.objectId = 3;
   atRest.fileSize = 7;
+  atRest.file = agent.scannedFile("plain.txt");
   agent.add(atRest);
 
   ASSERT_TRUE(agent.waitForShadowed(3));
@@ -851,14 +897,49 @@ TEST(EventsDispatcher, ContentWithoutAFileIsStoredButNotShadowed) {
   upload.destination = "https://files.example.com";
   upload.notAFile = true;
   agent.add(upload);
-  agent.add(Finding());
+  // A file the dispatcher would have to open by its path.
+  Finding unopened;
+  unopened.path = agent.root.path("/Users/ann/unopened.txt");
+  agent.root.writeFile("/Users/ann/unopened.txt", "by its path only");
+  agent.add(unopened);
+  Finding scanned;
+  scanned.file = agent.scannedFile("report.txt");
+  agent.add(scanned);
 
   // Findings are handled in order: the last one shadowed means the others are done.
   ASSERT_TRUE(agent.waitForShadowed(1));
-  EXPECT_EQ(agent.rows("file_name"),
-            "Clipboard\n/Users/ann/upload.txt -> https://files.example.com\n/Users/ann/report.txt\n");
-  const std::vector<RecordingShadower::Call> expected = {{"/Users/ann/report.txt", 28, 0, agent.rowId(2)}};
+  EXPECT_EQ(agent.rows("file_name"), "Clipboard\n/Users/ann/upload.txt -> https://files.example.com\n" +
+                                         unopened.path + "\n/Users/ann/report.txt\n");
+  const std::vector<RecordingShadower::Call> expected = {{"/Users/ann/report.txt", 28, 0, agent.rowId(3)}};
   EXPECT_EQ(agent.shadowed(), expected);
+}
+
+// The findings of one scan share the file it read: it is shadowed once, with
+// the first of them stored; with shadowing of findings off no file is held.
+TEST(EventsDispatcher, AScansFindingsAreShadowedOnceFromItsFile) {
+  for (const bool capShadowing : {true, false}) {
+    SCOPED_TRACE(capShadowing ? "shadowing on" : "shadowing off");
+    Agent agent(qvp_test::ALL_EVENT_TYPES, capShadowing);
+    const std::shared_ptr<const qvp::FileDescriptor> file = agent.scannedFile("cards.txt");
+    for (const char* name : {"first", "second", "third"}) {
+      Finding finding = named(name);
+      finding.path = "/Users/ann/cards.txt";
+      finding.file = file;
+      agent.add(finding);
+    }
+    Finding other = named("another scan");
+    other.path = "/Users/ann/other.txt";
+    other.file = agent.scannedFile("other.txt");
+    agent.add(other);
+    ASSERT_TRUE(waitUntil([&] { return linesOf(agent.rows("event_id")).size() == 4; }));
+    std::vector<RecordingShadower::Call> expected;
+    if (capShadowing) {
+      ASSERT_TRUE(agent.waitForShadowed(2));
+      expected = {{"/Users/ann/cards.txt", 28, 0, agent.rowId(0)}, {"/Users/ann/other.txt", 28, 0, agent.rowId(3)}};
+    }
+    EXPECT_EQ(agent.shadowed(), expected);
+    EXPECT_EQ(file.use_count(), 1) << "the dispatcher holds no file once the findings are stored";
+  }
 }
 
 TEST(EventsDispatcher, FindingTheLogDropsIsNotShadowed) {
@@ -866,9 +947,11 @@ TEST(EventsDispatcher, FindingTheLogDropsIsNotShadowed) {
   Finding blocked;
   blocked.path = "/Users/ann/blocked.txt";
   blocked.action = ACTION_TYPE_BLOCK;
+  blocked.file = agent.scannedFile("blocked.txt");
   agent.add(blocked);
   Finding reported;
   reported.path = "/Users/ann/reported.txt";
+  reported.file = agent.scannedFile("reported.txt");
   agent.add(reported);
 
   ASSERT_TRUE(agent.waitForShadowed(1));
@@ -888,6 +971,7 @@ TEST(EventsDispatcher, ThreatCallbackHandsFindingsToTheContextsDispatcher) {
   blocked.itemName = "ids.txt";
   blocked.processName = "Finder";
   blocked.fileSize = 512;
+  blocked.file = agent.scannedFile("archive.zip");
   cf::ScanContext blockedScan = blocked.context();
   const char matched[] = "123-45-6789 trailing";
   EXPECT_TRUE(cf::capScanCallback(blockedScan, cf::THREAT_SSN_US, "ssn/us", matched, 11, "US rule",
@@ -897,6 +981,7 @@ TEST(EventsDispatcher, ThreatCallbackHandsFindingsToTheContextsDispatcher) {
   atRest.path = "/Users/ann/cards.csv";
   atRest.operation = cf::FILE_OPERATION_DISCOVERY_SCAN;
   atRest.contentHash = "00112233445566778899aabbccddeeff";
+  atRest.file = agent.scannedFile("cards.csv");
   cf::ScanContext atRestScan = atRest.context();
   EXPECT_TRUE(cf::capScanCallback(atRestScan, cf::THREAT_CREDIT_CARD, "credit-card/visa", "4111111111111111", 16,
                                   "Cards|9", ACTION_TYPE_REPORT, "PCI", nullptr, false, 4242,
@@ -913,4 +998,47 @@ TEST(EventsDispatcher, ThreatCallbackHandsFindingsToTheContextsDispatcher) {
       {"/Users/ann/cards.csv", 31, 0, agent.rowId(1)},
   };
   EXPECT_EQ(agent.shadowed(), expected);
+}
+
+// The threat callback works out a scan's hash on the scanning thread, once,
+// from the file the scan read, when the scan was not given one: none for
+// content that is not a file, nor for a file longer than what a finding may
+// cost to hash.
+TEST(EventsDispatcher, TheThreatCallbackHashesTheScannedFileOnceWithinItsBound) {
+  Agent agent;
+  GlobalContext global(agent.context.get());
+  const contextual::MatchInfo matchInfo;
+  agent.root.writeFile("/Users/ann/abc.txt", "abc");
+  agent.root.writeFile("/Users/ann/long.txt", "abc");
+  const std::string longPath = agent.root.path("/Users/ann/long.txt");
+  ASSERT_EQ(truncate(longPath.c_str(), static_cast<off_t>(cf::FINDING_HASH_LIMIT + 1)), 0);
+  const struct {
+    const char* name;
+    const char* file;
+    int64_t size;
+    bool notAFile;
+    std::string hash;
+  } cases[] = {
+      {"a short file", "/Users/ann/abc.txt", 3, false, "900150983cd24fb0d6963f7d28e17f72"},
+      {"a file over the bound", "/Users/ann/long.txt", static_cast<int64_t>(cf::FINDING_HASH_LIMIT) + 1, false, ""},
+      {"content that is not a file", "/Users/ann/abc.txt", 3, true, ""},
+  };
+  for (const auto& c : cases) {
+    Finding finding;
+    finding.path = c.name;
+    finding.contentHash.clear();
+    finding.notAFile = c.notAFile;
+    finding.file = openedFile(agent.root.path(c.file));
+    finding.fileSize = c.size;
+    cf::ScanContext scan = finding.context();
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(cf::capScanCallback(scan, cf::THREAT_CREDIT_CARD, "credit-card/visa", "4111111111111111", 16,
+                                      "Cards", ACTION_TYPE_REPORT, "PCI", nullptr, false, 0, cf::NullThreatLocation,
+                                      matchInfo));
+    }
+    EXPECT_EQ(scan.contentHash, c.hash) << c.name;
+    EXPECT_TRUE(scan.contentHashTried) << c.name;
+  }
+  ASSERT_TRUE(waitUntil([&] { return linesOf(agent.rows("event_id")).size() == 6; }));
+  EXPECT_EQ(agent.rows("file_hash"), "900150983cd24fb0d6963f7d28e17f72\n900150983cd24fb0d6963f7d28e17f72\n\n\n\n\n");
 }

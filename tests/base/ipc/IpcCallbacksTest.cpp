@@ -16,6 +16,9 @@
 #include "src/base/DaemonGlobals.h"
 #include "src/base/QvpContext.h"
 #include "src/base/ipc/IpcHandOff.h"
+#include "src/base/events/EventsDispatcher.h"
+#include "src/db/DbConnection.h"
+#include "src/db/DbStatement.h"
 #include "src/dlp/cap/discovery/PersistentScanCache.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/ScannerPolicy.h"
@@ -367,6 +370,21 @@ TEST(IpcCallbacks, ReportedFilesAreHashedAndShadowedOnlyAsTheirSenderReadsThem) 
   }
 }
 
+// A report is answered on the IPC server's own thread: the file it names is
+// hashed there only up to a bound, and a longer one is traced without a hash.
+TEST(IpcCallbacks, AReportedFileTooLongToHashIsTracedWithoutAHash) {
+  TracingAgent agent;
+  ASSERT_TRUE(agent.started);
+  agent.root.writeFile("/Users/Shared/order.txt", ORDER, 0644);
+  const std::string path = agent.root.path("/Users/Shared/order.txt");
+  const off_t size = static_cast<off_t>(strlen(ORDER) + (size_t{48} << 20));
+  ASSERT_EQ(truncate(path.c_str(), size), 0);
+  EXPECT_EQ(agent.handle(agent.copyInReport(path, agent.usb + "/order.txt"), CONSOLE_USER), REPORT_TRACED);
+  EXPECT_EQ(agent.rows("file_name, file_hash, file_size", "where event_type = 24"),
+            path + "||" + std::to_string(size) + "\n");
+  EXPECT_TRUE(agent.shadowCopies().empty()) << "over the largest size shadowed";
+}
+
 // Only a connected device whose volume carries the application's bundle, a
 // real folder, is the application's to report about.
 TEST(IpcCallbacks, ReportsAboutAVolumeWithoutTheApplicationAreRefused) {
@@ -409,6 +427,69 @@ TEST(IpcCallbacks, ReportsAboutAVolumeWithoutTheApplicationAreRefused) {
     EXPECT_EQ(agent.rows("event_id", "where event_type = 24"), "") << c.name;
     EXPECT_TRUE(agent.shadowCopies().empty()) << c.name;
     EXPECT_NE(agent.log().find("WARN   Tovmira2 report refused: "), std::string::npos) << c.name << "\n" << agent.log();
+  }
+}
+
+// Keeps the database connection's lock while it lives, as any open statement
+// does: the dispatcher thread then waits inside the insert of the finding it
+// took, and the findings after it wait in its queue.
+class HeldDatabase {
+ public:
+  explicit HeldDatabase(qvp::DbConnection& db) : statement_(db.createStatement("select 1")) {}
+  void release() { statement_.close(); }
+
+ private:
+  qvp::DbStatement statement_;
+};
+
+// A file a user names for a scan is read by the scan alone, through the
+// descriptor it opened as that user: its findings carry the hash of what the
+// scan read (none for a file too long to hash) and are shadowed from that
+// descriptor, never from the path, which the user may point elsewhere by the
+// time the events are stored.
+TEST(IpcCallbacks, AScanRequestsFindingsCarryWhatTheScanReadNeverWhatThePathNamesLater) {
+  const struct {
+    const char* name;
+    size_t sparseTail;  // zeros after the order, unwritten
+    std::string hash;   // of the row; empty: none
+    bool shadowed;
+  } cases[] = {
+      {"a short file", 0, ORDER_MD5, true},
+      {"a file too long to hash", size_t{48} << 20, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TracingAgent agent;
+    ASSERT_TRUE(agent.started);
+    agent.set("mode.cap_shadowing", "1");
+    agent.install({forTovmira(cardPolicy("Copies", cf::CONFIG_ACTION_REPORT)),
+                   {cardPolicy("Clipboard", cf::CONFIG_ACTION_REPORT, clipboardChannel()), ""}});
+    agent.root.writeFile("/Volumes/SAFE/orders.txt", ORDER, 0644);
+    const std::string path = agent.root.path("/Volumes/SAFE/orders.txt");
+    if (c.sparseTail > 0) {
+      ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(strlen(ORDER) + c.sparseTail)), 0);
+    }
+    // Root's secret, which the user puts in the named file's place.
+    const char secret[] = "root's own secret, card 4111 1111 1111 1111\n";
+    agent.root.writeFile("/private/secret.txt", secret, 0600);
+
+    // The dispatcher is held inside the insert of a finding of pasted text.
+    HeldDatabase held(agent.context->database());
+    EXPECT_EQ(agent.handle(clipboardRequest(std::string("card ") + CARD), CONSOLE_USER), CLIPBOARD_ALLOWS);
+    ASSERT_TRUE(waitUntil([&] { return agent.context->eventsDispatcher().queuedCount() == 0; }));
+    EXPECT_EQ(agent.handle(scanRequest(path), CONSOLE_USER), SCAN_ALLOWS);
+    ASSERT_GT(agent.context->eventsDispatcher().queuedCount(), 0u);
+    ASSERT_EQ(rename(agent.root.path("/private/secret.txt").c_str(), path.c_str()), 0);
+    held.release();
+
+    ASSERT_TRUE(agent.waitForRows(2));
+    EXPECT_EQ(agent.rows("file_name, file_hash", "where event_type = 28 and file_name <> 'Clipboard'"),
+              path + "|" + c.hash + "\n");
+    const std::vector<std::string> copies = agent.shadowCopies();
+    ASSERT_EQ(copies.size(), c.shadowed ? 1u : 0u);
+    if (c.shadowed) {
+      EXPECT_EQ(agent.root.readFile(std::string(SHADOW_FOLDER) + "/" + copies[0]), ORDER);
+    }
   }
 }
 

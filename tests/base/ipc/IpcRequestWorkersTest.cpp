@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "src/base/ipc/IpcServer.h"
+#include "src/db/DbConnection.h"
+#include "src/db/DbStatement.h"
 #include "support/EnvironmentSetting.h"
 #include "support/MountedVolume.h"
 #include "support/PeakMemory.h"
@@ -214,6 +216,43 @@ TEST_F(RequestWorkers, RequestsPastTheSpoolBudgetAreRefusedWithAVerdict) {
   }
 }
 
+// An upload whose very first bytes do not fit its user's budget is still read
+// until its kind is known, and answered with a block, its line and its event,
+// never closed with an empty reply: however little of the budget is left, and
+// whether it arrives in one piece or many.
+TEST_F(RequestWorkers, AnUploadPastTheBudgetFromItsFirstBytesIsAnsweredWithABlock) {
+  if (geteuid() != 0) GTEST_SKIP() << "the proxy's requests are answered for root only";
+  const size_t bound = 4 * MIB;
+  Agent agent;
+  watchUploads(agent);
+  qvp::IpcServer::setRootRequestLimitForTesting(bound);
+  ServedSocket socket(agent);
+  qvp_test::HeldJudgements& held = qvp_test::heldJudgements();
+  held.hold([](const std::string&) { return true; });
+
+  // Held while judged: all of the budget but 1,000 bytes.
+  RequestFile large;
+  writeUpload(large, bound - 1000 - qvp_test::proxyRequest(uploadHeaders(), "").size() - 2, "");
+  ASSERT_LE(large.size(), bound - 1000);
+  SentRequest judged(large);
+  ASSERT_TRUE(held.waitUntilHeld(1));
+
+  const std::string reason = "the unanswered requests of its user would hold over " + std::to_string(bound) + " bytes";
+  const size_t sizes[] = {4 * 1024, 70 * 1024, 2 * MIB};
+  for (const size_t size : sizes) {
+    SCOPED_TRACE(size);
+    RequestFile file;
+    writeUpload(file, size, "");
+    SentRequest request(file);
+    EXPECT_EQ(request.reply(), BLOCKED);
+  }
+  EXPECT_TRUE(loggedBlock(agent, reason)) << agent.log();
+  ASSERT_TRUE(agent.waitForRows(3));
+  EXPECT_EQ(unjudgedBlocks(agent), (std::vector<std::string>{reason, reason, reason}));
+  held.release();
+  EXPECT_EQ(judged.reply(), ALLOWED);
+}
+
 // An upload that cannot go on in a spool (its folder full, or read-only) is not
 // held in memory instead: it is answered with a block once it ends, with an
 // ERROR that names the folder and the errno, and the event of a block.
@@ -287,8 +326,9 @@ TEST_F(RequestWorkers, ClipboardTextIsJudgedOffTheIpcThread) {
 
 // Root's uploads past a bound are read to their end and answered with a block,
 // its line and the event that says why, never closed unanswered: one over the
-// single request's limit, and one past root's limit of connections (its
-// connections are bounded by what they hold, far above what the proxy opens).
+// single request's limit, one past root's limit of connections (its
+// connections are bounded by what they hold, far above what the proxy opens),
+// and ones past what root may have read over that limit, which wait for a slot.
 TEST_F(RequestWorkers, RootsUploadsPastABoundAreAnsweredWithABlock) {
   if (geteuid() != 0) GTEST_SKIP() << "the proxy's requests are answered for root only";
   {
@@ -343,6 +383,51 @@ TEST_F(RequestWorkers, RootsUploadsPastABoundAreAnsweredWithABlock) {
       EXPECT_EQ(readReply(fd), ALLOWED) << "upload " << i + 1;
     }
   }
+  {
+    SCOPED_TRACE("past what root may have read over its limit");
+    Agent agent;
+    watchUploads(agent);
+    ServedSocket socket(agent);
+    const std::string whole = upload("");
+    const std::string beginning = whole.substr(0, 200);
+    const std::string rest = whole.substr(beginning.size());
+    // Every connection root may have read at once, each still arriving.
+    const size_t readAtOnce = qvp::IpcServer::MAX_ROOT_CONNECTIONS + qvp::IpcServer::CONNECTIONS_OVER_LIMIT_READ;
+    std::vector<int> arriving;
+    for (size_t i = 0; i < readAtOnce; ++i) {
+      const int fd = qvp_test::connectToUnixSocket(serviceSocket());
+      ASSERT_GE(fd, 0);
+      arriving.push_back(fd);
+      ASSERT_EQ(send(fd, beginning.data(), beginning.size(), MSG_NOSIGNAL), static_cast<ssize_t>(beginning.size()));
+    }
+    for (const int fd : arriving) {
+      ASSERT_TRUE(qvp_test::waitUntil([fd] {
+        int unread = -1;
+        return ioctl(fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+      }));
+    }
+    // Beyond them, whole uploads wait for a slot instead of being closed.
+    std::vector<std::unique_ptr<SentRequest>> beyond;
+    for (int i = 0; i < 3; ++i) beyond.push_back(std::make_unique<SentRequest>(upload("")));
+    // Those read over the limit end, and are answered with a block; their
+    // slots go to the uploads beyond, which are answered as they were.
+    for (size_t i = qvp::IpcServer::MAX_ROOT_CONNECTIONS; i < arriving.size(); ++i) {
+      const int fd = arriving[i];
+      EXPECT_EQ(send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+      shutdown(fd, SHUT_WR);
+      EXPECT_EQ(readReply(fd), BLOCKED) << "upload " << i + 1;
+    }
+    for (size_t i = 0; i < beyond.size(); ++i) EXPECT_EQ(beyond[i]->reply(), BLOCKED) << "beyond " << i + 1;
+    for (size_t i = 0; i < qvp::IpcServer::MAX_ROOT_CONNECTIONS; ++i) {
+      const int fd = arriving[i];
+      EXPECT_EQ(send(fd, rest.data(), rest.size(), MSG_NOSIGNAL), static_cast<ssize_t>(rest.size()));
+      shutdown(fd, SHUT_WR);
+      EXPECT_EQ(readReply(fd), ALLOWED) << "upload " << i + 1;
+    }
+    // Read for their answers, every one: none was closed.
+    const std::string log = agent.log();
+    EXPECT_EQ(countOf(log, "connection refused"), countOf(log, "(read for its answer)")) << log;
+  }
 }
 
 // A paste never waits behind uploads, nor behind the encrypted-USB
@@ -391,9 +476,50 @@ TEST_F(RequestWorkers, ALateJudgementLeavesNoBlockOfItsOwn) {
             "28|block failed: verdict not applied: " + judged + "\n");
 }
 
+// Keeps the database connection's lock while it lives, as any open statement
+// does: the events dispatcher can store nothing meanwhile.
+class HeldDatabase {
+ public:
+  explicit HeldDatabase(qvp::DbConnection& db) : statement_(db.createStatement("select 1")) {}
+  void release() { statement_.close(); }
+
+ private:
+  qvp::DbStatement statement_;
+};
+
+// A paste with many findings never holds its worker: its answer leaves when its
+// judgement ends, while the findings wait to be stored (the events log is held
+// meanwhile), the next paste is judged and answered, a stop takes no longer than
+// its grace, and every finding of the judgements answered is stored once the
+// log is free again, in one transaction or spilled.
+TEST_F(RequestWorkers, APasteWithManyFindingsNeverHoldsItsWorker) {
+  const size_t cards = 5000;
+  std::string text = "Cards of the quarter:\n";
+  for (size_t i = 0; i < cards; ++i) text += std::string(CARD) + "\n";
+  const std::string clipboardMark = "\nappName: QVPCbAgent";
+  Agent agent;
+  agent.install({{cardPolicy("Clipboard", cf::CONFIG_ACTION_REPORT, clipboardChannel(cf::CONFIG_ACTION_REPORT)), ""}});
+  auto socket = std::make_unique<ServedSocket>(agent);
+  auto held = std::make_unique<HeldDatabase>(agent.context->database());
+
+  SentRequest paste(clipboardMark + "\nsize: " + std::to_string(text.size()) + "\n" + text);
+  EXPECT_TRUE(paste.answeredWithin(60000)) << "answered only once its findings were stored";
+  EXPECT_EQ(paste.reply(), "allow");
+  SentRequest next(clipboardMark + "\nsize: 40\n" + std::string(PROSE));
+  EXPECT_TRUE(next.answeredWithin(60000)) << "the worker was still held";
+  EXPECT_EQ(next.reply(), "allow");
+
+  const auto stopping = std::chrono::steady_clock::now();
+  socket.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, IpcRequestWorkers::STOP_GRACE + std::chrono::seconds(30));
+  held->release();
+  EXPECT_TRUE(qvp_test::waitUntil([&] { return countOf(agent.rows("event_id"), "\n") >= cards; }, 120000))
+      << countOf(agent.rows("event_id"), "\n") << " of " << cards;
+}
+
 // The verdict deadline runs from the request's arrival: a request that took
 // longer than the deadline to arrive is answered without a judgement as soon as
-// it is taken.
+// it is taken, and its answer says that it arrived after its deadline.
 TEST(IpcRequestWorkersDeadline, RunsFromTheRequestsArrival) {
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
@@ -413,7 +539,7 @@ TEST(IpcRequestWorkersDeadline, RunsFromTheRequestsArrival) {
     const std::string reply = readReply(ends[1]);
     EXPECT_LT(std::chrono::steady_clock::now() - taken, IpcRequestWorkers::VERDICT_DEADLINE / 2)
         << "its deadline ran from its hand-off";
-    EXPECT_EQ(reply.rfind("unjudged: no verdict within 30000 ms", 0), 0u) << reply;
+    EXPECT_EQ(reply, "unjudged: no verdict within 30000 ms: it arrived after its deadline");
     release = true;
   }
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "src/dlp/cap/FindingLines.h"
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -39,8 +41,13 @@ bool recordWithMatchInfo(cf::ScanContext& context, cf::ThreatType type, const ch
 
 
 // A private root whose log is on before anything logs.
+// The lines about findings this test looks for are not taken by the tests before
+// it in the same minute.
 struct LoggedRoot : qvp_test::TempRoot {
-  LoggedRoot() { enableLog(); }
+  LoggedRoot() {
+    enableLog();
+    cf::resetFindingLineBudgetsForTesting();
+  }
 };
 
 class ContextualReporting : public ::testing::Test {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "src/dlp/cap/FindingLines.h"
+
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -197,6 +199,9 @@ class PolicyEndToEnd : public ::testing::Test {
   // Before the settings store, whose opening is the first line logged.
   std::string logFile = root.enableLog();
   qvp_test::StoreServices services;
+  // The lines about findings this test looks for are not taken by the tests
+  // before it in the same minute.
+  const bool linesFresh = (cf::resetFindingLineBudgetsForTesting(), true);
 };
 
 TEST_F(PolicyEndToEnd, StoredDocumentDrivesScansUntilAReloadReplacesIt) {

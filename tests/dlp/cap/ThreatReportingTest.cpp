@@ -10,6 +10,7 @@
 
 #include "RecordedThreat.h"
 #include "StoreServices.h"
+#include "src/dlp/cap/FindingLines.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/contextual_scan/MatchInfo.h"
 #include "support/TempRoot.h"
@@ -36,9 +37,12 @@ using Report = qvp_test::RecordedThreat;
 using qvp_test::recordThreat;
 
 // A private root whose log, when on, is on before anything logs.
+// The lines about findings a test looks for are not taken by the tests before
+// it in the same minute.
 struct LoggedRoot : qvp_test::TempRoot {
   explicit LoggedRoot(bool logged = true) {
     if (logged) enableLog();
+    cf::resetFindingLineBudgetsForTesting();
   }
 };
 
@@ -74,10 +78,17 @@ class Scan {
     if (settings.stopWhenThresholdReached != nullptr) {
       services_.store.setOptionString("stop_when_threshold_reached", settings.stopWhenThresholdReached, false);
     }
-    context = std::make_unique<ScanContext>("/Users/ann/report.docx", cf::PolicySet(),
-                                            settings.withConfig ? &config_ : nullptr, cf::FILE_OPERATION_TRANSFER,
+    newScan("/Users/ann/report.docx", settings);
+  }
+
+  // Replaces the scan by a new one of `path` (the one before ends).
+  void newScan(const std::string& path, const HostSettings& settings = HostSettings(),
+               const std::string& requester = "") {
+    context = std::make_unique<ScanContext>(path, cf::PolicySet(), settings.withConfig ? &config_ : nullptr,
+                                            cf::FILE_OPERATION_TRANSFER,
                                             settings.withCallback ? recordThreat : nullptr, &reports, &services_,
                                             cf::ProcessInfo("Finder"), nullptr, nullptr);
+    context->requester = requester;
   }
 
   // `accounting`: what the list's owner keeps beside it, if anything.
@@ -772,6 +783,79 @@ TEST(ThreatReporting, FindingsNeverReachTheLogInClear) {
   ASSERT_EQ(3u, scan.reports.size());
   EXPECT_EQ("078-05-1120", scan.reports[0].text) << "the callback still receives the clear text";
   EXPECT_EQ("078-05-1120", scan.reports[0].text);
+}
+
+// The lines of `log` that hold `part`, and `also` when it is given.
+size_t linesHolding(const std::string& log, const std::string& part, const std::string& also = "") {
+  size_t count = 0;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    if (line.find(part) != std::string::npos && line.find(also) != std::string::npos) ++count;
+    start = end + 1;
+  }
+  return count;
+}
+
+// A distinct identifier for each finding of a flood.
+std::string ssnNumbered(int number) {
+  char text[16];
+  snprintf(text, sizeof text, "078-05-%04d", number % 10000);
+  return text;
+}
+
+// The lines about findings are bounded at every level, DEBUG too: a scan full of
+// findings writes at most its share of them, and one line at its end counts the
+// rest; every finding still reaches the callback.
+TEST(ThreatReporting, AScansFindingLinesAreBoundedWithOneCountLineAtItsEnd) {
+  cf::resetFindingLineBudgetsForTesting();
+  Scan scan;
+  // A threshold of 3 traces its counting at DEBUG for every finding.
+  auto policy = makePolicy("Finance", REPORT, 3);
+  const PolicyActionList pairs{{policy, REPORT}};
+  const int findings = 2000;
+  for (int i = 0; i < findings; ++i) scan.detectSsn(pairs, ssnNumbered(i));
+  EXPECT_EQ(scan.reports.size(), static_cast<size_t>(findings));
+  const std::string during = scan.log();
+  EXPECT_LE(linesHolding(during, "ThreatReporting.cpp"), cf::FINDING_LINES_PER_SCAN) << during.size() << " bytes";
+  EXPECT_GT(linesHolding(during, "DEBUG "), 0u);
+  EXPECT_EQ(linesHolding(during, "not written"), 0u) << "counted at the scan's end";
+
+  scan.context.reset();
+  const std::string log = scan.log();
+  EXPECT_EQ(linesHolding(log, "INFO   lines about findings of the scan of '/Users/ann/report.docx' not written: "), 1u)
+      << log.substr(during.size());
+  EXPECT_EQ(linesHolding(log, "not written"), 1u) << log.substr(during.size());
+  cf::resetFindingLineBudgetsForTesting();
+}
+
+// One requester's flood of findings takes no other's lines: once the console
+// user's scans have spent their lines of the minute, root's next scan still
+// writes its threat lines at INFO, and the user's next scan only counts its own.
+TEST(ThreatReporting, OneRequestersFloodTakesNoOthersFindingLines) {
+  cf::resetFindingLineBudgetsForTesting();
+  Scan scan;
+  auto policy = makePolicy("Finance", REPORT, 1);
+  const PolicyActionList pairs{{policy, REPORT}};
+  const int floodScans = static_cast<int>(cf::FINDING_LINES_PER_REQUESTER / cf::FINDING_LINES_PER_SCAN) + 1;
+  for (int flood = 0; flood < floodScans; ++flood) {
+    scan.newScan("/Users/ann/paste" + std::to_string(flood), HostSettings(), "uid: 501");
+    for (int i = 0; i < 300; ++i) scan.detectSsn(pairs, ssnNumbered(i));
+  }
+  scan.newScan("/private/var/root/upload.txt", HostSettings(), "uid: 0");
+  for (int i = 0; i < 3; ++i) scan.detectSsn(pairs, ssnNumbered(i));
+  scan.context.reset();
+
+  const std::string log = scan.log();
+  EXPECT_LE(linesHolding(log, "ThreatReporting.cpp"), cf::FINDING_LINES_PER_REQUESTER + cf::FINDING_LINES_PER_SCAN)
+      << log.size() << " bytes";
+  EXPECT_EQ(linesHolding(log, "INFO   threat: ssn/us ", "/private/var/root/upload.txt ["), 3u);
+  const std::string last = "/Users/ann/paste" + std::to_string(floodScans - 1);
+  EXPECT_EQ(linesHolding(log, last + " ["), 0u);
+  EXPECT_EQ(linesHolding(log, "lines about findings of the scan of '" + last + "' not written: "), 1u);
+  cf::resetFindingLineBudgetsForTesting();
 }
 
 }  // namespace

@@ -393,6 +393,17 @@ void ScanJobManager::removeFinishedOrder(const ThreadParam& param) {
   }
 }
 
+namespace {
+
+// Rewritten since `status` was taken (in place, at the same size, as well):
+// what the scan and the hash saw is then no one state of the file.
+bool fileChangedSince(int descriptor, const struct stat& status) {
+  struct stat after;
+  return fstat(descriptor, &after) != 0 || !unchangedSince(status, after);
+}
+
+}  // namespace
+
 int ScanJobManager::openBelowRoot(const std::string& path, ThreadParam& param, struct stat& status) const {
   return param.folders.openFile(path, param.roots, status);
 }
@@ -418,6 +429,25 @@ ScanJobManager::ScanOutcome ScanJobManager::scanFile(DbFile& record, ThreadParam
     return ScanOutcome::STOPPED;
   }
 
+  // Read whole, the file is hashed before its findings are reported, so that
+  // their events carry the hash of what was read and no file is hashed again
+  // by its path when they are stored.
+  std::string unreadReason;
+  std::string hash = record.contentHash();
+  if (!file.valid()) {
+    unreadReason = strerror(openError);
+  } else if (context.incomplete) {
+    unreadReason = context.incompleteReason;
+  } else {
+    md5OfOpenFile(file.get(), static_cast<uint64_t>(status.st_size), hash);
+    if (fileChangedSince(file.get(), status)) {
+      unreadReason = "it changed while it was read";
+    } else {
+      context.contentHash = hash;
+    }
+  }
+  context.contentHashTried = true;
+
   std::stable_sort(param.findings.begin(), param.findings.end(),
                    [this](const FoundFileThreatInfo1& a, const FoundFileThreatInfo1& b) { return policyCompare(a, b); });
   if (callback_ != nullptr) {
@@ -435,18 +465,8 @@ ScanJobManager::ScanOutcome ScanJobManager::scanFile(DbFile& record, ThreadParam
 
   record.setThreatCount(param.threatCount);
   record.setScanJobId(static_cast<int64_t>(param.jobId));
-  std::string unreadReason;
-  std::string hash = record.contentHash();
-  if (!file.valid()) {
-    unreadReason = strerror(openError);
-  } else if (context.incomplete) {
-    unreadReason = context.incompleteReason;
-  } else {
-    md5OfOpenFile(file.get(), static_cast<uint64_t>(status.st_size), hash);
-    // Rewritten while it was read (in place, at the same size): what the scan
-    // and the hash saw is no one state of the file.
-    struct stat after;
-    if (fstat(file.get(), &after) != 0 || !unchangedSince(status, after)) unreadReason = "it changed while it was read";
+  if (unreadReason.empty() && file.valid() && fileChangedSince(file.get(), status)) {
+    unreadReason = "it changed while it was read";
   }
   if (!unreadReason.empty()) {
     // What was not read may hold what the policies look for: the file counts

@@ -15,6 +15,7 @@
 #include "src/dlp/cap/RizEzeEmailTransferInfo.h"
 #include "src/dlp/cap/ScanCache.h"
 #include "src/dlp/cap/ScanContext.h"
+#include "src/dlp/cap/ScannedFile.h"
 #include "src/dlp/cap/ScanPipeline.h"
 #include "src/dlp/cap/ScannerConfig.h"
 #include "src/dlp/cap/data_at_rest/DirIterator.h"
@@ -134,6 +135,11 @@ bool PersistentScanCache::priorityOcrScan(const std::string& path, uint64_t sess
   job.awaited = context == nullptr;
   if (context != nullptr) {
     job.scanContext = std::make_shared<cf::ScanContext>(*context);
+    // Its findings carry the hash of the file the scan read, worked out now;
+    // the file itself is not held open while the job waits, so they come
+    // without its shadow copy.
+    cf::hashScannedFileOnce(*job.scanContext);
+    job.scanContext->contentFile.reset();
     // The request's envelope is gone when the text is in: the copy keeps its own.
     if (context->emailInfo != nullptr) {
       job.scanContextEnvelope = std::make_shared<cf::RizEzeEmailTransferInfo>(*context->emailInfo);
