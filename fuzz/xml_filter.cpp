@@ -44,8 +44,10 @@ void runFilter(cf::DataFilter& filter, const std::string& input, size_t chunk, s
   }
   // The chain calls the last update until it gives nothing: text decoded
   // earlier comes out there, a piece per call, and then it ends.
+  // Its text is never longer than the longest shared string per input byte.
+  const size_t mostCalls = (input.size() + 1) * 301;
   for (size_t calls = 0;; ++calls) {
-    FUZZ_REQUIRE(calls <= input.size() + 1);
+    FUZZ_REQUIRE(calls <= mostCalls);
     cf::FilterChainState state;
     const int n = filter.finalUpdate(out.data(), outSize, state);
     FUZZ_REQUIRE(n >= 0 && static_cast<size_t>(n) <= outSize);
