@@ -87,38 +87,68 @@ void IpcConnections::admit(int fd) {
     return;
   }
   const size_t open = openConnectionsOf(connection.peer.uid);
+  const Clock::time_point accepted = Clock::now();
   if (open >= readLimitOf(connection.peer.uid)) {
-    // Not read yet, and never closed unanswered: it waits, unread, for a
-    // connection of its user to end.
+    const size_t waiting = parkedOf(connection.peer.uid);
+    if (waiting >= IpcServer::connectionsWaitingForASlotOf(connection.peer.uid)) {
+      // Only the console user's get here: root's are left in the listen
+      // backlog before.
+      if (ipcRefusalIsLogged(connection.peer.uid)) {
+        QLOG_WARN("connection refused for peer %s: too many connections, %zu open, %zu waiting for a slot",
+                  ipcPeerText(connection.peer).c_str(), open, waiting);
+      }
+      close(connection);
+      return;
+    }
+    // Not read yet: it waits, unread, for a connection of its user to end.
     if (ipcRefusalIsLogged(connection.peer.uid)) {
       QLOG_WARN("connection of peer %s waits for a slot: too many connections, %zu open",
                 ipcPeerText(connection.peer).c_str(), open);
     }
-    parked_.push_back(Parked{connection.fd, connection.peer});
+    parked_.push_back(Parked{connection.fd, connection.peer, accepted});
     return;
   }
-  place(connection.fd, connection.peer, open);
+  place(connection.fd, connection.peer, open, accepted);
 }
 
 size_t IpcConnections::readLimitOf(uid_t uid) {
   return IpcServer::connectionLimitOf(uid) + IpcServer::CONNECTIONS_OVER_LIMIT_READ;
 }
 
-bool IpcConnections::acceptsMore() const { return parked_.size() < IpcServer::CONNECTIONS_WAITING_FOR_A_SLOT; }
+size_t IpcConnections::parkedOf(uid_t uid) const {
+  return static_cast<size_t>(
+      std::count_if(parked_.begin(), parked_.end(), [uid](const Parked& parked) { return parked.peer.uid == uid; }));
+}
+
+bool IpcConnections::acceptsMore() const {
+  // Root's waiting connections alone decide: the console user's cannot hold
+  // root's back.
+  return parkedOf(0) < IpcServer::connectionsWaitingForASlotOf(0);
+}
 
 void IpcConnections::admitParked() {
+  const Clock::time_point now = Clock::now();
   for (auto parked = parked_.begin(); parked != parked_.end();) {
     const size_t open = openConnectionsOf(parked->peer.uid);
-    if (open >= readLimitOf(parked->peer.uid)) {
+    if (open < readLimitOf(parked->peer.uid)) {
+      place(parked->fd, parked->peer, open, parked->accepted);
+    } else if (parked->peer.uid != 0 && now >= parked->accepted + IpcServer::timeout()) {
+      // The console user's request must end within the time-out of its
+      // acceptance, waiting or not.
+      if (ipcRefusalIsLogged(parked->peer.uid)) {
+        QLOG_WARN("request refused for peer %s: too slow, not ended within %lld ms, waiting for a slot",
+                  ipcPeerText(parked->peer).c_str(), millisecondsOf(IpcServer::timeout()));
+      }
+      ::close(parked->fd);
+    } else {
       ++parked;
       continue;
     }
-    place(parked->fd, parked->peer, open);
     parked = parked_.erase(parked);
   }
 }
 
-void IpcConnections::place(int fd, const IpcPeer& peer, size_t open) {
+void IpcConnections::place(int fd, const IpcPeer& peer, size_t open, Clock::time_point accepted) {
   Connection connection;
   connection.fd = fd;
   connection.peer = peer;
@@ -136,8 +166,10 @@ void IpcConnections::place(int fd, const IpcPeer& peer, size_t open) {
   connection.requestLimit =
       connection.peer.uid == 0 ? IpcServer::rootRequestLimit() : IpcServer::CONSOLE_USER_REQUEST_LIMIT;
   connection.timeout = IpcServer::timeout();
-  connection.accepted = Clock::now();
-  connection.deadline = connection.accepted + connection.timeout;
+  connection.accepted = accepted;
+  // Root's requests must keep arriving from now on; the console user's end
+  // within the time-out of their acceptance, the wait for a slot included.
+  connection.deadline = (connection.peer.uid == 0 ? Clock::now() : accepted) + connection.timeout;
   connection.deadlineOnProgress = connection.peer.uid == 0;
   connection.held = held_->claimFor(connection.peer.uid);
   connections_.push_back(std::move(connection));
@@ -153,6 +185,13 @@ int IpcConnections::addToPollSet(std::vector<pollfd>& watched) const {
     watched.push_back(entry);
     const long long left =
         std::max(0LL, millisecondsOf(std::chrono::ceil<std::chrono::milliseconds>(connection.deadline - now)));
+    if (nearest < 0 || left < nearest) nearest = left;
+  }
+  // The console user's connections waiting for a slot have their deadlines.
+  for (const Parked& parked : parked_) {
+    if (parked.peer.uid == 0) continue;
+    const long long left = std::max(
+        0LL, millisecondsOf(std::chrono::ceil<std::chrono::milliseconds>(parked.accepted + IpcServer::timeout() - now)));
     if (nearest < 0 || left < nearest) nearest = left;
   }
   // The loop wakes for a refusal summary that is due, too.

@@ -37,11 +37,13 @@ class IpcConnections : NonCopyable {
   // Takes over an accepted connection; it is closed at once, unread, when its
   // peer is neither root nor the console user. One whose user already has as
   // many connections open as it may, and those read past its limit too
-  // (IpcServer), waits unread until one of them ends.
+  // (IpcServer), waits unread until one of them ends (the console user's
+  // within its time-out); past the connections its user may have waiting, it
+  // is closed at once.
   void admit(int connection);
-  // Whether more connections may be accepted: false while
-  // IpcServer::CONNECTIONS_WAITING_FOR_A_SLOT wait for a slot, so that the
-  // next ones wait in the listen backlog.
+  // Whether more connections may be accepted: false while root has as many
+  // connections waiting for a slot as it may, so that the next ones wait in
+  // the listen backlog.
   bool acceptsMore() const;
 
   // Appends one entry per open connection to `watched`, in their order; the
@@ -94,15 +96,20 @@ class IpcConnections : NonCopyable {
   struct Parked {
     int fd;
     IpcPeer peer;
+    std::chrono::steady_clock::time_point accepted;
   };
 
   // The connections a user may have read at once: its limit, and those read
   // past it for their answers.
   static size_t readLimitOf(uid_t uid);
-  // Adds the connection of `peer`, whose user has `open` connections open.
-  void place(int fd, const IpcPeer& peer, size_t open);
-  // Places the waiting connections whose users have a slot again.
+  // Adds the connection of `peer`, accepted at `accepted`, whose user has
+  // `open` connections open.
+  void place(int fd, const IpcPeer& peer, size_t open, std::chrono::steady_clock::time_point accepted);
+  // Places the waiting connections whose users have a slot again, and closes
+  // the console user's that waited past their time-out.
   void admitParked();
+  // The connections of `uid` waiting for a slot.
+  size_t parkedOf(uid_t uid) const;
   // The WARN line of a request closed for `reason`, within its user's limit
   // of refusal lines.
   static void logRefusal(const Connection& connection, const std::string& reason);

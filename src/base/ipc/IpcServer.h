@@ -88,11 +88,17 @@ class IpcServer : NonCopyable {
   static constexpr size_t MAX_ROOT_CONNECTIONS = 64;
   // Past its limit a user may have this many more connections open, read to
   // their end and answered without a judgement (a request answered elsewhere)
-  // or closed (any other); further ones wait, unread, until one of the user's
-  // connections ends, and while this many wait so, the next ones wait in the
-  // listen backlog.
+  // or closed (any other). Further ones wait, unread, until one of the user's
+  // connections ends: root's (the proxy's uploads, never closed unanswered) up
+  // to CONNECTIONS_WAITING_FOR_A_SLOT, and past them the next ones wait in the
+  // listen backlog; the console user's up to CONSOLE_USER_CONNECTIONS_WAITING,
+  // each within its time-out, and past them they are closed at once.
   static constexpr size_t CONNECTIONS_OVER_LIMIT_READ = 32;
   static constexpr size_t CONNECTIONS_WAITING_FOR_A_SLOT = 32;
+  static constexpr size_t CONSOLE_USER_CONNECTIONS_WAITING = 8;
+  static size_t connectionsWaitingForASlotOf(uid_t uid) {
+    return uid == 0 ? CONNECTIONS_WAITING_FOR_A_SLOT : CONSOLE_USER_CONNECTIONS_WAITING;
+  }
   static size_t connectionLimitOf(uid_t uid) { return uid == 0 ? MAX_ROOT_CONNECTIONS : MAX_CONNECTIONS_PER_USER; }
   // The bytes that tell the kinds of request apart (the longest mark, the
   // encrypted-USB application's scan request): who may make it, and where it

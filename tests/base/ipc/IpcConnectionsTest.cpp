@@ -65,10 +65,20 @@ if uid != 0:
 PIECE = memoryview(b"x" * (1 << 20))
 
 def connect():
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.settimeout(10)
-    s.connect(path)
-    return s
+    # A listen backlog that is full for a moment is waited out, as a client
+    # of the library does.
+    deadline = time.monotonic() + 10
+    while True:
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(10)
+        try:
+            s.connect(path)
+            return s
+        except BlockingIOError:
+            s.close()
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.01)
 
 def closed(s):
     ready, _, _ = select.select([s], [], [], 0)
@@ -305,6 +315,9 @@ TEST_F(IpcBounds, MisbehavingClientsAreCutOffWhileRootIsServed) {
        16, short_ - 50, short_ + 3000},
       {"the console user holds nine silent connections", SHORT, CONSOLE_USER, {"silent", "9"},
        "too many connections, 8 open", "closed 9 after ", "", 0, 16},
+      // 8 served, 32 read past them, 8 waiting for a slot within the time-out.
+      {"the console user holds fifty silent connections", SHORT, CONSOLE_USER, {"silent", "50"},
+       "too many connections, 40 open, 8 waiting for a slot", "closed 50 after ", "", 0, 16},
       {"the console user asks for a proxy verdict", LONG, CONSOLE_USER, {"hold", PROXY_REQUEST},
        "proxy request not from root", "closed after ", "", 0, 16, 0, 1000},
       {"root asks for a proxy verdict", LONG, 0, {"ask", PROXY_REQUEST}, "",
