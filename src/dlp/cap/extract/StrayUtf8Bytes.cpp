@@ -1,5 +1,7 @@
 #include "src/dlp/cap/extract/StrayUtf8Bytes.h"
 
+#include <cstdint>
+
 namespace cf {
 
 size_t wellFormedUtf8Length(const unsigned char* bytes, size_t available) {
@@ -27,46 +29,45 @@ size_t wellFormedUtf8Length(const unsigned char* bytes, size_t available) {
   return length;
 }
 
-size_t countStrayUtf8Bytes(const char* data, size_t length, size_t stopAfter) {
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
+namespace {
+
+struct Utf8Counts {
   size_t stray = 0;
+  size_t sequences = 0;
+};
+
+// Walks `data` counting bytes outside any well-formed sequence and the
+// multi-byte sequences, until `stopAfter` stray bytes are seen.
+Utf8Counts countUtf8(const char* data, size_t length, size_t stopAfter) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
+  Utf8Counts counts;
   size_t i = 0;
-  while (i < length && stray < stopAfter) {
+  while (i < length && counts.stray < stopAfter) {
     if (bytes[i] < 0x80) {
       ++i;
       continue;
     }
     const size_t sequence = wellFormedUtf8Length(bytes + i, length - i);
     if (sequence == 0) {
-      ++stray;
+      ++counts.stray;
       ++i;
     } else {
+      ++counts.sequences;
       i += sequence;
     }
   }
-  return stray;
+  return counts;
+}
+
+}  // namespace
+
+size_t countStrayUtf8Bytes(const char* data, size_t length, size_t stopAfter) {
+  return countUtf8(data, length, stopAfter).stray;
 }
 
 bool isMostlyUtf8(const char* data, size_t length) {
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
-  size_t stray = 0;
-  size_t sequences = 0;
-  size_t i = 0;
-  while (i < length) {
-    if (bytes[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t sequence = wellFormedUtf8Length(bytes + i, length - i);
-    if (sequence == 0) {
-      ++stray;
-      ++i;
-    } else {
-      ++sequences;
-      i += sequence;
-    }
-  }
-  return stray <= sequences;
+  const Utf8Counts counts = countUtf8(data, length, SIZE_MAX);
+  return counts.stray <= counts.sequences;
 }
 
 }  // namespace cf
